@@ -1,0 +1,29 @@
+// kuta-dump: a test tool that prints what the language front end read from a text.
+#include <cstring>
+#include <iostream>
+
+#include "language/str_stream.h"
+#include "tools/dump.h"
+
+namespace {
+
+int usage() {
+  std::cerr << "usage: kuta-dump tokens FILE\n";
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage();
+  if (std::strcmp(argv[1], "tokens") == 0 && argc == 3) {
+    KUTA::StrStream stream(argv[2]);
+    if (stream.getStatus() == KUTA::StrStream::STATUS_NO_FILE) {
+      std::cerr << "kuta-dump: cannot open '" << argv[2] << "'\n";
+      return 1;
+    }
+    kutadump::dumpTokens(std::cout, stream);
+    return 0;
+  }
+  return usage();
+}
