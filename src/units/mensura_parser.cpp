@@ -101,13 +101,13 @@ int MensuraParser::getNumTokens() const { return numTokens; }
 
 // unit : ( term | PRIME term PRIME | /* nothing */ ) EOF ;
 Unit MensuraParser::unit() {
-  Unit value = unitBody();
+  Unit value = unitBody(antlr::Token::EOF_TYPE);
   match(antlr::Token::EOF_TYPE);
   checkFinite(value);
   return value;
 }
 
-Unit MensuraParser::unitBody() {
+Unit MensuraParser::unitBody(int follow) {
   switch (LA(1)) {
     case ID:
     case NUM:
@@ -119,9 +119,8 @@ Unit MensuraParser::unitBody() {
       match(PRIME);
       return value;
     }
-    case antlr::Token::EOF_TYPE:
-      return Unit();
     default:
+      if (LA(1) == follow) return Unit();
       throw antlr::NoViableAltException(LT(1), getFilename());
   }
 }
@@ -190,7 +189,7 @@ Unit MensuraParser::definition() {
   const std::string name = LT(1)->getText();
   match(ID);
   match(EQUAL);
-  Unit value = unitBody();
+  Unit value = unitBody(SEMI);
   match(SEMI);
   checkFinite(value);
   if (writableTable_) writableTable_->add(name, value);

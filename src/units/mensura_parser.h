@@ -56,8 +56,9 @@ public:
   static constexpr int maxNesting = 100;
 
 private:
-  // unit : term | PRIME term PRIME | /* nothing */ ;  (without the end of input)
-  Unit unitBody();
+  // The body of unit and definition: term | PRIME term PRIME | /* nothing */, where nothing
+  // is taken when the next token is the one that follows the body.
+  Unit unitBody(int follow);
 
   const UnitTable* table_ = nullptr;
   UnitTable* writableTable_ = nullptr;

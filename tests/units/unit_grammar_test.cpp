@@ -205,14 +205,16 @@ TEST(Parser, TokenNames) {
 TEST(Parser, DefinitionAddsOrReplacesAnEntry) {
   UnitTable scratch;
   const std::size_t before = scratch.size();
-  for (const char* text : {"x = 2*m;", "x = '3*s';"}) {
+  for (const char* text : {"x = 2*m;", "x = '3*s';", "y = ;"}) {
     std::istringstream in(text);
     Mensura::MensuraLexer lexer(in);
     Mensura::MensuraParser parser(lexer);
     parser.setWritableTable(&scratch);
     parser.definition();
   }
-  ASSERT_EQ(scratch.size(), before + 1);
+  ASSERT_EQ(scratch.size(), before + 2);
+  ASSERT_NE(scratch.find("y"), nullptr);
+  EXPECT_TRUE(scratch.find("y")->isDimensionless());
   const Unit* x = scratch.find("x");
   ASSERT_NE(x, nullptr);
   EXPECT_EQ(x->getFactor(), 3.0);
