@@ -1,0 +1,283 @@
+// Reader of the constants file "fort.2" and the check of the number of free parameters.
+#include "continuation/constants_file.h"
+
+#include <cctype>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "continuation/unit_files.h"
+
+namespace {
+
+long value_line = 1;  // line of fort.2 that holds the last number read
+
+[[noreturn]] void fort2_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+void fort2_error(const char* format, ...) {
+  std::fprintf(stderr, "Error:  fort.2 line %ld: ", value_line);
+  va_list arguments;
+  va_start(arguments, format);
+  std::vfprintf(stderr, format, arguments);
+  va_end(arguments);
+  std::fputc('\n', stderr);
+  std::exit(1);
+}
+
+// Skips blanks and line ends; false at the end of the file.
+bool skip_blanks() {
+  int c;
+  while ((c = std::getc(fort2_file)) != EOF) {
+    if (c == '\n') ++fort2_line;
+    if (!std::isspace(c)) {
+      std::ungetc(c, fort2_file);
+      value_line = fort2_line;
+      return true;
+    }
+  }
+  return false;
+}
+
+// number: a free-format integer; false when none can be converted.
+bool read_long(long* value) { return skip_blanks() && std::fscanf(fort2_file, "%ld", value) == 1; }
+
+bool read_double(double* value) {
+  return skip_blanks() && std::fscanf(fort2_file, "%le", value) == 1;
+}
+
+// An integer that must fit an int field of the records.
+bool read_int(int* value, const char* name) {
+  long v;
+  if (!read_long(&v)) return false;
+  if (v < INT_MIN || v > INT_MAX) fort2_error("%s=%ld is out of range", name, v);
+  *value = static_cast<int>(v);
+  return true;
+}
+
+// The rest of the current line, up to and including its line end or the end of the file.
+void skip_rest_of_line() {
+  int c;
+  while ((c = std::getc(fort2_file)) != EOF) {
+    if (c == '\n') {
+      ++fort2_line;
+      return;
+    }
+  }
+}
+
+void warn_negative(double* value, const char* name) {
+  if (*value < 0.0) {
+    std::printf("Warning : %s less then 0.0, will use absolute value instead.", name);
+    *value = -*value;
+  }
+}
+
+// One set as read; stored into the records only when complete.
+struct constant_set {
+  int_constants ic;
+  real_constants rc;
+  std::vector<double> u_weight;
+  std::vector<int> uzr_par;
+  std::vector<double> uzr_value;
+};
+
+// Lines 1 to 10 of one set; false when a conversion fails.
+bool read_set(constant_set* s, int* par_index, double* par_weight) {
+  int_constants& ic = s->ic;
+  real_constants& rc = s->rc;
+
+  // Line 1: NDIM IPS IRS ILP
+  if (!read_int(&ic.NDIM, "NDIM")) return false;
+  if (ic.NDIM < 1 || ic.NDIM > MAX_NDIM)
+    fort2_error("NDIM=%ld is out of range 1..%d", static_cast<long>(ic.NDIM), MAX_NDIM);
+  if (!read_int(&ic.IPS, "IPS") || !read_int(&ic.IRS, "IRS") || !read_int(&ic.ILP, "ILP"))
+    return false;
+  skip_rest_of_line();
+  s->u_weight.assign(static_cast<size_t>(8) * ic.NDIM, 1.0);
+
+  // Line 2: N_USER_PAR, then the user parameter list
+  if (!read_int(&ic.N_USER_PAR, "N_USER_PAR")) return false;
+  if (ic.N_USER_PAR > NPARX)
+    fort2_error("the user parameter list holds %ld entries; at most %d are allowed",
+                static_cast<long>(ic.N_USER_PAR), NPARX);
+  // Problem type 15 takes negative entries as marks of its own.
+  const int lowest_index = ic.IPS == 15 ? -(NPARX - 1) : 0;
+  for (int k = 0; k < ic.N_USER_PAR; ++k) {
+    int index;
+    if (!read_int(&index, "parameter index")) return false;
+    if (index < lowest_index || index >= NPARX)
+      fort2_error("parameter index %ld is out of range %d..%d", static_cast<long>(index),
+                  lowest_index, NPARX - 1);
+    par_index[NPARX + k] = index;
+  }
+  skip_rest_of_line();
+  if (ic.N_USER_PAR <= 0) {
+    ic.N_USER_PAR = 1;
+    par_index[NPARX] = par_index[0];
+  } else {
+    for (int k = 0; k < ic.N_USER_PAR; ++k) par_index[k] = par_index[NPARX + k];
+  }
+
+  // Line 3: NTST NCOL IAD ISP ISW IPLT NBC NINT
+  if (!read_int(&ic.NTST, "NTST") || !read_int(&ic.NCOL, "NCOL") ||
+      !read_int(&ic.IAD, "IAD") || !read_int(&ic.ISP, "ISP") || !read_int(&ic.ISW, "ISW") ||
+      !read_int(&ic.IPLT, "IPLT") || !read_int(&ic.NBC, "NBC") || !read_int(&ic.NINT, "NINT"))
+    return false;
+  skip_rest_of_line();
+
+  // Line 4: NMX PAR_MIN PAR_MAX NORM_MIN NORM_MAX
+  if (!read_int(&ic.NMX, "NMX") || !read_double(&rc.PAR_MIN) || !read_double(&rc.PAR_MAX) ||
+      !read_double(&rc.NORM_MIN) || !read_double(&rc.NORM_MAX))
+    return false;
+  skip_rest_of_line();
+
+  // Line 5: NPR MXBF IID ITMX ITNW NWTN JAC
+  if (!read_int(&ic.NPR, "NPR") || !read_int(&ic.MXBF, "MXBF") || !read_int(&ic.IID, "IID") ||
+      !read_int(&ic.ITMX, "ITMX") || !read_int(&ic.ITNW, "ITNW") ||
+      !read_int(&ic.NWTN, "NWTN") || !read_int(&ic.JAC, "JAC"))
+    return false;
+  skip_rest_of_line();
+
+  // Line 6: EPSL EPSU EPSS
+  if (!read_double(&rc.EPSL) || !read_double(&rc.EPSU) || !read_double(&rc.EPSS)) return false;
+  skip_rest_of_line();
+  warn_negative(&rc.EPSL, "EPSL");
+  warn_negative(&rc.EPSU, "EPSU");
+  warn_negative(&rc.EPSS, "EPSS");
+
+  // Line 7: DS DSMIN DSMAX DS_ADAPT
+  if (!read_double(&rc.DS) || !read_double(&rc.DSMIN) || !read_double(&rc.DSMAX) ||
+      !read_int(&ic.DS_ADAPT, "DS_ADAPT"))
+    return false;
+  skip_rest_of_line();
+  warn_negative(&rc.DSMIN, "DSMIN");
+  warn_negative(&rc.DSMAX, "DSMAX");
+
+  // Line 8: count, then lines of a parameter index and its weight
+  long count;
+  if (!read_long(&count)) return false;
+  skip_rest_of_line();
+  for (long k = 0; k < count; ++k) {
+    long index;
+    double value;
+    if (!read_long(&index)) return false;
+    if (index < 0 || index >= NPARX)
+      fort2_error("parameter weight index %ld is out of range 0..%d", index, NPARX - 1);
+    if (!read_double(&value)) return false;
+    skip_rest_of_line();
+    par_weight[index] = value;
+  }
+
+  // Line 9: count, then lines of a solution index and its weight
+  if (!read_long(&count)) return false;
+  skip_rest_of_line();
+  const long u_weight_size = static_cast<long>(s->u_weight.size());
+  for (long k = 0; k < count; ++k) {
+    long index;
+    double value;
+    if (!read_long(&index)) return false;
+    if (index < 0 || index >= u_weight_size)
+      fort2_error("solution weight index %ld is out of range 0..%ld", index,
+                  u_weight_size - 1);
+    if (!read_double(&value)) return false;
+    skip_rest_of_line();
+    s->u_weight[index] = value;
+  }
+
+  // Line 10: NUZR, then lines of a parameter index and the value of its user zero
+  if (!read_int(&ic.NUZR, "NUZR")) return false;
+  if (ic.NUZR < 0) fort2_error("NUZR=%ld must be at least 0", static_cast<long>(ic.NUZR));
+  skip_rest_of_line();
+  for (int k = 0; k < ic.NUZR; ++k) {
+    int index;
+    double value;
+    if (!read_int(&index, "user-zero parameter index")) return false;
+    if (index <= -PAR_SIZE || index >= PAR_SIZE)
+      fort2_error("user-zero parameter index %ld is out of range %d..%d",
+                  static_cast<long>(index), -(PAR_SIZE - 1), PAR_SIZE - 1);
+    if (!read_double(&value)) return false;
+    skip_rest_of_line();
+    s->uzr_par.push_back(index);
+    s->uzr_value.push_back(value);
+  }
+  return true;
+}
+
+template <typename T>
+T* copy_to_array(const std::vector<T>& values) {
+  if (values.empty()) return nullptr;
+  T* array = new T[values.size()];
+  for (size_t i = 0; i < values.size(); ++i) array[i] = values[i];
+  return array;
+}
+
+}  // namespace
+
+void release_constant_arrays(double** u_weight, int** uzr_par, double** uzr_value) {
+  delete[] *u_weight;
+  delete[] *uzr_par;
+  delete[] *uzr_value;
+  *u_weight = nullptr;
+  *uzr_par = nullptr;
+  *uzr_value = nullptr;
+}
+
+int read_constants(int_constants* ic, real_constants* rc, double* PAR, int* par_index,
+                   double* par_weight, double** u_weight, int** uzr_par, double** uzr_value,
+                   int* end_of_input) {
+  if (fort2_file == nullptr) fort2_file = open_unit_file("fort.2", "r");
+  release_constant_arrays(u_weight, uzr_par, uzr_value);
+
+  for (int i = 0; i < PAR_SIZE; ++i) PAR[i] = 0.0;
+  for (int i = 0; i < NPARX; ++i) {
+    par_index[i] = i;
+    par_index[NPARX + i] = 0;
+    par_weight[i] = 1.0;
+  }
+
+  constant_set s{*ic, *rc, {}, {}, {}};
+  if (!read_set(&s, par_index, par_weight)) {
+    *end_of_input = 1;
+    return 0;
+  }
+
+  int_constants& c = s.ic;
+  c.NDIM_BASE = c.NDIM;
+  c.NBC_DIM = c.NBC == 0 ? 1 : c.NBC;
+  c.NINT_DIM = c.NINT == 0 ? 1 : c.NINT;
+  c.UZR_INDEX = 1;
+  c.TY = 0;
+  c.START_TY = 0;
+  c.NFREE = 1;
+  c.BR = 1;
+  c.IT = 0;
+  c.PT = 0;
+  c.N_STABLE = 0;
+  c.STOP = 0;
+  c.N_BRANCH_PTS = 0;
+  c.SWITCH_SIDE = 1;
+  c.LAB = 0;
+  real_constants& r = s.rc;
+  r.DS_LAST = r.DS;
+  r.PLOT_VALUE = 0.0;
+  r.DET = r.PREV_PAR = r.FOLD_FN = r.HOPF_FN = r.BP_FN = r.SPB_FN = 0.0;
+  *ic = c;
+  *rc = r;
+  *u_weight = copy_to_array(s.u_weight);
+  *uzr_par = copy_to_array(s.uzr_par);
+  *uzr_value = copy_to_array(s.uzr_value);
+  *end_of_input = 0;
+  return 0;
+}
+
+void check_npar(int_constants* ic) {
+  if (ic->NFREE <= NPARX) return;
+  if (ic->NODE == 0) {
+    std::printf("Dimension exceeded : NPAR=%5ld  maximum=%5d (Increase NPARX in pexa.h and "
+                "recompile PEXA",
+                static_cast<long>(ic->NFREE), NPARX);
+  }
+  std::exit(1);
+}

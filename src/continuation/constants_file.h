@@ -1,0 +1,31 @@
+// The constants file "fort.2": the reader of one constant set per run and the check of the
+// number of free parameters.
+#ifndef CONTINUATION_CONSTANTS_FILE_H
+#define CONTINUATION_CONSTANTS_FILE_H
+
+#include "continuation/constants.h"
+
+// Largest NDIM that fort.2 may give: dense matrices of the (extended) system are indexed
+// with int arithmetic, which must not overflow.
+constexpr int MAX_NDIM = 10000;
+
+// Reads the next constant set of "fort.2" (opened on the first call, kept open, never
+// rewound). On success fills every record, sets *end_of_input to 0 and hands over new
+// arrays u_weight (8*NDIM), uzr_par and uzr_value (NUZR each, null when NUZR is 0); arrays
+// from an earlier set are released first. When the set is cut short (a conversion fails or
+// the file ends) *end_of_input is 1: PAR, par_index and par_weight hold the resets and what
+// was read, the constants records keep their previous contents and the arrays are null.
+// A value out of range ends the process with a message naming fort.2 and the line (exit 1).
+// Returns 0.
+int read_constants(int_constants* ic, real_constants* rc, double* PAR, int* par_index,
+                   double* par_weight, double** u_weight, int** uzr_par, double** uzr_value,
+                   int* end_of_input);
+
+// Releases the arrays handed over by read_constants and nulls the pointers.
+void release_constant_arrays(double** u_weight, int** uzr_par, double** uzr_value);
+
+// Returns when NFREE is at most 36; otherwise writes "Dimension exceeded ..." on standard
+// output and ends the process with exit code 1.
+void check_npar(int_constants* ic);
+
+#endif

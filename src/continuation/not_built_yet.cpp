@@ -1,0 +1,140 @@
+// Placeholders for the routines of the continuation program that are not built yet: each
+// ends the run with a message naming itself and exit code 1. A routine that lands in its
+// own file is removed from this list.
+#include <cstdio>
+#include <cstdlib>
+
+#include "continuation/drivers.h"
+#include "continuation/problem_entries.h"
+#include "continuation/solution_measures.h"
+
+namespace {
+
+[[noreturn]] void not_built_yet(const char* routine) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "Error:  %s is not built yet; this problem type cannot run\n", routine);
+  std::exit(1);
+}
+
+}  // namespace
+
+#define PLACEHOLDER_RHS(name)                                                               \
+  int name(int_constants*, real_constants*, int, double*, double*, int*, double*, int,      \
+           double*, double*, double*) {                                                     \
+    not_built_yet(#name);                                                                   \
+  }
+#define PLACEHOLDER_BC(name)                                                                \
+  int name(int_constants*, real_constants*, int, double*, int*, int, double*, double*,      \
+           double*, int, double*) {                                                         \
+    not_built_yet(#name);                                                                   \
+  }
+#define PLACEHOLDER_IC(name)                                                                \
+  int name(int_constants*, real_constants*, int, double*, int*, int, double*, double*,      \
+           double*, double*, double*, int, double*) {                                       \
+    not_built_yet(#name);                                                                   \
+  }
+#define PLACEHOLDER_AE_START(name)                                                          \
+  int name(int_constants*, real_constants*, double*, int*, double*) { not_built_yet(#name); }
+#define PLACEHOLDER_BVP_START(name)                                                         \
+  int name(int_constants*, real_constants*, double*, int*, int*, int*, double*, double*,    \
+           int*, double*, double*, double*, double*, double*, int*, double*, double*) {     \
+    not_built_yet(#name);                                                                   \
+  }
+
+PLACEHOLDER_RHS(plain_rhs)
+PLACEHOLDER_RHS(map_rhs)
+PLACEHOLDER_RHS(euler_step_rhs)
+PLACEHOLDER_RHS(wave_rhs)
+PLACEHOLDER_RHS(periodic_rhs)
+PLACEHOLDER_RHS(periodic_wave_rhs)
+PLACEHOLDER_RHS(pde_step_rhs)
+PLACEHOLDER_RHS(pde_steady_rhs)
+PLACEHOLDER_BC(plain_bc)
+PLACEHOLDER_BC(periodic_bc)
+PLACEHOLDER_IC(plain_ic)
+PLACEHOLDER_IC(periodic_ic)
+PLACEHOLDER_IC(no_integral_conditions)
+
+PLACEHOLDER_AE_START(ae_user_start)
+int ae_parameter_output(int_constants*, real_constants*, double*, double*) {
+  not_built_yet("ae_parameter_output");
+}
+PLACEHOLDER_BVP_START(bvp_user_start)
+int bvp_parameter_output(int_constants*, real_constants*, int*, double*, int*, double*, int*,
+                         double*, double*, double*) {
+  not_built_yet("bvp_parameter_output");
+}
+
+PLACEHOLDER_RHS(opt_rhs)
+PLACEHOLDER_RHS(opt_kkt_rhs)
+PLACEHOLDER_RHS(fold_rhs)
+PLACEHOLDER_RHS(hopf_rhs)
+PLACEHOLDER_RHS(wave_hopf_rhs)
+PLACEHOLDER_RHS(map_hopf_rhs)
+PLACEHOLDER_AE_START(opt_start)
+PLACEHOLDER_AE_START(opt_kkt_start)
+PLACEHOLDER_AE_START(fold_start)
+PLACEHOLDER_AE_START(hopf_start)
+PLACEHOLDER_AE_START(wave_hopf_start)
+PLACEHOLDER_AE_START(map_hopf_start)
+
+PLACEHOLDER_RHS(po_opt_rhs)
+PLACEHOLDER_RHS(po_fold_rhs)
+PLACEHOLDER_RHS(po_pd_rhs)
+PLACEHOLDER_RHS(po_torus_rhs)
+PLACEHOLDER_RHS(bvp_fold_rhs)
+PLACEHOLDER_BC(po_opt_bc)
+PLACEHOLDER_BC(po_fold_bc)
+PLACEHOLDER_BC(po_pd_bc)
+PLACEHOLDER_BC(po_torus_bc)
+PLACEHOLDER_BC(bvp_fold_bc)
+PLACEHOLDER_IC(po_opt_ic)
+PLACEHOLDER_IC(po_fold_ic)
+PLACEHOLDER_IC(po_pd_ic)
+PLACEHOLDER_IC(po_torus_ic)
+PLACEHOLDER_IC(bvp_fold_ic)
+PLACEHOLDER_BVP_START(po_opt_start)
+PLACEHOLDER_BVP_START(po_fold_start)
+PLACEHOLDER_BVP_START(po_pd_start)
+PLACEHOLDER_BVP_START(po_torus_start)
+PLACEHOLDER_BVP_START(bvp_fold_start)
+PLACEHOLDER_BVP_START(periodic_hopf_start)
+PLACEHOLDER_BVP_START(periodic_wave_hopf_start)
+
+PLACEHOLDER_RHS(homoclinic_rhs)
+PLACEHOLDER_BC(homoclinic_bc)
+PLACEHOLDER_IC(homoclinic_ic)
+PLACEHOLDER_BVP_START(homoclinic_start)
+int homoclinic_output(int_constants*, real_constants*, int*, double*, int*, double*, int*,
+                      double*, double*, double*) {
+  not_built_yet("homoclinic_output");
+}
+int read_fort12(int_constants*, int*, double*) { not_built_yet("read_fort12"); }
+int homoclinic_restart_adjust(int*, int*, int*, int*, int*, double*, double*, double*,
+                              double*) {
+  not_built_yet("homoclinic_restart_adjust");
+}
+int double_period_solution(int_constants*, double*, int*, int*, int*, double*, double*,
+                           double*) {
+  not_built_yet("double_period_solution");
+}
+
+int run_ae_continuation(int_constants*, real_constants*, double*, int*, rhs_entry,
+                        ae_start_entry, ae_output_entry, double*, double*, int*, double*) {
+  not_built_yet("run_ae_continuation (the algebraic continuation driver)");
+}
+int run_bvp_continuation(int_constants*, real_constants*, double*, int*, rhs_entry, bc_entry,
+                         ic_entry, bvp_start_entry, bvp_output_entry, double*, double*, int*,
+                         double*) {
+  not_built_yet("run_bvp_continuation (the boundary-value continuation driver)");
+}
+
+double bvp_component_max(int_constants*, int*, int*, double*) {
+  not_built_yet("bvp_component_max");
+}
+double bvp_component_min(int_constants*, int*, int*, double*) {
+  not_built_yet("bvp_component_min");
+}
+double bvp_norm_squared(int_constants*, int*, int*, double*, double*, double*) {
+  not_built_yet("bvp_norm_squared");
+}

@@ -1,0 +1,315 @@
+// Readers of the restart file "fort.3".
+#include "continuation/restart_file.h"
+
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "continuation/problem_entries.h"
+#include "continuation/unit_files.h"
+
+namespace {
+
+long block_label = 0;  // label of the block being read, for messages
+
+// Line of fort.3 that holds the current position, counted from 1.
+long current_line() {
+  const long position = std::ftell(fort3_file);
+  if (position < 0) return 0;
+  std::rewind(fort3_file);
+  long line = 1;
+  for (long i = 0; i < position; ++i) {
+    const int c = std::getc(fort3_file);
+    if (c == EOF) break;
+    if (c == '\n') ++line;
+  }
+  std::fseek(fort3_file, position, SEEK_SET);
+  return line;
+}
+
+[[noreturn]] void fort3_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+void fort3_error(const char* format, ...) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "Error:  fort.3 line %ld: ", current_line());
+  va_list arguments;
+  va_start(arguments, format);
+  std::vfprintf(stderr, format, arguments);
+  va_end(arguments);
+  std::fputc('\n', stderr);
+  std::exit(1);
+}
+
+[[noreturn]] void block_cut_short() {
+  fort3_error("the block with label %ld is cut short or holds text where a number belongs",
+              block_label);
+}
+
+double read_real() {
+  double value;
+  if (std::fscanf(fort3_file, "%le", &value) != 1) block_cut_short();
+  return value;
+}
+
+long read_integer() {
+  long value;
+  if (std::fscanf(fort3_file, "%ld", &value) != 1) block_cut_short();
+  return value;
+}
+
+// The first count header items; false when one cannot be read. Items beyond the range of
+// an int end the process.
+bool read_header_items(long* items, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (std::fscanf(fort3_file, "%ld", &items[i]) != 1) return false;
+    if (items[i] < INT_MIN || items[i] > INT_MAX)
+      fort3_error("header item %d holds %ld, out of range", i + 1, items[i]);
+  }
+  return true;
+}
+
+// The rest of the current line, up to and including its line end or the end of the file.
+void skip_rest_of_line() {
+  int c;
+  while ((c = std::getc(fort3_file)) != EOF && c != '\n') {
+  }
+}
+
+void skip_block_lines(long count, int* end_of_file) {
+  int lines = count > INT_MAX ? INT_MAX : static_cast<int>(count);
+  skip_lines(&lines, end_of_file);
+}
+
+// Lines that n numbers take at 7 per line.
+long lines_of(long n) { return (n + 6) / 7; }
+
+// Bytes of fort.3 from the current position to its end.
+long bytes_left() {
+  struct stat status;
+  const long position = std::ftell(fort3_file);
+  if (position < 0 || fstat(fileno(fort3_file), &status) != 0) return LONG_MAX;
+  return static_cast<long>(status.st_size) - position;
+}
+
+// PAR[0..] from the NPARX values of a block; at most 36 are read.
+void read_parameters(long nparx, double* PAR) {
+  if (nparx > NPARX) {
+    std::printf("Warning : NPARX too small for restart data :\n restart PAR(i) skipped for i > %3ld\n",
+                static_cast<long>(NPARX));
+    nparx = NPARX;
+  }
+  for (long i = 0; i < nparx; ++i) PAR[i] = read_real();
+}
+
+}  // namespace
+
+void skip_lines(int* count, int* end_of_file) {
+  *end_of_file = 0;
+  for (int i = 0; i < *count; ++i) {
+    int c;
+    while ((c = std::getc(fort3_file)) != '\n') {
+      if (c == EOF) {
+        *end_of_file = 1;
+        return;
+      }
+    }
+  }
+}
+
+void find_restart_label(int_constants* ic, real_constants*, int label, int* nfree, int* found) {
+  *found = 0;
+  std::rewind(fort3_file);
+  for (;;) {
+    const long header_start = std::ftell(fort3_file);
+    long h[9];
+    if (!read_header_items(h, 9)) return;
+    skip_rest_of_line();
+    *nfree = static_cast<int>(h[4]);
+    ic->BR = static_cast<int>(h[0]);
+    ic->TY = static_cast<int>(h[2]);
+    if (h[3] == label) {
+      if (h[4] < 1 || h[4] > NPARX) {
+        std::fseek(fort3_file, header_start, SEEK_SET);
+        fort3_error("the block with label %ld has NFREE=%ld, out of range 1..%d", h[3], h[4],
+                    NPARX);
+      }
+      *found = 1;
+      const int ty = ic->TY;
+      if (std::abs(ic->ISW) != 2) ic->START_TY = 0;
+      else ic->START_TY = (ty >= -9 && ty <= 9) ? std::abs(ty) : std::abs(ty) / 10;
+      std::fseek(fort3_file, header_start, SEEK_SET);
+      return;
+    }
+    int end_of_file;
+    skip_block_lines(h[8], &end_of_file);
+    if (end_of_file) return;
+  }
+}
+
+void scan_restart_labels(int_constants* ic) {
+  std::rewind(fort3_file);
+  long largest_br = 0, largest_lab = 0;
+  for (;;) {
+    long h[9];
+    if (!read_header_items(h, 9)) break;
+    skip_rest_of_line();
+    if (h[0] > largest_br) largest_br = h[0];
+    if (h[3] > largest_lab) largest_lab = h[3];
+    int end_of_file;
+    skip_block_lines(h[8], &end_of_file);
+    if (end_of_file) break;
+  }
+  ic->LAB = static_cast<int>(largest_lab);
+  const int ty = ic->TY;
+  if (ic->IRS == 0 || ic->ISW < 0) {
+    ic->BR = static_cast<int>(largest_br) + 1;
+  } else if ((ic->ISW == 2 && ty >= -9 && ty <= 9) || (ic->IPS == 2 && ty == 3) ||
+             (ic->IPS == 5 && ty % 10 == 2)) {
+    ic->BR = ic->IRS;
+  }
+}
+
+void read_restart_header(restart_header* header) {
+  long h[12];
+  const long header_start = std::ftell(fort3_file);
+  block_label = 0;
+  if (!read_header_items(h, 12)) fort3_error("the block header is cut short or garbled");
+  *header = restart_header{h[0], h[1], h[2], h[3], h[4],  h[5],
+                           h[6], h[7], h[8], h[9], h[10], h[11]};
+  block_label = header->LAB;
+  const long after_header = std::ftell(fort3_file);
+  std::fseek(fort3_file, header_start, SEEK_SET);  // messages name the header line
+  if (header->NFREE < 1 || header->NFREE > NPARX)
+    fort3_error("the block with label %ld has NFREE=%ld, out of range 1..%d", block_label,
+                header->NFREE, NPARX);
+  if (header->POINT_VALUES < 2)
+    fort3_error("the block with label %ld has %ld values per point; at least 2 are needed",
+                block_label, header->POINT_VALUES);
+  if (header->NPARX < 0)
+    fort3_error("the block with label %ld has NPARX=%ld", block_label, header->NPARX);
+  if (header->NTST < 0)
+    fort3_error("the block with label %ld has NTST=%ld", block_label, header->NTST);
+  if (header->NTST > 0 && (header->NCOL < 1 || header->NCOL > 7))
+    fort3_error("the block with label %ld has NCOL=%ld, out of range 1..7", block_label,
+                header->NCOL);
+  const long stored = header->NTST == 0 ? 1 : header->NTST * header->NCOL + 1;
+  if (header->STORED_POINTS != stored)
+    fort3_error("the block with label %ld stores %ld points; NTST=%ld and NCOL=%ld give %ld",
+                block_label, header->STORED_POINTS, header->NTST, header->NCOL, stored);
+  std::fseek(fort3_file, after_header, SEEK_SET);
+  // Every number takes at least two characters (a digit and a separator).
+  if (stored > bytes_left() / 2 / header->POINT_VALUES) {
+    std::fseek(fort3_file, header_start, SEEK_SET);
+    fort3_error("the block with label %ld holds %ld points of %ld values, more than the rest "
+                "of the file can hold",
+                block_label, stored, header->POINT_VALUES);
+  }
+}
+
+void read_ae_restart(int_constants* ic, real_constants*, double* u, double* PAR) {
+  restart_header h;
+  read_restart_header(&h);
+  read_real();  // t
+  for (long k = 0; k < h.POINT_VALUES - 1; ++k) {
+    const double value = read_real();
+    if (k < ic->NDIM) u[k] = value;
+  }
+  read_parameters(h.NPARX, PAR);
+}
+
+int ae_restart_start(int_constants* ic, real_constants* rc, double* PAR, int*, double* u) {
+  int found = 0, nfree = 0;
+  find_restart_label(ic, rc, ic->IRS, &nfree, &found);
+  if (found == 0) {
+    std::fprintf(stderr, "\nRestart label %4ld not found\n", static_cast<long>(ic->IRS));
+    std::exit(1);
+  }
+  read_ae_restart(ic, rc, u, PAR);
+  return 0;
+}
+
+int bvp_restart_start(int_constants* ic, real_constants* rc, double* PAR, int* par_index,
+                      int* ntst_read, int* ncol_read, double* par_sol, double* par_sol_dir,
+                      int* mesh_rows, double* u_sol, double* u_sol_dir, double*, double* mesh,
+                      double*, int* no_direction, double*, double*) {
+  int found = 0, nfree = 0;
+  find_restart_label(ic, rc, ic->IRS, &nfree, &found);
+  if (found == 0) {
+    std::fprintf(stderr, "\nRestart label %4ld not found\n", static_cast<long>(ic->IRS));
+    std::exit(1);
+  }
+  restart_header h;
+  const long header_start = std::ftell(fort3_file);
+  read_restart_header(&h);
+  if (h.NTST < 1 || h.NTST + 1 > *mesh_rows) {
+    std::fseek(fort3_file, header_start, SEEK_SET);
+    fort3_error("the block with label %ld has NTST=%ld; a boundary-value restart here takes "
+                "1..%ld",
+                h.LAB, h.NTST, static_cast<long>(*mesh_rows) - 1);
+  }
+  *ntst_read = static_cast<int>(h.NTST);
+  *ncol_read = static_cast<int>(h.NCOL);
+  ic->BR = static_cast<int>(h.BR);
+  ic->LAB = static_cast<int>(h.LAB);
+  const int ndim = ic->NDIM;
+  const long rows = *mesh_rows;
+  const long ncomp = h.POINT_VALUES - 1 < ndim ? h.POINT_VALUES - 1 : ndim;
+  const long ntst = h.NTST, ncol = h.NCOL;
+  int end_of_file;
+
+  // Solution rows: t and the components at every stored point, then the end point.
+  auto read_solution_row = [&](long row, long column0) {
+    const double t = read_real();
+    for (long k = 0; k < ncomp; ++k) u_sol[row + rows * (column0 + k)] = read_real();
+    skip_rest_of_line();
+    skip_block_lines(lines_of(h.POINT_VALUES) - lines_of(ncomp + 1), &end_of_file);
+    return t;
+  };
+  for (long j = 0; j < ntst; ++j) {
+    for (long i = 0; i < ncol; ++i) {
+      const double t = read_solution_row(j, i * ndim);
+      if (i == 0) mesh[j] = t;
+    }
+  }
+  mesh[ntst] = read_solution_row(ntst, 0);
+
+  // Free-parameter indices and directions.
+  long stored_index[NPARX];
+  for (long k = 0; k < h.NFREE; ++k) stored_index[k] = read_integer();
+  for (long k = 0; k < h.NFREE; ++k) par_sol_dir[k] = read_real();
+
+  // Direction rows in the same order, without t.
+  auto read_direction_row = [&](long row, long column0) {
+    for (long k = 0; k < ncomp; ++k) u_sol_dir[row + rows * (column0 + k)] = read_real();
+    skip_rest_of_line();
+    skip_block_lines(lines_of(h.POINT_VALUES - 1) - lines_of(ncomp), &end_of_file);
+  };
+  for (long j = 0; j < ntst; ++j)
+    for (long i = 0; i < ncol; ++i) read_direction_row(j, i * ndim);
+  read_direction_row(ntst, 0);
+
+  read_parameters(h.NPARX, PAR);
+  for (int k = 0; k < ic->NFREE; ++k) par_sol[k] = PAR[par_index[k]];
+
+  if (ic->IPS == 9) {
+    int ndim_stored = static_cast<int>(h.POINT_VALUES - 1);
+    homoclinic_restart_adjust(mesh_rows, ntst_read, &ndim_stored, &ic->NDIM, ncol_read, u_sol,
+                              u_sol_dir, mesh, PAR);
+  }
+  if ((ic->IPS == 2 || ic->IPS == 6) && ic->ISW == -1 && h.TY == 7) {
+    if (2 * h.NTST + 1 > *mesh_rows)
+      fort3_error("the block with label %ld has NTST=%ld; its doubled orbit needs more than "
+                  "%ld mesh rows",
+                  h.LAB, h.NTST, rows);
+    double_period_solution(ic, PAR, ntst_read, ncol_read, mesh_rows, u_sol, u_sol_dir, mesh);
+    return 0;
+  }
+  bool same_parameters = h.NFREE == ic->NFREE;
+  for (long k = 0; same_parameters && k < h.NFREE; ++k)
+    same_parameters = stored_index[k] == par_index[k];
+  if (!same_parameters) *no_direction = 1;
+  return 0;
+}

@@ -1,0 +1,47 @@
+// Readers of the restart file "fort.3": line skipping, the search for a restart label, the
+// scan for the label and branch numbers of a new run, and the restart start entries.
+#ifndef CONTINUATION_RESTART_FILE_H
+#define CONTINUATION_RESTART_FILE_H
+
+#include "continuation/constants.h"
+
+// The twelve integers of a block header, in file order.
+struct restart_header {
+  long BR, PT, TY, LAB, NFREE, ISW, STORED_POINTS, POINT_VALUES, BLOCK_LINES, NTST, NCOL, NPARX;
+};
+
+// Skips *count lines of fort.3; *end_of_file := 1 when the file ends first, else 0.
+void skip_lines(int* count, int* end_of_file);
+
+// Searches fort.3 for the block with the label; when found, *found := 1 and fort.3 is left
+// at the first character of its header line. Every header read sets BR and TY (the block's)
+// and *nfree; a found block sets START_TY. A header that cannot be read ends the search.
+void find_restart_label(int_constants* ic, real_constants* rc, int label, int* nfree,
+                        int* found);
+
+// LAB := the largest label of fort.3; BR for a new run (see the scan in restart_file.cpp).
+void scan_restart_labels(int_constants* ic);
+
+// Reads the twelve header integers at the current position of fort.3 and checks them before
+// anything is sized from them: counts in range and consistent with each other, and no more
+// numbers than the rest of the file can hold. A header that cannot be read or fails the
+// checks ends the process with a message naming fort.3 and the line (exit code 1).
+void read_restart_header(restart_header* header);
+
+// Reads the algebraic block at the current position of fort.3 into u (its first NDIM
+// components) and PAR[0..35]. A short or garbled block ends the process (exit code 1).
+void read_ae_restart(int_constants* ic, real_constants* rc, double* u, double* PAR);
+
+// Algebraic start entry of runs that restart: the block with label IRS into u and PAR.
+int ae_restart_start(int_constants* ic, real_constants* rc, double* PAR, int* par_index,
+                     double* u);
+
+// Boundary-value start entry of runs that restart: the block with label IRS into the
+// collocation arrays (mesh_rows rows, NDIM*ncol columns).
+int bvp_restart_start(int_constants* ic, real_constants* rc, double* PAR, int* par_index,
+                      int* ntst_read, int* ncol_read, double* par_sol, double* par_sol_dir,
+                      int* mesh_rows, double* u_sol, double* u_sol_dir, double* u_sol_rhs_old,
+                      double* mesh, double* mesh_steps, int* no_direction, double* par_weight,
+                      double* u_weight);
+
+#endif

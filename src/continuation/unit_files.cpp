@@ -1,0 +1,31 @@
+// The process-wide unit files of the continuation program.
+#include "continuation/unit_files.h"
+
+#include <cstdlib>
+
+FILE* fort2_file = nullptr;
+long fort2_line = 1;
+FILE* fort3_file = nullptr;
+FILE* fort7_file = nullptr;
+FILE* fort8_file = nullptr;
+FILE* fort9_file = nullptr;
+
+FILE* open_unit_file(const char* name, const char* mode) {
+  FILE* file = std::fopen(name, mode);
+  if (file == nullptr) {
+    std::fprintf(stderr, "Error:  Could not open %s\n", name);
+    std::exit(1);
+  }
+  return file;
+}
+
+void close_unit_file(FILE** file, const char* name) {
+  if (*file == nullptr) return;
+  const bool failed = std::ferror(*file) != 0;
+  const bool close_failed = std::fclose(*file) != 0;
+  *file = nullptr;
+  if (failed || close_failed) {
+    std::fprintf(stderr, "Error:  Could not write %s\n", name);
+    std::exit(1);
+  }
+}

@@ -1,0 +1,29 @@
+// The process-wide unit files of the continuation program and the opener they share.
+#ifndef CONTINUATION_UNIT_FILES_H
+#define CONTINUATION_UNIT_FILES_H
+
+#include <cstdio>
+
+// "fort.2" (constant sets, read): opened by the constants reader on its first call and never
+// closed or rewound; fort2_line is the line of its next character, counted from 1.
+extern FILE* fort2_file;
+extern long fort2_line;
+
+// "fort.3" (restart solutions, read), "fort.7" (bifurcation diagram) and "fort.9"
+// (diagnostics): opened by the main program before anything else and closed at its normal
+// end. "fort.8" (labelled solutions) is opened by the solution writers at the first labelled
+// point of the process and stays open until the process ends. All are null until opened.
+extern FILE* fort3_file;
+extern FILE* fort7_file;
+extern FILE* fort8_file;
+extern FILE* fort9_file;
+
+// Opens the named file with the fopen mode; when it cannot be opened, writes
+// "Error:  Could not open <name>\n" on standard error and ends the process with exit code 1.
+FILE* open_unit_file(const char* name, const char* mode);
+
+// Closes a unit file and nulls the handle; a written file that fails to close gets a
+// message on standard error and ends the process with exit code 1.
+void close_unit_file(FILE** file, const char* name);
+
+#endif

@@ -1,0 +1,297 @@
+// Tests of the readers of the restart file fort.3 on blocks written by the solution writers.
+#include "continuation/restart_file.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "continuation/problems/test_support.h"
+#include "continuation/unit_files.h"
+
+using continuation_test::golden;
+using continuation_test::text_file;
+using continuation_test::with_crlf;
+
+namespace {
+
+// Exponents written with three digits, as other compilers' run-time libraries do.
+std::string with_three_digit_exponents(const std::string& text) {
+  return std::regex_replace(text, std::regex("E([+-])([0-9][0-9])"), "E$010$2");
+}
+
+class Fort3 : public ::testing::Test {
+protected:
+  void TearDown() override {
+    if (fort3_file) std::fclose(fort3_file);
+    fort3_file = nullptr;
+  }
+  void load(const std::string& text) {
+    if (fort3_file) std::fclose(fort3_file);
+    fort3_file = text_file(text);
+  }
+  int_constants ic{};
+  real_constants rc{};
+};
+
+TEST_F(Fort3, SkipLinesStopsAtTheEndOfTheFile) {
+  load("a\nb\r\nc");
+  int count = 2, end_of_file = -1;
+  skip_lines(&count, &end_of_file);
+  EXPECT_EQ(end_of_file, 0);
+  EXPECT_EQ(std::getc(fort3_file), 'c');
+  std::rewind(fort3_file);
+  count = 5;
+  skip_lines(&count, &end_of_file);
+  EXPECT_EQ(end_of_file, 1);
+}
+
+// The golden algebraic blocks: labels 1, 2, 3 on branches 1, 2, 4 with types 9, -4, 2.
+class LabelSearch : public Fort3, public ::testing::WithParamInterface<int> {
+protected:
+  void SetUp() override {
+    const std::string text = golden("ae_blocks.txt");
+    load(GetParam() == 0 ? text
+                         : GetParam() == 1 ? with_crlf(text) : with_three_digit_exponents(text));
+  }
+};
+
+TEST_P(LabelSearch, StopsAtTheHeaderOfTheLabel) {
+  const std::string text = golden("ae_blocks.txt");
+  int nfree = 0, found = 0;
+  find_restart_label(&ic, &rc, 3, &nfree, &found);
+  EXPECT_EQ(found, 1);
+  EXPECT_EQ(ic.BR, 4);
+  EXPECT_EQ(ic.TY, 2);
+  EXPECT_EQ(nfree, 2);
+  EXPECT_EQ(ic.START_TY, 0);  // ISW of the run is not 2
+  char line[80];
+  ASSERT_NE(std::fgets(line, sizeof line, fort3_file), nullptr);
+  EXPECT_EQ(std::string(line).substr(0, 20), "    4    3    2    3");
+
+  find_restart_label(&ic, &rc, 1, &nfree, &found);
+  EXPECT_EQ(found, 1);
+  EXPECT_EQ(std::ftell(fort3_file), 0);
+
+  find_restart_label(&ic, &rc, 7, &nfree, &found);
+  EXPECT_EQ(found, 0);
+}
+
+TEST_P(LabelSearch, ScanTakesTheLargestLabelAndBranch) {
+  ic.IRS = 0;
+  ic.ISW = 1;
+  ic.BR = 9;
+  scan_restart_labels(&ic);
+  EXPECT_EQ(ic.LAB, 3);
+  EXPECT_EQ(ic.BR, 5);
+}
+
+TEST_P(LabelSearch, RestartReadsTheSolutionAndTheParameters) {
+  ic.IRS = 2;
+  ic.NDIM = 7;
+  std::vector<double> u(7, 0.0);
+  double PAR[PAR_SIZE] = {};
+  ae_restart_start(&ic, &rc, PAR, nullptr, u.data());
+  for (int k = 0; k < 7; ++k) EXPECT_DOUBLE_EQ(u[k], (k + 1) * 1.25e-3 * (k % 2 ? -1 : 1));
+  for (int i = 0; i < NPARX; ++i) EXPECT_DOUBLE_EQ(PAR[i], 0.5 * i - 3.0);
+  EXPECT_EQ(PAR[NPARX], 0.0);
+
+  // A smaller run takes the first components and reads past the others.
+  ic.NDIM = 2;
+  u.assign(7, 5.0);
+  ae_restart_start(&ic, &rc, PAR, nullptr, u.data());
+  EXPECT_DOUBLE_EQ(u[1], -2.5e-3);
+  EXPECT_EQ(u[2], 5.0);
+  EXPECT_DOUBLE_EQ(PAR[35], 14.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, LabelSearch, ::testing::Values(0, 1, 2),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == 0   ? "AsWritten"
+                                              : info.param == 1 ? "Crlf"
+                                                                : "ThreeDigitExponents");
+                         });
+
+// START_TY and BR of a special-point continuation (ISW 2) from the block's type.
+TEST_F(Fort3, SpecialPointRestartSetsStartTypeAndBranch) {
+  struct type_case {
+    int ty, start_ty, ips, br;
+  };
+  for (const type_case& c : {type_case{2, 2, 1, 3}, type_case{21, 2, 1, 7}, type_case{-4, 4, 1, 3},
+                             type_case{3, 3, 2, 3}, type_case{-35, 3, 1, 7}}) {
+    std::string text = golden("ae_blocks.txt");
+    char ty[6];
+    std::snprintf(ty, sizeof ty, "%5d", c.ty);
+    text.replace(text.rfind("    4    3    2    3") + 10, 5, ty);
+    load(text);
+    ic.ISW = 2;
+    ic.IRS = 3;
+    ic.IPS = c.ips;
+    int nfree, found;
+    find_restart_label(&ic, &rc, 3, &nfree, &found);
+    ASSERT_EQ(found, 1);
+    EXPECT_EQ(ic.START_TY, c.start_ty) << c.ty;
+    ic.BR = 7;  // not the block's, to see the scan's choice
+    scan_restart_labels(&ic);
+    EXPECT_EQ(ic.BR, c.br) << c.ty;
+  }
+}
+
+TEST_F(Fort3, ScanOfAnEmptyFileStartsBranchOneAtLabelZero) {
+  load("");
+  ic.IRS = 0;
+  scan_restart_labels(&ic);
+  EXPECT_EQ(ic.LAB, 0);
+  EXPECT_EQ(ic.BR, 1);
+}
+
+TEST_F(Fort3, MoreThan36ParametersWarnAndAreNotRead) {
+  std::string text = golden("ae_blocks.txt");
+  text = text.substr(0, text.find("\n    2 ") + 1);  // the first block
+  text.replace(text.find('\n') - 5, 5, "   40");
+  text += "       1.0E+00 2.0E+00 3.0E+00 4.0E+00\n";
+  load(text);
+  ic.IRS = 1;
+  ic.NDIM = 2;
+  double u[2], PAR[PAR_SIZE] = {};
+  testing::internal::CaptureStdout();
+  ae_restart_start(&ic, &rc, PAR, nullptr, u);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Warning : NPARX too small for restart data :\n restart PAR(i) skipped for i >  36\n");
+  EXPECT_DOUBLE_EQ(PAR[35], 14.5);
+  EXPECT_EQ(PAR[36], 0.0);
+}
+
+// Boundary-value restart into collocation arrays of the run.
+class BvpRestart : public Fort3 {
+protected:
+  void read(int ndim, int nfree, const std::vector<int>& active) {
+    ic.IRS = label, ic.NDIM = ndim, ic.NFREE = nfree, ic.IPS = 2, ic.ISW = 1;
+    for (int k = 0; k < PAR_SIZE; ++k) par_index[k] = k < static_cast<int>(active.size()) ? active[k] : 0;
+    const int columns = ndim * 7;
+    u_sol.assign(rows * columns, -9.0);
+    u_dir.assign(rows * columns, -9.0);
+    mesh.assign(rows, -1.0);
+    steps.assign(rows, 0.0);
+    rhs_old.assign(rows * columns, 0.0);
+    no_direction = 0;
+    bvp_restart_start(&ic, &rc, PAR, par_index, &ntst, &ncol, par_sol, par_sol_dir, &rows,
+                      u_sol.data(), u_dir.data(), rhs_old.data(), mesh.data(), steps.data(),
+                      &no_direction, nullptr, nullptr);
+  }
+  double u_at(int row, int column) const { return u_sol[row + rows * column]; }
+  double dir_at(int row, int column) const { return u_dir[row + rows * column]; }
+
+  int label = 5;
+  int rows = 12;
+  int ntst = 0, ncol = 0, no_direction = 0;
+  int par_index[PAR_SIZE];
+  double PAR[PAR_SIZE] = {}, par_sol[NPARX] = {}, par_sol_dir[NPARX] = {};
+  std::vector<double> u_sol, u_dir, mesh, steps, rhs_old;
+};
+
+TEST_F(BvpRestart, ReadsTheBlockAsWritten) {
+  load(with_crlf(golden("bvp_block.txt")));
+  read(2, 2, {0, 3});
+  EXPECT_EQ(ntst, 2);
+  EXPECT_EQ(ncol, 3);
+  EXPECT_EQ(ic.BR, 3);
+  EXPECT_EQ(ic.LAB, 5);
+  EXPECT_EQ(mesh[0], 0.0);
+  EXPECT_EQ(mesh[1], 0.5);
+  EXPECT_EQ(mesh[2], 1.0);
+  for (int row = 0; row < 2; ++row) {
+    for (int c = 0; c < 6; ++c) {
+      EXPECT_DOUBLE_EQ(u_at(row, c), 1.0 + row + 0.01 * c);
+      EXPECT_DOUBLE_EQ(dir_at(row, c), -0.5 * row + 0.001 * c);
+    }
+  }
+  EXPECT_DOUBLE_EQ(u_at(2, 1), 3.01);
+  EXPECT_DOUBLE_EQ(dir_at(2, 1), -0.999);
+  EXPECT_EQ(u_at(2, 2), -9.0);  // the end row holds NDIM values
+  EXPECT_DOUBLE_EQ(par_sol_dir[1], 0.2);
+  EXPECT_DOUBLE_EQ(PAR[3], -1.5);
+  EXPECT_DOUBLE_EQ(par_sol[1], PAR[3]);
+  EXPECT_EQ(no_direction, 0);  // same free parameters as stored
+
+  load(golden("bvp_block.txt"));
+  read(2, 2, {0, 4});
+  EXPECT_EQ(no_direction, 1);
+}
+
+TEST_F(BvpRestart, AWiderBlockGivesTheFirstComponentsOfEveryRow) {
+  load(with_three_digit_exponents(golden("bvp_block_wide.txt")));
+  label = 6;
+  read(4, 1, {0});
+  EXPECT_EQ(ntst, 3);
+  EXPECT_EQ(ncol, 2);
+  for (int row = 0; row < 3; ++row) {
+    for (int i = 0; i < 2; ++i) {
+      for (int k = 0; k < 4; ++k) {
+        EXPECT_DOUBLE_EQ(u_at(row, i * 4 + k), 1.0 + row + 0.01 * (i * 8 + k));
+        EXPECT_DOUBLE_EQ(dir_at(row, i * 4 + k), -0.5 * row + 0.001 * (i * 8 + k));
+      }
+    }
+  }
+  EXPECT_DOUBLE_EQ(u_at(3, 3), 4.03);
+  EXPECT_DOUBLE_EQ(dir_at(3, 3), -1.497);
+  EXPECT_DOUBLE_EQ(par_sol_dir[20], 2.1);
+  for (int i = 0; i < NPARX; ++i) EXPECT_DOUBLE_EQ(PAR[i], 0.5 * i - 3.0);
+  EXPECT_EQ(no_direction, 1);  // 21 stored, 1 in the run
+}
+
+// Blocks that cannot be read end the process with fort.3 and the line.
+TEST_F(BvpRestart, ShortOrGarbledBlocksAreRefused) {
+  const std::string text = golden("bvp_block.txt");
+  load(text.substr(0, text.size() / 2));
+  EXPECT_EXIT(read(2, 2, {0, 3}), ::testing::ExitedWithCode(1),
+              "^Error:  fort.3 line 1[0-9]: the block with label 5 is cut short");
+
+  std::string garbled = text;
+  garbled.replace(garbled.find("1.0000000000E+00"), 3, "1.x");
+  load(garbled);
+  EXPECT_EXIT(read(2, 2, {0, 3}), ::testing::ExitedWithCode(1),
+              "fort.3 line 2: the block with label 5 is cut short or holds text");
+
+  std::string huge = text;
+  huge.replace(0, huge.find('\n'), " 3 42 7 5 2 -1 1200000001 3 22 200000000 6 36");
+  load(huge);
+  EXPECT_EXIT(read(2, 2, {0, 3}), ::testing::ExitedWithCode(1),
+              "fort.3 line 1: the block with label 5 holds 1200000001 points of 3 values, more "
+              "than the rest of the file can hold");
+
+  std::string stored = text;
+  stored.replace(30, 5, "    8");
+  load(stored);
+  EXPECT_EXIT(read(2, 2, {0, 3}), ::testing::ExitedWithCode(1),
+              "fort.3 line 1: the block with label 5 stores 8 points; NTST=2 and NCOL=3 give 7");
+
+  std::string nfree = text;
+  nfree.replace(20, 5, "   37");
+  load(nfree);
+  EXPECT_EXIT(read(2, 2, {0, 3}), ::testing::ExitedWithCode(1),
+              "fort.3 line 1: the block with label 5 has NFREE=37, out of range 1..36");
+
+  load(text);
+  rows = 2;
+  EXPECT_EXIT(read(2, 2, {0, 3}), ::testing::ExitedWithCode(1),
+              "fort.3 line 1: the block with label 5 has NTST=2; a boundary-value restart here "
+              "takes 1..1");
+}
+
+TEST_F(Fort3, AlgebraicBlockCutShortIsRefused) {
+  const std::string text = golden("ae_blocks.txt");
+  load(text.substr(0, text.find("\n    2 ") - 30));
+  ic.IRS = 1;
+  ic.NDIM = 2;
+  double u[2], PAR[PAR_SIZE];
+  EXPECT_EXIT(ae_restart_start(&ic, &rc, PAR, nullptr, u), ::testing::ExitedWithCode(1),
+              "fort.3 line 7: the block with label 1 is cut short");
+  load(text);
+  ic.IRS = 4;
+  EXPECT_EXIT(ae_restart_start(&ic, &rc, PAR, nullptr, u), ::testing::ExitedWithCode(1),
+              "^\nRestart label    4 not found\n$");
+}
+
+}  // namespace
