@@ -1,0 +1,127 @@
+// Times the QZ kernel rgg against LAPACK dggev on the same random pencils (n = 10, 50, 200),
+// eigenvalues only and with right eigenvectors, and prints the time ratios rgg / dggev.
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "continuation/kernels/qz.h"
+
+extern "C" void dggev_(const char* jobvl, const char* jobvr, const int* n, double* a,
+                       const int* lda, double* b, const int* ldb, double* alphar, double* alphai,
+                       double* beta, double* vl, const int* ldvl, double* vr, const int* ldvr,
+                       double* work, const int* lwork, int* info, std::size_t, std::size_t);
+
+namespace {
+
+const int kOrders[] = {10, 50, 200};
+
+struct Pencil {
+  std::vector<double> a, b;
+};
+
+Pencil random_pencil(int n) {
+  std::mt19937 gen(1234u + static_cast<unsigned>(n));
+  std::normal_distribution<double> dist;
+  Pencil p{std::vector<double>(static_cast<std::size_t>(n) * n),
+           std::vector<double>(static_cast<std::size_t>(n) * n)};
+  for (double& x : p.a) x = dist(gen);
+  for (double& x : p.b) x = dist(gen);
+  return p;
+}
+
+void run_rgg(benchmark::State& state, int n, bool vectors) {
+  const Pencil p = random_pencil(n);
+  std::vector<double> a, b, alfr(n), alfi(n), beta(n), z(static_cast<std::size_t>(n) * n);
+  int ierr = 0;
+  for (auto _ : state) {
+    a = p.a;
+    b = p.b;
+    rgg(n, n, a.data(), b.data(), alfr.data(), alfi.data(), beta.data(), vectors ? 1 : 0,
+        z.data(), &ierr);
+    benchmark::DoNotOptimize(beta.data());
+  }
+  if (ierr != 0) state.SkipWithError("rgg did not converge");
+}
+
+void run_dggev(benchmark::State& state, int n, bool vectors) {
+  const Pencil p = random_pencil(n);
+  std::vector<double> a = p.a, b = p.b, alfr(n), alfi(n), beta(n);
+  std::vector<double> vr(static_cast<std::size_t>(n) * n);
+  const char* jobvr = vectors ? "V" : "N";
+  int one = 1, info = 0, lwork = -1;
+  double query = 0.0, dummy = 0.0;
+  dggev_("N", jobvr, &n, a.data(), &n, b.data(), &n, alfr.data(), alfi.data(), beta.data(),
+         &dummy, &one, vr.data(), &n, &query, &lwork, &info, 1, 1);
+  lwork = static_cast<int>(query);
+  std::vector<double> work(lwork);
+  for (auto _ : state) {
+    a = p.a;
+    b = p.b;
+    dggev_("N", jobvr, &n, a.data(), &n, b.data(), &n, alfr.data(), alfi.data(), beta.data(),
+           &dummy, &one, vr.data(), &n, work.data(), &lwork, &info, 1, 1);
+    benchmark::DoNotOptimize(beta.data());
+  }
+  if (info != 0) state.SkipWithError("dggev failed");
+}
+
+std::string case_name(const char* routine, bool vectors, int n) {
+  return std::string(routine) + (vectors ? "/vectors/" : "/values/") + std::to_string(n);
+}
+
+// Console output as usual, and the adjusted real time of every run kept by name.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+        times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  void PrintRatios() const {
+    std::printf("\nrgg / dggev time ratio\n%6s %10s %10s\n", "n", "values", "vectors");
+    for (int n : kOrders) {
+      std::printf("%6d", n);
+      for (bool vectors : {false, true}) {
+        const auto mine = times_.find(case_name("rgg", vectors, n));
+        const auto theirs = times_.find(case_name("dggev", vectors, n));
+        if (mine == times_.end() || theirs == times_.end() || theirs->second <= 0.0) {
+          std::printf(" %10s", "-");
+        } else {
+          std::printf(" %10.2f", mine->second / theirs->second);
+        }
+      }
+      std::printf("\n");
+    }
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int n : kOrders) {
+    for (bool vectors : {false, true}) {
+      benchmark::RegisterBenchmark(case_name("rgg", vectors, n).c_str(), run_rgg, n, vectors)
+          ->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark(case_name("dggev", vectors, n).c_str(), run_dggev, n, vectors)
+          ->Unit(benchmark::kMicrosecond);
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
+  benchmark::Shutdown();
+  return 0;
+}
