@@ -402,7 +402,10 @@ int qz_values(int nm, int n, double* a_, double* b_, double* alfr, double* alfi,
     real_triple(a, b, 1, alfr, alfi, beta);
     return 0;
   }
+  // b(n, 1) stands for a zero of the triangle while the blocks are reduced: for n = 2 it lies
+  // in the block, and the reflections would otherwise mix epsb into b.
   epsb = b(n, 1);
+  b(n, 1) = 0.0;
   isw = 1;
   for (nn = 1; nn <= n; ++nn) {
     en = n + 1 - nn;
@@ -632,13 +635,12 @@ int qz_vectors(int nm, int n, double* a_, double* b_, const double* alfr, const 
       x = betm * a(i, i + 1) - alfm * b(i, i + 1);
       y = betm * a(i + 1, i);
       q = w * zz - x * y;
-      if (q == 0.0) q = epsb;
       t = (x * s - zz * r) / q;
       b(i, en) = t;
       if (std::fabs(x) > std::fabs(zz)) {
         b(i + 1, en) = (-r - w * t) / x;
       } else {
-        b(i + 1, en) = (-s - y * t) / (zz != 0.0 ? zz : epsb);
+        b(i + 1, en) = (-s - y * t) / zz;
       }
       isw = 3 - isw;
     }
@@ -695,7 +697,9 @@ int qz_vectors(int nm, int n, double* a_, double* b_, const double* alfr, const 
         di = w * z1 + w1 * zz - x1 * y;
       }
       for (;;) {
-        // Complex division (t1, t2) := (tr, ti) / (dr, di), a zero divisor replaced by epsb.
+        // Complex division (t1, t2) := (tr, ti) / (dr, di). A zero divisor is replaced by epsb:
+        // for a 2x2 block as published, for a 1x1 block (a(i, i) = b(i, i) = 0, a singular
+        // pencil) in the same way, where the published division would give NaN.
         if (dr == 0.0 && di == 0.0) dr = epsb;
         if (std::fabs(di) > std::fabs(dr)) {
           rr = dr / di;

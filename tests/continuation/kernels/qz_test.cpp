@@ -324,24 +324,67 @@ TEST(Rgg, SingularBGivesExactZeroBeta) {
   Pencil p = make_pencil("diag", 3);
   p.A(1, 1) = 2.0, p.A(2, 2) = 1.0, p.A(3, 3) = -1.0;
   p.B(1, 1) = 1.0, p.B(2, 2) = 0.0, p.B(3, 3) = 4.0;
-  const Result r = run_rgg(p, true);
+  Result r = run_rgg(p, true);
   EXPECT_EQ(r.ierr, 0);
   EXPECT_EQ(r.beta[1], 0.0);
   EXPECT_EQ(r.alfr[1], 1.0);
   for (int j = 0; j < 3; ++j) EXPECT_LT(relative_residual(p, r, j), 4 * kEps);
+
+  // Order 2, where the tolerance kept in b(2, 1) lies inside the block being split: it must not
+  // leak into b.
+  Pencil q = make_pencil("order2", 2);
+  q.A(1, 1) = 1.0, q.A(1, 2) = 2.0, q.A(2, 1) = 3.0, q.A(2, 2) = 4.0;
+  q.B(1, 1) = 1.0;
+  r = run_rgg(q, true);
+  EXPECT_EQ(std::min(r.beta[0], r.beta[1]), 0.0);
+  for (int j = 0; j < 2; ++j) EXPECT_LT(relative_residual(q, r, j), 4 * kEps);
+  q.B(1, 1) = 0.0;
+  r = run_rgg(q, true);
+  EXPECT_EQ(r.beta[0], 0.0);
+  EXPECT_EQ(r.beta[1], 0.0);
 }
 
-// A and B with a common null vector: the pencil is singular and one triple is (0, 0, 0). The
-// back-substitution meets zero divisors, which must not turn the vectors into NaN.
+// Small pencils with entries -1, 0 and 1 meet exact zeros, ties and singular blocks on every
+// path of the four stages.
+TEST(Rgg, IntegerPencilsGiveFiniteTriplesAndSmallResiduals) {
+  std::mt19937 gen(2024);
+  for (int trial = 0; trial < 400; ++trial) {
+    const int n = 1 + trial % 6;
+    Pencil p = make_pencil("integer", n);
+    for (int j = 1; j <= n; ++j) {
+      for (int i = 1; i <= n; ++i) {
+        p.A(i, j) = static_cast<int>(gen() % 3) - 1;
+        p.B(i, j) = static_cast<int>(gen() % 3) - 1;
+      }
+    }
+    const Result r = run_rgg(p, true);
+    ASSERT_EQ(r.ierr, 0) << trial;
+    bool singular = false;
+    for (int j = 0; j < n; ++j) {
+      ASSERT_TRUE(std::isfinite(r.alfr[j]) && std::isfinite(r.alfi[j]) && r.beta[j] >= 0.0);
+      singular = singular || (std::hypot(r.alfr[j], r.alfi[j]) < 1e-10 && r.beta[j] < 1e-10);
+    }
+    for (double v : r.z) ASSERT_TRUE(std::isfinite(v)) << trial;
+    if (singular) continue;  // det(A - lambda B) vanishes identically: no residual to check
+    for (int j = 0; j < n; ++j) EXPECT_LT(relative_residual(p, r, j), 1e-12) << trial;
+  }
+}
+
+// A and B with a common null vector e1: the pencil is singular and its first triple is (0, 0, 0).
+// The back-substitution for the complex pair above meets the zero 1x1 pivot, which must not turn
+// the vectors into NaN.
 TEST(Rgg, SingularPencilGivesFiniteVectors) {
-  Pencil p = make_pencil("singular_pencil", 4);
-  p.A(1, 2) = 1.0, p.A(2, 1) = -1.0, p.A(3, 3) = 2.0;
-  p.B(1, 1) = 1.0, p.B(2, 2) = 1.0, p.B(3, 3) = 1.0;
-  p.A(1, 3) = 0.5, p.B(2, 3) = 0.25;
+  Pencil p = make_pencil("singular_pencil", 3);
+  p.A(2, 3) = 1.0, p.A(3, 2) = -1.0, p.A(1, 2) = 0.5;
+  p.B(2, 2) = 1.0, p.B(3, 3) = 1.0, p.B(1, 3) = 0.25;
   const Result r = run_rgg(p, true);
   EXPECT_EQ(r.ierr, 0);
+  EXPECT_EQ(r.beta[0], 0.0);
+  EXPECT_EQ(r.alfr[0], 0.0);
   for (double v : r.z) EXPECT_TRUE(std::isfinite(v));
-  for (int j = 0; j < 4; ++j) EXPECT_TRUE(std::isfinite(r.alfr[j]) && std::isfinite(r.beta[j]));
+  EXPECT_GT(r.alfi[1], 0.0);
+  EXPECT_LT(relative_residual(p, r, 1), 10 * kEps);
+  EXPECT_LT(relative_residual(p, r, 2), 10 * kEps);
 }
 
 TEST(Rgg, LeadingDimensionBelowOrderIsRejectedUntouched) {
