@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "continuation/problem_entries.h"
+#include "continuation/problems/unused_user_functions.h"
 #include "continuation/restart_file.h"
 
 namespace {

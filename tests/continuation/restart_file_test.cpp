@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "continuation/problems/test_support.h"
+#include "continuation/problems/unused_user_functions.h"
 #include "continuation/unit_files.h"
 
 using continuation_test::golden;
