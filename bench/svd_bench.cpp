@@ -1,0 +1,132 @@
+// Times the singular value decomposition svd against LAPACK dgesvd on the same random square
+// matrices (n = 10, 50, 200): values only, right vectors only (as the Floquet code asks) and
+// both sets of vectors; prints the time ratios svd / dgesvd.
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "continuation/kernels/svd.h"
+
+extern "C" void dgesvd_(const char* jobu, const char* jobvt, const int* m, const int* n,
+                        double* a, const int* lda, double* s, double* u, const int* ldu,
+                        double* vt, const int* ldvt, double* work, const int* lwork, int* info,
+                        std::size_t, std::size_t);
+
+namespace {
+
+const int kOrders[] = {10, 50, 200};
+
+// What is computed besides the values, with the job code of svd and dgesvd's two letters.
+struct Mode {
+  const char* name;
+  int job;
+  const char* jobu;
+  const char* jobvt;
+};
+const Mode kModes[] = {{"values", 0, "N", "N"}, {"right", 1, "N", "A"}, {"both", 11, "A", "A"}};
+
+std::vector<double> random_matrix(int n) {
+  std::mt19937 gen(4321u + static_cast<unsigned>(n));
+  std::normal_distribution<double> dist;
+  std::vector<double> x(static_cast<std::size_t>(n) * n);
+  for (double& d : x) d = dist(gen);
+  return x;
+}
+
+void run_svd(benchmark::State& state, int n, Mode mode) {
+  const std::vector<double> x0 = random_matrix(n);
+  const std::size_t nn = static_cast<std::size_t>(n) * n;
+  std::vector<double> x, s(n + 1), e(n), u(nn), v(nn), work(n);
+  const double tol = 1e-16;
+  int info = 0;
+  for (auto _ : state) {
+    x = x0;
+    svd(x.data(), &n, &n, &n, s.data(), e.data(), u.data(), &n, v.data(), &n, work.data(),
+        &mode.job, &info, &tol);
+    benchmark::DoNotOptimize(s.data());
+  }
+  if (info != 0) state.SkipWithError("svd did not converge");
+}
+
+void run_dgesvd(benchmark::State& state, int n, Mode mode) {
+  const std::vector<double> x0 = random_matrix(n);
+  const std::size_t nn = static_cast<std::size_t>(n) * n;
+  std::vector<double> x = x0, s(n), u(nn), vt(nn);
+  int info = 0, lwork = -1;
+  double query = 0.0;
+  dgesvd_(mode.jobu, mode.jobvt, &n, &n, x.data(), &n, s.data(), u.data(), &n, vt.data(), &n,
+          &query, &lwork, &info, 1, 1);
+  lwork = static_cast<int>(query);
+  std::vector<double> work(lwork);
+  for (auto _ : state) {
+    x = x0;
+    dgesvd_(mode.jobu, mode.jobvt, &n, &n, x.data(), &n, s.data(), u.data(), &n, vt.data(), &n,
+            work.data(), &lwork, &info, 1, 1);
+    benchmark::DoNotOptimize(s.data());
+  }
+  if (info != 0) state.SkipWithError("dgesvd failed");
+}
+
+std::string case_name(const char* routine, const Mode& mode, int n) {
+  return std::string(routine) + "/" + mode.name + "/" + std::to_string(n);
+}
+
+// Console output as usual, and the adjusted real time of every run kept by name.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+        times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  void PrintRatios() const {
+    std::printf("\nsvd / dgesvd time ratio\n%6s", "n");
+    for (const Mode& mode : kModes) std::printf(" %10s", mode.name);
+    std::printf("\n");
+    for (int n : kOrders) {
+      std::printf("%6d", n);
+      for (const Mode& mode : kModes) {
+        const auto mine = times_.find(case_name("svd", mode, n));
+        const auto theirs = times_.find(case_name("dgesvd", mode, n));
+        if (mine == times_.end() || theirs == times_.end() || theirs->second <= 0.0) {
+          std::printf(" %10s", "-");
+        } else {
+          std::printf(" %10.2f", mine->second / theirs->second);
+        }
+      }
+      std::printf("\n");
+    }
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int n : kOrders) {
+    for (const Mode& mode : kModes) {
+      benchmark::RegisterBenchmark(case_name("svd", mode, n).c_str(), run_svd, n, mode)
+          ->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark(case_name("dgesvd", mode, n).c_str(), run_dgesvd, n, mode)
+          ->Unit(benchmark::kMicrosecond);
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
+  benchmark::Shutdown();
+  return 0;
+}
