@@ -8,11 +8,7 @@
 #include <utility>
 #include <vector>
 
-#if __has_include("continuation/unit_files.h")
 #include "continuation/unit_files.h"
-#else
-extern FILE* fort9_file;
-#endif
 
 namespace {
 

@@ -41,24 +41,6 @@ namespace {
     not_built_yet(#name);                                                                   \
   }
 
-PLACEHOLDER_RHS(plain_rhs)
-PLACEHOLDER_RHS(map_rhs)
-PLACEHOLDER_RHS(euler_step_rhs)
-PLACEHOLDER_RHS(wave_rhs)
-PLACEHOLDER_RHS(periodic_rhs)
-PLACEHOLDER_RHS(periodic_wave_rhs)
-PLACEHOLDER_RHS(pde_step_rhs)
-PLACEHOLDER_RHS(pde_steady_rhs)
-PLACEHOLDER_BC(plain_bc)
-PLACEHOLDER_BC(periodic_bc)
-PLACEHOLDER_IC(plain_ic)
-PLACEHOLDER_IC(periodic_ic)
-PLACEHOLDER_IC(no_integral_conditions)
-
-PLACEHOLDER_AE_START(ae_user_start)
-int ae_parameter_output(int_constants*, real_constants*, double*, double*) {
-  not_built_yet("ae_parameter_output");
-}
 PLACEHOLDER_BVP_START(bvp_user_start)
 int bvp_parameter_output(int_constants*, real_constants*, int*, double*, int*, double*, int*,
                          double*, double*, double*) {
@@ -119,10 +101,6 @@ int double_period_solution(int_constants*, double*, int*, int*, int*, double*, d
   not_built_yet("double_period_solution");
 }
 
-int run_ae_continuation(int_constants*, real_constants*, double*, int*, rhs_entry,
-                        ae_start_entry, ae_output_entry, double*, double*, int*, double*) {
-  not_built_yet("run_ae_continuation (the algebraic continuation driver)");
-}
 int run_bvp_continuation(int_constants*, real_constants*, double*, int*, rhs_entry, bc_entry,
                          ic_entry, bvp_start_entry, bvp_output_entry, double*, double*, int*,
                          double*) {

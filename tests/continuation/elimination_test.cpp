@@ -13,11 +13,7 @@
 #include <string>
 #include <vector>
 
-#if __has_include("continuation/unit_files.h")
 #include "continuation/unit_files.h"
-#else
-FILE* fort9_file = nullptr;
-#endif
 
 extern "C" void dgetrf_(int* m, int* n, double* a, int* lda, int* ipiv, int* info);
 
