@@ -331,8 +331,9 @@ int balance_matrix(const int* nm, const int* n_, double* a_, int* low, int* igh,
         c += std::fabs(a(j, i));
         r += std::fabs(a(i, j));
       }
-      // A zero row or column sum (also by underflow) is left alone.
-      if (c == 0.0 || r == 0.0) continue;
+      // A zero row or column sum (also by underflow) is left alone, and so is one that is not
+      // finite: no power of the radix balances it, and the loops below would never end.
+      if (c == 0.0 || r == 0.0 || !std::isfinite(c + r)) continue;
       g = r / radix;
       f = 1.0;
       s = c + r;

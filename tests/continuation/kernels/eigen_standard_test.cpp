@@ -298,6 +298,20 @@ TEST(Balance, IsolatesEigenvaluesOfTriangularParts) {
   EXPECT_EQ(b(1, 2) * b(2, 1), 1e6 * 1e-6);
 }
 
+// A NaN or an infinity balances nothing; balancing must still end, and leave the other rows'
+// sums to scale.
+TEST(Balance, EndsOnNonFiniteElements) {
+  for (double bad : {kNaN, std::numeric_limits<double>::infinity()}) {
+    Matrix a = random_matrix("non_finite", 5, 12);
+    a(2, 4) = bad;
+    int low = 0, igh = 0;
+    std::vector<double> scale(5);
+    balance_matrix(&a.nm, &a.n, a.v.data(), &low, &igh, scale.data());
+    EXPECT_EQ(low, 1);
+    EXPECT_EQ(igh, 5);
+  }
+}
+
 // A Z = Z H, with H the Hessenberg part left by the reduction and Z its accumulated
 // transformations.
 TEST(HessenbergElim, AccumulatedTransformationsReproduceTheReduction) {

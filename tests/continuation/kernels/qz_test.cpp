@@ -68,7 +68,9 @@ Pencil random_pencil(std::string name, int n, unsigned seed, int nm = 0) {
 std::vector<double> packed(const Pencil& p, const std::vector<double>& m) {
   std::vector<double> out(static_cast<std::size_t>(p.n) * p.n);
   for (int j = 0; j < p.n; ++j) {
-    for (int i = 0; i < p.n; ++i) out[i + static_cast<std::size_t>(j) * p.n] = m[i + static_cast<std::size_t>(j) * p.nm];
+    for (int i = 0; i < p.n; ++i) {
+      out[i + static_cast<std::size_t>(j) * p.n] = m[i + static_cast<std::size_t>(j) * p.nm];
+    }
   }
   return out;
 }
@@ -265,7 +267,9 @@ TEST(Rgg, EigenvectorsHaveSmallResidualsAndUnitLargestComponent) {
       SCOPED_TRACE(p.name + " eigenvector " + std::to_string(j));
       EXPECT_LT(relative_residual(p, r, j), 50.0 * p.n * kEps);
       double largest = 0.0;
-      for (const Complex& x : eigenvector(r, p.n, p.nm, j)) largest = std::max(largest, std::abs(x));
+      for (const Complex& x : eigenvector(r, p.n, p.nm, j)) {
+        largest = std::max(largest, std::abs(x));
+      }
       EXPECT_NEAR(largest, 1.0, 4 * kEps);
     }
   }
@@ -273,14 +277,15 @@ TEST(Rgg, EigenvectorsHaveSmallResidualsAndUnitLargestComponent) {
 
 TEST(Rgg, LeavesRowsBeyondTheOrderUntouched) {
   Pencil p = random_pencil("padded", 5, 21, 8);
-  Result r = run_rgg(p, true);
-  Pencil q = p;
-  rgg(q.nm, q.n, q.a.data(), q.b.data(), r.alfr.data(), r.alfi.data(), r.beta.data(), 1,
-      r.z.data(), &r.ierr);
+  std::vector<double> alfr(5), alfi(5), beta(5), z(8 * 5, kNaN);
+  int ierr = -1;
+  rgg(p.nm, p.n, p.a.data(), p.b.data(), alfr.data(), alfi.data(), beta.data(), 1, z.data(),
+      &ierr);
+  EXPECT_EQ(ierr, 0);
   for (int j = 1; j <= p.n; ++j) {
     for (int i = p.n + 1; i <= p.nm; ++i) {
-      EXPECT_TRUE(std::isnan(q.A(i, j)) && std::isnan(q.B(i, j)));
-      EXPECT_TRUE(std::isnan(r.z[(i - 1) + static_cast<std::size_t>(j - 1) * p.nm]));
+      EXPECT_TRUE(std::isnan(p.A(i, j)) && std::isnan(p.B(i, j)));
+      EXPECT_TRUE(std::isnan(z[(i - 1) + static_cast<std::size_t>(j - 1) * p.nm]));
     }
   }
 }
@@ -432,7 +437,7 @@ TEST(Rgg, ReportsTheEigenvalueWhereTheIterationBudgetRanOut) {
       // z holds the orthogonal transformations of the trailing block, not normalised vectors.
       for (int j = 4; j <= 6; ++j) {
         double norm2 = 0.0;
-        for (int i = 1; i <= 6; ++i) norm2 += r.z[(i - 1) + (j - 1) * 6] * r.z[(i - 1) + (j - 1) * 6];
+        for (int i = 0; i < 6; ++i) norm2 += r.z[i + (j - 1) * 6] * r.z[i + (j - 1) * 6];
         EXPECT_NEAR(norm2, 1.0, 1e-14);
       }
     }
