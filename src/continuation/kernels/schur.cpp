@@ -5,11 +5,7 @@
 
 #include <cmath>
 
-namespace {
-
-inline double sign_of(double x, double y) { return y >= 0.0 ? std::fabs(x) : -std::fabs(x); }
-
-}  // namespace
+#include "continuation/kernels/scalar_helpers.h"
 
 #define A(i, j) a[(i)-1 + static_cast<long>((j)-1) * lda]
 #define V(i, j) v[(i)-1 + static_cast<long>((j)-1) * ldv]
@@ -33,7 +29,7 @@ int hessenberg_reduce(const int* nm, const int* n, const int* low, const int* ig
       ort[i - 1] = A(i, m - 1) / scale;
       h += ort[i - 1] * ort[i - 1];
     }
-    g = -sign_of(std::sqrt(h), ort[m - 1]);
+    g = -transfer_sign(std::sqrt(h), ort[m - 1]);
     h -= ort[m - 1] * g;
     ort[m - 1] -= g;
     // (I - u u^T / h) A

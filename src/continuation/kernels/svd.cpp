@@ -115,12 +115,13 @@ int bidiagonal_svd(double* x, const int* ldx, const int* n, const int* p, double
   pp = *p;
   if (nn <= 0 || pp <= 0) return 0;
   ldxx = *ldx;
-  lduu = *ldu;
-  ldvv = *ldv;
   jobu = (*job % 100) / 10;
   ncu = jobu > 1 ? (nn < pp ? nn : pp) : nn;
   wantu = jobu != 0;
   wantv = *job % 10 != 0;
+  // u, ldu, v and ldv may be placeholders when their vectors are not asked for.
+  lduu = wantu ? *ldu : 0;
+  ldvv = wantv ? *ldv : 0;
 
   // Householder reduction to bidiagonal form: diagonal in s, super-diagonal in e.
   nct = nn - 1 < pp ? nn - 1 : pp;
@@ -185,6 +186,8 @@ int bidiagonal_svd(double* x, const int* ldx, const int* n, const int* p, double
   if (nn < m) S(m) = 0.0;
   if (nrtp1 < m) E(nrtp1) = X(nrtp1, m);
   E(m) = 0.0;
+  // Entries beyond the bidiagonal matrix hold remains of the row transformations.
+  for (j = m + 1; j <= pp; ++j) E(j) = 0.0;
 
   if (wantu) {
     for (j = nctp1; j <= ncu; ++j) {

@@ -15,7 +15,9 @@
 //        a >= 2 the first min(n, p); b = 0 no right vectors, b != 0 all p;
 //   info out: 0 on success, else the index m of the last singular value that did not converge
 //        within the iteration budget (values after it are correct);
-//   tol  > 0: relative accuracy tol; <= 0: entries below |tol| * max(|s_i|, |e_i|) are set to 0.
+//   tol  > 0: relative accuracy tol; <= 0: entries below |tol| * max(|s_i|, |e_i|) are set to 0
+//        (tol = 0 leaves only underflow as a threshold, and rounding then keeps most
+//        super-diagonal entries from ever reaching it: expect info > 0).
 // Every argument is passed by address; locals are static (not reentrant).  An empty matrix
 // (n or p zero) returns at once with info = 0.  Cost O(n p min(n, p)).
 int svd(double* x, const int* ldx, const int* n, const int* p, double* s, double* e, double* u,

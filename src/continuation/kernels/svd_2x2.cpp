@@ -3,12 +3,7 @@
 
 #include <cmath>
 
-namespace {
-
-// |x| with the sign of y, where a negative zero y counts as positive.
-inline double sign_of(double x, double y) { return y >= 0.0 ? std::fabs(x) : -std::fabs(x); }
-
-}  // namespace
+#include "continuation/kernels/scalar_helpers.h"
 
 int plane_rotation(const double* a, const double* b, double* c, double* s) {
   static double t, u;
@@ -20,13 +15,13 @@ int plane_rotation(const double* a, const double* b, double* c, double* s) {
   if (std::fabs(*a) > std::fabs(*b)) {
     t = *b / *a;
     u = std::sqrt(1.0 + t * t);
-    *c = sign_of(1.0 / u, *a);
-    *s = sign_of(std::fabs(*c * t), *b);
+    *c = transfer_sign(1.0 / u, *a);
+    *s = transfer_sign(std::fabs(*c * t), *b);
   } else {
     t = *a / *b;
     u = std::sqrt(1.0 + t * t);
-    *s = sign_of(1.0 / u, *b);
-    *c = sign_of(std::fabs(*s * t), *a);
+    *s = transfer_sign(1.0 / u, *b);
+    *c = transfer_sign(std::fabs(*s * t), *a);
   }
   return 0;
 }
@@ -97,29 +92,29 @@ int svd_2x2(const double* f, const double* g, const double* h, double* ssmin, do
         al = root;
         bl = 2.0 * w * l;
       }
-      rmin = sign_of(1.0, *f) * sign_of(1.0, *h);
+      rmin = transfer_sign(1.0, *f) * transfer_sign(1.0, *h);
       rmax = 1.0;
     } else if (gt > 0.0) {
       m = gt / fhmx;
       root = std::sqrt(m * m + 4.0);
       q = (root + m) / (m * (root + m) + 2.0);
-      ar = sign_of(q, *f);
-      br = sign_of(1.0, *g);
-      al = sign_of(1.0, *g);
-      bl = sign_of(q, *h);
-      rmin = sign_of(1.0, *g) * sign_of(1.0, *f) * sign_of(1.0, *h);
-      rmax = sign_of(1.0, *g);
+      ar = transfer_sign(q, *f);
+      br = transfer_sign(1.0, *g);
+      al = transfer_sign(1.0, *g);
+      bl = transfer_sign(q, *h);
+      rmin = transfer_sign(1.0, *g) * transfer_sign(1.0, *f) * transfer_sign(1.0, *h);
+      rmax = transfer_sign(1.0, *g);
     } else {
       ar = 1.0;
       br = 0.0;
       al = 1.0;
       bl = 0.0;
-      rmin = sign_of(1.0, *h);
-      rmax = sign_of(1.0, *f);
+      rmin = transfer_sign(1.0, *h);
+      rmax = transfer_sign(1.0, *f);
     }
   } else {
     if (*f != 0.0) {
-      ar = (sign_of(1.0, *f) + smin / *f) * (ft - smin);
+      ar = (transfer_sign(1.0, *f) + smin / *f) * (ft - smin);
       br = *g;
     } else {
       ar = 0.0;
@@ -127,23 +122,23 @@ int svd_2x2(const double* f, const double* g, const double* h, double* ssmin, do
     }
     if (*h != 0.0) {
       al = *g;
-      bl = (sign_of(1.0, *h) + smin / *h) * (ht - smin);
+      bl = (transfer_sign(1.0, *h) + smin / *h) * (ht - smin);
     } else {
       al = 1.0;
       bl = 0.0;
     }
     if (*f != 0.0 && *h != 0.0) {
-      rmin = sign_of(1.0, *g) * sign_of(1.0, *f) * sign_of(1.0, *h);
-      rmax = sign_of(1.0, *g);
+      rmin = transfer_sign(1.0, *g) * transfer_sign(1.0, *f) * transfer_sign(1.0, *h);
+      rmax = transfer_sign(1.0, *g);
     } else if (*f != 0.0) {
-      rmin = sign_of(1.0, *f) * sign_of(1.0, *h);
+      rmin = transfer_sign(1.0, *f) * transfer_sign(1.0, *h);
       rmax = 1.0;
     } else if (*h != 0.0) {
       rmin = 1.0;
       rmax = 1.0;
     } else {
       rmin = 1.0;
-      rmax = sign_of(1.0, *g);
+      rmax = transfer_sign(1.0, *g);
     }
   }
 

@@ -395,6 +395,15 @@ TEST(OrderedSchur, TriangularInputAndEqualMeasures) {
   }
 }
 
+TEST(OrderedSchur, OrderZeroTouchesNothing) {
+  const int n = 0, one = 1, ordering = 1;
+  const double eps = 1e-13;
+  hessenberg_reduce(&n, &n, &one, &n, nullptr, nullptr);
+  hessenberg_accumulate(&n, &n, &one, &n, nullptr, nullptr, nullptr);
+  hessenberg_qr_vectors(nullptr, nullptr, &n, &one, &n, &eps, nullptr, nullptr, nullptr, &n, &n,
+                        &ordering);
+}
+
 TEST(OrderedSchur, OrderOneAndSingleEigenvalueRange) {
   const int n = 1, one = 1;
   double a = -4.5, v = 1.0, er = 0.0, ei = 7.0, eps = 1e-13;

@@ -115,7 +115,7 @@ void check_full(const Matrix& x, const SvdResult& r, double value_tol) {
     }
     EXPECT_GE(r.s[i], 0.0);
   }
-  for (int i = 0; i < std::min(n + 1, p); ++i) EXPECT_EQ(r.e[i], 0.0) << i;
+  for (int i = 0; i < p; ++i) EXPECT_EQ(r.e[i], 0.0) << i;
   const double tol = 50.0 * kEps * std::max(n, p);
   EXPECT_LE(orthogonality_error(r.u, n, r.ucols, ldu), tol);
   EXPECT_LE(orthogonality_error(r.v, p, p, ldv), tol);
@@ -269,6 +269,23 @@ TEST(Svd, JobConventions) {
       }
     }
   }
+}
+
+// The Floquet code's call: right vectors only, with no array behind u and ldu.
+TEST(Svd, RightVectorsOnlyNeedNoLeftArrays) {
+  std::mt19937_64 gen(13);
+  const int n = 6, job = 1;
+  Matrix x = random_matrix(n, n, n, gen);
+  const Matrix x0 = x;
+  std::vector<double> s(n + 1), e(n), v(std::size_t(n) * n), work(n);
+  int info = -1;
+  const double tol = 1e-16;
+  svd(x.a.data(), &n, &n, &n, s.data(), e.data(), nullptr, nullptr, v.data(), &n, work.data(),
+      &job, &info, &tol);
+  ASSERT_EQ(info, 0);
+  const std::vector<double> ref = lapack_values(x0);
+  for (int i = 0; i < n; ++i) EXPECT_NEAR(s[i], ref[i], 20 * kEps * frobenius(x0));
+  EXPECT_LE(orthogonality_error(v, n, n, n), 50 * kEps * n);
 }
 
 TEST(Svd, EmptyOneByOneAndZeroMatrices) {
