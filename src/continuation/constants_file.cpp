@@ -3,7 +3,6 @@
 
 #include <cctype>
 #include <climits>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -13,18 +12,6 @@
 namespace {
 
 long value_line = 1;  // line of fort.2 that holds the last number read
-
-[[noreturn]] void fort2_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-void fort2_error(const char* format, ...) {
-  std::fprintf(stderr, "Error:  fort.2 line %ld: ", value_line);
-  va_list arguments;
-  va_start(arguments, format);
-  std::vfprintf(stderr, format, arguments);
-  va_end(arguments);
-  std::fputc('\n', stderr);
-  std::exit(1);
-}
 
 // Skips blanks and line ends; false at the end of the file.
 bool skip_blanks() {
@@ -51,7 +38,8 @@ bool read_double(double* value) {
 bool read_int(int* value, const char* name) {
   long v;
   if (!read_long(&v)) return false;
-  if (v < INT_MIN || v > INT_MAX) fort2_error("%s=%ld is out of range", name, v);
+  if (v < INT_MIN || v > INT_MAX)
+    input_error("fort.2", value_line, "%s=%ld is out of range", name, v);
   *value = static_cast<int>(v);
   return true;
 }
@@ -91,7 +79,8 @@ bool read_set(constant_set* s, int* par_index, double* par_weight) {
   // Line 1: NDIM IPS IRS ILP
   if (!read_int(&ic.NDIM, "NDIM")) return false;
   if (ic.NDIM < 1 || ic.NDIM > MAX_NDIM)
-    fort2_error("NDIM=%ld is out of range 1..%d", static_cast<long>(ic.NDIM), MAX_NDIM);
+    input_error("fort.2", value_line, "NDIM=%ld is out of range 1..%d", static_cast<long>(ic.NDIM),
+                MAX_NDIM);
   if (!read_int(&ic.IPS, "IPS") || !read_int(&ic.IRS, "IRS") || !read_int(&ic.ILP, "ILP"))
     return false;
   skip_rest_of_line();
@@ -100,7 +89,8 @@ bool read_set(constant_set* s, int* par_index, double* par_weight) {
   // Line 2: N_USER_PAR, then the user parameter list
   if (!read_int(&ic.N_USER_PAR, "N_USER_PAR")) return false;
   if (ic.N_USER_PAR > NPARX)
-    fort2_error("the user parameter list holds %ld entries; at most %d are allowed",
+    input_error("fort.2", value_line,
+                "the user parameter list holds %ld entries; at most %d are allowed",
                 static_cast<long>(ic.N_USER_PAR), NPARX);
   // Problem type 15 takes negative entries as marks of its own.
   const int lowest_index = ic.IPS == 15 ? -(NPARX - 1) : 0;
@@ -108,8 +98,8 @@ bool read_set(constant_set* s, int* par_index, double* par_weight) {
     int index;
     if (!read_int(&index, "parameter index")) return false;
     if (index < lowest_index || index >= NPARX)
-      fort2_error("parameter index %ld is out of range %d..%d", static_cast<long>(index),
-                  lowest_index, NPARX - 1);
+      input_error("fort.2", value_line, "parameter index %ld is out of range %d..%d",
+                  static_cast<long>(index), lowest_index, NPARX - 1);
     par_index[NPARX + k] = index;
   }
   skip_rest_of_line();
@@ -121,9 +111,9 @@ bool read_set(constant_set* s, int* par_index, double* par_weight) {
   }
 
   // Line 3: NTST NCOL IAD ISP ISW IPLT NBC NINT
-  if (!read_int(&ic.NTST, "NTST") || !read_int(&ic.NCOL, "NCOL") ||
-      !read_int(&ic.IAD, "IAD") || !read_int(&ic.ISP, "ISP") || !read_int(&ic.ISW, "ISW") ||
-      !read_int(&ic.IPLT, "IPLT") || !read_int(&ic.NBC, "NBC") || !read_int(&ic.NINT, "NINT"))
+  if (!read_int(&ic.NTST, "NTST") || !read_int(&ic.NCOL, "NCOL") || !read_int(&ic.IAD, "IAD") ||
+      !read_int(&ic.ISP, "ISP") || !read_int(&ic.ISW, "ISW") || !read_int(&ic.IPLT, "IPLT") ||
+      !read_int(&ic.NBC, "NBC") || !read_int(&ic.NINT, "NINT"))
     return false;
   skip_rest_of_line();
 
@@ -135,8 +125,8 @@ bool read_set(constant_set* s, int* par_index, double* par_weight) {
 
   // Line 5: NPR MXBF IID ITMX ITNW NWTN JAC
   if (!read_int(&ic.NPR, "NPR") || !read_int(&ic.MXBF, "MXBF") || !read_int(&ic.IID, "IID") ||
-      !read_int(&ic.ITMX, "ITMX") || !read_int(&ic.ITNW, "ITNW") ||
-      !read_int(&ic.NWTN, "NWTN") || !read_int(&ic.JAC, "JAC"))
+      !read_int(&ic.ITMX, "ITMX") || !read_int(&ic.ITNW, "ITNW") || !read_int(&ic.NWTN, "NWTN") ||
+      !read_int(&ic.JAC, "JAC"))
     return false;
   skip_rest_of_line();
 
@@ -164,7 +154,8 @@ bool read_set(constant_set* s, int* par_index, double* par_weight) {
     double value;
     if (!read_long(&index)) return false;
     if (index < 0 || index >= NPARX)
-      fort2_error("parameter weight index %ld is out of range 0..%d", index, NPARX - 1);
+      input_error("fort.2", value_line, "parameter weight index %ld is out of range 0..%d", index,
+                  NPARX - 1);
     if (!read_double(&value)) return false;
     skip_rest_of_line();
     par_weight[index] = value;
@@ -179,7 +170,7 @@ bool read_set(constant_set* s, int* par_index, double* par_weight) {
     double value;
     if (!read_long(&index)) return false;
     if (index < 0 || index >= u_weight_size)
-      fort2_error("solution weight index %ld is out of range 0..%ld", index,
+      input_error("fort.2", value_line, "solution weight index %ld is out of range 0..%ld", index,
                   u_weight_size - 1);
     if (!read_double(&value)) return false;
     skip_rest_of_line();
@@ -188,14 +179,15 @@ bool read_set(constant_set* s, int* par_index, double* par_weight) {
 
   // Line 10: NUZR, then lines of a parameter index and the value of its user zero
   if (!read_int(&ic.NUZR, "NUZR")) return false;
-  if (ic.NUZR < 0) fort2_error("NUZR=%ld must be at least 0", static_cast<long>(ic.NUZR));
+  if (ic.NUZR < 0)
+    input_error("fort.2", value_line, "NUZR=%ld must be at least 0", static_cast<long>(ic.NUZR));
   skip_rest_of_line();
   for (int k = 0; k < ic.NUZR; ++k) {
     int index;
     double value;
     if (!read_int(&index, "user-zero parameter index")) return false;
     if (index <= -PAR_SIZE || index >= PAR_SIZE)
-      fort2_error("user-zero parameter index %ld is out of range %d..%d",
+      input_error("fort.2", value_line, "user-zero parameter index %ld is out of range %d..%d",
                   static_cast<long>(index), -(PAR_SIZE - 1), PAR_SIZE - 1);
     if (!read_double(&value)) return false;
     skip_rest_of_line();
@@ -216,9 +208,9 @@ T* copy_to_array(const std::vector<T>& values) {
 }  // namespace
 
 void release_constant_arrays(double** u_weight, int** uzr_par, double** uzr_value) {
-  delete[] *u_weight;
-  delete[] *uzr_par;
-  delete[] *uzr_value;
+  delete[] * u_weight;
+  delete[] * uzr_par;
+  delete[] * uzr_value;
   *u_weight = nullptr;
   *uzr_par = nullptr;
   *uzr_value = nullptr;
@@ -275,9 +267,10 @@ int read_constants(int_constants* ic, real_constants* rc, double* PAR, int* par_
 void check_npar(int_constants* ic) {
   if (ic->NFREE <= NPARX) return;
   if (ic->NODE == 0) {
-    std::printf("Dimension exceeded : NPAR=%5ld  maximum=%5d (Increase NPARX in pexa.h and "
-                "recompile PEXA",
-                static_cast<long>(ic->NFREE), NPARX);
+    std::printf(
+        "Dimension exceeded : NPAR=%5ld  maximum=%5d (Increase NPARX in pexa.h and "
+        "recompile PEXA",
+        static_cast<long>(ic->NFREE), NPARX);
   }
   std::exit(1);
 }

@@ -24,19 +24,21 @@ void write_equals_line(FILE* file) {
 
 // The two characters of a point type; the last decimal digit of TY, with its sign, decides.
 void type_characters(int ty, char* first, char* second) {
-  static const char* const names[10] = {"  ", "BP", "LP", "HB", "  ",
-                                        "LP", "BP", "PD", "TR", "EP"};
+  static const char* const names[10] = {"  ", "BP", "LP", "HB", "  ", "LP", "BP", "PD", "TR", "EP"};
   const int digit = ty % 10;
   const char* name = "  ";
-  if (digit >= 0) name = names[digit];
-  else if (digit == -4) name = "UZ";
-  else if (digit == -9) name = "MX";
+  if (digit >= 0)
+    name = names[digit];
+  else if (digit == -4)
+    name = "UZ";
+  else if (digit == -9)
+    name = "MX";
   *first = name[0];
   *second = name[1];
 }
 
-void write_values(FILE* file, const char* format, int par_columns, int u_columns,
-                  const double* PAR, const int* user_list, double measure, const double* values) {
+void write_values(FILE* file, const char* format, int par_columns, int u_columns, const double* PAR,
+                  const int* user_list, double measure, const double* values) {
   std::fprintf(file, format, PAR[user_list[0]]);
   std::fprintf(file, format, measure);
   for (int k = 0; k < u_columns; ++k) std::fprintf(file, format, values[k]);
@@ -51,20 +53,19 @@ void write_fort7_header(int_constants* ic, real_constants* rc, double*, int* par
   const real_constants& r = *rc;
   FILE* f = fort7_file;
   auto l = [](int value) { return static_cast<long>(value); };
-  std::fprintf(f, "   0 %12.4E%12.4E%12.4E%12.4E\n", r.PAR_MIN, r.PAR_MAX, r.NORM_MIN,
-               r.NORM_MAX);
+  std::fprintf(f, "   0 %12.4E%12.4E%12.4E%12.4E\n", r.PAR_MIN, r.PAR_MAX, r.NORM_MIN, r.NORM_MAX);
   std::fprintf(f, "   0   EPSL=%11.4E  EPSU =%11.4E  EPSS =%11.4E\n", r.EPSL, r.EPSU, r.EPSS);
   std::fprintf(f, "   0   DS  =%11.4E  DSMIN=%11.4E  DSMAX=%11.4E\n", r.DS, r.DSMIN, r.DSMAX);
   std::fprintf(f, "   0   NDIM=%4li   IPS =%4li   IRS =%4li   ILP =%4li\n", l(c.NDIM), l(c.IPS),
                l(c.IRS), l(c.ILP));
-  std::fprintf(f, "   0   NTST=%4li   NCOL=%4li   IAD =%4li   ISP =%4li\n", l(c.NTST),
-               l(c.NCOL), l(c.IAD), l(c.ISP));
-  std::fprintf(f, "   0   ISW =%4li   IPLT=%4li   NBC =%4li   NINT=%4li\n", l(c.ISW),
-               l(c.IPLT), l(c.NBC), l(c.NINT));
+  std::fprintf(f, "   0   NTST=%4li   NCOL=%4li   IAD =%4li   ISP =%4li\n", l(c.NTST), l(c.NCOL),
+               l(c.IAD), l(c.ISP));
+  std::fprintf(f, "   0   ISW =%4li   IPLT=%4li   NBC =%4li   NINT=%4li\n", l(c.ISW), l(c.IPLT),
+               l(c.NBC), l(c.NINT));
   std::fprintf(f, "   0   NMX=%5ld   NPR =%4li   MXBF=%4li   IID =%4li\n", l(c.NMX), l(c.NPR),
                l(c.MXBF), l(c.IID));
-  std::fprintf(f, "   0   ITMX=%4li   ITNW=%4li   NWTN=%4li   JAC=%4li  NUZR=%4li\n",
-               l(c.ITMX), l(c.ITNW), l(c.NWTN), l(c.JAC), l(c.NUZR));
+  std::fprintf(f, "   0   ITMX=%4li   ITNW=%4li   NWTN=%4li   JAC=%4li  NUZR=%4li\n", l(c.ITMX),
+               l(c.ITNW), l(c.NWTN), l(c.JAC), l(c.NUZR));
   const int* user_list = par_index + NPARX;
   if (c.N_USER_PAR == 1) {
     std::fprintf(f, "   0   User-specified parameter:       %4li", l(user_list[0]));
@@ -150,9 +151,8 @@ void write_column_headers(int_constants* ic, real_constants*, double*, int* user
   if (unit == UNIT_STDOUT) std::fflush(stdout);
 }
 
-void write_point_line(int_constants* ic, real_constants* rc, double* PAR, int*,
-                      int* user_list, int* br, int* pt, int* label, double* measure,
-                      double* values) {
+void write_point_line(int_constants* ic, real_constants* rc, double* PAR, int*, int* user_list,
+                      int* br, int* pt, int* label, double* measure, double* values) {
   int par_columns, u_columns;
   point_line_columns(ic, &par_columns, &u_columns);
   if (std::abs(*pt) == 1) {
@@ -168,8 +168,10 @@ void write_point_line(int_constants* ic, real_constants* rc, double* PAR, int*,
   const long branch = *br;
   const long lab = *label;
   if (ic->TY % 10 != 0) {
-    if (u_columns > 0) std::printf("%4li%6li  %c%c%4li", std::labs(branch), std::labs(p), first, second, lab);
-    else std::printf("%4li%6li  %c%c%4li", branch, p, first, second, lab);
+    if (u_columns > 0)
+      std::printf("%4li%6li  %c%c%4li", std::labs(branch), std::labs(p), first, second, lab);
+    else
+      std::printf("%4li%6li  %c%c%4li", branch, p, first, second, lab);
     write_values(stdout, "%14.6E", par_columns, u_columns, PAR, user_list, *measure, values);
     std::printf("\n");
     std::fflush(stdout);
@@ -183,16 +185,16 @@ void write_point_line(int_constants* ic, real_constants* rc, double* PAR, int*,
 }
 
 void bvp_iteration_trace(int_constants* ic, real_constants* rc, double*, int*, double* par_sol,
-                         int* mesh_rows, double* u_sol, double* mesh, double* mesh_steps,
-                         double*, double* u_weight) {
+                         int* mesh_rows, double* u_sol, double* mesh, double* mesh_steps, double*,
+                         double* u_weight) {
   int m = std::abs(ic->IPLT);
   double measure;
   if (m >= 1 && m <= ic->NDIM) {
     measure = ic->IPLT > 0 ? bvp_component_max(ic, mesh_rows, &m, u_sol)
                            : bvp_component_min(ic, mesh_rows, &m, u_sol);
   } else {
-    measure = std::sqrt(bvp_norm_squared(ic, &ic->NDIM_BASE, mesh_rows, u_sol, mesh_steps,
-                                         u_weight));
+    measure =
+        std::sqrt(bvp_norm_squared(ic, &ic->NDIM_BASE, mesh_rows, u_sol, mesh_steps, u_weight));
   }
   rc->PLOT_VALUE = measure;
   write_bvp_trace(ic, par_sol, mesh_rows, u_sol, mesh, mesh_steps, measure);

@@ -121,7 +121,8 @@ int pexa_main(int argc, char** argv) {
       find_restart_label(&ic, &rc, ic.IRS, &ic.NFREE, &found);
       if (found == 0) {
         release_constant_arrays(&u_weight, &uzr_par, &uzr_value);
-        if (ic.NODE == 0) std::fprintf(stderr, "\nRestart label %4ld not found\n", static_cast<long>(ic.IRS));
+        if (ic.NODE == 0)
+          std::fprintf(stderr, "\nRestart label %4ld not found\n", static_cast<long>(ic.IRS));
         std::exit(1);
       }
     }
@@ -130,8 +131,8 @@ int pexa_main(int argc, char** argv) {
     check_npar(&ic);
     alloc_work_arrays(ic);
     if (table.kind == 0) {
-      run_ae_continuation(&ic, &rc, PAR, par_index, table.ae_rhs, table.ae_start,
-                          table.ae_output, par_weight, u_weight, uzr_par, uzr_value);
+      run_ae_continuation(&ic, &rc, PAR, par_index, table.ae_rhs, table.ae_start, table.ae_output,
+                          par_weight, u_weight, uzr_par, uzr_value);
     } else if (table.kind == 1) {
       run_bvp_continuation(&ic, &rc, PAR, par_index, table.bvp_rhs, table.bvp_bc, table.bvp_ic,
                            table.bvp_start, table.bvp_output, par_weight, u_weight, uzr_par,

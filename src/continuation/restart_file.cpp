@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <climits>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
@@ -30,21 +29,9 @@ long current_line() {
   return line;
 }
 
-[[noreturn]] void fort3_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-void fort3_error(const char* format, ...) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "Error:  fort.3 line %ld: ", current_line());
-  va_list arguments;
-  va_start(arguments, format);
-  std::vfprintf(stderr, format, arguments);
-  va_end(arguments);
-  std::fputc('\n', stderr);
-  std::exit(1);
-}
-
 [[noreturn]] void block_cut_short() {
-  fort3_error("the block with label %ld is cut short or holds text where a number belongs",
+  input_error("fort.3", current_line(),
+              "the block with label %ld is cut short or holds text where a number belongs",
               block_label);
 }
 
@@ -66,7 +53,8 @@ bool read_header_items(long* items, int count) {
   for (int i = 0; i < count; ++i) {
     if (std::fscanf(fort3_file, "%ld", &items[i]) != 1) return false;
     if (items[i] < INT_MIN || items[i] > INT_MAX)
-      fort3_error("header item %d holds %ld, out of range", i + 1, items[i]);
+      input_error("fort.3", current_line(), "header item %d holds %ld, out of range", i + 1,
+                  items[i]);
   }
   return true;
 }
@@ -97,8 +85,9 @@ long bytes_left() {
 // PAR[0..] from the NPARX values of a block; at most 36 are read.
 void read_parameters(long nparx, double* PAR) {
   if (nparx > NPARX) {
-    std::printf("Warning : NPARX too small for restart data :\n restart PAR(i) skipped for i > %3ld\n",
-                static_cast<long>(NPARX));
+    std::printf(
+        "Warning : NPARX too small for restart data :\n restart PAR(i) skipped for i > %3ld\n",
+        static_cast<long>(NPARX));
     nparx = NPARX;
   }
   for (long i = 0; i < nparx; ++i) PAR[i] = read_real();
@@ -133,13 +122,16 @@ void find_restart_label(int_constants* ic, real_constants*, int label, int* nfre
     if (h[3] == label) {
       if (h[4] < 1 || h[4] > NPARX) {
         std::fseek(fort3_file, header_start, SEEK_SET);
-        fort3_error("the block with label %ld has NFREE=%ld, out of range 1..%d", h[3], h[4],
+        input_error("fort.3", current_line(),
+                    "the block with label %ld has NFREE=%ld, out of range 1..%d", h[3], h[4],
                     NPARX);
       }
       *found = 1;
       const int ty = ic->TY;
-      if (std::abs(ic->ISW) != 2) ic->START_TY = 0;
-      else ic->START_TY = (ty >= -9 && ty <= 9) ? std::abs(ty) : std::abs(ty) / 10;
+      if (std::abs(ic->ISW) != 2)
+        ic->START_TY = 0;
+      else
+        ic->START_TY = (ty >= -9 && ty <= 9) ? std::abs(ty) : std::abs(ty) / 10;
       std::fseek(fort3_file, header_start, SEEK_SET);
       return;
     }
@@ -176,34 +168,42 @@ void read_restart_header(restart_header* header) {
   long h[12];
   const long header_start = std::ftell(fort3_file);
   block_label = 0;
-  if (!read_header_items(h, 12)) fort3_error("the block header is cut short or garbled");
-  *header = restart_header{h[0], h[1], h[2], h[3], h[4],  h[5],
-                           h[6], h[7], h[8], h[9], h[10], h[11]};
+  if (!read_header_items(h, 12))
+    input_error("fort.3", current_line(), "the block header is cut short or garbled");
+  *header =
+      restart_header{h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7], h[8], h[9], h[10], h[11]};
   block_label = header->LAB;
   const long after_header = std::ftell(fort3_file);
   std::fseek(fort3_file, header_start, SEEK_SET);  // messages name the header line
   if (header->NFREE < 1 || header->NFREE > NPARX)
-    fort3_error("the block with label %ld has NFREE=%ld, out of range 1..%d", block_label,
+    input_error("fort.3", current_line(),
+                "the block with label %ld has NFREE=%ld, out of range 1..%d", block_label,
                 header->NFREE, NPARX);
   if (header->POINT_VALUES < 2)
-    fort3_error("the block with label %ld has %ld values per point; at least 2 are needed",
+    input_error("fort.3", current_line(),
+                "the block with label %ld has %ld values per point; at least 2 are needed",
                 block_label, header->POINT_VALUES);
   if (header->NPARX < 0)
-    fort3_error("the block with label %ld has NPARX=%ld", block_label, header->NPARX);
+    input_error("fort.3", current_line(), "the block with label %ld has NPARX=%ld", block_label,
+                header->NPARX);
   if (header->NTST < 0)
-    fort3_error("the block with label %ld has NTST=%ld", block_label, header->NTST);
+    input_error("fort.3", current_line(), "the block with label %ld has NTST=%ld", block_label,
+                header->NTST);
   if (header->NTST > 0 && (header->NCOL < 1 || header->NCOL > 7))
-    fort3_error("the block with label %ld has NCOL=%ld, out of range 1..7", block_label,
+    input_error("fort.3", current_line(),
+                "the block with label %ld has NCOL=%ld, out of range 1..7", block_label,
                 header->NCOL);
   const long stored = header->NTST == 0 ? 1 : header->NTST * header->NCOL + 1;
   if (header->STORED_POINTS != stored)
-    fort3_error("the block with label %ld stores %ld points; NTST=%ld and NCOL=%ld give %ld",
+    input_error("fort.3", current_line(),
+                "the block with label %ld stores %ld points; NTST=%ld and NCOL=%ld give %ld",
                 block_label, header->STORED_POINTS, header->NTST, header->NCOL, stored);
   std::fseek(fort3_file, after_header, SEEK_SET);
   // Every number takes at least two characters (a digit and a separator).
   if (stored > bytes_left() / 2 / header->POINT_VALUES) {
     std::fseek(fort3_file, header_start, SEEK_SET);
-    fort3_error("the block with label %ld holds %ld points of %ld values, more than the rest "
+    input_error("fort.3", current_line(),
+                "the block with label %ld holds %ld points of %ld values, more than the rest "
                 "of the file can hold",
                 block_label, stored, header->POINT_VALUES);
   }
@@ -246,7 +246,8 @@ int bvp_restart_start(int_constants* ic, real_constants* rc, double* PAR, int* p
   read_restart_header(&h);
   if (h.NTST < 1 || h.NTST + 1 > *mesh_rows) {
     std::fseek(fort3_file, header_start, SEEK_SET);
-    fort3_error("the block with label %ld has NTST=%ld; a boundary-value restart here takes "
+    input_error("fort.3", current_line(),
+                "the block with label %ld has NTST=%ld; a boundary-value restart here takes "
                 "1..%ld",
                 h.LAB, h.NTST, static_cast<long>(*mesh_rows) - 1);
   }
@@ -301,7 +302,8 @@ int bvp_restart_start(int_constants* ic, real_constants* rc, double* PAR, int* p
   }
   if ((ic->IPS == 2 || ic->IPS == 6) && ic->ISW == -1 && h.TY == 7) {
     if (2 * h.NTST + 1 > *mesh_rows)
-      fort3_error("the block with label %ld has NTST=%ld; its doubled orbit needs more than "
+      input_error("fort.3", current_line(),
+                  "the block with label %ld has NTST=%ld; its doubled orbit needs more than "
                   "%ld mesh rows",
                   h.LAB, h.NTST, rows);
     double_period_solution(ic, PAR, ntst_read, ncol_read, mesh_rows, u_sol, u_sol_dir, mesh);

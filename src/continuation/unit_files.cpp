@@ -1,6 +1,7 @@
 // The process-wide unit files of the continuation program.
 #include "continuation/unit_files.h"
 
+#include <cstdarg>
 #include <cstdlib>
 
 FILE* fort2_file = nullptr;
@@ -28,4 +29,15 @@ void close_unit_file(FILE** file, const char* name) {
     std::fprintf(stderr, "Error:  Could not write %s\n", name);
     std::exit(1);
   }
+}
+
+void input_error(const char* name, long line, const char* format, ...) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "Error:  %s line %ld: ", name, line);
+  va_list arguments;
+  va_start(arguments, format);
+  std::vfprintf(stderr, format, arguments);
+  va_end(arguments);
+  std::fputc('\n', stderr);
+  std::exit(1);
 }

@@ -26,4 +26,9 @@ FILE* open_unit_file(const char* name, const char* mode);
 // message on standard error and ends the process with exit code 1.
 void close_unit_file(FILE** file, const char* name);
 
+// Reports bad input: "Error:  <name> line <line>: <message>\n" on standard error (after
+// flushing standard output), then ends the process with exit code 1.
+[[noreturn]] void input_error(const char* name, long line, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
 #endif

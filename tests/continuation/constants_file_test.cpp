@@ -18,7 +18,7 @@ using continuation_test::with_crlf;
 namespace {
 
 class ReadConstants : public ::testing::Test {
-protected:
+ protected:
   void TearDown() override {
     if (fort2_file) std::fclose(fort2_file);
     fort2_file = nullptr;
@@ -136,8 +136,7 @@ TEST_P(FullSet, FillsEveryRecordAndSkipsTheRestOfEachLine) {
   for (int i = 0; i < PAR_SIZE; ++i) EXPECT_EQ(PAR[i], 0.0);
   for (int i = 0; i < NPARX; ++i) EXPECT_EQ(par_weight[i], i == 3 ? 2.5 : 1.0) << i;
   ASSERT_NE(u_weight, nullptr);
-  for (int i = 0; i < 16; ++i)
-    EXPECT_EQ(u_weight[i], i == 0 ? 0.5 : i == 15 ? 4.0 : 1.0) << i;
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(u_weight[i], i == 0 ? 0.5 : i == 15 ? 4.0 : 1.0) << i;
   ASSERT_NE(uzr_par, nullptr);
   EXPECT_EQ(uzr_par[0], 3);
   EXPECT_EQ(uzr_par[1], -3);
@@ -219,8 +218,9 @@ struct bad_set {
   const char* message;
 };
 
-const char* const kTail = "20 4 3 1 1 0 0 0\n100 -1 2 0 5\n5 1 2 8 5 3 0\n1e-6 1e-6 1e-4\n"
-                          "0.01 1e-4 0.5 1\n";
+const char* const kTail =
+    "20 4 3 1 1 0 0 0\n100 -1 2 0 5\n5 1 2 8 5 3 0\n1e-6 1e-6 1e-4\n"
+    "0.01 1e-4 0.5 1\n";
 
 class BadSet : public ReadConstants, public ::testing::WithParamInterface<bad_set> {};
 
@@ -232,7 +232,8 @@ TEST_P(BadSet, IsRefusedWithFileAndLine) {
 INSTANTIATE_TEST_SUITE_P(
     Table, BadSet,
     ::testing::Values(
-        bad_set{"NdimZero", "\n0 1 0 1\n", "^Error:  fort.2 line 2: NDIM=0 is out of range 1..10000\n$"},
+        bad_set{"NdimZero", "\n0 1 0 1\n",
+                "^Error:  fort.2 line 2: NDIM=0 is out of range 1..10000\n$"},
         bad_set{"NdimHuge", "2000000000 1 0 1\n", "fort.2 line 1: NDIM=2000000000 is out of range"},
         bad_set{"NotAnInt", "5000000000 1 0 1\n", "fort.2 line 1: NDIM=5000000000 is out of range"},
         bad_set{"UserListTooLong", "1 1 0 1\n37\n",

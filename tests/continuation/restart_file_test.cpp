@@ -23,7 +23,7 @@ std::string with_three_digit_exponents(const std::string& text) {
 }
 
 class Fort3 : public ::testing::Test {
-protected:
+ protected:
   void TearDown() override {
     if (fort3_file) std::fclose(fort3_file);
     fort3_file = nullptr;
@@ -50,11 +50,12 @@ TEST_F(Fort3, SkipLinesStopsAtTheEndOfTheFile) {
 
 // The golden algebraic blocks: labels 1, 2, 3 on branches 1, 2, 4 with types 9, -4, 2.
 class LabelSearch : public Fort3, public ::testing::WithParamInterface<int> {
-protected:
+ protected:
   void SetUp() override {
     const std::string text = golden("ae_blocks.txt");
-    load(GetParam() == 0 ? text
-                         : GetParam() == 1 ? with_crlf(text) : with_three_digit_exponents(text));
+    load(GetParam() == 0   ? text
+         : GetParam() == 1 ? with_crlf(text)
+                           : with_three_digit_exponents(text));
   }
 };
 
@@ -166,10 +167,11 @@ TEST_F(Fort3, MoreThan36ParametersWarnAndAreNotRead) {
 
 // Boundary-value restart into collocation arrays of the run.
 class BvpRestart : public Fort3 {
-protected:
+ protected:
   void read(int ndim, int nfree, const std::vector<int>& active) {
     ic.IRS = label, ic.NDIM = ndim, ic.NFREE = nfree, ic.IPS = 2, ic.ISW = 1;
-    for (int k = 0; k < PAR_SIZE; ++k) par_index[k] = k < static_cast<int>(active.size()) ? active[k] : 0;
+    for (int k = 0; k < PAR_SIZE; ++k)
+      par_index[k] = k < static_cast<int>(active.size()) ? active[k] : 0;
     const int columns = ndim * 7;
     u_sol.assign(rows * columns, -9.0);
     u_dir.assign(rows * columns, -9.0);
