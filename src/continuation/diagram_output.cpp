@@ -17,11 +17,6 @@ std::string format_title(const char* format, long value) {
   return text;
 }
 
-void write_equals_line(FILE* file) {
-  std::fprintf(file, "========================================");
-  std::fprintf(file, "========================================\n");
-}
-
 // The two characters of a point type; the last decimal digit of TY, with its sign, decides.
 void type_characters(int ty, char* first, char* second) {
   static const char* const names[10] = {"  ", "BP", "LP", "HB", "  ", "LP", "BP", "PD", "TR", "EP"};
@@ -46,6 +41,11 @@ void write_values(FILE* file, const char* format, int par_columns, int u_columns
 }
 
 }  // namespace
+
+void write_equals_line(FILE* file) {
+  std::fprintf(file, "========================================");
+  std::fprintf(file, "========================================\n");
+}
 
 void write_fort7_header(int_constants* ic, real_constants* rc, double*, int* par_index) {
   if (ic->NODE != 0) return;

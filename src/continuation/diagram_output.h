@@ -4,12 +4,17 @@
 #ifndef CONTINUATION_DIAGRAM_OUTPUT_H
 #define CONTINUATION_DIAGRAM_OUTPUT_H
 
+#include <cstdio>
+
 #include "continuation/constants.h"
 
 // Output units of write_column_headers.
 constexpr int UNIT_STDOUT = 6;
 constexpr int UNIT_FORT7 = 7;
 constexpr int UNIT_FORT9 = 9;
+
+// A line of 80 "=" (written as two pieces of 40, the second ending the line).
+void write_equals_line(FILE* file);
 
 // The constants of the run at the head of fort.7.
 void write_fort7_header(int_constants* ic, real_constants* rc, double* PAR, int* par_index);

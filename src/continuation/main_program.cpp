@@ -9,6 +9,7 @@
 
 #include "continuation/constants.h"
 #include "continuation/constants_file.h"
+#include "continuation/diagram_output.h"
 #include "continuation/drivers.h"
 #include "continuation/parallel_layer.h"
 #include "continuation/problem_types.h"
@@ -82,8 +83,7 @@ void read_options(int argc, char** argv) {
 
 void write_total_time(double start) {
   std::fprintf(fort9_file, "\n Total Time %12.3E\n", elapsed_seconds(start));
-  std::fprintf(fort9_file, "========================================");
-  std::fprintf(fort9_file, "========================================\n");
+  write_equals_line(fort9_file);
   std::printf("\n Total Time %12.3E\n", elapsed_seconds(start));
 }
 
