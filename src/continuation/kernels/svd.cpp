@@ -249,7 +249,7 @@ int bidiagonal_svd(double* x, const int* ldx, const int* n, const int* p, double
   tolv = *tol;
   eps = DBL_EPSILON;
   unfl = DBL_MIN;
-  maxit = *iteration_factor * mb * mb / 2;
+  maxit = *iteration_factor * m * m / 2;
   smax = 0.0;
   for (i = 1; i <= mb; ++i) smax = std::fmax(smax, std::fabs(S(i)));
   for (i = 1; i < mb; ++i) smax = std::fmax(smax, std::fabs(E(i)));

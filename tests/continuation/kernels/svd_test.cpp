@@ -346,6 +346,8 @@ TEST(Svd, ZeroDiagonalEntriesDeflateWithoutNaN) {
   }
 }
 
+// With no budget at all, any QR sweep fails: a larger matrix reports the bottom of its
+// unfinished block, while a 2x2 matrix, finished by the 2x2 decomposition, still succeeds.
 TEST(Svd, ExhaustedBudgetReportsPosition) {
   std::mt19937_64 gen(3);
   const Matrix x = random_matrix(8, 8, 8, gen);
@@ -353,6 +355,8 @@ TEST(Svd, ExhaustedBudgetReportsPosition) {
   EXPECT_GE(r.info, 3);
   EXPECT_LE(r.info, 8);
   for (int i = 0; i < 8; ++i) EXPECT_TRUE(std::isfinite(r.s[i]));
+  const Matrix two = random_matrix(2, 2, 2, gen);
+  check_full(two, run_svd(two, 11, 1e-16, 0), 8 * kEps);
 }
 
 TEST(SigmaMin2x2, ExactCasesAndLapack) {
