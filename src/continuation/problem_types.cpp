@@ -21,55 +21,57 @@ namespace {
 
 bool in_range(int value, int low, int high) { return value >= low && value <= high; }
 
-int set_ae(problem_functions* table, rhs_entry rhs, ae_start_entry start) {
+bool set_ae(problem_functions* table, rhs_entry rhs, ae_start_entry start) {
   table->kind = 0;
   table->ae_rhs = rhs;
   table->ae_start = start;
   table->ae_output = ae_parameter_output;
-  return 0;
+  return true;
 }
 
-int set_bvp(problem_functions* table, rhs_entry rhs, bc_entry bc, ic_entry ic,
-            bvp_start_entry start, bvp_output_entry output = bvp_parameter_output) {
+bool set_bvp(problem_functions* table, rhs_entry rhs, bc_entry bc, ic_entry ic,
+             bvp_start_entry start, bvp_output_entry output = bvp_parameter_output) {
   table->kind = 1;
   table->bvp_rhs = rhs;
   table->bvp_bc = bc;
   table->bvp_ic = ic;
   table->bvp_start = start;
   table->bvp_output = output;
-  return 0;
+  return true;
 }
 
-// The algebraic problem types; false when none matches.
+// The algebraic problem types; false when none matches. The setters return true.
 bool select_ae(const int_constants& c, problem_functions* table) {
   const int ips = c.IPS, isw = std::abs(c.ISW), ty = c.TY, aty = std::abs(c.TY);
   ae_start_entry user_or_restart = c.IRS == 0 ? ae_user_start : ae_restart_start;
-  if ((ips == 0 || ips == 1) && isw != 2) return set_ae(table, plain_rhs, user_or_restart), true;
-  if (ips == 11 && isw != 2) return set_ae(table, wave_rhs, user_or_restart), true;
-  if (ips == -1 && isw != 2) return set_ae(table, map_rhs, user_or_restart), true;
-  if (ips == -2) return set_ae(table, euler_step_rhs, user_or_restart), true;
+  if ((ips == 0 || ips == 1) && isw != 2) return set_ae(table, plain_rhs, user_or_restart);
+  if (ips == 11 && isw != 2) return set_ae(table, wave_rhs, user_or_restart);
+  if (ips == -1 && isw != 2) return set_ae(table, map_rhs, user_or_restart);
+  if (ips == -2) return set_ae(table, euler_step_rhs, user_or_restart);
   if (ips == 5) {
     const int free = (ty % 10 == 2 || c.IRS == 0) ? c.NFREE + 1 : c.NFREE;
-    if (free == 2) set_ae(table, opt_rhs, c.IRS <= 0 ? opt_start : ae_restart_start);
-    else set_ae(table, opt_kkt_rhs, ty % 10 == 2 ? opt_kkt_start : ae_restart_start);
+    if (free == 2)
+      set_ae(table, opt_rhs, c.IRS <= 0 ? opt_start : ae_restart_start);
+    else
+      set_ae(table, opt_kkt_rhs, ty % 10 == 2 ? opt_kkt_start : ae_restart_start);
     return true;
   }
   if (isw != 2) return false;
   if (ips == 0 || ips == 1 || ips == -1) {
-    if (ty == 1 || ty == 2) return set_ae(table, fold_rhs, fold_start), true;
-    if (in_range(aty, 10, 29)) return set_ae(table, fold_rhs, ae_restart_start), true;
+    if (ty == 1 || ty == 2) return set_ae(table, fold_rhs, fold_start);
+    if (in_range(aty, 10, 29)) return set_ae(table, fold_rhs, ae_restart_start);
   }
   if (ips == 0 || ips == 1) {
-    if (ty == 3) return set_ae(table, hopf_rhs, hopf_start), true;
-    if (in_range(aty, 30, 39)) return set_ae(table, hopf_rhs, ae_restart_start), true;
+    if (ty == 3) return set_ae(table, hopf_rhs, hopf_start);
+    if (in_range(aty, 30, 39)) return set_ae(table, hopf_rhs, ae_restart_start);
   }
   if (ips == 11) {
-    if (ty == 3) return set_ae(table, wave_hopf_rhs, wave_hopf_start), true;
-    if (in_range(aty, 30, 39)) return set_ae(table, wave_hopf_rhs, ae_restart_start), true;
+    if (ty == 3) return set_ae(table, wave_hopf_rhs, wave_hopf_start);
+    if (in_range(aty, 30, 39)) return set_ae(table, wave_hopf_rhs, ae_restart_start);
   }
   if (ips == -1) {
-    if (ty == 3) return set_ae(table, map_hopf_rhs, map_hopf_start), true;
-    if (in_range(aty, 30, 39)) return set_ae(table, map_hopf_rhs, ae_restart_start), true;
+    if (ty == 3) return set_ae(table, map_hopf_rhs, map_hopf_start);
+    if (in_range(aty, 30, 39)) return set_ae(table, map_hopf_rhs, ae_restart_start);
   }
   return false;
 }
@@ -90,7 +92,7 @@ bool select_bvp(const int_constants& c, problem_functions* table) {
     return true;
   }
   if ((ips == 4 || ips == 7) && isw != 2)
-    return set_bvp(table, plain_rhs, plain_bc, plain_ic, user_or_restart), true;
+    return set_bvp(table, plain_rhs, plain_bc, plain_ic, user_or_restart);
   // Only abs(ISW) 0 or 1 reaches the reading of fort.12 in adjust_constants.
   if (ips == 9 && isw <= 1) {
     set_bvp(table, homoclinic_rhs, homoclinic_bc, homoclinic_ic,
@@ -98,13 +100,11 @@ bool select_bvp(const int_constants& c, problem_functions* table) {
     return true;
   }
   if (ips == 14)
-    return set_bvp(table, pde_step_rhs, periodic_bc, no_integral_conditions, user_or_restart),
-           true;
+    return set_bvp(table, pde_step_rhs, periodic_bc, no_integral_conditions, user_or_restart);
   if (ips == 16)
-    return set_bvp(table, pde_step_rhs, plain_bc, no_integral_conditions, user_or_restart), true;
+    return set_bvp(table, pde_step_rhs, plain_bc, no_integral_conditions, user_or_restart);
   if (ips == 17)
-    return set_bvp(table, pde_steady_rhs, plain_bc, no_integral_conditions, user_or_restart),
-           true;
+    return set_bvp(table, pde_steady_rhs, plain_bc, no_integral_conditions, user_or_restart);
   if (ips == 15 && isw == 1) {
     set_bvp(table, po_opt_rhs, po_opt_bc, po_opt_ic,
             c.NFREE > 5 ? bvp_restart_start : po_opt_start);
@@ -113,22 +113,21 @@ bool select_bvp(const int_constants& c, problem_functions* table) {
   if (isw != 2) return false;
   if (ips == 2) {
     if (ty == 5 || ty == 6)
-      return set_bvp(table, po_fold_rhs, po_fold_bc, po_fold_ic, po_fold_start), true;
+      return set_bvp(table, po_fold_rhs, po_fold_bc, po_fold_ic, po_fold_start);
     if (in_range(aty, 50, 69))
-      return set_bvp(table, po_fold_rhs, po_fold_bc, po_fold_ic, bvp_restart_start), true;
-    if (ty == 7) return set_bvp(table, po_pd_rhs, po_pd_bc, po_pd_ic, po_pd_start), true;
+      return set_bvp(table, po_fold_rhs, po_fold_bc, po_fold_ic, bvp_restart_start);
+    if (ty == 7) return set_bvp(table, po_pd_rhs, po_pd_bc, po_pd_ic, po_pd_start);
     if (in_range(aty, 70, 79))
-      return set_bvp(table, po_pd_rhs, po_pd_bc, po_pd_ic, bvp_restart_start), true;
-    if (ty == 8)
-      return set_bvp(table, po_torus_rhs, po_torus_bc, po_torus_ic, po_torus_start), true;
+      return set_bvp(table, po_pd_rhs, po_pd_bc, po_pd_ic, bvp_restart_start);
+    if (ty == 8) return set_bvp(table, po_torus_rhs, po_torus_bc, po_torus_ic, po_torus_start);
     if (in_range(aty, 80, 89))
-      return set_bvp(table, po_torus_rhs, po_torus_bc, po_torus_ic, bvp_restart_start), true;
+      return set_bvp(table, po_torus_rhs, po_torus_bc, po_torus_ic, bvp_restart_start);
   }
   if (ips == 4) {
     if (ty == 5 || ty == 6)
-      return set_bvp(table, bvp_fold_rhs, bvp_fold_bc, bvp_fold_ic, bvp_fold_start), true;
+      return set_bvp(table, bvp_fold_rhs, bvp_fold_bc, bvp_fold_ic, bvp_fold_start);
     if (in_range(aty, 50, 69))
-      return set_bvp(table, bvp_fold_rhs, bvp_fold_bc, bvp_fold_ic, bvp_restart_start), true;
+      return set_bvp(table, bvp_fold_rhs, bvp_fold_bc, bvp_fold_ic, bvp_restart_start);
   }
   return false;
 }
@@ -335,9 +334,9 @@ int adjust_constants(int_constants* ic, real_constants* rc, int* par_index, doub
 }
 
 void alloc_work_arrays(int_constants ic) {
-  for (double** array : {&work_jac_u, &work_jac_par, &work_u_minus, &work_u_plus, &work_f_minus,
-                         &work_f_plus}) {
-    delete[] *array;
+  for (double** array :
+       {&work_jac_u, &work_jac_par, &work_u_minus, &work_u_plus, &work_f_minus, &work_f_plus}) {
+    delete[] * array;
     *array = nullptr;
   }
   delete[] rotation_counts;
