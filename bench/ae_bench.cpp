@@ -22,18 +22,9 @@
 #include "continuation/problem_entries.h"
 #include "continuation/unit_files.h"
 
-// The user functions of the Bratu test program, and the empty ones it does not use.
+// The user functions of the Bratu test program.
 #include "../tests/continuation/ae_problems/bratu.cpp"
-
-int user_boundary_conditions(int, double*, int*, int, double*, double*, double*, int, double*) {
-  return 0;
-}
-int user_integral_conditions(int, double*, int*, int, double*, double*, double*, double*,
-                             double*, int, double*) {
-  return 0;
-}
-int user_objective(int, double*, int*, double*, int, double*, double*, double*) { return 0; }
-int user_parameter_output(int, double*, double*) { return 0; }
+#include "../tests/continuation/ae_problems/unused_user_functions.cpp"
 
 namespace {
 
