@@ -26,7 +26,9 @@ inline std::string data_path(const std::string& name) {
   return std::string(KUTA_TEST_DATA_DIR) + "/continuation/" + name;
 }
 
-inline std::string golden(const std::string& name) { return read_file(data_path("golden/" + name)); }
+inline std::string golden(const std::string& name) {
+  return read_file(data_path("golden/" + name));
+}
 
 // Everything written to a temporary unit file so far.
 inline std::string contents(FILE* file) {
