@@ -8,7 +8,6 @@
 #include "continuation/kernels/scalar_helpers.h"
 
 #define A(i, j) a[(i)-1 + static_cast<long>((j)-1) * lda]
-#define V(i, j) v[(i)-1 + static_cast<long>((j)-1) * ldv]
 #define Z(i, j) z[(i)-1 + static_cast<long>((j)-1) * ldz]
 
 int hessenberg_reduce(const int* nm, const int* n, const int* low, const int* igh, double* a,
@@ -77,6 +76,53 @@ int hessenberg_accumulate(const int* nm, const int* n, const int* low, const int
   return 0;
 }
 
+namespace {
+
+#define M(i, j) m[(i)-1 + static_cast<long>((j)-1) * ld]
+
+// Columns k..k+2 (k..k+1 when last) of rows 1..rows of m times the reflection of a QR step,
+// I - (x, y, zz)^T (1, qq, rr).
+void reflect_columns(double* m, long ld, int rows, int k, bool last, double x, double y,
+                     double zz, double qq, double rr) {
+  static int i;
+  static double t;
+  for (i = 1; i <= rows; ++i) {
+    t = x * M(i, k) + y * M(i, k + 1);
+    if (!last) {
+      t += zz * M(i, k + 2);
+      M(i, k + 2) -= t * rr;
+    }
+    M(i, k + 1) -= t * qq;
+    M(i, k) -= t;
+  }
+}
+
+// Rows l and l+1 of m in columns from..to times the rotation [p q; -q p] from the left.
+void rotate_rows(double* m, long ld, int l, int from, int to, double p, double q) {
+  static int j;
+  static double t;
+  for (j = from; j <= to; ++j) {
+    t = M(l, j);
+    M(l, j) = p * t + q * M(l + 1, j);
+    M(l + 1, j) = p * M(l + 1, j) - q * t;
+  }
+}
+
+// Columns l and l+1 of m in rows 1..rows times the transposed rotation from the right.
+void rotate_columns(double* m, long ld, int l, int rows, double p, double q) {
+  static int i;
+  static double t;
+  for (i = 1; i <= rows; ++i) {
+    t = M(i, l);
+    M(i, l) = p * t + q * M(i, l + 1);
+    M(i, l + 1) = p * M(i, l + 1) - q * t;
+  }
+}
+
+#undef M
+
+}  // namespace
+
 int schur_qr_step(double* a, double* v, const double* p, const double* q, const double* r,
                   const int* nl, const int* nu, const int* n, const int* na, const int* nv) {
   static long lda, ldv;
@@ -130,24 +176,8 @@ int schur_qr_step(double* a, double* v, const double* p, const double* q, const 
     }
     // Columns k..k+2 from the right.
     jmax = k + 3 < *nu ? k + 3 : *nu;
-    for (i = 1; i <= jmax; ++i) {
-      t = x * A(i, k) + y * A(i, k + 1);
-      if (!last) {
-        t += zz * A(i, k + 2);
-        A(i, k + 2) -= t * rr;
-      }
-      A(i, k + 1) -= t * qq;
-      A(i, k) -= t;
-    }
-    for (i = 1; i <= *n; ++i) {
-      t = x * V(i, k) + y * V(i, k + 1);
-      if (!last) {
-        t += zz * V(i, k + 2);
-        V(i, k + 2) -= t * rr;
-      }
-      V(i, k + 1) -= t * qq;
-      V(i, k) -= t;
-    }
+    reflect_columns(a, lda, jmax, k, last, x, y, zz, qq, rr);
+    reflect_columns(v, ldv, *n, k, last, x, y, zz, qq, rr);
   }
   return 0;
 }
@@ -155,7 +185,7 @@ int schur_qr_step(double* a, double* v, const double* p, const double* q, const 
 int schur_split_block(double* a, double* v, const int* n, const int* l, double* e1, double* e2,
                       const int* na, const int* nv) {
   static long lda, ldv;
-  static int i, j, l1;
+  static int l1;
   static double x, y, w, p, q, r, zz, t, u;
   lda = *na;
   ldv = *nv;
@@ -197,21 +227,9 @@ int schur_split_block(double* a, double* v, const int* n, const int* l, double* 
   }
   p /= r;
   q /= r;
-  for (j = *l; j <= *n; ++j) {
-    zz = A(*l, j);
-    A(*l, j) = p * zz + q * A(l1, j);
-    A(l1, j) = p * A(l1, j) - q * zz;
-  }
-  for (i = 1; i <= l1; ++i) {
-    zz = A(i, *l);
-    A(i, *l) = p * zz + q * A(i, l1);
-    A(i, l1) = p * A(i, l1) - q * zz;
-  }
-  for (i = 1; i <= *n; ++i) {
-    zz = V(i, *l);
-    V(i, *l) = p * zz + q * V(i, l1);
-    V(i, l1) = p * V(i, l1) - q * zz;
-  }
+  rotate_rows(a, lda, *l, *l, *n, p, q);
+  rotate_columns(a, lda, *l, l1, p, q);
+  rotate_columns(v, ldv, *l, *n, p, q);
   A(l1, *l) = 0.0;
   *e1 = A(*l, *l);
   *e2 = A(l1, l1);
@@ -222,7 +240,7 @@ int schur_swap_blocks(double* a, double* v, const int* n, const int* l, const in
                       const int* b2, const double* eps, int* fail, const int* na,
                       const int* nv) {
   static long lda, ldv;
-  static int i, j, m, l1, it;
+  static int m, l1, it;
   static double p, q, r, s, x, y, w, zz, rr, ss;
   lda = *na;
   ldv = *nv;
@@ -239,21 +257,9 @@ int schur_swap_blocks(double* a, double* v, const int* n, const int* l, const in
     r = std::sqrt(p * p + q * q);
     p /= r;
     q /= r;
-    for (j = *l; j <= *n; ++j) {
-      s = p * A(*l, j) + q * A(l1, j);
-      A(l1, j) = p * A(l1, j) - q * A(*l, j);
-      A(*l, j) = s;
-    }
-    for (i = 1; i <= l1; ++i) {
-      s = p * A(i, *l) + q * A(i, l1);
-      A(i, l1) = p * A(i, l1) - q * A(i, *l);
-      A(i, *l) = s;
-    }
-    for (i = 1; i <= *n; ++i) {
-      s = p * V(i, *l) + q * V(i, l1);
-      V(i, l1) = p * V(i, l1) - q * V(i, *l);
-      V(i, *l) = s;
-    }
+    rotate_rows(a, lda, *l, *l, *n, p, q);
+    rotate_columns(a, lda, *l, l1, p, q);
+    rotate_columns(v, ldv, *l, *n, p, q);
     A(l1, *l) = 0.0;
     return 0;
   }
@@ -506,5 +512,4 @@ int hessenberg_qr_vectors(double* a, double* v, const int* n, const int* nlow, c
 }
 
 #undef A
-#undef V
 #undef Z
