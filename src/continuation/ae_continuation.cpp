@@ -373,10 +373,10 @@ int ae_continuation(int_constants* ic, real_constants* rc, double* PAR, int* par
             &par_dir, u.data(), du.data(), u_old.data(), u_dir.data(), f.data(), dfdu.data(),
             dfdp.data(), par_weight, u_weight);
   };
-  // Runs one test through the locator; true when it located a zero (TY := -1).
+  // Runs one test through the locator; true when it located a zero (TY := -1). The typing
+  // below never leaves TY at -1, so an earlier type of the point is kept when nothing is found.
   auto locate = [&](ae_test_function* test, double* last_value) {
     const int ty_before = ic->TY;
-    ic->TY = ty_before == -1 ? 0 : ty_before;
     require_ok(ae_locate_special_point(ic, rc, PAR, par_index, test, rhs, &lda, aa.data(),
                                        rhs_ext.data(), &par_cur, &par_old, &par_dir, u.data(),
                                        du.data(), u_old.data(), u_dir.data(), f.data(),

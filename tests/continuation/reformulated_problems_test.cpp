@@ -23,15 +23,8 @@ int user_rhs(int ndim, double* u, double*, int*, double* PAR, int ijac, double* 
   return 0;
 }
 int user_start_point(int, double, double*, double*) { return 0; }
-int user_boundary_conditions(int, double*, int*, int, double*, double*, double*, int, double*) {
-  return 0;
-}
-int user_integral_conditions(int, double*, int*, int, double*, double*, double*, double*,
-                             double*, int, double*) {
-  return 0;
-}
-int user_objective(int, double*, int*, double*, int, double*, double*, double*) { return 0; }
-int user_parameter_output(int, double*, double*) { return 0; }
+// The user functions that these tests do not use, left empty.
+#include "continuation/ae_problems/unused_user_functions.cpp"
 
 namespace {
 
