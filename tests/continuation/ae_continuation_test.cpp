@@ -175,14 +175,22 @@ TEST_F(DriverPieces, TypesLabelsAndEndConditionsOfWrittenPoints) {
   ae_output_point(&ic, &rc, PAR, par_index, &par, u);
   EXPECT_EQ(ic.TY, 29);
 
-  // A parameter beyond its bound ends the branch.
+  // A parameter or a measure beyond its bound ends the branch (the measure is |u| = 0.2236).
   ic.START_TY = 0;
-  ic.STOP = 0;
-  ic.TY = 0;
-  rc.PAR_MAX = 0.4;
-  ae_output_point(&ic, &rc, PAR, par_index, &par, u);
-  EXPECT_EQ(ic.STOP, 1);
-  EXPECT_EQ(ic.TY, 9);
+  for (int bound = 0; bound < 4; ++bound) {
+    ic.STOP = 0;
+    ic.TY = 0;
+    ic.PT = 0;
+    rc.PAR_MIN = rc.NORM_MIN = -100;
+    rc.PAR_MAX = rc.NORM_MAX = 100;
+    if (bound == 0) rc.PAR_MAX = 0.4;
+    if (bound == 1) rc.PAR_MIN = 0.6;
+    if (bound == 2) rc.NORM_MAX = 0.2;
+    if (bound == 3) rc.NORM_MIN = 0.3;
+    ae_output_point(&ic, &rc, PAR, par_index, &par, u);
+    EXPECT_EQ(ic.STOP, 1) << "bound " << bound;
+    EXPECT_EQ(ic.TY, 9) << "bound " << bound;
+  }
 }
 
 TEST_F(DriverPieces, StablePointsOfOdesAreWrittenWithANegativeNumber) {
