@@ -470,6 +470,28 @@ TEST(OrderedSchur, NonConvergenceLeavesTypesAndRestoresShift) {
   check_decomposition(a, s, 200.0);
 }
 
+// A real eigenvalue just below the real part of a badly conditioned complex pair beneath it
+// must pass that pair; the exchange does not settle, so both blocks are marked not computed
+// and left unwritten, while A V = V T still holds.
+TEST(OrderedSchur, FailedExchangeMarksBothBlocks) {
+  const int n = 3, one = 1, ordering = 1;
+  const double eps = 1e-13, d = 1e-4, coupling = 1000.0;
+  const Mat a = {1.0 - d, 0.0, 0.0, coupling, 1.0, -d * d, coupling, 1.0, 1.0};
+  Schur s;
+  s.n = n;
+  s.t = a;
+  s.v = {1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0};
+  s.er.assign(n, 99.0);
+  s.ei.assign(n, 99.0);
+  s.type.assign(n, 99);
+  hessenberg_qr_vectors(s.t.data(), s.v.data(), &n, &one, &n, &eps, s.er.data(), s.ei.data(),
+                        s.type.data(), &n, &n, &ordering);
+  EXPECT_EQ(s.type, (std::vector<int>{-1, -1, -1}));
+  EXPECT_EQ(s.er, (std::vector<double>{99.0, 99.0, 99.0}));
+  EXPECT_EQ(s.ei, (std::vector<double>{99.0, 99.0, 99.0}));
+  check_decomposition(a, s, 1e3);
+}
+
 TEST(SchurSplitBlock, RealAndComplexBlocks) {
   const int n = 2, l = 1;
   // Real eigenvalues 1 and -4: the larger modulus goes first.
