@@ -208,6 +208,7 @@ void ae_step(int_constants* ic, real_constants* rc, double* PAR, int* par_index,
         umx = std::fmax(umx, std::fabs(u[i]));
       }
       *par_cur += du[n];
+      if (!std::isfinite(*par_cur) || !std::isfinite(umx)) break;  // overflowed: failed too
       if (trace) write_newton_trace(ic, ntop, nit, *par_cur, u);
       const double rdp = std::fabs(du[n]) / (1.0 + std::fabs(*par_cur));
       const double rdu = dumx / (1.0 + umx);
