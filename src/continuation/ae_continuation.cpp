@@ -161,7 +161,7 @@ void ae_step(int_constants* ic, real_constants* rc, double* PAR, int* par_index,
   const int p0 = par_index[0];
   const double wp = par_weight[p0];
   const bool trace = ic->IID >= 2 && ic->NODE == 0;
-  const char* failure = nullptr;
+  bool fixed_step = false;  // which of the two notes ends the step
   long ntop = 0;
   for (;;) {
     rc->DS_LAST = *step;
@@ -229,19 +229,22 @@ void ae_step(int_constants* ic, real_constants* rc, double* PAR, int* par_index,
       return;
     }
     if (ic->DS_ADAPT == 0) {
-      failure = "%4li%6li NOTE:No convergence with fixed step size\n";
+      fixed_step = true;
       break;
     }
     shrink_step_size(ic, rc, step);
-    if (!std::isfinite(*step) || std::fabs(*step) < rc->DSMIN) {
-      failure = "%4li%6li NOTE:No convergence using minimum step size\n";
-      break;
-    }
+    if (!std::isfinite(*step) || std::fabs(*step) < rc->DSMIN) break;
     *par_cur = *par_old + *step * *par_dir;
     for (int i = 0; i < n; ++i) u[i] = u_old[i] + *step * u_dir[i];
     if (trace) std::fprintf(fort9_file, " NOTE:Retrying step\n");
   }
-  if (ic->NODE == 0) std::fprintf(fort9_file, failure, static_cast<long>(ic->BR), ntop);
+  if (ic->NODE == 0 && fixed_step) {
+    std::fprintf(fort9_file, "%4li%6li NOTE:No convergence with fixed step size\n",
+                 static_cast<long>(ic->BR), ntop);
+  } else if (ic->NODE == 0) {
+    std::fprintf(fort9_file, "%4li%6li NOTE:No convergence using minimum step size\n",
+                 static_cast<long>(ic->BR), ntop);
+  }
   *par_cur = *par_old;
   PAR[p0] = *par_old;
   for (int i = 0; i < n; ++i) u[i] = u_old[i];
