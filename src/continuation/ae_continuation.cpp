@@ -29,11 +29,6 @@ inline long next_point(const int_constants* ic) { return (ic->PT + 1) % 10000; }
 // Remainder with the sign of the dividend, as the type codes use it.
 inline int last_digit(int ty) { return ty % 10; }
 
-void write_separator() {
-  std::fprintf(fort9_file, "========================================");
-  std::fprintf(fort9_file, "========================================\n");
-}
-
 // A non-zero status of an entry or a user function leaves values unset: the run cannot go on.
 void require_ok(int status, const int_constants* ic, const char* what) {
   if (status == 0) return;
@@ -170,7 +165,7 @@ void ae_step(int_constants* ic, real_constants* rc, double* PAR, int* par_index,
     const double s = 1.0 / *step;
     if (trace) {
       if (ntop != separator_point) {
-        write_separator();
+        write_equals_line(fort9_file);
         separator_point = ntop;
       }
       std::fprintf(fort9_file, "  BR    PT  IT\n");
