@@ -30,39 +30,38 @@ TEST(TextUtils, CharacterClasses) {
   EXPECT_FALSE(KUTA::isTwoCharOperator(">"));
 }
 
-TEST(TextUtils, ParseLong) {
-  struct Case {
-    const char* text;
-    bool ok;
-    long value;
-  } cases[] = {
-      {"42", true, 42},   {"-7", true, -7},  {"017", true, 15}, {"0x1F", true, 31}, {"", true, 0},
-      {"1.5", false, 0},  {"12a", false, 0}, {"inf", false, 0}, {"08", false, 0},   {"1 ", false, 0},
-  };
-  for (const Case& c : cases) {
-    long v = -99;
-    EXPECT_EQ(KUTA::parseLong(c.text, &v), c.ok) << c.text;
+// A conversion of text either succeeds with value or fails and leaves the output alone.
+template <class T>
+struct Conversion {
+  const char* text;
+  bool ok;
+  T value;
+};
+
+template <class T>
+void expectConversions(bool (*parse)(const std::string&, T*), const std::vector<Conversion<T>>& cases) {
+  for (const Conversion<T>& c : cases) {
+    T v = -99;
+    EXPECT_EQ(parse(c.text, &v), c.ok) << c.text;
     EXPECT_EQ(v, c.ok ? c.value : -99) << c.text;
   }
 }
 
+TEST(TextUtils, ParseLong) {
+  expectConversions<long>(KUTA::parseLong, {
+      {"42", true, 42},   {"-7", true, -7},  {"017", true, 15}, {"0x1F", true, 31}, {"", true, 0},
+      {"1.5", false, 0},  {"12a", false, 0}, {"inf", false, 0}, {"08", false, 0},   {"1 ", false, 0},
+  });
+}
+
 TEST(TextUtils, ParseDoubleReadsOnlyNumbersWrittenInDigits) {
-  struct Case {
-    const char* text;
-    bool ok;
-    double value;
-  } cases[] = {
+  expectConversions<double>(KUTA::parseDouble, {
       {"1.5", true, 1.5},     {".5", true, 0.5},       {"5.", true, 5.0},     {"1e-5", true, 1e-5},
       {"1E+5", true, 1e5},    {"-2.5e3", true, -2500}, {"+3", true, 3},       {"", true, 0},
       {"1.5x", false, 0},     {"inf", false, 0},       {"nan", false, 0},     {"-inf", false, 0},
       {"INFINITY", false, 0}, {"NaN", false, 0},       {"e5", false, 0},      {".", false, 0},
       {"1e", false, 0},       {"-", false, 0},         {"10%c", false, 0},    {"1-5", false, 0},
-  };
-  for (const Case& c : cases) {
-    double v = -99;
-    EXPECT_EQ(KUTA::parseDouble(c.text, &v), c.ok) << c.text;
-    EXPECT_EQ(v, c.ok ? c.value : -99) << c.text;
-  }
+  });
 }
 
 TEST(TextUtils, Unquote) {

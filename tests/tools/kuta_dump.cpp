@@ -8,7 +8,7 @@
 namespace {
 
 int usage() {
-  std::cerr << "usage: kuta-dump tokens FILE\n";
+  std::cerr << "usage: kuta-dump tokens FILE\n       kuta-dump defaults\n";
   return 1;
 }
 
@@ -23,6 +23,10 @@ int main(int argc, char** argv) {
       return 1;
     }
     kutadump::dumpTokens(std::cout, stream);
+    return 0;
+  }
+  if (std::strcmp(argv[1], "defaults") == 0 && argc == 2) {
+    kutadump::dumpDefaults(std::cout);
     return 0;
   }
   return usage();

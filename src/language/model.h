@@ -1,0 +1,253 @@
+// The one record type of everything the modelling language declares.
+#ifndef LANGUAGE_MODEL_H
+#define LANGUAGE_MODEL_H
+
+#include <string>
+#include <vector>
+
+#include <boost/any.hpp>
+
+#include "core/exception.h"
+#include "core/named.h"
+#include "core/smart_ptr.h"
+#include "language/str_node.h"
+
+namespace KUTA {
+
+class CalcObject;
+class File;
+class StrStream;
+class SymEquation;
+
+// A built-in type, an attribute or option, a declaration, a context, a top-level entity
+// or (as the base of File) a model file. A model owns its declarations, attributes,
+// contexts, next alternative and calculation object; base, parent, previous and open
+// context are plain references. Models are made with new and deleted by their owner.
+// Diagnostics of reading go to the model's ExceptionHolder part.
+class Model : public ExceptionHolder, public Named {
+public:
+  // The flags word: value code, flag bits and kind.
+  static constexpr unsigned VALUE_MASK = 0xf;
+  static constexpr unsigned VALUE_NONE = 0;
+  static constexpr unsigned VALUE_BOOLEAN = 1;      // bool
+  static constexpr unsigned VALUE_INTEGER = 2;      // int
+  static constexpr unsigned VALUE_REAL = 3;         // double
+  static constexpr unsigned VALUE_UNIT = 4;         // Mensura::Unit
+  static constexpr unsigned VALUE_TEXT = 5;         // std::string
+  static constexpr unsigned VALUE_TEXT_LIST = 6;    // std::vector<std::string>
+  static constexpr unsigned VALUE_REAL_VECTOR = 7;  // std::vector<double>
+  static constexpr unsigned FLAG_PARAMETER = 0xf0;
+  static constexpr unsigned FLAG_OUTER = 0x100;
+  static constexpr unsigned FLAG_IN = 0x200;
+  static constexpr unsigned FLAG_OUT = 0x400;
+  static constexpr unsigned FLAG_INITIAL = 0x800;
+  static constexpr unsigned FLAG_FINAL = 0xf00;
+  static constexpr unsigned FLAG_GROUP = 0x1000;
+  static constexpr unsigned KIND_MASK = 0xf0000;
+  static constexpr unsigned TYPE_ATTRIBUTE = 0x10000;
+  static constexpr unsigned TYPE_PLUGIN = 0x20000;
+  static constexpr unsigned TYPE_SWITCHER = 0x30000;
+  static constexpr unsigned TYPE_FOR = 0x40000;
+  static constexpr unsigned TYPE_IF = 0x50000;
+  static constexpr unsigned TYPE_ELSE = 0x60000;
+  static constexpr unsigned TYPE_CASE = 0x70000;
+  static constexpr unsigned TYPE_TYPE = 0x80000;
+  static constexpr unsigned TYPE_MODEL = 0x90000;
+  static constexpr unsigned TYPE_FLOWSHEET = 0xa0000;
+  static constexpr unsigned TYPE_OPTIMIZATION = 0xb0000;
+  static constexpr unsigned TYPE_ESTIMATION = 0xc0000;
+  static constexpr unsigned TYPE_RECONCILIATION = 0xd0000;
+
+  // A context: the given parent (the enclosing context or null); no default attributes.
+  Model(const std::string& name, Model* parent, int flags, File* file, int line);
+  // An entity or a declaration: the parent is file; then the default attributes of a
+  // Model entity or the default options of a FlowSheet, Optimization, Estimation or
+  // Reconciliation. Other kinds get nothing.
+  Model(const std::string& name, int flags, File* file, int line);
+  // A built-in type or an attribute: no file, line 0, no parent. An attribute gets the
+  // starting value of its value code, any other kind the default attributes of a type.
+  Model(const std::string& name, int flags);
+  // Deletes the declarations, attributes and contexts, then the calculation object and
+  // the next alternative (with the rest of its chain).
+  virtual ~Model();
+  Model(const Model&) = delete;
+  Model& operator=(const Model&) = delete;
+
+  unsigned getKind() const { return flags_ & KIND_MASK; }
+  unsigned getFlags() const { return flags_; }
+  int getIndex() const { return index_; }
+  void setIndex(int index) { index_ = index; }
+  Model* getParent() const { return parent_; }
+  Model* getNext() const { return next_; }
+  Model* getPrevious() const { return previous_; }
+  Model* getBase() const { return base_; }
+  // An independent copy of the value; empty when there is none.
+  boost::any getValue() const { return value_; }
+  // Replaces the value, without conversion or check (attribute assignment decides).
+  void setValue(const boost::any& value) { value_ = value; }
+  StrNode* getExpression() const { return expression_.get(); }
+  void setExpression(StrNode* expression) { expression_ = expression; }
+  const std::vector<SmartPtr<StrNode>>* getDimensions() const { return &dimensions_; }
+  // Replaces the dimension list by a copy of dimensions.
+  void setDimensions(const std::vector<SmartPtr<StrNode>>& dimensions) { dimensions_ = dimensions; }
+  CalcObject* getCalcObject() const { return calcObject_; }
+
+  // The context being read, into which equations and nested contexts go; null when none.
+  Model* getOpenContext() const { return openContext_; }
+  void setOpenContext(Model* context) { openContext_ = context; }
+  int getSection() const { return section_; }
+  void setSection(int section) { section_ = section; }
+  const std::string& getInitialStateFile() const { return initialStateFile_; }
+  void setInitialStateFile(const std::string& name) { initialStateFile_ = name; }
+
+  // Appends a context opened directly in this model or context; the model takes it.
+  void addContext(Model* context) { contexts_.push_back(context); }
+  // Makes alternative the next of this context (else of an if, next case) and this its
+  // previous; the model takes it. A next held before is deleted.
+  void setNext(Model* alternative);
+
+  Model* const* declarationsBegin() const { return declarations_.data(); }
+  Model* const* declarationsEnd() const { return declarations_.data() + declarations_.size(); }
+  Model* const* attributesBegin() const { return attributes_.data(); }
+  Model* const* attributesEnd() const { return attributes_.data() + attributes_.size(); }
+  Model* const* contextsBegin() const { return contexts_.data(); }
+  Model* const* contextsEnd() const { return contexts_.data() + contexts_.size(); }
+  using EquationList = std::vector<SmartPtr<SymEquation>>;
+  using NodeList = std::vector<SmartPtr<StrNode>>;
+  const SmartPtr<SymEquation>* equationsBegin() const { return listBegin(equations_); }
+  const SmartPtr<SymEquation>* equationsEnd() const { return listEnd(equations_); }
+  const SmartPtr<SymEquation>* specificationsBegin() const { return listBegin(specifications_); }
+  const SmartPtr<SymEquation>* specificationsEnd() const { return listEnd(specifications_); }
+  const SmartPtr<SymEquation>* initialConditionsBegin() const { return listBegin(initialConditions_); }
+  const SmartPtr<SymEquation>* initialConditionsEnd() const { return listEnd(initialConditions_); }
+  const SmartPtr<StrNode>* connectionsBegin() const { return listBegin(connections_); }
+  const SmartPtr<StrNode>* connectionsEnd() const { return listEnd(connections_); }
+  const SmartPtr<SymEquation>* minimizeBegin() const { return listBegin(minimize_); }
+  const SmartPtr<SymEquation>* minimizeEnd() const { return listEnd(minimize_); }
+  const SmartPtr<SymEquation>* maximizeBegin() const { return listBegin(maximize_); }
+  const SmartPtr<SymEquation>* maximizeEnd() const { return listEnd(maximize_); }
+  const SmartPtr<SymEquation>* inequalitiesBegin() const { return listBegin(inequalities_); }
+  const SmartPtr<SymEquation>* inequalitiesEnd() const { return listEnd(inequalities_); }
+  const SmartPtr<StrNode>* freeBegin() const { return listBegin(freeVariables_); }
+  const SmartPtr<StrNode>* freeEnd() const { return listEnd(freeVariables_); }
+  const SmartPtr<StrNode>* estimateBegin() const { return listBegin(estimates_); }
+  const SmartPtr<StrNode>* estimateEnd() const { return listEnd(estimates_); }
+  const SmartPtr<StrNode>* experimentsBegin() const { return listBegin(experiments_); }
+  const SmartPtr<StrNode>* experimentsEnd() const { return listEnd(experiments_); }
+  const SmartPtr<StrNode>* reconcileBegin() const { return listBegin(reconciled_); }
+  const SmartPtr<StrNode>* reconcileEnd() const { return listEnd(reconciled_); }
+  const SmartPtr<StrNode>* reconciliationFreeBegin() const { return listBegin(reconciliationFree_); }
+  const SmartPtr<StrNode>* reconciliationFreeEnd() const { return listEnd(reconciliationFree_); }
+
+  // The section lists that the statement readers fill.
+  NodeList& loopVariables() { return loopVariables_; }
+  NodeList& connections() { return connections_; }
+  NodeList& setEntries() { return setEntries_; }
+  NodeList& guessEntries() { return guessEntries_; }
+  NodeList& freeVariables() { return freeVariables_; }
+  NodeList& estimates() { return estimates_; }
+  NodeList& experiments() { return experiments_; }
+  NodeList& reconciled() { return reconciled_; }
+  NodeList& reconciliationFree() { return reconciliationFree_; }
+  EquationList& specifications() { return specifications_; }
+  EquationList& initialConditions() { return initialConditions_; }
+  EquationList& minimize() { return minimize_; }
+  EquationList& maximize() { return maximize_; }
+
+  // The first own attribute of that exact name, else the same search up the base chain;
+  // null when none is found. The option lookup of the whole engine.
+  Model* getAttribute(const std::string& name) const;
+  // The first own declaration of that exact name; the base is not searched.
+  Model* getDeclaration(const std::string& name) const;
+  // Gives the first own attribute of that name a copy of value. Without one, reports
+  // "'%s' invalid attribute type" at line 1 of this model's file and changes nothing.
+  void setAttribute(const std::string& name, const boost::any& value);
+  // Appends an attribute with its index; the model takes it.
+  void addAttribute(Model* attribute);
+  // Reports a name that clashes with a type or item reachable from this model's file,
+  // or with an earlier declaration, then appends the declaration all the same.
+  void addDeclaration(Model* declaration);
+  // Sets the base named after `as` and takes its value code; a Plugin or Switcher base
+  // also gives its kind (and a Plugin base the group flag). A second base, or a base that
+  // would make the chain of bases circular, is refused with an error.
+  void setBase(Model* base);
+  // True when this model, one of its declarations (depth first) or one of its attributes
+  // (option groups and their members) holds an error (a warning).
+  bool hasErrors() const;
+  bool hasWarnings() const;
+  // Stores a read equation in the open context, or in this model when none is open: an
+  // '=' equation in the equations, a comparison (>, >=, <, <=) in the inequalities,
+  // naming it "Equation N" or "Inequation N" when it has no name. An inequality outside
+  // an Optimization is reported and stored. An equation without expression, or with
+  // another root, is not stored.
+  virtual void addEquation(SymEquation* equation);
+  // True when other lies on this model's chain of bases (this model not included); a
+  // null other is met at the end of the chain.
+  bool isDerivedFrom(const Model* other) const;
+  // Walks a member path (declaration references with members, base references) from this
+  // model; returns the model where the path ends and sets *rest to the node left over
+  // (null when the path ended at a declaration). Null when an index or base is missing.
+  Model* resolveReference(StrNode* node, StrNode** rest);
+  // For a model of kind Plugin without one: makes its calculation object, attaches the
+  // plug-in driver and creates the plug-in instance. The diagnostic thrown when no driver
+  // is found reaches the caller; the object stays with the model.
+  void createCalcObject();
+  // With an open *context: reports "section changed inside of a context", deletes the
+  // context and sets *context to null.
+  void discardContext(Model** context, StrStream& stream);
+
+protected:
+  // Deletes the declarations and the attributes (a File does so when it is cleared).
+  void deleteDeclarationsAndAttributes();
+
+private:
+  template <class T>
+  static const T* listBegin(const std::vector<T>& v) {
+    return v.data();
+  }
+  template <class T>
+  static const T* listEnd(const std::vector<T>& v) {
+    return v.data() + v.size();
+  }
+  bool holdsDiagnostic(bool (ExceptionHolder::*test)() const) const;
+  // Default attributes and options; see model_defaults.cpp.
+  void addTypeDefaults();
+  void addEntityDefaults();
+  void setStartingValue();
+
+  unsigned flags_;
+  int index_;
+  boost::any value_;
+  Model* base_;
+  std::vector<Model*> declarations_;
+  std::vector<Model*> attributes_;
+  NodeList dimensions_;
+  EquationList equations_;
+  EquationList specifications_;
+  EquationList initialConditions_;
+  NodeList loopVariables_;
+  NodeList connections_;
+  NodeList setEntries_;
+  NodeList guessEntries_;
+  std::vector<Model*> contexts_;
+  Model* next_;
+  Model* previous_;
+  SmartPtr<StrNode> expression_;
+  Model* parent_;
+  Model* openContext_;
+  int section_;
+  std::string initialStateFile_;
+  EquationList minimize_;
+  EquationList maximize_;
+  EquationList inequalities_;
+  NodeList freeVariables_;
+  NodeList estimates_;
+  NodeList experiments_;
+  NodeList reconciled_;
+  NodeList reconciliationFree_;
+  CalcObject* calcObject_;
+};
+
+}  // namespace KUTA
+
+#endif
