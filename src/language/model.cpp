@@ -2,7 +2,7 @@
 #include "language/model.h"
 
 #include "core/delete_all_and_clear.h"
-#include "flowsheet/sym_equation.h"
+#include "language/sym_equation.h"
 #include "language/calc_object.h"
 #include "language/file.h"
 #include "language/str_stream.h"

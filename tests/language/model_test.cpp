@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "flowsheet/sym_equation.h"
+#include "language/sym_equation.h"
 #include "language/calc_object.h"
 #include "language/file.h"
 #include "language/str_stream.h"

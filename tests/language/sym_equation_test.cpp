@@ -1,5 +1,5 @@
 // Named equations: name, place and the counted expression tree.
-#include "flowsheet/sym_equation.h"
+#include "language/sym_equation.h"
 
 #include <gtest/gtest.h>
 

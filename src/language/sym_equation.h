@@ -1,6 +1,6 @@
 // A named equation of the modelling language with its syntax tree.
-#ifndef FLOWSHEET_SYM_EQUATION_H
-#define FLOWSHEET_SYM_EQUATION_H
+#ifndef LANGUAGE_SYM_EQUATION_H
+#define LANGUAGE_SYM_EQUATION_H
 
 #include <string>
 

@@ -1,5 +1,5 @@
 // A named equation of the modelling language with its syntax tree.
-#include "flowsheet/sym_equation.h"
+#include "language/sym_equation.h"
 
 namespace KUTA {
 
