@@ -1,0 +1,13 @@
+// Elapsed time on a monotonic clock.
+#ifndef PLATFORM_CLOCK_H
+#define PLATFORM_CLOCK_H
+
+namespace KUTA {
+
+// Seconds on a monotonic clock from an unspecified origin: only differences mean something.
+// It never goes back and does not follow changes of the wall-clock time.
+double monotonicSeconds();
+
+}  // namespace KUTA
+
+#endif

@@ -1,0 +1,32 @@
+// The settings store of the engine: application KUTA of vendor VIREL.
+#ifndef PLATFORM_SETTINGS_H
+#define PLATFORM_SETTINGS_H
+
+#include <memory>
+#include <string>
+
+namespace KUTA {
+
+// Read-only view of the stored settings (on this system the files that FOX's registry reads
+// for application "KUTA", vendor "VIREL": the user's is $HOME/.foxrc/VIREL/KUTA). The store is
+// read once, at construction; a missing store has no entries.
+class Settings {
+public:
+  Settings();
+  ~Settings();
+  Settings(const Settings&) = delete;
+  Settings& operator=(const Settings&) = delete;
+
+  // The value stored under section and key exactly as stored, or defaultValue when there is
+  // none.
+  std::string readString(const char* section, const char* key, const char* defaultValue) const;
+  bool hasEntry(const char* section, const char* key) const;
+
+private:
+  struct Store;
+  std::unique_ptr<Store> store_;
+};
+
+}  // namespace KUTA
+
+#endif
