@@ -4,11 +4,12 @@
 
 #include <cstddef>
 #include <cstdio>
-#include <map>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "ratio_reporter.h"
 #include "continuation/kernels/qz.h"
 
 extern "C" void dggev_(const char* jobvl, const char* jobvr, const int* n, double* a,
@@ -70,41 +71,8 @@ void run_dggev(benchmark::State& state, int n, bool vectors) {
 }
 
 std::string case_name(const char* routine, bool vectors, int n) {
-  return std::string(routine) + (vectors ? "/vectors/" : "/values/") + std::to_string(n);
+  return ratio_case_name(routine, vectors ? "vectors" : "values", n);
 }
-
-// Console output as usual, and the adjusted real time of every run kept by name.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  void PrintRatios() const {
-    std::printf("\nrgg / dggev time ratio\n%6s %10s %10s\n", "n", "values", "vectors");
-    for (int n : kOrders) {
-      std::printf("%6d", n);
-      for (bool vectors : {false, true}) {
-        const auto mine = times_.find(case_name("rgg", vectors, n));
-        const auto theirs = times_.find(case_name("dggev", vectors, n));
-        if (mine == times_.end() || theirs == times_.end() || theirs->second <= 0.0) {
-          std::printf(" %10s", "-");
-        } else {
-          std::printf(" %10.2f", mine->second / theirs->second);
-        }
-      }
-      std::printf("\n");
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
 
 }  // namespace
 
@@ -121,7 +89,8 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
+  reporter.PrintRatios("rgg", "dggev", {"values", "vectors"},
+                       {std::begin(kOrders), std::end(kOrders)});
   benchmark::Shutdown();
   return 0;
 }

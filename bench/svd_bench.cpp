@@ -5,11 +5,12 @@
 
 #include <cstddef>
 #include <cstdio>
-#include <map>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "ratio_reporter.h"
 #include "continuation/kernels/svd.h"
 
 extern "C" void dgesvd_(const char* jobu, const char* jobvt, const int* m, const int* n,
@@ -73,43 +74,8 @@ void run_dgesvd(benchmark::State& state, int n, Mode mode) {
 }
 
 std::string case_name(const char* routine, const Mode& mode, int n) {
-  return std::string(routine) + "/" + mode.name + "/" + std::to_string(n);
+  return ratio_case_name(routine, mode.name, n);
 }
-
-// Console output as usual, and the adjusted real time of every run kept by name.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  void PrintRatios() const {
-    std::printf("\nsvd / dgesvd time ratio\n%6s", "n");
-    for (const Mode& mode : kModes) std::printf(" %10s", mode.name);
-    std::printf("\n");
-    for (int n : kOrders) {
-      std::printf("%6d", n);
-      for (const Mode& mode : kModes) {
-        const auto mine = times_.find(case_name("svd", mode, n));
-        const auto theirs = times_.find(case_name("dgesvd", mode, n));
-        if (mine == times_.end() || theirs == times_.end() || theirs->second <= 0.0) {
-          std::printf(" %10s", "-");
-        } else {
-          std::printf(" %10.2f", mine->second / theirs->second);
-        }
-      }
-      std::printf("\n");
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
 
 }  // namespace
 
@@ -124,9 +90,11 @@ int main(int argc, char** argv) {
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  std::vector<std::string> columns;
+  for (const Mode& mode : kModes) columns.push_back(mode.name);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
+  reporter.PrintRatios("svd", "dgesvd", columns, {std::begin(kOrders), std::end(kOrders)});
   benchmark::Shutdown();
   return 0;
 }
