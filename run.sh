@@ -17,10 +17,19 @@ fi
 
 example=${1:-}
 if [[ -z $example ]]; then
-  example=$(find examples -mindepth 1 -maxdepth 1 -type d | sort | head -n 1)
+  if [[ -d examples ]]; then
+    example=$(find examples -mindepth 1 -maxdepth 1 -type d | sort | head -n 1)
+  fi
 fi
-if [[ -z $example || ! -d $example ]]; then
-  echo "No example folder found (examples/<name>)." >&2
+if [[ -z $example ]]; then
+  echo "Built $pexa."
+  echo "There is no bundled example yet: pexa takes its equations from a FlowSheet through the"
+  echo "bridge to the modelling engine, which is not connected yet. Run ./test.sh to build and run"
+  echo "the test suites, which run pexa's continuation code on analytic test problems."
+  exit 0
+fi
+if [[ ! -d $example ]]; then
+  echo "No example folder $example." >&2
   exit 1
 fi
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/pexa-run.XXXXXX")
