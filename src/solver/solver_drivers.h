@@ -1,0 +1,129 @@
+// Drivers of the solver plug-ins: nonlinear algebraic (NLA), differential-algebraic (DAE),
+// nonlinear-programming (NLP) and mixed-integer (MINLP) libraries.
+#ifndef SOLVER_SOLVER_DRIVERS_H
+#define SOLVER_SOLVER_DRIVERS_H
+
+#include <string>
+
+#include "platform/fox_core.h"
+#include "platform/plugin_api.h"
+#include "solver/loadable.h"
+#include "solver/plugin_message.h"
+
+namespace KUTA {
+
+// What the four solver families share: the lookup of the family's four entries (create,
+// solve or step, set-parameter, destroy), the status of the last call and a lock held for the
+// whole of every call into the library, callbacks included (a callback must not call into
+// the same driver).
+class SolverDriver : public Loadable {
+public:
+  // True meaning failure, the opposite sense of Loadable::load. With a library already held,
+  // or when the library cannot be found or loaded, returns the load failed flag at once (the
+  // message of an earlier load stays). Otherwise looks up the family's four entries: all
+  // present clears the flag and returns false; any missing sets it, the message becomes
+  // "file '%s' is not a valid <family> solver" with the name passed, and returns true.
+  bool load(const std::string& name, const char* pathList) override;
+
+  bool isValid() const { return !loadFailed(); }
+  bool isError() const { return status_ == KUTA_STATUS_ERROR; }
+  bool isWarning() const { return status_ == KUTA_STATUS_WARNING; }
+  int getStatus() const { return status_; }
+
+  // The set-parameter and destroy entries, alike in every family.
+  void set_parameter(int* handle, const char* name, int* type, double* value, const char* text);
+  void destroy(int* handle);
+
+protected:
+  enum Entry { CREATE, SOLVE, SET_PARAMETER, DESTROY, ENTRY_COUNT };
+
+  // family: "NLA", "DAE", "NLP" or "MINLP"; className names the driver in the texts of
+  // exceptions caught at a call; entryNames: the four entry names in lookup order.
+  SolverDriver(const char* family, const char* className, const char* const* entryNames);
+
+  // Calls entry e with args followed by the status and the message: the message emptied and
+  // the status 0 first, the lock held during the call. An exception out of the library is
+  // caught: status 2, "<className>::<operation> unhandled exception catched". Calling an
+  // entry the library lacks is status 2 with the invalid-library message.
+  template <class Function, class... Args>
+  void call(Entry e, const char* operation, Args... args) {
+    Function function = reinterpret_cast<Function>(entries_[e]);
+    if (!function) {
+      status_ = KUTA_STATUS_ERROR;
+      failMissingEntries();
+      return;
+    }
+    char* message = getMessage();
+    message[0] = '\0';
+    status_ = KUTA_STATUS_OK;
+    FX::FXMutexLock lock(mutex_);
+    try {
+      function(args..., &status_, message);
+    } catch (...) {
+      failCall(operation);
+    }
+    terminatePluginMessage(message);
+  }
+
+private:
+  void failMissingEntries();
+  void failCall(const char* operation);
+
+  const char* family_;
+  const char* className_;
+  const char* const* entryNames_;
+  std::string loadName_;
+  void* entries_[ENTRY_COUNT];
+  int status_;
+  FX::FXMutex mutex_;
+};
+
+// Driver of an NLA solver library: ks_nla_create_, ks_nla_solve_, ks_nla_set_parameter_,
+// ks_nla_destroy_. The status and message of each call are the driver's.
+class NLASolverDriver : public SolverDriver {
+public:
+  NLASolverDriver();
+  void create(int* handle, int* n, ks_nla_evaluate_t evaluate, ks_nla_residuals_t residuals,
+              ks_nla_jacobian_t jacobian, ks_nla_solve_cb_t solve, ks_nla_product_t product, double* x,
+              double* lower, double* upper, void* user);
+  void solve(int* handle);
+};
+
+// Driver of a DAE solver library: ks_dae_create_, ks_dae_step_, ks_dae_set_parameter_,
+// ks_dae_destroy_.
+class DAESolverDriver : public SolverDriver {
+public:
+  DAESolverDriver();
+  void create(int* handle, int* n, ks_dae_evaluate_t evaluate, ks_dae_residuals_t residuals,
+              ks_dae_jacobian_t jacobianY, ks_dae_jacobian_t jacobianYp, ks_dae_iteration_matrix_t iterationMatrix,
+              ks_dae_solve_cb_t solve, double* t, double* y, double* yp, int* variableIndex, int* nmat, void* user);
+  void step(int* handle, double* tout, double* t, int* mode);
+};
+
+// Driver of an NLP solver library: ks_nlp_create_, ks_nlp_solve_, ks_nlp_set_parameter_,
+// ks_nlp_destroy_.
+class NLPSolverDriver : public SolverDriver {
+public:
+  NLPSolverDriver();
+  void create(int* handle, int* n, int* nObj, int* nEq, int* nIneq, ks_nlp_values_t variables,
+              ks_nlp_values_t objectives, ks_nlp_values_t equalities, ks_nlp_values_t inequalities,
+              ks_nlp_jacobian_t objectiveJacobian, ks_nlp_jacobian_t equalityJacobian,
+              ks_nlp_jacobian_t inequalityJacobian, double* x, double* lower, double* upper, void* user);
+  void solve(int* handle);
+};
+
+// Driver of a mixed-integer solver library: ks_minlp_create_, ks_minlp_solve_,
+// ks_minlp_set_parameter_, ks_minlp_destroy_.
+class MINLPSolverDriver : public SolverDriver {
+public:
+  MINLPSolverDriver();
+  void create(int* handle, int* n, int* contvector, int* nObj, int* nEq, int* nIneq, ks_nlp_values_t variables,
+              ks_nlp_values_t objectives, ks_nlp_values_t equalities, ks_nlp_values_t inequalities,
+              ks_nlp_jacobian_t objectiveJacobian, ks_nlp_jacobian_t equalityJacobian,
+              ks_nlp_jacobian_t inequalityJacobian, double* x, double* lower, double* upper, void* user);
+  void solve(int* handle);
+};
+
+}  // namespace KUTA
+
+#endif
