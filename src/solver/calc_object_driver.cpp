@@ -55,13 +55,7 @@ CalcObjectDriver::CalcObjectDriver(const char* typeName) : type_(typeName ? type
 
 bool CalcObjectDriver::load(const std::string& name, const char* pathList) {
   if (isLoaded() || !Loadable::load(name, pathList)) return loadFailed();
-  bool complete = true;
-  for (int e = 0; e < ENTRY_COUNT; ++e) {
-    entries_[e] = getSymbol(entryNames[e]);
-    if (!entries_[e]) complete = false;
-  }
-  if (!complete) {
-    for (void*& entry : entries_) entry = nullptr;
+  if (!findEntries(entryNames, ENTRY_COUNT, entries_)) {
     setLoadFailed(true);
     formatPluginMessage(getMessage(), "file '%s' is not a valid Plugin", getFileName().c_str());
     return true;

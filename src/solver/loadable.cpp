@@ -30,6 +30,17 @@ bool Loadable::load(const std::string& name, const char* pathList) {
 
 void* Loadable::getSymbol(const char* name) const { return library_.symbol(name); }
 
+bool Loadable::findEntries(const char* const* names, int count, void** entries) const {
+  bool complete = true;
+  for (int e = 0; e < count; ++e) {
+    entries[e] = getSymbol(names[e]);
+    if (!entries[e]) complete = false;
+  }
+  if (!complete)
+    for (int e = 0; e < count; ++e) entries[e] = nullptr;
+  return complete;
+}
+
 void Loadable::unload() { library_.close(); }
 
 }  // namespace KUTA

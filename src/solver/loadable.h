@@ -41,6 +41,9 @@ public:
 
 protected:
   void setLoadFailed(bool failed) { loadFailed_ = failed; }
+  // Looks up count entries by name into entries; true when every one is present, otherwise
+  // all of them are left null.
+  bool findEntries(const char* const* names, int count, void** entries) const;
 
 private:
   std::string fileName_;

@@ -22,13 +22,7 @@ SolverDriver::SolverDriver(const char* family, const char* className, const char
 bool SolverDriver::load(const std::string& name, const char* pathList) {
   if (isLoaded() || !Loadable::load(name, pathList)) return loadFailed();
   loadName_ = name;
-  bool complete = true;
-  for (int e = 0; e < ENTRY_COUNT; ++e) {
-    entries_[e] = getSymbol(entryNames_[e]);
-    if (!entries_[e]) complete = false;
-  }
-  if (!complete) {
-    for (void*& entry : entries_) entry = nullptr;
+  if (!findEntries(entryNames_, ENTRY_COUNT, entries_)) {
     setLoadFailed(true);
     failMissingEntries();
     return true;

@@ -41,8 +41,8 @@ protected:
   // exceptions caught at a call; entryNames: the four entry names in lookup order.
   SolverDriver(const char* family, const char* className, const char* const* entryNames);
 
-  // Calls entry e with args followed by the status and the message: the message emptied and
-  // the status 0 first, the lock held during the call. An exception out of the library is
+  // Calls entry e with args followed by the status and the message: under the lock, the
+  // message emptied and the status 0 first, then the call. An exception out of the library is
   // caught: status 2, "<className>::<operation> unhandled exception catched". Calling an
   // entry the library lacks is status 2 with the invalid-library message.
   template <class Function, class... Args>
@@ -53,10 +53,10 @@ protected:
       failMissingEntries();
       return;
     }
+    FX::FXMutexLock lock(mutex_);
     char* message = getMessage();
     message[0] = '\0';
     status_ = KUTA_STATUS_OK;
-    FX::FXMutexLock lock(mutex_);
     try {
       function(args..., &status_, message);
     } catch (...) {
