@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 #include "core/smart_ptr.h"
 
@@ -153,6 +156,37 @@ TEST_F(NLADriverTest, ExceptionsAndUnterminatedMessagesStopAtTheBoundary) {
   setParameter("long");
   EXPECT_EQ(driver->getStatus(), KUTA_STATUS_OK);
   EXPECT_EQ(std::strlen(driver->getMessage()), static_cast<size_t>(KUTA_PLUGIN_MESSAGE_SIZE - 1));
+}
+
+// Counts the callbacks running at the same time.
+struct Overlap {
+  std::atomic<int> inside{0};
+  std::atomic<int> most{0};
+};
+
+void evaluateSlowly(double*, void* user, int*) {
+  Overlap* o = static_cast<Overlap*>(user);
+  int now = ++o->inside;
+  if (now > o->most) o->most = now;
+  std::this_thread::sleep_for(std::chrono::microseconds(200));
+  --o->inside;
+}
+
+TEST(SolverDrivers, CallsIntoOneLibraryAreSerialisedCallbacksIncluded) {
+  SmartPtr<KUTA::NLASolverDriver> driver = new KUTA::NLASolverDriver();
+  ASSERT_FALSE(driver->load("valid_solver", pluginDir.c_str()));
+  Overlap overlap;
+  int handle = 0, n = 1;
+  double x[1] = {0};
+  driver->create(&handle, &n, evaluateSlowly, nullptr, nullptr, nullptr, nullptr, x, x, x, &overlap);
+  auto solveMany = [&] {
+    int h = handle;
+    for (int i = 0; i < 50; ++i) driver->solve(&h);
+  };
+  std::thread a(solveMany), b(solveMany);
+  a.join();
+  b.join();
+  EXPECT_EQ(overlap.most, 1);
 }
 
 TEST(SolverDrivers, CallsOnAnInvalidDriverFailWithoutCallingIn) {
