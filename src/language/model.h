@@ -175,6 +175,10 @@ public:
   // (option groups and their members) holds an error (a warning).
   bool hasErrors() const;
   bool hasWarnings() const;
+  // Prints an expression node read in this model as model text, and as a LaTeX formula
+  // (language/expression_printer.h).
+  virtual std::string str(const StrNode* node) const;
+  std::string str2Latex(const StrNode* node) const;
   // Stores a read equation in the open context, or in this model when none is open: an
   // '=' equation in the equations, a comparison (>, >=, <, <=) in the inequalities,
   // naming it "Equation N" or "Inequation N" when it has no name. An inequality outside
