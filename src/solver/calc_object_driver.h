@@ -27,7 +27,8 @@ public:
   // ko_calc_) gets "file '%s' is not a valid Plugin" with the resolved library path.
   bool load(const std::string& name, const char* pathList) override;
 
-  bool isValid() const { return !loadFailed(); }
+  // True once a load found the library and all six entries.
+  bool isValid() const { return isLoaded() && !loadFailed(); }
   const std::string& getType() const { return type_; }
 
   void create(int* handle, int* status, char* message);

@@ -25,7 +25,8 @@ public:
   // "file '%s' is not a valid <family> solver" with the name passed, and returns true.
   bool load(const std::string& name, const char* pathList) override;
 
-  bool isValid() const { return !loadFailed(); }
+  // True once a load found the library and all four entries.
+  bool isValid() const { return isLoaded() && !loadFailed(); }
   bool isError() const { return status_ == KUTA_STATUS_ERROR; }
   bool isWarning() const { return status_ == KUTA_STATUS_WARNING; }
   int getStatus() const { return status_; }

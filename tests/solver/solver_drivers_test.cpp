@@ -30,7 +30,7 @@ const Family families[] = {
 TEST(SolverDrivers, ValidLibraryHasEveryEntry) {
   for (const Family& f : families) {
     SmartPtr<KUTA::SolverDriver> driver = f.make();
-    EXPECT_TRUE(driver->isValid()) << "a driver before any load";
+    EXPECT_FALSE(driver->isValid()) << "a driver before any load";
     EXPECT_FALSE(driver->load("valid_solver", pluginDir.c_str())) << f.name << ": " << driver->getMessage();
     EXPECT_TRUE(driver->isValid()) << f.name;
     EXPECT_STREQ(driver->getMessage(), "");
