@@ -19,17 +19,8 @@
 #include "continuation/unit_files.h"
 #include "continuation/user_functions.h"
 
-namespace {
+long next_point(const int_constants* ic) { return (ic->PT + 1) % 10000; }
 
-constexpr int kBranchPointSlots = 20;
-
-// Point number of the step being computed, as the diagnostics show it.
-inline long next_point(const int_constants* ic) { return (ic->PT + 1) % 10000; }
-
-// Remainder with the sign of the dividend, as the type codes use it.
-inline int last_digit(int ty) { return ty % 10; }
-
-// A non-zero status of an entry or a user function leaves values unset: the run cannot go on.
 void require_ok(int status, const int_constants* ic, const char* what) {
   if (status == 0) return;
   std::fflush(stdout);
@@ -39,11 +30,27 @@ void require_ok(int status, const int_constants* ic, const char* what) {
   std::exit(1);
 }
 
-inline bool all_finite(int n, const double* v) {
+bool all_finite(int n, const double* v) {
   for (int i = 0; i < n; ++i)
     if (!std::isfinite(v[i])) return false;
   return true;
 }
+
+void fill_bordered_rows(int n, int lda, double* aa, const double* dfdu, const double* dfdp,
+                        int p0) {
+  for (int j = 0; j < n; ++j)
+    std::memcpy(aa + static_cast<long>(lda) * j, dfdu + static_cast<long>(n) * j,
+                sizeof(double) * n);
+  std::memcpy(aa + static_cast<long>(lda) * n, dfdp + static_cast<long>(n) * p0,
+              sizeof(double) * n);
+}
+
+namespace {
+
+constexpr int kBranchPointSlots = 20;
+
+// Remainder with the sign of the dividend, as the type codes use it.
+inline int last_digit(int ty) { return ty % 10; }
 
 // The Newton trace line of iteration nit: BR, point, nit, the parameter and up to six
 // components of u.
@@ -54,16 +61,6 @@ void write_newton_trace(const int_constants* ic, long ntop, int nit, double par_
   const int shown = ic->NDIM < 6 ? ic->NDIM : 6;
   for (int i = 0; i < shown; ++i) std::fprintf(fort9_file, "%14.6E", u[i]);
   std::fputc('\n', fort9_file);
-}
-
-// Fills rows 0..n-1 of the bordered matrix: [dfdu | dfdp(., p0)].
-void fill_bordered_rows(int n, int lda, double* aa, const double* dfdu, const double* dfdp,
-                        int p0) {
-  for (int j = 0; j < n; ++j)
-    std::memcpy(aa + static_cast<long>(lda) * j, dfdu + static_cast<long>(n) * j,
-                sizeof(double) * n);
-  std::memcpy(aa + static_cast<long>(lda) * n, dfdp + static_cast<long>(n) * p0,
-              sizeof(double) * n);
 }
 
 // The step-size table of adapt_step_size; failed says that the step did not converge.

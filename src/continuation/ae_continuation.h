@@ -61,6 +61,22 @@ void ae_output_point(int_constants* ic, real_constants* rc, double* PAR, int* pa
 // v := v / ||v||_2.
 void normalize_vector(int* n, double* v);
 
+// Helpers shared by the algebraic routines.
+
+// Point number of the step being computed, as the diagnostics show it: (PT + 1) mod 10000.
+long next_point(const int_constants* ic);
+
+// A non-zero status of an entry or a user function leaves values unset and the run cannot go
+// on: "Error:  <what> returned status ..." on standard error and exit code 1.
+void require_ok(int status, const int_constants* ic, const char* what);
+
+// Whether the n values of v are all finite.
+bool all_finite(int n, const double* v);
+
+// Fills rows 0..n-1 of the bordered matrix aa (leading dimension lda): [dfdu | dfdp(., p0)].
+void fill_bordered_rows(int n, int lda, double* aa, const double* dfdu, const double* dfdp,
+                        int p0);
+
 // ---------------------------------------------------------------------------------------------
 // Special-point tests and branch switching, called by the driver.
 
