@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "continuation/ae_continuation.h"
-#include "continuation/diagram_output.h"
 #include "continuation/elimination.h"
 #include "continuation/unit_files.h"
 
@@ -139,20 +138,8 @@ int ae_switch_branch(int_constants* ic, real_constants* rc, double* PAR, int* pa
       }
       aa[n + static_cast<long>(m) * n] = wp * *par_dir;
       rhs_ext[n] = -offset - (*par_cur - p1) * wp * *par_dir;
-      if (ic->IID >= 5) {
-        int n1 = n + 1;
-        write_jacobian_trace(ic, &n1, lda, aa, rhs_ext);
-      }
-      ge(n + 1, m, aa, 1, n + 1, du, n + 1, rhs_ext, &rc->DET);
-      if (!all_finite(n + 1, du)) break;  // a failed attempt, never a point of NaN
       double dumx = 0.0, umx = 0.0;
-      for (int i = 0; i < n; ++i) {
-        u[i] += du[i];
-        dumx = std::fmax(dumx, std::fabs(du[i]));
-        umx = std::fmax(umx, std::fabs(u[i]));
-      }
-      *par_cur += du[n];
-      if (!std::isfinite(*par_cur) || !std::isfinite(umx)) break;
+      if (!ae_newton_update(ic, rc, lda, aa, rhs_ext, du, u, par_cur, &dumx, &umx)) break;
       if (trace) write_branch_trace(ic, ntop, nit, p0, *par_cur, u);
       if (std::fabs(du[n]) / (1.0 + std::fabs(*par_cur)) < rc->EPSL &&
           dumx / (1.0 + umx) < rc->EPSU)

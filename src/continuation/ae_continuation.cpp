@@ -36,6 +36,27 @@ bool all_finite(int n, const double* v) {
   return true;
 }
 
+bool ae_newton_update(int_constants* ic, real_constants* rc, int* lda, double* aa,
+                      double* rhs_ext, double* du, double* u, double* par_cur, double* dumx,
+                      double* umx) {
+  const int n = ic->NDIM;
+  if (ic->IID >= 5) {
+    int n1 = n + 1;
+    write_jacobian_trace(ic, &n1, lda, aa, rhs_ext);
+  }
+  ge(n + 1, *lda, aa, 1, n + 1, du, n + 1, rhs_ext, &rc->DET);
+  if (!all_finite(n + 1, du)) return false;  // a failed attempt, never a step to NaN
+  *dumx = 0.0;
+  *umx = 0.0;
+  for (int i = 0; i < n; ++i) {
+    u[i] += du[i];
+    *dumx = std::fmax(*dumx, std::fabs(du[i]));
+    *umx = std::fmax(*umx, std::fabs(u[i]));
+  }
+  *par_cur += du[n];
+  return std::isfinite(*par_cur) && std::isfinite(*umx);  // overflowed: failed too
+}
+
 void fill_bordered_rows(int n, int lda, double* aa, const double* dfdu, const double* dfdp,
                         int p0) {
   for (int j = 0; j < n; ++j)
@@ -187,20 +208,8 @@ void ae_step(int_constants* ic, real_constants* rc, double* PAR, int* par_index,
       const double dp = *par_cur - *par_old;
       aa[n + static_cast<long>(m) * n] = s * 2.0 * wp * dp;
       rhs_ext[n] = *step - s * dist - s * wp * dp * dp;
-      if (ic->IID >= 5) {
-        int n1 = n + 1;
-        write_jacobian_trace(ic, &n1, lda, aa, rhs_ext);
-      }
-      ge(n + 1, m, aa, 1, n + 1, du, n + 1, rhs_ext, &rc->DET);
-      if (!all_finite(n + 1, du)) break;  // a failed attempt, never a step to NaN
       double dumx = 0.0, umx = 0.0;
-      for (int i = 0; i < n; ++i) {
-        u[i] += du[i];
-        dumx = std::fmax(dumx, std::fabs(du[i]));
-        umx = std::fmax(umx, std::fabs(u[i]));
-      }
-      *par_cur += du[n];
-      if (!std::isfinite(*par_cur) || !std::isfinite(umx)) break;  // overflowed: failed too
+      if (!ae_newton_update(ic, rc, lda, aa, rhs_ext, du, u, par_cur, &dumx, &umx)) break;
       if (trace) write_newton_trace(ic, ntop, nit, *par_cur, u);
       const double rdp = std::fabs(du[n]) / (1.0 + std::fabs(*par_cur));
       const double rdu = dumx / (1.0 + umx);

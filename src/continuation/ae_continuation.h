@@ -73,6 +73,15 @@ void require_ok(int status, const int_constants* ic, const char* what);
 // Whether the n values of v are all finite.
 bool all_finite(int n, const double* v);
 
+// One Newton correction of a bordered system of NDIM + 1 equations: the matrix aa (leading
+// dimension *lda, listed on fort.9 for IID 5 and above) is solved for rhs_ext by ge into du
+// (DET := its determinant), u += du[0..NDIM-1] and *par_cur += du[NDIM]; *dumx and *umx receive
+// the largest absolute correction and component. Returns false when the correction or the
+// updated point is not finite (a failed attempt).
+bool ae_newton_update(int_constants* ic, real_constants* rc, int* lda, double* aa,
+                      double* rhs_ext, double* du, double* u, double* par_cur, double* dumx,
+                      double* umx);
+
 // Fills rows 0..n-1 of the bordered matrix aa (leading dimension lda): [dfdu | dfdp(., p0)].
 void fill_bordered_rows(int n, int lda, double* aa, const double* dfdu, const double* dfdp,
                         int p0);

@@ -9,24 +9,17 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "continuation/problems/test_support.h"
+
 namespace ae_scenario {
 
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-inline void write_file(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+using continuation_test::read_file;
+using continuation_test::write_file;
 
 // One constant set of fort.2, with the values the tests start from.
 struct Constants {
