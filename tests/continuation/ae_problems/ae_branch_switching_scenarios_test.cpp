@@ -97,10 +97,21 @@ TEST(BranchSwitching, TranscriticalSwitchesOntoTheDiagonal) {
 }
 
 TEST(BranchSwitching, MxbfZeroSwitchesNothing) {
-  const ProgramRun r = run_program("pitchfork", trivial_branch(0).text());
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(count(r.out, " BP "), 1);
-  EXPECT_EQ(branch_starts(r), (std::vector<int>{1}));
+  // With the fold test on, the branch-point test reads the determinant of the fold function's
+  // system instead of the corrector's: the same branch point.
+  for (int ilp : {0, 1}) {
+    Constants c = trivial_branch(0);
+    c.ilp = ilp;
+    const ProgramRun r = run_program("pitchfork", c.text());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(count(r.out, " BP "), 1) << "ILP " << ilp;
+    EXPECT_EQ(count(r.out, " LP "), 0) << "ILP " << ilp;
+    EXPECT_EQ(branch_starts(r), (std::vector<int>{1}));
+    for (const SolutionBlock& b : r.blocks()) {
+      if (b.header[2] != 1) continue;
+      EXPECT_NEAR(b.par[0], 0.0, 1e-6);
+    }
+  }
 }
 
 TEST(BranchSwitching, NegativeMxbfFollowsTheFirstBranchPointInOneDirection) {

@@ -117,6 +117,19 @@ TEST(FoldAndUserZeros, NegativeIndexEndsTheBranchAtTheUserZero) {
   EXPECT_EQ(count(r.out, " UZ "), 0);
 }
 
+TEST(FoldAndUserZeros, ZeroPassedByTheFirstStepIsNotLocated) {
+  // The tests start at the first step with last values 0: no sign change can be seen there.
+  Constants c = fold_constants();
+  c.user_zeros = {{2, 0.99}};
+  c.nmx = 20;  // before the fold: the branch does not come back to 0.99
+  const ProgramRun r = run_program("fold_uz", c.text());
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto points = r.points();
+  ASSERT_GE(points.size(), 2u);
+  EXPECT_LT(points[1].values[0], 0.99);  // passed by the first step
+  EXPECT_TRUE(blocks_of_type(r, -4).empty());
+}
+
 TEST(FoldAndUserZeros, IterationLimitLeavesAPossibleSpecialPointUntyped) {
   Constants c = fold_constants();
   c.ilp = 0;
