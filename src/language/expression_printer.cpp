@@ -31,6 +31,14 @@ const Model* declarationOf(const Model& scope, const StrNode* node) {
   return scope.declarationsBegin()[i];
 }
 
+// The own attribute of scope at the node's index, or null when its index lies outside.
+const Model* attributeOf(const Model& scope, const StrNode* node) {
+  const int i = node->getIndex();
+  const long count = scope.attributesEnd() - scope.attributesBegin();
+  if (i < 0 || i >= count) return nullptr;
+  return scope.attributesBegin()[i];
+}
+
 // Whether an operand of a two-operand node of code parent needs parentheses so that the
 // text reads back as the same tree. The reader binds an operator of a larger code tighter,
 // groups equal codes to the left, lets "not" take the rest of the expression and reads a
@@ -63,6 +71,7 @@ std::string join(const std::string& left, char op, const std::string& right, boo
 const char* functionName(int code) {
   switch (code) {
     case NODE_SIGN: return "sign";
+    case NODE_ROUND: return "round";
     case NODE_DIFF: return "diff";
     case NODE_ABS: return "abs";
     case NODE_SQRT: return "sqrt";
@@ -102,6 +111,7 @@ bool latexFunction(int code, LatexForm* form) {
     LatexForm form;
   } forms[] = {
       {NODE_SIGN, {"sign\\left(", "\\right)"}},
+      {NODE_ROUND, {"round\\left(", "\\right)"}},
       {NODE_DIFF, {"\\frac{\\partial}{\\partial t}\\left(", "\\right)"}},
       {NODE_PARENTHESES, {"\\left(", "\\right)"}},
       {NODE_ABS, {"|", "|"}},
@@ -193,6 +203,10 @@ std::string modelText(const Model& scope, const StrNode* node) {
       if (!left) return declaration->getName();
       return declaration->getName() + "." + declaration->str(left);
     }
+    case NODE_ATTRIBUTE: {
+      const Model* attribute = attributeOf(scope, node);
+      return attribute ? attribute->getName() : textFailure();
+    }
     case NODE_BASE:
       if (!scope.getBase()) return textFailure();
       return scope.getBase()->str(left);
@@ -271,6 +285,10 @@ std::string latexText(const Model& scope, const StrNode* node) {
       if (!declaration) return latexFailure();
       if (!left) return displayName(*declaration);
       return declaration->str2Latex(left) + " " + displayName(*declaration);
+    }
+    case NODE_ATTRIBUTE: {
+      const Model* attribute = attributeOf(scope, node);
+      return attribute ? attribute->getName() : latexFailure();
     }
     case NODE_BASE:
       if (!scope.getBase()) return latexFailure();

@@ -18,9 +18,10 @@ std::string joinOperands(const std::string& left, const char* op, const std::str
 // The tree as compact model text, in the scope of the model in which it was read (its
 // declaration references are positions in scope's declarations; a member part is printed
 // in the declaration it names). Parentheses are added wherever the text would otherwise
-// read back as another tree. A null node gives the empty text; a node without a printed
-// form (or a reference that scope cannot resolve) writes an internal-error line to the
-// standard output and prints as the empty text.
+// read back as another tree. References print as the names of the declarations and
+// attributes they denote. A null node gives the empty text; a node without a printed form
+// (or a reference that scope cannot resolve) writes an internal-error line to the standard
+// output and prints as the empty text.
 std::string modelText(const Model& scope, const StrNode* node);
 
 // The same tree as a LaTeX formula: real numbers in a mantissa-and-exponent form,

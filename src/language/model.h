@@ -58,6 +58,27 @@ public:
   static constexpr unsigned TYPE_ESTIMATION = 0xc0000;
   static constexpr unsigned TYPE_RECONCILIATION = 0xd0000;
 
+  // Section codes: the section of a body being read.
+  static constexpr unsigned SECTION_NONE = 0;
+  static constexpr unsigned SECTION_OPTIONS = 2;
+  static constexpr unsigned SECTION_ATTRIBUTES = 3;
+  static constexpr unsigned SECTION_SUBMODELS = 4;
+  static constexpr unsigned SECTION_DEVICES = 5;
+  static constexpr unsigned SECTION_SET = 6;
+  static constexpr unsigned SECTION_GUESS = 7;
+  static constexpr unsigned SECTION_SPECIFY = 8;
+  static constexpr unsigned SECTION_CONNECTIONS = 9;
+  static constexpr unsigned SECTION_PARAMETERS = 10;
+  static constexpr unsigned SECTION_VARIABLES = 11;
+  static constexpr unsigned SECTION_EQUATIONS = 12;
+  static constexpr unsigned SECTION_MINIMIZE = 13;
+  static constexpr unsigned SECTION_MAXIMIZE = 14;
+  static constexpr unsigned SECTION_FREE = 15;
+  static constexpr unsigned SECTION_INITIAL = 16;
+  static constexpr unsigned SECTION_ESTIMATE = 17;
+  static constexpr unsigned SECTION_EXPERIMENTS = 18;
+  static constexpr unsigned SECTION_RECONCILE = 19;
+
   // A context: the given parent (the enclosing context or null); no default attributes.
   Model(const std::string& name, Model* parent, int flags, File* file, int line);
   // An entity or a declaration: the parent is file; then the default attributes of a
@@ -179,6 +200,18 @@ public:
   // (language/expression_printer.h).
   virtual std::string str(const StrNode* node) const;
   std::string str2Latex(const StrNode* node) const;
+  // The constant value of an expression read in this model (language/const_evaluation.h).
+  // Throws SmartPtr<Exception> for a construct that is no constant, and the algebra's
+  // std::string for a failed operation.
+  boost::any evaluate(const StrNode* node) const;
+  // Evaluates expression and stores it, converted, into the attribute name of this model;
+  // flags is 0 or FLAG_FINAL. Every fault becomes a diagnostic of this model
+  // (language/attribute_assignment.cpp).
+  void assignAttribute(const std::string& name, StrNode* expression, unsigned flags);
+  // With the stream on a section keyword of that code: closes an open context, makes the
+  // section current when this kind of model accepts it, reports it otherwise, and
+  // consumes the keyword (language/section_rules.cpp).
+  void checkSection(StrStream& stream, unsigned code);
   // Stores a read equation in the open context, or in this model when none is open: an
   // '=' equation in the equations, a comparison (>, >=, <, <=) in the inequalities,
   // naming it "Equation N" or "Inequation N" when it has no name. An inequality outside

@@ -10,27 +10,14 @@
 #include "language/model.h"
 #include "language/str_node.h"
 #include "language/work_space.h"
+#include "tree_builder.h"
 
 namespace {
 
 using KUTA::Model;
 using KUTA::StrNode;
 using namespace KUTA;  // node codes
-
-StrNode* node(int code, StrNode* left = nullptr, StrNode* right = nullptr) {
-  StrNode* n = new StrNode(code, nullptr, 1);
-  n->setLeft(left);
-  n->setRight(right);
-  return n;
-}
-StrNode* literal(int code, const char* text) { return new StrNode(code, text, nullptr, 1); }
-StrNode* real(const char* text) { return literal(NODE_REAL, text); }
-StrNode* integer(const char* text) { return literal(NODE_INTEGER, text); }
-StrNode* ref(int index, StrNode* member = nullptr) {
-  StrNode* n = new StrNode(NODE_DECLARATION, index, nullptr, 1);
-  n->setLeft(member);
-  return n;
-}
+using namespace treebuilder;
 
 // Declarations of the scope, by position.
 enum { A, B, C, X, Y, Z, FEED };
@@ -183,6 +170,7 @@ TEST_F(ExpressionPrinter, FunctionForms) {
     const char* latex;
   } const forms[] = {
       {NODE_SIGN, "sign(a)", "sign\\left(a\\right)"},
+      {NODE_ROUND, "round(a)", "round\\left(a\\right)"},
       {NODE_DIFF, "diff(a)", "\\frac{\\partial}{\\partial t}\\left(a\\right)"},
       {NODE_ABS, "abs(a)", "|a|"},
       {NODE_SQRT, "sqrt(a)", "\\sqrt{a}"},
@@ -249,29 +237,35 @@ TEST_F(ExpressionPrinter, DeclarationsPrintInTheirOwnModel) {
   EXPECT_EQ("feed.T", p.text);
   EXPECT_EQ("T F", p.latex);
   EXPECT_EQ("", p.output);
+  // An attribute reference names the attribute of the model it leads to.
+  const Printed symbol = print(scope, ref(FEED, new StrNode(NODE_ATTRIBUTE, 0, nullptr, 1)));
+  EXPECT_EQ("feed.Symbol", symbol.text);
+  EXPECT_EQ("Symbol F", symbol.latex);
 }
 
 TEST_F(ExpressionPrinter, NodesWithoutFormReportAndPrintEmpty) {
   const std::string textError = "internal error in Model::str(StrNode *), default\n";
   const std::string latexError = "internal error in Model::str2Latex(StrNode *), default\n";
-  for (int code : std::vector<int>{NODE_ANY, NODE_METHOD_DERIVATIVE, NODE_ATTRIBUTE, NODE_VARIABLE, NODE_VARIABLE_REF, 15,
-                   NODE_DERIVATIVE, NODE_IF, NODE_CASE, NODE_ROUND, 63}) {
+  for (int code : std::vector<int>{NODE_ANY, NODE_METHOD_DERIVATIVE, NODE_VARIABLE, NODE_VARIABLE_REF, 15,
+                                   NODE_DERIVATIVE, NODE_IF, NODE_CASE, 63}) {
     const Printed p = print(scope, node(code, a()));
     EXPECT_EQ("", p.text) << code;
     EXPECT_EQ("", p.latex) << code;
     EXPECT_EQ(textError + latexError, p.output) << code;
   }
   // The rest of the tree is still printed; the empty operand reads as zero.
-  Printed p = print(scope, node(NODE_PLUS, a(), node(NODE_ROUND, b())));
+  Printed p = print(scope, node(NODE_PLUS, a(), node(NODE_DERIVATIVE, b())));
   EXPECT_EQ("a", p.text);
   EXPECT_EQ(textError + latexError, p.output);
-  p = print(scope, node(NODE_TIMES, a(), node(NODE_ROUND, b())));
+  p = print(scope, node(NODE_TIMES, a(), node(NODE_DERIVATIVE, b())));
   EXPECT_EQ("", p.text);
   // A reference that the scope cannot resolve is reported instead of read.
   p = print(scope, ref(99));
   EXPECT_EQ("", p.text);
   EXPECT_EQ(textError + latexError, p.output);
   p = print(scope, ref(-1));
+  EXPECT_EQ(textError + latexError, p.output);
+  p = print(scope, new StrNode(NODE_ATTRIBUTE, 50, nullptr, 1));  // beyond the attributes
   EXPECT_EQ(textError + latexError, p.output);
   p = print(scope, node(NODE_BASE, a()));  // scope has no base
   EXPECT_EQ("", p.text);
