@@ -1,15 +1,52 @@
 // The root of the modelling engine's state and the current workspace.
 #include "language/work_space.h"
 
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
 #include "core/delete_all_and_clear.h"
 #include "core/md_base.h"
+#include "language/file.h"
 #include "language/model.h"
+#include "language/trace.h"
+#include "platform/file_search.h"
 
 namespace KUTA {
 
 namespace {
 
 WorkSpace* current = nullptr;
+
+const char* const modelExtension = "ktl";
+
+std::string currentDirectory() {
+  std::error_code error;
+  std::filesystem::path path = std::filesystem::current_path(error);
+  return error ? std::string() : path.string();
+}
+
+bool isDirectory(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::is_directory(path, error);
+}
+
+// The entries of a directory that an include of the directory takes: every file that is not
+// hidden and every subdirectory, hidden ones included, sorted by name.
+std::vector<std::string> listIncludedEntries(const std::string& directory) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
+    std::string name = it->path().filename().string();
+    std::error_code statError;
+    if (name[0] != '.' || it->is_directory(statError)) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 }  // namespace
 
@@ -34,7 +71,13 @@ WorkSpace::WorkSpace(const char* libraryPath, const char* pluginPath) {
 }
 
 WorkSpace::~WorkSpace() {
+  // Files first: the calculation objects of their models destroy their plug-in instances
+  // through drivers that the registry still holds.
+  deleteAllAndClear(files_);
+  deleteAllAndClear(retiredFiles_);
   deleteAllAndClear(builtInTypes_);
+  touched_.clear();
+  listeners_.clear();
   if (current == this) current = nullptr;
 }
 
@@ -46,5 +89,120 @@ Model* WorkSpace::getBuiltInType(const std::string& name) const {
   }
   return nullptr;
 }
+
+File* WorkSpace::getFile(const char* name, bool notify) {
+  const std::string requested = name ? name : "";
+  trace(4, "WorkSpace::getFile %s.\n", requested.c_str());
+  std::string path = requested;
+  if (!findFile(path, libraryPath_.c_str(), nullptr, modelExtension)) {
+    trace(4, "could not resolve %s.\n", requested.c_str());
+    trace(4, "pwd: %s.\n", currentDirectory().c_str());
+    return nullptr;
+  }
+  if (File* loaded = findLoadedFile(path)) return loaded;
+  File* file = new File(this, path);
+  files_.push_back(file);
+  touched_.insert(file);
+  if (notify) notifyListeners(false);
+  trace(4, "WorkSpace::getFile %s returned.\n", requested.c_str());
+  return file;
+}
+
+std::vector<File*> WorkSpace::resolveUsing(const char* name, const char* pathList) {
+  std::vector<File*> result;
+  std::string path = name ? name : "";
+  if (!findFile(path, pathList, nullptr, modelExtension)) return result;
+  if (!isDirectory(path)) {
+    if (isBeingRead(path)) throw std::string("circular reference for file ") + path;
+    if (File* file = getFile(path.c_str(), false)) result.push_back(file);
+    return result;
+  }
+  for (const std::string& entry : listIncludedEntries(path)) {
+    const std::string entryPath = path + "/" + entry;
+    const std::string entryList = entryPath + ";" + (pathList ? pathList : "");
+    std::vector<File*> found = resolveUsing(entryPath.c_str(), entryList.c_str());
+    result.insert(result.end(), found.begin(), found.end());
+  }
+  return result;
+}
+
+void WorkSpace::unloadFile(File* file) {
+  auto it = std::find(files_.begin(), files_.end(), file);
+  if (it == files_.end()) return;
+  trace(4, "WorkSpace::unloadFile %s.\n", file->getName().c_str());
+  files_.erase(it);
+  touched_.erase(file);
+  // The models of a file that uses this one may have their bases among its items.
+  if (file->usersBegin() != file->usersEnd()) {
+    retiredFiles_.push_back(file);
+  } else {
+    delete file;
+  }
+}
+
+File* WorkSpace::findLoadedFile(const std::string& path) const {
+  for (File* file : files_) {
+    if (file->getName() == path) return file;
+  }
+  return nullptr;
+}
+
+File* WorkSpace::findLoadedFileNoCase(const std::string& path) const {
+  for (File* file : files_) {
+    if (strcasecmp(file->getName().c_str(), path.c_str()) == 0) return file;
+  }
+  return nullptr;
+}
+
+bool WorkSpace::isBeingRead(const std::string& path) const {
+  const File* file = findLoadedFileNoCase(path);
+  return file && file->isBeingRead();
+}
+
+void WorkSpace::addRefreshListener(const RefreshListener& listener) { listeners_.push_back(listener); }
+
+void WorkSpace::notifyListeners(bool before) {
+  // A listener may load or unload files while it is told: each call is made only for a
+  // file still touched, and files touched during the pass stay for the next one.
+  const std::vector<File*> told(touched_.begin(), touched_.end());
+  const size_t listenerCount = listeners_.size();
+  for (size_t i = 0; i < listenerCount; ++i) {
+    const RefreshListener listener = listeners_[i];
+    for (File* file : told) {
+      if (touched_.count(file)) listener(file, before);
+    }
+  }
+  if (!before) {
+    for (File* file : told) touched_.erase(file);
+  }
+}
+
+NLASolverDriver* WorkSpace::getNLASolver(const std::string& name) {
+  return drivers_.getNLASolver(name, pluginPath_.c_str());
+}
+
+DAESolverDriver* WorkSpace::getDAESolver(const std::string& name) {
+  return drivers_.getDAESolver(name, pluginPath_.c_str());
+}
+
+NLPSolverDriver* WorkSpace::getNLPSolver(const std::string& name) {
+  return drivers_.getNLPSolver(name, pluginPath_.c_str());
+}
+
+MINLPSolverDriver* WorkSpace::getMINLPSolver(const std::string& name) {
+  return drivers_.getMINLPSolver(name, pluginPath_.c_str());
+}
+
+CalcObjectDriver* WorkSpace::addCalcObjectDriver(const char* typeName, const char* libraryFile) {
+  return drivers_.addCalcObjectDriver(typeName, libraryFile, pluginPath_.c_str());
+}
+
+CalcObjectDriver* WorkSpace::findCalcObjectDriver(const std::string& typeName) const {
+  return drivers_.findCalcObjectDriver(typeName);
+}
+
+void WorkSpace::removeCalcObjectDriver(CalcObjectDriver* driver) { drivers_.removeCalcObjectDriver(driver); }
+
+void WorkSpace::clearCalcObjectDrivers() { drivers_.clearCalcObjectDrivers(); }
 
 }  // namespace KUTA
