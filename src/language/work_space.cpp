@@ -109,6 +109,12 @@ File* WorkSpace::getFile(const char* name, bool notify) {
 }
 
 std::vector<File*> WorkSpace::resolveUsing(const char* name, const char* pathList) {
+  std::vector<std::string> walking;
+  return resolveUsing(name, pathList, walking);
+}
+
+std::vector<File*> WorkSpace::resolveUsing(const char* name, const char* pathList,
+                                           std::vector<std::string>& walking) {
   std::vector<File*> result;
   std::string path = name ? name : "";
   if (!findFile(path, pathList, nullptr, modelExtension)) return result;
@@ -117,12 +123,17 @@ std::vector<File*> WorkSpace::resolveUsing(const char* name, const char* pathLis
     if (File* file = getFile(path.c_str(), false)) result.push_back(file);
     return result;
   }
+  std::error_code error;
+  const std::string real = std::filesystem::canonical(path, error).string();
+  if (error || std::find(walking.begin(), walking.end(), real) != walking.end()) return result;
+  walking.push_back(real);
   for (const std::string& entry : listIncludedEntries(path)) {
     const std::string entryPath = path + "/" + entry;
     const std::string entryList = entryPath + ";" + (pathList ? pathList : "");
-    std::vector<File*> found = resolveUsing(entryPath.c_str(), entryList.c_str());
+    std::vector<File*> found = resolveUsing(entryPath.c_str(), entryList.c_str(), walking);
     result.insert(result.end(), found.begin(), found.end());
   }
+  walking.pop_back();
   return result;
 }
 

@@ -54,7 +54,8 @@ public:
   // The files that an include or using statement names, resolved on pathList: the one file
   // (loaded through getFile), every model file found in a directory and, recursively, its
   // subdirectories, or nothing when the name does not resolve. Throws the text "circular
-  // reference for file <path>" (a std::string) for a file that is being read.
+  // reference for file <path>" (a std::string) for a file that is being read. A directory
+  // met again inside itself (through a link) is not entered again.
   std::vector<File*> resolveUsing(const char* name, const char* pathList);
   // Removes the file from the loaded files. A file that other files still use stays alive
   // (their models may point into it) until the workspace is destroyed; otherwise it is
@@ -93,6 +94,9 @@ public:
   void clearCalcObjectDrivers();
 
 private:
+  // resolveUsing with the real paths of the directories being walked.
+  std::vector<File*> resolveUsing(const char* name, const char* pathList, std::vector<std::string>& walking);
+
   Mensura::UnitTable units_;
   std::vector<File*> files_;
   // Unloaded files that other files still used when they were unloaded.

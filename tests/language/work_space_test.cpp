@@ -132,6 +132,7 @@ TEST_F(WorkSpaceFiles, ResolveUsingTakesAFileOrTheModelFilesOfADirectory) {
   tree.file("inc.d/sub/deep.ktl");
   tree.file("inc.d/pack.d/inner.ktl");
   tree.file("inc.d/.hdir.d/secret.ktl");
+  ASSERT_EQ(symlink(".", tree.path("inc.d/loop.d").c_str()), 0);  // entered once only
   tree.file("inc2.d/README");
   tree.file("inc2.d/README.ktl");
   tree.file("inc2.d/sub/deep.ktl");
