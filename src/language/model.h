@@ -2,6 +2,7 @@
 #ifndef LANGUAGE_MODEL_H
 #define LANGUAGE_MODEL_H
 
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,10 @@
 #include "core/named.h"
 #include "core/smart_ptr.h"
 #include "language/str_node.h"
+
+namespace Mensura {
+class Unit;
+}
 
 namespace KUTA {
 
@@ -232,6 +237,44 @@ public:
   // With an open *context: reports "section changed inside of a context", deletes the
   // context and sets *context to null.
   void discardContext(Model** context, StrStream& stream);
+
+  // The expression parser (language/expression_parser.cpp). Each reader starts on the
+  // stream's current token, leaves the stream on the first token it did not use and never
+  // consumes a closing ';'. Names resolve while they are read; every fault becomes an
+  // error in this model's diagnostics and reading goes on. Level 20 reads a full
+  // expression (ranges included); a level reads only the operators of higher codes.
+  SmartPtr<StrNode> readExpression(StrStream& stream, int level);
+  // A parenthesised group, a function call or a "not" expression; empty, with no token
+  // used, for anything else.
+  SmartPtr<StrNode> readFunction(StrStream& stream);
+  // A literal, an array literal, "time", a loop variable or a reference.
+  SmartPtr<StrNode> readPrimary(StrStream& stream);
+  // A reference resolved in scope: a declaration (with indexes and members), a plug-in
+  // method, a name found in scope's base, or an attribute. Reader receives the
+  // diagnostics, gives the file of the nodes and reads the index expressions. An unknown
+  // name is reported and used when report is true, left alone otherwise.
+  SmartPtr<StrNode> readReference(Model* scope, StrStream& stream, Model* reader, bool report);
+  // A declaration reference (members and base hops only) that also writes the path after
+  // its first name to path: "(" for an index list, "." and the name for a member. An
+  // unknown name gives empty and is not used.
+  SmartPtr<StrNode> readNamedReference(Model* scope, StrStream& stream, Model* reader, std::ostream& path);
+  // One entry of OPTIONS or ATTRIBUTES, or of a nested list, owned by this model:
+  // ["final"] name "=" expression, or name "(" nested list ")".
+  void readAttribute(StrStream& stream);
+  // "(" entry {"," entry} ")" when the token is "("; nothing otherwise.
+  void readAttributeList(StrStream& stream);
+  // One EXPERIMENTS entry: "file" [weight ["test" | "fit"]], stored in the experiments.
+  void readExperiment(StrStream& stream);
+
+  // The unit of measurement of an expression read in this model (language/unit_check.cpp).
+  // Context is the entity whose expression is checked and is passed on unchanged. The
+  // first incompatibility or unit-less node throws a SmartPtr<Exception> (a warning or
+  // an error) and ends the computation.
+  virtual Mensura::Unit unit(const StrNode* node, Model* context);
+  // Computes owner's unit of every SET, GUESS, equation, SPECIFY, INITIAL, objective and
+  // inequality tree of this model or context, of its when conditions, of its nested
+  // contexts and of its alternatives; every diagnostic goes to owner's holder.
+  void checkUnits(Model* owner);
 
 protected:
   // Deletes the declarations and the attributes (a File does so when it is cleared).
