@@ -266,6 +266,55 @@ public:
   // One EXPERIMENTS entry: "file" [weight ["test" | "fit"]], stored in the experiments.
   void readExperiment(StrStream& stream);
 
+  // The statement readers (language/statement_readers.cpp, language/case_reader.cpp).
+  // Each starts on the first token of one statement of a body and stops before its
+  // closing ';', which the body reader demands. Every fault becomes a diagnostic of this
+  // model and reading goes on.
+  //
+  // ["name"] left "=" right, or a comparison (>, >=, <, <=) alone: a new equation with
+  // count 0 that the caller takes, at this model's file and the line of its first token.
+  // Without expression when the text ended before its left side.
+  virtual SymEquation* readEquation(StrStream& stream);
+  // A SPECIFY entry: an equation appended to the specifications.
+  void readSpecification(StrStream& stream);
+  // ["name"] expression, appended to the MINIMIZE (minimize true) or MAXIMIZE objectives.
+  void readObjective(StrStream& stream, bool minimize);
+  // A FREE entry of an Optimization: operand ["(" {"Default" "="} ")"].
+  void readOptimizationFree(StrStream& stream);
+  // A FREE entry of a Reconciliation: a declaration reference named by its written path.
+  void readReconciliationFree(StrStream& stream);
+  // reference [start [lower [upper ['unit']]]], the numbers chained as right children.
+  void readEstimate(StrStream& stream);
+  // reference [start], named by its written path.
+  void readReconcile(StrStream& stream);
+  // source "to" target, stored as an '=' node (left the target, right the source).
+  void readConnection(StrStream& stream);
+  // target "=" value, stored as an '=' node in the SET or GUESS entries.
+  void readSet(StrStream& stream);
+  void readGuess(StrStream& stream);
+  // Stores an INITIAL equation in the open context, or in this model when none is open,
+  // naming it "Initial Eq N" when it has no name; anything but an '=' equation is
+  // reported and dropped. The model takes its own reference when it keeps it.
+  void addInitialCondition(SymEquation* equation);
+  // "case" "text" ":" — opens a case context on switcher (null allowed): the first case of
+  // a switch in the open context, a further one as the next alternative of the open case.
+  void readCase(StrStream& stream, Model* switcher, bool first);
+  // Reports text when switcher has a Valid list that does not hold it.
+  void checkSwitchValue(Model* switcher, const std::string& text, StrStream& stream);
+  // The 0-based position of text in this Switcher's Valid list (found up the base chain),
+  // or -1 when absent or when there is no Valid list.
+  int getValidIndex(const std::string& text) const;
+
+  // The body reader (language/body_reader.cpp): reads the rest of this item from the
+  // token after its name — the base clause "as" Base [attribute list], then for an entity
+  // its sections up to "end", for a type or declaration (isType) its ';'. The stream is
+  // left on the first token after the body.
+  void readBody(StrStream& stream, bool isType);
+  // One declaration of SUBMODELS, DEVICES, VARIABLES (isParameter false) or PARAMETERS:
+  // modifiers, name, dimensions and base clause, added to this model
+  // (language/declaration_reader.cpp).
+  virtual void readDeclaration(bool isParameter, StrStream& stream);
+
   // The unit of measurement of an expression read in this model (language/unit_check.cpp).
   // Context is the entity whose expression is checked and is passed on unchanged. The
   // first incompatibility or unit-less node throws a SmartPtr<Exception> (a warning or

@@ -11,6 +11,7 @@
 #include "language/model.h"
 #include "language/str_node.h"
 #include "language/str_stream.h"
+#include "language/sym_equation.h"
 #include "language/work_space.h"
 #include "units/unit.h"
 
@@ -142,6 +143,160 @@ void dumpDefaults(std::ostream& out) {
     KUTA::Model attribute("code " + std::to_string(code), static_cast<int>(KUTA::Model::TYPE_ATTRIBUTE | code));
     dumpModel(out, &attribute);
   }
+}
+
+}  // namespace kutadump
+
+namespace kutadump {
+
+namespace {
+
+std::string hex(unsigned value) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%05x", value);
+  return buf;
+}
+
+void dumpDiagnostics(std::ostream& out, const KUTA::Model* model, const std::string& indent) {
+  for (const auto& e : *model) {
+    static const char* const kLevels[] = {"message", "warning", "error"};
+    const int level = e->getLevel();
+    out << indent << "! " << (level >= 0 && level <= 2 ? kLevels[level] : "level?") << " line " << e->getLine() << ": "
+        << escape(e->getMessage()) << '\n';
+  }
+}
+
+template <class T>
+void dumpNodes(std::ostream& out, const char* title, const T* begin, const T* end, const std::string& indent) {
+  if (begin == end) return;
+  out << indent << title << ":\n";
+  for (const T* n = begin; n != end; ++n) out << indent << "  " << treeText(n->get()) << '\n';
+}
+
+template <class T>
+void dumpEquations(std::ostream& out, const char* title, const T* begin, const T* end, const std::string& indent) {
+  if (begin == end) return;
+  out << indent << title << ":\n";
+  for (const T* e = begin; e != end; ++e) {
+    out << indent << "  [" << escape((*e)->getName()) << "] line " << (*e)->getLine() << ' '
+        << treeText((*e)->getExpression()) << '\n';
+  }
+}
+
+void dumpContext(std::ostream& out, const KUTA::Model* context, int depth);
+
+void dumpContexts(std::ostream& out, const KUTA::Model* owner, int depth) {
+  for (auto c = owner->contextsBegin(); c != owner->contextsEnd(); ++c) dumpContext(out, *c, depth);
+}
+
+// A context, its equations and nested contexts, then its chain of alternatives.
+void dumpContext(std::ostream& out, const KUTA::Model* context, int depth) {
+  const std::string indent(static_cast<std::size_t>(depth) * 2, ' ');
+  for (const KUTA::Model* c = context; c; c = c->getNext()) {
+    out << indent << (c == context ? "context " : "next ") << '[' << escape(c->getName()) << "] " << hex(c->getFlags())
+        << " line " << c->getLine();
+    if (c->getBase()) out << " base " << c->getBase()->getName();
+    if (c->getPrevious()) out << " previous [" << escape(c->getPrevious()->getName()) << ']';
+    out << ' ' << treeText(c->getExpression()) << '\n';
+    dumpEquations(out, "equations", c->equationsBegin(), c->equationsEnd(), indent + "  ");
+    dumpEquations(out, "inequalities", c->inequalitiesBegin(), c->inequalitiesEnd(), indent + "  ");
+    dumpContexts(out, c, depth + 1);
+  }
+}
+
+void dumpDeclaration(std::ostream& out, const KUTA::Model* d, int depth) {
+  const std::string indent(static_cast<std::size_t>(depth) * 2, ' ');
+  out << indent << d->getIndex() << ' ' << escape(d->getName()) << ' ' << hex(d->getFlags()) << " line "
+      << d->getLine() << " base " << (d->getBase() ? d->getBase()->getName() : "(none)");
+  if (d->getCalcObject()) out << " calcObject";
+  out << '\n';
+  for (const auto& dim : *d->getDimensions()) out << indent << "  dimension " << treeText(dim.get()) << '\n';
+  for (auto a = d->attributesBegin(); a != d->attributesEnd(); ++a) dumpModel(out, *a, depth + 1);
+  dumpDiagnostics(out, d, indent + "  ");
+  for (auto n = d->declarationsBegin(); n != d->declarationsEnd(); ++n) dumpDeclaration(out, *n, depth + 1);
+}
+
+}  // namespace
+
+std::string treeText(const KUTA::StrNode* node) {
+  if (!node) return "()";
+  std::string out = "(" + std::to_string(node->getType());
+  if (node->getIndex() != 0) out += " #" + std::to_string(node->getIndex());
+  if (!node->getText().empty()) out += " '" + escape(node->getText()) + "'";
+  if (!node->getArguments().empty()) {
+    out += " args[";
+    for (std::size_t i = 0; i < node->getArguments().size(); ++i) {
+      if (i) out += ' ';
+      out += treeText(node->getArguments()[i].get());
+    }
+    out += ']';
+  }
+  if (node->getLeft()) {
+    out += ' ' + treeText(node->getLeft());
+  } else if (node->getRight()) {
+    out += " _";
+  }
+  if (node->getRight()) out += ' ' + treeText(node->getRight());
+  return out + ")";
+}
+
+void readItems(KUTA::File& file, KUTA::StrStream& stream) {
+  struct Keyword {
+    const char* word;
+    unsigned kind;
+  } const keywords[] = {
+      {"Model", KUTA::Model::TYPE_MODEL},
+      {"FlowSheet", KUTA::Model::TYPE_FLOWSHEET},
+      {"Optimization", KUTA::Model::TYPE_OPTIMIZATION},
+      {"Optimisation", KUTA::Model::TYPE_OPTIMIZATION},
+      {"Estimation", KUTA::Model::TYPE_ESTIMATION},
+      {"Reconciliation", KUTA::Model::TYPE_RECONCILIATION},
+  };
+  stream.nextToken();
+  while (stream.getStatus() == KUTA::StrStream::STATUS_OK) {
+    unsigned kind = KUTA::Model::TYPE_TYPE;
+    for (const Keyword& k : keywords) {
+      if (stream.tokenIs(k.word)) {
+        kind = k.kind;
+        stream.nextToken();
+        break;
+      }
+    }
+    auto* item = new KUTA::Model(stream.getToken(), static_cast<int>(kind), &file, stream.getLine());
+    file.addDeclaration(item);
+    stream.nextToken();
+    item->readBody(stream, kind == KUTA::Model::TYPE_TYPE);
+  }
+}
+
+void dumpRead(std::ostream& out, KUTA::Model* item) {
+  out << "== " << escape(item->getName()) << ' ' << hex(item->getFlags()) << " line " << item->getLine() << " base "
+      << (item->getBase() ? item->getBase()->getName() : "(none)");
+  if (!item->getInitialStateFile().empty()) out << " load [" << escape(item->getInitialStateFile()) << ']';
+  out << '\n';
+  dumpDiagnostics(out, item, "");
+  if (item->declarationsBegin() != item->declarationsEnd()) out << "declarations:\n";
+  for (auto d = item->declarationsBegin(); d != item->declarationsEnd(); ++d) dumpDeclaration(out, *d, 1);
+  KUTA::Model* model = item;
+  dumpNodes(out, "loop variables", model->loopVariables().data(),
+            model->loopVariables().data() + model->loopVariables().size(), "");
+  if (item->contextsBegin() != item->contextsEnd()) out << "contexts:\n";
+  dumpContexts(out, item, 1);
+  dumpEquations(out, "equations", item->equationsBegin(), item->equationsEnd(), "");
+  dumpEquations(out, "inequalities", item->inequalitiesBegin(), item->inequalitiesEnd(), "");
+  dumpEquations(out, "specifications", item->specificationsBegin(), item->specificationsEnd(), "");
+  dumpEquations(out, "initial", item->initialConditionsBegin(), item->initialConditionsEnd(), "");
+  dumpEquations(out, "minimize", item->minimizeBegin(), item->minimizeEnd(), "");
+  dumpEquations(out, "maximize", item->maximizeBegin(), item->maximizeEnd(), "");
+  dumpNodes(out, "set", model->setEntries().data(), model->setEntries().data() + model->setEntries().size(), "");
+  dumpNodes(out, "guess", model->guessEntries().data(), model->guessEntries().data() + model->guessEntries().size(),
+            "");
+  dumpNodes(out, "connections", item->connectionsBegin(), item->connectionsEnd(), "");
+  dumpNodes(out, "free", item->freeBegin(), item->freeEnd(), "");
+  dumpNodes(out, "estimate", item->estimateBegin(), item->estimateEnd(), "");
+  dumpNodes(out, "experiments", item->experimentsBegin(), item->experimentsEnd(), "");
+  dumpNodes(out, "reconcile", item->reconcileBegin(), item->reconcileEnd(), "");
+  dumpNodes(out, "reconciliation free", item->reconciliationFreeBegin(), item->reconciliationFreeEnd(), "");
 }
 
 }  // namespace kutadump

@@ -8,6 +8,7 @@
 #include <boost/any.hpp>
 
 namespace KUTA {
+class File;
 class Model;
 class StrStream;
 class StrNode;
@@ -39,6 +40,22 @@ void dumpModel(std::ostream& out, const KUTA::Model* model, int depth = 0);
 // The default attributes and options of every built-in type and every kind of entity, as
 // a fresh workspace and fresh entities have them.
 void dumpDefaults(std::ostream& out);
+
+// The tree on one line: "(code #index 'text' args[...] left right)", with index, text and
+// arguments only where present and "_" for a missing left child before a right one.
+std::string treeText(const KUTA::StrNode* node);
+
+// Reads the top level of a model text the way a model file is read, without includes and
+// without the unit check: each item ("Model", "FlowSheet", "Optimization", "Optimisation",
+// "Estimation", "Reconciliation" and a name, or a type declaration) is added to file and
+// its body read from the stream (advanced to its first token here).
+void readItems(KUTA::File& file, KUTA::StrStream& stream);
+
+// Everything the body reader stored in an item: its diagnostics (level, line, text),
+// flags and base, declarations with their dimensions and own attributes, loop variables,
+// the contexts with their alternatives and equations, and every statement list. The item
+// is not changed (some list accessors of the model are not const).
+void dumpRead(std::ostream& out, KUTA::Model* item);
 
 }  // namespace kutadump
 

@@ -2,13 +2,15 @@
 #include <cstring>
 #include <iostream>
 
+#include "language/file.h"
 #include "language/str_stream.h"
+#include "language/work_space.h"
 #include "tools/dump.h"
 
 namespace {
 
 int usage() {
-  std::cerr << "usage: kuta-dump tokens FILE\n       kuta-dump defaults\n";
+  std::cerr << "usage: kuta-dump tokens FILE\n       kuta-dump defaults\n       kuta-dump read FILE\n";
   return 1;
 }
 
@@ -27,6 +29,18 @@ int main(int argc, char** argv) {
   }
   if (std::strcmp(argv[1], "defaults") == 0 && argc == 2) {
     kutadump::dumpDefaults(std::cout);
+    return 0;
+  }
+  if (std::strcmp(argv[1], "read") == 0 && argc == 3) {
+    KUTA::StrStream stream(argv[2]);
+    if (stream.getStatus() == KUTA::StrStream::STATUS_NO_FILE) {
+      std::cerr << "kuta-dump: cannot open '" << argv[2] << "'\n";
+      return 1;
+    }
+    KUTA::WorkSpace workspace("", "");
+    KUTA::File file(&workspace, argv[2]);
+    kutadump::readItems(file, stream);
+    for (auto item = file.declarationsBegin(); item != file.declarationsEnd(); ++item) kutadump::dumpRead(std::cout, *item);
     return 0;
   }
   return usage();

@@ -1,0 +1,135 @@
+// The body and declaration readers: sections, contexts, declarations and the recovery
+// from faults, checked against golden dumps of the fixtures in tests/data/language/readers.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "language/file.h"
+#include "language/golden.h"
+#include "language/model.h"
+#include "language/str_stream.h"
+#include "language/work_space.h"
+#include "platform/fox_core.h"
+#include "tools/dump.h"
+
+namespace {
+
+using KUTA::Model;
+using KUTA::StrStream;
+
+const char* const kFixtures[] = {"sections", "contexts", "faults"};
+
+std::string fixtureText(const std::string& name) {
+  const std::string path = std::string(KUTA_TEST_DATA_DIR) + "/language/readers/" + name + ".ktl";
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in.good()) << "missing fixture " << path;
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class BodyReader : public ::testing::Test {
+protected:
+  // Reads text as the items of one file and returns the dump of every item.
+  std::string readAll(const std::string& text) {
+    KUTA::File file(&workspace, "fixture.ktl");
+    StrStream stream(StrStream::inMemory, text);
+    kutadump::readItems(file, stream);
+    std::ostringstream out;
+    for (auto item = file.declarationsBegin(); item != file.declarationsEnd(); ++item) {
+      kutadump::dumpRead(out, *item);
+    }
+    return out.str();
+  }
+
+  KUTA::WorkSpace workspace{"", ""};
+};
+
+TEST_F(BodyReader, FixturesMatchGoldenDumps) {
+  for (const char* name : kFixtures) {
+    SCOPED_TRACE(name);
+    expectMatchesGolden(readAll(fixtureText(name)), std::string("readers/") + name + ".golden");
+  }
+}
+
+// No prefix of a fixture, however it cuts a statement, may hang, crash or leave the text
+// unread; the sanitizers watch every read.
+TEST_F(BodyReader, EveryPrefixOfEveryFixtureReadsToItsEnd) {
+  for (const char* name : kFixtures) {
+    const std::string text = fixtureText(name);
+    for (std::size_t n = 0; n <= text.size(); ++n) {
+      KUTA::File file(&workspace, "fixture.ktl");
+      StrStream stream(StrStream::inMemory, text.substr(0, n));
+      kutadump::readItems(file, stream);
+      ASSERT_NE(stream.getStatus(), StrStream::STATUS_OK) << name << " cut after " << n << " characters";
+    }
+  }
+}
+
+// An item cut off anywhere in its body ends with a diagnostic.
+TEST_F(BodyReader, CutOffBodiesEndWithADiagnostic) {
+  struct Case {
+    const char* text;
+    const char* last;  // the last diagnostic of the first item
+  } const cases[] = {
+      {"Model M VARIABLES x as Real;", "unexpected end of file"},
+      {"Model M EQUATIONS", "unexpected end of file"},
+      {"Model M VARIABLES x as Real; EQUATIONS x = ", "unexpected end of file"},
+      {"Model M VARIABLES x as Real; EQUATIONS \"named\"", "unexpected end of file"},
+      {"Model M VARIABLES x as Real; EQUATIONS for i in 1:2 x = 1;", "unexpected end of file"},
+      {"Model M VARIABLES x as", "unexpected end of file"},
+      {"T as Real", "missing ';' before ''"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    KUTA::File file(&workspace, "fixture.ktl");
+    StrStream stream(StrStream::inMemory, c.text);
+    kutadump::readItems(file, stream);
+    ASSERT_NE(file.declarationsBegin(), file.declarationsEnd());
+    const Model* item = *file.declarationsBegin();
+    ASSERT_TRUE(item->hasErrors());
+    std::string last;
+    for (const auto& e : *item) last = e->getMessage();
+    EXPECT_EQ(last, c.last);
+  }
+}
+
+TEST_F(BodyReader, UnexpectedEndOfFileIsReportedOnce) {
+  const std::string dump = readAll("Model M\n VARIABLES\n x as Real;\n EQUATIONS\n x = 1;\n");
+  EXPECT_EQ(dump.find("unexpected end of file"), dump.rfind("unexpected end of file"));
+  EXPECT_NE(dump.find("! error line 6: unexpected end of file\n"), std::string::npos) << dump;
+}
+
+TEST_F(BodyReader, StreamStandsOnTheTokenAfterTheBody) {
+  struct Case {
+    const char* text;
+    bool isType;
+  } const cases[] = {{"as Real (Unit = 'm'); next", true}, {"; next", true}, {"VARIABLES x as Real; end next", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    KUTA::File file(&workspace, "fixture.ktl");
+    Model* item = new Model("Item", static_cast<int>(c.isType ? Model::TYPE_TYPE : Model::TYPE_MODEL), &file, 1);
+    file.addDeclaration(item);
+    StrStream stream(StrStream::inMemory, c.text);
+    stream.nextToken();
+    item->readBody(stream, c.isType);
+    EXPECT_EQ(stream.getToken(), "next");
+    EXPECT_FALSE(item->hasErrors());
+  }
+}
+
+TEST_F(BodyReader, TracesTheModelAndItsSections) {
+  const unsigned saved = FX::fxTraceLevel;
+  FX::fxTraceLevel = 5;
+  testing::internal::CaptureStdout();
+  readAll("Model M ATTRIBUTES VARIABLES x as Real; EQUATIONS for i in 1:2 x = i; end end");
+  const std::string out = testing::internal::GetCapturedStdout();
+  FX::fxTraceLevel = saved;
+  EXPECT_EQ(out,
+            "Reading Model M.\nEntered OPTIONS section.\nEntered VARIABLES section.\nReading Model x.\n"
+            "Entered EQUATIONS section.\nEnding context for.\n");
+}
+
+}  // namespace
