@@ -4,6 +4,7 @@
 #include <ostream>
 #include <string>
 
+#include "language/const_evaluation.h"
 #include "language/expression_parser.h"
 #include "language/file.h"
 #include "language/model.h"
@@ -349,9 +350,11 @@ SmartPtr<StrNode> Model::readPrimary(StrStream& stream) {
     return node;
   }
   const std::string token = stream.getToken();
-  long integer = 0;
+  int integer = 0;
   double real = 0.0;
-  const bool isInteger = parseLong(token, &integer);
+  // An integer is recognised by the rule that values it: decimal digits or 0x and hex
+  // digits. One out of the int range is still an integer; its evaluation reports it.
+  const bool isInteger = integerLiteralValue(token, &integer) != IntegerLiteral::Malformed;
   if (isInteger || parseDouble(token, &real)) {
     const int code = isInteger ? NODE_INTEGER : NODE_REAL;
     SmartPtr<StrNode> node(new StrNode(code, token, getFile(), stream.getLine()));

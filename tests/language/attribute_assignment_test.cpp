@@ -7,6 +7,7 @@
 #include "language/file.h"
 #include "language/model.h"
 #include "language/str_node.h"
+#include "language/str_stream.h"
 #include "language/work_space.h"
 #include "tools/dump.h"
 #include "tree_builder.h"
@@ -46,6 +47,31 @@ protected:
       out += (*it)->getMessage();
     }
     return out;
+  }
+  // Reads the text as attribute entries of m, as an OPTIONS or ATTRIBUTES section or an
+  // attribute list would, and returns the diagnostics that m and its groups gained.
+  std::string read(Model* m, const std::string& text) {
+    KUTA::StrStream stream(KUTA::StrStream::inMemory, text);
+    stream.nextToken();
+    if (stream.tokenIs("(")) {
+      m->readAttributeList(stream);
+    } else {
+      while (stream.getStatus() == KUTA::StrStream::STATUS_OK) {
+        m->readAttribute(stream);
+        if (stream.tokenIs(";")) stream.nextToken();
+      }
+    }
+    std::string out;
+    collect(*m, out);
+    return out;
+  }
+  void collect(const Model& m, std::string& out) {
+    for (auto it = m.begin(); it != m.end(); ++it) {
+      if (!out.empty()) out += "; ";
+      out += std::to_string((*it)->getLine()) + ((*it)->getLevel() == Exception::Warning ? " W " : " E ");
+      out += (*it)->getMessage();
+    }
+    for (auto a = m.attributesBegin(); a != m.attributesEnd(); ++a) collect(**a, out);
   }
   // The value that a lookup of the name finds on m, "(absent)" when none.
   std::string value(const Model* m, const char* name) {
@@ -242,6 +268,45 @@ TEST_F(AttributeAssignment, DiagnosticsCarryThePositionOfTheExpression) {
   const SmartPtr<Exception>& e = *v->begin();
   EXPECT_EQ(&file, e->getFile());
   EXPECT_EQ(12, e->getLine());
+}
+
+// The same rules reached through the reader of attribute entries.
+TEST_F(AttributeAssignment, ReadFromModelText) {
+  Model* fs = new Model("FS", static_cast<int>(Model::TYPE_FLOWSHEET), &file, 1);
+  file.addDeclaration(fs);
+  EXPECT_EQ("2 W possible data loss in conversion from '200.7' to a Integer",
+            read(fs, "TimeEnd = 2 * 25;\nNLASolver(MaxIterations = 200.7, File = \"kinsol\", Preconditioner = \"ilu\");\n"
+                     "final Dynamic = false;"));
+  EXPECT_EQ("50.0", value(fs, "TimeEnd"));
+  const Model* group = fs->getAttribute("NLASolver");
+  EXPECT_EQ("200", value(group, "MaxIterations"));
+  EXPECT_EQ("\"kinsol\"", value(group, "File"));
+  EXPECT_EQ("\"ilu\"", value(group, "Preconditioner"));
+  EXPECT_EQ("false", value(fs, "Dynamic"));
+
+  // Integer literals keep the value they were written with.
+  Model* other = new Model("FS2", static_cast<int>(Model::TYPE_FLOWSHEET), &file, 1);
+  file.addDeclaration(other);
+  EXPECT_EQ("", read(other, "NLASolver(MaxIterations = 010)"));
+  EXPECT_EQ("10", value(other->getAttribute("NLASolver"), "MaxIterations"));
+  EXPECT_EQ("", read(other, "NLASolver(MaxIterations = 0x1F)"));
+  EXPECT_EQ("31", value(other->getAttribute("NLASolver"), "MaxIterations"));
+  EXPECT_EQ("", read(other, "NLASolver(MaxIterations = 09)"));
+  EXPECT_EQ("9", value(other->getAttribute("NLASolver"), "MaxIterations"));
+  EXPECT_EQ("1 E integer literal '2147483648' is out of range", read(other, "NLASolver(MaxIterations = 2147483648)"));
+  EXPECT_EQ("9", value(other->getAttribute("NLASolver"), "MaxIterations"));
+
+  // An attribute list of a declaration: the unit sets the display unit first.
+  Model* v = declare("v", builtIn("Real"));
+  EXPECT_EQ("", read(v, "(Unit = 'm', DisplayUnit = 'cm', Default = 300, Lower = -1e3)"));
+  EXPECT_EQ("unit \"m\" factor 1 m", value(v, "Unit"));
+  EXPECT_EQ("unit \"cm\" factor 0.01 m", value(v, "DisplayUnit"));
+  EXPECT_EQ("300.0", value(v, "Default"));
+  EXPECT_EQ("-1000.0", value(v, "Lower"));
+
+  // A name of a declaration has no constant value.
+  EXPECT_EQ("1 E 'v' is not a constant or atrribute", read(entity, "Brief = v"));
+  EXPECT_EQ("\"\"", value(entity, "Brief"));
 }
 
 }  // namespace
