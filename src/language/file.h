@@ -10,6 +10,7 @@
 
 namespace KUTA {
 
+class StrStream;
 class WorkSpace;
 
 // A model file, named by its resolved path, of kind TYPE_MODEL, with no file and line of
@@ -25,6 +26,19 @@ public:
   // file's own top-level item, and the same search in each used file in order (depth
   // first). Null when nothing is found; bases are not searched.
   Model* findModel(const std::string& name);
+
+  // Reads the file again when it is not being read and is dirty or force is set. Every
+  // file that uses it, directly or not, is marked dirty before this file's items are
+  // deleted and is read again afterwards, so no model is left with a base among deleted
+  // items. A file that no longer exists, or that exists but is no readable file, is left
+  // empty with the error "file '%s' not found" or "file '%s' cannot be read" at line 0.
+  void refresh(bool force);
+  // Reads the top level of the file from the stream: include and using statements and
+  // the entities (Model, FlowSheet, Optimization, Estimation, Reconciliation and type
+  // declarations), each read by its own body reader and checked for units. Every fault
+  // is a diagnostic; an include that names nothing ends the reading. The reading also
+  // stops, leaving the file dirty, when a file it already uses is read again meanwhile.
+  void readFile(StrStream& stream);
 
   File* const* usesBegin() const { return uses_.data(); }
   File* const* usesEnd() const { return uses_.data() + uses_.size(); }
@@ -48,6 +62,10 @@ public:
 
 private:
   void unlink();
+  // Reads the file from its path into a cleared file, or reports why it cannot.
+  void readFromDisk();
+  // The include statement after its keyword; false when the reading must stop.
+  bool readInclude(StrStream& stream);
 
   std::vector<File*> uses_;
   std::vector<File*> users_;

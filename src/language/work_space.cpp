@@ -99,13 +99,65 @@ File* WorkSpace::getFile(const char* name, bool notify) {
     trace(4, "pwd: %s.\n", currentDirectory().c_str());
     return nullptr;
   }
-  if (File* loaded = findLoadedFile(path)) return loaded;
+  if (File* loaded = findLoadedFile(path)) {
+    loaded->refresh(false);
+    return loaded;
+  }
   File* file = new File(this, path);
   files_.push_back(file);
   touched_.insert(file);
+  file->refresh(false);
   if (notify) notifyListeners(false);
   trace(4, "WorkSpace::getFile %s returned.\n", requested.c_str());
   return file;
+}
+
+void WorkSpace::setPaths(const char* libraryPath, const char* pluginPath) {
+  libraryPath_ = libraryPath ? libraryPath : "";
+  pluginPath_ = pluginPath ? pluginPath : "";
+  std::vector<File*> leaves;
+  for (File* file : files_) {
+    if (file->usesBegin() == file->usesEnd()) leaves.push_back(file);
+  }
+  // A listener may unload files while it is told: one no longer loaded is skipped.
+  for (File* file : leaves) {
+    if (isLoaded(file)) refresh(file, true);
+  }
+}
+
+void WorkSpace::refresh(File* file, bool notify) {
+  if (!file) return;
+  const std::string name = file->getName();
+  trace(4, "WorkSpace::refresh %s.\n", name.c_str());
+  if (!isLoaded(file)) {
+    trace(4, "WorkSpace::refresh %s not found on workspace.\n", name.c_str());
+    return;
+  }
+  std::set<File*> users;
+  file->collectUsers(users);
+  touched_.insert(users.begin(), users.end());
+  if (notify) notifyListeners(true);
+  // A listener told before may have unloaded the file.
+  if (isLoaded(file)) file->refresh(true);
+  if (notify) notifyListeners(false);
+  dropRetiredFiles();
+  trace(4, "WorkSpace::refresh %s returned.\n", name.c_str());
+}
+
+void WorkSpace::dropRetiredFiles() {
+  // Deleting one file may leave a file that only it used without users: repeat.
+  for (bool dropped = true; dropped;) {
+    dropped = false;
+    for (auto it = retiredFiles_.begin(); it != retiredFiles_.end(); ++it) {
+      File* file = *it;
+      if (file->usersBegin() == file->usersEnd() && !file->isBeingRead()) {
+        retiredFiles_.erase(it);
+        delete file;
+        dropped = true;
+        break;
+      }
+    }
+  }
 }
 
 std::vector<File*> WorkSpace::resolveUsing(const char* name, const char* pathList) {
@@ -149,6 +201,10 @@ void WorkSpace::unloadFile(File* file) {
   } else {
     delete file;
   }
+}
+
+bool WorkSpace::isLoaded(const File* file) const {
+  return std::find(files_.begin(), files_.end(), file) != files_.end();
 }
 
 File* WorkSpace::findLoadedFile(const std::string& path) const {

@@ -45,12 +45,20 @@ public:
 
   const char* getLibraryPath() const { return libraryPath_.c_str(); }
   const char* getPluginPath() const { return pluginPath_.c_str(); }
+  // Replaces both paths, then refreshes (with notify) every loaded file that uses no other
+  // file, so that includes that were not found, or found elsewhere, are resolved again.
+  void setPaths(const char* libraryPath, const char* pluginPath);
 
   // The model file that name resolves to on the library path (default extension "ktl"),
-  // loaded on first request and the same File afterwards; null when the name does not
-  // resolve. A new file is put among the touched files; with notify the listeners are then
-  // told (before false).
+  // read with its includes on first request and the same File afterwards (read again only
+  // when dirty); null when the name does not resolve. Faults of the text are in the File's
+  // diagnostics. A new file is put among the touched files; with notify the listeners are
+  // then told (before false).
   File* getFile(const char* name, bool notify);
+  // Reads a loaded file again, and every file that uses it, directly or not. They join the
+  // touched files; with notify the listeners are told before (true) and after (false). A
+  // file that is not loaded is left alone.
+  void refresh(File* file, bool notify);
   // The files that an include or using statement names, resolved on pathList: the one file
   // (loaded through getFile), every model file found in a directory and, recursively, its
   // subdirectories, or nothing when the name does not resolve. Throws the text "circular
@@ -58,8 +66,9 @@ public:
   // met again inside itself (through a link) is not entered again.
   std::vector<File*> resolveUsing(const char* name, const char* pathList);
   // Removes the file from the loaded files. A file that other files still use stays alive
-  // (their models may point into it) until the workspace is destroyed; otherwise it is
-  // deleted at once. A file that is not loaded is left alone.
+  // (their models may point into it) until no file uses it any more, as seen after a
+  // refresh, or until the workspace is destroyed; otherwise it is deleted at once. A file
+  // that is not loaded is left alone.
   void unloadFile(File* file);
   // The loaded file whose name equals path exactly, or null.
   File* findLoadedFile(const std::string& path) const;
@@ -94,6 +103,9 @@ public:
   void clearCalcObjectDrivers();
 
 private:
+  bool isLoaded(const File* file) const;
+  // Deletes the unloaded files that no file uses any more (their users were read again).
+  void dropRetiredFiles();
   // resolveUsing with the real paths of the directories being walked.
   std::vector<File*> resolveUsing(const char* name, const char* pathList, std::vector<std::string>& walking);
 

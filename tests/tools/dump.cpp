@@ -300,3 +300,51 @@ void dumpRead(std::ostream& out, KUTA::Model* item) {
 }
 
 }  // namespace kutadump
+
+namespace kutadump {
+
+bool dumpDiagnosticLines(std::ostream& out, const KUTA::Model* model) {
+  static const char* const kLevels[] = {"message", "warning", "error"};
+  bool error = false;
+  for (const auto& e : *model) {
+    const int level = e->getLevel();
+    out << (e->getFile() ? e->getFile()->getName() : std::string("(no file)")) << ':' << e->getLine() << ": "
+        << (level >= 0 && level <= 2 ? kLevels[level] : "level?") << ": " << escape(e->getMessage()) << '\n';
+    error = error || level == KUTA::Exception::Error;
+  }
+  for (auto a = model->attributesBegin(); a != model->attributesEnd(); ++a) {
+    error = dumpDiagnosticLines(out, *a) || error;
+  }
+  for (auto d = model->declarationsBegin(); d != model->declarationsEnd(); ++d) {
+    error = dumpDiagnosticLines(out, *d) || error;
+  }
+  for (auto c = model->contextsBegin(); c != model->contextsEnd(); ++c) {
+    for (const KUTA::Model* alternative = *c; alternative; alternative = alternative->getNext()) {
+      error = dumpDiagnosticLines(out, alternative) || error;
+    }
+  }
+  return error;
+}
+
+int dumpLoad(std::ostream& out, std::ostream& err, const char* libraryPath, const char* name) {
+  KUTA::WorkSpace workspace(libraryPath, "");
+  if (!workspace.getFile(name, false)) {
+    err << "kuta-dump: '" << name << "' not found on the library path\n";
+    return 1;
+  }
+  bool error = false;
+  for (const KUTA::File* file : workspace.getFiles()) error = dumpDiagnosticLines(out, file) || error;
+  for (const KUTA::File* file : workspace.getFiles()) {
+    out << "== " << file->getName() << '\n';
+    for (auto used = file->usesBegin(); used != file->usesEnd(); ++used) out << "uses " << (*used)->getName() << '\n';
+    for (auto item = file->declarationsBegin(); item != file->declarationsEnd(); ++item) {
+      const KUTA::Model* entity = *item;
+      out << entity->getIndex() << ' ' << escape(entity->getName()) << ' ' << hex(entity->getFlags()) << " line "
+          << entity->getLine() << " base " << (entity->getBase() ? entity->getBase()->getName() : "(none)") << '\n';
+      for (auto a = entity->attributesBegin(); a != entity->attributesEnd(); ++a) dumpModel(out, *a, 1);
+    }
+  }
+  return error ? 1 : 0;
+}
+
+}  // namespace kutadump

@@ -57,6 +57,18 @@ void readItems(KUTA::File& file, KUTA::StrStream& stream);
 // is not changed (some list accessors of the model are not const).
 void dumpRead(std::ostream& out, KUTA::Model* item);
 
+// Every diagnostic held by the model, its attributes (option groups and their members),
+// its declarations and its contexts with their alternatives, depth first, one per line as
+// "file:line: level: text". Returns true when one of them is an error.
+bool dumpDiagnosticLines(std::ostream& out, const KUTA::Model* model);
+
+// Loads a model file the way the continuation program's bridge does (a workspace on the
+// library path, then WorkSpace::getFile) and writes the diagnostics of every loaded file,
+// then each file in load order with the files it uses and its entities with their base and
+// their options. Returns 1 when the name does not resolve (with a message on err) or a file
+// holds an error, 0 otherwise.
+int dumpLoad(std::ostream& out, std::ostream& err, const char* libraryPath, const char* name);
+
 }  // namespace kutadump
 
 #endif

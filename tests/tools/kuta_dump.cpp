@@ -10,7 +10,8 @@
 namespace {
 
 int usage() {
-  std::cerr << "usage: kuta-dump tokens FILE\n       kuta-dump defaults\n       kuta-dump read FILE\n";
+  std::cerr << "usage: kuta-dump tokens FILE\n       kuta-dump defaults\n       kuta-dump read FILE\n"
+               "       kuta-dump load LIBRARY-PATH NAME\n";
   return 1;
 }
 
@@ -43,5 +44,6 @@ int main(int argc, char** argv) {
     for (auto item = file.declarationsBegin(); item != file.declarationsEnd(); ++item) kutadump::dumpRead(std::cout, *item);
     return 0;
   }
+  if (std::strcmp(argv[1], "load") == 0 && argc == 4) return kutadump::dumpLoad(std::cout, std::cerr, argv[2], argv[3]);
   return usage();
 }
