@@ -77,6 +77,12 @@ private:
   int& level_;
 };
 
+// The operations on units name their results after their operands ("m*s", "m^2"). Nobody
+// reads those names of a parse's intermediate results (the parse names its result after the
+// whole text, a definition after its symbol), and carried along a long chain of operators
+// they would grow with every step, making a long text cost time quadratic in its length.
+void forgetComposedName(Unit& value) { value.setName(std::string()); }
+
 }  // namespace
 
 MensuraParser::MensuraParser(antlr::TokenStream& lexer) : antlr::LLkParser(lexer, 1) {}
@@ -140,6 +146,7 @@ Unit MensuraParser::term() {
     } else {
       return value;
     }
+    forgetComposedName(value);
   }
 }
 
@@ -151,6 +158,7 @@ Unit MensuraParser::factor() {
     Unit exponent = atom();
     if (!exponent.isDimensionless()) throw antlr::SemanticException("non-dimensionless potency");
     value = pow(value, exponent.getFactor());
+    forgetComposedName(value);
   }
   return value;
 }

@@ -157,6 +157,24 @@ TEST(Parse, ParenthesesNestedTooDeeplyAreRefused) {
   EXPECT_EQ(table().parse("m^" + tooDeep).getError(), message);
 }
 
+// A long text is read in time proportional to its length, however many operators it chains.
+TEST(Parse, LongChainsOfOperatorsParse) {
+  std::string products = "m";
+  std::string powers = "s";
+  for (int i = 0; i < 20000; ++i) {
+    products += "*s/s";
+    powers += "^1";
+  }
+  for (const std::string& text : {products, powers}) {
+    const Unit u = table().parse(text);
+    EXPECT_TRUE(u.isValid()) << u.getError();
+    EXPECT_EQ(u.getName(), text);
+    EXPECT_EQ(u.getFactor(), 1.0);
+  }
+  EXPECT_EQ(table().parse(products).getDimensionText(), "m");
+  EXPECT_EQ(table().parse(powers).getDimensionText(), "s");
+}
+
 TEST(Parse, KeepsTheEntryNameOutOfTheResultAndIsEqualToTheEntry) {
   const Unit parsed = table().parse("in");
   const Unit* entry = table().find("in");
