@@ -23,4 +23,10 @@ TEST(MdPrint, VectorsPrintInBracketsWithATrailingBlankPerElement) {
   EXPECT_EQ(print(std::vector<unsigned>{4294967295u}), "[ 4294967295 ]");
 }
 
+TEST(MdPrint, DebugCheckWritesTheResizedSizes) {
+  testing::internal::CaptureStdout();
+  MDArray::checkResize();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n must be 10: 10\n must be 3: 3");
+}
+
 }  // namespace
