@@ -49,6 +49,20 @@ const SectionKeyword kSections[] = {
     {"GUESS", Model::SECTION_GUESS, "Entered GUESS section.\n"},
 };
 
+// The longest path of contexts that one body may build: nesting levels plus the
+// alternatives (else, further cases) before each. Contexts are walked and destroyed by
+// recursion along this path, so a text must not make it unbounded.
+constexpr int kMaxContextDepth = 1000;
+// The most when entries of one case; they hang one below the other.
+constexpr int kMaxWhenEntries = 1000;
+
+// The length of the path from the model's body to context (0 for none).
+int contextDepth(const Model* context) {
+  int depth = 0;
+  for (const Model* c = context; c; c = c->getPrevious() ? c->getPrevious() : c->getParent()) ++depth;
+  return depth;
+}
+
 // The model of that name as seen from model's file (built-in types first); without a file,
 // only the built-in types of the current workspace.
 Model* findModelFrom(const Model& model, const std::string& name) {
@@ -110,6 +124,28 @@ private:
     return m_.getSection() == static_cast<int>(Model::SECTION_INITIAL) ? Model::FLAG_INITIAL : 0u;
   }
   Model* open() const { return m_.getOpenContext(); }
+  // True when a context opened in, or after, context would pass the depth limit.
+  bool tooDeepAfter(const Model* context) const { return contextDepth(context) >= kMaxContextDepth; }
+
+  // Reports a statement whose context would pass the depth limit and passes over it up to
+  // and including its matching "end" (for, if and switch open a level), or to the end of
+  // the text.
+  void skipTooDeep() {
+    error("contexts nested too deeply");
+    int level = 0;
+    while (!atEndOfText(s_)) {
+      if (s_.tokenIs("for") || s_.tokenIs("if") || s_.tokenIs("switch")) {
+        ++level;
+      } else if (s_.tokenIs("end")) {
+        if (level == 0) {
+          s_.nextToken();
+          return;
+        }
+        --level;
+      }
+      s_.nextToken();
+    }
+  }
   bool openIs(unsigned kind) const { return open() && open()->getKind() == kind; }
 
   // A context opened in the open context (or in the model), recorded there and made open.
@@ -194,6 +230,10 @@ private:
       error("for loop outside of EQUATIONS section");
       return;
     }
+    if (tooDeepAfter(open())) {
+      skipTooDeep();
+      return;
+    }
     Model* context = openContext("for", Model::TYPE_FOR | initialFlag());
     SmartPtr<StrNode> variable(new StrNode(NODE_LOOP_VARIABLE, s_.getToken(), m_.getFile(), s_.getLine()));
     context->setExpression(variable.get());
@@ -216,6 +256,10 @@ private:
       error("'if' command outside of EQUATIONS section");
       return;
     }
+    if (tooDeepAfter(open())) {
+      skipTooDeep();
+      return;
+    }
     Model* context = openContext("if", Model::TYPE_IF | initialFlag());
     context->setExpression(m_.readExpression(s_, NODE_EQUATION).get());
     if (s_.tokenIs("then")) {
@@ -230,6 +274,11 @@ private:
     Model* ifContext = open();
     if (!ifContext || ifContext->getKind() != Model::TYPE_IF) {
       error("'else' without matching 'if'");
+      return;
+    }
+    if (tooDeepAfter(ifContext)) {
+      skipTooDeep();
+      m_.setOpenContext(ifContext->getParent());
       return;
     }
     Model* context =
@@ -250,11 +299,22 @@ private:
                                 m_.getNameCStr()));
     }
     s_.nextToken();
+    if (tooDeepAfter(open())) {
+      skipTooDeep();
+      return;
+    }
     m_.readCase(s_, declaration, true);
   }
 
   void readCaseKeyword() {
     if (openIs(Model::TYPE_CASE)) {
+      if (tooDeepAfter(open())) {
+        // The rest of the switch is passed over, its "end" included.
+        Model* enclosing = open()->getParent();
+        skipTooDeep();
+        m_.setOpenContext(enclosing);
+        return;
+      }
       m_.readCase(s_, open()->getBase(), false);
       return;
     }
@@ -270,13 +330,20 @@ private:
       return;
     }
     Model* caseContext = open();
-    SmartPtr<StrNode> entry(new StrNode(NODE_IF, s_.getToken(), m_.getFile(), s_.getLine()));
     StrNode* last = caseContext->getExpression();
-    if (!last) {
-      caseContext->setExpression(entry.get());
-    } else {
-      while (last->getRight()) last = last->getRight();
+    int entries = last ? 1 : 0;
+    for (; last && last->getRight(); last = last->getRight()) ++entries;
+    if (entries >= kMaxWhenEntries) {
+      reportError(m_, s_, "too many 'when' entries in case '%s'", caseContext->getName());
+      while (!atEndOfText(s_) && !s_.tokenIs(";")) s_.nextToken();
+      s_.nextToken();
+      return;
+    }
+    SmartPtr<StrNode> entry(new StrNode(NODE_IF, s_.getToken(), m_.getFile(), s_.getLine()));
+    if (last) {
       last->setRight(entry.get());
+    } else {
+      caseContext->setExpression(entry.get());
     }
     entry->setLeft(m_.readExpression(s_, NODE_EQUATION).get());
     if (!s_.tokenIs("switchto")) {

@@ -132,4 +132,34 @@ TEST_F(BodyReader, TracesTheModelAndItsSections) {
             "Entered EQUATIONS section.\nEnding context for.\n");
 }
 
+// Texts that would nest contexts, chain alternatives or chain when entries beyond what can
+// be walked by recursion are refused with a diagnostic; the statements after them are read.
+TEST_F(BodyReader, ContextsBeyondTheDepthLimitAreRefused) {
+  auto repeat = [](const std::string& piece, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) text += piece;
+    return text;
+  };
+  const std::string head = "Model M PARAMETERS s as Switcher (Valid = [\"a\"]); VARIABLES x as Real; EQUATIONS ";
+  struct Case {
+    std::string body;
+    const char* message;
+  } const cases[] = {
+      {repeat("if x > 0 then ", 1200) + repeat("end ", 1200), "contexts nested too deeply"},
+      {repeat("for i in 1:2 ", 1200) + repeat("end ", 1200), "contexts nested too deeply"},
+      {"switch s " + repeat("case \"a\": x = 1; ", 1200) + "end ", "contexts nested too deeply"},
+      {repeat("if x > 0 then ", 1000) + "x = 1; else x = 2; " + repeat("end ", 1000), "contexts nested too deeply"},
+      {"switch s case \"a\": " + repeat("when x > 1 switchto \"a\"; ", 1200) + "end ",
+       "too many 'when' entries in case 'a'"},
+  };
+  for (const Case& c : cases) {
+    const std::string dump = readAll(head + c.body + "x = 3; end Model After end");
+    const std::string message = std::string(": ") + c.message + "\n";
+    EXPECT_NE(dump.find(message), std::string::npos) << dump.substr(0, 2000);
+    EXPECT_EQ(dump.find("unexpected end of file"), std::string::npos);
+    EXPECT_NE(dump.find("(20 (9 #1) (3 '3'))"), std::string::npos) << "the equation after the refused statement";
+    EXPECT_NE(dump.find("== After "), std::string::npos);
+  }
+}
+
 }  // namespace
