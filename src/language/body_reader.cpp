@@ -219,22 +219,31 @@ private:
     for (const std::string& text : *texts) {
       bool handled = false;
       for (const Model* c = lastCase; c && !handled; c = c->getPrevious()) handled = c->getName() == text;
-      if (!handled) m_.addException(makeError(m_.getFile(), s_.getLine(), "'%s' case not handled by the switch", text.c_str()));
+      if (!handled) reportError(m_, s_, "'%s' case not handled by the switch", text);
     }
+  }
+
+  // Consumes the keyword of a for or if and opens its context in the EQUATIONS or INITIAL
+  // section. Null, with the fault reported, outside those sections (the tokens after the
+  // keyword are then read as statements) and past the depth limit (the statement is
+  // passed over).
+  Model* openEquationContext(const char* name, unsigned kind, const char* outside) {
+    s_.nextToken();
+    if (!inEquations()) {
+      error(outside);
+      return nullptr;
+    }
+    if (tooDeepAfter(open())) {
+      skipTooDeep();
+      return nullptr;
+    }
+    return openContext(name, kind | initialFlag());
   }
 
   // for := "for" name "in" expression
   void readFor() {
-    s_.nextToken();
-    if (!inEquations()) {
-      error("for loop outside of EQUATIONS section");
-      return;
-    }
-    if (tooDeepAfter(open())) {
-      skipTooDeep();
-      return;
-    }
-    Model* context = openContext("for", Model::TYPE_FOR | initialFlag());
+    Model* context = openEquationContext("for", Model::TYPE_FOR, "for loop outside of EQUATIONS section");
+    if (!context) return;
     SmartPtr<StrNode> variable(new StrNode(NODE_LOOP_VARIABLE, s_.getToken(), m_.getFile(), s_.getLine()));
     context->setExpression(variable.get());
     variable->setIndex(static_cast<int>(m_.loopVariables().size()));
@@ -251,16 +260,8 @@ private:
 
   // if := "if" expression "then"
   void readIf() {
-    s_.nextToken();
-    if (!inEquations()) {
-      error("'if' command outside of EQUATIONS section");
-      return;
-    }
-    if (tooDeepAfter(open())) {
-      skipTooDeep();
-      return;
-    }
-    Model* context = openContext("if", Model::TYPE_IF | initialFlag());
+    Model* context = openEquationContext("if", Model::TYPE_IF, "'if' command outside of EQUATIONS section");
+    if (!context) return;
     context->setExpression(m_.readExpression(s_, NODE_EQUATION).get());
     if (s_.tokenIs("then")) {
       s_.nextToken();

@@ -10,36 +10,36 @@
 
 namespace KUTA {
 
+namespace {
+
+// Consumes a modifier: its flag when the modifier is allowed here, else the refusal.
+void takeModifier(Model& model, StrStream& stream, bool allowed, unsigned flag, const char* refusal,
+                  unsigned* flags) {
+  if (allowed) {
+    *flags |= flag;
+  } else {
+    model.addException(makeError(model.getFile(), stream.getLine(), "%s", refusal));
+  }
+  stream.nextToken();
+}
+
+}  // namespace
+
 // declaration := ["outer" | "ext"] ["in"] ["out"] name ["(" expression {"," expression} ")"]
 //                ["as" base [attribute-list]] ";"
 void Model::readDeclaration(bool isParameter, StrStream& stream) {
   unsigned flags = isParameter ? FLAG_PARAMETER : 0u;
+  if (stream.tokenIs("ext")) {
+    addException(makeWarning(getFile(), stream.getLine(), "'ext' is obsolete, change it by 'outer'"));
+  }
   if (stream.tokenIs("ext") || stream.tokenIs("outer")) {
-    if (stream.tokenIs("ext")) {
-      addException(makeWarning(getFile(), stream.getLine(), "'ext' is obsolete, change it by 'outer'"));
-    }
-    if (isParameter) {
-      flags |= FLAG_OUTER;
-    } else {
-      addException(makeError(getFile(), stream.getLine(), "'outer' valid only for parameters"));
-    }
-    stream.nextToken();
+    takeModifier(*this, stream, isParameter, FLAG_OUTER, "'outer' valid only for parameters", &flags);
   }
   if (stream.tokenIs("in")) {
-    if (isParameter) {
-      addException(makeError(getFile(), stream.getLine(), "'in' is not valid for parameters"));
-    } else {
-      flags |= FLAG_IN;
-    }
-    stream.nextToken();
+    takeModifier(*this, stream, !isParameter, FLAG_IN, "'in' is not valid for parameters", &flags);
   }
   if (stream.tokenIs("out")) {
-    if (isParameter) {
-      addException(makeError(getFile(), stream.getLine(), "'out' is not valid for parameters"));
-    } else {
-      flags |= FLAG_OUT;
-    }
-    stream.nextToken();
+    takeModifier(*this, stream, !isParameter, FLAG_OUT, "'out' is not valid for parameters", &flags);
   }
 
   std::unique_ptr<Model> declaration(
