@@ -162,4 +162,34 @@ TEST_F(BodyReader, ContextsBeyondTheDepthLimitAreRefused) {
   }
 }
 
+// The base clause of a Plugin parameter makes its calculation object: a plug-in that
+// refuses or warns at its creation is reported with its message; a type that no driver
+// serves leaves the parameter without calculation object and without message.
+TEST(PluginParameters, CalculationObjectsAreMadeFromTheBaseClause) {
+  KUTA::WorkSpace workspace("", KUTA_TEST_PLUGIN_DIR);
+  workspace.addCalcObjectDriver("Scaler", "test_calc_object");
+  struct Case {
+    const char* attributes;
+    bool made;
+    const char* diagnostic;
+  } const cases[] = {
+      {"Type = \"Scaler\"", true, ""},
+      {"Type = \"Scaler\", reject = 1", true, "2:Plugin 'p': parameter reject rejected"},
+      {"Type = \"Scaler\", caution = 1", true, "1:Plugin 'p': parameter caution noted"},
+      {"Type = \"Unknown\"", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.attributes);
+    KUTA::File file(&workspace, "plugins.ktl");
+    StrStream stream(StrStream::inMemory, std::string("Model M PARAMETERS p as Plugin (") + c.attributes + "); end");
+    kutadump::readItems(file, stream);
+    const Model* p = (*file.declarationsBegin())->getDeclaration("p");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->getCalcObject() != nullptr, c.made);
+    std::string diagnostics;
+    for (const auto& e : *p) diagnostics += std::to_string(e->getLevel()) + ":" + e->getMessage();
+    EXPECT_EQ(diagnostics, c.diagnostic);
+  }
+}
+
 }  // namespace
