@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "language/const_evaluation.h"
 #include "language/expression_parser.h"
@@ -154,6 +155,17 @@ void skipAttributeList(StrStream& stream) {
   }
 }
 
+// The index list of a written path: the arguments as printed in the model that read them,
+// so that x(1) and x(2) stay apart and the path reads back as the same reference.
+void writeArguments(std::ostream& path, const Model& reader, const std::vector<SmartPtr<StrNode>>& arguments) {
+  path << '(';
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    if (i) path << ',';
+    path << reader.str(arguments[i].get());
+  }
+  path << ')';
+}
+
 bool isNumberNode(const StrNode* node) {
   return node && (node->getType() == NODE_INTEGER || node->getType() == NODE_REAL);
 }
@@ -162,7 +174,7 @@ bool isNumberNode(const StrNode* node) {
 //            | method ["(" arguments ")"]      (scope is a Plugin)
 //            | name found in the base | attribute
 // With path set (the named variant), only declarations and base hops are tried, nothing is
-// reported, and the written path is extended.
+// reported, and the written path is extended by each index list and member.
 SmartPtr<StrNode> readReferenceIn(Model* scope, StrStream& stream, Model* reader, bool report, std::ostream* path) {
   NestingGuard guard;
   if (guard.tooDeep()) {
@@ -182,8 +194,8 @@ SmartPtr<StrNode> readReferenceIn(Model* scope, StrStream& stream, Model* reader
         new StrNode(NODE_DECLARATION, declaration->getIndex(), reader->getFile(), stream.getLine()));
     stream.nextToken();
     if (stream.tokenIs("(")) {
-      if (path) *path << '(';
       readArgumentList(stream, *reader, node.get(), true);
+      if (path) writeArguments(*path, *reader, node->getArguments());
       const std::size_t dimensions = declaration->getDimensions()->size();
       if (!(declaration->getFlags() & Model::FLAG_OUTER) && node->getArguments().size() != dimensions) {
         reader->addException(makeError(node->getFile(), node->getLine(), "%s wrong number of dimensions",

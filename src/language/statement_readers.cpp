@@ -65,40 +65,14 @@ SmartPtr<StrNode> readSignedNumber(Model& model, StrStream& stream) {
   return value;
 }
 
-// The path of a declaration reference read in reader, as it would be written: names joined
-// by dots, each index list in parentheses with its expressions printed by reader. Scope is
-// the model in which node resolves.
-std::string writtenPath(const Model& reader, const Model* scope, const StrNode* node) {
-  while (scope && node && node->getType() == NODE_BASE) {
-    scope = scope->getBase();
-    node = node->getLeft();
-  }
-  if (!scope || !node || node->getType() != NODE_DECLARATION) return std::string();
-  const int index = node->getIndex();
-  const long count = scope->declarationsEnd() - scope->declarationsBegin();
-  if (index < 0 || index >= count) return std::string();
-  const Model* declaration = scope->declarationsBegin()[index];
-  std::string path = declaration->getName();
-  const auto& arguments = node->getArguments();
-  if (!arguments.empty()) {
-    path += '(';
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-      if (i) path += ',';
-      path += reader.str(arguments[i].get());
-    }
-    path += ')';
-  }
-  if (node->getLeft()) path += '.' + writtenPath(reader, declaration, node->getLeft());
-  return path;
-}
-
 // named-reference := declaration-path, whose node takes the written path as its text. A
 // first token that names no declaration is reported and consumed, so that the section
 // loop moves on. Null when nothing was read.
 SmartPtr<StrNode> readPathReference(Model& model, StrStream& stream) {
   const std::string first = stream.getToken();
-  std::ostringstream unused;
-  SmartPtr<StrNode> reference = model.readNamedReference(&model, stream, &model, unused);
+  std::ostringstream path;
+  path << first;
+  SmartPtr<StrNode> reference = model.readNamedReference(&model, stream, &model, path);
   if (!reference) {
     if (!atEndOfText(stream)) {
       model.addException(makeError(model.getFile(), stream.getLine(), "'%s' is not a member of '%s'",
@@ -107,7 +81,7 @@ SmartPtr<StrNode> readPathReference(Model& model, StrStream& stream) {
     }
     return reference;
   }
-  reference->setText(writtenPath(model, &model, reference.get()));
+  reference->setText(path.str());
   return reference;
 }
 

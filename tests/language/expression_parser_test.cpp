@@ -307,7 +307,8 @@ TEST_F(ParserTest, NamedReferencesWriteTheirPath) {
     const char* next;
   } cases[] = {
       {"feed.T", ".T", "feed.BASE(T)", ""},
-      {"p(1, 2) + a", "(", "p[1,2]", "+"},
+      {"p(1, 2) + a", "(1,2)", "p[1,2]", "+"},
+      {"p(2*n, x+1)", "(2*n,x+1)", "p[TIMES(2,n),PLUS(x,1)]", ""},
       {"v", "", "BASE(v)", ""},
       {"feed.Tb", ".Tb", "feed.BASE(BASE(Tb))", ""},
       {"Brief", "", "null", "Brief"},  // attributes are not references here
@@ -322,6 +323,13 @@ TEST_F(ParserTest, NamedReferencesWriteTheirPath) {
     EXPECT_EQ(c.path, path.str()) << c.text;
     EXPECT_EQ(c.shape, shape(node.get(), m)) << c.text;
     EXPECT_EQ(c.next, stream.getToken()) << c.text;
+    // The path, after the first name, reads back as the same reference.
+    const std::string next = c.next;
+    if (node && (next.empty() || next == "+")) {
+      const std::string text = c.text;
+      const std::string written = text.substr(0, text.find_first_of(".( ")) + path.str();
+      EXPECT_EQ(c.shape, parse(written)) << written;
+    }
   }
   EXPECT_TRUE(messages(*m).empty());
 }
