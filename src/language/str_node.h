@@ -21,7 +21,8 @@ public:
   StrNode(int type, int index, File* file, int line);
   StrNode(int type, File* file, int line);
   StrNode(int type, const std::string& text, File* file, int line);
-  // Releases the arguments, then the right and the left child.
+  // Releases the arguments, then the right and the left child; a long chain of nodes is
+  // released without nesting a call per node.
   ~StrNode() override;
 
   StrNode* getLeft() { return left_.get(); }
@@ -45,6 +46,8 @@ public:
   void addArgument(StrNode* argument) { arguments_.push_back(SmartPtr<StrNode>(argument)); }
 
 private:
+  void takeChildren(std::vector<SmartPtr<StrNode>>& pending);
+
   SmartPtr<StrNode> left_;
   SmartPtr<StrNode> right_;
   std::string text_;

@@ -127,4 +127,32 @@ TEST(StrNode, ReleasingATreeKeepsSharedSubtrees) {
   EXPECT_EQ(destroyed, 6);
 }
 
+// Chains as long as a big array literal or a long sum make: releasing one must not nest a
+// destructor call per node, and frees every node of the chain except those held elsewhere.
+TEST(StrNode, ReleasingLongChainsFreesEveryNodeWithoutDeepNesting) {
+  const int kLength = 200000;
+  enum Link { kRight, kLeft, kArgument };
+  for (Link link : {kRight, kLeft, kArgument}) {
+    destroyed = 0;
+    SmartPtr<StrNode> kept(new Counted(KUTA::NODE_REAL));
+    {
+      SmartPtr<StrNode> head(new Counted(KUTA::NODE_ARRAY));
+      StrNode* last = head.get();
+      for (int i = 1; i < kLength; ++i) {
+        StrNode* next = new Counted(KUTA::NODE_ARRAY);
+        if (i == kLength / 2) {
+          if (link == kLeft) next->setRight(kept.get());
+          else next->setLeft(kept.get());
+        }
+        if (link == kRight) last->setRight(next);
+        if (link == kLeft) last->setLeft(next);
+        if (link == kArgument) last->addArgument(next);
+        last = next;
+      }
+    }
+    EXPECT_EQ(destroyed, kLength) << link;
+    EXPECT_EQ(kept->getRefCount(), 1) << link;
+  }
+}
+
 }  // namespace
