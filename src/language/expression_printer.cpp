@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include "language/model.h"
 #include "language/node_type.h"
@@ -171,6 +173,137 @@ std::string displayName(const Model& declaration) {
   return declaration.getName();
 }
 
+// The operators whose operands meet by the join rule.
+bool isJoined(const StrNode* node) {
+  switch (node ? node->getType() : -1) {
+    case NODE_EQUATION:
+    case NODE_GREATER:
+    case NODE_LESS:
+    case NODE_PLUS:
+    case NODE_MINUS:
+    case NODE_TIMES:
+    case NODE_DIVIDE:
+    case NODE_POWER:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Model text of a joined operator. The reader groups such operators to the left, so a long
+// sum is a long chain of left children: the chain is walked in a loop rather than one call
+// per operator, in the order of the recursive form (each right operand before the left
+// one, from the top down).
+std::string joinedText(const Model& scope, const StrNode* node) {
+  static const char kOperators[] = "=  > <   +-*/^";  // indexed by code - NODE_EQUATION
+  std::vector<const StrNode*> chain;
+  std::vector<std::string> rights;
+  for (; isJoined(node); node = node->getLeft()) {
+    chain.push_back(node);
+    rights.push_back(modelText(scope, node->getRight()));
+  }
+  std::string text = modelText(scope, node);
+  for (std::size_t i = chain.size(); i-- > 0;) {
+    const StrNode* op = chain[i];
+    const int code = op->getType();
+    text = join(text, kOperators[code - NODE_EQUATION], rights[i], needsGroup(code, op->getLeft(), false),
+                needsGroup(code, op->getRight(), true));
+  }
+  return text;
+}
+
+bool isLatexBinary(const StrNode* node) {
+  switch (node ? node->getType() : -1) {
+    case NODE_TIMES:
+    case NODE_POWER:
+    case NODE_DIVIDE:
+    case NODE_EQUATION:
+    case NODE_GREATER:
+    case NODE_GREATER_EQUAL:
+    case NODE_LESS:
+    case NODE_LESS_EQUAL:
+    case NODE_EQUAL:
+    case NODE_AND:
+    case NODE_OR:
+    case NODE_PLUS:
+    case NODE_MINUS:
+      return true;
+    case NODE_RANGE:
+      return node->getLeft() || node->getRight();
+    default:
+      return false;
+  }
+}
+
+// Products and powers render their left operand first, the other operators their right.
+bool latexLeftFirst(int code) { return code == NODE_TIMES || code == NODE_POWER; }
+
+// The LaTeX form of a two-operand node from the texts of its operands.
+std::string latexBinary(const StrNode* node, std::string l, std::string r) {
+  const int code = node->getType();
+  const StrNode* left = node->getLeft();
+  const StrNode* right = node->getRight();
+  switch (code) {
+    case NODE_TIMES:
+      if (isCode(left, NODE_PLUS, NODE_MINUS) || isLogical(left)) l = latexParenthesized(l);
+      if (isCode(right, NODE_PLUS, NODE_MINUS) || isLogical(right)) r = latexParenthesized(r);
+      return l + "\\cdot " + r;
+    case NODE_POWER:
+      if (isCode(left, NODE_PLUS, NODE_NEGATE) || isLogical(left)) l = latexParenthesized(l);
+      return l + "^{" + r + "}";
+    case NODE_DIVIDE:
+      return "\\dfrac{" + l + "}{" + r + "}";
+    default:
+      break;
+  }
+  const char* op = code == NODE_GREATER_EQUAL ? "\\geq "
+                   : code == NODE_LESS_EQUAL  ? "\\leq "
+                   : code == NODE_GREATER     ? ">"
+                   : code == NODE_LESS        ? "<"
+                   : code == NODE_AND         ? " \\wedge "
+                   : code == NODE_OR          ? " \\vee "
+                   : code == NODE_PLUS        ? "+"
+                   : code == NODE_MINUS       ? "-"
+                   : code == NODE_RANGE       ? ":"
+                                              : "=";
+  bool groupLeft = false;
+  bool groupRight = false;
+  if (code == NODE_RANGE) {
+    groupLeft = isCode(left, NODE_RANGE);
+  } else if (code == NODE_AND || code == NODE_OR) {
+    // Conjunction and disjunction are each associative; a mix needs parentheses.
+    const int other = code == NODE_AND ? NODE_OR : NODE_AND;
+    groupLeft = isCode(left, other) || isCode(left, NODE_RANGE);
+    groupRight = isCode(right, other) || isCode(right, NODE_RANGE);
+  } else if (code != NODE_EQUATION) {
+    groupLeft = isLogical(left);
+    groupRight = isLogical(right) || (code == NODE_MINUS && isCode(right, NODE_PLUS, NODE_MINUS));
+  }
+  if (groupLeft) l = latexParenthesized(l);
+  if (groupRight) r = latexParenthesized(r);
+  return l + op + r;
+}
+
+// LaTeX of a two-operand node. Long sums and products are long chains of left children;
+// the chain is walked in a loop, with each right operand rendered where the recursive
+// form would render it: on the way down for the operators that render their right operand
+// first, on the way back up for products and powers.
+std::string latexChainText(const Model& scope, const StrNode* node) {
+  std::vector<const StrNode*> chain;
+  std::vector<std::string> rights;
+  for (; isLatexBinary(node); node = node->getLeft()) {
+    chain.push_back(node);
+    rights.push_back(latexLeftFirst(node->getType()) ? std::string() : latexText(scope, node->getRight()));
+  }
+  std::string text = latexText(scope, node);
+  for (std::size_t i = chain.size(); i-- > 0;) {
+    const StrNode* op = chain[i];
+    if (latexLeftFirst(op->getType())) rights[i] = latexText(scope, op->getRight());
+    text = latexBinary(op, std::move(text), std::move(rights[i]));
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string joinOperands(const std::string& left, const char* op, const std::string& right) {
@@ -217,12 +350,8 @@ std::string modelText(const Model& scope, const StrNode* node) {
     case NODE_MINUS:
     case NODE_TIMES:
     case NODE_DIVIDE:
-    case NODE_POWER: {
-      static const char kOperators[] = "=  > <   +-*/^";  // indexed by code - NODE_EQUATION
-      const std::string r = modelText(scope, right);
-      const std::string l = modelText(scope, left);
-      return join(l, kOperators[code - NODE_EQUATION], r, needsGroup(code, left, false), needsGroup(code, right, true));
-    }
+    case NODE_POWER:
+      return joinedText(scope, node);
     case NODE_GREATER_EQUAL:
     case NODE_LESS_EQUAL:
     case NODE_AND:
@@ -293,24 +422,9 @@ std::string latexText(const Model& scope, const StrNode* node) {
     case NODE_BASE:
       if (!scope.getBase()) return latexFailure();
       return scope.getBase()->str2Latex(left);
-    case NODE_TIMES: {
-      std::string l = latexText(scope, left);
-      std::string r = latexText(scope, right);
-      if (isCode(left, NODE_PLUS, NODE_MINUS) || isLogical(left)) l = latexParenthesized(l);
-      if (isCode(right, NODE_PLUS, NODE_MINUS) || isLogical(right)) r = latexParenthesized(r);
-      return l + "\\cdot " + r;
-    }
-    case NODE_POWER: {
-      std::string l = latexText(scope, left);
-      const std::string r = latexText(scope, right);
-      if (isCode(left, NODE_PLUS, NODE_NEGATE) || isLogical(left)) l = latexParenthesized(l);
-      return l + "^{" + r + "}";
-    }
-    case NODE_DIVIDE: {
-      const std::string r = latexText(scope, right);
-      const std::string l = latexText(scope, left);
-      return "\\dfrac{" + l + "}{" + r + "}";
-    }
+    case NODE_TIMES:
+    case NODE_POWER:
+    case NODE_DIVIDE:
     case NODE_EQUATION:
     case NODE_GREATER:
     case NODE_GREATER_EQUAL:
@@ -321,37 +435,9 @@ std::string latexText(const Model& scope, const StrNode* node) {
     case NODE_OR:
     case NODE_PLUS:
     case NODE_MINUS:
-    case NODE_RANGE: {
+    case NODE_RANGE:
       if (code == NODE_RANGE && !left && !right) return ":";
-      const char* op = code == NODE_GREATER_EQUAL ? "\\geq "
-                       : code == NODE_LESS_EQUAL  ? "\\leq "
-                       : code == NODE_GREATER     ? ">"
-                       : code == NODE_LESS        ? "<"
-                       : code == NODE_AND         ? " \\wedge "
-                       : code == NODE_OR          ? " \\vee "
-                       : code == NODE_PLUS        ? "+"
-                       : code == NODE_MINUS       ? "-"
-                       : code == NODE_RANGE       ? ":"
-                                                  : "=";
-      std::string r = latexText(scope, right);
-      std::string l = latexText(scope, left);
-      bool groupLeft = false;
-      bool groupRight = false;
-      if (code == NODE_RANGE) {
-        groupLeft = isCode(left, NODE_RANGE);
-      } else if (code == NODE_AND || code == NODE_OR) {
-        // Conjunction and disjunction are each associative; a mix needs parentheses.
-        const int other = code == NODE_AND ? NODE_OR : NODE_AND;
-        groupLeft = isCode(left, other) || isCode(left, NODE_RANGE);
-        groupRight = isCode(right, other) || isCode(right, NODE_RANGE);
-      } else if (code != NODE_EQUATION) {
-        groupLeft = isLogical(left);
-        groupRight = isLogical(right) || (code == NODE_MINUS && isCode(right, NODE_PLUS, NODE_MINUS));
-      }
-      if (groupLeft) l = latexParenthesized(l);
-      if (groupRight) r = latexParenthesized(r);
-      return l + op + r;
-    }
+      return latexChainText(scope, node);
     case NODE_NOT: {
       const std::string l = latexText(scope, left);
       return "\\neg " + (isCode(left, NODE_EQUATION, NODE_POWER) || isCode(left, NODE_RANGE) ? latexParenthesized(l) : l);

@@ -275,6 +275,33 @@ TEST_F(ExpressionPrinter, NodesWithoutFormReportAndPrintEmpty) {
   EXPECT_EQ("", scope->str2Latex(nullptr));
 }
 
+// A long sum or product reads as a chain of left children, one per operator: printing it
+// must not nest one call per operator. The sums mix + and -, the products * and /.
+TEST_F(ExpressionPrinter, LongChainsOfOperatorsPrint) {
+  const int kTerms = 10000;
+  struct Chain {
+    int first;
+    int second;
+    const char* textOps;
+  } const chains[] = {{NODE_PLUS, NODE_MINUS, "+-"}, {NODE_TIMES, NODE_DIVIDE, "*/"}};
+  for (const Chain& c : chains) {
+    StrNode* tree = a();
+    std::string text = "a";
+    std::string latex = "a";
+    for (int i = 1; i < kTerms; ++i) {
+      const bool first = i % 2 == 1;
+      tree = node(first ? c.first : c.second, tree, b());
+      text = (i == 1 ? text : "(" + text + ")") + c.textOps[first ? 0 : 1] + "b";
+      if (c.first == NODE_PLUS) latex += first ? "+b" : "-b";
+      else latex = first ? latex + "\\cdot b" : "\\dfrac{" + latex + "}{b}";
+    }
+    const Printed p = print(scope, tree);
+    EXPECT_EQ(text, p.text) << c.textOps;
+    EXPECT_EQ(latex, p.latex) << c.textOps;
+    EXPECT_EQ("", p.output);
+  }
+}
+
 TEST(JoinOperands, Rule) {
   struct Case {
     const char* left;
