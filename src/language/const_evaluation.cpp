@@ -92,6 +92,38 @@ boost::any evaluateArray(const Model& scope, const StrNode* head) {
   return vector;
 }
 
+bool isArithmetic(const StrNode* node) {
+  const int code = node->getType();
+  return code == NODE_PLUS || code == NODE_MINUS || code == NODE_TIMES || code == NODE_DIVIDE || code == NODE_POWER;
+}
+
+// +, -, *, / and ^, the right operand first: when both are faulty, its error is the one
+// reported. A long sum is a long chain of left children; the chain is walked in a loop,
+// evaluating every right operand on the way down as the recursive form would, and the
+// operators are applied on the way back up.
+boost::any evaluateOperators(const Model& scope, const StrNode* node) {
+  std::vector<const StrNode*> chain;
+  std::vector<boost::any> rights;
+  for (;;) {
+    chain.push_back(node);
+    rights.push_back(evaluateIn(scope, operand(scope, node, node->getRight())));
+    node = operand(scope, node, node->getLeft());
+    if (!isArithmetic(node) || !node->getArguments().empty()) break;
+  }
+  boost::any value = evaluateIn(scope, node);
+  for (std::size_t i = chain.size(); i-- > 0;) {
+    const boost::any& right = rights[i];
+    switch (chain[i]->getType()) {
+      case NODE_PLUS: value = anyAdd(value, right); break;
+      case NODE_MINUS: value = anySubtract(value, right); break;
+      case NODE_TIMES: value = anyMultiply(value, right); break;
+      case NODE_DIVIDE: value = anyDivide(value, right); break;
+      default: value = anyPower(value, right); break;
+    }
+  }
+  return value;
+}
+
 boost::any evaluateIn(const Model& scope, const StrNode* node) {
   if (!node->getArguments().empty()) {
     throw errorAt(node, "'%s' array indexes or arguments cannot be used here", scope.str(node));
@@ -132,18 +164,8 @@ boost::any evaluateIn(const Model& scope, const StrNode* node) {
     case NODE_MINUS:
     case NODE_TIMES:
     case NODE_DIVIDE:
-    case NODE_POWER: {
-      // The right operand first: when both are faulty, its error is the one reported.
-      const boost::any right = evaluateIn(scope, operand(scope, node, node->getRight()));
-      const boost::any left = evaluateIn(scope, operand(scope, node, node->getLeft()));
-      switch (code) {
-        case NODE_PLUS: return anyAdd(left, right);
-        case NODE_MINUS: return anySubtract(left, right);
-        case NODE_TIMES: return anyMultiply(left, right);
-        case NODE_DIVIDE: return anyDivide(left, right);
-        default: return anyPower(left, right);
-      }
-    }
+    case NODE_POWER:
+      return evaluateOperators(scope, node);
     case NODE_NEGATE:
       return anyNegate(evaluateIn(scope, operand(scope, node, node->getLeft())));
     case NODE_ARRAY:

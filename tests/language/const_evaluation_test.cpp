@@ -201,6 +201,23 @@ TEST_F(ConstEvaluation, ErrorsCarryThePositionOfTheOffendingNode) {
   }
 }
 
+// A long sum or product is a long chain of left children: it is evaluated without nesting
+// a call per operator, and a fault deep in the chain is still the one reported.
+TEST_F(ConstEvaluation, LongChainsOfOperatorsEvaluate) {
+  const int kTerms = 100000;
+  StrNode* sum = integer("1");
+  StrNode* product = real("1.5");
+  for (int i = 1; i < kTerms; ++i) {
+    sum = node(i % 2 ? NODE_PLUS : NODE_MINUS, sum, integer(i % 2 ? "3" : "1"));
+    product = node(i % 2 ? NODE_TIMES : NODE_DIVIDE, product, real("2"));
+  }
+  EXPECT_EQ("Integer " + std::to_string(1 + (kTerms / 2) * 3 - (kTerms / 2 - 1)), outcome(sum));
+  EXPECT_EQ("Real 6.0", outcome(node(NODE_TIMES, product, integer("2"))));
+  StrNode* faulty = node(NODE_PLUS, node(NODE_TIME), integer("1"));
+  for (int i = 1; i < kTerms; ++i) faulty = node(NODE_PLUS, faulty, integer("1"));
+  EXPECT_EQ("error 'time' is not a constant or atrribute", outcome(faulty));
+}
+
 TEST(IntegerLiteral, Values) {
   struct Case {
     const char* text;
