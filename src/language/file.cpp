@@ -8,7 +8,7 @@
 namespace KUTA {
 
 File::File(WorkSpace*, const std::string& path)
-    : Model(path, static_cast<int>(TYPE_MODEL), nullptr, 0), beingRead_(false), dirty_(true) {}
+    : Model(path, static_cast<int>(TYPE_MODEL), nullptr, 0), beingRead_(false), dirty_(true), readAgain_(false) {}
 
 File::~File() { clear(); }
 

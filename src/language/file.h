@@ -37,7 +37,8 @@ public:
   // the entities (Model, FlowSheet, Optimization, Estimation, Reconciliation and type
   // declarations), each read by its own body reader and checked for units. Every fault
   // is a diagnostic; an include that names nothing ends the reading. The reading also
-  // stops, leaving the file dirty, when a file it already uses is read again meanwhile.
+  // stops, leaving the file dirty, when a file it already uses is read again meanwhile
+  // (refresh then reads it again).
   void readFile(StrStream& stream);
 
   File* const* usesBegin() const { return uses_.data(); }
@@ -71,6 +72,8 @@ private:
   std::vector<File*> users_;
   bool beingRead_;
   bool dirty_;
+  // Set while the file is being read when a file it already uses is read again.
+  bool readAgain_;
 };
 
 }  // namespace KUTA

@@ -53,15 +53,21 @@ void File::refresh(bool force) {
   // user is dirty from now on and is read again below, before anything looks at it.
   std::set<File*> users;
   collectUsers(users);
-  for (File* file : users) file->dirty_ = true;
-  // A read that found a file it already uses read again meanwhile stopped and left this
-  // file dirty (its first items may point into that file's deleted items): read it afresh.
-  // Each such pass has made at least one dirty file clean, so the passes end.
-  while (dirty_) {
-    clear();
-    dirty_ = false;
-    readFromDisk();
+  for (File* file : users) {
+    file->dirty_ = true;
+    // A user being read further up has items that may point into this file already.
+    if (file->beingRead_) file->readAgain_ = true;
   }
+  // A read that found a file it already uses read again meanwhile stopped at once (its
+  // first items may point into that file's deleted items): read it afresh. Each such pass
+  // has made at least one dirty file clean, so the passes end.
+  for (bool again = true; again;) {
+    clear();
+    readAgain_ = false;
+    readFromDisk();
+    again = readAgain_;
+  }
+  dirty_ = false;
   // A user already read again meanwhile (because another user includes it) is clean and
   // skipped; one that is being read further up reads itself again when it sees its mark.
   for (File* file : users) file->refresh(false);
@@ -94,6 +100,7 @@ void File::readFromDisk() {
 void File::readFile(StrStream& stream) {
   stream.nextToken();
   beingRead_ = true;
+  readAgain_ = false;
   trace(5, "File::readFile for %s.\n", getName().c_str());
   while (stream.getStatus() == StrStream::STATUS_OK) {
     if (stream.tokenIs("context")) {
@@ -109,7 +116,7 @@ void File::readFile(StrStream& stream) {
     if (stream.tokenIs("include") || stream.tokenIs("using")) {
       // A file used here and read again meanwhile has left this file dirty: its refresh
       // reads it again from the start.
-      if (!readInclude(stream) || dirty_) {
+      if (!readInclude(stream) || readAgain_) {
         beingRead_ = false;
         return;
       }

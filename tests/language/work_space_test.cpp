@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "core/md_base.h"
@@ -213,6 +214,47 @@ TEST_F(WorkSpaceFiles, UnloadedFileStaysAliveWhileAnotherFileUsesIt) {
   workspace.unloadFile(used);
   workspace.unloadFile(user);  // nothing uses it: deleted at once
   EXPECT_EQ(workspace.getFiles(), std::vector<File*>{again});
+}
+
+TEST_F(WorkSpaceFiles, NewPathsReadAgainTheFilesThatUseNothing) {
+  tree.file("c/main.ktl", "include \"parts\";\nFlowSheet F\n DEVICES\n  p as Part;\nend\n");
+  tree.file("d/parts.ktl", "Model Part end\n");
+  const std::string first = tree.path("c");
+  WorkSpace workspace(first.c_str(), "old");
+  File* main = workspace.getFile("main", false);
+  ASSERT_NE(main, nullptr);
+  ASSERT_TRUE(main->hasErrors());  // parts is not on the library path
+  std::vector<std::string> heard;
+  workspace.addRefreshListener([&](File* f, bool before) { heard.push_back(f->getName() + (before ? " +" : " -")); });
+  const std::string both = first + ";" + tree.path("d");
+  workspace.setPaths(both.c_str(), "new");
+  EXPECT_STREQ(workspace.getLibraryPath(), both.c_str());
+  EXPECT_STREQ(workspace.getPluginPath(), "new");
+  EXPECT_FALSE(main->hasErrors());
+  ASSERT_EQ(main->usesEnd() - main->usesBegin(), 1);
+  EXPECT_EQ((*main->usesBegin())->getName(), tree.path("d/parts.ktl"));
+  EXPECT_EQ(main->getDeclaration("F")->getDeclaration("p")->getBase(), main->findModel("Part"));
+  // main used nothing: it was refreshed with notify; parts was loaded on the way.
+  std::sort(heard.begin(), heard.end());
+  EXPECT_EQ(heard, (std::vector<std::string>{tree.path("c/main.ktl") + " +", tree.path("c/main.ktl") + " -",
+                                             tree.path("d/parts.ktl") + " -"}));
+}
+
+TEST_F(WorkSpaceFiles, UnloadedFileGoesOnceItsUsersReadAnotherCopy) {
+  tree.file("a/user.ktl", "include \"valve\";\nFlowSheet F\n DEVICES\n  v as Valve;\nend\n");
+  tree.file("b/valve.ktl", "Model Valve end\n");
+  WorkSpace workspace(library.c_str(), "");
+  File* user = workspace.getFile("user", false);
+  File* valve = workspace.findLoadedFile(tree.path("b/valve.ktl"));
+  ASSERT_NE(valve, nullptr);
+  workspace.unloadFile(valve);
+  // Kept alive for the user's models (ASan reports a freed base otherwise).
+  EXPECT_EQ(user->getDeclaration("F")->getDeclaration("v")->getBase()->getName(), "Valve");
+  workspace.refresh(user, false);
+  File* again = workspace.findLoadedFile(tree.path("b/valve.ktl"));
+  ASSERT_NE(again, nullptr);
+  EXPECT_NE(again, valve);
+  EXPECT_EQ(user->getDeclaration("F")->getDeclaration("v")->getBase(), again->getDeclaration("Valve"));
 }
 
 const std::string pluginPath = "/nonexistent;" + pluginDir;

@@ -1,0 +1,327 @@
+// Model files read from disk: the top level with include and using statements, cycles,
+// double and missing includes, directories, refresh of users, vanished and unreadable files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "language/file.h"
+#include "language/model.h"
+#include "language/work_space.h"
+#include "platform/fox_core.h"
+#include "platform/temp_tree.h"
+#include "units/unit.h"
+
+#include <boost/any.hpp>
+
+namespace {
+
+using KUTA::File;
+using KUTA::Model;
+using KUTA::WorkSpace;
+
+const std::string fixtures = std::string(KUTA_TEST_DATA_DIR) + "/language/files";
+
+// "level line: text" for each diagnostic of the file's own holder, the fixture directory
+// written as $D.
+std::vector<std::string> diagnostics(const File* file, const std::string& dir) {
+  static const char* const kLevels[] = {"message", "warning", "error"};
+  std::vector<std::string> result;
+  for (const auto& e : *file) {
+    std::string text = e->getMessage();
+    for (std::string::size_type at; (at = text.find(dir)) != std::string::npos;) text.replace(at, dir.size(), "$D");
+    result.push_back(std::string(kLevels[e->getLevel()]) + " " + std::to_string(e->getLine()) + ": " + text);
+  }
+  return result;
+}
+
+// "name kind" of each top-level item.
+std::vector<std::string> items(const File* file) {
+  std::vector<std::string> result;
+  for (auto m = file->declarationsBegin(); m != file->declarationsEnd(); ++m) {
+    char kind[16];
+    std::snprintf(kind, sizeof kind, "%#x", (*m)->getKind());
+    result.push_back((*m)->getName() + " " + kind);
+  }
+  return result;
+}
+
+// The names of the used files, relative to dir.
+std::vector<std::string> uses(const File* file, const std::string& dir) {
+  std::vector<std::string> result;
+  for (auto f = file->usesBegin(); f != file->usesEnd(); ++f) result.push_back((*f)->getName().substr(dir.size() + 1));
+  return result;
+}
+
+TEST(ModelFiles, FixturesReadWithTheirIncludes) {
+  using Strings = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    Strings diagnostics;
+    Strings items;
+    Strings uses;
+  } const cases[] = {
+      // include and using, a directory of model files (an extensionless file in it is
+      // ignored), a name with a directory part found beside the including file; the
+      // entities' bodies are read and their units checked (the warning is the entity's).
+      {"plant", {}, {"Tank 0x90000", "Plant 0xa0000"}, {"units.ktl", "parts.d/pump.ktl", "parts.d/valve.ktl"}},
+      {"parts.d/pump.ktl", {}, {"Pump 0x90000"}, {"units.ktl"}},
+      // The file whose include closes the cycle reports it; the first file uses the second.
+      {"cycle_a", {}, {"A 0x90000"}, {"cycle_b.ktl"}},
+      {"cycle_b", {"error 2: circular reference for file $D/cycle_a.ktl"}, {"B 0x90000", "C 0x90000"}, {}},
+      {"twice", {"warning 2: file '$D/units.ktl' already reachable here"}, {"M 0x90000"}, {"units.ktl"}},
+      // A missing include ends the reading.
+      {"missing", {"error 2: file 'nowhere' not found"}, {"Before 0x90000"}, {}},
+      // An unquoted name is reported and the ';' after it read as a type's name.
+      {"top_level",
+       {"error 2: 'context' cannot be used here", "error 3: unexpected 'end'",
+        "error 4: waiting for a string but found 'units'", "error 11: missing ';' before 'Model'"},
+       {"; 0x80000", "Pressure 0x80000", "O1 0xb0000", "O2 0xb0000", "E 0xc0000", "R 0xd0000", "M 0x90000"},
+       {"units.ktl"}},
+  };
+  WorkSpace workspace(fixtures.c_str(), "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    File* file = workspace.getFile(c.name, false);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(diagnostics(file, fixtures), c.diagnostics);
+    EXPECT_EQ(items(file), c.items);
+    EXPECT_EQ(uses(file, fixtures), c.uses);
+    EXPECT_FALSE(file->isDirty());
+    EXPECT_FALSE(file->isBeingRead());
+  }
+  // Every file is loaded once, whatever includes it.
+  EXPECT_EQ(workspace.getFiles().size(), 9u);
+  File* plant = workspace.getFile("plant", false);
+  EXPECT_TRUE(plant->hasWarnings());
+  EXPECT_FALSE(plant->hasErrors());
+  const Model* tank = plant->getDeclaration("Tank");
+  ASSERT_NE(tank, nullptr);
+  ASSERT_FALSE(tank->ExceptionHolder::hasErrors());
+  EXPECT_STREQ((*tank->ExceptionHolder::begin())->getMessage(), "F [kg/s] and h [m] have incompatible units");
+  // Names used by the FlowSheet resolve through the included files.
+  const Model* pump = plant->getDeclaration("Plant")->getDeclaration("P");
+  ASSERT_NE(pump, nullptr);
+  EXPECT_EQ(pump->getBase(), plant->findModel("Pump"));
+  EXPECT_EQ(pump->getBase()->getFile(), workspace.getFile("parts.d/pump", false));
+}
+
+TEST(ModelFiles, EmptyOrCommentOnlyTextDeclaresNothing) {
+  TempTree tree;
+  tree.file("empty.ktl");
+  tree.file("comments.ktl", "# nothing here\n%* nor\n here *%\n% at the end");
+  WorkSpace workspace(tree.root().c_str(), "");
+  for (const char* name : {"empty", "comments"}) {
+    const File* file = workspace.getFile(name, false);
+    ASSERT_NE(file, nullptr) << name;
+    EXPECT_EQ(file->begin(), file->end()) << name;
+    EXPECT_EQ(file->declarationsBegin(), file->declarationsEnd()) << name;
+    // The attributes a File is made with do not survive its first read.
+    EXPECT_EQ(file->attributesBegin(), file->attributesEnd()) << name;
+  }
+}
+
+TEST(ModelFiles, IncludedNameIsLookedForBesideTheIncludingFileFirst) {
+  TempTree tree;
+  tree.file("lib/main.ktl", "include \"types\";\nModel M\n VARIABLES\n  x as Speed;\nend\n");
+  tree.file("lib/types.ktl", "Speed as Real (Unit = 'm/s');\n");
+  tree.file("other/types.ktl", "Speed as Real (Unit = 'km/h');\n");
+  tree.file("other/main2.ktl", "include \"sub\\\\deep\";\n");  // '\' is a directory separator
+  tree.file("other/sub/deep.ktl", "Deep;\n");
+  const std::string library = tree.path("other") + ";" + tree.path("lib");
+  WorkSpace workspace(library.c_str(), "");
+  File* main = workspace.getFile("main", false);
+  ASSERT_NE(main, nullptr);
+  EXPECT_EQ(uses(main, tree.root()), std::vector<std::string>{"lib/types.ktl"});
+  File* main2 = workspace.getFile("main2", false);
+  EXPECT_EQ(uses(main2, tree.root()), std::vector<std::string>{"other/sub/deep.ktl"});
+}
+
+TEST(ModelFiles, DirectoryIncludeStopsAtACycleInside) {
+  TempTree tree;
+  tree.file("main.ktl", "include \"parts.d\";\nModel M end\n");
+  tree.file("parts.d/a.ktl", "A;\n");
+  tree.file("parts.d/b.ktl", "include \"../main\";\nB;\n");
+  tree.file("parts.d/c.ktl", "C;\n");
+  WorkSpace workspace(tree.root().c_str(), "");
+  File* main = workspace.getFile("main", false);
+  ASSERT_NE(main, nullptr);
+  // The cycle is refused in b; the directory include of main still gets all three.
+  File* b = workspace.findLoadedFile(tree.path("parts.d/b.ktl"));
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(diagnostics(b, tree.root()), std::vector<std::string>{"error 1: circular reference for file $D/main.ktl"});
+  EXPECT_EQ(uses(main, tree.root()), (std::vector<std::string>{"parts.d/a.ktl", "parts.d/b.ktl", "parts.d/c.ktl"}));
+  EXPECT_EQ(items(main), std::vector<std::string>{"M 0x90000"});
+}
+
+// Files that exist but hold no readable text are errors, not empty files. The tests run as
+// root in CI, where permission bits do not stop reading: a directory and a pipe stand for
+// unreadable files there, and a file without read permission is tried only for other users.
+TEST(ModelFiles, UnreadableFileIsAnError) {
+  TempTree tree;
+  tree.dir("dir.ktl");
+  ASSERT_EQ(mkfifo(tree.path("pipe.ktl").c_str(), 0644), 0);  // reading it would wait forever
+  std::vector<std::string> names = {"dir", "pipe"};
+  if (geteuid() != 0) {
+    tree.file("secret.ktl", "Model S end\n");
+    ASSERT_EQ(chmod(tree.path("secret.ktl").c_str(), 0), 0);
+    names.push_back("secret");
+  }
+  tree.file("user.ktl", "include \"dir.ktl\";\nModel U end\n");
+  WorkSpace workspace(tree.root().c_str(), "");
+  for (const std::string& name : names) {
+    const File* file = workspace.getFile(name.c_str(), false);
+    ASSERT_NE(file, nullptr) << name;
+    EXPECT_EQ(diagnostics(file, tree.root()),
+              std::vector<std::string>{"error 0: file '$D/" + name + ".ktl' cannot be read"});
+    EXPECT_TRUE(file->hasErrors());
+  }
+  // A directory named by an include is a directory include: it holds no model file, so
+  // nothing is found.
+  const File* user = workspace.getFile("user", false);
+  EXPECT_EQ(diagnostics(user, tree.root()), std::vector<std::string>{"error 1: file 'dir.ktl' not found"});
+}
+
+// Counts the reads of each file through the level-5 trace.
+class TraceReads {
+public:
+  TraceReads() : saved_(FX::fxTraceLevel) {
+    FX::fxTraceLevel = 5;
+    ::testing::internal::CaptureStdout();
+  }
+  ~TraceReads() { FX::fxTraceLevel = saved_; }
+  // The names read, in order, relative to dir.
+  std::vector<std::string> stop(const std::string& dir) {
+    std::istringstream out(::testing::internal::GetCapturedStdout());
+    FX::fxTraceLevel = saved_;
+    std::vector<std::string> reads;
+    const std::string mark = "File::readFile for " + dir + "/";
+    for (std::string line; std::getline(out, line);) {
+      if (line.compare(0, mark.size(), mark) == 0 && line.back() == '.') {
+        reads.push_back(line.substr(mark.size(), line.size() - mark.size() - 1));
+      }
+    }
+    return reads;
+  }
+
+private:
+  unsigned saved_;
+};
+
+// top includes left and right, both include base: base is read once whatever reaches it.
+class Diamond : public ::testing::Test {
+protected:
+  void SetUp() override {
+    tree.file("base.ktl", "Length as Real (Unit = 'm');\n");
+    tree.file("left.ktl", "include \"base\";\nModel L\n VARIABLES\n  x as Length;\nend\n");
+    tree.file("right.ktl", "include \"base\";\nModel R\n VARIABLES\n  y as Length;\nend\n");
+    tree.file("top.ktl", "include \"left\";\ninclude \"right\";\nFlowSheet T\n DEVICES\n  l as L;\n  r as R;\nend\n");
+  }
+
+  // The unit of variable name of entity in file, found up the bases of the declaration.
+  static std::string unitOf(File* file, const char* entity, const char* name) {
+    const Model* unit = file->getDeclaration(entity)->getDeclaration(name)->getAttribute("Unit");
+    return boost::any_cast<Mensura::Unit>(unit->getValue()).getName();
+  }
+
+  TempTree tree;
+};
+
+TEST_F(Diamond, RefreshReadsEveryUserOnceAndLeavesNoModelOnAFreedBase) {
+  WorkSpace workspace(tree.root().c_str(), "");
+  TraceReads first;
+  File* top = workspace.getFile("top", false);
+  EXPECT_EQ(first.stop(tree.root()), (std::vector<std::string>{"top.ktl", "left.ktl", "base.ktl", "right.ktl"}));
+  ASSERT_NE(top, nullptr);
+  File* base = workspace.getFile("base", false);
+  File* left = workspace.getFile("left", false);
+  EXPECT_EQ(unitOf(left, "L", "x"), "m");
+
+  // Loaded and clean: a second request reads nothing, even when the text changed.
+  tree.file("base.ktl", "Length as Real (Unit = 'km');\n");
+  TraceReads again;
+  EXPECT_EQ(workspace.getFile("left", false), left);
+  EXPECT_EQ(again.stop(tree.root()), std::vector<std::string>{});
+  EXPECT_EQ(unitOf(left, "L", "x"), "m");
+
+  // The models of left and right have their bases in base: refreshing base reads them
+  // again (ASan reports a read of a freed base otherwise), each user once.
+  TraceReads refresh;
+  workspace.refresh(base, false);
+  std::vector<std::string> reads = refresh.stop(tree.root());
+  EXPECT_EQ(unitOf(left, "L", "x"), "km");
+  EXPECT_EQ(reads.front(), "base.ktl");
+  std::sort(reads.begin(), reads.end());
+  EXPECT_EQ(reads, (std::vector<std::string>{"base.ktl", "left.ktl", "right.ktl", "top.ktl"}));
+  EXPECT_EQ(unitOf(workspace.getFile("right", false), "R", "y"), "km");
+  const Model* l = top->getDeclaration("T")->getDeclaration("l");
+  EXPECT_EQ(l->getBase(), left->getDeclaration("L"));
+  EXPECT_EQ(l->getBase()->getDeclaration("x")->getBase()->getName(), "Length");
+  for (const File* f : {top, left, base}) EXPECT_FALSE(f->isDirty());
+  EXPECT_EQ(uses(top, tree.root()), (std::vector<std::string>{"left.ktl", "right.ktl"}));
+  EXPECT_EQ(uses(left, tree.root()), std::vector<std::string>{"base.ktl"});
+}
+
+TEST_F(Diamond, RefreshTellsTheListenersAboutEveryFileReadAgain) {
+  WorkSpace workspace(tree.root().c_str(), "");
+  std::vector<std::pair<std::string, bool>> heard;
+  std::string unitAfter = "m";
+  workspace.addRefreshListener([&](File* f, bool before) {
+    heard.emplace_back(f->getName().substr(tree.root().size() + 1), before);
+    // Told before, a listener still finds the old models; told after, the new ones.
+    if (f->getName() == tree.path("left.ktl")) {
+      EXPECT_EQ(unitOf(f, "L", "x"), before ? "m" : unitAfter);
+    }
+  });
+  File* top = workspace.getFile("top", true);
+  // A new file is told about after it was read, with what it included.
+  std::sort(heard.begin(), heard.end());
+  EXPECT_EQ(heard, (std::vector<std::pair<std::string, bool>>{
+                       {"base.ktl", false}, {"left.ktl", false}, {"right.ktl", false}, {"top.ktl", false}}));
+  heard.clear();
+  tree.file("left.ktl", "include \"base\";\nModel L\n VARIABLES\n  x as Length (Unit = 'cm');\nend\n");
+  File* left = workspace.getFile("left", false);
+  unitAfter = "cm";
+  workspace.refresh(left, true);
+  std::sort(heard.begin(), heard.end());
+  EXPECT_EQ(heard, (std::vector<std::pair<std::string, bool>>{
+                       {"left.ktl", false}, {"left.ktl", true}, {"top.ktl", false}, {"top.ktl", true}}));
+  EXPECT_EQ(top->getDeclaration("T")->getDeclaration("l")->getBase(), left->getDeclaration("L"));
+  // A refresh of a file that is not loaded tells nobody.
+  heard.clear();
+  File stray(&workspace, tree.path("left.ktl"));
+  workspace.refresh(&stray, true);
+  workspace.refresh(nullptr, true);
+  EXPECT_TRUE(heard.empty());
+  EXPECT_TRUE(stray.isDirty());
+}
+
+TEST_F(Diamond, DeletedFileIsEmptiedWithAnErrorAndItsUsersLoseIt) {
+  WorkSpace workspace(tree.root().c_str(), "");
+  File* top = workspace.getFile("top", false);
+  File* base = workspace.getFile("base", false);
+  ASSERT_EQ(std::remove(tree.path("base.ktl").c_str()), 0);
+  workspace.refresh(base, false);
+  EXPECT_EQ(diagnostics(base, tree.root()), std::vector<std::string>{"error 0: file '$D/base.ktl' not found"});
+  EXPECT_EQ(base->declarationsBegin(), base->declarationsEnd());
+  // Its users were read again: their include of it is not found any more.
+  File* left = workspace.getFile("left", false);
+  EXPECT_EQ(diagnostics(left, tree.root()), std::vector<std::string>{"error 1: file 'base' not found"});
+  EXPECT_EQ(items(left), std::vector<std::string>{});
+  EXPECT_EQ(uses(top, tree.root()), (std::vector<std::string>{"left.ktl", "right.ktl"}));
+  EXPECT_EQ(base->usersBegin(), base->usersEnd());
+  // The text comes back; new paths read the files that use nothing again, their users too.
+  tree.file("base.ktl", "Length as Real (Unit = 'mm');\n");
+  workspace.setPaths(tree.root().c_str(), "plugins");
+  EXPECT_STREQ(workspace.getPluginPath(), "plugins");
+  EXPECT_EQ(diagnostics(left, tree.root()), std::vector<std::string>{});
+  EXPECT_EQ(unitOf(left, "L", "x"), "mm");
+}
+
+}  // namespace

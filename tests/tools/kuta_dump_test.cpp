@@ -1,0 +1,53 @@
+// kuta-dump load: a model file loaded from a library path, its diagnostics and entities
+// printed, and the exit status telling whether a file holds an error.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+#include "language/golden.h"
+
+namespace {
+
+const std::string fixtures = std::string(KUTA_TEST_DATA_DIR) + "/language/files";
+
+struct Output {
+  std::string out;
+  int status;
+};
+
+// Runs kuta-dump with the arguments (quoted by the caller), standard error joined to the
+// output, the fixture directory written as $D.
+Output dump(const std::string& arguments) {
+  Output run{"", -1};
+  FILE* pipe = popen((std::string("'") + KUTA_DUMP + "' " + arguments + " 2>&1").c_str(), "r");
+  if (!pipe) return run;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) run.out.append(buf, n);
+  const int status = pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  for (std::string::size_type at; (at = run.out.find(fixtures)) != std::string::npos;) {
+    run.out.replace(at, fixtures.size(), "$D");
+  }
+  return run;
+}
+
+TEST(KutaDump, LoadPrintsDiagnosticsAndEntitiesOfEveryLoadedFile) {
+  const Output plant = dump("load '" + fixtures + "' plant");
+  EXPECT_EQ(plant.status, 0);  // a unit warning is no error
+  expectMatchesGolden(plant.out, "files/plant.golden");
+}
+
+TEST(KutaDump, LoadExitsWithOneOnErrors) {
+  const Output cycle = dump("load '/nonexistent;" + fixtures + "' cycle_a.ktl");
+  EXPECT_EQ(cycle.status, 1);
+  EXPECT_EQ(cycle.out.substr(0, cycle.out.find('\n')),
+            "$D/cycle_b.ktl:2: error: circular reference for file $D/cycle_a.ktl");
+  const Output missing = dump("load '" + fixtures + "' no_such_model");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "kuta-dump: 'no_such_model' not found on the library path\n");
+  EXPECT_EQ(dump("load only-one-argument").status, 1);
+}
+
+}  // namespace
