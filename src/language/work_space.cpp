@@ -135,7 +135,10 @@ void WorkSpace::refresh(File* file, bool notify) {
   }
   std::set<File*> users;
   file->collectUsers(users);
-  touched_.insert(users.begin(), users.end());
+  // An unloaded file that still used this one is read again too, but nobody is told.
+  for (File* user : users) {
+    if (isLoaded(user)) touched_.insert(user);
+  }
   if (notify) notifyListeners(true);
   // A listener told before may have unloaded the file.
   if (isLoaded(file)) file->refresh(true);
@@ -152,6 +155,7 @@ void WorkSpace::dropRetiredFiles() {
       File* file = *it;
       if (file->usersBegin() == file->usersEnd() && !file->isBeingRead()) {
         retiredFiles_.erase(it);
+        touched_.erase(file);
         delete file;
         dropped = true;
         break;

@@ -242,7 +242,8 @@ TEST_F(WorkSpaceFiles, NewPathsReadAgainTheFilesThatUseNothing) {
 
 TEST_F(WorkSpaceFiles, UnloadedFileGoesOnceItsUsersReadAnotherCopy) {
   tree.file("a/user.ktl", "include \"valve\";\nFlowSheet F\n DEVICES\n  v as Valve;\nend\n");
-  tree.file("b/valve.ktl", "Model Valve end\n");
+  tree.file("b/valve.ktl", "include \"seat\";\nModel Valve end\n");
+  tree.file("b/seat.ktl", "Seat;\n");
   WorkSpace workspace(library.c_str(), "");
   File* user = workspace.getFile("user", false);
   File* valve = workspace.findLoadedFile(tree.path("b/valve.ktl"));
@@ -250,11 +251,18 @@ TEST_F(WorkSpaceFiles, UnloadedFileGoesOnceItsUsersReadAnotherCopy) {
   workspace.unloadFile(valve);
   // Kept alive for the user's models (ASan reports a freed base otherwise).
   EXPECT_EQ(user->getDeclaration("F")->getDeclaration("v")->getBase()->getName(), "Valve");
-  workspace.refresh(user, false);
+  // Refreshing what the unloaded file uses reads the user again, which loads a new copy;
+  // the listeners hear of loaded files only, each once (a freed file fails under ASan).
+  std::vector<std::string> heard;
+  workspace.addRefreshListener([&](File* f, bool) { heard.push_back(f->getName().substr(tree.root().size() + 1)); });
+  workspace.refresh(workspace.getFile("seat", false), false);
   File* again = workspace.findLoadedFile(tree.path("b/valve.ktl"));
   ASSERT_NE(again, nullptr);
   EXPECT_NE(again, valve);
   EXPECT_EQ(user->getDeclaration("F")->getDeclaration("v")->getBase(), again->getDeclaration("Valve"));
+  workspace.notifyListeners(false);
+  std::sort(heard.begin(), heard.end());
+  EXPECT_EQ(heard, (std::vector<std::string>{"a/user.ktl", "b/seat.ktl", "b/valve.ktl"}));
 }
 
 const std::string pluginPath = "/nonexistent;" + pluginDir;
