@@ -205,7 +205,9 @@ SmartPtr<StrNode> readReferenceIn(Model* scope, StrStream& stream, Model* reader
     if (stream.tokenIs(".")) {
       stream.nextToken();
       if (path) *path << '.' << stream.getToken();
-      node->setLeft(readReferenceIn(declaration, stream, reader, report, path).get());
+      // A member is always reported when unknown, also when its declaration was found in
+      // a base, where the search itself reports nothing.
+      node->setLeft(readReferenceIn(declaration, stream, reader, true, path).get());
     }
     return node;
   }

@@ -173,6 +173,8 @@ TEST_F(ParserTest, FaultsAreReportedAndReadingResumesAtTheStatedToken) {
       {"bogus + a", {"2:1:'bogus' is not a member of 'M'", "2:1:'+' could not be resolved"}, "r", "a"},
       {"[] + a", {"2:1:empty array", "2:1:'+' could not be resolved"}, "r", "a"},
       {"feed.nothing + a", {"2:1:'nothing' is not a member of 'feed'"}, "PLUS(feed,a)", ""},
+      // A member is reported also when its declaration was found in a base.
+      {"v.nothing + a", {"2:1:'nothing' is not a member of 'v'"}, "PLUS(BASE(v),a)", ""},
       {"p(1 2) + a", {"2:1:waiting for ')' but found '2'", "2:1:p wrong number of dimensions"}, "p[1]", ")"},
       {"plug.f(1 2) + a", {"2:1:waiting for ')' but found '2'"}, "plug.f<1>", "2"},
       {"q(1)", {}, "q[1]", ""},
