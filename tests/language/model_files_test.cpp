@@ -160,6 +160,28 @@ TEST(ModelFiles, DirectoryIncludeStopsAtACycleInside) {
   EXPECT_EQ(items(main), std::vector<std::string>{"M 0x90000"});
 }
 
+// However a text is cut, reading it ends without a hang, a crash or a read past the text
+// (the sanitizers watch), and leaves the file clean.
+TEST(ModelFiles, EveryPrefixOfATopLevelTextReadsToItsEnd) {
+  const std::string text =
+      "include \"units\";\nusing \"parts.d\";\ncontext end include units;\nPressure as Real;\n"
+      "Optimisation O end\nModel M\n VARIABLES\n  x as Length;\nend\n";
+  TempTree tree;
+  const std::string path = tree.file("cut.ktl");
+  const std::string library = tree.root() + ";" + fixtures;
+  WorkSpace workspace(library.c_str(), "");
+  File* cut = workspace.getFile("cut", false);
+  ASSERT_NE(cut, nullptr);
+  for (std::size_t n = 0; n <= text.size(); ++n) {
+    tree.file("cut.ktl", text.substr(0, n));
+    workspace.refresh(cut, false);
+    ASSERT_FALSE(cut->isBeingRead()) << n;
+    ASSERT_FALSE(cut->isDirty()) << n;
+  }
+  EXPECT_EQ(items(cut), (std::vector<std::string>{"; 0x80000", "Pressure 0x80000", "O 0xb0000", "M 0x90000"}));
+  EXPECT_EQ(uses(cut, fixtures), (std::vector<std::string>{"units.ktl", "parts.d/pump.ktl", "parts.d/valve.ktl"}));
+}
+
 // Files that exist but hold no readable text are errors, not empty files. The tests run as
 // root in CI, where permission bits do not stop reading: a directory and a pipe stand for
 // unreadable files there, and a file without read permission is tried only for other users.
