@@ -138,30 +138,73 @@ namespace {
 
 using Unit = Mensura::Unit;
 
-// +, -, = and the comparisons: both sides of one dimension.
-[[gnu::noinline]] Unit sumUnit(Model& scope, const StrNode* node, Model* context) {
-  const Unit a = scope.unit(node->getLeft(), context);
-  const Unit b = scope.unit(node->getRight(), context);
-  traceComparison(a, b);
-  if (!a.sameDimension(b)) throwIncompatible(scope, node, node->getLeft(), a, node->getRight(), b);
-  return node->getType() == NODE_PLUS ? a + b : a - b;
-}
-
-// * and /: the right operand first.
-[[gnu::noinline]] Unit productUnit(Model& scope, const StrNode* node, Model* context) {
-  const Unit b = scope.unit(node->getRight(), context);
-  const Unit a = scope.unit(node->getLeft(), context);
-  return node->getType() == NODE_TIMES ? a * b : a / b;
-}
-
-// ^: a dimensionless exponent, computed first; its factor is the power.
-[[gnu::noinline]] Unit powerUnit(Model& scope, const StrNode* node, Model* context) {
-  const Unit exponent = scope.unit(node->getRight(), context);
-  if (!isDimensionless(exponent)) {
-    throw makeWarning(node->getFile(), node->getLine(), "%s [%s] should be dimensionless",
-                      scope.str(node->getRight()).c_str(), exponent.getDimensionText().c_str());
+// The operators whose operands the reader groups to the left.
+bool isOperator(const StrNode* node) {
+  switch (node ? node->getType() : -1) {
+    case NODE_PLUS:
+    case NODE_MINUS:
+    case NODE_EQUATION:
+    case NODE_GREATER:
+    case NODE_GREATER_EQUAL:
+    case NODE_LESS:
+    case NODE_LESS_EQUAL:
+    case NODE_TIMES:
+    case NODE_DIVIDE:
+    case NODE_POWER:
+      return true;
+    default:
+      return false;
   }
-  return pow(scope.unit(node->getLeft(), context), exponent.getFactor());
+}
+
+// *, / and ^ compute their right operand before the left one.
+bool rightFirst(int code) { return code == NODE_TIMES || code == NODE_DIVIDE || code == NODE_POWER; }
+
+// The right operand of *, / or ^; an exponent must be dimensionless.
+Unit rightUnit(Model& scope, const StrNode* node, Model* context) {
+  const Unit right = scope.unit(node->getRight(), context);
+  if (node->getType() == NODE_POWER && !isDimensionless(right)) {
+    throw makeWarning(node->getFile(), node->getLine(), "%s [%s] should be dimensionless",
+                      scope.str(node->getRight()).c_str(), right.getDimensionText().c_str());
+  }
+  return right;
+}
+
+// +, -, = and the comparisons: both sides of one dimension, left before right. * and /:
+// the right operand first. ^: the dimensionless exponent first; its factor is the power.
+// A long sum is a long chain of left children: the chain is walked in a loop, computing
+// each right operand where the recursive form would, on the way down for *, / and ^, on
+// the way back up for the others.
+[[gnu::noinline]] Unit operatorUnit(Model& scope, const StrNode* node, Model* context) {
+  std::vector<const StrNode*> chain;
+  std::vector<Unit> rights;
+  for (; isOperator(node); node = node->getLeft()) {
+    chain.push_back(node);
+    rights.push_back(rightFirst(node->getType()) ? rightUnit(scope, node, context) : Unit());
+  }
+  Unit value = scope.unit(node, context);
+  for (std::size_t i = chain.size(); i-- > 0;) {
+    const StrNode* op = chain[i];
+    switch (op->getType()) {
+      case NODE_TIMES:
+        value = value * rights[i];
+        break;
+      case NODE_DIVIDE:
+        value = value / rights[i];
+        break;
+      case NODE_POWER:
+        value = pow(value, rights[i].getFactor());
+        break;
+      default: {
+        const Unit right = scope.unit(op->getRight(), context);
+        traceComparison(value, right);
+        if (!value.sameDimension(right)) throwIncompatible(scope, op, op->getLeft(), value, op->getRight(), right);
+        value = op->getType() == NODE_PLUS ? value + right : value - right;
+        break;
+      }
+    }
+  }
+  return value;
 }
 
 // The unit of the argument, checked against a dimension: the base unit "rad" for the
@@ -250,12 +293,10 @@ Mensura::Unit Model::unit(const StrNode* node, Model* context) {
     case NODE_LESS:
     case NODE_LESS_EQUAL:
     case NODE_MINUS:
-      return sumUnit(*this, node, context);
     case NODE_TIMES:
     case NODE_DIVIDE:
-      return productUnit(*this, node, context);
     case NODE_POWER:
-      return powerUnit(*this, node, context);
+      return operatorUnit(*this, node, context);
     case NODE_NEGATE:
     case NODE_SQRT:
     case NODE_DIFF:

@@ -100,6 +100,22 @@ TEST_F(UnitCheckTest, NumbersCarryTheirFactorAndTheExponentUsesIt) {
   EXPECT_DOUBLE_EQ(-1.0, u->unit(readEquation(u, "-x").get(), u).getFactor());
 }
 
+// A long sum is a chain of left children, one per operator: its unit is computed without
+// nesting a call per operator, and the first fault along the chain is still the one reported.
+TEST_F(UnitCheckTest, LongChainsOfOperators) {
+  const int kTerms = 40000;
+  std::string mixed = "x";
+  std::string faulty = "y";
+  for (int i = 0; i < kTerms; ++i) {
+    mixed += i % 3 == 0 ? "+x" : i % 3 == 1 ? "-x2/n" : "*n^2";
+    faulty += "+x";
+  }
+  EXPECT_EQ("[m]", outcome(u, readEquation(u, "x = " + mixed).get()));
+  EXPECT_EQ("W:y [s] and x [m] have incompatible units", outcome(u, readEquation(u, faulty).get()));
+  EXPECT_EQ("W:y [s] should be dimensionless", outcome(u, readEquation(u, mixed + "*x^y").get()));
+  EXPECT_FALSE(u->hasErrors());
+}
+
 TEST_F(UnitCheckTest, DiagnosticsCarryTheLineOfTheNodeComputed) {
   SmartPtr<StrNode> node = readEquation(u, "x +\n\n exp(T)");
   try {
