@@ -55,19 +55,60 @@ bool needsGroup(int parent, const StrNode* child, bool right) {
   return false;
 }
 
-// The join rule, with parentheses forced on a side that needs them for its structure.
-std::string join(const std::string& left, char op, const std::string& right, bool groupLeft, bool groupRight) {
-  if (op == '=') return (left.empty() ? "0" : left) + "=" + (right.empty() ? "0" : right);
-  if (op == '*' && (left.empty() || right.empty())) return std::string();
-  auto operand = [](const std::string& text, bool group) {
-    if (text.empty()) return text;
-    return group || text.find_first_of("+-*/") != std::string::npos ? "(" + text + ")" : text;
-  };
-  const std::string l = operand(left, groupLeft);
-  const std::string r = operand(right, groupRight);
-  if (l.empty()) return r;
-  if (r.empty()) return l;
-  return l + op + r;
+bool hasOperatorChar(const std::string& text) { return text.find_first_of("+-*/") != std::string::npos; }
+
+// The text of a left operand as it grows along a chain of operators: the opening
+// parentheses that belong in front of body are counted rather than put there, so that
+// wrapping the text so far costs nothing and a long chain prints in linear time.
+class LeftText {
+public:
+  explicit LeftText(std::string text = std::string()) { set(std::move(text)); }
+  bool empty() const { return body_.empty(); }
+  bool hasOperator() const { return hasOperator_; }
+  void set(std::string text) {
+    opens_ = 0;
+    hasOperator_ = hasOperatorChar(text);
+    body_ = std::move(text);
+  }
+  // Encloses a non-empty text in parentheses.
+  void wrap() {
+    if (body_.empty()) return;
+    ++opens_;
+    body_ += ')';
+  }
+  void append(const std::string& text) {
+    if (!hasOperator_) hasOperator_ = hasOperatorChar(text);
+    body_ += text;
+  }
+  std::string take() { return std::string(opens_, '(') + body_; }
+
+private:
+  std::size_t opens_ = 0;
+  std::string body_;
+  bool hasOperator_ = false;
+};
+
+// The join rule, with parentheses forced on a side that needs them for its structure;
+// left becomes the joined text.
+void join(LeftText& left, char op, std::string right, bool groupLeft, bool groupRight) {
+  if (op == '=') {
+    if (left.empty()) left.set("0");
+    left.append("=");
+    left.append(right.empty() ? "0" : right);
+    return;
+  }
+  if (op == '*' && (left.empty() || right.empty())) {
+    left.set(std::string());
+    return;
+  }
+  if (!right.empty() && (groupRight || hasOperatorChar(right))) right = "(" + right + ")";
+  if (groupLeft || left.hasOperator()) left.wrap();
+  if (left.empty()) {
+    left.set(std::move(right));
+  } else if (!right.empty()) {
+    left.append(std::string(1, op));
+    left.append(right);
+  }
 }
 
 const char* functionName(int code) {
@@ -173,46 +214,8 @@ std::string displayName(const Model& declaration) {
   return declaration.getName();
 }
 
-// The operators whose operands meet by the join rule.
-bool isJoined(const StrNode* node) {
-  switch (node ? node->getType() : -1) {
-    case NODE_EQUATION:
-    case NODE_GREATER:
-    case NODE_LESS:
-    case NODE_PLUS:
-    case NODE_MINUS:
-    case NODE_TIMES:
-    case NODE_DIVIDE:
-    case NODE_POWER:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// Model text of a joined operator. The reader groups such operators to the left, so a long
-// sum is a long chain of left children: the chain is walked in a loop rather than one call
-// per operator, in the order of the recursive form (each right operand before the left
-// one, from the top down).
-std::string joinedText(const Model& scope, const StrNode* node) {
-  static const char kOperators[] = "=  > <   +-*/^";  // indexed by code - NODE_EQUATION
-  std::vector<const StrNode*> chain;
-  std::vector<std::string> rights;
-  for (; isJoined(node); node = node->getLeft()) {
-    chain.push_back(node);
-    rights.push_back(modelText(scope, node->getRight()));
-  }
-  std::string text = modelText(scope, node);
-  for (std::size_t i = chain.size(); i-- > 0;) {
-    const StrNode* op = chain[i];
-    const int code = op->getType();
-    text = join(text, kOperators[code - NODE_EQUATION], rights[i], needsGroup(code, op->getLeft(), false),
-                needsGroup(code, op->getRight(), true));
-  }
-  return text;
-}
-
-bool isLatexBinary(const StrNode* node) {
+// The nodes with two operands (a range with at least one end).
+bool isTwoOperand(const StrNode* node) {
   switch (node ? node->getType() : -1) {
     case NODE_TIMES:
     case NODE_POWER:
@@ -235,6 +238,53 @@ bool isLatexBinary(const StrNode* node) {
   }
 }
 
+// Model text of a two-operand node: left, the text of its left operand, becomes the text
+// of the node.
+void textBinary(const StrNode* node, LeftText& left, std::string right) {
+  static const char kOperators[] = "=  > <   +-*/^";  // indexed by code - NODE_EQUATION
+  const int code = node->getType();
+  switch (code) {
+    case NODE_EQUATION:
+    case NODE_GREATER:
+    case NODE_LESS:
+    case NODE_PLUS:
+    case NODE_MINUS:
+    case NODE_TIMES:
+    case NODE_DIVIDE:
+    case NODE_POWER:
+      join(left, kOperators[code - NODE_EQUATION], std::move(right), needsGroup(code, node->getLeft(), false),
+           needsGroup(code, node->getRight(), true));
+      return;
+    default:
+      break;
+  }
+  const char* op = code == NODE_GREATER_EQUAL ? ">="
+                   : code == NODE_LESS_EQUAL  ? "<="
+                   : code == NODE_AND         ? " and "
+                   : code == NODE_OR          ? " or "
+                   : code == NODE_EQUAL       ? " equal "
+                                              : ":";
+  if (needsGroup(code, node->getLeft(), false)) left.wrap();
+  left.append(op);
+  left.append(needsGroup(code, node->getRight(), true) ? parenthesized(right) : right);
+}
+
+// Model text of a two-operand node. The reader groups operators of one code to the left,
+// so a long sum is a long chain of left children: the chain is walked in a loop rather
+// than one call per operator, in the order of the recursive form (each right operand
+// before the left one, from the top down).
+std::string joinedText(const Model& scope, const StrNode* node) {
+  std::vector<const StrNode*> chain;
+  std::vector<std::string> rights;
+  for (; isTwoOperand(node); node = node->getLeft()) {
+    chain.push_back(node);
+    rights.push_back(modelText(scope, node->getRight()));
+  }
+  LeftText text(modelText(scope, node));
+  for (std::size_t i = chain.size(); i-- > 0;) textBinary(chain[i], text, std::move(rights[i]));
+  return text.take();
+}
+
 // Products and powers render their left operand first, the other operators their right.
 bool latexLeftFirst(int code) { return code == NODE_TIMES || code == NODE_POWER; }
 
@@ -247,10 +297,12 @@ std::string latexBinary(const StrNode* node, std::string l, std::string r) {
     case NODE_TIMES:
       if (isCode(left, NODE_PLUS, NODE_MINUS) || isLogical(left)) l = latexParenthesized(l);
       if (isCode(right, NODE_PLUS, NODE_MINUS) || isLogical(right)) r = latexParenthesized(r);
-      return l + "\\cdot " + r;
+      l.append("\\cdot ").append(r);
+      return l;
     case NODE_POWER:
       if (isCode(left, NODE_PLUS, NODE_NEGATE) || isLogical(left)) l = latexParenthesized(l);
-      return l + "^{" + r + "}";
+      l.append("^{").append(r).append("}");
+      return l;
     case NODE_DIVIDE:
       return "\\dfrac{" + l + "}{" + r + "}";
     default:
@@ -281,7 +333,8 @@ std::string latexBinary(const StrNode* node, std::string l, std::string r) {
   }
   if (groupLeft) l = latexParenthesized(l);
   if (groupRight) r = latexParenthesized(r);
-  return l + op + r;
+  l.append(op).append(r);
+  return l;
 }
 
 // LaTeX of a two-operand node. Long sums and products are long chains of left children;
@@ -291,7 +344,7 @@ std::string latexBinary(const StrNode* node, std::string l, std::string r) {
 std::string latexChainText(const Model& scope, const StrNode* node) {
   std::vector<const StrNode*> chain;
   std::vector<std::string> rights;
-  for (; isLatexBinary(node); node = node->getLeft()) {
+  for (; isTwoOperand(node); node = node->getLeft()) {
     chain.push_back(node);
     rights.push_back(latexLeftFirst(node->getType()) ? std::string() : latexText(scope, node->getRight()));
   }
@@ -307,7 +360,9 @@ std::string latexChainText(const Model& scope, const StrNode* node) {
 }  // namespace
 
 std::string joinOperands(const std::string& left, const char* op, const std::string& right) {
-  return join(left, op ? op[0] : '\0', right, false, false);
+  LeftText text(left);
+  join(text, op ? op[0] : '\0', right, false, false);
+  return text.take();
 }
 
 std::string modelText(const Model& scope, const StrNode* node) {
@@ -351,26 +406,14 @@ std::string modelText(const Model& scope, const StrNode* node) {
     case NODE_TIMES:
     case NODE_DIVIDE:
     case NODE_POWER:
-      return joinedText(scope, node);
     case NODE_GREATER_EQUAL:
     case NODE_LESS_EQUAL:
     case NODE_AND:
     case NODE_OR:
     case NODE_EQUAL:
-    case NODE_RANGE: {
+    case NODE_RANGE:
       if (code == NODE_RANGE && !left && !right) return ":";
-      const char* op = code == NODE_GREATER_EQUAL ? ">="
-                       : code == NODE_LESS_EQUAL  ? "<="
-                       : code == NODE_AND         ? " and "
-                       : code == NODE_OR          ? " or "
-                       : code == NODE_EQUAL       ? " equal "
-                                                  : ":";
-      std::string r = modelText(scope, right);
-      std::string l = modelText(scope, left);
-      if (needsGroup(code, left, false)) l = parenthesized(l);
-      if (needsGroup(code, right, true)) r = parenthesized(r);
-      return l + op + r;
-    }
+      return joinedText(scope, node);
     case NODE_NOT:
       return "not " + modelText(scope, left);
     case NODE_NEGATE: {

@@ -276,29 +276,49 @@ TEST_F(ExpressionPrinter, NodesWithoutFormReportAndPrintEmpty) {
 }
 
 // A long sum or product reads as a chain of left children, one per operator: printing it
-// must not nest one call per operator. The sums mix + and -, the products * and /.
+// must not nest one call per operator. The sums mix + and -, the products * and /;
+// logic groups to the left as well.
 TEST_F(ExpressionPrinter, LongChainsOfOperatorsPrint) {
   const int kTerms = 10000;
   struct Chain {
     int first;
-    int second;
-    const char* textOps;
-  } const chains[] = {{NODE_PLUS, NODE_MINUS, "+-"}, {NODE_TIMES, NODE_DIVIDE, "*/"}};
+    int second;  // every hundredth operator
+    const char* ops;
+    const char* latexOps[2];
+  } const chains[] = {
+      {NODE_PLUS, NODE_MINUS, "+-", {"+b", "-b"}},
+      {NODE_TIMES, NODE_DIVIDE, "*/", {"\\cdot b", nullptr}},
+      {NODE_AND, NODE_AND, "&&", {" \\wedge b", " \\wedge b"}},
+  };
   for (const Chain& c : chains) {
     StrNode* tree = a();
+    std::size_t opens = 0;  // the join rule wraps every operand holding an operator
     std::string text = "a";
     std::string latex = "a";
     for (int i = 1; i < kTerms; ++i) {
-      const bool first = i % 2 == 1;
+      const bool first = i % 100 != 0;
       tree = node(first ? c.first : c.second, tree, b());
-      text = (i == 1 ? text : "(" + text + ")") + c.textOps[first ? 0 : 1] + "b";
-      if (c.first == NODE_PLUS) latex += first ? "+b" : "-b";
-      else latex = first ? latex + "\\cdot b" : "\\dfrac{" + latex + "}{b}";
+      if (c.first == NODE_AND) {
+        text += " and b";
+        latex += " \\wedge b";
+        continue;
+      }
+      if (i > 1) {
+        ++opens;
+        text += ')';
+      }
+      text += c.ops[first ? 0 : 1];
+      text += 'b';
+      if (first || c.latexOps[1]) {
+        latex += c.latexOps[first ? 0 : 1];
+      } else {
+        latex = "\\dfrac{" + latex + "}{b}";
+      }
     }
     const Printed p = print(scope, tree);
-    EXPECT_EQ(text, p.text) << c.textOps;
-    EXPECT_EQ(latex, p.latex) << c.textOps;
-    EXPECT_EQ("", p.output);
+    EXPECT_TRUE(std::string(opens, '(') + text == p.text) << c.ops;  // long texts: no dump
+    EXPECT_TRUE(latex == p.latex) << c.ops;
+    EXPECT_EQ("", p.output) << c.ops;
   }
 }
 
