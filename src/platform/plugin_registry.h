@@ -87,8 +87,9 @@ struct CalcMethodSignature {
 
 // ko_create_, then ko_set_parameter_ for each parameter in order. A parameter call never
 // lowers the status that create or an earlier parameter left: the worst status stays, with
-// the message of the call that set it. An Unsupported parameter ends the sequence with status
-// 2 and "CalcObject::create unhandled exception catched".
+// the message of the call that set it. An Unsupported parameter, or an exception out of a
+// parameter call, ends the sequence with status 2 and "CalcObject::create unhandled exception
+// catched".
 void createCalcObject(CalcObjectDriver* driver, int* handle, const std::vector<PluginParameter>& parameters,
                       int* status, char* message);
 // ko_check_method_, then ko_method_details_ with every length and kind preset to 1 and an

@@ -147,12 +147,7 @@ void CalcObjectDriver::passParameter(int* handle, const PluginParameter& paramet
   TextBuffers buffers(texts.size());
   for (size_t i = 0; i < texts.size(); ++i) buffers.set(i, texts[i]);
   ko_set_parameter_t function = reinterpret_cast<ko_set_parameter_t>(entries_[SET_PARAMETER]);
-  try {
-    function(handle, parameter.name.c_str(), &type, &count, &value, buffers.data(), status, message);
-  } catch (...) {
-    *status = KUTA_STATUS_ERROR;
-    formatPluginMessage(message, "CalcObject::set_parameter unhandled exception catched");
-  }
+  function(handle, parameter.name.c_str(), &type, &count, &value, buffers.data(), status, message);
   terminatePluginMessage(message);
 }
 

@@ -48,7 +48,8 @@ public:
   // integer as type 2, count 1; a real as type 1, count 1; a text as type 4, count 1; a list
   // of texts as type 4 with its count; each text in a 256-character buffer, cut to fit. Does
   // nothing on an invalid driver. Throws the text "cannot set plug-in parameters with the
-  // given value" (a std::string) for an Unsupported value.
+  // given value" (a std::string) for an Unsupported value; an exception out of the entry
+  // passes to the caller (createInstance ends the create with it).
   void passParameter(int* handle, const PluginParameter& parameter, int* status, char* message);
 
   // create, then every parameter; see createCalcObject.

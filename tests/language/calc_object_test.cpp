@@ -70,9 +70,10 @@ TEST_F(CalcObjectTest, StatusOfCreateAndItsParameters) {
       {0, "caution", false, true, "parameter caution noted", "create;caution:2:1:1:;"},
       {1, "reject", true, false, "parameter reject rejected", "create;reject:2:1:1:;"},
       {2, "caution", true, false, "create refused", "create;caution:2:1:1:;"},
-      // A value the plug-in cannot take (a Boolean) ends the creation.
+      // A value the plug-in cannot take (a Boolean), or a parameter call that throws, ends the
+      // creation.
       {0, "bool", true, false, "CalcObject::create unhandled exception catched", "create;"},
-      {0, "throw", true, false, "CalcObject::set_parameter unhandled exception catched", "create;"},
+      {0, "throw", true, false, "CalcObject::create unhandled exception catched", "create;"},
   };
   for (const Case& c : cases) {
     control("reset", 0);

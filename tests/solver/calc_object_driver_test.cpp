@@ -105,7 +105,6 @@ TEST_F(CalcObjectDriverTest, ParameterCallsRaiseButNeverLowerTheStatus) {
       {KUTA_STATUS_WARNING, {"a"}, KUTA_STATUS_WARNING, "create warned"},
       {KUTA_STATUS_WARNING, {"reject", "caution", "b"}, KUTA_STATUS_ERROR, "parameter reject rejected"},
       {KUTA_STATUS_ERROR, {"reject"}, KUTA_STATUS_ERROR, "create refused"},
-      {KUTA_STATUS_OK, {"a", "throw", "b"}, KUTA_STATUS_ERROR, "CalcObject::set_parameter unhandled exception catched"},
   };
   for (const Case& c : cases) {
     control("create", c.createStatus);
@@ -115,6 +114,16 @@ TEST_F(CalcObjectDriverTest, ParameterCallsRaiseButNeverLowerTheStatus) {
     EXPECT_EQ(status, c.status) << c.message;
     EXPECT_STREQ(message, c.message);
   }
+}
+
+TEST_F(CalcObjectDriverTest, ThrowingParameterCallEndsCreate) {
+  driver->createInstance(&handle,
+                         {parameter("a", PluginParameter::Real, 1), parameter("throw", PluginParameter::Real, 1),
+                          parameter("b", PluginParameter::Real, 1)},
+                         &status, message);
+  EXPECT_EQ(status, KUTA_STATUS_ERROR);
+  EXPECT_STREQ(message, "CalcObject::create unhandled exception catched");
+  EXPECT_EQ(std::string(log()), "create;a:1:1:1:;");  // nothing is passed after the throw
 }
 
 TEST_F(CalcObjectDriverTest, UnsupportedParameterEndsCreate) {
