@@ -65,22 +65,25 @@ bool CalcObjectDriver::load(const std::string& name, const char* pathList) {
 }
 
 template <class Function, class... Args>
-void CalcObjectDriver::call(Entry e, const char* operation, int* status, char* message, Args... args) {
+bool CalcObjectDriver::call(Entry e, const char* operation, int* status, char* message, Args... args) {
   Function function = reinterpret_cast<Function>(entries_[e]);
   *status = KUTA_STATUS_OK;
   message[0] = '\0';
   if (!function) {
     *status = KUTA_STATUS_ERROR;
     formatPluginMessage(message, "file '%s' is not a valid Plugin", getFileName().c_str());
-    return;
+    return false;
   }
+  bool returned = true;
   try {
     function(args..., status, message);
   } catch (...) {
     *status = KUTA_STATUS_ERROR;
     formatPluginMessage(message, "CalcObject::%s unhandled exception catched", operation);
+    returned = false;
   }
   terminatePluginMessage(message);
+  return returned;
 }
 
 void CalcObjectDriver::create(int* handle, int* status, char* message) {
@@ -153,7 +156,8 @@ void CalcObjectDriver::passParameter(int* handle, const PluginParameter& paramet
 
 void CalcObjectDriver::createInstance(int* handle, const std::vector<PluginParameter>& parameters, int* status,
                                       char* message) {
-  create(handle, status, message);
+  // A create that threw has ended the creation: no parameter follows it.
+  if (!call<ko_create_t>(CREATE, "create", status, message, handle)) return;
   try {
     for (const PluginParameter& parameter : parameters) {
       // Each parameter call reports into its own status and message; only a worse status

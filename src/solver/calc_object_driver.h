@@ -62,7 +62,8 @@ private:
   enum Entry { CREATE, DESTROY, SET_PARAMETER, CHECK_METHOD, METHOD_DETAILS, CALC, ENTRY_COUNT };
 
   template <class Function, class... Args>
-  void call(Entry e, const char* operation, int* status, char* message, Args... args);
+  // False when the entry is missing or ended by an exception.
+  bool call(Entry e, const char* operation, int* status, char* message, Args... args);
 
   std::string type_;
   void* entries_[ENTRY_COUNT];

@@ -3,7 +3,7 @@
 // m/s, output i = input i / the third input, no derivatives), "negative" (a negative input
 // count), "badlength" (a negative length), "throw" (throws); any other name is unknown.
 // Built with BAD_UNIT_TEXT, "scale" declares an output unit text that is no unit.
-// kuta_test_control("create", s) makes the next creates end with status s; kuta_test_log()
+// kuta_test_control("create", s) makes the next creates end with status s (3: throw); kuta_test_log()
 // lists the calls received since kuta_test_control("reset", 0).
 #include <stdexcept>
 #include <string>
@@ -41,6 +41,7 @@ KUTA_PLUGIN_ENTRY const char* kuta_test_log() { return callLog.c_str(); }
 KUTA_PLUGIN_ENTRY void ko_create_(int* handle, int* status, char* message) {
   *handle = ++instances;
   callLog += "create;";
+  if (createStatus == 3) throw std::runtime_error("create thrown");
   if (createStatus == KUTA_STATUS_ERROR) return report(status, message, createStatus, "create refused");
   if (createStatus == KUTA_STATUS_WARNING) return report(status, message, createStatus, "create warned");
   report(status, message, KUTA_STATUS_OK, "");

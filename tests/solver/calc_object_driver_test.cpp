@@ -116,6 +116,14 @@ TEST_F(CalcObjectDriverTest, ParameterCallsRaiseButNeverLowerTheStatus) {
   }
 }
 
+TEST_F(CalcObjectDriverTest, ThrowingCreatePassesNoParameters) {
+  control("create", 3);
+  driver->createInstance(&handle, {parameter("a", PluginParameter::Real, 1)}, &status, message);
+  EXPECT_EQ(status, KUTA_STATUS_ERROR);
+  EXPECT_STREQ(message, "CalcObject::create unhandled exception catched");
+  EXPECT_EQ(std::string(log()), "create;");
+}
+
 TEST_F(CalcObjectDriverTest, ThrowingParameterCallEndsCreate) {
   driver->createInstance(&handle,
                          {parameter("a", PluginParameter::Real, 1), parameter("throw", PluginParameter::Real, 1),
