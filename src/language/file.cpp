@@ -16,9 +16,18 @@ Model* File::findModel(const std::string& name) {
   if (WorkSpace* workspace = WorkSpace::getCurrent()) {
     if (Model* type = workspace->getBuiltInType(name)) return type;
   }
+  std::set<const File*> searched;
+  return findItem(name, searched);
+}
+
+// A file reached again along another path of uses was searched in full already: each file
+// is searched once, so a lookup through layers of files that share their includes stays
+// linear in the number of files.
+Model* File::findItem(const std::string& name, std::set<const File*>& searched) {
+  if (!searched.insert(this).second) return nullptr;
   if (Model* item = getDeclaration(name)) return item;
   for (File* used : uses_) {
-    if (Model* item = used->findModel(name)) return item;
+    if (Model* item = used->findItem(name, searched)) return item;
   }
   return nullptr;
 }
@@ -37,8 +46,14 @@ void File::addUsing(File* used, int line) {
 }
 
 bool File::reaches(const File* other) const {
+  std::set<const File*> visited;
+  return reaches(other, visited);
+}
+
+bool File::reaches(const File* other, std::set<const File*>& visited) const {
   for (const File* used : uses_) {
-    if (used == other || used->reaches(other)) return true;
+    if (used == other) return true;
+    if (visited.insert(used).second && used->reaches(other, visited)) return true;
   }
   return false;
 }

@@ -62,6 +62,10 @@ public:
   bool isDirty() const { return dirty_; }
 
 private:
+  // findModel below the built-in types; files already searched are skipped.
+  Model* findItem(const std::string& name, std::set<const File*>& searched);
+  // reaches, skipping the files already visited.
+  bool reaches(const File* other, std::set<const File*>& visited) const;
   void unlink();
   // Reads the file from its path into a cleared file, or reports why it cannot.
   void readFromDisk();

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "language/work_space.h"
 
@@ -82,6 +84,29 @@ TEST_F(FileLookup, UseLinksWarnOnReachableAndRefuseCycles) {
   EXPECT_FALSE(a.reaches(&c));
   EXPECT_EQ(c.usersBegin(), c.usersEnd());
   EXPECT_FALSE(b.hasErrors());
+}
+
+// Layers of two files, each file using both files of the next layer: the number of paths
+// doubles with every layer, the number of files does not.
+TEST_F(FileLookup, LayeredUsesAreWalkedOncePerFile) {
+  const int layers = 64;
+  std::vector<std::unique_ptr<File>> files;
+  for (int i = 0; i < 2 * layers; ++i) files.emplace_back(new File(&workspace, "f" + std::to_string(i) + ".ktl"));
+  declare(*files.back(), "Deepest", 1);
+  for (int layer = layers - 2; layer >= 0; --layer) {
+    for (int side = 0; side < 2; ++side) {
+      File& user = *files[2 * layer + side];
+      user.addUsing(files[2 * layer + 2].get(), 1);
+      user.addUsing(files[2 * layer + 3].get(), 2);
+      EXPECT_FALSE(user.hasWarnings() || user.hasErrors());
+    }
+  }
+  File& top = *files[0];
+  File elsewhere(&workspace, "elsewhere.ktl");
+  EXPECT_TRUE(top.reaches(files.back().get()));
+  EXPECT_FALSE(top.reaches(&elsewhere));
+  EXPECT_EQ(top.findModel("Deepest"), files.back()->getDeclaration("Deepest"));
+  EXPECT_EQ(top.findModel("Missing"), nullptr);
 }
 
 TEST_F(FileLookup, FileIsAModelEntityWithoutPlace) {
