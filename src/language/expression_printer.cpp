@@ -357,6 +357,32 @@ std::string latexChainText(const Model& scope, const StrNode* node) {
   return text;
 }
 
+// Leaves that print alike in model text and LaTeX; false for every other node.
+bool sharedLeafText(const StrNode* node, std::string* out) {
+  switch (node->getType()) {
+    case NODE_INTEGER:
+    case NODE_UNIT:
+    case NODE_METHOD:
+    case NODE_LOOP_VARIABLE:
+      *out = node->getText();
+      return true;
+    case NODE_TEXT:
+      *out = "'" + node->getText() + "'";
+      return true;
+    case NODE_TRUE:
+      *out = "true";
+      return true;
+    case NODE_FALSE:
+      *out = "false";
+      return true;
+    case NODE_TIME:
+      *out = "time";
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 std::string joinOperands(const std::string& left, const char* op, const std::string& right) {
@@ -370,21 +396,11 @@ std::string modelText(const Model& scope, const StrNode* node) {
   const int code = node->getType();
   const StrNode* left = node->getLeft();
   const StrNode* right = node->getRight();
+  std::string leaf;
+  if (sharedLeafText(node, &leaf)) return leaf;
   switch (code) {
     case NODE_REAL:
-    case NODE_INTEGER:
-    case NODE_UNIT:
-    case NODE_METHOD:
-    case NODE_LOOP_VARIABLE:
       return node->getText();
-    case NODE_TEXT:
-      return "'" + node->getText() + "'";
-    case NODE_TRUE:
-      return "true";
-    case NODE_FALSE:
-      return "false";
-    case NODE_TIME:
-      return "time";
     case NODE_DECLARATION: {
       const Model* declaration = declarationOf(scope, node);
       if (!declaration) return textFailure();
@@ -436,22 +452,11 @@ std::string latexText(const Model& scope, const StrNode* node) {
   const int code = node->getType();
   const StrNode* left = node->getLeft();
   const StrNode* right = node->getRight();
+  std::string leaf;
+  if (sharedLeafText(node, &leaf)) return leaf;
   switch (code) {
     case NODE_REAL:
       return latexNumber(node->getText());
-    case NODE_INTEGER:
-    case NODE_UNIT:
-    case NODE_METHOD:
-    case NODE_LOOP_VARIABLE:
-      return node->getText();
-    case NODE_TEXT:
-      return "'" + node->getText() + "'";
-    case NODE_TRUE:
-      return "true";
-    case NODE_FALSE:
-      return "false";
-    case NODE_TIME:
-      return "time";
     case NODE_DECLARATION: {
       const Model* declaration = declarationOf(scope, node);
       if (!declaration) return latexFailure();
