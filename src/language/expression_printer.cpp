@@ -398,6 +398,8 @@ std::string modelText(const Model& scope, const StrNode* node) {
   const StrNode* right = node->getRight();
   std::string leaf;
   if (sharedLeafText(node, &leaf)) return leaf;
+  if (code == NODE_RANGE && !left && !right) return ":";
+  if (isTwoOperand(node)) return joinedText(scope, node);
   switch (code) {
     case NODE_REAL:
       return node->getText();
@@ -414,22 +416,6 @@ std::string modelText(const Model& scope, const StrNode* node) {
     case NODE_BASE:
       if (!scope.getBase()) return textFailure();
       return scope.getBase()->str(left);
-    case NODE_EQUATION:
-    case NODE_GREATER:
-    case NODE_LESS:
-    case NODE_PLUS:
-    case NODE_MINUS:
-    case NODE_TIMES:
-    case NODE_DIVIDE:
-    case NODE_POWER:
-    case NODE_GREATER_EQUAL:
-    case NODE_LESS_EQUAL:
-    case NODE_AND:
-    case NODE_OR:
-    case NODE_EQUAL:
-    case NODE_RANGE:
-      if (code == NODE_RANGE && !left && !right) return ":";
-      return joinedText(scope, node);
     case NODE_NOT:
       return "not " + modelText(scope, left);
     case NODE_NEGATE: {
@@ -454,6 +440,8 @@ std::string latexText(const Model& scope, const StrNode* node) {
   const StrNode* right = node->getRight();
   std::string leaf;
   if (sharedLeafText(node, &leaf)) return leaf;
+  if (code == NODE_RANGE && !left && !right) return ":";
+  if (isTwoOperand(node)) return latexChainText(scope, node);
   switch (code) {
     case NODE_REAL:
       return latexNumber(node->getText());
@@ -470,22 +458,6 @@ std::string latexText(const Model& scope, const StrNode* node) {
     case NODE_BASE:
       if (!scope.getBase()) return latexFailure();
       return scope.getBase()->str2Latex(left);
-    case NODE_TIMES:
-    case NODE_POWER:
-    case NODE_DIVIDE:
-    case NODE_EQUATION:
-    case NODE_GREATER:
-    case NODE_GREATER_EQUAL:
-    case NODE_LESS:
-    case NODE_LESS_EQUAL:
-    case NODE_EQUAL:
-    case NODE_AND:
-    case NODE_OR:
-    case NODE_PLUS:
-    case NODE_MINUS:
-    case NODE_RANGE:
-      if (code == NODE_RANGE && !left && !right) return ":";
-      return latexChainText(scope, node);
     case NODE_NOT: {
       const std::string l = latexText(scope, left);
       return "\\neg " + (isCode(left, NODE_EQUATION, NODE_POWER) || isCode(left, NODE_RANGE) ? latexParenthesized(l) : l);
