@@ -378,6 +378,10 @@ bool sharedLeafText(const StrNode* node, std::string* out) {
     case NODE_TIME:
       *out = "time";
       return true;
+    case NODE_RANGE:  // the whole range, with neither end
+      if (node->getLeft() || node->getRight()) return false;
+      *out = ":";
+      return true;
     default:
       return false;
   }
@@ -395,10 +399,8 @@ std::string modelText(const Model& scope, const StrNode* node) {
   if (!node) return std::string();
   const int code = node->getType();
   const StrNode* left = node->getLeft();
-  const StrNode* right = node->getRight();
   std::string leaf;
   if (sharedLeafText(node, &leaf)) return leaf;
-  if (code == NODE_RANGE && !left && !right) return ":";
   if (isTwoOperand(node)) return joinedText(scope, node);
   switch (code) {
     case NODE_REAL:
@@ -437,10 +439,8 @@ std::string latexText(const Model& scope, const StrNode* node) {
   if (!node) return std::string();
   const int code = node->getType();
   const StrNode* left = node->getLeft();
-  const StrNode* right = node->getRight();
   std::string leaf;
   if (sharedLeafText(node, &leaf)) return leaf;
-  if (code == NODE_RANGE && !left && !right) return ":";
   if (isTwoOperand(node)) return latexChainText(scope, node);
   switch (code) {
     case NODE_REAL:
