@@ -279,7 +279,7 @@ TEST_F(SpecialPoints, WithIsw2TheValueIsZeroAndSmallRealPartsCountAsStable) {
   ic.ISW = 2;
   const std::vector<double> J = {5e-8, 0, 0, 0, 0.1, -1, 0, 1, 0.1};
   EXPECT_EQ(hopf(J, 3), 0.0);
-  EXPECT_EQ(ic.N_STABLE, 1);  // 5e-8 only; the pair has real part 0.1
+  EXPECT_EQ(ic.N_STABLE, 1);  // only 5e-8 counts: the complex pair lies at 0.1 +- i
   ic.ISW = 1;
   hopf(J, 3);
   EXPECT_EQ(ic.N_STABLE, 0);
