@@ -44,6 +44,15 @@ protected:
 TEST_F(SundialsPlugin, IsBuiltWithoutPrefixIntoThePluginFolder) {
   EXPECT_EQ(driver->getFileName(), pluginDir + "/sundials.so");
   EXPECT_TRUE(driver->isValid());
+  // Loaded by its full path, without a search list.
+  SmartPtr<KUTA::NLASolverDriver> byPath = new KUTA::NLASolverDriver();
+  EXPECT_FALSE(byPath->load(pluginDir + "/sundials.so", "")) << byPath->getMessage();
+  EXPECT_TRUE(byPath->isValid());
+  Engine e(nla_test::square(4.0), {1.0});
+  ASSERT_TRUE(e.create(*byPath)) << byPath->getMessage();
+  byPath->solve(&e.handle);
+  EXPECT_EQ(byPath->getStatus(), KUTA_STATUS_OK) << byPath->getMessage();
+  EXPECT_NEAR(e.variables[0], 2.0, 1e-6);
 }
 
 TEST_F(SundialsPlugin, SquareRootFromOne) {
