@@ -30,7 +30,10 @@ Matrix::Matrix(SparsityPattern* pattern, bool sparse)
 Matrix::~Matrix() {}
 
 long Matrix::position(int i, int j) const {
-  if (!sparse_) return static_cast<long>(i) * cols_ + j;
+  if (!sparse_) {
+    assert(i >= 0 && i < rows_ && j >= 0 && j < cols_ && "dense element outside the matrix");
+    return static_cast<long>(i) * cols_ + j;
+  }
   const bool transposed = pattern_->isTransposed();
   const int row = transposed ? j : i;
   const int col = transposed ? i : j;

@@ -85,8 +85,12 @@ int SparseMatrixDirect::solve(const double* b, double* x, int nrhs) {
 
 void SparseMatrixDirect::permutations(int* rowOrder, int* columnOrder) {
   if (!numeric_) return;
-  umfpack_di_get_numeric(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, columnOrder, rowOrder,
-                         nullptr, nullptr, nullptr, numeric_);
+  // UMFPACK's row permutation P orders the rows of the matrix it was given: the logical
+  // columns of a plain pattern, the logical rows of a transposed one.
+  int* p = pattern_->isTransposed() ? rowOrder : columnOrder;
+  int* q = pattern_->isTransposed() ? columnOrder : rowOrder;
+  umfpack_di_get_numeric(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, p, q, nullptr, nullptr, nullptr,
+                         numeric_);
 }
 
 void SparseMatrixDirect::product(const double* alpha, const double* x, const double* beta, double* y) {

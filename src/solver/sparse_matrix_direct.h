@@ -31,7 +31,8 @@ public:
   // its factorisation failed.
   int solve(const double* b, double* x, int nrhs) override;
   // rowOrder := UMFPACK's column permutation, columnOrder := its row permutation (the
-  // factors are those of the transpose). Nothing is written before a numeric factorisation.
+  // factors are those of the transpose; for a transposed pattern the other way round).
+  // Nothing is written before a numeric factorisation.
   void permutations(int* rowOrder, int* columnOrder) override;
   // y := beta*y + alpha*A^T*x over the pattern entries.
   void product(const double* alpha, const double* x, const double* beta, double* y) override;

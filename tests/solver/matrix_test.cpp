@@ -233,4 +233,25 @@ TEST(Matrix, UnfactoredAndNonSquareMatricesDoNotSolve) {
   }
 }
 
+TEST(Matrix, DebugBuildsRefuseRowsWithUnsortedOrRepeatedColumns) {
+  SmartPtr<SparsityPattern> unsorted = new SparsityPattern(2, 2, {0, 2, 3}, {1, 0, 1});
+  SmartPtr<SparsityPattern> repeated = new SparsityPattern(2, 2, {0, 2, 3}, {1, 1, 0});
+  EXPECT_DEBUG_DEATH(KUTA::SparseMatrixDirect a(unsorted.get()), "sorted, unique columns");
+  EXPECT_DEBUG_DEATH(KUTA::DenseMatrix a(repeated.get()), "sorted, unique columns");
+}
+
+TEST(Matrix, StructurallySingularAndEmptySparseMatricesFailToFactor) {
+  // Both entries in logical column 0; and a matrix of order 0, which UMFPACK refuses.
+  SmartPtr<SparsityPattern> oneColumn = new SparsityPattern(2, 2, {0, 1, 2}, {0, 0});
+  KUTA::SparseMatrixDirect a(oneColumn.get());
+  *a.getElements()[0] = 1.0;
+  *a.getElements()[1] = 2.0;
+  EXPECT_EQ(a.factor(), 1);
+  SmartPtr<SparsityPattern> empty = new SparsityPattern(0, 0, {0}, {});
+  KUTA::SparseMatrixDirect b(empty.get());
+  EXPECT_EQ(b.factor(), 1);
+  double x = 5.0;
+  EXPECT_EQ(b.solve(&x, &x, 1), 1);
+}
+
 }  // namespace
