@@ -153,6 +153,63 @@ TEST(HopfCurve, MapInBAndR) {
   EXPECT_GT(r_high - r_low, 0.2);
 }
 
+Constants wave_constants() {
+  Constants c;
+  c.ndim = 1;
+  c.ips = 11;
+  c.user_list = {9};
+  c.par_min = -2, c.par_max = 1;
+  c.ds = 0.1;
+  c.npr = 0;
+  return c;
+}
+
+TEST(TravellingWave, HopfPointAtSpeedZeroAndItsCurveInTheDiffusion) {
+  // The user functions of the wave program refuse any dimension but the model's, 1: the start,
+  // the parameter output and the stability test all keep to it.
+  const Constants first = wave_constants();
+  const ProgramRun r1 = run_program("wave", first.text());
+  const SolutionBlock hb = single_special_point(r1, 3);
+  ASSERT_EQ(hb.u.size(), 2u);
+  EXPECT_NEAR(hb.par[9], 0.0, 1e-6);
+  EXPECT_NEAR(hb.par[10], 2 * M_PI * std::sqrt(2.0), 1e-5);
+  EXPECT_EQ(count(r1.out, " HB "), 1);
+
+  Constants second = continuation_of(first, static_cast<int>(hb.header[3]), {9, 14});
+  second.nmx = 15;
+  const ProgramRun r2 = run_program("wave", second.text(), r1.fort8);
+  ASSERT_EQ(r2.exit_code, 0) << r2.err;
+  const auto points = r2.blocks();
+  ASSERT_GT(points.size(), 10u);
+  double d_low = 2, d_high = 2;
+  for (const SolutionBlock& b : points) {
+    ASSERT_EQ(b.u.size(), 8u);  // (u, v), a (2), b (2), s, D
+    const double D = b.par[14];
+    EXPECT_NEAR(b.par[9], 0.0, 1e-6);
+    EXPECT_NEAR(b.par[10], 2 * M_PI * std::sqrt(D), 1e-5) << "D " << D;
+    d_low = std::fmin(d_low, D);
+    d_high = std::fmax(d_high, D);
+  }
+  EXPECT_GT(d_high - d_low, 0.2);
+}
+
+TEST(TravellingWave, ZeroDiffusionEndsTheRun) {
+  const ProgramRun r = run_program("wave", wave_constants().text(), "", "WAVE_DIFFUSION=0");
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_NE(r.err.find("Error:  diffusion coefficient PAR(14) is 0"), std::string::npos) << r.err;
+}
+
+TEST(TravellingWave, TooManyComponentsAreRefused) {
+  Constants c = wave_constants();
+  c.ndim = 23;
+  const ProgramRun r = run_program("wave", c.text());
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("Error:  IPS=11 allows at most 22 components (diffusion coefficients "
+                       "PAR(14) to PAR(35)); the base dimension is 23"),
+            std::string::npos)
+      << r.err;
+}
+
 TEST(Optimisation, ExtremumOfTheObjectiveAndItsContinuation) {
   Constants first;
   first.ips = 5;
