@@ -238,6 +238,27 @@ INSTANTIATE_TEST_SUITE_P(
         JacobianCase{"opt_kkt_4", opt_kkt_rhs, Model::analytic, 8, 2, 5, {9, 0, 2, 1}, 1}),
     [](const ::testing::TestParamInfo<JacobianCase>& info) { return info.param.name; });
 
+TEST(ExtendedSystems, JacobianCallLeavesTheParametersOfU) {
+  // The difference scheme evaluates perturbed copies of U last; PAR must still hold the
+  // parameters of U itself, which the point written afterwards shows.
+  struct Case {
+    rhs_entry entry;
+    int ndim, base, ips;
+    std::vector<int> free;
+    std::vector<int> positions;  // of PAR[par_index[1..]] in U
+  };
+  for (const Case& c : {Case{fold_rhs, 5, 2, 1, {0, 3}, {4}},
+                        Case{hopf_rhs, 8, 2, 1, {0, 3}, {7}},
+                        Case{map_hopf_rhs, 8, 2, -1, {0, 1}, {7}},
+                        Case{opt_rhs, 3, 2, 5, {9, 0}, {2}},
+                        Case{opt_kkt_rhs, 7, 2, 5, {9, 0, 2}, {5, 6}}}) {
+    System s(Model::analytic, c.ndim, c.base, c.ips, c.free);
+    s.call(c.entry, 2);
+    for (size_t k = 0; k < c.positions.size(); ++k)
+      EXPECT_EQ(s.PAR[c.free[k + 1]], s.U[c.positions[k]]) << c.ndim << " " << k;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Residuals at known points.
 
