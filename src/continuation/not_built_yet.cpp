@@ -33,8 +33,6 @@ namespace {
            double*, double*, double*, int, double*) {                                       \
     not_built_yet(#name);                                                                   \
   }
-#define PLACEHOLDER_AE_START(name)                                                          \
-  int name(int_constants*, real_constants*, double*, int*, double*) { not_built_yet(#name); }
 #define PLACEHOLDER_BVP_START(name)                                                         \
   int name(int_constants*, real_constants*, double*, int*, int*, int*, double*, double*,    \
            int*, double*, double*, double*, double*, double*, int*, double*, double*) {     \
@@ -46,19 +44,6 @@ int bvp_parameter_output(int_constants*, real_constants*, int*, double*, int*, d
                          double*, double*, double*) {
   not_built_yet("bvp_parameter_output");
 }
-
-PLACEHOLDER_RHS(opt_rhs)
-PLACEHOLDER_RHS(opt_kkt_rhs)
-PLACEHOLDER_RHS(fold_rhs)
-PLACEHOLDER_RHS(hopf_rhs)
-PLACEHOLDER_RHS(wave_hopf_rhs)
-PLACEHOLDER_RHS(map_hopf_rhs)
-PLACEHOLDER_AE_START(opt_start)
-PLACEHOLDER_AE_START(opt_kkt_start)
-PLACEHOLDER_AE_START(fold_start)
-PLACEHOLDER_AE_START(hopf_start)
-PLACEHOLDER_AE_START(wave_hopf_start)
-PLACEHOLDER_AE_START(map_hopf_start)
 
 PLACEHOLDER_RHS(po_opt_rhs)
 PLACEHOLDER_RHS(po_fold_rhs)
