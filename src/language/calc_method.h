@@ -52,6 +52,8 @@ public:
   Mensura::Unit getOutputUnit(int i) const { return outputUnits_[i]; }
 
 private:
+  friend class CalcObject;
+
   std::string name_;
   int numInputs_;
   int inputSize_;

@@ -87,6 +87,25 @@ void CalcObject::reset() {
   for (const SmartPtr<CalcMethod>& method : methods_) method->uncheck();
 }
 
+void CalcObject::calc(CalcMethod& method, double* inputs, double* outputs, int calcDerivatives, double* derivatives) {
+  status_ = 0;
+  message_[0] = '\0';
+  try {
+    // The counts go by copies, so that a plug-in writing through them cannot change the
+    // sizes of the buffers of later calls.
+    int methodId = method.methodId_;
+    int numInputs = method.numInputs_;
+    int inputSize = method.inputSize_;
+    int numOutputs = method.numOutputs_;
+    int outputSize = method.outputSize_;
+    callCalcMethod(driver_, &handle_, method.name_, &methodId, &numInputs, method.inputLengths_.data(), &inputSize,
+                   inputs, &numOutputs, method.outputLengths_.data(), &outputSize, outputs, &calcDerivatives,
+                   derivatives, &status_, message_);
+  } catch (...) {
+    fail("CalcObject::calc unhandled exception catched");
+  }
+}
+
 SmartPtr<CalcMethod> CalcObject::getMethod(const std::string& name) {
   if (CalcMethod* method = findMethod(name)) return method;
   SmartPtr<CalcMethod> method = new CalcMethod(name, this);

@@ -42,6 +42,12 @@ public:
   // Destroys the plug-in instance (once) and marks every method unchecked; create makes a
   // new instance.
   void reset();
+  // Clears status and message and calls the plug-in's calc for a checked method of this
+  // object: inputs holds its input size of values in the plug-in's units, outputs receives
+  // its output size of values and, with calcDerivatives 1, derivatives its output size times
+  // input size of partial derivatives (output k, input j at k * input size + j; may be null
+  // with 0). The plug-in's status and message stay in the object; never throws.
+  void calc(CalcMethod& method, double* inputs, double* outputs, int calcDerivatives, double* derivatives);
 
   // The method of exactly that name, made (unchecked) and kept on first request.
   SmartPtr<CalcMethod> getMethod(const std::string& name);

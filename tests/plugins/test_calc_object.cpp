@@ -1,7 +1,12 @@
 // A calculation-object library. Methods: "scale" (input kPa, output bar, output = 2 * input,
 // with its derivative), "pair" (inputs of lengths 2 and 1 in m and s, output of length 2 in
 // m/s, output i = input i / the third input, no derivatives), "negative" (a negative input
-// count), "badlength" (a negative length), "throw" (throws); any other name is unknown.
+// count), "badlength" (a negative length), "throw" (throws), "matrix" (inputs of lengths 2
+// and 1 in kPa and m, outputs of length 1 in bar and m, y = A u with A = (1 2 3; 4 5 6) and
+// its derivatives), "fail" (input and output in m, output = input^2 without derivatives,
+// written before the call fails with "too large" for an input above 1); any other name is
+// unknown. Every calc appends "calc <method id>:<inputs as %.17g, comma-separated>;" to
+// kuta_test_calc_log(), which kuta_test_control("reset", 0) empties as well.
 // Built with BAD_UNIT_TEXT, "scale" declares an output unit text that is no unit.
 // kuta_test_control("create", s) makes the next creates end with status s (3: throw); kuta_test_log()
 // lists the calls received since kuta_test_control("reset", 0).
@@ -13,6 +18,7 @@
 namespace {
 
 std::string callLog;
+std::string calcLog;
 int createStatus = KUTA_STATUS_OK;
 int instances = 0;
 
@@ -30,6 +36,7 @@ KUTA_PLUGIN_ENTRY void kuta_test_control(const char* what, int value) {
   std::string w = what;
   if (w == "reset") {
     callLog.clear();
+    calcLog.clear();
     createStatus = KUTA_STATUS_OK;
   } else if (w == "create") {
     createStatus = value;
@@ -37,6 +44,8 @@ KUTA_PLUGIN_ENTRY void kuta_test_control(const char* what, int value) {
 }
 
 KUTA_PLUGIN_ENTRY const char* kuta_test_log() { return callLog.c_str(); }
+
+KUTA_PLUGIN_ENTRY const char* kuta_test_calc_log() { return calcLog.c_str(); }
 
 KUTA_PLUGIN_ENTRY void ko_create_(int* handle, int* status, char* message) {
   *handle = ++instances;
@@ -90,6 +99,14 @@ KUTA_PLUGIN_ENTRY void ko_check_method_(int*, const char* method, int* methodId,
     *numOutputs = 1;
   } else if (m == "throw") {
     throw 42;
+  } else if (m == "matrix") {
+    *methodId = 5;
+    *numInputs = 2;
+    *numOutputs = 2;
+  } else if (m == "fail") {
+    *methodId = 6;
+    *numInputs = 1;
+    *numOutputs = 1;
   } else {
     char text[300];
     std::snprintf(text, sizeof text, "no method '%s'", method);
@@ -119,6 +136,18 @@ KUTA_PLUGIN_ENTRY void ko_method_details_(int*, const char*, int* methodId, int*
     case 4:
       inputLengths[0] = -3;
       break;
+    case 5:
+      inputLengths[0] = 2;
+      setUnit(inputUnits[0], "kPa");
+      setUnit(inputUnits[1], "m");
+      setUnit(outputUnits[0], "bar");
+      setUnit(outputUnits[1], "m");
+      *hasDerivatives = 1;
+      break;
+    case 6:
+      setUnit(inputUnits[0], "m");
+      setUnit(outputUnits[0], "m");
+      break;
   }
 }
 
@@ -126,6 +155,13 @@ KUTA_PLUGIN_ENTRY void ko_calc_(int*, const char*, int* methodId, int*, int*, in
                                 int*, int*, int* totalOutputLength, double* outputs, int* calcDerivatives,
                                 double* derivatives, int* status, char* message) {
   report(status, message, KUTA_STATUS_OK, "");
+  calcLog += "calc " + std::to_string(*methodId) + ":";
+  for (int j = 0; j < *totalInputLength; ++j) {
+    char number[40];
+    std::snprintf(number, sizeof number, "%s%.17g", j ? "," : "", inputs[j]);
+    calcLog += number;
+  }
+  calcLog += ";";
   if (*methodId == 1) {
     if (*totalInputLength != 1 || *totalOutputLength != 1)
       return report(status, message, KUTA_STATUS_ERROR, "wrong sizes");
@@ -137,6 +173,20 @@ KUTA_PLUGIN_ENTRY void ko_calc_(int*, const char*, int* methodId, int*, int*, in
       return report(status, message, KUTA_STATUS_ERROR, "wrong sizes");
     outputs[0] = inputs[0] / inputs[2];
     outputs[1] = inputs[1] / inputs[2];
+  } else if (*methodId == 5) {
+    if (*totalInputLength != 3 || *totalOutputLength != 2)
+      return report(status, message, KUTA_STATUS_ERROR, "wrong sizes");
+    const double a[2][3] = {{1, 2, 3}, {4, 5, 6}};
+    for (int k = 0; k < 2; ++k) {
+      outputs[k] = 0;
+      for (int j = 0; j < 3; ++j) {
+        outputs[k] += a[k][j] * inputs[j];
+        if (*calcDerivatives) derivatives[k * 3 + j] = a[k][j];
+      }
+    }
+  } else if (*methodId == 6) {
+    outputs[0] = inputs[0] * inputs[0];
+    if (inputs[0] > 1) return report(status, message, KUTA_STATUS_ERROR, "too large");
   } else {
     report(status, message, KUTA_STATUS_ERROR, "unknown method id");
   }
