@@ -266,6 +266,36 @@ TEST(CollocationSolveDeathTest, NoIntervalsEndTheProcess) {
       ::testing::ExitedWithCode(1), "^NTST is less than the number of nodes\n$");
 }
 
+TEST(CollocationSolveDeathTest, SystemTooLargeEndsBeforeAllocating) {
+  collocation_case c = make_problem(1, 1, 2, 1, 0, 3);
+  c.ic.NTST = 2000000000;
+  c.ic.NDIM = 100000;
+  c.ic.NCOL = 7;
+  EXPECT_EXIT(solve(&c, 1, 0, 0.0), ::testing::ExitedWithCode(1),
+              "^Error:  not enough memory for the collocation system of NTST=2000000000 "
+              "NCOL=7 NDIM=100000\n$");
+}
+
+TEST(CollocationSolveHelpers, IntervalsCountsAndRowCopies) {
+  struct Case {
+    int ntst, nodes;
+    std::vector<int> expected;
+  };
+  for (const Case& c : {Case{5, 1, {5}}, Case{7, 3, {3, 2, 2}}, Case{2, 2, {1, 1}}}) {
+    int ntst = c.ntst, nodes = c.nodes;
+    std::vector<int> per_node(nodes, -1);
+    EXPECT_EQ(split_intervals(&ntst, &nodes, per_node.data()), 0);
+    EXPECT_EQ(per_node, c.expected);
+    int count = nodes - 1;
+    EXPECT_EQ(sum_counts(&count, per_node.data()), c.ntst - c.expected.back());
+  }
+  double source[6] = {1, 2, 3, 4, 5, 6}, destination[12] = {};
+  int blocks = 2, length = 3, ld = 4;
+  copy_rows_to_mesh_layout(source, destination, &blocks, &length, &ld);
+  EXPECT_EQ(std::vector<double>(destination, destination + 12),
+            (std::vector<double>{1, 4, 0, 0, 2, 5, 0, 0, 3, 6, 0, 0}));
+}
+
 // u' = T A u with periodic boundary conditions, a phase condition and T = PAR[10] free.
 std::vector<double> linear_A = {-0.2, 1.3, -0.9, 0.1};  // row-major 2 by 2
 

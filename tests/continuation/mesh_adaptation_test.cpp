@@ -83,7 +83,8 @@ TEST(AdaptMesh, PolynomialBelowNcolKeepsMeshAndArrays) {
   struct Case {
     int ntst, ncol, ips;
   };
-  for (const Case& c : {Case{1, 2, 4}, Case{5, 3, 4}, Case{8, 4, 2}, Case{2, 5, 4}, Case{1, 7, 4}}) {
+  for (const Case& c :
+       {Case{1, 2, 4}, Case{5, 3, 4}, Case{8, 4, 2}, Case{2, 5, 4}, Case{1, 7, 4}}) {
     SCOPED_TRACE("NTST " + std::to_string(c.ntst) + " NCOL " + std::to_string(c.ncol));
     const int ndim = 2, rows = c.ntst + 1;
     const std::vector<double> mesh = random_mesh(c.ntst, 100u + c.ntst);
@@ -174,10 +175,15 @@ TEST(AdaptMesh, OneIntervalKeepsItsEnds) {
   const int rows = 3;
   const std::vector<double> mesh = {0.0, 1.0};
   const std::vector<double> u = sample(mesh, 2, 1, rows, [](double t, int) { return t * t; });
+  // One old interval extends its estimate by itself, so the estimate of the next
+  // derivative vanishes: the new mesh follows the index positions.
   for (int ntst_n : {1, 2}) {
     const Adapted a = adapt(4, 1, 1, mesh, 2, ntst_n, 2, rows, u);
     EXPECT_EQ(a.mesh[0], 0.0);
     EXPECT_EQ(a.mesh[ntst_n], 1.0);
+    if (ntst_n == 2) {
+      EXPECT_EQ(a.mesh[1], 0.5);
+    }
     for (int j = 0; j < ntst_n; ++j)
       for (int i = 0; i < 2; ++i)
         EXPECT_NEAR(a.first[j + rows * i], std::pow(point(a.mesh, j, i, 2), 2), 1e-15);

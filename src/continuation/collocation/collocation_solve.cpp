@@ -3,6 +3,8 @@
 #include "continuation/collocation/collocation_solve.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -40,6 +42,23 @@ bool size_product(long a, long b, long c, std::size_t* out) {
                static_cast<long>(ic->NTST), static_cast<long>(ic->NCOL),
                static_cast<long>(ic->NDIM));
   std::exit(1);
+}
+
+// Ends the process with the memory message when the sizes of the system do not fit an int
+// (the counts passed to the stages) or its arrays could not be addressed.
+void check_system_size(const int_constants* ic) {
+  const long n = ic->NDIM, ncol = ic->NCOL, blocks = ic->NTST + 1L;
+  const long cr = ncol * n, cc = (ncol + 1) * n, br = ic->NBC + ic->NINT + 1L;
+  constexpr long kMaxInt = 2147483647L;
+  constexpr std::size_t kMaxDoubles = static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(double);
+  if (n < 0 || ncol < 0 || br < 1 || cc > kMaxInt || br > kMaxInt)
+    out_of_memory(ic);
+  std::size_t size;
+  const long shapes[][3] = {{cr, cc, blocks}, {cr, NPARX, blocks}, {cc, br, blocks},
+                            {n, br, blocks},  {n, n, blocks},      {n, NPARX, blocks}};
+  for (const auto& shape : shapes)
+    if (!size_product(shape[0], shape[1], shape[2], &size) || size >= kMaxDoubles)
+      out_of_memory(ic);
 }
 
 // Frees the kept arrays and allocates them with the sizes of the current constants.
@@ -229,16 +248,17 @@ int collocation_solve(int* set_up, int_constants* ic, real_constants* rc, double
                       double* u_sol_old, double* u_sol_dir, double* u_sol_rhs_old,
                       double* mesh_steps, double* u_sol_corr, double* end_corr, double* C0,
                       double* C1, double* par_weight, double* u_weight) {
+  if (ic->NTST < ic->N_NODES || ic->NTST <= 0) {
+    std::printf("NTST is less than the number of nodes\n");
+    std::fflush(stdout);
+    std::exit(1);
+  }
+  check_system_size(ic);
   int n = ic->NDIM, ips = ic->IPS, ntst = ic->NTST, ncol = ic->NCOL, nbc = ic->NBC, nint = ic->NINT,
       nfree = ic->NFREE, iid = ic->IID, node = ic->NODE, n_nodes = ic->N_NODES;
   int border_rows = nbc + nint + 1, coll_rows = ncol * n, coll_cols = (ncol + 1) * n;
   int several_nodes = n_nodes >= 2 ? 1 : 0;
 
-  if (ntst < n_nodes || ntst <= 0) {
-    std::printf("NTST is less than the number of nodes\n");
-    std::fflush(stdout);
-    std::exit(1);
-  }
   // A call without set-up needs the factorisation of a set-up with the current sizes.
   int setting_up = *set_up == 1 || !kept_arrays_fit(ic) ? 1 : 0;
 
@@ -292,9 +312,7 @@ int collocation_solve(int* set_up, int_constants* ic, real_constants* rc, double
       kept.work_order.data(), kept.reduce_pivot_row.data(), kept.reduce_left_order.data(),
       kept.reduce_right_order.data(), kept.cond_row_order.data(), kept.cond_col_order.data());
 
-  for (long j = 0; j < ntst; ++j)
-    for (long c = 0; c < coll_rows; ++c)
-      u_sol_corr[j + static_cast<long>(*mesh_rows) * c] = FA[j * coll_rows + c];
+  copy_rows_to_mesh_layout(FA.data(), u_sol_corr, &ntst, &coll_rows, mesh_rows);
   if (*right_hand_side_mode <= 0)
     rc->DET = det;
   return 0;
