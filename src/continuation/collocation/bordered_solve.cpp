@@ -31,10 +31,9 @@ void write_row_value(FILE* f, int* count, double value) {
 
 }  // namespace
 
-int print_full_system(int* n, int* intervals, int* coll_rows, int* coll_cols, int* nfree,
+int print_full_system(int*, int* intervals, int* coll_rows, int* coll_cols, int* nfree,
                       int* border_rows, double* AA, double* BB, double* CC, double* DD, double* FA,
                       double* FC) {
-  (void)n;
   FILE* f = fort9_file;
   const long cr = *coll_rows, cc = *coll_cols, br = *border_rows, nf = *nfree;
   std::fprintf(f, "AA , BB , FA (Full dimension) :\n");
