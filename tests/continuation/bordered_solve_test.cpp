@@ -239,7 +239,7 @@ TEST_F(BorderedSolve, NullVectorLeavesTheDeterminantAlone) {
   EXPECT_EQ(det, 77.0);
 }
 
-TEST(DumpJacobian, NumberedFilesHoldTheFullMatrix) {
+TEST(DebugDumps, NumberedFilesHoldTheFullMatrixAndTheSolution) {
   char folder[] = "/tmp/pexa_dump_XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
   char previous[4096];
@@ -267,8 +267,25 @@ TEST(DumpJacobian, NumberedFilesHoldTheFullMatrix) {
   }
   EXPECT_EQ(first, expected);
 
-  std::remove("jacobian000");
-  std::remove("jacobian001");
+  // The solution dumps: the stored values as they lie, then the end values or parameters.
+  int_constants small = collocation_test::constants(1, 2, 2);
+  small.NFREE = 1;
+  double values[6] = {1.0, -2.0, 3.0, 0.25, 5.0, 6.0}, end_values[2] = {7.0, -8.5};
+  dump_ups_rlcur(small, values, end_values);
+  dump_ups_rlcur(small, values, end_values);
+  const std::string ups =
+      "  1.0000000000e+00\n -2.0000000000e+00\n  3.0000000000e+00\n  2.5000000000e-01\n"
+      "  5.0000000000e+00\n  7.0000000000e+00\n";
+  EXPECT_EQ(continuation_test::read_file("ups_rlcur000"), ups);
+  EXPECT_EQ(continuation_test::read_file("ups_rlcur001"), ups);
+  dump_collocation_solution(small, values, end_values, "corrections");
+  EXPECT_EQ(continuation_test::read_file("corrections"),
+            "  1.0000000000e+00\n -2.0000000000e+00\n  3.0000000000e+00\n  2.5000000000e-01\n"
+            "7.0000000000e+00\n-8.5000000000e+00\n");
+
+  for (const char* file :
+       {"jacobian000", "jacobian001", "ups_rlcur000", "ups_rlcur001", "corrections"})
+    std::remove(file);
   ASSERT_EQ(chdir(previous), 0);
   rmdir(folder);
 }
