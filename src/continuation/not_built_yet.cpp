@@ -6,7 +6,6 @@
 
 #include "continuation/drivers.h"
 #include "continuation/problem_entries.h"
-#include "continuation/solution_measures.h"
 
 namespace {
 
@@ -90,14 +89,4 @@ int run_bvp_continuation(int_constants*, real_constants*, double*, int*, rhs_ent
                          ic_entry, bvp_start_entry, bvp_output_entry, double*, double*, int*,
                          double*) {
   not_built_yet("run_bvp_continuation (the boundary-value continuation driver)");
-}
-
-double bvp_component_max(int_constants*, int*, int*, double*) {
-  not_built_yet("bvp_component_max");
-}
-double bvp_component_min(int_constants*, int*, int*, double*) {
-  not_built_yet("bvp_component_min");
-}
-double bvp_norm_squared(int_constants*, int*, int*, double*, double*, double*) {
-  not_built_yet("bvp_norm_squared");
 }
