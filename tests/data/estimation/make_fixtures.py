@@ -180,7 +180,7 @@ def gammainc_rows():
 BETA_BRANCH_ROWS = [
     ('power_series', 0.5, 0.5, 0.2), ('power_series', 2.0, 3.0, 0.1),
     ('power_series', 0.3, 0.8, 0.45), ('power_series', 5.0, 0.5, 0.6),
-    ('power_series', 0.5, 5.0, 0.7), ('power_series', 0.5, 10.0, 0.05),
+    ('power_series', 0.5, 5.0, 0.7), ('power_series', 0.5, 10.0, 0.02),
     ('bup', 0.01, 0.5, 0.2), ('bup', 5.0, 10.0, 0.3), ('bup', 12.0, 20.0, 0.35),
     ('bup', 3.0, 6.0, 0.6), ('bup', 0.5, 5.0, 0.2),
     ('continued_fraction', 50.0, 60.0, 0.45), ('continued_fraction', 45.0, 45.0, 0.6),
@@ -193,9 +193,39 @@ BETA_BRANCH_ROWS = [
 ]
 
 
+def beta_branch(a, b, x):
+    """The expansion that the incomplete beta ratio chooses, by its published decision rules."""
+    eps = max(2.0 ** -52, 1e-15)
+    y = 1.0 - x
+    a0, b0, x0 = a, b, x
+    if min(a0, b0) <= 1:
+        if x > 0.5:
+            a0, b0, x0 = b, a, y
+        if b0 < min(eps, eps * a0):
+            return 'small_b'
+        if a0 < min(eps, eps * b0) and b0 * x0 <= 1:
+            return 'small_a'
+        if max(a0, b0) <= 1:
+            if a0 >= min(0.2, b0) or x0 ** a0 <= 0.9 or x0 >= 0.3:
+                return 'power_series'
+            return 'bup'
+        if b0 <= 1 or x0 >= 0.3 or (x0 < 0.1 and (x0 * b0) ** a0 <= 0.7):
+            return 'power_series'
+        return 'large_a' if b0 > 15 else 'bup'
+    lam = (a + b) * y - b if a > b else a - (a + b) * x
+    if lam < 0:
+        a0, b0, x0 = b, a, y
+        lam = abs(lam)
+    if b0 < 40:
+        return 'power_series' if b0 * x0 <= 0.7 else 'bup'
+    big = b0 if a0 > b0 else a0
+    return 'continued_fraction' if (big <= 100 or lam > 0.03 * big) else 'asymptotic'
+
+
 def betainc_rows():
     rows = []
     for label, a, b, x in BETA_BRANCH_ROWS:
+        assert beta_branch(a, b, x) == label, (label, a, b, x)
         lo, hi = betainc(a, b, x)
         rows.append((label, a, b, x) + (lo, hi))
     return rows
