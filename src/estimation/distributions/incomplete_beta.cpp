@@ -459,6 +459,8 @@ double incompleteBetaContinuedFraction(double* a, double* b, double* x, double* 
     const double r0 = r;
     r = anp1 / bnp1;
     if (std::fabs(r - r0) <= *eps * r) break;
+    // An argument that is not a number would keep the fraction from ever converging.
+    if (std::isnan(r)) break;
     // Rescale an, bn, anp1 and bnp1.
     an /= bnp1;
     bn /= bnp1;
