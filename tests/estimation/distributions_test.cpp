@@ -155,6 +155,7 @@ TEST(Distributions, StatusTable) {
       {"binomial", 1, {{2, 12.0}}, -4, 10},
       {"binomial", 2, {{3, 0.0}}, -5, 0},
       {"binomial", 1, {{4, 0.5}}, 4, 1},
+      {"binomial", 3, {{2, 12.0}}, 0, 0},  // s is not compared with xn when xn is sought
       {"beta", 1, {{2, 0.5}}, 4, 1},
       {"beta", 1, {{5, 0.0}}, -7, 0},
       {"noncentral_f", 1, {{5, -1.0}}, -7, 0},
