@@ -90,6 +90,53 @@ TEST(SpecialFunctions, IncompleteBetaRatioMatchesReferenceOnEveryExpansion) {
   EXPECT_EQ(branches.size(), 7u);
 }
 
+TEST(SpecialFunctions, AuxiliaryRoutinesMatchReference) {
+  std::set<std::string> seen;
+  for (const CsvRow& r : readFixture("special_misc.csv")) {
+    const std::string name = r.cells[0];
+    double a = r.number(1);
+    double b = r.number(2);
+    double got = 0.0;
+    int zero = 0;
+    int one = 1;
+    if (name == "logNormalTail") {
+      got = KUTA::logNormalTail(&a);
+    } else if (name == "stirlingRemainder") {
+      got = KUTA::stirlingRemainder(&a);
+    } else if (name == "logBetaStirlingRemainder") {
+      got = KUTA::logBetaStirlingRemainder(&a, &b);
+    } else if (name == "logBeta") {
+      got = KUTA::logBeta(&a, &b);
+    } else if (name == "gammaDensityFactor") {
+      got = KUTA::gammaDensityFactor(&a, &b);
+    } else if (name == "reciprocalGammaMinusOne") {
+      got = KUTA::reciprocalGammaMinusOne(&a);
+    } else if (name == "xMinusLogOnePlusX") {
+      got = KUTA::xMinusLogOnePlusX(&a);
+    } else if (name == "xMinusOneMinusLogX") {
+      got = KUTA::xMinusOneMinusLogX(&a);
+    } else if (name == "expMinusOne") {
+      got = KUTA::expMinusOne(&a);
+    } else if (name == "logOnePlus") {
+      got = KUTA::logOnePlus(&a);
+    } else if (name == "complementaryErrorFunction0") {
+      got = KUTA::complementaryErrorFunction(&zero, &a);
+    } else if (name == "complementaryErrorFunction1") {
+      got = KUTA::complementaryErrorFunction(&one, &a);
+    } else if (name == "expSum") {
+      int mu = static_cast<int>(a);
+      got = KUTA::expSum(&mu, &b);
+    } else {
+      ADD_FAILURE() << "unknown routine " << name;
+      continue;
+    }
+    seen.insert(name);
+    EXPECT_TRUE(relativelyClose(got, r.number(3), r.number(4)))
+        << name << "(" << r.cells[1] << ", " << r.cells[2] << ")";
+  }
+  EXPECT_EQ(seen.size(), 13u);
+}
+
 TEST(SpecialFunctions, EdgeValues) {
   double x = 0.0;
   double cum;

@@ -32,7 +32,8 @@ def write(name, header, rows):
 
 
 def mpf(x):
-    return mp.mpf(repr(float(x)))
+    """The double x exactly (not its shortest decimal form)."""
+    return mp.mpf(float(x))
 
 
 def betainc(a, b, x):
@@ -174,6 +175,48 @@ def gammainc_rows():
     pairs += [(0.3, 0.1), (0.3, 2.0), (0.7, 1.5), (6.0, 40.0), (0.5, 0.1), (4.0, 33.0),
               (200.0, 170.0), (300.0, 330.0)]
     return [(a, x) + gammainc(a, x) for a, x in pairs]
+
+
+def misc_rows():
+    """Auxiliary routines: name, first and second argument, value, relative tolerance."""
+    rows = []
+    def lnorm_tail(x):
+        return mp.log(mp.ncdf(-abs(mpf(x))))
+    def stirling(z):
+        z = mpf(z)
+        return mp.loggamma(z) - (mp.log(2 * mp.pi) / 2 + (z - mp.mpf(1) / 2) * mp.log(z) - z)
+    # The 12-term asymptotic series of the normal tail is good to about 1e-9 at 6.
+    rows += [('logNormalTail', 6.0, 0.0, lnorm_tail(6.0), 1e-8),
+             ('logNormalTail', 10.0, 0.0, lnorm_tail(10.0), 1e-13),
+             ('logNormalTail', -25.0, 0.0, lnorm_tail(-25.0), 1e-13)]
+    for z in [0.5, 1.0, 3.0, 6.0, 7.0, 20.0, 1000.0]:
+        rows.append(('stirlingRemainder', z, 0.0, stirling(z), 1e-12))
+    for a, b in [(3.0, 5.0), (10.0, 20.0), (0.7, 9.0)]:
+        v = stirling(a + b) * -1 + stirling(max(a, b)) + stirling(min(a, b))
+        rows.append(('logBetaStirlingRemainder', a, b, v, 1e-11))
+    for a, b in [(0.5, 0.7), (0.5, 20.0), (1.5, 1.8), (1.5, 5.0), (1.5, 30.0), (3.5, 5.0),
+                 (3.5, 20.0), (3.5, 2000.0), (10.0, 30.0), (7.9, 7.9)]:
+        rows.append(('logBeta', a, b, mp.log(mp.beta(mpf(a), mpf(b))), 1e-13))
+    for a, x in [(0.5, 0.3), (3.0, 2.0), (19.0, 21.0), (25.0, 24.0), (200.0, 180.0)]:
+        a_, x_ = mpf(a), mpf(x)
+        rows.append(('gammaDensityFactor', a, x, mp.exp(-x_) * x_ ** a_ / mp.gamma(a_), 1e-13))
+    for a in [-0.3, 0.2, 0.9, 1.3]:
+        rows.append(('reciprocalGammaMinusOne', a, 0.0, 1 / mp.gamma(mpf(a) + 1) - 1, 1e-13))
+    for x in [-0.38, -0.25, 0.05, 0.3, 0.56, 2.0]:
+        rows.append(('xMinusLogOnePlusX', x, 0.0, mpf(x) - mp.log(1 + mpf(x)), 1e-13))
+    for x in [0.5, 0.7, 1.0001, 1.3, 1.5, 3.0]:
+        rows.append(('xMinusOneMinusLogX', x, 0.0, mpf(x) - 1 - mp.log(mpf(x)), 1e-13))
+    for x in [-0.7, -0.1, 1e-9, 0.14, 0.2, 5.0]:
+        rows.append(('expMinusOne', x, 0.0, mp.expm1(mpf(x)), 1e-13))
+    for x in [-0.5, -0.3, 1e-12, 0.37, 0.5, 10.0]:
+        rows.append(('logOnePlus', x, 0.0, mp.log1p(mpf(x)), 1e-13))
+    for x in [-3.0, 0.3, 1.0, 3.0, 4.5, 10.0, 50.0]:
+        rows.append(('complementaryErrorFunction0', x, 0.0, mp.erfc(mpf(x)), 1e-13))
+        rows.append(('complementaryErrorFunction1', x, 0.0, mp.exp(mpf(x) ** 2) * mp.erfc(mpf(x)),
+                     1e-13))
+    for mu, x in [(3, -5.0), (-3, 1.0), (700, 5.0), (-700, -5.0)]:
+        rows.append(('expSum', float(mu), x, mp.exp(mu + mpf(x)), 1e-13))
+    return rows
 
 
 # Rows of the incomplete beta ratio, each labelled with the expansion that the ratio chooses.
@@ -400,6 +443,7 @@ def main():
     write('special_gammainc.csv', ['a', 'x', 'p', 'q'], gammainc_rows())
     write('special_betainc.csv', ['branch', 'a', 'b', 'x', 'w', 'w1'], betainc_rows())
     write('special_normal.csv', ['x', 'cum', 'ccum'], normal_rows())
+    write('special_misc.csv', ['routine', 'a', 'b', 'value', 'tolerance'], misc_rows())
     write('distribution_forward.csv', ['driver', 'a1', 'a2', 'a3', 'a4', 'p', 'q'],
           forward_rows())
     rows = []
