@@ -69,6 +69,31 @@ TEST(SpecialFunctions, IncompleteGammaRatioMatchesReference) {
   }
 }
 
+TEST(SpecialFunctions, IncompleteGammaRatioAtLowerAccuracies) {
+  // Accuracy selector 1 asks for about 6 digits, any other value for about 3.
+  for (const CsvRow& r : readFixture("special_gammainc.csv")) {
+    for (int ind : {1, 2}) {
+      double a = r.number(0);
+      double x = r.number(1);
+      double p = -1;
+      double q = -1;
+      KUTA::incompleteGammaRatio(&a, &x, &p, &q, &ind);
+      const double tol = ind == 1 ? 5e-6 : 5e-3;
+      const bool lower = r.number(2) <= r.number(3);
+      EXPECT_TRUE(relativelyClose(lower ? p : q, r.number(lower ? 2 : 3), tol))
+          << "ind " << ind << " a " << a << " x " << x;
+    }
+  }
+  double a = 3.0;
+  double x = std::nan("");
+  double p;
+  double q;
+  int ind = 0;
+  KUTA::incompleteGammaRatio(&a, &x, &p, &q, &ind);  // returns
+  EXPECT_FALSE(std::isnan(KUTA::gammaFunction(&a)));
+  EXPECT_TRUE(std::isnan(KUTA::gammaFunction(&x)));
+}
+
 TEST(SpecialFunctions, IncompleteBetaRatioMatchesReferenceOnEveryExpansion) {
   std::set<std::string> branches;
   for (const CsvRow& r : readFixture("special_betainc.csv")) {

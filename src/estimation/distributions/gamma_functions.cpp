@@ -41,8 +41,10 @@ double gammaFunction(double* a) {
   if (std::fabs(*a) < 15.0e0) {
     // Γ(a) for |a| < 15: recurrence to Γ(1 + x), 0 <= x < 1. The integer part is taken toward
     // zero, so that negative arguments recur upwards.
+    // The integer part is kept as a double so that an argument that is not a number needs no
+    // conversion to int.
     t = 1.0e0;
-    int m = static_cast<int>(*a) - 1;
+    double m = std::trunc(*a) - 1.0;
     if (m >= 0) {
       // t is the product of a - j when a >= 2.
       for (int j = 1; j <= m; ++j) {
@@ -54,7 +56,7 @@ double gammaFunction(double* a) {
       // t is the product of a + j when a < 1.
       t = *a;
       if (*a <= 0.0e0) {
-        m = -m - 1;
+        m = -m - 1.0;
         for (int j = 1; j <= m; ++j) {
           x += 1.0e0;
           t = x * t;
