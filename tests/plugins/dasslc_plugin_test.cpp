@@ -365,6 +365,32 @@ TEST_F(DasslcPlugin, FailuresThatEndTheStep) {
   }
 }
 
+TEST_F(DasslcPlugin, StopRequestEndsTheStepAtOnce) {
+  Engine e(dae_test::decay(), 0.0);
+  ASSERT_TRUE(e.create(*driver));
+  e.stopRequested = true;
+  EXPECT_EQ(e.step(1.0, 0), KUTA_STATUS_ERROR);
+  EXPECT_EQ(e.counts[dae_test::RESIDUALS], 1);
+  EXPECT_EQ(e.t, 0.0);
+  EXPECT_EQ(e.y[0], 1.0);
+  // Once the request is gone a restart integrates.
+  e.stopRequested = false;
+  ASSERT_EQ(e.integrate(1.0), KUTA_STATUS_OK) << driver->getMessage();
+  EXPECT_LE(e.error(), 1e-3);  // the default accuracies 1e-4 and 1e-6
+}
+
+TEST_F(DasslcPlugin, EmptySystemOnlyMovesTheTime) {
+  dae_test::System none;
+  none.solution = [](double, double*, double*) {};
+  Engine e(none, 0.0);
+  ASSERT_TRUE(e.create(*driver)) << driver->getMessage();
+  for (int mode : {0, 1, 2}) {
+    EXPECT_EQ(e.step(0.5 * (mode + 1), mode), KUTA_STATUS_OK) << driver->getMessage();
+    EXPECT_EQ(e.t, 0.5 * (mode + 1));
+  }
+  EXPECT_EQ(e.counts[dae_test::EVALUATE], 0);
+}
+
 TEST_F(DasslcPlugin, ExceptionsInTheCallbacksWorkEndAsErrors) {
   const test_engine::Throw kinds[] = {test_engine::Throw::TEXT, test_engine::Throw::STD_EXCEPTION, test_engine::Throw::INT};
   const dae_test::Callback callbacks[] = {dae_test::EVALUATE,    dae_test::RESIDUALS,        dae_test::JACOBIAN_Y,
