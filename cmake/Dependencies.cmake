@@ -120,7 +120,8 @@ if(IPOPT_FOUND)
   target_link_libraries(deps::ipopt INTERFACE PkgConfig::IPOPT)
   set(KUTA_HAVE_IPOPT ON)
 else()
-  message(WARNING "Ipopt not found: the ipopt_kuta plug-in is skipped (run scripts/install-deps)")
+  message(FATAL_ERROR "Ipopt 3.11 not found: the ipopt_kuta plug-in needs it "
+                      "(apt-get install coinor-libipopt-dev, or run scripts/install-deps)")
 endif()
 
 # GoogleTest and Google Benchmark
