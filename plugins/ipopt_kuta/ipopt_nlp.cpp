@@ -36,8 +36,8 @@
 
 namespace {
 
-// Any bound at or beyond Ipopt's infinity (its default nlp_upper_bound_inf is 1e19).
-const double infinity = 2e19;
+// No bound: far beyond Ipopt's infinity (nlp_upper_bound_inf, 1e19 unless an option raises it).
+const double infinity = 1e300;
 
 void report(int* status, char* message, int value, const char* text) {
   *status = value;

@@ -309,6 +309,12 @@ TEST(IpoptKuta, LoadsAsAnNLPSolverOnlyAndNotAsAMixedIntegerOne) {
 
   std::string path = "ipopt_kuta";
   ASSERT_TRUE(KUTA::findPluginFile(path, pluginDir));
+  SmartPtr<KUTA::NLPSolverDriver> byPath = new KUTA::NLPSolverDriver();
+  EXPECT_FALSE(byPath->load(path, nullptr)) << byPath->getMessage();
+  // The library exports the NLP family only.
+  for (const char* entry : {"ks_minlp_create_", "ks_minlp_solve_", "ks_nla_create_", "ks_dae_create_"})
+    EXPECT_EQ(byPath->getSymbol(entry), nullptr) << entry;
+
   SmartPtr<KUTA::MINLPSolverDriver> minlp = new KUTA::MINLPSolverDriver();
   EXPECT_TRUE(minlp->load(path, nullptr));
   EXPECT_FALSE(minlp->isValid());
