@@ -149,7 +149,10 @@ struct Instance {
                      inequalitiesCallback, objectiveJacobianCallback, equalityJacobianCallback,
                      inequalityJacobianCallback, x.data(), q.lower.data(), q.upper.data(), &engine);
   }
-  ~Instance() { driver->destroy(&handle); }
+  // An instance whose create failed, or that a test destroyed and marked with -1, is left alone.
+  ~Instance() {
+    if (handle >= 0) driver->destroy(&handle);
+  }
 
   int set(const char* name, int type, double value, const char* text = "") {
     driver->set_parameter(&handle, name, &type, &value, text);
