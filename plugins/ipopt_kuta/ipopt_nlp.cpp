@@ -242,6 +242,14 @@ bool setUp(Solver& s, const double* lower, const double* upper, char* message) {
     if (lower) s.lower[i] = lower[i];
     if (upper) s.upper[i] = upper[i];
   }
+  for (int i = 0; i < s.n; ++i) {
+    if (s.lower[i] > s.upper[i]) {
+      std::snprintf(message, KUTA_PLUGIN_MESSAGE_SIZE,
+                    "Ipopt solver: the lower bound %g of unknown %d lies above its upper bound %g", s.lower[i], i,
+                    s.upper[i]);
+      return false;
+    }
+  }
   s.objectiveValues.assign(static_cast<size_t>(s.nObj), 0.0);
   s.objectiveEntries.assign(static_cast<size_t>(s.nnzObjective), 0.0);
   if (s.n == 0) return true;  // nothing for Ipopt to do

@@ -330,6 +330,15 @@ TEST(IpoptKuta, UnknownHandlesAndBadArgumentsAreErrors) {
   EXPECT_TRUE(solver.driver->isError());
 }
 
+TEST(IpoptKuta, CrossedBoundsFailTheCreate) {
+  Program p = hs035();
+  p.lower[1] = 2;
+  p.upper[1] = 1;
+  Instance solver(p);
+  EXPECT_TRUE(solver.driver->isError());
+  EXPECT_EQ(solver.message(), "Ipopt solver: the lower bound 2 of unknown 1 lies above its upper bound 1");
+}
+
 TEST(IpoptKuta, JacobianCoordinatesOutsideTheirMatrixFailTheCreate) {
   Program p = hs071();
   p.inequalities.entries = {{0, 0}, {1, 1}, {0, 2}, {0, 3}};
