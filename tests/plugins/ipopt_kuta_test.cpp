@@ -86,7 +86,10 @@ Program hs071() {
                     J[3] = x[0] * (x[0] + x[1] + x[2]);
                   },
                   {{0, 3}, {0, 2}, {0, 1}, {0, 0}}};
-  p.equalities = {1, [](const double* x, double* g) { g[0] = x[0] * x[0] + x[1] * x[1] + x[2] * x[2] + x[3] * x[3] - 40; },
+  p.equalities = {1,
+                  [](const double* x, double* g) {
+                    g[0] = x[0] * x[0] + x[1] * x[1] + x[2] * x[2] + x[3] * x[3] - 40;
+                  },
                   [](const double* x, double* J) {
                     for (int j = 0; j < 4; ++j) J[j] = 2 * x[j];
                   }};

@@ -126,7 +126,8 @@ void solveWith(Solver& s, int* status, char* message) {
   }
   int st = KUTA_STATUS_OK;
   s.variables(s.x, s.user, &st);
-  if (st == KUTA_STATUS_ERROR) return report(status, message, KUTA_STATUS_ERROR, "variables callback failed at the end");
+  if (st == KUTA_STATUS_ERROR)
+    return report(status, message, KUTA_STATUS_ERROR, "variables callback failed at the end");
   if (s.fail) return report(status, message, KUTA_STATUS_ERROR, "test solver error requested");
   if (s.warn) return report(status, message, KUTA_STATUS_WARNING, "test solver warning requested");
   report(status, message, KUTA_STATUS_OK, "");
