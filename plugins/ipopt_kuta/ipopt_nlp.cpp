@@ -64,7 +64,7 @@ struct Solver {
   std::vector<int> objectiveColumns;
   std::vector<int> constraintRows, constraintColumns;
 
-  std::vector<double> lower, upper;  // the engine's bounds, kept for a problem without unknowns
+  std::vector<double> lower, upper;  // the bounds given to Ipopt, a missing array unbounded
   double constraintTolerance = 1e-4;
 
   IpoptProblem ipopt = nullptr;
@@ -331,7 +331,9 @@ void solveWith(Solver& s, int* status, char* message) {
   bool iterated = result > Not_Enough_Degrees_Of_Freedom;
   if (iterated) {
     std::copy(s.point.begin(), s.point.end(), s.x);
-    if (!s.moveTo(s.point.data(), true) && (result == Solve_Succeeded || result == Solved_To_Acceptable_Level))
+    bool solved = result == Solve_Succeeded || result == Solved_To_Acceptable_Level ||
+                  result == Search_Direction_Becomes_Too_Small || result == Feasible_Point_Found;
+    if (!s.moveTo(s.point.data(), true) && solved)
       return report(status, message, KUTA_STATUS_ERROR, "Ipopt solver: the solution could not be evaluated");
   }
   char text[KUTA_PLUGIN_MESSAGE_SIZE];

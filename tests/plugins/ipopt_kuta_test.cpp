@@ -2,6 +2,7 @@
 // engine side (the seven callbacks) is written over analytic functions and Jacobians.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -364,6 +365,15 @@ TEST(IpoptKuta, FailedEvaluationsFailTheSolve) {
     EXPECT_EQ(solver.solve(), KUTA_STATUS_ERROR);
     EXPECT_EQ(solver.message().rfind("Ipopt failed with ", 0), 0u) << solver.message();
   }
+  // Only the evaluation at the solution fails: the engine does not hold the solution.
+  Instance plain(hs035());
+  ASSERT_EQ(plain.solve(), KUTA_STATUS_OK);
+  Instance last(hs035());
+  const std::string& log = plain.engine.log;
+  last.engine.failOnlyVariablesCall = static_cast<int>(std::count(log.begin(), log.end(), 'v')) - 1;
+  EXPECT_EQ(last.solve(), KUTA_STATUS_ERROR);
+  EXPECT_EQ(last.message(), "Ipopt solver: the solution could not be evaluated");
+  EXPECT_EQ(last.x, plain.x);
   // Jacobian values the engine could not write.
   Instance unwritten(hs035());
   unwritten.engine.leaveJacobianUnwritten = true;

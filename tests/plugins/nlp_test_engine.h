@@ -49,6 +49,7 @@ struct Engine {
   std::string log;
   int variablesCalls = 0;
   int failFromVariablesCall = -1;  // from this variables call on, every value callback fails
+  int failOnlyVariablesCall = -1;  // this variables call alone fails (counting every call, from 0)
   char throwIn = 0;                // the callback (a log letter, or 's' for a structure query) that throws
   bool leaveJacobianUnwritten = false;
 
@@ -98,7 +99,8 @@ inline void variablesCallback(double* x, void* user, int* status) {
   Engine& e = engineOf(user);
   e.log += 'v';
   if (e.throwIn == 'v') throw std::runtime_error("thrown by the engine");
-  if (e.failing()) {
+  int call = static_cast<int>(std::count(e.log.begin(), e.log.end(), 'v')) - 1;
+  if (e.failing() || call == e.failOnlyVariablesCall) {
     *status = KUTA_STATUS_ERROR;
     return;
   }
