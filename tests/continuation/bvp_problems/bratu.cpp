@@ -1,7 +1,9 @@
 // Bratu's problem u'' + p exp(u) = 0 on (0, 1), u(0) = u(1) = 0, as the first-order system
 // u1' = u2, u2' = -p exp(u1) (p = PAR[0]), started at u = 0, p = 0. The branch has a fold at
-// p = 3.5138307191...
+// p = 3.5138307191... With BVP_NAN_ABOVE=x the right-hand side is NaN where p exceeds x.
 #include <cmath>
+#include <cstdlib>
+#include <limits>
 
 #include "continuation/user_functions.h"
 
@@ -10,6 +12,8 @@ int user_rhs(int ndim, double* u, double*, int*, double* PAR, int ijac, double* 
   const double e = std::exp(u[0]);
   f[0] = u[1];
   f[1] = -PAR[0] * e;
+  static const char* nan_above = std::getenv("BVP_NAN_ABOVE");
+  if (nan_above && PAR[0] > std::atof(nan_above)) f[1] = std::numeric_limits<double>::quiet_NaN();
   if (ijac >= 1) {
     dfdu[0] = 0.0, dfdu[1] = -PAR[0] * e;
     dfdu[ndim] = 1.0, dfdu[ndim + 1] = 0.0;

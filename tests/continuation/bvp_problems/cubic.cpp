@@ -1,6 +1,7 @@
-// u1' = u2, u2' = 6 u3, u3' = 1 with u1(0) = 0, u3(0) = 0, u1(1) = p (p = PAR[0]): the solution
-// is u1 = t^3 + (p - 1) t, u2 = 3 t^2 + p - 1, u3 = t, exact in the collocation polynomials of
-// degree 3 and above. Started from the exact solution at p = 0.
+// u1' = u2, u2' = 6 u3, u3' = 1 with u1(0) = 0, u3(0) = 0, u1(1) = p (p = PAR[0] + PAR[1], so
+// that either may be continued): the solution is u1 = t^3 + (p - 1) t, u2 = 3 t^2 + p - 1,
+// u3 = t, exact in the collocation polynomials of degree 3 and above. Started from the exact
+// solution at p = 0.
 #include "continuation/user_functions.h"
 
 int user_rhs(int ndim, double* u, double*, int*, double*, int ijac, double* f, double* dfdu,
@@ -19,7 +20,7 @@ int user_rhs(int ndim, double* u, double*, int*, double*, int ijac, double* f, d
 }
 
 int user_start_point(int, double t, double* u, double* PAR) {
-  PAR[0] = 0.0;
+  PAR[0] = PAR[1] = 0.0;
   u[0] = t * t * t - t;
   u[1] = 3.0 * t * t - 1.0;
   u[2] = t;
@@ -30,13 +31,14 @@ int user_boundary_conditions(int ndim, double* PAR, int*, int nbc, double* u0, d
                              double* f, int ijac, double* dbc) {
   f[0] = u0[0];
   f[1] = u0[2];
-  f[2] = u1[0] - PAR[0];
+  f[2] = u1[0] - PAR[0] - PAR[1];
   if (ijac >= 1) {
     for (int k = 0; k < nbc * (2 * ndim + 36); ++k) dbc[k] = 0.0;
     dbc[0 + nbc * 0] = 1.0;
     dbc[1 + nbc * 2] = 1.0;
     dbc[2 + nbc * ndim] = 1.0;
     dbc[2 + nbc * (2 * ndim + 0)] = -1.0;
+    dbc[2 + nbc * (2 * ndim + 1)] = -1.0;
   }
   return 0;
 }

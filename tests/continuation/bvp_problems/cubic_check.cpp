@@ -1,6 +1,6 @@
 // The parameter output of the cubic problem: it checks every point it is given against the
-// exact solution u1 = t^3 + (p - 1) t at all stored points and appends "p error" to
-// "cubic_check.txt" (the mesh from the query context of the run).
+// exact solution u1 = t^3 + (p - 1) t (p = PAR[0] + PAR[1]) at all stored points and appends
+// "p error" to "cubic_check.txt" (the mesh from the query context of the run).
 #include <cmath>
 #include <cstdio>
 
@@ -13,7 +13,7 @@ int user_parameter_output(int ndim, double* u, double* PAR) {
   if (!ic || !steps) return 1;
   const int ntst = ic->NTST, ncol = ic->NCOL;
   const long rows = ntst + 1;
-  const double p = PAR[0];
+  const double p = PAR[0] + PAR[1];
   double error = 0.0, t0 = 0.0;
   auto exact = [p](double t) { return t * t * t + (p - 1.0) * t; };
   for (int j = 0; j < ntst; ++j) {
