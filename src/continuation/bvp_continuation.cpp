@@ -3,6 +3,7 @@
 #include "continuation/bvp_continuation.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -84,6 +85,7 @@ struct bvp_run_state {
 };
 
 void allocate(bvp_run_state* s, const int_constants* ic) {
+  if (ic->NTST >= INT_MAX / 4 - 1) out_of_memory(ic);  // the start data need 4 NTST + 4 rows
   try {
     s->mesh_rows = ic->NTST + 1;
     const size_t cells = static_cast<size_t>(ic->NTST + 1) * ic->NCOL * ic->NDIM;
@@ -440,7 +442,9 @@ int bvp_start_data(int_constants* ic, real_constants* rc, double* PAR, int* par_
     ntst_read = static_cast<int>(h.NTST);
     ncol_read = static_cast<int>(h.NCOL);
   }
-  int rows = 4 * std::max(ntst, ntst_read) + 4;
+  const long row_count = 4L * std::max(ntst, ntst_read) + 4;
+  if (row_count > INT_MAX) out_of_memory(ic);
+  int rows = static_cast<int>(row_count);
   const long columns = static_cast<long>(ndim) * std::max(ncol, ncol_read);
   std::vector<double> work_u, work_dir, work_rhs, work_mesh, work_steps;
   try {
@@ -513,6 +517,9 @@ int bvp_continuation(int_constants* ic, real_constants* rc, double* PAR, int* pa
   rc->DS_LAST = rc->DS;
   s.step = rc->DS;
   ic->ISP = std::abs(ic->ISP);
+  // The tests are chosen by this value for the whole run; the multiplier test may suspend
+  // itself in ISP (-2) and resume.
+  const int isp = ic->ISP;
   ic->IT = 0;
   ic->PT = 0;
   ic->STOP = 0;
@@ -572,7 +579,6 @@ int bvp_continuation(int_constants* ic, real_constants* rc, double* PAR, int* pa
     bvp_step(ic, rc, PAR, par_index, rhs, bc, icnd, output, &s.step, p, p_old, p_dir, rows, u,
              u_diff, u_old, u_dir, u_rhs_old, u_corr, s.end_corr.data(), mesh, steps, s.C0.data(),
              s.C1.data(), par_weight, u_weight);
-    const int isp = ic->ISP;
     bool tests_done = ic->STOP == 1;
     for (int i = 0; i < ic->NUZR && !tests_done; ++i) {
       ic->UZR_INDEX = i;
