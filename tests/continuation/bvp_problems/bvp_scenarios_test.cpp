@@ -112,6 +112,16 @@ TEST(BvpScenarios, BratuFoldIsLocated) {
   EXPECT_EQ(points[0].lab, 1);
 }
 
+TEST(BvpScenarios, LocatorWithoutIterationsReportsAPossibleSpecialPoint) {
+  Constants c = bratu();
+  c.itmx = 0;
+  const ProgramRun r = run_program("bratu", c.text());
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(count(r.fort9, "NOTE:Possible special point"), 1);
+  EXPECT_EQ(count(r.fort9, "Location of special point :  Iteration"), 1);
+  EXPECT_TRUE(blocks_of_type(r, 5).empty());
+}
+
 TEST(BvpScenarios, CubicSolutionIsReproducedAtEveryStoredPoint) {
   for (int ncol : {3, 4, 7}) {
     Constants c = cubic();
