@@ -1,6 +1,7 @@
 // Bratu's problem u'' + p exp(u) = 0 on (0, 1), u(0) = u(1) = 0, as the first-order system
 // u1' = u2, u2' = -p exp(u1) (p = PAR[0]), started at u = 0, p = 0. The branch has a fold at
-// p = 3.5138307191... With BVP_NAN_ABOVE=x the right-hand side is NaN where p exceeds x.
+// p = 3.5138307191... With BVP_NAN_ABOVE=x the right-hand side is NaN where p exceeds x; with
+// BVP_FAIL_AFTER=n it returns status 1 from its n-th call on.
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -9,6 +10,9 @@
 
 int user_rhs(int ndim, double* u, double*, int*, double* PAR, int ijac, double* f, double* dfdu,
              double* dfdp) {
+  static long calls = 0;
+  static const char* fail_after = std::getenv("BVP_FAIL_AFTER");
+  if (fail_after && ++calls >= std::atol(fail_after)) return 1;
   const double e = std::exp(u[0]);
   f[0] = u[1];
   f[1] = -PAR[0] * e;

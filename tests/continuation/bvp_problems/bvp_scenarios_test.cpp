@@ -367,6 +367,16 @@ TEST(BvpScenarios, PlotMeasureInTheGapIsTheNorm) {
   EXPECT_GT(a.back().values[1], 0.0);
 }
 
+TEST(BvpScenarios, FailingUserFunctionEndsTheRun) {
+  // At the start data, in the direction, and in the middle of a step.
+  for (const char* calls : {"1", "200", "3000"}) {
+    const ProgramRun r = run_program("bratu", bratu().text(), "",
+                                     std::string("BVP_FAIL_AFTER=") + calls);
+    EXPECT_EQ(r.exit_code, 1) << calls;
+    EXPECT_NE(r.err.find("returned status 1"), std::string::npos) << calls << r.err;
+  }
+}
+
 TEST(BvpScenarios, SizesThatDoNotFitAreRefused) {
   struct Case {
     int ntst, ncol, nbc, nint, isw;
