@@ -112,10 +112,8 @@ void run_collocation_solve(benchmark::State& state) {
 
 // The seconds of one solve_bvp Newton iteration, or a negative value when the script fails.
 double scipy_seconds(int ntst) {
-  std::string source = __FILE__;
-  const std::string script = source.substr(0, source.rfind('/') + 1) + "bvp_bench_scipy.py";
-  const std::string command =
-      "/usr/bin/python3 '" + script + "' " + std::to_string(ntst) + " " + std::to_string(kNcol);
+  const std::string command = std::string("/usr/bin/python3 '") + BVP_BENCH_SCRIPT + "' " +
+                              std::to_string(ntst) + " " + std::to_string(kNcol);
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return -1.0;
   double seconds = -1.0;
