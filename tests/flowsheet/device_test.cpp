@@ -8,6 +8,7 @@
 
 #include "device_fixture.h"
 #include "flowsheet/any_node.h"
+#include "language/calc_object_fixture.h"
 #include "language/const_value.h"
 
 namespace {
@@ -241,6 +242,27 @@ TEST_F(DeviceTest, AttributesLoopCountersAndTeardown) {
   EXPECT_FALSE(lp->isExpanded());
   // Filled again and left to the destructor.
   fill(lp, 2);
+}
+
+class PluginDeviceTest : public CalcObjectFixture, public DeviceModels {};
+
+TEST_F(PluginDeviceTest, ClearingVariablesEndsTheCalculationObject) {
+  std::unique_ptr<Model> scaler = plugin("Scaler");
+  FlowSheet fs(plant);
+  Device* x = fs.findChild("x");
+  KUTA::CalcObject* object = new KUTA::CalcObject(scaler.get());
+  object->loadDriver();
+  object->create();
+  x->setCalcObject(object);
+  control("reset", 0);
+  fs.clearVariables();
+  EXPECT_EQ(x->getCalcObject(), nullptr);
+  EXPECT_EQ(std::string(log()), "destroy 1;");
+  // A new one is ended by the destruction of the tree.
+  object = new KUTA::CalcObject(scaler.get());
+  object->loadDriver();
+  object->create();
+  x->setCalcObject(object);
 }
 
 }  // namespace
