@@ -91,22 +91,6 @@ void DAE::getResiduals(double* res) {
   for (size_t i = 0; i < equations_.size(); ++i) res[i] = *equations_[i]->getActiveValue();
 }
 
-template <class F>
-void DAE::fill(Matrix* m, F value) {
-  m->reset(false);
-  SparsityPattern* p = m->getPattern();
-  const std::vector<int>& starts = p->getRowStarts();
-  const std::vector<int>& columns = p->getColumns();
-  const std::vector<double*>& elements = m->getElements();
-  const bool transposed = p->isTransposed();
-  for (int r = 0; r < p->storedRows(); ++r) {
-    for (int k = starts[static_cast<size_t>(r)]; k < starts[static_cast<size_t>(r) + 1]; ++k) {
-      const int c = columns[static_cast<size_t>(k)];
-      *elements[static_cast<size_t>(k)] = transposed ? value(c, r) : value(r, c);
-    }
-  }
-}
-
 void DAE::jacobianY(Matrix* m) {
   numberVariables();
   runCalcCalls(true);

@@ -109,6 +109,22 @@ protected:
   bool numbered_;
 };
 
+template <class F>
+inline void DAE::fill(Matrix* m, F value) {
+  m->reset(false);
+  SparsityPattern* p = m->getPattern();
+  const std::vector<int>& starts = p->getRowStarts();
+  const std::vector<int>& columns = p->getColumns();
+  const std::vector<double*>& elements = m->getElements();
+  const bool transposed = p->isTransposed();
+  for (int r = 0; r < p->storedRows(); ++r) {
+    for (int k = starts[static_cast<size_t>(r)]; k < starts[static_cast<size_t>(r) + 1]; ++k) {
+      const int c = columns[static_cast<size_t>(k)];
+      *elements[static_cast<size_t>(k)] = transposed ? value(c, r) : value(r, c);
+    }
+  }
+}
+
 }  // namespace KUTA
 
 #endif
