@@ -434,7 +434,10 @@ SmartPtr<EqNodeArray> Device::expandNode(const StrNode* in, Device* context, Ran
       SmartPtr<EqNodeArray> result(new EqNodeArray(operand->getShape(), operand->getSource(), operand.get(), nullptr));
       try {
         for (long i = 0; i < operand->getSize(); ++i) {
-          result->setElement(static_cast<int>(i), flowSheet_->diff(operand->getElement(static_cast<int>(i))).get());
+          // The derivative of a constant is the empty handle; the array holds a zero node.
+          SmartPtr<EqNode> derivative = flowSheet_->diff(operand->getElement(static_cast<int>(i)));
+          if (!derivative) derivative = EqNode::makeReal(0.0);
+          result->setElement(static_cast<int>(i), derivative.get());
         }
       } catch (const std::string& text) {
         report(in, text);

@@ -42,11 +42,13 @@ protected:
     workspace.addCalcObjectDriver("Scaler", "test_calc_object");
   }
 
-  FlowSheet* load(const char* name) {
-    KUTA::File* file = workspace.getFile("expand", false);
+  FlowSheet* load(const char* name, const char* fileName = "expand") {
+    KUTA::File* file = workspace.getFile(fileName, false);
     EXPECT_TRUE(file);
     if (!file) return nullptr;
-    EXPECT_FALSE(file->hasErrors());
+    if (std::string(fileName) == "expand") {
+      EXPECT_FALSE(file->hasErrors());
+    }
     KUTA::Model* model = file->findModel(name);
     EXPECT_TRUE(model);
     sheet.reset(new FlowSheet(model));
@@ -451,6 +453,8 @@ TEST_F(ExpandTest, ElementWiseOperatorsAndReductionsAgainstNumPy) {
   SmartPtr<EqNodeArray> dv = expand("diff(v)");
   ASSERT_EQ(dv->getSize(), 4);
   EXPECT_EQ(dv->getElement(1), child(f, "v")->getDerivatives()[1].get());
+  // A constant's derivative is a zero node, not a hole in the array.
+  EXPECT_EQ(values(expand("diff(V)")), (std::vector<double>{0, 0, 0}));
   EXPECT_EQ(messages(), std::vector<std::string>());
 }
 
@@ -591,6 +595,24 @@ TEST_F(ExpandTest, PluginCalls) {
   ASSERT_TRUE(object);
   EXPECT_NE(object, child(f, "calc")->getModel()->getCalcObject());
   EXPECT_EQ(f->getCalcCalls().front()->getCalcObject(), object);
+}
+
+TEST_F(ExpandTest, UnregisteredPluginTypeIsThrownOnce) {
+  FlowSheet* f = load("G", "unregistered");
+  const StrNode* call = parse(f, "calc.m(x)");
+  try {
+    f->expand(call, f, Ranges());
+    ADD_FAILURE() << "no exception";
+  } catch (const SmartPtr<KUTA::Exception>& e) {
+    EXPECT_EQ(std::string(e->getMessage()), "Plugin type 'Nobody' not registered");
+  }
+  // The device keeps the object without driver: later calls are reported, not thrown.
+  EXPECT_TRUE(child(f, "calc")->getCalcObject());
+  EXPECT_FALSE(f->expand(call, f, Ranges()));
+  const std::vector<std::string> got = messages();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].rfind("error in external routine 'm': ", 0), 0u) << got[0];
+  EXPECT_TRUE(f->getCalcCalls().empty());
 }
 
 TEST_F(ExpandTest, LongSumExpandsEvaluatesAndDifferentiates) {
