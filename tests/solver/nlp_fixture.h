@@ -19,9 +19,11 @@ struct Unknown {
 };
 
 // Objectives, equalities and inequalities written as trees (ProblemTree syntax) over one list
-// of unknowns, in the given order; withSets false gives an NLP without any set.
-struct TreeNLP {
-  TreeNLP(const std::vector<std::string>& objectives, const std::vector<std::string>& equalities,
+// of unknowns, in the given order; withSets false gives an NLP without any set. Problem is
+// KUTA::NLP or a class derived from it that takes the owner.
+template <class Problem>
+struct BasicTreeNLP {
+  BasicTreeNLP(const std::vector<std::string>& objectives, const std::vector<std::string>& equalities,
           const std::vector<std::string>& inequalities, const std::vector<Unknown>& unknowns,
           KUTA::FlowSheet* owner = nullptr, bool withSets = true)
       : nlp(owner) {
@@ -44,7 +46,7 @@ struct TreeNLP {
   ProblemTree t;
   std::vector<KUTA::EqNode*> nodes;
   std::vector<SmartPtr<KUTA::EqNode>> trees;
-  KUTA::NLP nlp;
+  Problem nlp;
 
 private:
   KUTA::NLA* set(const std::vector<std::string>& equations, KUTA::FlowSheet* owner) {
@@ -57,6 +59,8 @@ private:
     return nla;
   }
 };
+
+using TreeNLP = BasicTreeNLP<KUTA::NLP>;
 
 // Hock-Schittkowski 71 from (1, 5, 5, 1); productSign ">=" or "<=" writes the product
 // constraint as x1 x2 x3 x4 >= 25 or as 25 <= x1 x2 x3 x4.

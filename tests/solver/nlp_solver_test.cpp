@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -440,6 +442,107 @@ TEST(NLPSolver, EvaluationErrorsOfEquationSetsReachNoCallbackOfTheSolver) {
     EXPECT_EQ(s->solve(), 1);
     EXPECT_NE(run.text.str().find("Error: variables callback failed in pass 0\n"), std::string::npos)
         << run.text.str();
+  }
+}
+
+// A base problem whose constraint Jacobians throw a text after the sets have written them.
+class ThrowingJacobians : public NLP {
+public:
+  explicit ThrowingJacobians(KUTA::FlowSheet* owner) : NLP(owner) {}
+  void equalityJacobian(KUTA::Matrix* J) override {
+    NLP::equalityJacobian(J);
+    if (throwIn == "equalities") throw std::string("no equality Jacobian");
+  }
+  void inequalityJacobian(KUTA::Matrix* J) override {
+    NLP::inequalityJacobian(J);
+    if (throwIn == "inequalities") throw std::runtime_error("no inequality Jacobian");
+  }
+  std::string throwIn;
+};
+
+TEST(NLPSolver, FailedConstraintJacobiansFailTheSolveWithTheFirstText) {
+  for (const char* where : {"equalities", "inequalities"}) {
+    SCOPED_TRACE(where);
+    BasicTreeNLP<ThrowingJacobians> p({"(+ (^ (- x 1) 2) (^ (- y 2) 2))"}, {"(eq (+ x y) 2)"}, {"(>= x 0.25)"},
+                                      {{"x", 0.5, -10, 10}, {"y", 1.0, -10, 10}});
+    p.nlp.throwIn = where;
+    Loaded<NLPSolverDriver> plugin;
+    Options options;
+    options.add("Iterations", 3);
+    Output run(1);
+    std::unique_ptr<NLPSolver> s(plugin.driver.createSolver(&p.nlp, true, &options.group, run.out, nullptr));
+    int nnz = 0, rows[2], cols[2];
+    double values[2] = {0.0, 0.0};
+    auto callback = std::string(where) == "equalities" ? NLPSolver::equalityJacobianCallback
+                                                       : NLPSolver::inequalityJacobianCallback;
+    callback(&nnz, rows, cols, values, s.get());
+    EXPECT_EQ(nnz, std::string(where) == "equalities" ? 2 : 1);
+    EXPECT_TRUE(std::isnan(values[0])) << "the plug-in gets no number";
+    EXPECT_EQ(s->solve(), 1);
+    // The test solver stops at the first bad Jacobian; the front adds the first failure.
+    const std::string text = std::string(where) == "equalities" ? "no equality Jacobian" : "no inequality Jacobian";
+    EXPECT_EQ(run.text.str(), std::string("Error: the ") + (std::string(where) == "equalities" ? "equality" : "inequality") +
+                                  " Jacobian is not the one of create in pass 0\nError: " + text + "\n");
+    // The next solve starts clean: the failure belonged to the last one.
+    p.nlp.throwIn.clear();
+    run.text.str("");
+    EXPECT_EQ(s->solve(), 0);
+    EXPECT_EQ(run.text.str(), "NLP solver converged.\n");
+  }
+}
+
+// The values the callbacks hand over: each Jacobian against central differences of its
+// value callback, through the front, on Hock-Schittkowski 35 and 71.
+void expectCallbackJacobians(NLPSolver& s, std::vector<double> x) {
+  using Values = void (*)(double*, void*, int*);
+  using Jacobian = void (*)(int*, int*, int*, double*, void*);
+  const struct {
+    Values values;
+    Jacobian jacobian;
+    int rows;
+  } kinds[] = {{NLPSolver::objectivesCallback, NLPSolver::objectiveJacobianCallback, s.numberOfObjectives()},
+               {NLPSolver::equalitiesCallback, NLPSolver::equalityJacobianCallback, s.numberOfEqualities()},
+               {NLPSolver::inequalitiesCallback, NLPSolver::inequalityJacobianCallback, s.numberOfInequalities()}};
+  const size_t n = x.size();
+  for (const auto& k : kinds) {
+    int nnz = 0, status = 0;
+    k.jacobian(&nnz, nullptr, nullptr, nullptr, &s);
+    std::vector<int> rows(static_cast<size_t>(nnz)), cols(static_cast<size_t>(nnz));
+    std::vector<double> values(static_cast<size_t>(nnz));
+    NLPSolver::variablesCallback(x.data(), &s, &status);
+    k.jacobian(nullptr, rows.data(), cols.data(), values.data(), &s);
+    std::vector<double> dense(static_cast<size_t>(k.rows) * n, 0.0);
+    for (size_t e = 0; e < values.size(); ++e) dense[static_cast<size_t>(rows[e]) * n + static_cast<size_t>(cols[e])] = values[e];
+    std::vector<double> up(static_cast<size_t>(k.rows) + 1), down(static_cast<size_t>(k.rows) + 1);
+    for (size_t j = 0; j < n; ++j) {
+      const double xj = x[j], h = 1e-5 * std::max(1.0, std::fabs(xj));
+      x[j] = xj + h;
+      NLPSolver::variablesCallback(x.data(), &s, &status);
+      k.values(up.data(), &s, &status);
+      x[j] = xj - h;
+      NLPSolver::variablesCallback(x.data(), &s, &status);
+      k.values(down.data(), &s, &status);
+      x[j] = xj;
+      for (size_t i = 0; i < static_cast<size_t>(k.rows); ++i) {
+        const double want = (up[i] - down[i]) / (2 * h);
+        EXPECT_NEAR(dense[i * n + j], want, 1e-6 * std::max(1.0, std::fabs(want))) << "row " << i << " column " << j;
+      }
+    }
+    EXPECT_EQ(status, 0);
+  }
+}
+
+TEST(NLPSolver, CallbackJacobiansAgreeWithCentralDifferencesOfTheCallbackValues) {
+  Loaded<NLPSolverDriver> plugin;
+  for (bool sparse : {true, false}) {
+    TreeNLP a = hs071("<=");
+    Output run(1);
+    std::unique_ptr<NLPSolver> s(plugin.driver.createSolver(&a.nlp, sparse, nullptr, run.out, nullptr));
+    expectCallbackJacobians(*s, {1.3, 4.1, 3.7, 1.6});
+    TreeNLP b({"(+ (- 9 (* 8 x1) (* 6 x2) (* 4 x3)) (* 2 (^ x1 2)) (* 2 (^ x2 2)) (^ x3 2) (* 2 x1 x2) (* 2 x1 x3))"},
+              {}, {"(<= (+ x1 x2 (* 2 x3)) 3)"}, {{"x1", 0.5}, {"x2", 0.5}, {"x3", 0.5}});
+    std::unique_ptr<NLPSolver> t(plugin.driver.createSolver(&b.nlp, sparse, nullptr, run.out, nullptr));
+    expectCallbackJacobians(*t, {0.7, 1.1, 0.4});
   }
 }
 
