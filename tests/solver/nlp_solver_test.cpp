@@ -481,8 +481,9 @@ TEST(NLPSolver, FailedConstraintJacobiansFailTheSolveWithTheFirstText) {
     EXPECT_EQ(s->solve(), 1);
     // The test solver stops at the first bad Jacobian; the front adds the first failure.
     const std::string text = std::string(where) == "equalities" ? "no equality Jacobian" : "no inequality Jacobian";
-    EXPECT_EQ(run.text.str(), std::string("Error: the ") + (std::string(where) == "equalities" ? "equality" : "inequality") +
-                                  " Jacobian is not the one of create in pass 0\nError: " + text + "\n");
+    const std::string kind = std::string(where) == "equalities" ? "equality" : "inequality";
+    EXPECT_EQ(run.text.str(),
+              "Error: the " + kind + " Jacobian is not the one of create in pass 0\nError: " + text + "\n");
     // The next solve starts clean: the failure belonged to the last one.
     p.nlp.throwIn.clear();
     run.text.str("");
@@ -512,7 +513,8 @@ void expectCallbackJacobians(NLPSolver& s, std::vector<double> x) {
     NLPSolver::variablesCallback(x.data(), &s, &status);
     k.jacobian(nullptr, rows.data(), cols.data(), values.data(), &s);
     std::vector<double> dense(static_cast<size_t>(k.rows) * n, 0.0);
-    for (size_t e = 0; e < values.size(); ++e) dense[static_cast<size_t>(rows[e]) * n + static_cast<size_t>(cols[e])] = values[e];
+    for (size_t e = 0; e < values.size(); ++e)
+      dense[static_cast<size_t>(rows[e]) * n + static_cast<size_t>(cols[e])] = values[e];
     std::vector<double> up(static_cast<size_t>(k.rows) + 1), down(static_cast<size_t>(k.rows) + 1);
     for (size_t j = 0; j < n; ++j) {
       const double xj = x[j], h = 1e-5 * std::max(1.0, std::fabs(xj));
@@ -565,7 +567,8 @@ TEST(NLPSolver, IpoptReachesTheKnownOptima) {
        [] {
          return TreeNLP({"(+ (- 9 (* 8 x1) (* 6 x2) (* 4 x3)) (* 2 (^ x1 2)) (* 2 (^ x2 2)) (^ x3 2) (* 2 x1 x2) "
                          "(* 2 x1 x3))"},
-                        {}, {"(<= (+ x1 x2 (* 2 x3)) 3)"}, {{"x1", 0.5, 0, 1e20}, {"x2", 0.5, 0, 1e20}, {"x3", 0.5, 0, 1e20}});
+                        {}, {"(<= (+ x1 x2 (* 2 x3)) 3)"},
+                        {{"x1", 0.5, 0, 1e20}, {"x2", 0.5, 0, 1e20}, {"x3", 0.5, 0, 1e20}});
        },
        {4.0 / 3, 7.0 / 9, 4.0 / 9}, 1.0 / 9},
   };
