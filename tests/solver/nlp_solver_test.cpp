@@ -597,6 +597,21 @@ TEST(NLPSolver, IpoptReachesTheKnownOptima) {
   }
 }
 
+TEST(NLPSolver, IpoptMinimisesTheSumOfSeveralObjectives) {
+  // (x - 1)^2 and (y - 2)^2 as two objectives with x + y = 2: the optimum of their sum.
+  Loaded<NLPSolverDriver> plugin(pluginDir, "ipopt_kuta");
+  TreeNLP p({"(^ (- x 1) 2)", "(^ (- y 2) 2)"}, {"(eq (+ x y) 2)"}, {}, {{"x", 0.0}, {"y", 0.0}});
+  Options options("ipopt_kuta");
+  options.add("RelativeAccuracy", 1e-9).add("AbsoluteAccuracy", 1e-9);
+  Output run(0);
+  std::unique_ptr<NLPSolver> s(plugin.driver.createSolver(&p.nlp, true, &options.group, run.out, nullptr));
+  EXPECT_EQ(s->numberOfObjectives(), 2);
+  ASSERT_EQ(s->solve(), 0) << run.text.str();
+  EXPECT_EQ(run.text.str(), "");
+  EXPECT_NEAR(p.value("x"), 0.5, 1e-5);
+  EXPECT_NEAR(p.value("y"), 1.5, 1e-5);
+}
+
 TEST(NLPSolver, IpoptIsNoMixedIntegerSolver) {
   MINLPSolverDriver driver;
   EXPECT_TRUE(driver.load("ipopt_kuta", pluginDir.c_str()));
