@@ -142,13 +142,14 @@ bool read_set(constant_set* s, int* par_index, double* par_weight) {
       !read_int(&ic.ISP, "ISP") || !read_int(&ic.ISW, "ISW") || !read_int(&ic.IPLT, "IPLT") ||
       !read_int(&ic.NBC, "NBC") || !read_int(&ic.NINT, "NINT"))
     return false;
-  // The counts of conditions size arrays and enter the count of free parameters.
-  if (ic.NBC < 0 || ic.NBC > MAX_CONDITIONS)
-    input_error("fort.2", value_line, "NBC=%ld is out of range 0..%d", static_cast<long>(ic.NBC),
+  // The counts of conditions size arrays and enter the count of free parameters: a huge one is
+  // refused here; a negative one is refused by the boundary-value run, which uses them.
+  if (ic.NBC > MAX_CONDITIONS)
+    input_error("fort.2", value_line, "NBC=%ld is larger than %d", static_cast<long>(ic.NBC),
                 MAX_CONDITIONS);
-  if (ic.NINT < 0 || ic.NINT > MAX_CONDITIONS)
-    input_error("fort.2", value_line, "NINT=%ld is out of range 0..%d",
-                static_cast<long>(ic.NINT), MAX_CONDITIONS);
+  if (ic.NINT > MAX_CONDITIONS)
+    input_error("fort.2", value_line, "NINT=%ld is larger than %d", static_cast<long>(ic.NINT),
+                MAX_CONDITIONS);
   skip_rest_of_line();
 
   // Line 4: NMX PAR_MIN PAR_MAX NORM_MIN NORM_MAX

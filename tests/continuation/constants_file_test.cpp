@@ -287,10 +287,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "fort.2 line 3: parameter index 36 is out of range 0..35"},
         bad_set{"UserIndexNegative", "1 1 0 1\n1 -2\n",
                 "fort.2 line 2: parameter index -2 is out of range 0..35"},
-        bad_set{"NbcNegative", "1 1 0 1\n0\n20 4 3 1 1 0 -1 0\n",
-                "fort.2 line 3: NBC=-1 is out of range 0..10036"},
+        bad_set{"NbcHuge", "1 1 0 1\n0\n20 4 3 1 1 0 10037 0\n",
+                "fort.2 line 3: NBC=10037 is larger than 10036"},
         bad_set{"NintHuge", "1 1 0 1\n0\n20 4 3 1 1 0 0\n2147483647\n",
-                "fort.2 line 4: NINT=2147483647 is out of range 0..10036"}),
+                "fort.2 line 4: NINT=2147483647 is larger than 10036"}),
     [](const ::testing::TestParamInfo<bad_set>& info) { return info.param.name; });
 
 TEST_F(ReadConstants, IndicesOfWeightsAndUserZerosMustLieInTheirArrays) {
