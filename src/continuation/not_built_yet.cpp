@@ -58,8 +58,6 @@ PLACEHOLDER_BVP_START(po_fold_start)
 PLACEHOLDER_BVP_START(po_pd_start)
 PLACEHOLDER_BVP_START(po_torus_start)
 PLACEHOLDER_BVP_START(bvp_fold_start)
-PLACEHOLDER_BVP_START(periodic_hopf_start)
-PLACEHOLDER_BVP_START(periodic_wave_hopf_start)
 
 PLACEHOLDER_RHS(homoclinic_rhs)
 PLACEHOLDER_BC(homoclinic_bc)
@@ -73,8 +71,4 @@ int read_fort12(int_constants*, int*, double*) { not_built_yet("read_fort12"); }
 int homoclinic_restart_adjust(int*, int*, int*, int*, int*, double*, double*, double*,
                               double*) {
   not_built_yet("homoclinic_restart_adjust");
-}
-int double_period_solution(int_constants*, double*, int*, int*, int*, double*, double*,
-                           double*) {
-  not_built_yet("double_period_solution");
 }
