@@ -118,4 +118,48 @@ TEST(PeriodDoubling, RestartWithIswMinusOneFollowsTheDoubledOrbit) {
   EXPECT_GE(grown, 3);
 }
 
+TEST(PeriodDoubling, FollowedInTwoParametersKeepsItsLocus) {
+  Constants base;
+  base.ndim = 4, base.ips = 2, base.ilp = 0, base.isp = 2;
+  base.ntst = 20, base.ncol = 4;
+  base.par_min = -1.0, base.par_max = 0.15, base.ds = 0.05, base.dsmax = 0.1, base.nmx = 20;
+  base.ds_adapt = 0;
+  const ProgramRun first = run_program("period_doubling", base.text(), "", "BVP_A0=-0.25");
+  ASSERT_EQ(first.exit_code, 0) << first.err << first.fort9;
+  const auto pd = blocks_of_type(first, 7);
+  ASSERT_EQ(pd.size(), 1u) << first.fort7;
+
+  // Generation run: a, the period and the norm of the eigenfunction free, b fixed.
+  Constants generation = base;
+  generation.irs = static_cast<int>(pd[0].lab()), generation.isw = 2, generation.isp = 0;
+  generation.user_list = {0, 2};
+  generation.ds = 0.1, generation.dsmax = 0.5, generation.nmx = 5, generation.ds_adapt = 1;
+  generation.par_min = -1, generation.par_max = 1;
+  const ProgramRun second = run_program("period_doubling", generation.text(), first.fort8);
+  ASSERT_EQ(second.exit_code, 0) << second.err << second.fort9;
+  const auto made = second.blocks();
+  ASSERT_EQ(made.size(), 1u) << second.fort7;  // the generation run labels its end only
+  for (const SolutionBlock& b : made) {
+    EXPECT_NEAR(b.par[0], 0.0, 1e-6);
+    EXPECT_NEAR(b.par[10], kTwoPi, 1e-6);
+  }
+  EXPECT_GT(made.back().par[12], 0.01) << second.fort7;
+
+  // Continuation in b (principal) and a, with the period free.
+  Constants follow = generation;
+  follow.irs = static_cast<int>(made.back().lab()), follow.user_list = {2, 0};
+  follow.par_min = -2.0, follow.par_max = -0.2, follow.nmx = 30, follow.npr = 1;
+  follow.ds = 0.1, follow.dsmax = 0.2;
+  const ProgramRun third = run_program("period_doubling", follow.text(), second.fort8);
+  ASSERT_EQ(third.exit_code, 0) << third.err << third.fort9;
+  const auto blocks = third.blocks();
+  ASSERT_GE(blocks.size(), 2u) << third.fort7;
+  for (const SolutionBlock& b : blocks) {
+    EXPECT_NEAR(b.par[0], 0.0, 1e-6) << "b " << b.par[2];
+    EXPECT_NEAR(b.par[10], kTwoPi, 1e-6) << "b " << b.par[2];
+  }
+  ASSERT_GE(blocks.size(), 4u) << third.fort7;
+  EXPECT_GE(blocks.back().par[2], -0.2) << third.fort7;  // the run ends past the bound of b
+}
+
 }  // namespace

@@ -1,7 +1,8 @@
 // The Hopf normal form at p = 1 (PAR[1]) with a pair w that follows it:
 //   w' = (1/2) J w + ((a + b)/2) w + ((a - b)/2) [[u1, u2], [u2, -u1]] w - |w|^2 w,
-// J = [[0, -1], [1, 0]], a = PAR[0], b = -1. On the orbit u = (cos 2 pi t, sin 2 pi t), w = 0,
-// the multipliers of w are -exp(2 pi a) and -exp(-2 pi): a period doubling at a = 0. For a > 0
+// J = [[0, -1], [1, 0]], a = PAR[0], b = PAR[2] (-1 at the start). On the orbit
+// u = (cos 2 pi t, sin 2 pi t), w = 0, the multipliers of w are -exp(2 pi a) and -exp(2 pi b):
+// a period doubling at a = 0, whatever b. For a > 0
 // the doubled orbit has w = sqrt(a) (cos(s/2), sin(s/2)) where u = (cos s, sin s), of period
 // 4 pi. The start value of a is BVP_A0, or -0.2.
 #include <cmath>
@@ -12,7 +13,7 @@
 
 int user_rhs(int ndim, double* u, double*, int*, double* PAR, int ijac, double* f, double* dfdu,
              double* dfdp) {
-  const double a = PAR[0], b = -1.0;
+  const double a = PAR[0], b = PAR[2];
   oscillator::rhs(ndim, PAR[1], u, ijac, f, dfdu, dfdp, 1);
   const double u1 = u[0], u2 = u[1], w1 = u[2], w2 = u[3];
   const double s = 0.5 * (a + b), d = 0.5 * (a - b);
@@ -31,6 +32,8 @@ int user_rhs(int ndim, double* u, double*, int*, double* PAR, int ijac, double* 
   if (ijac >= 2) {
     dfdp[2] = 0.5 * w1 + 0.5 * (u1 * w1 + u2 * w2);
     dfdp[3] = 0.5 * w2 + 0.5 * (u2 * w1 - u1 * w2);
+    dfdp[2 * ndim + 2] = 0.5 * w1 - 0.5 * (u1 * w1 + u2 * w2);
+    dfdp[2 * ndim + 3] = 0.5 * w2 - 0.5 * (u2 * w1 - u1 * w2);
   }
   return 0;
 }
@@ -39,6 +42,7 @@ int user_start_point(int, double t, double* u, double* PAR) {
   const char* a0 = std::getenv("BVP_A0");
   PAR[0] = a0 ? std::atof(a0) : -0.2;
   PAR[1] = 1.0;
+  PAR[2] = -1.0;
   PAR[10] = 2.0 * M_PI;
   oscillator::orbit(1.0, t, u);
   u[2] = u[3] = 0.0;
