@@ -39,13 +39,9 @@ namespace {
 
 
 PLACEHOLDER_RHS(po_opt_rhs)
-PLACEHOLDER_RHS(bvp_fold_rhs)
 PLACEHOLDER_BC(po_opt_bc)
-PLACEHOLDER_BC(bvp_fold_bc)
 PLACEHOLDER_IC(po_opt_ic)
-PLACEHOLDER_IC(bvp_fold_ic)
 PLACEHOLDER_BVP_START(po_opt_start)
-PLACEHOLDER_BVP_START(bvp_fold_start)
 
 PLACEHOLDER_RHS(homoclinic_rhs)
 PLACEHOLDER_BC(homoclinic_bc)

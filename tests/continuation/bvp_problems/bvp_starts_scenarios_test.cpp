@@ -162,4 +162,36 @@ TEST(PeriodDoubling, FollowedInTwoParametersKeepsItsLocus) {
   EXPECT_GE(blocks.back().par[2], -0.2) << third.fort7;  // the run ends past the bound of b
 }
 
+TEST(BoundaryValueFold, BratuFoldKeepsItsParameterWhileTheNormMoves) {
+  Constants base;
+  base.ndim = 2, base.ips = 4, base.nbc = 2, base.nint = 0;
+  base.ntst = 20, base.ncol = 4, base.ilp = 1, base.isp = 1;
+  base.par_max = 4.0, base.ds = 0.1, base.dsmax = 0.5, base.nmx = 60;
+  const ProgramRun first = run_program("bratu", base.text());
+  ASSERT_EQ(first.exit_code, 0) << first.err << first.fort9;
+  const auto folds = blocks_of_type(first, 5);
+  ASSERT_EQ(folds.size(), 1u) << first.fort7;
+
+  Constants generation = base;
+  generation.irs = static_cast<int>(folds[0].lab()), generation.isw = 2, generation.isp = 0;
+  generation.ilp = 0, generation.nmx = 5, generation.npr = 1, generation.ds = 0.05;
+  const ProgramRun second = run_program("bratu", generation.text(), first.fort8);
+  ASSERT_EQ(second.exit_code, 0) << second.err << second.fort9;
+  const auto made = second.blocks();
+  ASSERT_FALSE(made.empty()) << second.fort7;
+  const auto points = second.points();
+  ASSERT_EQ(points.size(), 5u) << second.fort7;
+  for (const auto& p : points) EXPECT_NEAR(p.values[0], 3.5138307191, 1e-6) << p.pt;
+  EXPECT_GT(made.back().par[11], 0.05);  // the norm of the null function
+  EXPECT_EQ(made.back().ty(), 59);  // the end of a generation run restarts the 5x rows
+
+  Constants follow = generation;
+  follow.irs = static_cast<int>(made.back().lab()), follow.nmx = 4;
+  const ProgramRun third = run_program("bratu", follow.text(), second.fort8);
+  ASSERT_EQ(third.exit_code, 0) << third.err << third.fort9;
+  const auto next = third.points();
+  ASSERT_EQ(next.size(), 4u) << third.fort7;
+  for (const auto& p : next) EXPECT_NEAR(p.values[0], 3.5138307191, 1e-6) << p.pt;
+}
+
 }  // namespace
