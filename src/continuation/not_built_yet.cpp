@@ -38,10 +38,6 @@ namespace {
   }
 
 
-PLACEHOLDER_RHS(po_opt_rhs)
-PLACEHOLDER_BC(po_opt_bc)
-PLACEHOLDER_IC(po_opt_ic)
-PLACEHOLDER_BVP_START(po_opt_start)
 
 PLACEHOLDER_RHS(homoclinic_rhs)
 PLACEHOLDER_BC(homoclinic_bc)

@@ -103,7 +103,8 @@ constexpr const char* kSkippedParameters = "PAR(i) set to zero, fot i > %3ld\n";
 
 // The base block of fort.3 with the stored parameter directions; par_sol from PAR last.
 void read_periodic_base(int_constants* ic, real_constants* rc, double* PAR, int* ntst_read,
-                        int* ncol_read, int* mesh_rows, double* u_sol, double* u_sol_dir, double* mesh, std::vector<double>* stored_dir) {
+                        int* ncol_read, int* mesh_rows, double* u_sol, double* u_sol_dir,
+                        double* mesh, std::vector<double>* stored_dir) {
   std::vector<long> stored_index;
   read_base_restart_block(ic, rc, ntst_read, ncol_read, mesh_rows, u_sol, u_sol_dir, mesh,
                           &stored_index, stored_dir, PAR, kSkippedParameters);
