@@ -194,4 +194,81 @@ TEST(BoundaryValueFold, BratuFoldKeepsItsParameterWhileTheNormMoves) {
   for (const auto& p : next) EXPECT_NEAR(p.values[0], 3.5138307191, 1e-6) << p.pt;
 }
 
+TEST(CycleFold, FollowedInTwoParametersKeepsItsLocusAndPeriod) {
+  Constants base;
+  base.ndim = 2, base.ips = 2, base.ilp = 1, base.isp = 0;
+  base.ntst = 20, base.ncol = 4;
+  base.par_min = -0.5, base.par_max = 0.5, base.ds = -0.05, base.dsmax = 0.05, base.nmx = 30;
+  const ProgramRun first = run_program("cycle_fold", base.text());
+  ASSERT_EQ(first.exit_code, 0) << first.err << first.fort9;
+  const auto lp = blocks_of_type(first, 5);
+  ASSERT_GE(lp.size(), 1u) << first.fort7;
+  EXPECT_NEAR(lp[0].par[0], -0.25, 1e-6);
+  const double r = std::sqrt(max_component(lp[0], 0) * max_component(lp[0], 0));
+  EXPECT_NEAR(r * r, 0.5, 1e-4);
+
+  // Generation run with two user parameters: p, PAR(12), the period and PAR(11) free.
+  Constants generation = base;
+  generation.irs = static_cast<int>(lp[0].lab()), generation.isw = 2, generation.ilp = 0;
+  generation.user_list = {0, 1}, generation.ds = 0.1, generation.dsmax = 0.5;
+  const ProgramRun second = run_program("cycle_fold", generation.text(), first.fort8);
+  ASSERT_EQ(second.exit_code, 0) << second.err << second.fort9;
+  const auto made = second.blocks();
+  ASSERT_EQ(made.size(), 1u) << second.fort7;
+  EXPECT_NEAR(made[0].par[0], -0.25, 1e-6);
+  EXPECT_NEAR(made[0].par[10], kTwoPi, 1e-5);
+  EXPECT_GT(made[0].par[12], 0.01);
+
+  // Continuation in omega (principal) and p with the period free.
+  Constants follow = generation;
+  follow.irs = static_cast<int>(made[0].lab()), follow.user_list = {1, 0};
+  follow.par_min = 0.5, follow.par_max = 1.5, follow.ds = 0.05, follow.dsmax = 0.1;
+  follow.nmx = 20, follow.npr = 2;
+  const ProgramRun third = run_program("cycle_fold", follow.text(), second.fort8);
+  ASSERT_EQ(third.exit_code, 0) << third.err << third.fort9;
+  const auto blocks = third.blocks();
+  ASSERT_GE(blocks.size(), 4u) << third.fort7;
+  for (const SolutionBlock& b : blocks) {
+    EXPECT_NEAR(b.par[0], -0.25, 1e-6) << "omega " << b.par[1];
+    EXPECT_NEAR(b.par[10], kTwoPi / b.par[1], 1e-5) << "omega " << b.par[1];
+  }
+  EXPECT_GT(blocks.back().par[1], 1.2);
+}
+
+TEST(Torus, FollowedInTwoParametersKeepsItsLocusAndAngle) {
+  Constants base;
+  base.ndim = 4, base.ips = 2, base.ilp = 0, base.isp = 2;
+  base.ntst = 20, base.ncol = 4;
+  base.par_min = -1.0, base.par_max = 0.15, base.ds = 0.05, base.dsmax = 0.1, base.nmx = 20;
+  const ProgramRun first = run_program("torus", base.text());
+  ASSERT_EQ(first.exit_code, 0) << first.err << first.fort9;
+  const auto tr = blocks_of_type(first, 8);
+  ASSERT_EQ(tr.size(), 1u) << first.fort7;
+
+  Constants generation = base;
+  generation.irs = static_cast<int>(tr[0].lab()), generation.isw = 2, generation.isp = 0;
+  generation.user_list = {0, 2}, generation.ds = 0.1, generation.dsmax = 0.5;
+  generation.par_min = -1, generation.par_max = 1;
+  const ProgramRun second = run_program("torus", generation.text(), first.fort8);
+  ASSERT_EQ(second.exit_code, 0) << second.err << second.fort9;
+  const auto made = second.blocks();
+  ASSERT_EQ(made.size(), 1u) << second.fort7;
+  EXPECT_NEAR(made[0].par[0], 0.0, 1e-6);
+  EXPECT_NEAR(made[0].par[11], kTwoPi * 0.2, 1e-5);
+
+  Constants follow = generation;
+  follow.irs = static_cast<int>(made[0].lab()), follow.user_list = {2, 0};
+  follow.par_min = 0.0, follow.par_max = 0.4, follow.ds = 0.05, follow.dsmax = 0.1;
+  follow.nmx = 40, follow.npr = 4;
+  const ProgramRun third = run_program("torus", follow.text(), second.fort8);
+  ASSERT_EQ(third.exit_code, 0) << third.err << third.fort9;
+  const auto blocks = third.blocks();
+  ASSERT_GE(blocks.size(), 4u) << third.fort7;
+  for (const SolutionBlock& b : blocks) {
+    EXPECT_NEAR(b.par[0], 0.0, 1e-6) << "omega " << b.par[2];
+    EXPECT_NEAR(b.par[11], kTwoPi * b.par[2], 1e-5) << "omega " << b.par[2];
+  }
+  EXPECT_GE(blocks.back().par[2], 0.4);
+}
+
 }  // namespace
