@@ -224,11 +224,68 @@ TEST(ExtendedSystems, RightHandSideJacobiansEqualCentralDifferences) {
   }
 }
 
+// A block of a periodic orbit (NTST 1, NCOL 2, two components) with nparx parameters i + 1.
+std::string orbit_block(int nparx) {
+  std::string block = "1 5 7 1 2 0 3 3 14 1 2 " + std::to_string(nparx) + "\n";
+  block += "0 1 0\n0.5 -1 0\n1 1 0\n0 10\n0.3 0.4\n0.1 0.2\n0.3 0.4\n0.5 0.6\n";
+  for (int i = 0; i < nparx; ++i) block += std::to_string(i + 1) + (i % 7 == 6 ? "\n" : " ");
+  return block + "\n";
+}
+
+TEST(FoldAndTorusStarts, StoredDirectionsAndEigenfunctions) {
+  struct Case {
+    bvp_start_function* start;
+    int copies;
+    std::vector<int> free;
+    std::vector<double> par_dir;
+  };
+  for (const Case& c : {Case{po_fold_start, 2, {0, 12, 10, 11}, {0.3, 0.0, 0.4, 0.0}},
+                        Case{po_fold_start, 2, {0, 1, 12, 11}, {0.3, 0.4, 0.0, 0.0}},
+                        Case{po_torus_start, 3, {0, 10, 11, 12}, {0.3, 0.4, 0.0, 0.0}}}) {
+    const std::string block = orbit_block(36);
+    FILE* file = std::tmpfile();
+    std::fputs(block.c_str(), file);
+    std::rewind(file);
+    fort3_file = file;
+    const int ndim = 2 * c.copies;
+    SystemSetup s(ndim, c.free);
+    s.ic.IRS = 1, s.ic.NTST = 1, s.ic.NCOL = 2;
+    int rows = 4, ntst_read = 0, ncol_read = 0, no_direction = 9;
+    std::vector<double> u(rows * ndim * 2, 7.0), dir(u.size(), 7.0), rhs(u.size()), mesh(rows),
+        steps(rows), par_sol(4), par_dir(4, 9.0), weights(PAR_SIZE, 1.0);
+    ASSERT_EQ(c.start(&s.ic, &s.rc, s.PAR.data(), s.par_index, &ntst_read, &ncol_read,
+                      par_sol.data(), par_dir.data(), &rows, u.data(), dir.data(), rhs.data(),
+                      mesh.data(), steps.data(), &no_direction, weights.data(), weights.data()),
+              0);
+    std::fclose(file);
+    fort3_file = nullptr;
+    EXPECT_EQ(no_direction, 0);
+    EXPECT_EQ(par_dir, c.par_dir) << c.free[1];
+    EXPECT_EQ(s.PAR[12], 0.0);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(par_sol[k], s.PAR[c.free[k]]) << k;
+    auto at = [&](const std::vector<double>& v, int r, int col) { return v[r + rows * col]; };
+    EXPECT_EQ(at(u, 0, ndim), -1.0);  // the second point's first component
+    EXPECT_EQ(at(dir, 0, ndim + 1), 0.4);
+    for (int i = 2; i < ndim; ++i) {
+      EXPECT_EQ(at(dir, 0, i), 0.0) << i;
+      EXPECT_EQ(at(dir, 1, i), 0.0) << i;
+      EXPECT_EQ(at(u, 1, i), 0.0) << i;  // the end point
+    }
+    if (c.copies == 3) {
+      // 1e-4 sin(t) and 1e-4 cos(t) at the stored times 0 and 1/2.
+      EXPECT_EQ(at(u, 0, 2), 0.0);
+      EXPECT_EQ(at(u, 0, 4), 1e-4);
+      EXPECT_DOUBLE_EQ(at(u, 0, ndim + 3), 1e-4 * std::sin(0.5));
+      EXPECT_DOUBLE_EQ(at(u, 0, ndim + 5), 1e-4 * std::cos(0.5));
+    } else {
+      EXPECT_EQ(s.PAR[11], 0.0);
+      for (int i = 2; i < 4; ++i) EXPECT_EQ(at(u, 0, i), 0.0) << i;
+    }
+  }
+}
+
 TEST(PeriodDoublingStart, BlockWithFortyParametersFillsTheFirst36) {
-  std::string block = "1 5 7 1 2 0 3 3 14 1 2 40\n0 1 0\n0.5 -1 0\n1 1 0\n0 10\n0.3 0.4\n";
-  block += "0.1 0.2\n0.3 0.4\n0.5 0.6\n";
-  for (int i = 0; i < 40; ++i) block += std::to_string(i + 1) + (i % 7 == 6 ? "\n" : " ");
-  block += "\n";
+  const std::string block = orbit_block(40);
   FILE* file = std::tmpfile();
   std::fputs(block.c_str(), file);
   std::rewind(file);
