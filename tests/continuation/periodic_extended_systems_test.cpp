@@ -224,10 +224,13 @@ TEST(ExtendedSystems, RightHandSideJacobiansEqualCentralDifferences) {
   }
 }
 
-// A block of a periodic orbit (NTST 1, NCOL 2, two components) with nparx parameters i + 1.
-std::string orbit_block(int nparx) {
-  std::string block = "1 5 7 1 2 0 3 3 14 1 2 " + std::to_string(nparx) + "\n";
-  block += "0 1 0\n0.5 -1 0\n1 1 0\n0 10\n0.3 0.4\n0.1 0.2\n0.3 0.4\n0.5 0.6\n";
+// A block of a periodic orbit (NTST 1, NCOL 2, two components) with nparx parameters i + 1,
+// and two or three free parameters (the third with index 1 and direction 0.7).
+std::string orbit_block(int nparx, int nfree = 2) {
+  std::string block = "1 5 7 1 " + std::to_string(nfree) + " 0 3 3 14 1 2 " +
+                      std::to_string(nparx) + "\n0 1 0\n0.5 -1 0\n1 1 0\n";
+  block += nfree == 3 ? "0 10 1\n0.3 0.4 0.7\n" : "0 10\n0.3 0.4\n";
+  block += "0.1 0.2\n0.3 0.4\n0.5 0.6\n";
   for (int i = 0; i < nparx; ++i) block += std::to_string(i + 1) + (i % 7 == 6 ? "\n" : " ");
   return block + "\n";
 }
@@ -242,7 +245,8 @@ TEST(FoldAndTorusStarts, StoredDirectionsAndEigenfunctions) {
   for (const Case& c : {Case{po_fold_start, 2, {0, 12, 10, 11}, {0.3, 0.0, 0.4, 0.0}},
                         Case{po_fold_start, 2, {0, 1, 12, 11}, {0.3, 0.4, 0.0, 0.0}},
                         Case{po_torus_start, 3, {0, 10, 11, 12}, {0.3, 0.4, 0.0, 0.0}}}) {
-    const std::string block = orbit_block(36);
+    // The torus block has three free parameters: the count of its header is read.
+    const std::string block = orbit_block(36, c.copies == 3 ? 3 : 2);
     FILE* file = std::tmpfile();
     std::fputs(block.c_str(), file);
     std::rewind(file);
@@ -262,6 +266,7 @@ TEST(FoldAndTorusStarts, StoredDirectionsAndEigenfunctions) {
     EXPECT_EQ(no_direction, 0);
     EXPECT_EQ(par_dir, c.par_dir) << c.free[1];
     EXPECT_EQ(s.PAR[12], 0.0);
+    EXPECT_EQ(s.PAR[35], 36.0);
     for (int k = 0; k < 4; ++k) EXPECT_EQ(par_sol[k], s.PAR[c.free[k]]) << k;
     auto at = [&](const std::vector<double>& v, int r, int col) { return v[r + rows * col]; };
     EXPECT_EQ(at(u, 0, ndim), -1.0);  // the second point's first component
