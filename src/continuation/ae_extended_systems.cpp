@@ -100,8 +100,9 @@ int hopf_system(int_constants* ic, real_constants* rc, rhs_entry inner_rhs, bool
   return with_difference_jacobian(ic, U, par_index, PAR, 1, ijac, f, dfdu, dfdp, eval);
 }
 
-// Ends the process when the restart point carries no usable period.
-void require_period(const int_constants* ic, const double* PAR) {
+}  // namespace
+
+void require_hopf_period(const int_constants* ic, const double* PAR) {
   const double period = PAR[kPeriod];
   if (period != 0.0 && std::isfinite(period)) return;
   std::fflush(stdout);
@@ -110,6 +111,8 @@ void require_period(const int_constants* ic, const double* PAR) {
                ic->IRS, period);
   std::exit(1);
 }
+
+namespace {
 
 // The normalised null vector of the 2n by 2n matrix [[A, B], [-B, A]] (leading dimension
 // 2 NDIM) whose null space is two-dimensional; A = cJ - d I, B = e I.
@@ -140,7 +143,7 @@ void hopf_null_vector(const int_constants* ic, const inner_problem& inner, doubl
 int hopf_start_common(int_constants* ic, real_constants* rc, rhs_entry inner_rhs, bool map,
                       double* PAR, int* par_index, double* U) {
   ae_restart_start(ic, rc, PAR, par_index, U);
-  require_period(ic, PAR);
+  require_hopf_period(ic, PAR);
   const int n = ic->NDIM_BASE;
   const inner_problem inner{ic, rc, inner_rhs, n, U, par_index, PAR};
   const int status = inner.evaluate(U, 1, work_f_minus);

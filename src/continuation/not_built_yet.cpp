@@ -38,28 +38,6 @@ namespace {
   }
 
 
-PLACEHOLDER_RHS(po_opt_rhs)
-PLACEHOLDER_RHS(po_fold_rhs)
-PLACEHOLDER_RHS(po_pd_rhs)
-PLACEHOLDER_RHS(po_torus_rhs)
-PLACEHOLDER_RHS(bvp_fold_rhs)
-PLACEHOLDER_BC(po_opt_bc)
-PLACEHOLDER_BC(po_fold_bc)
-PLACEHOLDER_BC(po_pd_bc)
-PLACEHOLDER_BC(po_torus_bc)
-PLACEHOLDER_BC(bvp_fold_bc)
-PLACEHOLDER_IC(po_opt_ic)
-PLACEHOLDER_IC(po_fold_ic)
-PLACEHOLDER_IC(po_pd_ic)
-PLACEHOLDER_IC(po_torus_ic)
-PLACEHOLDER_IC(bvp_fold_ic)
-PLACEHOLDER_BVP_START(po_opt_start)
-PLACEHOLDER_BVP_START(po_fold_start)
-PLACEHOLDER_BVP_START(po_pd_start)
-PLACEHOLDER_BVP_START(po_torus_start)
-PLACEHOLDER_BVP_START(bvp_fold_start)
-PLACEHOLDER_BVP_START(periodic_hopf_start)
-PLACEHOLDER_BVP_START(periodic_wave_hopf_start)
 
 PLACEHOLDER_RHS(homoclinic_rhs)
 PLACEHOLDER_BC(homoclinic_bc)
@@ -73,8 +51,4 @@ int read_fort12(int_constants*, int*, double*) { not_built_yet("read_fort12"); }
 int homoclinic_restart_adjust(int*, int*, int*, int*, int*, double*, double*, double*,
                               double*) {
   not_built_yet("homoclinic_restart_adjust");
-}
-int double_period_solution(int_constants*, double*, int*, int*, int*, double*, double*,
-                           double*) {
-  not_built_yet("double_period_solution");
 }

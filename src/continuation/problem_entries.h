@@ -30,6 +30,10 @@ ic_function po_opt_ic, po_fold_ic, po_pd_ic, po_torus_ic, bvp_fold_ic;
 bvp_start_function po_opt_start, po_fold_start, po_pd_start, po_torus_start, bvp_fold_start,
     periodic_hopf_start, periodic_wave_hopf_start;
 
+// Ends the process (exit code 1) with a message naming the restart label when PAR[10], the
+// period of a Hopf point, is 0 or not finite.
+void require_hopf_period(const int_constants* ic, const double* PAR);
+
 // Homoclinic orbits.
 rhs_function homoclinic_rhs;
 bc_function homoclinic_bc;

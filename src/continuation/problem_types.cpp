@@ -165,6 +165,16 @@ void adjust_periodic_optimisation(int_constants* c, int* par_index) {
     const int mark = std::abs(user_list[i]);
     if (user_list[i] < 0 && mark >= 21 && mark <= 31) par_index[next++] = mark - 20;
   }
+  // The integral conditions after the third read one multiplier mark each.
+  const int marks = next - c->NFREE;
+  if (marks < k - 1) {
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "Error:  IPS=15 with %ld user parameters needs at least %ld entries between "
+                 "-31 and -21 in the user list, found %ld\n",
+                 static_cast<long>(k), static_cast<long>(k - 1), static_cast<long>(marks));
+    std::exit(1);
+  }
   for (int i = 0; i < k; ++i) par_index[NPARX + i] = par_index[i];
   c->N_USER_PAR = k;
 }

@@ -355,3 +355,67 @@ int bvp_restart_start(int_constants* ic, real_constants* rc, double* PAR, int* p
   if (!same_parameters) *no_direction = 1;
   return 0;
 }
+
+void read_base_restart_block(int_constants* ic, real_constants* rc, int* ntst_read,
+                             int* ncol_read, int* mesh_rows, double* u_sol, double* u_sol_dir,
+                             double* mesh, std::vector<long>* stored_index,
+                             std::vector<double>* stored_dir, double* PAR,
+                             const char* skipped_line) {
+  int found = 0, nfree = 0;
+  find_restart_label(ic, rc, ic->IRS, &nfree, &found);
+  if (found == 0) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "\nRestart label %4ld not found\n", static_cast<long>(ic->IRS));
+    std::exit(1);
+  }
+  restart_header h;
+  const long header_start = std::ftell(fort3_file);
+  read_restart_header(&h);
+  if (h.NTST < 1 || h.NTST + 1 > *mesh_rows) {
+    std::fseek(fort3_file, header_start, SEEK_SET);
+    input_error("fort.3", current_line(),
+                "the block with label %ld has NTST=%ld; a boundary-value restart here takes "
+                "1..%ld",
+                h.LAB, h.NTST, static_cast<long>(*mesh_rows) - 1);
+  }
+  block_label = h.LAB;
+  *ntst_read = static_cast<int>(h.NTST);
+  *ncol_read = static_cast<int>(h.NCOL);
+  ic->BR = static_cast<int>(h.BR);
+  const long ndim = ic->NDIM, rows = *mesh_rows, ntst = h.NTST, ncol = h.NCOL;
+  const long ncomp = h.POINT_VALUES - 1 < ic->NDIM_BASE ? h.POINT_VALUES - 1 : ic->NDIM_BASE;
+  int end_of_file;
+  auto read_solution_row = [&](long row, long column0) {
+    const double t = read_real();
+    for (long k = 0; k < ncomp; ++k) u_sol[row + rows * (column0 + k)] = read_real();
+    skip_rest_of_line();
+    skip_block_lines(lines_of(h.POINT_VALUES) - lines_of(ncomp + 1), &end_of_file);
+    return t;
+  };
+  for (long j = 0; j < ntst; ++j) {
+    for (long i = 0; i < ncol; ++i) {
+      const double t = read_solution_row(j, i * ndim);
+      if (i == 0) mesh[j] = t;
+    }
+  }
+  mesh[ntst] = read_solution_row(ntst, 0);
+  stored_index->assign(h.NFREE, 0);
+  stored_dir->assign(h.NFREE, 0.0);
+  for (long& k : *stored_index) k = read_integer();
+  for (double& r : *stored_dir) r = read_real();
+  auto read_direction_row = [&](long row, long column0) {
+    for (long k = 0; k < ncomp; ++k) u_sol_dir[row + rows * (column0 + k)] = read_real();
+    skip_rest_of_line();
+    skip_block_lines(lines_of(h.POINT_VALUES - 1) - lines_of(ncomp), &end_of_file);
+  };
+  for (long j = 0; j < ntst; ++j)
+    for (long i = 0; i < ncol; ++i) read_direction_row(j, i * ndim);
+  read_direction_row(ntst, 0);
+  long nparx = h.NPARX;
+  if (nparx > NPARX) {
+    std::printf("Warning : NPARX too small for restart data\n");
+    std::printf(skipped_line, static_cast<long>(NPARX));
+    nparx = NPARX;
+  }
+  for (long i = 0; i < nparx; ++i) PAR[i] = read_real();
+}

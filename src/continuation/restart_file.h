@@ -3,6 +3,8 @@
 #ifndef CONTINUATION_RESTART_FILE_H
 #define CONTINUATION_RESTART_FILE_H
 
+#include <vector>
+
 #include "continuation/constants.h"
 
 // The twelve integers of a block header, in file order.
@@ -51,5 +53,17 @@ int bvp_restart_start(int_constants* ic, real_constants* rc, double* PAR, int* p
                       int* mesh_rows, double* u_sol, double* u_sol_dir, double* u_sol_rhs_old,
                       double* mesh, double* mesh_steps, int* no_direction, double* par_weight,
                       double* u_weight);
+
+// Reads the boundary-value block with label IRS of a run of the base problem for the starts of
+// the extended systems: the solution into the first NDIM_BASE components of u_sol (NDIM*ncol
+// columns, *mesh_rows rows) and the mesh, the free-parameter indices and directions (as many
+// as the block's header says), the direction into the first NDIM_BASE components of
+// u_sol_dir, and the parameters. A block with more than 36 parameters prints the warning line
+// and skipped_line (a format with the number 36) and fills PAR[0..35] only. BR := the block's.
+void read_base_restart_block(int_constants* ic, real_constants* rc, int* ntst_read,
+                             int* ncol_read, int* mesh_rows, double* u_sol, double* u_sol_dir,
+                             double* mesh, std::vector<long>* stored_index,
+                             std::vector<double>* stored_dir, double* PAR,
+                             const char* skipped_line);
 
 #endif

@@ -344,6 +344,16 @@ TEST_F(Adjustment, PeriodicOptimisationPacksTheUserList) {
   EXPECT_EQ(par_index[NPARX + 1], 4);
 }
 
+using AdjustmentDeathTest = Adjustment;
+
+TEST_F(AdjustmentDeathTest, PeriodicOptimisationNeedsAMultiplierMarkPerLaterParameter) {
+  ic.IPS = 15;
+  user_list({1, 4, 7, -23});
+  EXPECT_EXIT(adjust(), ::testing::ExitedWithCode(1),
+              "Error:  IPS=15 with 3 user parameters needs at least 2 entries between -31 and "
+              "-21 in the user list, found 1");
+}
+
 TEST_F(Adjustment, OptimisationAddsTheObjective) {
   ic.IPS = 5, ic.IRS = 0;
   adjust();
