@@ -67,19 +67,6 @@ PLACEHOLDER_BVP_START(bvp_fold_start)
 PLACEHOLDER_BVP_START(periodic_hopf_start)
 PLACEHOLDER_BVP_START(periodic_wave_hopf_start)
 
-PLACEHOLDER_RHS(homoclinic_rhs)
-PLACEHOLDER_BC(homoclinic_bc)
-PLACEHOLDER_IC(homoclinic_ic)
-PLACEHOLDER_BVP_START(homoclinic_start)
-int homoclinic_output(int_constants*, real_constants*, int*, double*, int*, double*, int*,
-                      double*, double*, double*) {
-  not_built_yet("homoclinic_output");
-}
-int read_fort12(int_constants*, int*, double*) { not_built_yet("read_fort12"); }
-int homoclinic_restart_adjust(int*, int*, int*, int*, int*, double*, double*, double*,
-                              double*) {
-  not_built_yet("homoclinic_restart_adjust");
-}
 int double_period_solution(int_constants*, double*, int*, int*, int*, double*, double*,
                            double*) {
   not_built_yet("double_period_solution");
