@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -56,7 +57,14 @@ int user_rhs(int ndim, double* u, double*, int*, double* PAR, int ijac, double* 
   if (ijac != 0) std::copy(M.begin(), M.end(), dfdu);
   return 0;
 }
-int user_start_point(int, double, double*, double*) { return 1; }
+// The saddle's start: the equilibrium, with the radius PAR[13] of a start along the unstable
+// eigenvector.
+int user_start_point(int, double, double* u, double* PAR) {
+  if (!saddle_model) return 1;
+  u[0] = u[1] = 0.0;
+  PAR[13] = 1e-3;
+  return 0;
+}
 int user_boundary_conditions(int, double*, int*, int, double*, double*, double*, int, double*) {
   return 1;
 }
@@ -433,6 +441,51 @@ TEST_F(Homoclinic, RightHandSideWithTheAdjointEquation) {
   }
   EXPECT_NEAR(dfdp[0 + 4 * 1], 0.0, 1e-6);
   EXPECT_NEAR(dfdp[1 + 4 * 1], T * x, 1e-6);
+}
+
+TEST_F(Homoclinic, HomotopyStartSatisfiesItsBoundaryConditions) {
+  saddle_model = true;
+  configure(2, 1);
+  homoclinic.ISTART = 3;
+  ic.NDIM = 2;
+  ic.NTST = 4;
+  ic.NCOL = 2;
+  ic.NFREE = 2;
+  par_index[0] = 10;
+  par_index[1] = 15;
+  PAR[1] = 4.0;  // unstable eigenvalue 2 with vector (1, 2) / sqrt 5
+  PAR[10] = 3.0;
+  int rows = 5, ntst_read = 0, ncol_read = 0, no_direction = 0;
+  std::vector<double> u_sol(std::size_t(rows) * 2 * 2, 0.0), mesh(5), steps(5), par_sol(36);
+  homoclinic_start(&ic, nullptr, PAR, par_index, &ntst_read, &ncol_read, par_sol.data(), nullptr,
+                   &rows, u_sol.data(), nullptr, nullptr, mesh.data(), steps.data(),
+                   &no_direction, nullptr, nullptr);
+  EXPECT_EQ(PAR[14], 1.0);  // PAR(off), off = n + 12
+  EXPECT_EQ(no_direction, 1);
+  EXPECT_EQ(par_sol[1], PAR[15]);
+  // u(t) = eps0 v exp(2 t T), v = (0.5, 1) scaled to a largest entry of modulus 1; PAR(15)
+  // its component at t = 1 along the unstable vector (1, 0.5) of J transposed.
+  const double grow = 1e-3 * std::exp(2.0 * 3.0);
+  EXPECT_NEAR(std::fabs(u_sol[4]) / grow, 0.5, 1e-12);  // row 4, component 0: the end point
+  EXPECT_NEAR(u_sol[4 + rows] / u_sol[4], 2.0, 1e-12);
+  EXPECT_NEAR(std::fabs(PAR[15]), grow, 1e-12 * grow);
+  // One "stpho" line per component at each of the 4 * 2 + 1 stored points.
+  const std::string text = [] {
+    std::fflush(fort9_file);
+    std::rewind(fort9_file);
+    std::string t;
+    for (int c; (c = std::fgetc(fort9_file)) != EOF;) t += static_cast<char>(c);
+    return t;
+  }();
+  int lines = 0;
+  for (std::size_t at = text.find("stpho "); at != std::string::npos;
+       at = text.find("stpho ", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 18);
+  double u0[2] = {u_sol[0], u_sol[rows]}, u1[2] = {u_sol[4], u_sol[4 + rows]};
+  std::vector<double> f(3, 1.0), dbc(3 * (4 + NPARX));
+  homoclinic_bc(&ic, nullptr, 2, PAR, par_index, 3, u0, u1, f.data(), 0, dbc.data());
+  for (double r : f) EXPECT_NEAR(r, 0.0, 1e-15);
 }
 
 // Restarted solution arrays: rows 0..ntst, ndim components at ncol points per row.
