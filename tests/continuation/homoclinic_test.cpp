@@ -488,6 +488,40 @@ TEST_F(Homoclinic, HomotopyStartSatisfiesItsBoundaryConditions) {
   for (double r : f) EXPECT_NEAR(r, 0.0, 1e-15);
 }
 
+TEST_F(Homoclinic, OutputWritesEigenvaluesOrientationAndMonitoredTests) {
+  saddle_model = true;
+  configure(2, 1, 1);
+  ic.NDIM = 4;
+  ic.IID = 3;
+  homoclinic.n_monitored_tests = 3;
+  homoclinic.monitored_tests[0] = 9;
+  homoclinic.monitored_tests[1] = 10;
+  homoclinic.monitored_tests[2] = 4;
+  PAR[1] = 4.0;
+  // Ends whose orientation is known: f0 = (0, 3), f1 = (1, 1.75), w0 = (1, 0), w1 = (0, 1).
+  homoclinic.u0 = {1.0, 0.0, 1.0, 0.0};
+  homoclinic.u1 = {0.5, 1.0, 0.0, 1.0};
+  const double orientation = -(1.0 * 3.0) / std::sqrt((1.0 + 1.75 * 1.75) * 9.0);
+  real_constants rc{};
+  int rows = 3, ndim = 4;
+  std::vector<double> u_sol(std::size_t(rows) * 4 * 2, 0.0), steps(3, 0.5);
+  homoclinic_output(&ic, &rc, par_index, steps.data(), &rows, u_sol.data(), &ndim, nullptr,
+                    nullptr, PAR);
+  EXPECT_NEAR(PAR[19 + 9], -2.0, 1e-14);
+  EXPECT_NEAR(PAR[19 + 10], 2.0, 1e-14);
+  EXPECT_NEAR(PAR[19 + 4], 0.0, 1e-14);
+  std::fflush(fort9_file);
+  std::rewind(fort9_file);
+  std::string text;
+  for (int c; (c = std::fgetc(fort9_file)) != EOF;) text += static_cast<char>(c);
+  char expected[512];
+  std::snprintf(expected, sizeof expected,
+                "EIGENVALUES\n (%12.7f %12.7f)\n (%12.7f %12.7f)\n Non-orientable, (%20.10f)\n"
+                " PSI( 9)=%20.10f\n PSI(10)=%20.10f\n PSI( 4)=%20.10f\n",
+                -2.0, 0.0, 2.0, 0.0, orientation, -2.0, 2.0, PAR[19 + 4]);
+  EXPECT_EQ(text, expected);
+}
+
 // Restarted solution arrays: rows 0..ntst, ndim components at ncol points per row.
 struct Stored {
   int rows, ntst, ncol, ndim;
