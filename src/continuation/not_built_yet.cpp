@@ -37,6 +37,7 @@ namespace {
     not_built_yet(#name);                                                                   \
   }
 
+
 PLACEHOLDER_RHS(po_opt_rhs)
 PLACEHOLDER_RHS(po_fold_rhs)
 PLACEHOLDER_RHS(po_pd_rhs)

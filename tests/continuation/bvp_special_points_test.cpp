@@ -195,7 +195,8 @@ TEST_F(BvpSpecialPoints, MultipliersOfTheExactHopfOrbit) {
   u[ic.NTST] = 1.0;
   u_old = u;
   count_rotations(&ic, ic.NTST, &rows, u.data(), PAR);  // no rotations: the phase condition
-  double par_sol[36] = {1.0, 2.0 * M_PI}, par_old[36] = {1.0, 2.0 * M_PI}, par_dir[36] = {1.0};  // the arclength row along p
+  double par_sol[36] = {1.0, 2.0 * M_PI}, par_old[36] = {1.0, 2.0 * M_PI};
+  double par_dir[36] = {1.0};  // the arclength row along p
   ASSERT_EQ(bvp_rhs_at_points(&ic, &rc, PAR, par_index, periodic_rhs, par_sol, par_old, par_dir,
                               &rows, u.data(), u_old.data(), u_rhs.data()),
             0);
