@@ -522,6 +522,61 @@ TEST_F(Homoclinic, OutputWritesEigenvaluesOrientationAndMonitoredTests) {
   EXPECT_EQ(text, expected);
 }
 
+TEST_F(Homoclinic, BoundaryConditionsForEquilibriaAndReversibility) {
+  saddle_model = true;
+  struct Case {
+    const char* name;
+    int IEQUIB;
+    std::vector<int> flags;  // reversibility flags; empty: none
+    std::vector<double> tail;  // the last values of F, after the projection conditions
+  };
+  const double u1_0 = 0.25, u1_1 = -0.5;
+  const Case cases[] = {
+      {"free equilibrium", 1, {}, {0.2, 4 * 0.1 - 0.01}},
+      {"two equilibria", -2, {}, {0.2, 4 * 0.1 - 0.01, 0.0, 4 * 0.3 - 0.09}},
+      {"eigenvalue on the axis", 2, {}, {0.2, 4 * 0.1 - 0.01, std::sqrt(4 - 0.2)}},
+      {"reversible", 0, {1, 2}, {std::sin(u1_0), u1_1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    configure(2, 1);
+    homoclinic.IEQUIB = c.IEQUIB;
+    if (!c.flags.empty()) {
+      homoclinic.n_reversible = 1;
+      homoclinic.reversible_flags = c.flags;
+    }
+    ic.NDIM = 2;
+    PAR[1] = 4.0;
+    PAR[11] = 0.1, PAR[12] = 0.2, PAR[13] = 0.3, PAR[14] = 0.0;
+    double u0[2] = {0.01, 0.02}, u1[2] = {u1_0, u1_1};
+    const int used = 1 + static_cast<int>(c.tail.size()) + (c.flags.empty() ? 1 : 0);
+    // One place more than the conditions: it is left at 0.
+    std::vector<double> f(used + 1, 9.0), dbc(std::size_t(used + 1) * (4 + NPARX));
+    homoclinic_bc(&ic, nullptr, 2, PAR, par_index, used + 1, u0, u1, f.data(), 0, dbc.data());
+    for (std::size_t k = 0; k < c.tail.size(); ++k)
+      EXPECT_NEAR(f[used - c.tail.size() + k], c.tail[k], 1e-12) << k;
+    EXPECT_EQ(f[used], 0.0);
+  }
+}
+
+TEST_F(Homoclinic, IntegralConditionsPhaseAndAdjointNormalisation) {
+  configure(2, 1, 1);
+  ic.NDIM = 4;
+  double u[4] = {1.0, 2.0, 3.0, 4.0}, u_old[4] = {0.5, 1.0, 1.0, 2.0};
+  double u_prime_old[4] = {2.0, -1.0, 7.0, 7.0}, u_dot[4] = {};
+  std::vector<double> f(2), dint(2 * (4 + NPARX), 0.0);
+  homoclinic_ic(&ic, nullptr, 4, PAR, par_index, 2, u, u_old, u_dot, u_prime_old, f.data(), 1,
+                dint.data());
+  EXPECT_DOUBLE_EQ(f[0], 0.5 * 2.0 + 1.0 * -1.0);
+  EXPECT_DOUBLE_EQ(f[1], 1.0 * 2.0 + 2.0 * 2.0);
+  // Central differences of these linear conditions: the coefficients.
+  const double d0[4] = {2.0, -1.0, 0.0, 0.0}, d1[4] = {0.0, 0.0, 1.0, 2.0};
+  for (int j = 0; j < 4; ++j) {
+    EXPECT_NEAR(dint[0 + 2 * j], d0[j], 1e-7);
+    EXPECT_NEAR(dint[1 + 2 * j], d1[j], 1e-7);
+  }
+}
+
 // Restarted solution arrays: rows 0..ntst, ndim components at ncol points per row.
 struct Stored {
   int rows, ntst, ncol, ndim;
