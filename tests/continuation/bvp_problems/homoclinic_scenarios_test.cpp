@@ -67,6 +67,23 @@ TEST(HomoclinicScenario, SaddleOrbitFollowsTheExactOrbitInTwoParameters) {
   }
 }
 
+TEST(HomoclinicScenario, FreeEquilibriumStaysAtTheOrigin) {
+  Constants c = saddle();
+  c.nmx = 5, c.iid = 2;
+  const ProgramRun r = run_program("homoclinic", c.text(), "",
+                                   with_fort12("1 1 1 0 1\\n0\\n0\\n0\\n"));
+  ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
+  const std::vector<SolutionBlock> blocks = r.blocks();
+  ASSERT_GE(blocks.size(), 2u);
+  for (const SolutionBlock& b : blocks) {
+    EXPECT_EQ(b.free_index, (std::vector<long>{1, 2, 11, 12}));
+    EXPECT_LE(std::fabs(b.par[11]), 1e-8);
+    EXPECT_LE(std::fabs(b.par[12]), 1e-8);
+    EXPECT_LE(std::fabs(b.par[2]), 1e-6);
+  }
+  EXPECT_GT(blocks.back().par[1], 1.1);
+}
+
 TEST(HomoclinicScenario, HomotopyStartLeavesTheEquilibriumAlongTheUnstableVector) {
   Constants c = saddle();
   c.user_list = {10, 15};  // the length T and the homotopy parameter
