@@ -185,7 +185,8 @@ int boundary_values(int_constants* ic, int* par_index, double* PAR, const double
 
 // The boundary values into f: as many as there are places (nbc), zeros for places left over.
 void copy_values(const std::vector<double>& F, int count, double* f) {
-  for (int i = 0; i < count; ++i) f[i] = i < static_cast<int>(F.size()) ? F[static_cast<size_t>(i)] : 0.0;
+  for (int i = 0; i < count; ++i)
+    f[i] = i < static_cast<int>(F.size()) ? F[static_cast<size_t>(i)] : 0.0;
 }
 
 // The right-hand side without derivatives.
@@ -443,12 +444,14 @@ double homoclinic_test_function(int_constants*, int* par_index, double* PAR, int
       return dot(n, vec(v, ns), s.u1.data() + n) * std::exp(T * rr[ns] / 2.0);
     case 15: {
       double sum = 0.0;
-      for (int i = 0; i < n; ++i) sum += (PAR[kEquilibrium + i] - s.u1[static_cast<size_t>(i)]) * vec(v, ns)[i];
+      for (int i = 0; i < n; ++i)
+        sum += (PAR[kEquilibrium + i] - s.u1[static_cast<size_t>(i)]) * vec(v, ns)[i];
       return sum;
     }
     case 16: {
       double sum = 0.0;
-      for (int i = 0; i < n; ++i) sum += (PAR[kEquilibrium + i] - s.u0[static_cast<size_t>(i)]) * vec(v, ns)[i];
+      for (int i = 0; i < n; ++i)
+        sum += (PAR[kEquilibrium + i] - s.u0[static_cast<size_t>(i)]) * vec(v, ns)[i];
       return sum;
     }
     default: return 0.0;

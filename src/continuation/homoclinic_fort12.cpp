@@ -159,7 +159,8 @@ int read_fort12(int_constants* ic, int* par_index, double* PAR) {
   const long iequib = in.next("IEQUIB");
   const long twist = in.next("twist");
   const long istart = in.next("ISTART");
-  if (n_unstable < 0) input_error(kFile, 1, "n_unstable is %ld; it must not be negative", n_unstable);
+  if (n_unstable < 0)
+    input_error(kFile, 1, "n_unstable is %ld; it must not be negative", n_unstable);
   if (n_stable < 0) input_error(kFile, 1, "n_stable is %ld; it must not be negative", n_stable);
   if (n_unstable + n_stable != n)
     input_error(kFile, 1, "n_unstable + n_stable is %ld; it must equal the dimension %ld",

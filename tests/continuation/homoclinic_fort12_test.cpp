@@ -123,7 +123,8 @@ TEST_F(Fort12, RefusesBadSettings) {
       {"x 1 0 0 1\n", 2, 0,
        "Error:  fort.12 line 1: cannot read n_unstable: \"x\" is not an integer\n"},
       {"1 1 0 0\n0\n", 2, 0, "Error:  fort.12 line 1: cannot read ISTART: the line ends\n"},
-      {"1 1 0 0 1\n0\n", 2, 0, "Error:  fort.12 line 3: cannot read n_fixed_tests: the file ends\n"},
+      {"1 1 0 0 1\n0\n", 2, 0,
+       "Error:  fort.12 line 3: cannot read n_fixed_tests: the file ends\n"},
       {"1 99999999999999999999 0 0 1\n", 2, 0,
        "Error:  fort.12 line 1: cannot read n_stable: \"99999999999999999999\" is not an "
        "integer\n"},
