@@ -84,6 +84,33 @@ TEST(HomoclinicScenario, FreeEquilibriumStaysAtTheOrigin) {
   EXPECT_GT(blocks.back().par[1], 1.1);
 }
 
+TEST(HomoclinicScenario, HeteroclinicConnectionBetweenTwoSaddles) {
+  Constants c = saddle();
+  c.nmx = 6, c.iid = 2;
+  const ProgramRun r = run_program("heteroclinic", c.text(), "",
+                                   with_fort12("1 1 -2 0 1\\n0\\n0\\n0\\n"));
+  ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
+  const std::vector<SolutionBlock> blocks = r.blocks();
+  ASSERT_GE(blocks.size(), 2u);
+  for (const SolutionBlock& b : blocks) {
+    SCOPED_TRACE(b.par[1]);
+    EXPECT_EQ(b.free_index, (std::vector<long>{1, 2, 11, 12, 13, 14}));
+    EXPECT_LE(std::fabs(b.par[2]), 1e-6);
+    EXPECT_NEAR(b.par[11], -1.0, 1e-8);
+    EXPECT_NEAR(b.par[13], 1.0, 1e-8);
+    EXPECT_NEAR(b.par[12], 0.0, 1e-8);
+    EXPECT_NEAR(b.par[14], 0.0, 1e-8);
+    // The ends lie near the two saddles; the orbit climbs from one to the other.
+    EXPECT_NEAR(b.u.front()[0], -1.0, 1e-3);
+    EXPECT_NEAR(b.u.back()[0], 1.0, 1e-3);
+    // y = sqrt(a / 2) (1 - x^2) is largest at x = 0, in the middle of the interval.
+    double max_y = -1e300;
+    for (const auto& u : b.u) max_y = std::max(max_y, u[1]);
+    EXPECT_NEAR(max_y, std::sqrt(b.par[1] / 2.0), 1e-4);
+  }
+  EXPECT_GT(std::fabs(blocks.back().par[1] - 1.0), 0.1);
+}
+
 TEST(HomoclinicScenario, HomotopyStartLeavesTheEquilibriumAlongTheUnstableVector) {
   Constants c = saddle();
   c.user_list = {10, 15};  // the length T and the homotopy parameter
