@@ -8,6 +8,7 @@
 #ifndef CONTINUATION_HOMOCLINIC_H
 #define CONTINUATION_HOMOCLINIC_H
 
+#include <cstdio>
 #include <vector>
 
 #include "continuation/constants.h"
@@ -45,6 +46,11 @@ struct homoclinic_settings {
 };
 
 extern homoclinic_settings homoclinic;
+
+// read_fort12 on an open stream (read from its current position, not closed): the settings
+// are checked as they are read and the problem is sized; bad input ends the process with a
+// message naming fort.12. Returns 0.
+int read_fort12_file(FILE* file, int_constants* ic, int* par_index, double* PAR);
 
 // The first parameter index of the ISTART 3 homotopy: PAR[off] is the scale, PAR[off - 1] the
 // radius (n + 12, or 2n + 12 when IEQUIB is negative).

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "continuation/homoclinic.h"
 #include "continuation/unit_files.h"
 
@@ -26,6 +28,7 @@ void fort12_error(const char* format, ...) {
   va_end(args);
   std::fflush(stdout);
   std::fprintf(stderr, "Error:  %s: %s\n", kFile, text);
+  if (input_error_handler) input_error_handler();
   std::exit(1);
 }
 
@@ -139,6 +142,24 @@ int homoclinic_homotopy_offset() {
 }
 
 int read_fort12(int_constants* ic, int* par_index, double* PAR) {
+  FILE* file = std::fopen(kFile, "r");
+  struct stat status;
+  if (file != nullptr && (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode))) {
+    std::fclose(file);
+    file = nullptr;
+  }
+  if (file == nullptr) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "Error:  Could not open %s\n", kFile);
+    if (input_error_handler) input_error_handler();
+    std::exit(1);
+  }
+  const int result = read_fort12_file(file, ic, par_index, PAR);
+  std::fclose(file);
+  return result;
+}
+
+int read_fort12_file(FILE* file, int_constants* ic, int* par_index, double* PAR) {
   homoclinic_settings& s = homoclinic;
   const long n = ic->NDIM_BASE;
   s = homoclinic_settings{};
@@ -147,12 +168,6 @@ int read_fort12(int_constants* ic, int* par_index, double* PAR) {
   s.monitored_tests.assign(kHomoclinicMaxTests, 0);
   s.reversible_flags.assign(static_cast<size_t>(n > 0 ? n : 0), 0);
 
-  FILE* file = std::fopen(kFile, "r");
-  if (file == nullptr) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "Error:  Could not open %s\n", kFile);
-    std::exit(1);
-  }
   Fort12Reader in(file);
   const long n_unstable = in.next("n_unstable");
   const long n_stable = in.next("n_stable");
@@ -193,7 +208,6 @@ int read_fort12(int_constants* ic, int* par_index, double* PAR) {
                                s.fixed_tests);
   s.n_monitored_tests = read_tests(in, "n_monitored_tests", "monitored test", n, n_stable,
                                    twist, s.monitored_tests);
-  std::fclose(file);
 
   s.n_unstable = static_cast<int>(n_unstable);
   s.n_stable = static_cast<int>(n_stable);

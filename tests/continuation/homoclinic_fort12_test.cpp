@@ -1,6 +1,7 @@
 // Tests of the reader of fort.12: the sizes of the homoclinic problem it sets and the input
 // it refuses.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -194,6 +195,14 @@ TEST_F(Fort12, RefusesBadSettings) {
           return escaped;
         }(c.message));
   }
+}
+
+TEST_F(Fort12, RefusesAFolderNamedFort12) {
+  ASSERT_EQ(mkdir("fort.12", 0700), 0);
+  ic.NDIM = ic.NDIM_BASE = 2;
+  EXPECT_EXIT(read_fort12(&ic, par_index, PAR), ::testing::ExitedWithCode(1),
+              "^Error:  Could not open fort.12\n$");
+  rmdir("fort.12");
 }
 
 TEST_F(Fort12, IequibTwoWithHomotopyStartWarnsOnFort9First) {
