@@ -129,6 +129,17 @@ TEST(BridgeFile, LoadsTheFileByteForByte) {
   EXPECT_FALSE(load_bridge_file(tree.dir("folder").c_str(), &text));
 }
 
+TEST(BridgeFile, ReadsTheReactorFixture) {
+  std::string text;
+  ASSERT_TRUE(load_bridge_file(
+      (std::string(KUTA_TEST_DATA_DIR) + "/continuation/cstr/" + BRIDGE_FILE_NAME).c_str(), &text));
+  BridgeFileResult result = read_bridge_file(text);
+  ASSERT_TRUE(result.ok) << result.message;
+  EXPECT_EQ(result.items.model_file, "cstr");
+  EXPECT_EQ(result.items.flowsheet_name, "CSTR");
+  EXPECT_EQ(result.items.par_names, Names{"Da"});
+}
+
 struct PathCase {
   const char* what;
   const char* settings;  // contents of the stored settings; null for no store at all

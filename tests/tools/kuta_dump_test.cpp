@@ -50,4 +50,13 @@ TEST(KutaDump, LoadExitsWithOneOnErrors) {
   EXPECT_EQ(dump("load only-one-argument").status, 1);
 }
 
+TEST(KutaDump, ReactorModelOfTheContinuationFixturesLoadsWithoutDiagnostics) {
+  const Output reactor =
+      dump("load '" + std::string(KUTA_TEST_DATA_DIR) + "/continuation/cstr' cstr");
+  EXPECT_EQ(reactor.status, 0);
+  EXPECT_EQ(reactor.out.find("error"), std::string::npos) << reactor.out;
+  EXPECT_EQ(reactor.out.find("warning"), std::string::npos) << reactor.out;
+  EXPECT_NE(reactor.out.find(" CSTR 0xa0000 "), std::string::npos) << reactor.out;
+}
+
 }  // namespace
