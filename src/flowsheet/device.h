@@ -1,0 +1,162 @@
+// Devices: the instances of declared models in the instance tree of a FlowSheet.
+#ifndef FLOWSHEET_DEVICE_H
+#define FLOWSHEET_DEVICE_H
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <boost/any.hpp>
+
+#include "core/md_array.h"
+#include "core/named.h"
+#include "core/smart_ptr.h"
+#include "flowsheet/eq_node.h"
+#include "flowsheet/eq_node_array.h"
+
+namespace KUTA {
+
+class CalcObject;
+class FlowSheet;
+class Model;
+class StrNode;
+
+// One instance of a declared Model: the root is the FlowSheet; every declaration of a
+// model becomes a child device, and a model declared "as" another model gets a device of
+// that base model (its base device) beside its children. The Named part holds the
+// declaration's name, file and line.
+//
+// A device carries the flags word of its model with the bits inherited from its parent
+// (every member of an "in" or "out" declaration is in or out, every member of a parameter
+// a parameter), its evaluated dimensions and full shape, a value node per element, a
+// derivative node per element of a variable, its model's expanded equation arrays, the
+// counter nodes of its model's for loops, the target of an outer parameter and the
+// calculation object of a Plugin device. The expansion fills these; the constructor builds
+// only the tree.
+//
+// A device owns its base device, its children and its calculation object.
+class Device : public Named {
+public:
+  using Nodes = MDArray::Array<SmartPtr<EqNode>>;
+  using Arrays = std::vector<SmartPtr<EqNodeArray>>;
+
+  // Builds the device of model and, recursively, its base device (for a base model that is
+  // a model, not a type) and one child per declaration, in declaration order, and a
+  // NODE_INTEGER counter node per for-loop variable of the model. A base model already on
+  // the construction path gets no device: the error "recursive declaration of model '%s'"
+  // goes to the FlowSheet's diagnostics at the declaration's file and line.
+  Device(Model* model, Device* parent, FlowSheet* flowSheet, unsigned parentFlags);
+  // Clears the equations and variables, then deletes the base device and the children.
+  virtual ~Device();
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
+
+  // The value of a constant expression tree: a double for real constants, plug-in outputs
+  // and real parameters (their active values), bool for true and false, an int (truncated)
+  // for an integer constant, the held value of an any constant, RangeAll for a range
+  // marker, and the value algebra over arithmetic operators and functions (the right
+  // operand first). Anything else throws the std::string "could not evaluate, default";
+  // the algebra's std::string errors pass through.
+  virtual boost::any eval(EqNode* node);
+  // Appends the tree's variables and equation, specification and initial-condition nodes
+  // to target's lists: depth first, base device before children, a device's own entries
+  // last. The elements of an array with an owner equation get that equation. Empty array
+  // handles are skipped.
+  virtual void registerEquations(FlowSheet* target);
+  // The device a resolved reference leads to: a NODE_DECLARATION goes to the child at its
+  // index (and on with its left child), a NODE_BASE to the base device (and on with its left
+  // child); any other node, or a null one, gives this device. An index outside the children
+  // gives null.
+  virtual Device* getSubDevice(const StrNode* reference);
+
+  // The child of that name (or model), searched among the own children, then the base
+  // device's, then its base device's and so on; null when none.
+  Device* findChild(const std::string& name) const;
+  Device* findChildByModel(const Model* model) const;
+  // Whether node is a value node (a NODE_DERIVATIVE node: a derivative node) of this
+  // device, of its base device chain or of a descendant.
+  bool containsNode(const EqNode* node) const;
+  // The value of the model's attribute or option of that name (own, then up the base
+  // chain); empty when there is none.
+  boost::any getAttributeValue(const std::string& name) const;
+
+  // Empties the three equation lists of this device, its base device and its children.
+  void clearEquations();
+  // Tears down the expansion results of the tree: children first, then the base device;
+  // deletes the calculation object; releases the value and derivative nodes (cutting each
+  // derivative node's link to its variable, so that the pair is freed); empties the
+  // dimensions and shape; resets the expanded flag and the outer target.
+  void clearVariables();
+  // Nothing to check.
+  void checkParameters() {}
+
+  // One line of text for an expanded tree: variables and parameters by their path below
+  // this device ("tank.level.", "tank.T.(2)", "tank.level.'"; "var(k)" when no device of
+  // the tree holds them), constants by their value in the "C" locale, operators in the
+  // language's syntax without parentheses. A null root throws the std::string
+  // "\nUnexpected error in Device::str(StrNode *), null pointer"; a code an expanded tree
+  // does not hold "... default switch". A null child prints as nothing.
+  std::string str(EqNode* node);
+  // "(" the arguments of a function-like node separated by ", " ")": its left child when it
+  // has one, then the left children along its right chain.
+  void strArgs(std::ostream& out, EqNode* node, Device* device);
+
+  Model* getModel() const { return model_; }
+  unsigned getFlags() const { return flags_; }
+  unsigned getBasicType() const { return flags_ & 0xfu; }
+  unsigned getKind() const { return flags_ & 0xf0000u; }
+  bool isParameter() const { return (flags_ & 0xf0u) != 0; }
+  bool isInput() const { return (flags_ & 0x200u) != 0; }
+  bool isOutput() const { return (flags_ & 0x400u) != 0; }
+  Device* getOuter() const { return outer_; }
+  void setOuter(Device* outer) { outer_ = outer; }
+  Device* getBase() const { return base_; }
+  Device* getParent() const { return parent_; }
+  FlowSheet* getFlowSheet() const { return flowSheet_; }
+  std::vector<Device*>::const_iterator childrenBegin() const { return children_.begin(); }
+  std::vector<Device*>::const_iterator childrenEnd() const { return children_.end(); }
+  const std::vector<Device*>& getChildren() const { return children_; }
+  Nodes& getValues() { return values_; }
+  Nodes& getDerivatives() { return derivatives_; }
+  std::vector<long> getDimensions() const { return dimensions_; }
+  void setDimensions(const std::vector<long>& dimensions) { dimensions_ = dimensions; }
+  const std::vector<long>& getShape() const { return shape_; }
+  void setShape(const std::vector<long>& shape) { shape_ = shape; }
+  Arrays& getEquations() { return equations_; }
+  Arrays& getSpecifications() { return specifications_; }
+  Arrays& getInitialConditions() { return initialConditions_; }
+  std::vector<SmartPtr<EqNode>>& getLoopCounters() { return loopCounters_; }
+  CalcObject* getCalcObject() const { return calcObject_; }
+  // Takes ownership of object, deleting the one held before.
+  void setCalcObject(CalcObject* object);
+  bool isExpanded() const { return expanded_; }
+  void setExpanded(bool expanded) { expanded_ = expanded; }
+
+private:
+  // The text of a leaf naming a variable, derivative or parameter, or false when no device
+  // of this subtree holds it.
+  bool pathOf(std::ostream& out, const EqNode* node);
+  void print(std::ostream& out, EqNode* node);
+
+  Model* model_;
+  unsigned flags_;
+  Device* base_;
+  std::vector<Device*> children_;
+  Device* parent_;
+  Arrays equations_;
+  Arrays specifications_;
+  Arrays initialConditions_;
+  Nodes values_;
+  Nodes derivatives_;
+  FlowSheet* flowSheet_;
+  std::vector<long> dimensions_;
+  std::vector<long> shape_;
+  std::vector<SmartPtr<EqNode>> loopCounters_;
+  Device* outer_;
+  CalcObject* calcObject_;
+  bool expanded_;
+};
+
+}  // namespace KUTA
+
+#endif

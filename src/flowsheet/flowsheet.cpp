@@ -1,0 +1,74 @@
+// The FlowSheet: root of one expanded model instance and its flat lists of equations.
+#include "flowsheet/flowsheet.h"
+
+#include <vector>
+
+namespace KUTA {
+
+FlowSheet::FlowSheet(Model* model) : ExceptionHolder(), Device(model, nullptr, this, 0), time_(new EqNode(NODE_TIME, true)) {}
+
+FlowSheet::~FlowSheet() { clear(); }
+
+void FlowSheet::addVariable(EqNode* node) {
+  if (node && node->getType() == NODE_VARIABLE) variables_.push_back(node);
+}
+
+bool FlowSheet::hasPluginCall(EqNode* node) {
+  // Right children wait on a stack; left children are followed in the loop, so neither
+  // operator chains nor argument chains nest calls.
+  std::vector<EqNode*> pending;
+  while (node || !pending.empty()) {
+    if (!node) {
+      node = pending.back();
+      pending.pop_back();
+    }
+    switch (node->getType()) {
+      case NODE_METHOD:
+        return true;
+      case NODE_VARIABLE:
+      case NODE_VARIABLE_REF:
+      case NODE_DERIVATIVE:
+        node = nullptr;
+        break;
+      default:
+        if (node->rightNode()) pending.push_back(node->rightNode());
+        node = node->leftNode();
+    }
+  }
+  return false;
+}
+
+void FlowSheet::copyStateValues() {
+  for (const SmartPtr<EqNode>& equation : stateEquations_) {
+    EqNode* state = equation->leftNode();
+    EqNode* constant = equation->rightNode();
+    if (state && constant) constant->setValue(*state->getActiveValue());
+  }
+}
+
+void FlowSheet::clear() {
+  differentiatedEquations_.clear();
+  derivativeDefinitions_.clear();
+  stateEquations_.clear();
+  specifications_.clear();
+  equations_.clear();
+  initialConditions_.clear();
+  variables_.clear();
+  conditionalNodes_.clear();
+  clearEquations();
+  clearVariables();
+  for (SmartPtr<VarNode>& variable : derivativeVariables_) {
+    if (!variable) continue;
+    variable->setLeft(nullptr);
+    // A derivative node made for the variable holds it too.
+    EqNode* derivative = variable->rightNode();
+    if (derivative && derivative->getType() == NODE_DERIVATIVE && derivative->leftNode() == variable.get()) {
+      derivative->setLeft(nullptr);
+    }
+  }
+  derivativeVariables_.clear();
+  calcCalls_.clear();
+  setExpanded(false);
+}
+
+}  // namespace KUTA

@@ -1,0 +1,78 @@
+// The FlowSheet: root of one expanded model instance and its flat lists of equations.
+#ifndef FLOWSHEET_FLOWSHEET_H
+#define FLOWSHEET_FLOWSHEET_H
+
+#include <vector>
+
+#include "core/exception.h"
+#include "core/smart_ptr.h"
+#include "flowsheet/calc_call.h"
+#include "flowsheet/device.h"
+#include "flowsheet/eq_node.h"
+#include "flowsheet/var_node.h"
+
+namespace KUTA {
+
+class Model;
+
+// The root device of the instance tree of a FlowSheet model (its own owner FlowSheet),
+// the diagnostics of its expansion, its time node and the flat lists that registration
+// fills: specification, initial-condition and equation nodes and variables (plain
+// pointers into nodes the devices hold), and the handle lists of conditional nodes,
+// differentiated equations, derivative definitions, state equations, derivative variables
+// and calculation-object calls.
+class FlowSheet : public ExceptionHolder, public Device {
+public:
+  // Builds the whole device tree (errors go to this holder); a NODE_TIME node with a value
+  // of its own; empty lists; not expanded.
+  explicit FlowSheet(Model* model);
+  // clear, then the device tree.
+  ~FlowSheet() override;
+
+  // Expanded and no error in the holder.
+  bool isOk() const { return isExpanded() && !hasErrors(); }
+  // Appends a NODE_VARIABLE node to the variables; ignores every other node.
+  void addVariable(EqNode* node);
+  // Whether the tree holds a plug-in output (NODE_METHOD); variables, inputs and derivative
+  // nodes are not looked into.
+  static bool hasPluginCall(EqNode* node);
+  // Writes into the constant of every state equation x = c the active value of x.
+  void copyStateValues();
+  // The symbolic time derivative of a tree, sharing its leaves; an empty handle is zero.
+  // Throws the std::string "cannot differentiate a calculation object method" for a
+  // plug-in output and "Internal Error in FlowSheet::diff(EqNode*), default" for a code
+  // without a rule; the exponent evaluation's EqNodeException passes through.
+  SmartPtr<EqNode> diff(EqNode* node);
+  // Releases the expansion results: the lists, the equations and variables of the device
+  // tree, the derivative variables (cutting their pairs) and the calc calls; not expanded.
+  void clear();
+
+  EqNode* getTime() const { return time_.get(); }
+  std::vector<EqNode*>& getSpecificationList() { return specifications_; }
+  std::vector<EqNode*>& getInitialConditionList() { return initialConditions_; }
+  std::vector<EqNode*>& getEquationList() { return equations_; }
+  std::vector<EqNode*>& getVariableList() { return variables_; }
+  std::vector<SmartPtr<EqNode>>& getConditionalNodes() { return conditionalNodes_; }
+  std::vector<SmartPtr<EqNode>>& getDifferentiatedEquations() { return differentiatedEquations_; }
+  std::vector<SmartPtr<EqNode>>& getDerivativeDefinitions() { return derivativeDefinitions_; }
+  std::vector<SmartPtr<EqNode>>& getStateEquations() { return stateEquations_; }
+  std::vector<SmartPtr<VarNode>>& getDerivativeVariables() { return derivativeVariables_; }
+  std::vector<SmartPtr<CalcCall>>& getCalcCalls() { return calcCalls_; }
+
+private:
+  SmartPtr<EqNode> time_;
+  std::vector<EqNode*> specifications_;
+  std::vector<EqNode*> initialConditions_;
+  std::vector<EqNode*> equations_;
+  std::vector<SmartPtr<EqNode>> conditionalNodes_;
+  std::vector<EqNode*> variables_;
+  std::vector<SmartPtr<EqNode>> differentiatedEquations_;
+  std::vector<SmartPtr<EqNode>> derivativeDefinitions_;
+  std::vector<SmartPtr<EqNode>> stateEquations_;
+  std::vector<SmartPtr<VarNode>> derivativeVariables_;
+  std::vector<SmartPtr<CalcCall>> calcCalls_;
+};
+
+}  // namespace KUTA
+
+#endif
