@@ -51,6 +51,15 @@ TEST(KutaDump, LoadExitsWithOneOnErrors) {
   EXPECT_EQ(dump("load only-one-argument").status, 1);
 }
 
+TEST(KutaDump, ReactorModelOfTheContinuationFixturesLoadsWithoutDiagnostics) {
+  const Output reactor =
+      dump("load '" + std::string(KUTA_TEST_DATA_DIR) + "/continuation/cstr' cstr");
+  EXPECT_EQ(reactor.status, 0);
+  EXPECT_EQ(reactor.out.find("error"), std::string::npos) << reactor.out;
+  EXPECT_EQ(reactor.out.find("warning"), std::string::npos) << reactor.out;
+  EXPECT_NE(reactor.out.find(" CSTR 0xa0000 "), std::string::npos) << reactor.out;
+}
+
 // Writes a model text into the test's folder and returns its name.
 std::string modelFile(const std::string& name, const std::string& text) {
   std::ofstream(name, std::ios::binary) << text;

@@ -184,4 +184,39 @@ TEST(Hopf, DelayedLogisticMapAtR2WithPeriod6) {
   expect_stable_counts(r, 2.0, 2, 0);
 }
 
+// The constants of the bundled reactor example on its equations written out: the folds and the
+// Hopf point where the reference script (tests/data/continuation/cstr_reference.py) puts them.
+TEST(Hopf, ReactorFoldsTwiceAndLosesStabilityOnTheUpperBranch) {
+  const std::string data = std::string(KUTA_TEST_DATA_DIR) + "/continuation/";
+  std::vector<double> fold_da;
+  double hopf_da = 0.0, period = 0.0;
+  std::istringstream reference(read_file(data + "cstr_reference.txt"));
+  for (std::string line; std::getline(reference, line);) {
+    std::istringstream s(line);
+    std::string ty;
+    double da = 0.0, x1 = 0.0, x2 = 0.0;
+    s >> ty >> da >> x1 >> x2;
+    if (ty == "LP") fold_da.push_back(da);
+    if (ty == "HB") {
+      hopf_da = da;
+      s >> period;
+    }
+  }
+  ASSERT_EQ(fold_da.size(), 2u);
+  ASSERT_GT(period, 0.0);
+
+  const ProgramRun r = run_program("cstr", read_file(data + "cstr/fort.2"));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto folds = blocks_of_type(r, 2);
+  ASSERT_EQ(folds.size(), 2u);
+  EXPECT_NEAR(folds[0].par[0], fold_da[0], 1e-5);
+  EXPECT_NEAR(folds[1].par[0], fold_da[1], 1e-5);
+  const auto hopf = blocks_of_type(r, 3);
+  ASSERT_EQ(hopf.size(), 1u);
+  EXPECT_NEAR(hopf[0].par[0], hopf_da, 1e-5);
+  EXPECT_NEAR(hopf[0].par[10], period, 1e-5);
+  EXPECT_EQ(count(r.out, " LP "), 2);
+  EXPECT_EQ(count(r.out, " HB "), 1);
+}
+
 }  // namespace

@@ -1,0 +1,168 @@
+// The bridge file reader and the composition of the bridge's search paths and plug-ins.
+#include "continuation/bridge_file.h"
+
+#include <climits>
+#include <cstdio>
+
+#include "platform/settings.h"
+
+const char* const BRIDGE_FILE_NAME = "pexa_kuta.dat";
+
+namespace {
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// Hands out the whitespace-separated tokens of a text one by one.
+class Tokens {
+public:
+  explicit Tokens(std::string_view text) : text_(text) {}
+
+  // The next token, or false at the end of the text.
+  bool next(std::string_view* token) {
+    while (pos_ < text_.size() && is_space(text_[pos_])) ++pos_;
+    if (pos_ == text_.size()) return false;
+    size_t start = pos_;
+    while (pos_ < text_.size() && !is_space(text_[pos_])) ++pos_;
+    *token = text_.substr(start, pos_ - start);
+    return true;
+  }
+
+  bool next(std::string* token) {
+    std::string_view view;
+    if (!next(&view)) return false;
+    token->assign(view.data(), view.size());
+    return true;
+  }
+
+  // count := [+-]digits: the whole next token, within the range of int.
+  bool next_count(long* count) {
+    std::string_view token;
+    if (!next(&token)) return false;
+    size_t i = 0;
+    bool negative = false;
+    if (token[0] == '+' || token[0] == '-') {
+      negative = token[0] == '-';
+      i = 1;
+    }
+    if (i == token.size()) return false;
+    long value = 0;
+    for (; i < token.size(); ++i) {
+      if (token[i] < '0' || token[i] > '9') return false;
+      value = value * 10 + (token[i] - '0');
+      if (value > static_cast<long>(INT_MAX) + 1) return false;
+    }
+    if (negative) value = -value;
+    if (value > INT_MAX || value < INT_MIN) return false;
+    *count = value;
+    return true;
+  }
+
+private:
+  std::string_view text_;
+  size_t pos_ = 0;
+};
+
+BridgeFileResult fail(BridgeFileResult result, const std::string& message) {
+  result.ok = false;
+  result.message = message;
+  return result;
+}
+
+// Reads a count followed by that many names into names; the messages name the list.
+bool read_list(Tokens& tokens, const char* count_what, const char* item_what,
+               std::vector<std::string>* names, std::string* message) {
+  long count = 0;
+  if (!tokens.next_count(&count)) {
+    *message = std::string("Number of ") + count_what + " not in pexa_kuta.dat!";
+    return false;
+  }
+  if (count < 0) {
+    *message = std::string("Number of ") + count_what + " = " + std::to_string(count) +
+               " is less than 0!";
+    return false;
+  }
+  for (long k = 1; k <= count; ++k) {
+    std::string name;
+    if (!tokens.next(&name)) {
+      *message = std::string(item_what) + " " + std::to_string(k) + " not in pexa_kuta.dat!";
+      return false;
+    }
+    names->push_back(std::move(name));
+  }
+  return true;
+}
+
+}  // namespace
+
+BridgeFileResult read_bridge_file(std::string_view text) {
+  BridgeFileResult result;
+  Tokens tokens(text);
+  BridgeFileItems& items = result.items;
+
+  if (!tokens.next(&items.model_file)) return fail(result, "KUTA file name not in pexa_kuta.dat!");
+  if (!tokens.next(&items.flowsheet_name))
+    return fail(result, "FlowSheet name not in pexa_kuta.dat!");
+
+  long npar = 0;
+  if (!tokens.next_count(&npar)) return fail(result, "Number of parameters not in pexa_kuta.dat!");
+  if (npar < 0)
+    return fail(result, "Number of parameters = " + std::to_string(npar) + " is less than 0!");
+  if (npar > BRIDGE_MAX_PARAMETERS)
+    return fail(result, "Number of parameters = " + std::to_string(npar) +
+                            " exceeded the maximum (" + std::to_string(BRIDGE_MAX_PARAMETERS) +
+                            ")!");
+  for (long k = 1; k <= npar; ++k) {
+    std::string name;
+    if (!tokens.next(&name))
+      return fail(result, "Name of parameter " + std::to_string(k) + " not in pexa_kuta.dat!");
+    items.par_names.push_back(std::move(name));
+  }
+  result.names_read = true;
+
+  std::string message;
+  if (!read_list(tokens, "library pathes", "Library path name", &items.library_dirs, &message) ||
+      !read_list(tokens, "plugin pathes", "Plugin path name", &items.plugin_dirs, &message))
+    return fail(result, message);
+
+  result.ok = true;
+  return result;
+}
+
+bool load_bridge_file(const char* path, std::string* text) {
+  std::FILE* file = std::fopen(path, "rb");
+  if (!file) return false;
+  text->clear();
+  char buffer[8192];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text->append(buffer, got);
+  bool ok = !std::ferror(file);
+  std::fclose(file);
+  return ok;
+}
+
+BridgeSearchPaths compose_bridge_search_paths(const KUTA::Settings& settings,
+                                              const BridgeFileItems& items) {
+  BridgeSearchPaths paths;
+  paths.library_path = settings.readString("DIRECTORIES", "path", "") + ".;";
+  paths.plugin_path = settings.readString("DIRECTORIES", "pathDLL", "") + ".;";
+  for (const std::string& dir : items.library_dirs) paths.library_path += dir + ";";
+  for (const std::string& dir : items.plugin_dirs) paths.plugin_path += dir + ";";
+  return paths;
+}
+
+std::vector<BridgePlugin> read_bridge_plugins(const KUTA::Settings& settings) {
+  std::vector<BridgePlugin> plugins;
+  for (long k = 1;; ++k) {
+    std::string key = "plugin" + std::to_string(k);
+    std::string entry = settings.readString("PLUGINS", key.c_str(), "");
+    if (entry.empty()) break;
+    size_t tab = entry.find('\t');
+    BridgePlugin plugin;
+    plugin.name = entry.substr(0, tab);
+    if (tab != std::string::npos) plugin.library_file = entry.substr(tab + 1);
+    plugins.push_back(std::move(plugin));
+  }
+  return plugins;
+}

@@ -1,0 +1,218 @@
+// The bridge file reader, and the search paths and plug-ins composed from it and the stored
+// settings (HOME at a scratch folder).
+#include "continuation/bridge_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/settings.h"
+#include "platform/temp_tree.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+struct FailureCase {
+  const char* what;
+  std::string text;
+  const char* message;
+  bool names_read;
+};
+
+TEST(BridgeFile, EveryMissingOrBadItemGivesItsMessage) {
+  std::string names36 = "m FS 36";
+  for (int i = 0; i < 36; ++i) names36 += " p" + std::to_string(i);
+  const FailureCase cases[] = {
+      {"empty file", "", "KUTA file name not in pexa_kuta.dat!", false},
+      {"only blanks and line ends", " \r\n\t\r\n", "KUTA file name not in pexa_kuta.dat!", false},
+      {"model file only", "cstr.ktl\n", "FlowSheet name not in pexa_kuta.dat!", false},
+      {"no count", "cstr.ktl CSTR\n", "Number of parameters not in pexa_kuta.dat!", false},
+      {"count is a word", "m FS Da\n", "Number of parameters not in pexa_kuta.dat!", false},
+      {"count runs into a name", "m FS 1Da\n", "Number of parameters not in pexa_kuta.dat!", false},
+      {"lone sign", "m FS -\n", "Number of parameters not in pexa_kuta.dat!", false},
+      {"count past int", "m FS 2147483648 a\n", "Number of parameters not in pexa_kuta.dat!",
+       false},
+      {"37 parameters", "m FS 37\n", "Number of parameters = 37 exceeded the maximum (36)!",
+       false},
+      {"many parameters", "m FS +2147483647\n",
+       "Number of parameters = 2147483647 exceeded the maximum (36)!", false},
+      {"negative parameters", "m FS -1 Da\n", "Number of parameters = -1 is less than 0!", false},
+      {"smallest int", "m FS -2147483648\n",
+       "Number of parameters = -2147483648 is less than 0!", false},
+      {"second name missing", "m FS 2 Da\n", "Name of parameter 2 not in pexa_kuta.dat!", false},
+      {"first name missing", "m FS 1", "Name of parameter 1 not in pexa_kuta.dat!", false},
+      {"ends after the names", "m FS 1 Da\n", "Number of library pathes not in pexa_kuta.dat!",
+       true},
+      {"ends after 36 names", names36, "Number of library pathes not in pexa_kuta.dat!", true},
+      {"library count is a word", "m FS 0 A\n", "Number of library pathes not in pexa_kuta.dat!",
+       true},
+      {"negative library count", "m FS 1 Da -2 A B\n",
+       "Number of library pathes = -2 is less than 0!", true},
+      {"library directory missing", "m FS 1 Da 2 A\n",
+       "Library path name 2 not in pexa_kuta.dat!", true},
+      {"huge library count", "m FS 1 Da 2000000000 A\n",
+       "Library path name 2 not in pexa_kuta.dat!", true},
+      {"no plug-in count", "m FS 1 Da 0\n", "Number of plugin pathes not in pexa_kuta.dat!",
+       true},
+      {"negative plug-in count", "m FS 1 Da 0 -1\n",
+       "Number of plugin pathes = -1 is less than 0!", true},
+      {"plug-in directory missing", "m FS 1 Da 1 A 3 P Q",
+       "Plugin path name 3 not in pexa_kuta.dat!", true},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    BridgeFileResult result = read_bridge_file(c.text);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message, c.message);
+    EXPECT_EQ(result.names_read, c.names_read);
+  }
+}
+
+TEST(BridgeFile, ReadsItemsInOrderWithAnyLineEnds) {
+  const char* texts[] = {
+      "cstr.ktl CSTR 2 Da B 2 A B 1 P\n",
+      "cstr.ktl\r\nCSTR\r\n2\r\nDa\r\nB\r\n2 A\tB\r\n1\r\nP\r\n",
+      "\r\n  cstr.ktl\fCSTR\v2 Da B\n\n2\nA\nB\n1 P  trailing words are not read",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    BridgeFileResult result = read_bridge_file(text);
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_TRUE(result.names_read);
+    EXPECT_EQ(result.message, "");
+    EXPECT_EQ(result.items.model_file, "cstr.ktl");
+    EXPECT_EQ(result.items.flowsheet_name, "CSTR");
+    EXPECT_EQ(result.items.par_names, (Names{"Da", "B"}));
+    EXPECT_EQ(result.items.library_dirs, (Names{"A", "B"}));
+    EXPECT_EQ(result.items.plugin_dirs, (Names{"P"}));
+  }
+}
+
+TEST(BridgeFile, KeepsNamesWholeWhateverTheirLengthAndBytes) {
+  std::string long_name(1000, 'x');
+  long_name += ".Reactor.Da";
+  std::string odd_name("a\0b\xff\x80;\\c", 8);
+  std::string text = "my\\models/cstr " + long_name + " 3 " + long_name + " " + odd_name +
+                     " " + std::string(300, 'q') + " 0 1 " + std::string(5000, 'd');
+  BridgeFileResult result = read_bridge_file(text);
+  ASSERT_TRUE(result.ok) << result.message;
+  EXPECT_EQ(result.items.model_file, "my\\models/cstr");
+  EXPECT_EQ(result.items.flowsheet_name, long_name);
+  EXPECT_EQ(result.items.par_names, (Names{long_name, odd_name, std::string(300, 'q')}));
+  EXPECT_EQ(result.items.library_dirs, Names{});
+  EXPECT_EQ(result.items.plugin_dirs, (Names{std::string(5000, 'd')}));
+}
+
+TEST(BridgeFile, ZeroCountsReadNoItems) {
+  BridgeFileResult result = read_bridge_file("m FS 0 0 0");
+  ASSERT_TRUE(result.ok) << result.message;
+  EXPECT_TRUE(result.items.par_names.empty());
+  EXPECT_TRUE(result.items.library_dirs.empty());
+  EXPECT_TRUE(result.items.plugin_dirs.empty());
+}
+
+TEST(BridgeFile, LoadsTheFileByteForByte) {
+  TempTree tree;
+  std::string text;
+  EXPECT_FALSE(load_bridge_file(tree.path(BRIDGE_FILE_NAME).c_str(), &text));
+  std::string bytes("m\r\nFS\0 1 Da\xfe\r\n", 14);
+  std::string path = tree.file(BRIDGE_FILE_NAME);
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+  ASSERT_TRUE(load_bridge_file(path.c_str(), &text));
+  EXPECT_EQ(text, bytes);
+  // A folder of that name cannot be read as a file.
+  EXPECT_FALSE(load_bridge_file(tree.dir("folder").c_str(), &text));
+}
+
+TEST(BridgeFile, ReadsTheReactorFixture) {
+  std::string text;
+  ASSERT_TRUE(load_bridge_file(
+      (std::string(KUTA_TEST_DATA_DIR) + "/continuation/cstr/" + BRIDGE_FILE_NAME).c_str(), &text));
+  BridgeFileResult result = read_bridge_file(text);
+  ASSERT_TRUE(result.ok) << result.message;
+  EXPECT_EQ(result.items.model_file, "cstr");
+  EXPECT_EQ(result.items.flowsheet_name, "CSTR");
+  EXPECT_EQ(result.items.par_names, Names{"Da"});
+}
+
+struct PathCase {
+  const char* what;
+  const char* settings;  // contents of the stored settings; null for no store at all
+  const char* bridge_file;
+  const char* library_path;
+  const char* plugin_path;
+};
+
+TEST(BridgeSearchPaths, StartWithTheStoredValueThenTheWorkingFolderThenTheBridgeFile) {
+  const PathCase cases[] = {
+      {"no store, two library directories", nullptr, "m FS 1 Da 2 A B 0", ".;A;B;", ".;"},
+      {"empty stored path", "[DIRECTORIES]\npath=\npathDLL=\n", "m FS 1 Da 2 A B 0", ".;A;B;",
+       ".;"},
+      {"stored path ending in ';'", "[DIRECTORIES]\npath=/opt/lib;~/models;\n",
+       "m FS 1 Da 1 D 0", "/opt/lib;~/models;.;D;", ".;"},
+      {"stored path without a closing ';' runs into the dot", "[DIRECTORIES]\npath=/opt/lib\n",
+       "m FS 1 Da 1 D 0", "/opt/lib.;D;", ".;"},
+      {"stored plug-in path and bridge plug-in directories",
+       "[DIRECTORIES]\npathDLL=/opt/plugins;\n", "m FS 0 0 2 P $HOME/q", ".;",
+       "/opt/plugins;.;P;$HOME/q;"},
+      {"both, with CRLF in the store",
+       "[DIRECTORIES]\r\npath=C:\\models;\r\npathDLL=/p;\r\n", "m FS 0 1 A 1 B",
+       "C:\\models;.;A;", "/p;.;B;"},
+  };
+  for (const PathCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempTree tree;
+    ScopedEnv home("HOME", tree.root());
+    if (c.settings) tree.file(".foxrc/VIREL/KUTA", c.settings);
+    BridgeFileResult read = read_bridge_file(c.bridge_file);
+    ASSERT_TRUE(read.ok) << read.message;
+    KUTA::Settings settings;
+    BridgeSearchPaths paths = compose_bridge_search_paths(settings, read.items);
+    EXPECT_EQ(paths.library_path, c.library_path);
+    EXPECT_EQ(paths.plugin_path, c.plugin_path);
+  }
+}
+
+struct PluginCase {
+  const char* what;
+  const char* settings;
+  std::vector<BridgePlugin> plugins;
+};
+
+TEST(BridgePlugins, RegistersKeysInOrderUpToTheFirstMissingOrEmptyOne) {
+  const PluginCase cases[] = {
+      {"no store", nullptr, {}},
+      {"plugin1, plugin2 and plugin4",
+       "[PLUGINS]\nplugin1=\"Scaler\\tscaler.so\"\nplugin2=\"Mixer\\t/opt/mixer.so\"\n"
+       "plugin4=\"Lost\\tlost.so\"\n",
+       {{"Scaler", "scaler.so"}, {"Mixer", "/opt/mixer.so"}}},
+      {"empty plugin2 ends the list",
+       "[PLUGINS]\nplugin1=\"A\\ta.so\"\nplugin2=\nplugin3=\"C\\tc.so\"\n", {{"A", "a.so"}}},
+      {"no plugin1", "[PLUGINS]\nplugin2=\"B\\tb.so\"\n", {}},
+      {"only the first tab splits",
+       "[PLUGINS]\nplugin1=\"Two words\\tdir/lib.so\\textra\"\nplugin2=NoTab\n",
+       {{"Two words", "dir/lib.so\textra"}, {"NoTab", ""}}},
+      {"keys of another section are not plug-ins",
+       "[DIRECTORIES]\nplugin1=\"X\\tx.so\"\n", {}},
+  };
+  for (const PluginCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempTree tree;
+    ScopedEnv home("HOME", tree.root());
+    if (c.settings) tree.file(".foxrc/VIREL/KUTA", c.settings);
+    KUTA::Settings settings;
+    std::vector<BridgePlugin> plugins = read_bridge_plugins(settings);
+    ASSERT_EQ(plugins.size(), c.plugins.size());
+    for (size_t i = 0; i < plugins.size(); ++i) {
+      EXPECT_EQ(plugins[i].name, c.plugins[i].name);
+      EXPECT_EQ(plugins[i].library_file, c.plugins[i].library_file);
+    }
+  }
+}
+
+}  // namespace
