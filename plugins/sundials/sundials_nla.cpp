@@ -12,28 +12,20 @@
 // kept non-positive, each only when the start point meets that sign.
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <kinsol/kinsol.h>
 #include <nvector/nvector_serial.h>
-#include <sundials/sundials_context.h>
-#include <sundials/sundials_linearsolver.h>
-#include <sundials/sundials_matrix.h>
 
 #include "platform/plugin_api.h"
+#include "plugins/common/sundials_common.h"
 
 namespace {
 
-void report(int* status, char* message, int value, const char* text) {
-  *status = value;
-  std::snprintf(message, KUTA_PLUGIN_MESSAGE_SIZE, "%s", text);
-}
+using sundials_plugin::report;
 
 struct Solver {
   int n = 0;
@@ -111,38 +103,12 @@ int kinsolJacobian(N_Vector u, N_Vector, SUNMatrix, void* data, N_Vector, N_Vect
   }
 }
 
-void kinsolErrors(int code, const char*, const char*, char* text, void* data) {
-  if (code == KIN_WARNING) return;
-  try {
-    static_cast<Solver*>(data)->lastError = text ? text : "";
-  } catch (...) {
-  }
-}
-
-// The matrix KINSOL holds: no storage, since the engine keeps the Jacobian.
-SUNMatrix_ID shellId(SUNMatrix) { return SUNMATRIX_CUSTOM; }
-int shellZero(SUNMatrix) { return 0; }
-void shellDestroy(SUNMatrix A) { SUNMatFreeEmpty(A); }
-
-// The linear solver KINSOL calls: each solve is the engine's.
-SUNLinearSolver_Type engineSolverType(SUNLinearSolver) { return SUNLINEARSOLVER_DIRECT; }
-SUNLinearSolver_ID engineSolverId(SUNLinearSolver) { return SUNLINEARSOLVER_CUSTOM; }
-int engineSolverNothing(SUNLinearSolver) { return SUNLS_SUCCESS; }
-int engineSolverSetup(SUNLinearSolver, SUNMatrix) { return SUNLS_SUCCESS; }
-int engineSolverFree(SUNLinearSolver S) {
-  S->content = nullptr;  // the Solver is owned elsewhere
-  SUNLinSolFreeEmpty(S);
-  return SUNLS_SUCCESS;
-}
-int engineSolverSolve(SUNLinearSolver S, SUNMatrix, N_Vector x, N_Vector b, realtype) {
-  try {
-    Solver& s = *static_cast<Solver*>(S->content);
-    int status = KUTA_STATUS_OK;
-    s.solve(N_VGetArrayPointer(x), N_VGetArrayPointer(b), s.user, &status);
-    return status == KUTA_STATUS_ERROR ? SUNLS_PACKAGE_FAIL_UNREC : SUNLS_SUCCESS;
-  } catch (...) {
-    return SUNLS_PACKAGE_FAIL_UNREC;
-  }
+// Each linear solve KINSOL asks for is the engine's, on the Jacobian it keeps.
+bool engineSolve(void* owner, double* x, double* b) {
+  Solver& s = *static_cast<Solver*>(owner);
+  int status = KUTA_STATUS_OK;
+  s.solve(x, b, s.user, &status);
+  return status != KUTA_STATUS_ERROR;
 }
 
 // Builds KINSOL over the engine's arrays; false with the message when a step fails.
@@ -153,24 +119,12 @@ bool setUp(Solver& s, char* message) {
   if (!failed && !(s.scale = N_VNew_Serial(s.n, s.context))) failed = "N_VNew_Serial";
   if (!failed && !(s.constraints = N_VNew_Serial(s.n, s.context))) failed = "N_VNew_Serial";
   if (!failed) N_VConst(1.0, s.scale);
-  if (!failed && !(s.shell = SUNMatNewEmpty(s.context))) failed = "SUNMatNewEmpty";
-  if (!failed) {
-    s.shell->ops->getid = shellId;
-    s.shell->ops->zero = shellZero;
-    s.shell->ops->destroy = shellDestroy;
-  }
-  if (!failed && !(s.linearSolver = SUNLinSolNewEmpty(s.context))) failed = "SUNLinSolNewEmpty";
-  if (!failed) {
-    s.linearSolver->content = &s;
-    s.linearSolver->ops->gettype = engineSolverType;
-    s.linearSolver->ops->getid = engineSolverId;
-    s.linearSolver->ops->initialize = engineSolverNothing;
-    s.linearSolver->ops->setup = engineSolverSetup;
-    s.linearSolver->ops->solve = engineSolverSolve;
-    s.linearSolver->ops->free = engineSolverFree;
-  }
+  // The matrix KINSOL holds has no storage, since the engine keeps the Jacobian.
+  if (!failed && !(s.shell = sundials_plugin::newShellMatrix(s.context))) failed = "SUNMatNewEmpty";
+  if (!failed && !(s.linearSolver = sundials_plugin::newEngineSolver(s.context, engineSolve, &s)))
+    failed = "SUNLinSolNewEmpty";
   if (!failed && !(s.kinsol = KINCreate(s.context))) failed = "KINCreate";
-  if (!failed && KINSetErrHandlerFn(s.kinsol, kinsolErrors, &s) != KIN_SUCCESS) failed = "KINSetErrHandlerFn";
+  if (!failed && KINSetErrHandlerFn(s.kinsol, sundials_plugin::keepLastError, &s.lastError) != KIN_SUCCESS) failed = "KINSetErrHandlerFn";
   if (!failed && KINInit(s.kinsol, kinsolResiduals, s.u) != KIN_SUCCESS) failed = "KINInit";
   if (!failed && KINSetUserData(s.kinsol, &s) != KIN_SUCCESS) failed = "KINSetUserData";
   if (!failed && KINSetLinearSolver(s.kinsol, s.linearSolver, s.shell) != KINLS_SUCCESS) failed = "KINSetLinearSolver";
@@ -203,20 +157,20 @@ bool setConstraints(Solver& s) {
   return any;
 }
 
-// KINSOL's name of a return flag. Version 6.4 names its newer failure flags "NONE".
-std::string flagName(int flag) {
-  char* name = KINGetReturnFlagName(flag);
-  std::string text = name ? name : "NONE";
-  std::free(name);
-  if (text != "NONE") return text;
+// The flags that version 6.4's KINGetReturnFlagName calls "NONE".
+const char* newerFlagName(long flag) {
   switch (flag) {
     case KIN_SYSFUNC_FAIL: return "KIN_SYSFUNC_FAIL";
     case KIN_FIRST_SYSFUNC_ERR: return "KIN_FIRST_SYSFUNC_ERR";
     case KIN_REPTD_SYSFUNC_ERR: return "KIN_REPTD_SYSFUNC_ERR";
     case KIN_VECTOROP_ERR: return "KIN_VECTOROP_ERR";
     case KIN_CONTEXT_ERR: return "KIN_CONTEXT_ERR";
-    default: return "KINSOL flag " + std::to_string(flag);
+    default: return nullptr;
   }
+}
+
+std::string flagName(int flag) {
+  return sundials_plugin::flagName(KINGetReturnFlagName(flag), flag, newerFlagName, "KINSOL");
 }
 
 void solveWith(Solver& s, int* status, char* message) {
@@ -254,38 +208,19 @@ void solveWith(Solver& s, int* status, char* message) {
 }
 
 // The instances of this library, by handle.
-std::mutex instancesMutex;
-std::map<int, std::unique_ptr<Solver>> instances;
-int lastHandle = 0;
+sundials_plugin::Instances<Solver> instances;
 
-Solver* find(const int* handle) {
-  std::lock_guard<std::mutex> lock(instancesMutex);
-  if (!handle) return nullptr;
-  auto it = instances.find(*handle);
-  return it == instances.end() ? nullptr : it->second.get();
-}
+Solver* find(const int* handle) { return instances.find(handle); }
 
-void unknownHandle(const int* handle, int* status, char* message) {
-  char text[64];
-  std::snprintf(text, sizeof text, "unknown solver handle %d", handle ? *handle : 0);
-  report(status, message, KUTA_STATUS_ERROR, text);
-}
-
-bool isNumber(const int* type) { return *type == KUTA_PARAMETER_REAL || *type == KUTA_PARAMETER_INTEGER; }
+using sundials_plugin::unknownHandle;
 
 void setParameter(Solver& s, const char* name, int* type, double* value, const char* text, int* status,
                   char* message) {
   std::string key = name ? name : "";
   char out[KUTA_PLUGIN_MESSAGE_SIZE];
   bool known = key == "RelativeAccuracy" || key == "AbsoluteAccuracy" || key == "MaxIterations";
-  if (!known) {
-    std::snprintf(out, sizeof out, "parameter '%s' is not used by the KINSOL solver", key.c_str());
-    return report(status, message, KUTA_STATUS_WARNING, out);
-  }
-  if (!isNumber(type)) {
-    std::snprintf(out, sizeof out, "parameter '%s' takes a number, not the text '%s'", key.c_str(), text ? text : "");
-    return report(status, message, KUTA_STATUS_ERROR, out);
-  }
+  if (!known) return sundials_plugin::unusedParameter(key.c_str(), "KINSOL", status, message);
+  if (!sundials_plugin::numberParameter(key.c_str(), type, text, status, message)) return;
   double v = *value;
   int flag = KIN_ILL_INPUT;
   if (key == "MaxIterations") {
@@ -328,9 +263,7 @@ KUTA_PLUGIN_ENTRY void ks_nla_create_(int* handle, int* n, ks_nla_evaluate_t eva
       *status = KUTA_STATUS_ERROR;
       return;
     }
-    std::lock_guard<std::mutex> lock(instancesMutex);
-    *handle = ++lastHandle;
-    instances[*handle] = std::move(s);
+    *handle = instances.add(std::move(s));
     report(status, message, KUTA_STATUS_OK, "");
   } catch (...) {
     report(status, message, KUTA_STATUS_ERROR, "KINSOL solver: create failed");
@@ -361,15 +294,7 @@ KUTA_PLUGIN_ENTRY void ks_nla_set_parameter_(int* handle, const char* name, int*
 
 KUTA_PLUGIN_ENTRY void ks_nla_destroy_(int* handle, int* status, char* message) {
   try {
-    std::unique_ptr<Solver> s;
-    {
-      std::lock_guard<std::mutex> lock(instancesMutex);
-      auto it = handle ? instances.find(*handle) : instances.end();
-      if (it != instances.end()) {
-        s = std::move(it->second);
-        instances.erase(it);
-      }
-    }
+    instances.remove(handle);
     report(status, message, KUTA_STATUS_OK, "");
   } catch (...) {
     report(status, message, KUTA_STATUS_ERROR, "KINSOL solver: destroy failed");

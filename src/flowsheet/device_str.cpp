@@ -55,6 +55,7 @@ const char* function(int type) {
     case NODE_ROUND:
       return "round";
     case NODE_DIFF:
+    case NODE_SELECT:
       return "diff";
     case NODE_ABS:
       return "abs";

@@ -86,4 +86,17 @@ double* EqNode::getActiveValue() const {
   }
 }
 
+EqNode* EqNode::selectedLink() const {
+  const EqNode* f = leftNode();
+  if (!f) return nullptr;
+  const double t = *f->value_;
+  const EqNode* argumentLink = f;
+  for (EqNode* link = rightNode(); link && argumentLink; link = link->rightNode()) {
+    const EqNode* argument = argumentLink->leftNode();
+    if (argument && *argument->getActiveValue() == t) return link;
+    argumentLink = argumentLink->rightNode();
+  }
+  return rightNode();
+}
+
 }  // namespace KUTA

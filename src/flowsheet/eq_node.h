@@ -34,6 +34,11 @@ class StrNode;
 // - NODE_SUM, NODE_SUMT, NODE_PROD, NODE_PRODT, NODE_MIN, NODE_MAX: the first argument is
 //   the left child, the right child is a chain of links of the same code whose left
 //   children are the further arguments.
+// - NODE_SELECT: the derivative of the argument that a minimum or maximum selects. Its
+//   left child is the NODE_MIN or NODE_MAX node f, its right child a chain of NODE_SELECT
+//   links whose left children are the derivatives of f's arguments in argument order. The
+//   selected argument is the first whose value equals f's (none: the first); its
+//   derivative's pointer is the result, as for an if node.
 //
 // Value sharing: a node holds a pointer to a double, either its own (allocated with the
 // node, starting at 1.0) or one owned by another node (an "in" variable sharing its
@@ -118,6 +123,9 @@ private:
   double productDerivative(const double* variable);
   double selectedDerivative(const double* variable);
   double powerDerivative(const double* variable);
+  // The link of a NODE_SELECT chain that matches the argument f selected at its stored
+  // value, or null.
+  EqNode* selectedLink() const;
   void releaseChildren();
 
   SmartPtr<EqNode> left_;

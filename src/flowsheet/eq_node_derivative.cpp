@@ -150,6 +150,11 @@ double EqNode::derivativeEnd(const double* variable) {
     case NODE_MIN:
     case NODE_MAX:
       return selectedDerivative(variable);
+    case NODE_SELECT: {
+      EqNode* link = selectedLink();
+      if (!link) throw EqNodeException(kUnknownCode, this);
+      return link->childDerivative(link->leftNode(), variable);
+    }
     default:
       throw EqNodeException(kUnknownCode, this);
   }

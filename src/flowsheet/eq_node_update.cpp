@@ -142,6 +142,12 @@ double* EqNode::evaluateEnd() {
       *value_ = own;
       return value_;
     }
+    case NODE_SELECT: {
+      evaluate(leftNode(), this);
+      EqNode* link = selectedLink();
+      if (!link) throw EqNodeException(kUnknownCode, this);
+      return const_cast<double*>(evaluate(link->leftNode(), this));
+    }
     default:
       throw EqNodeException(kUnknownCode, this);
   }

@@ -69,7 +69,11 @@ enum NodeType {
   NODE_MIN = 59,
   NODE_MAX = 60,
   NODE_ARRAY = 61,
-  NODE_RANGE = 62
+  NODE_RANGE = 62,
+  // Made only by the time differentiation of a minimum or maximum, never by the parser:
+  // the derivative of the argument that the node f (its left child) selects; the links of
+  // its right chain (also NODE_SELECT) hold the argument derivatives in argument order.
+  NODE_SELECT = 63
 };
 
 }  // namespace KUTA

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 
 #include "device_fixture.h"
 #include "flowsheet/any_node.h"
+#include "language/calc_object_fixture.h"
 #include "language/const_value.h"
 
 namespace {
@@ -128,6 +130,8 @@ TEST_F(DeviceTest, EvalOfConstantTrees) {
   EXPECT_EQ(boost::any_cast<int>(fs.eval(i.get())), 2);
   i->setValue(-2.9);
   EXPECT_EQ(boost::any_cast<int>(fs.eval(i.get())), -2);
+  i->setValue(1e10);
+  EXPECT_EQ(boost::any_cast<int>(fs.eval(i.get())), INT_MIN);
   SmartPtr<EqNode> power = new EqNode(KUTA::NODE_POWER, EqNode::makeInteger(2).get(), EqNode::makeInteger(3).get());
   EXPECT_EQ(boost::any_cast<double>(fs.eval(power.get())), 8.0);
   SmartPtr<EqNode> text = new KUTA::AnyNode(boost::any(std::string("abc")));
@@ -241,6 +245,27 @@ TEST_F(DeviceTest, AttributesLoopCountersAndTeardown) {
   EXPECT_FALSE(lp->isExpanded());
   // Filled again and left to the destructor.
   fill(lp, 2);
+}
+
+class PluginDeviceTest : public CalcObjectFixture, public DeviceModels {};
+
+TEST_F(PluginDeviceTest, ClearingVariablesEndsTheCalculationObject) {
+  std::unique_ptr<Model> scaler = plugin("Scaler");
+  FlowSheet fs(plant);
+  Device* x = fs.findChild("x");
+  KUTA::CalcObject* object = new KUTA::CalcObject(scaler.get());
+  object->loadDriver();
+  object->create();
+  x->setCalcObject(object);
+  control("reset", 0);
+  fs.clearVariables();
+  EXPECT_EQ(x->getCalcObject(), nullptr);
+  EXPECT_EQ(std::string(log()), "destroy 1;");
+  // A new one is ended by the destruction of the tree.
+  object = new KUTA::CalcObject(scaler.get());
+  object->loadDriver();
+  object->create();
+  x->setCalcObject(object);
 }
 
 }  // namespace

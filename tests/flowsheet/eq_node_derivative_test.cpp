@@ -143,7 +143,7 @@ TEST(DerivativeTest, StoredZeroDivisorFailsWithoutReevaluation) {
 }
 
 TEST(DerivativeTest, CodesWithoutARuleFail) {
-  for (int code : {1, 2, 4, 5, 8, 9, 10, 11, 18, 21, 22, 23, 24, 25, 26, 27, 28, 37, 58, 61, 62, 63, 70}) {
+  for (int code : {1, 2, 4, 5, 8, 9, 10, 11, 18, 21, 22, 23, 24, 25, 26, 27, 28, 37, 58, 61, 62, 70}) {
     SmartPtr<EqNode> node = new EqNode(code, EqNode::makeReal(1).get(), EqNode::makeReal(2).get());
     try {
       node->derivative(node.get());

@@ -1,0 +1,242 @@
+// Symbolic time differentiation of expression trees.
+#include <string>
+#include <vector>
+
+#include "flowsheet/flowsheet.h"
+#include "flowsheet/node_builders.h"
+
+namespace KUTA {
+
+namespace {
+
+using Node = SmartPtr<EqNode>;
+
+const char* const kNoRule = "Internal Error in FlowSheet::diff(EqNode*), default";
+
+Node real(double value) { return EqNode::makeReal(value); }
+Node make(int type, const Node& left, const Node& right = Node()) { return new EqNode(type, left.get(), right.get()); }
+Node orZero(const Node& derivative) { return derivative ? derivative : real(0.0); }
+
+// Operators whose derivative combines the left operand's derivative with the right one's,
+// which is taken first: left-deep chains of them are walked in a loop.
+bool onSpine(int type) {
+  switch (type) {
+    case NODE_EQUATION:
+    case NODE_PLUS:
+    case NODE_MINUS:
+    case NODE_TIMES:
+    case NODE_DIVIDE:
+    case NODE_NEGATE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The derivative of a spine operator f from du and dv.
+Node combine(EqNode* f, Node du, Node dv) {
+  const Node u = f->getLeft();
+  const Node v = f->getRight();
+  switch (f->getType()) {
+    case NODE_EQUATION:
+      return nodeEquation(du, dv);
+    case NODE_PLUS:
+      return nodeAdd(du, dv);
+    case NODE_MINUS:
+      return nodeSub(du, dv);
+    case NODE_TIMES:
+      return nodeAdd(nodeMul(du, v), nodeMul(u, dv));
+    case NODE_DIVIDE:
+      return nodeSub(nodeDiv(du, v), nodeDiv(nodeMul(u, dv), nodePow(v, real(2.0))));
+    default:  // NODE_NEGATE
+      return du ? make(NODE_NEGATE, du) : Node();
+  }
+}
+
+}  // namespace
+
+SmartPtr<EqNode> FlowSheet::diff(EqNode* node) {
+  struct Frame {
+    EqNode* node;
+    Node dv;
+  };
+  std::vector<Frame> spine;
+  while (node && onSpine(node->getType())) {
+    Node dv = node->getType() == NODE_NEGATE ? Node() : diff(node->rightNode());
+    spine.push_back(Frame{node, dv});
+    node = node->leftNode();
+  }
+  Node d;
+  if (node) {
+    EqNode* f = node;
+    const Node u = f->getLeft();
+    const Node v = f->getRight();
+    switch (f->getType()) {
+      case NODE_REAL:
+      case NODE_INTEGER:
+      case NODE_ANY:
+      case NODE_SIGN:
+      case NODE_ROUND:
+      case NODE_PARENTHESES:
+        break;
+      case NODE_METHOD:
+        throw std::string("cannot differentiate a calculation object method");
+      case NODE_TIME:
+        d = real(1.0);
+        break;
+      case NODE_VARIABLE:
+      case NODE_DERIVATIVE:
+        d = v;
+        break;
+      case NODE_VARIABLE_REF:
+        if (u) d = u->getRight();
+        break;
+      case NODE_IF: {
+        const Node du = diff(u.get());
+        const Node dv = diff(v.get());
+        d = new EqNode(NODE_IF, false);
+        d->setValuePtr(f->getValuePtr(), false);
+        if (u) d->setLeft(orZero(du).get());
+        if (v) d->setRight(orZero(dv).get());
+        break;
+      }
+      case NODE_CASE: {
+        EqNode* last = nullptr;
+        for (EqNode* element = f; element; element = element->rightNode()) {
+          Node link = new EqNode(NODE_CASE, false);
+          link->setValuePtr(element->getValuePtr(), false);
+          if (element->leftNode()) link->setLeft(orZero(diff(element->leftNode())).get());
+          if (last) {
+            last->setRight(link.get());
+          } else {
+            d = link;
+          }
+          last = link.get();
+        }
+        break;
+      }
+      case NODE_POWER: {
+        if (!u || !v) throw std::string(kNoRule);
+        const Node dv = diff(v.get());
+        if (dv) {
+          d = nodeMul(f, nodeAdd(nodeMul(dv, make(NODE_LN, u)), nodeDiv(nodeMul(v, diff(u.get())), u)));
+        } else if (v->getType() == NODE_REAL || v->getType() == NODE_INTEGER || v->getType() == NODE_ANY) {
+          // A literal exponent: its value now decides the shape.
+          const double n = *v->update();
+          if (n == 0.0) {
+            d = real(0.0);
+          } else if (n == 1.0) {
+            d = diff(u.get());
+          } else if (n == 2.0) {
+            d = nodeMul(nodeMul(v, u), diff(u.get()));
+          } else {
+            d = nodeMul(v, nodeMul(nodePow(u, real(n - 1.0)), diff(u.get())));
+          }
+        } else {
+          // An exponent without time derivative that may still change (a parameter).
+          d = nodeMul(v, nodeMul(nodePow(u, nodeSub(v, real(1.0))), diff(u.get())));
+        }
+        break;
+      }
+      case NODE_DIFF: {
+        if (!u) throw std::string(kNoRule);
+        Node inner = new EqNode(u->getType(), false);
+        inner->setValuePtr(u->getValuePtr(), false);
+        inner->setLeft(diff(u->leftNode()).get());
+        inner->setRight(diff(u->rightNode()).get());
+        d = make(NODE_DIFF, inner);
+        break;
+      }
+      case NODE_ABS:
+        d = nodeMul(make(NODE_SIGN, u), diff(u.get()));
+        break;
+      case NODE_SQRT:
+        // The signed root: d sqrt(u) = du / (2 |f|) for either sign of u.
+        d = nodeDiv(diff(u.get()), nodeMul(real(2.0), make(NODE_ABS, f)));
+        break;
+      case NODE_SIN:
+        d = nodeMul(make(NODE_COS, u), diff(u.get()));
+        break;
+      case NODE_COS:
+        d = nodeMul(make(NODE_NEGATE, make(NODE_SIN, u)), diff(u.get()));
+        break;
+      case NODE_TAN:
+        d = nodeMul(nodeAdd(nodeMul(f, f), real(1.0)), diff(u.get()));
+        break;
+      case NODE_ASIN:
+      case NODE_ACOS: {
+        const Node du = diff(u.get());
+        d = du ? nodeDiv(du, make(NODE_SQRT, nodeSub(real(1.0), nodeMul(u, u)))) : Node();
+        if (d && f->getType() == NODE_ACOS) d = make(NODE_NEGATE, d);
+        break;
+      }
+      case NODE_ATAN:
+        d = nodeDiv(diff(u.get()), nodeAdd(nodeMul(u, u), real(1.0)));
+        break;
+      case NODE_EXP:
+        d = nodeMul(f, diff(u.get()));
+        break;
+      case NODE_LN:
+        d = nodeDiv(diff(u.get()), u);
+        break;
+      case NODE_LOG:
+        d = nodeDiv(diff(u.get()), nodeMul(u, real(2.302585093)));
+        break;
+      case NODE_TANH:
+      case NODE_COTH:
+        d = nodeMul(nodeSub(real(1.0), nodeMul(f, f)), diff(u.get()));
+        break;
+      case NODE_COSH:
+        d = nodeMul(make(NODE_SINH, u), diff(u.get()));
+        break;
+      case NODE_SINH:
+        d = nodeMul(make(NODE_COSH, u), diff(u.get()));
+        break;
+      case NODE_SUM:
+      case NODE_SUMT: {
+        // The nonzero argument derivatives, chained in reverse order.
+        const Node first = diff(u.get());
+        if (first) d = make(f->getType(), first);
+        for (EqNode* link = f->rightNode(); link; link = link->rightNode()) {
+          const Node dk = diff(link->leftNode());
+          if (dk) d = make(link->getType(), dk, d);
+        }
+        break;
+      }
+      case NODE_PROD:
+      case NODE_PRODT: {
+        // d(a1 * rest) = da1 * rest + a1 * d(rest), from the last link back; the last
+        // link's derivative is its argument's.
+        std::vector<EqNode*> links;
+        for (EqNode* link = f; link; link = link->rightNode()) links.push_back(link);
+        d = diff(links.back()->leftNode());
+        for (size_t k = links.size() - 1; k-- > 0;) {
+          const Node dk = diff(links[k]->leftNode());
+          d = nodeAdd(nodeMul(dk, links[k + 1]), nodeMul(links[k]->getLeft(), d));
+        }
+        break;
+      }
+      case NODE_MIN:
+      case NODE_MAX: {
+        // The derivative of the argument the node selects when evaluated.
+        std::vector<Node> derivatives;
+        bool any = false;
+        for (EqNode* link = f; link; link = link->rightNode()) {
+          derivatives.push_back(diff(link->leftNode()));
+          any = any || derivatives.back();
+        }
+        if (!any) break;
+        Node chain;
+        for (size_t k = derivatives.size(); k-- > 0;) chain = make(NODE_SELECT, orZero(derivatives[k]), chain);
+        d = make(NODE_SELECT, f, chain);
+        break;
+      }
+      default:
+        throw std::string(kNoRule);
+    }
+  }
+  for (size_t i = spine.size(); i-- > 0;) d = combine(spine[i].node, d, spine[i].dv);
+  return d;
+}
+
+}  // namespace KUTA

@@ -1,0 +1,59 @@
+// flowsheet-dump: the FlowSheet of a model file with its diagnostics and device tree, and
+// the exit status telling whether it holds an error.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+#include "language/golden.h"
+
+namespace {
+
+const std::string fixtures = std::string(KUTA_TEST_DATA_DIR) + "/flowsheet/files";
+
+struct Output {
+  std::string out;
+  int status;
+};
+
+// Runs flowsheet-dump with the arguments (quoted by the caller), standard error joined to
+// the output, the fixture directory written as $D.
+Output dump(const std::string& arguments) {
+  Output run{"", -1};
+  FILE* pipe = popen((std::string("'") + FLOWSHEET_DUMP + "' " + arguments + " 2>&1").c_str(), "r");
+  if (!pipe) return run;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) run.out.append(buf, n);
+  const int status = pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  for (std::string::size_type at; (at = run.out.find(fixtures)) != std::string::npos;) {
+    run.out.replace(at, fixtures.size(), "$D");
+  }
+  return run;
+}
+
+TEST(FlowSheetDump, DeviceTreeWithInheritedFlagsAndBaseDevices) {
+  const Output tree = dump("'" + fixtures + "' '' tree Plant");
+  EXPECT_EQ(tree.status, 0) << tree.out;
+  expectMatchesGolden(tree.out, "../flowsheet/files/tree.golden");
+}
+
+TEST(FlowSheetDump, RecursiveDeclarationsAreErrors) {
+  const Output recursive = dump("'" + fixtures + "' '' recursive Top");
+  EXPECT_EQ(recursive.status, 1);
+  expectMatchesGolden(recursive.out, "../flowsheet/files/recursive.golden");
+}
+
+TEST(FlowSheetDump, MissingFileModelOrArguments) {
+  const Output file = dump("'" + fixtures + "' '' no_such_file Plant");
+  EXPECT_EQ(file.status, 1);
+  EXPECT_EQ(file.out, "flowsheet-dump: 'no_such_file' not found on the library path\n");
+  const Output model = dump("'" + fixtures + "' '' tree NoSuchModel");
+  EXPECT_EQ(model.status, 1);
+  EXPECT_EQ(model.out, "flowsheet-dump: no model 'NoSuchModel' in 'tree'\n");
+  EXPECT_EQ(dump("only two").status, 1);
+  EXPECT_EQ(dump("'" + fixtures + "' '' tree Plant not-a-type").status, 1);
+}
+
+}  // namespace
