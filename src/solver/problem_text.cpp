@@ -1,13 +1,14 @@
 // Texts of nodes in the messages of the problem objects.
 #include "solver/problem_text.h"
 
+#include "flowsheet/flowsheet.h"
 #include "flowsheet/var_node.h"
 #include "language/node_type.h"
 
 namespace KUTA {
 
 std::string problemNodeText(FlowSheet* owner, EqNode* node) {
-  (void)owner;
+  if (owner) return owner->str(node);
   VarNode* v = dynamic_cast<VarNode*>(node);
   if (!v) return std::string();
   std::string text = "var(" + std::to_string(v->getIndex()) + ")";

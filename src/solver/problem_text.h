@@ -11,9 +11,10 @@ namespace KUTA {
 class EqNode;
 class FlowSheet;
 
-// The one-line text of an equation or variable node as the owner FlowSheet prints it. A
-// variable, parameter or derivative node without an owner prints as "var(k)" (with an
-// apostrophe for a derivative node), k its index in the problem it was last numbered for.
+// The one-line text of an equation or variable node as the owner FlowSheet prints it
+// (Device::str: variables by their device path, "var(k)" outside any device). Without an
+// owner a variable, parameter or derivative node prints as "var(k)" (with an apostrophe for
+// a derivative node), k its index in the problem it was last numbered for.
 std::string problemNodeText(FlowSheet* owner, EqNode* node);
 
 // The bounds report of a problem's variables: "Checking bounds ...", then for each variable

@@ -205,6 +205,27 @@ TEST(DAE, BoundsReportPrintsLikeTheNLA) {
             "Variables at bound, this maybe the source of the problem.\n");
 }
 
+TEST(DAE, BoundsReportNamesVariablesByTheOwnersDevices) {
+  PlantFlowSheet plant;
+  ProblemTree t;
+  DAE dae(t.time.get(), &plant.flowSheet);
+  EXPECT_EQ(dae.getOwner(), &plant.flowSheet);
+  std::vector<EqNode*> nodes = {plant.h, t.var("loose"), plant.x};
+  dae.addVariables(nodes.data(), nodes.data() + nodes.size());
+  dae.numberVariables();
+  for (EqNode* node : nodes) static_cast<VarNode*>(node)->setValue(1.0);
+  plant.x->setLower(1.0);
+  t.var("loose")->setUpper(1.0);
+  plant.h->setLower(-1.0);
+  std::ostringstream out;
+  dae.checkBounds(out);
+  EXPECT_EQ(out.str(),
+            "Checking bounds ...\n"
+            "var(1) at upper bound: 1\n"
+            "x. at lower bound: 1\n"
+            "Variables at bound, this maybe the source of the problem.\n");
+}
+
 // Three cases chained through right children; case 0 has a when transition to itself
 // (condition x > 0) before one to case 1 (condition x > 1).
 struct Switch {

@@ -301,6 +301,28 @@ TEST(NLA, BoundsReport) {
   EXPECT_EQ(inside.str(), "Checking bounds ...\nNo variables at bounds.\n");
 }
 
+TEST(NLA, BoundsReportNamesVariablesByTheOwnersDevices) {
+  PlantFlowSheet plant;
+  ProblemTree t;
+  NLA nla(&plant.flowSheet, true);
+  EXPECT_EQ(nla.getOwner(), &plant.flowSheet);
+  std::vector<EqNode*> nodes = {plant.x, t.var("loose"), plant.h};
+  nla.addVariables(nodes.data(), nodes.data() + nodes.size());
+  nla.pattern();
+  for (EqNode* node : nodes) static_cast<VarNode*>(node)->setValue(1.0);
+  plant.x->setLower(1.0);
+  t.var("loose")->setLower(1.5);
+  plant.h->setUpper(0.25);
+  std::ostringstream out;
+  nla.checkBounds(out);
+  EXPECT_EQ(out.str(),
+            "Checking bounds ...\n"
+            "x. at lower bound: 1\n"
+            "var(1) at lower bound: 1.5\n"
+            "T.h. at upper bound: 0.25\n"
+            "Variables at bound, this maybe the source of the problem.\n");
+}
+
 // A switch of three cases: selectors s0, s1, s2 chained through right children; s0 has a
 // when transition to s1 (condition x > 1) and one to itself (condition x > 0).
 struct Switch {

@@ -10,7 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "flowsheet/device_fixture.h"
+#include "flowsheet/flowsheet.h"
 #include "flowsheet/node_tree.h"
+#include "language/file.h"
+#include "language/work_space.h"
 #include "solver/dense_matrix.h"
 #include "solver/matrix.h"
 #include "solver/sparse_matrix_direct.h"
@@ -69,6 +73,25 @@ public:
 
 private:
   std::vector<std::string> names_;
+};
+
+// The FlowSheet of tests/data/solver/plant.ktl (a variable x and a device T holding a
+// variable h), with value nodes given to x and T.h as the expansion would.
+class PlantFlowSheet {
+public:
+  PlantFlowSheet()
+      : workspace((std::string(KUTA_TEST_DATA_DIR) + "/solver").c_str(), ""),
+        model(workspace.getFile("plant", false)->findModel("Plant")),
+        flowSheet(model) {
+    x = DeviceModels::fill(flowSheet.findChild("x"), 1)[0];
+    h = DeviceModels::fill(flowSheet.findChild("T")->findChild("h"), 1)[0];
+  }
+
+  KUTA::WorkSpace workspace;
+  KUTA::Model* model;
+  KUTA::FlowSheet flowSheet;
+  KUTA::VarNode* x;
+  KUTA::VarNode* h;
 };
 
 enum MatrixKind { SparseKind, DenseKind };
