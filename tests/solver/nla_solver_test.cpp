@@ -15,6 +15,7 @@
 
 #include "core/comm.h"
 #include "language/model.h"
+#include "flowsheet/node_builders.h"
 #include "solver/nla.h"
 #include "solver/problem_fixture.h"
 #include "solver/solver_drivers.h"
@@ -391,6 +392,26 @@ TEST(NLASolver, NoExceptionLeavesACallback) {
   }
 }
 
+TEST(NLASolver, EvaluationErrorsNameTheirNodeByTheOwnersText) {
+  Loaded plugin(testPluginDir);
+  PlantFlowSheet plant;
+  SmartPtr<EqNode> x = plant.x, h = plant.h;
+  // x^2 = h and h = x + x, built as the expansion builds them.
+  SmartPtr<EqNode> square = KUTA::nodeMul(x, x), twice = KUTA::nodeAdd(x, x);
+  std::vector<SmartPtr<EqNode>> equations = {KUTA::nodeEquation(square, h), KUTA::nodeEquation(h, twice)};
+  NLA nla(&plant.flowSheet, false);
+  for (auto& e : equations) nla.addEquation(e.get());
+  std::vector<EqNode*> nodes = {plant.x, plant.h};
+  nla.addVariables(nodes.data(), nodes.data() + nodes.size());
+  Output run(1);
+  ThrowingSolver s(&plugin.driver, &nla, run.out, "evaluate", 0, plant.h);
+  int status = 0;
+  double values[] = {1.0, 2.0};
+  NLASolver::evaluateCallback(values, &s, &status);
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(run.text.str(), "bad node in T.h.\n");
+}
+
 class StoppedTask : public KUTA::RunnableThread {
 public:
   void task() override {}
@@ -425,8 +446,9 @@ void kinsolOptions(Options& options, double accuracy) {
 TEST(NLASolver, SundialsSolvesASquare) {
   Loaded plugin(pluginDir, "sundials");
   Problem p({"(- (^ x 2) 4)"}, {{"x", 1.0}});
+  // The accuracies of a FlowSheet's default OPTIONS.
   Options options;
-  kinsolOptions(options, 1e-10);
+  options.add("RelativeAccuracy", 1e-4).add("AbsoluteAccuracy", 1e-6).add("MaxIterations", 100);
   Output run(1);
   std::unique_ptr<NLASolver> s(plugin.driver.createSolver(&p.nla, true, &options.group, run.out, nullptr));
   ASSERT_FALSE(plugin.driver.isError()) << plugin.driver.getMessage();
