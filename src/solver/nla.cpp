@@ -274,8 +274,16 @@ void NLA::jacobian(Matrix* J) {
       const int i = transposed ? c : r;
       const int j = transposed ? r : c;
       const int operand = operandRows_[static_cast<size_t>(i)];
-      // A diff row holds the operand's row values in the derivative columns.
-      *elements[static_cast<size_t>(k)] = operand >= 0 ? rowDerivative(operand, unknown(j - n)) : rowDerivative(i, unknown(j));
+      if (operand < 0) {
+        *elements[static_cast<size_t>(k)] = rowDerivative(i, unknown(j));
+      } else if (!transposed) {
+        // A diff row holds the values of its operand's row, which precedes it and is filled
+        // already, entry by entry: the operand's variable columns come first in its row.
+        const int from = starts[static_cast<size_t>(operand)] + (k - starts[static_cast<size_t>(r)]);
+        *elements[static_cast<size_t>(k)] = *elements[static_cast<size_t>(from)];
+      } else {
+        *elements[static_cast<size_t>(k)] = rowDerivative(operand, unknown(j - n));
+      }
     }
   }
 }

@@ -177,6 +177,27 @@ TEST(NLA, DiffRowHandCase) {
     EXPECT_EQ(c.element(1, 2), 4.0);
     EXPECT_EQ(c.element(1, 3), 3.0);
   }
+  // Over a transposed copy of the pattern (stored rows are the unknowns) the values are the same.
+  SparsityPattern* p = nla.pattern();
+  std::vector<int> rows(static_cast<size_t>(p->nonZeros())), cols(rows.size());
+  p->getCoordinates(rows.data(), cols.data());
+  std::vector<int> starts = {0}, columns;
+  for (int j = 0; j < p->cols(); ++j) {
+    for (size_t k = 0; k < rows.size(); ++k) {
+      if (cols[k] == j) columns.push_back(rows[k]);
+    }
+    starts.push_back(static_cast<int>(columns.size()));
+  }
+  SmartPtr<SparsityPattern> transposed = new SparsityPattern(p->cols(), p->rows(), starts, columns, true);
+  SmartPtr<KUTA::Matrix> plain = makeMatrix(SparseKind, p);
+  SmartPtr<KUTA::Matrix> flipped = makeMatrix(SparseKind, transposed.get());
+  nla.jacobian(plain.get());
+  nla.jacobian(flipped.get());
+  for (size_t k = 0; k < rows.size(); ++k) {
+    const KUTA::Matrix& a = *plain;
+    const KUTA::Matrix& b = *flipped;
+    EXPECT_EQ(a.element(rows[k], cols[k]), b.element(rows[k], cols[k])) << rows[k] << " " << cols[k];
+  }
 }
 
 TEST(NLA, DiffRowWhoseOperandIsNotAnEarlierEquationIsRefused) {
