@@ -25,7 +25,8 @@ Device::Device(Model* model, Device* parent, FlowSheet* flowSheet, unsigned pare
       flowSheet_(flowSheet),
       outer_(nullptr),
       calcObject_(nullptr),
-      expanded_(false) {
+      expanded_(false),
+      outerSearchFailed_(false) {
   if (parentFlags & Model::FLAG_IN) flags_ |= Model::FLAG_IN;
   if (parentFlags & Model::FLAG_OUT) flags_ |= Model::FLAG_OUT;
   if (parentFlags & Model::FLAG_PARAMETER) flags_ |= Model::FLAG_PARAMETER;
@@ -215,6 +216,7 @@ void Device::clearVariables() {
   shape_.clear();
   expanded_ = false;
   outer_ = nullptr;
+  outerSearchFailed_ = false;
 }
 
 }  // namespace KUTA

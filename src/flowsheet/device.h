@@ -90,6 +90,49 @@ public:
   // Nothing to check.
   void checkParameters() {}
 
+  // Expansion of declarations and expressions (device_expand.cpp). Diagnostics go to the
+  // FlowSheet's holder; failed expansions give empty handles.
+
+  // Evaluates device's dimension expressions in its enclosing device (whose shape comes
+  // first) and fixes its own dimensions ({1} when it declares none) and its full shape.
+  // Done once: a filled shape is kept. A failure (or a shape of more than 10^7 elements)
+  // is reported once and leaves the dimensions {1}.
+  static void expandDimensions(Device* device);
+  // Makes the value nodes of device and of its whole subtree: dimensions, base device,
+  // children, then one node per element with its initial value, bounds and integer flag
+  // (Reals scaled by the factor of their Unit), and a derivative node per element of a
+  // variable. An outer parameter is instead matched to the declaration of that name in the
+  // nearest enclosing device that has one which is not itself outer; a failed search is
+  // reported once.
+  static void expandVariables(Device* device);
+  // For a Plugin device without one: its value nodes, then its own calculation object with
+  // the driver of its model's Type (a missing driver throws SmartPtr<Exception>) and a new
+  // plug-in instance.
+  static void createCalcObject(Device* device);
+
+  // Appends one range per index argument of reference, expanded and evaluated in this
+  // (the context) device: a position for a positive integer, a whole range for ':', a
+  // position list for several integers. Stops at the first failing argument.
+  void evalIndex(const StrNode* reference, std::vector<MDArray::Range>& ranges);
+  // Follows a reference path from this scope device, appending the ranges of every level
+  // (index arguments evaluated in context, whole ranges for the rest of each device's
+  // shape); the device reached, or null for a node that is no path or an outer parameter
+  // without a target.
+  Device* resolveReference(const StrNode* reference, Device* context, std::vector<MDArray::Range>& ranges);
+  // The array of expression trees of one expression of the language, written in context,
+  // with positions holding the ranges of the device instance it is expanded for.
+  SmartPtr<EqNodeArray> expand(const StrNode* in, Device* context, std::vector<MDArray::Range> positions);
+  // The constants of a range literal start:end or start:step:end. With allowEmpty a range
+  // of no element gives an array of no element (a loop that runs zero times); otherwise
+  // it is an error like a negative count.
+  SmartPtr<EqNodeArray> expandRange(const StrNode* in, Device* context, std::vector<MDArray::Range> positions,
+                                    bool allowEmpty);
+  // One new node of in's code per element of the broadcast shape, left from a, right
+  // from b; empty (with a diagnostic) for incompatible shapes or a multiple-output call.
+  SmartPtr<EqNodeArray> checkDimensions(EqNodeArray* a, EqNodeArray* b, const StrNode* in);
+  // One new node of in's code per element of a, with that element as left child.
+  SmartPtr<EqNodeArray> expandUnary(EqNodeArray* a, const StrNode* in);
+
   // One line of text for an expanded tree: variables and parameters by their path below
   // this device ("tank.level.", "tank.T.(2)", "tank.level.'"; "var(k)" when no device of
   // the tree holds them), constants by their value in the "C" locale, operators in the
@@ -137,6 +180,13 @@ private:
   // of this subtree holds it.
   bool pathOf(std::ostream& out, const EqNode* node);
   void print(std::ostream& out, EqNode* node);
+  // Pieces of expand (device_expand.cpp).
+  SmartPtr<EqNodeArray> expandNode(const StrNode* in, Device* context, std::vector<MDArray::Range>& positions);
+  SmartPtr<EqNodeArray> expandReference(const StrNode* in, Device* context, std::vector<MDArray::Range>& positions);
+  SmartPtr<EqNodeArray> expandReduction(const StrNode* in, Device* context, std::vector<MDArray::Range>& positions);
+  SmartPtr<EqNodeArray> expandArray(const StrNode* in, Device* context, std::vector<MDArray::Range>& positions);
+  SmartPtr<EqNodeArray> expandMethod(const StrNode* in, Device* context, std::vector<MDArray::Range>& positions);
+  void report(const StrNode* at, const std::string& message);
 
   Model* model_;
   unsigned flags_;
@@ -155,6 +205,7 @@ private:
   Device* outer_;
   CalcObject* calcObject_;
   bool expanded_;
+  bool outerSearchFailed_;
 };
 
 }  // namespace KUTA

@@ -57,6 +57,7 @@ public:
   EqNodeArray* getLeft() const { return left_.get(); }
   EqNodeArray* getRight() const { return right_.get(); }
   const StrNode* getSource() const { return source_; }
+  void setSource(const StrNode* source) { source_ = source; }
   CalcMethod* getMethod() const { return method_; }
   void setMethod(CalcMethod* method) { method_ = method; }
 

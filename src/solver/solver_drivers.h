@@ -111,6 +111,12 @@ public:
   void step(int* handle, double* tout, double* t, int* mode);
 };
 
+class Comm;
+class Model;
+class NLP;
+class NLPSolver;
+class RunnableThread;
+
 // Driver of an NLP solver library: ks_nlp_create_, ks_nlp_solve_, ks_nlp_set_parameter_,
 // ks_nlp_destroy_.
 class NLPSolverDriver : public SolverDriver {
@@ -121,6 +127,10 @@ public:
               ks_nlp_jacobian_t objectiveJacobian, ks_nlp_jacobian_t equalityJacobian,
               ks_nlp_jacobian_t inequalityJacobian, double* x, double* lower, double* upper, void* user);
   void solve(int* handle);
+  // A new front over problem with a plug-in instance of this library (see NLPSolver); options
+  // is the solver's option group, task the running task or null. The caller owns the front.
+  // An exception of the front's constructor passes to the caller.
+  NLPSolver* createSolver(NLP* problem, bool sparse, Model* options, Comm& out, RunnableThread* task);
 };
 
 // Driver of a mixed-integer solver library: ks_minlp_create_, ks_minlp_solve_,
@@ -133,6 +143,10 @@ public:
               ks_nlp_jacobian_t objectiveJacobian, ks_nlp_jacobian_t equalityJacobian,
               ks_nlp_jacobian_t inequalityJacobian, double* x, double* lower, double* upper, void* user);
   void solve(int* handle);
+  // A new front over problem with a plug-in instance of this library in mixed-integer mode (see NLPSolver); options
+  // is the solver's option group, task the running task or null. The caller owns the front.
+  // An exception of the front's constructor passes to the caller.
+  NLPSolver* createSolver(NLP* problem, bool sparse, Model* options, Comm& out, RunnableThread* task);
 };
 
 }  // namespace KUTA

@@ -5,7 +5,9 @@
 // and 1 in kPa and m, outputs of length 1 in bar and m, y = A u with A = (1 2 3; 4 5 6) and
 // its derivatives), "fail" (input and output in m, output = input^2 without derivatives,
 // written before the call fails with "too large" for an input above 1); any other name is
-// unknown. Every calc appends "calc <method id>:<inputs as %.17g, comma-separated>;" to
+// unknown. "lin13" (inputs of lengths 1 and 3 in m, one output of length 2 in m, y = B u with
+// B = (1 2 3 4; 5 6 7 8) and its derivatives); "constant" (no input, one output 42);
+// "percent" (no input, one output, fails with the message "100% sure: %s %d"). Every calc appends "calc <method id>:<inputs as %.17g, comma-separated>;" to
 // kuta_test_calc_log(), which kuta_test_control("reset", 0) empties as well.
 // Built with BAD_UNIT_TEXT, "scale" declares an output unit text that is no unit.
 // kuta_test_control("create", s) makes the next creates end with status s (3: throw); kuta_test_log()
@@ -107,6 +109,14 @@ KUTA_PLUGIN_ENTRY void ko_check_method_(int*, const char* method, int* methodId,
     *methodId = 6;
     *numInputs = 1;
     *numOutputs = 1;
+  } else if (m == "lin13") {
+    *methodId = 7;
+    *numInputs = 2;
+    *numOutputs = 1;
+  } else if (m == "constant" || m == "percent") {
+    *methodId = m == "constant" ? 8 : 9;
+    *numInputs = 0;
+    *numOutputs = 1;
   } else {
     char text[300];
     std::snprintf(text, sizeof text, "no method '%s'", method);
@@ -148,6 +158,18 @@ KUTA_PLUGIN_ENTRY void ko_method_details_(int*, const char*, int* methodId, int*
       setUnit(inputUnits[0], "m");
       setUnit(outputUnits[0], "m");
       break;
+    case 7:
+      inputLengths[1] = 3;
+      setUnit(inputUnits[0], "m");
+      setUnit(inputUnits[1], "m");
+      outputLengths[0] = 2;
+      setUnit(outputUnits[0], "m");
+      *hasDerivatives = 1;
+      break;
+    case 8:
+    case 9:
+      setUnit(outputUnits[0], "m");
+      break;
   }
 }
 
@@ -184,6 +206,21 @@ KUTA_PLUGIN_ENTRY void ko_calc_(int*, const char*, int* methodId, int*, int*, in
         if (*calcDerivatives) derivatives[k * 3 + j] = a[k][j];
       }
     }
+  } else if (*methodId == 7) {
+    if (*totalInputLength != 4 || *totalOutputLength != 2)
+      return report(status, message, KUTA_STATUS_ERROR, "wrong sizes");
+    for (int k = 0; k < 2; ++k) {
+      outputs[k] = 0;
+      for (int j = 0; j < 4; ++j) {
+        outputs[k] += (4 * k + j + 1) * inputs[j];
+        if (*calcDerivatives) derivatives[k * 4 + j] = 4 * k + j + 1;
+      }
+    }
+  } else if (*methodId == 8) {
+    outputs[0] = 42;
+  } else if (*methodId == 9) {
+    outputs[0] = 0;
+    report(status, message, KUTA_STATUS_ERROR, "100% sure: %s %d");
   } else if (*methodId == 6) {
     outputs[0] = inputs[0] * inputs[0];
     if (inputs[0] > 1) return report(status, message, KUTA_STATUS_ERROR, "too large");

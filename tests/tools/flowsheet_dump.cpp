@@ -1,21 +1,29 @@
 // flowsheet-dump: a test tool that loads a model file as the bridge does, builds the named
 // FlowSheet and prints its diagnostics, its device tree, its variables and its equations.
+// With --values the value nodes of the whole tree are made and printed; with --expand TEXT
+// the expression TEXT is read in the FlowSheet model, expanded and its elements printed
+// with their values.
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "flowsheet/any_node.h"
 #include "flowsheet/flowsheet.h"
+#include "flowsheet/var_node.h"
 #include "language/file.h"
 #include "language/model.h"
+#include "language/str_stream.h"
 #include "language/work_space.h"
 #include "tools/dump.h"
 
 namespace {
 
 int usage() {
-  std::cerr << "usage: flowsheet-dump LIBRARY-PATH PLUGIN-PATH FILE MODEL [TYPE=LIBRARY ...]\n";
+  std::cerr << "usage: flowsheet-dump LIBRARY-PATH PLUGIN-PATH FILE MODEL [--values] [--expand TEXT] "
+               "[TYPE=LIBRARY ...]\n";
   return 1;
 }
 
@@ -44,12 +52,87 @@ void dumpDevice(std::ostream& out, const KUTA::Device* device, int depth, bool i
   for (const KUTA::Device* child : device->getChildren()) dumpDevice(out, child, depth + 1, false);
 }
 
+std::string number(double value) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.17g", value);
+  return text;
+}
+
+// One line per value node of every device, in the order of the device tree: the device's
+// name and the flat element number, the node code, the value ("none" without one), the
+// default, the bounds and "integer" for an Integer variable; an AnyNode prints its
+// constant. An outer parameter prints its target's path instead.
+void dumpValues(std::ostream& out, KUTA::FlowSheet& sheet, KUTA::Device* device, const std::string& path) {
+  const std::string& name = path;
+  if (KUTA::Device* target = device->getOuter()) {
+    out << name << " outer " << (target->getValues().size() ? sheet.str(target->getValues()[0].get()) : "?") << '\n';
+  }
+  for (long i = 0; i < device->getValues().size(); ++i) {
+    KUTA::EqNode* node = device->getValues()[static_cast<unsigned>(i)].get();
+    out << name << '[' << i + 1 << "] code " << node->getType();
+    if (const KUTA::VarNode* v = dynamic_cast<const KUTA::VarNode*>(node)) {
+      out << " value " << (v->getValuePtr() ? number(*v->getValuePtr()) : std::string("none")) << " default "
+          << number(v->getDefault()) << " bounds " << number(v->getLower()) << ' ' << number(v->getUpper());
+      if (v->isInteger()) out << " integer";
+    } else {
+      out << " constant " << sheet.str(node);
+    }
+    out << '\n';
+  }
+  if (device->getBase()) dumpValues(out, sheet, device->getBase(), path + "(base)");
+  for (KUTA::Device* child : device->getChildren()) {
+    dumpValues(out, sheet, child, (path.empty() ? std::string() : path + ".") + child->getName());
+  }
+}
+
+// The expansion of text read in the FlowSheet's model: reading faults, then the shape and
+// one line per element, its text and its value (or the evaluation's failure).
+void dumpExpansion(std::ostream& out, KUTA::FlowSheet& sheet, const std::string& text,
+                   std::vector<SmartPtr<KUTA::StrNode>>& keep, SmartPtr<KUTA::EqNodeArray>& result) {
+  KUTA::StrStream stream(KUTA::StrStream::inMemory, text);
+  stream.nextToken();
+  SmartPtr<KUTA::StrNode> node = sheet.getModel()->readExpression(stream, KUTA::NODE_EQUATION);
+  keep.push_back(node);
+  for (const auto& e : *sheet.getModel()) out << "read: " << kutadump::escape(e->getMessage()) << '\n';
+  if (node) result = sheet.expand(node.get(), &sheet, std::vector<MDArray::Range>());
+}
+
+void dumpElements(std::ostream& out, KUTA::FlowSheet& sheet, const std::string& text,
+                  const SmartPtr<KUTA::EqNodeArray>& result) {
+  out << "== expand " << text << '\n';
+  if (!result) {
+    out << "empty\n";
+    return;
+  }
+  out << "shape " << extents(result->getShape()) << '\n';
+  for (long i = 0; i < result->getSize(); ++i) {
+    KUTA::EqNode* element = result->getElement(static_cast<int>(i));
+    out << '[' << i + 1 << "] " << sheet.str(element) << " -> ";
+    try {
+      out << number(*element->update()) << '\n';
+    } catch (const KUTA::EqNodeException& e) {
+      out << "error: " << e.what() << '\n';
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 5) return usage();
   KUTA::WorkSpace workspace(argv[1], argv[2]);
+  bool values = false;
+  std::vector<std::string> expressions;
   for (int i = 5; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--values") == 0) {
+      values = true;
+      continue;
+    }
+    if (std::strcmp(argv[i], "--expand") == 0) {
+      if (++i >= argc) return usage();
+      expressions.push_back(argv[i]);
+      continue;
+    }
     const char* equals = std::strchr(argv[i], '=');
     if (!equals) return usage();
     const std::string type(argv[i], static_cast<size_t>(equals - argv[i]));
@@ -68,6 +151,16 @@ int main(int argc, char** argv) {
   bool error = false;
   for (const KUTA::File* loaded : workspace.getFiles()) error = kutadump::dumpDiagnosticLines(std::cout, loaded) || error;
   KUTA::FlowSheet flowSheet(model);
+  std::vector<SmartPtr<KUTA::StrNode>> read;
+  std::vector<SmartPtr<KUTA::EqNodeArray>> expanded(expressions.size());
+  std::ostringstream reading;
+  try {
+    if (values) KUTA::Device::expandVariables(&flowSheet);
+    for (size_t i = 0; i < expressions.size(); ++i) dumpExpansion(reading, flowSheet, expressions[i], read, expanded[i]);
+  } catch (const SmartPtr<KUTA::Exception>& e) {
+    flowSheet.addException(e);
+  }
+  std::cout << reading.str();
   static const char* const kLevels[] = {"message", "warning", "error"};
   for (const auto& e : flowSheet) {
     const int level = e->getLevel();
@@ -82,5 +175,10 @@ int main(int argc, char** argv) {
   for (KUTA::EqNode* variable : flowSheet.getVariableList()) std::cout << flowSheet.str(variable) << '\n';
   std::cout << "== equations\n";
   for (KUTA::EqNode* equation : flowSheet.getEquationList()) std::cout << flowSheet.str(equation) << '\n';
+  if (values) {
+    std::cout << "== values\n";
+    dumpValues(std::cout, flowSheet, &flowSheet, "");
+  }
+  for (size_t i = 0; i < expressions.size(); ++i) dumpElements(std::cout, flowSheet, expressions[i], expanded[i]);
   return error ? 1 : 0;
 }

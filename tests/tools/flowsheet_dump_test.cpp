@@ -45,6 +45,17 @@ TEST(FlowSheetDump, RecursiveDeclarationsAreErrors) {
   expectMatchesGolden(recursive.out, "../flowsheet/files/recursive.golden");
 }
 
+TEST(FlowSheetDump, ValueNodesAndExpansions) {
+  const std::string plugins = KUTA_TEST_PLUGIN_DIR;
+  const Output values = dump("'" + fixtures + "' '" + plugins +
+                             "' values Plant --values --expand 'sum(cells.T) + k * h' --expand 'calc.constant * 2' "
+                             "--expand '0x1F:(-8):1' --expand 'v + cells.T' --expand '1 / (c - 3)' "
+                             "Scaler=test_calc_object");
+  EXPECT_EQ(values.status, 1);
+  expectMatchesGolden(values.out, "../flowsheet/files/values.golden");
+  EXPECT_EQ(dump("'" + fixtures + "' '' tree Plant --expand").status, 1);
+}
+
 TEST(FlowSheetDump, MissingFileModelOrArguments) {
   const Output file = dump("'" + fixtures + "' '' no_such_file Plant");
   EXPECT_EQ(file.status, 1);
