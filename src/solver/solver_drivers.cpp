@@ -2,6 +2,8 @@
 // nonlinear-programming (NLP) and mixed-integer (MINLP) libraries.
 #include "solver/solver_drivers.h"
 
+#include "solver/nla_solver.h"
+
 namespace KUTA {
 
 namespace {
@@ -57,6 +59,11 @@ void NLASolverDriver::create(int* handle, int* n, ks_nla_evaluate_t evaluate, ks
 }
 
 void NLASolverDriver::solve(int* handle) { call<ks_solve_t>(SOLVE, "solve", handle); }
+
+NLASolver* NLASolverDriver::createSolver(NLA* problem, bool sparse, Model* options, Comm& out,
+                                         RunnableThread* task) {
+  return new NLASolver(this, problem, sparse, options, out, task);
+}
 
 DAESolverDriver::DAESolverDriver() : SolverDriver("DAE", "DAESolverDriver", daeEntries) {}
 

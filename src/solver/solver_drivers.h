@@ -12,6 +12,12 @@
 
 namespace KUTA {
 
+class Comm;
+class Model;
+class NLA;
+class NLASolver;
+class RunnableThread;
+
 // What the four solver families share: the lookup of the family's four entries (create,
 // solve or step, set-parameter, destroy), the status of the last call and a lock held for the
 // whole of every call into the library, callbacks included (a callback must not call into
@@ -88,6 +94,10 @@ public:
               ks_nla_jacobian_t jacobian, ks_nla_solve_cb_t solve, ks_nla_product_t product, double* x,
               double* lower, double* upper, void* user);
   void solve(int* handle);
+  // A new front over problem with a plug-in instance of this library (see NLASolver); options
+  // is the solver's option group, task the running task or null. The caller owns the front.
+  // An exception of the front's constructor passes to the caller.
+  NLASolver* createSolver(NLA* problem, bool sparse, Model* options, Comm& out, RunnableThread* task);
 };
 
 // Driver of a DAE solver library: ks_dae_create_, ks_dae_step_, ks_dae_set_parameter_,

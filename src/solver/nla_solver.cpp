@@ -1,0 +1,300 @@
+// The engine side of one instance of an NLA solver plug-in.
+#include "solver/nla_solver.h"
+
+#include <exception>
+#include <iomanip>
+#include <ios>
+
+#include "flowsheet/eq_node.h"
+#include "language/model.h"
+#include "solver/dense_matrix.h"
+#include "solver/nla.h"
+#include "solver/problem_text.h"
+#include "solver/solver_drivers.h"
+#include "solver/sparse_matrix_direct.h"
+#include "tasks/runnable_thread.h"
+
+namespace KUTA {
+
+namespace {
+
+const char kBadParameter[] = "cannot set plug-in parameters with the given value";
+
+// The functions the plug-in calls; user is the front.
+extern "C" {
+static void nlaEvaluate(double* x, void* user, int* status) { NLASolver::evaluateCallback(x, user, status); }
+static void nlaResiduals(double* res, void* user, int* status) { NLASolver::residualsCallback(res, user, status); }
+static void nlaJacobian(int* nnz, int* rows, int* cols, double* values, void* user, int* status) {
+  NLASolver::jacobianCallback(nnz, rows, cols, values, user, status);
+}
+static void nlaSolve(double* x, double* b, void* user, int* status) { NLASolver::solveCallback(x, b, user, status); }
+static void nlaProduct(double* alpha, double* x, double* beta, double* y, void* user) {
+  NLASolver::productCallback(alpha, x, beta, y, user);
+}
+}
+
+// Scientific notation with three digits; the setting stays on the stream.
+void scientific(Comm& out) { out << std::scientific << std::setprecision(3); }
+
+}  // namespace
+
+NLASolver::NLASolver(NLASolverDriver* driver, NLA* problem, bool sparse, Model* options, Comm& out,
+                     RunnableThread* task)
+    : handle_(0),
+      evaluations_(0),
+      updates_(0),
+      solutions_(0),
+      products_(0),
+      problem_(problem),
+      n_(problem->numberOfUnknowns()),
+      out_(&out),
+      task_(task),
+      driver_(driver),
+      created_(false),
+      productFailed_(false) {
+  if (n_ != problem->numberOfEquations())
+    throw "NLA Solver error: the system has " + std::to_string(n_) + " unknowns and " +
+        std::to_string(problem->numberOfEquations()) + " equations";
+  const size_t n = static_cast<size_t>(n_);
+  x_.assign(n, 0.0);
+  lower_.assign(n, 0.0);
+  upper_.assign(n, 0.0);
+  problem_->getVariables(x_.data());
+  problem_->getBounds(lower_.data(), upper_.data());
+  SparsityPattern* pattern = problem_->pattern();
+  if (sparse)
+    jacobian_ = new SparseMatrixDirect(pattern);
+  else
+    jacobian_ = new DenseMatrix(pattern);
+
+  driver_->create(&handle_, &n_, nlaEvaluate, nlaResiduals, nlaJacobian, nlaSolve, nlaProduct, x_.data(),
+                  lower_.data(), upper_.data(), this);
+  if (driver_->isError()) return;
+  created_ = true;
+  if (options) {
+    try {
+      for (Model* const* o = options->attributesBegin(); o != options->attributesEnd(); ++o) {
+        if ((*o)->getName() == "File") continue;
+        set_parameter((*o)->getName(), (*o)->getValue());
+        if (driver_->isError()) return;
+      }
+    } catch (...) {
+      // The caller gets the exception, not this object: the instance goes now.
+      driver_->destroy(&handle_);
+      throw;
+    }
+  }
+  if (out_->level > 2) *out_ << "New NLASolver created." << "\n";
+}
+
+NLASolver::~NLASolver() {
+  if (created_) driver_->destroy(&handle_);
+}
+
+void NLASolver::set_parameter(const std::string& name, const boost::any& value) {
+  int type;
+  double number = 0.0;
+  std::string text;
+  if (const int* i = boost::any_cast<int>(&value)) {
+    type = KUTA_PARAMETER_INTEGER;
+    number = *i;
+  } else if (const double* d = boost::any_cast<double>(&value)) {
+    type = KUTA_PARAMETER_REAL;
+    number = *d;
+  } else if (const std::string* s = boost::any_cast<std::string>(&value)) {
+    type = KUTA_PARAMETER_TEXT;
+    text = *s;
+  } else {
+    throw std::string(kBadParameter);
+  }
+  driver_->set_parameter(&handle_, name.c_str(), &type, &number, text.c_str());
+}
+
+int NLASolver::solve() {
+  evaluations_ = updates_ = solutions_ = products_ = 0;
+  productFailed_ = false;
+  productFailure_.clear();
+  problem_->getVariables(x_.data());
+  driver_->solve(&handle_);
+  if (driver_->isWarning()) *out_ << "Warning: " << driver_->getMessage() << "\n";
+  // A failed product leaves the plug-in with a wrong vector: an error whatever it says.
+  if (driver_->isError()) *out_ << "Error: " << driver_->getMessage() << "\n";
+  if (productFailed_) *out_ << "Error: " << productFailure_ << "\n";
+  if (driver_->isError() || productFailed_) return 1;
+  if (out_->level > 0) *out_ << "NLA solver converged." << "\n";
+  return 0;
+}
+
+void NLASolver::printStatistics() {
+  *out_ << "Residuals evaluation: " << evaluations_ << "\n";
+  *out_ << "Linear system updates: " << updates_ << "\n";
+  *out_ << "Linear system solutions: " << solutions_ << "\n";
+  *out_ << "Linear system products: " << products_ << "\n";
+}
+
+void NLASolver::setVariables(const double* x) { problem_->setVariables(x); }
+
+void NLASolver::getResiduals(double* res) { problem_->getResiduals(res); }
+
+void NLASolver::evaluateJacobian() { problem_->jacobian(jacobian_.get()); }
+
+int NLASolver::factorAndSolve(const double* b, double* x) {
+  if (jacobian_->factor() != 0) return 1;
+  return jacobian_->solve(b, x, 1) != 0 ? 1 : 0;
+}
+
+void NLASolver::transposeProduct(const double* alpha, const double* x, const double* beta, double* y) {
+  jacobian_->product(alpha, x, beta, y);
+}
+
+void NLASolver::evaluateCallback(double* x, void* user, int* status) {
+  static_cast<NLASolver*>(user)->evaluate(x, status);
+}
+
+void NLASolver::residualsCallback(double* res, void* user, int* status) {
+  static_cast<NLASolver*>(user)->residuals(res, status);
+}
+
+void NLASolver::jacobianCallback(int* nnz, int* rows, int* cols, double* values, void* user, int* status) {
+  static_cast<NLASolver*>(user)->jacobian(nnz, rows, cols, values, status);
+}
+
+void NLASolver::solveCallback(double* x, double* b, void* user, int* status) {
+  static_cast<NLASolver*>(user)->linearSolve(x, b, status);
+}
+
+void NLASolver::productCallback(double* alpha, double* x, double* beta, double* y, void* user) {
+  static_cast<NLASolver*>(user)->product(alpha, x, beta, y);
+}
+
+std::string NLASolver::failureText(const char* callback) {
+  try {
+    throw;
+  } catch (const EqNodeException& e) {
+    return std::string(e.what()) + " in " + problemNodeText(problem_->getOwner(), e.getNode());
+  } catch (const std::string& text) {
+    return text;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return std::string("NLASolver::") + callback + " unhandled exception catched";
+  }
+}
+
+void NLASolver::reportFailure(const char* callback, int* status) {
+  std::string text;
+  try {
+    text = failureText(callback);
+    *out_ << text << "\n";
+  } catch (...) {
+    // Writing the text failed as well; the status still tells the plug-in.
+  }
+  *status = KUTA_STATUS_ERROR;
+}
+
+void NLASolver::evaluate(double* x, int* status) {
+  try {
+    ++evaluations_;
+    setVariables(x);
+  } catch (...) {
+    reportFailure("evaluateCallback", status);
+  }
+  try {
+    if (out_->level > 2) {
+      scientific(*out_);
+      *out_ << "Variables updated:" << "\n";
+      for (int i = 0; i < n_; ++i) *out_ << "  " << x[i];
+      *out_ << "\n";
+    }
+  } catch (...) {
+    reportFailure("evaluateCallback", status);
+  }
+}
+
+void NLASolver::residuals(double* res, int* status) {
+  try {
+    if (task_ && task_->checkPoint()) {
+      *status = KUTA_STATUS_ERROR;
+      return;
+    }
+    getResiduals(res);
+  } catch (...) {
+    reportFailure("residualsCallback", status);
+  }
+}
+
+void NLASolver::jacobian(int* nnz, int* rows, int* cols, double* values, int* status) {
+  try {
+    SparsityPattern* pattern = jacobian_->getPattern();
+    if (nnz) {
+      *nnz = pattern->nonZeros();
+      return;
+    }
+    if (rows && cols) {
+      pattern->getCoordinates(rows, cols);
+      return;
+    }
+    ++updates_;
+    evaluateJacobian();
+    const std::vector<double*>& elements = jacobian_->getElements();
+    if (values) {
+      for (size_t k = 0; k < elements.size(); ++k) values[k] = *elements[k];
+    }
+    if (out_->level > 2) {
+      scientific(*out_);
+      *out_ << "Linear system update " << updates_ << "\nEq.  :  Value(Variable Number)\n";
+      const std::vector<int>& starts = pattern->getRowStarts();
+      const std::vector<int>& columns = pattern->getColumns();
+      for (size_t i = 0; i + 1 < starts.size(); ++i) {
+        *out_ << i + 1 << " : ";
+        for (int k = starts[i]; k < starts[i + 1]; ++k)
+          *out_ << *elements[static_cast<size_t>(k)] << "(" << columns[static_cast<size_t>(k)] + 1 << ")  ";
+        *out_ << "\n";
+      }
+    }
+  } catch (...) {
+    reportFailure("jacobianCallback", status);
+  }
+}
+
+void NLASolver::linearSolve(double* x, double* b, int* status) {
+  try {
+    ++solutions_;
+    const bool dump = out_->level > 2;
+    if (dump) {
+      scientific(*out_);
+      *out_ << "Linear system solution number " << solutions_ << "\n" << "b : ";
+      for (int i = 0; i < n_; ++i) *out_ << "  " << b[i];
+      *out_ << "\n";
+    }
+    if (factorAndSolve(b, x) != 0) {
+      *out_ << "Linear system is singular!\n";
+      *status = KUTA_STATUS_ERROR;
+      return;
+    }
+    if (dump) {
+      *out_ << "x : ";
+      for (int i = 0; i < n_; ++i) *out_ << "  " << x[i];
+      *out_ << "\n";
+    }
+  } catch (...) {
+    reportFailure("solveCallback", status);
+  }
+}
+
+void NLASolver::product(double* alpha, double* x, double* beta, double* y) {
+  try {
+    ++products_;
+    transposeProduct(alpha, x, beta, y);
+  } catch (...) {
+    if (productFailed_) return;
+    productFailed_ = true;
+    try {
+      productFailure_ = failureText("productCallback");
+    } catch (...) {
+      productFailure_ = "NLASolver::productCallback unhandled exception catched";
+    }
+  }
+}
+
+}  // namespace KUTA

@@ -1,0 +1,117 @@
+// The engine side of one instance of an NLA solver plug-in.
+#ifndef SOLVER_NLA_SOLVER_H
+#define SOLVER_NLA_SOLVER_H
+
+#include <string>
+#include <vector>
+
+#include <boost/any.hpp>
+
+#include "core/comm.h"
+#include "core/ref_count.h"
+#include "core/smart_ptr.h"
+#include "solver/matrix.h"
+
+namespace KUTA {
+
+class Model;
+class NLA;
+class NLASolverDriver;
+class RunnableThread;
+
+// Holds the unknowns and their bounds in arrays the plug-in sees, the Jacobian over the
+// problem's pattern, and the callbacks (C functions) through which the plug-in evaluates the
+// problem, reads residuals and Jacobians, and has linear systems solved by the engine. The
+// iteration itself is the plug-in's.
+//
+// No exception leaves a callback: an evaluation error (EqNodeException) is printed with the
+// text of its node, a text or a std::exception with its text, anything else as
+// "NLASolver::<callback> unhandled exception catched"; the callback's status becomes 2. The
+// product callback has no status: its first failure text is kept, and solve ends with it as
+// an error.
+class NLASolver : public RefCount {
+public:
+  // Throws the text "NLA Solver error: the system has <n> unknowns and <m> equations" when
+  // the numbers differ. Creates the plug-in instance with this object as user, then hands it
+  // every option of the group options (null: none) except "File". A create or set-parameter
+  // call that ends with status 2 ends the sequence: the driver keeps that status and message
+  // for the caller. An option of a kind other than int, double and text throws the text
+  // "cannot set plug-in parameters with the given value" (the instance is destroyed first).
+  NLASolver(NLASolverDriver* driver, NLA* problem, bool sparse, Model* options, Comm& out, RunnableThread* task);
+  // Destroys the plug-in instance, when one was created.
+  ~NLASolver() override;
+  NLASolver(const NLASolver&) = delete;
+  NLASolver& operator=(const NLASolver&) = delete;
+
+  // Integers go as type 2, reals as type 1, texts as type 4; anything else throws the text
+  // "cannot set plug-in parameters with the given value".
+  void set_parameter(const std::string& name, const boost::any& value);
+  // Starts from the problem's current values. 0 on success ("NLA solver converged." at
+  // verbosity above 0), 1 on an error of the plug-in or of a product callback ("Error: " and
+  // the text). A warning of the plug-in is printed with "Warning: " and the solve goes on.
+  int solve();
+  // "Residuals evaluation: ", "Linear system updates: ", "Linear system solutions: " and
+  // "Linear system products: ", each with its count for the last solve.
+  void printStatistics();
+
+  int getEvaluations() const { return evaluations_; }
+  int getUpdates() const { return updates_; }
+  int getSolutions() const { return solutions_; }
+  int getProducts() const { return products_; }
+  int getHandle() const { return handle_; }
+  Matrix* getJacobian() const { return jacobian_.get(); }
+  NLA* getProblem() const { return problem_; }
+
+  // The work of the callbacks, called by the C functions given to the plug-in (user is the
+  // front). They catch every exception.
+  static void evaluateCallback(double* x, void* user, int* status);
+  static void residualsCallback(double* res, void* user, int* status);
+  static void jacobianCallback(int* nnz, int* rows, int* cols, double* values, void* user, int* status);
+  static void solveCallback(double* x, double* b, void* user, int* status);
+  static void productCallback(double* alpha, double* x, double* beta, double* y, void* user);
+
+protected:
+  // The problem and matrix work behind the callbacks; each may throw.
+  virtual void setVariables(const double* x);
+  virtual void getResiduals(double* res);
+  virtual void evaluateJacobian();
+  // The factorisation (when not yet done since the last Jacobian) and J x = b; nonzero when
+  // the matrix is singular.
+  virtual int factorAndSolve(const double* b, double* x);
+  virtual void transposeProduct(const double* alpha, const double* x, const double* beta, double* y);
+
+private:
+  void evaluate(double* x, int* status);
+  void residuals(double* res, int* status);
+  void jacobian(int* nnz, int* rows, int* cols, double* values, int* status);
+  void linearSolve(double* x, double* b, int* status);
+  void product(double* alpha, double* x, double* beta, double* y);
+  // Prints the failure of the callback named callback that is being handled and sets the
+  // status to 2.
+  void reportFailure(const char* callback, int* status);
+  // The text of the exception being handled.
+  std::string failureText(const char* callback);
+
+  int handle_;
+  int evaluations_;
+  int updates_;
+  int solutions_;
+  int products_;
+  NLA* problem_;
+  SmartPtr<Matrix> jacobian_;
+  int n_;
+  std::vector<double> x_;
+  std::vector<double> lower_;
+  std::vector<double> upper_;
+  Comm* out_;
+  RunnableThread* task_;
+  NLASolverDriver* driver_;
+  bool created_;
+  // The first failure of a product callback in the running solve.
+  bool productFailed_;
+  std::string productFailure_;
+};
+
+}  // namespace KUTA
+
+#endif
