@@ -1,7 +1,7 @@
 # Locates the Debian libraries the engine, the continuation program, the plug-ins and the tests use.
 # One INTERFACE IMPORTED target per dependency:
 #   deps::umfpack deps::fox deps::antlr deps::newmat deps::f2c deps::boost deps::blas deps::lapack
-#   deps::sundials deps::ipopt (plug-ins only; KUTA_HAVE_SUNDIALS / KUTA_HAVE_IPOPT)
+#   deps::sundials deps::ipopt (both required) for the plug-ins; KUTA_HAVE_SUNDIALS / KUTA_HAVE_IPOPT
 #   deps::gtest deps::benchmark (tests and benchmarks)
 # and the function antlr2_generate() for grammars of the ANTLR 2 tool.
 include_guard(GLOBAL)
@@ -110,7 +110,8 @@ if(_sun_ok)
   target_link_libraries(deps::sundials INTERFACE ${_sun_libs} m)
   set(KUTA_HAVE_SUNDIALS ON)
 else()
-  message(WARNING "SUNDIALS not found: the sundials and dasslc plug-ins are skipped (run scripts/install-deps)")
+  message(FATAL_ERROR "SUNDIALS 6 (KINSOL, IDA) not found: the sundials and dasslc plug-ins need it "
+                      "(apt-get install libsundials-dev, or run scripts/install-deps)")
 endif()
 
 set(KUTA_HAVE_IPOPT OFF)
@@ -120,7 +121,8 @@ if(IPOPT_FOUND)
   target_link_libraries(deps::ipopt INTERFACE PkgConfig::IPOPT)
   set(KUTA_HAVE_IPOPT ON)
 else()
-  message(WARNING "Ipopt not found: the ipopt_kuta plug-in is skipped (run scripts/install-deps)")
+  message(FATAL_ERROR "Ipopt 3.11 not found: the ipopt_kuta plug-in needs it "
+                      "(apt-get install coinor-libipopt-dev, or run scripts/install-deps)")
 endif()
 
 # GoogleTest and Google Benchmark

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "continuation/ae_special_points.h"
 #include "continuation/diagram_output.h"
 #include "continuation/drivers.h"
 #include "continuation/elimination.h"
@@ -70,6 +71,11 @@ namespace {
 
 constexpr int kBranchPointSlots = 20;
 
+// The components of the model in a travelling-wave run (the wave system has twice as many),
+// 0 in any other run; set by the driver from its right-hand side. The start without restart
+// and the parameter output hand the user functions the model's dimension.
+int wave_components = 0;
+
 // Remainder with the sign of the dividend, as the type codes use it.
 inline int last_digit(int ty) { return ty % 10; }
 
@@ -125,12 +131,17 @@ struct test_values {
 // ---------------------------------------------------------------------------------------------
 
 int ae_user_start(int_constants* ic, real_constants*, double* PAR, int*, double* u) {
-  return user_start_point(ic->NDIM, 0.0, u, PAR);
+  if (wave_components == 0) return user_start_point(ic->NDIM, 0.0, u, PAR);
+  // A travelling wave starts from a steady state of the model: u from the user, u' = 0.
+  const int c = wave_components;
+  const int status = user_start_point(c, 0.0, u, PAR);
+  for (int i = c; i < 2 * c && i < ic->NDIM; ++i) u[i] = 0.0;
+  return status;
 }
 
 int ae_parameter_output(int_constants* ic, real_constants* rc, double* u, double* PAR) {
   store_query_context(ic, rc);
-  return user_parameter_output(ic->NDIM_BASE, u, PAR);
+  return user_parameter_output(wave_components != 0 ? wave_components : ic->NDIM_BASE, u, PAR);
 }
 
 void normalize_vector(int* n, double* v) {
@@ -339,6 +350,7 @@ int ae_continuation(int_constants* ic, real_constants* rc, double* PAR, int* par
                     double* par_weight, double* u_weight, int* uzr_par, double* uzr_value) {
   const int n = ic->NDIM;
   int lda = n + 1;
+  wave_components = rhs == wave_rhs || rhs == wave_hopf_rhs ? user_dimension(ic, rhs) : 0;
   std::vector<double> u(n, 0.0), u_old(n, 0.0), u_dir(n, 0.0), f(n, 0.0);
   std::vector<double> dfdu(static_cast<size_t>(n) * n, 0.0);
   std::vector<double> dfdp(static_cast<size_t>(n) * NPARX, 0.0);

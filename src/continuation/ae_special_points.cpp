@@ -54,6 +54,37 @@ void sort_by_real_part(int n, std::complex<double>* ev) {
   }
 }
 
+// The generalized eigenvalue problem (a, b) of order n by QZ (b has leading dimension lda):
+// ev := alfa / beta, an infinite one (beta 0) written as (-5, 0). A failed iteration sets
+// *ierr := 1 and notes it on fort.9.
+void pencil_eigenvalues(const int_constants* ic, int n, int lda, double* a, double* b,
+                        std::complex<double>* ev, int* ierr) {
+  std::vector<double> alfr(n), alfi(n), beta(n);
+  double no_vectors = 0.0;
+  *ierr = 0;
+  rgg(lda, n, a, b, alfr.data(), alfi.data(), beta.data(), 0, &no_vectors, ierr);
+  for (int k = 0; k < n; ++k) {
+    ev[k] = beta[k] == 0.0 ? std::complex<double>(-5.0, 0.0)
+                           : std::complex<double>(alfr[k] / beta[k], alfi[k] / beta[k]);
+  }
+  if (*ierr != 0) {
+    *ierr = 1;
+    if (ic->NODE == 0)
+      std::fprintf(fort9_file, "%4li%6li NOTE:Error return from EISPACK routine RGG\n",
+                   static_cast<long>(ic->BR), next_point(ic));
+  }
+}
+
+// The eigenvalues of the travelling-wave system u' = v, v' = -(f(u) + c v) / D: an explicit
+// system of order n (twice the model's), so the pencil is (its Jacobian, identity) and no user
+// function is called.
+void wave_eigenvalues(const int_constants* ic, int n, int lda, double* a,
+                      std::complex<double>* ev, int* ierr) {
+  std::vector<double> b(static_cast<size_t>(lda) * n, 0.0);
+  for (int i = 0; i < n; ++i) b[i + static_cast<size_t>(lda) * i] = 1.0;
+  pencil_eigenvalues(ic, n, lda, a, b.data(), ev, ierr);
+}
+
 }  // namespace
 
 int user_dimension(const int_constants* ic, rhs_entry rhs) {
@@ -124,7 +155,8 @@ double ae_hopf_function(int_constants* ic, real_constants* rc, double* PAR, int*
   int n = ic->NDIM_BASE;
   int nm = ic->NDIM;
   const int user_n = user_dimension(ic, rhs);
-  if (user_n != n)
+  const bool wave = (rhs == wave_rhs || rhs == wave_hopf_rhs) && n == 2 * user_n;
+  if (user_n != n && !wave)
     refuse("Error:  this problem type cannot be continued: its stability test would call the "
            "user functions with dimension %d, but they are set up for dimension %d\n",
            n, user_n);
@@ -132,7 +164,10 @@ double ae_hopf_function(int_constants* ic, real_constants* rc, double* PAR, int*
   std::vector<double> a(dfdu, dfdu + static_cast<long>(nm) * n);
   std::vector<std::complex<double>> ev(n);
   int ierr = 0;
-  ae_eigenvalues(ic, &n, &nm, a.data(), ev.data(), &ierr, par_index);
+  if (wave)
+    wave_eigenvalues(ic, n, nm, a.data(), ev.data(), &ierr);
+  else
+    ae_eigenvalues(ic, &n, &nm, a.data(), ev.data(), &ierr, par_index);
 
   const bool map = ic->IPS == -1;
   if (map) {
@@ -187,8 +222,6 @@ double ae_hopf_function(int_constants* ic, real_constants* rc, double* PAR, int*
 
 int ae_eigenvalues(int_constants* ic, int* n, int* nm, double* a, std::complex<double>* ev,
                    int* ierr, int* par_index) {
-  const long br = ic->BR;
-  const long pt = next_point(ic);
   *ierr = 0;
   const int dim = *n;
   const int lda = *nm;
@@ -209,18 +242,7 @@ int ae_eigenvalues(int_constants* ic, int* n, int* nm, double* a, std::complex<d
   for (int j = 0; j < dim; ++j)
     for (int i = 0; i < dim; ++i)
       b[i + static_cast<size_t>(lda) * j] = -bridge_mass_matrix[i + static_cast<size_t>(dim) * j];
-  std::vector<double> alfr(dim), alfi(dim), beta(dim);
-  double no_vectors = 0.0;
-  rgg(lda, dim, a, b.data(), alfr.data(), alfi.data(), beta.data(), 0, &no_vectors, ierr);
-  for (int k = 0; k < dim; ++k) {
-    ev[k] = beta[k] == 0.0 ? std::complex<double>(-5.0, 0.0)
-                           : std::complex<double>(alfr[k] / beta[k], alfi[k] / beta[k]);
-  }
-  if (*ierr != 0) {
-    *ierr = 1;
-    if (ic->NODE == 0)
-      std::fprintf(fort9_file, "%4li%6li NOTE:Error return from EISPACK routine RGG\n", br, pt);
-  }
+  pencil_eigenvalues(ic, dim, lda, a, b.data(), ev, ierr);
   return 0;
 }
 

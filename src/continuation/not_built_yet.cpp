@@ -6,7 +6,6 @@
 
 #include "continuation/drivers.h"
 #include "continuation/problem_entries.h"
-#include "continuation/solution_measures.h"
 
 namespace {
 
@@ -33,8 +32,6 @@ namespace {
            double*, double*, double*, int, double*) {                                       \
     not_built_yet(#name);                                                                   \
   }
-#define PLACEHOLDER_AE_START(name)                                                          \
-  int name(int_constants*, real_constants*, double*, int*, double*) { not_built_yet(#name); }
 #define PLACEHOLDER_BVP_START(name)                                                         \
   int name(int_constants*, real_constants*, double*, int*, int*, int*, double*, double*,    \
            int*, double*, double*, double*, double*, double*, int*, double*, double*) {     \
@@ -46,19 +43,6 @@ int bvp_parameter_output(int_constants*, real_constants*, int*, double*, int*, d
                          double*, double*, double*) {
   not_built_yet("bvp_parameter_output");
 }
-
-PLACEHOLDER_RHS(opt_rhs)
-PLACEHOLDER_RHS(opt_kkt_rhs)
-PLACEHOLDER_RHS(fold_rhs)
-PLACEHOLDER_RHS(hopf_rhs)
-PLACEHOLDER_RHS(wave_hopf_rhs)
-PLACEHOLDER_RHS(map_hopf_rhs)
-PLACEHOLDER_AE_START(opt_start)
-PLACEHOLDER_AE_START(opt_kkt_start)
-PLACEHOLDER_AE_START(fold_start)
-PLACEHOLDER_AE_START(hopf_start)
-PLACEHOLDER_AE_START(wave_hopf_start)
-PLACEHOLDER_AE_START(map_hopf_start)
 
 PLACEHOLDER_RHS(po_opt_rhs)
 PLACEHOLDER_RHS(po_fold_rhs)
@@ -105,14 +89,4 @@ int run_bvp_continuation(int_constants*, real_constants*, double*, int*, rhs_ent
                          ic_entry, bvp_start_entry, bvp_output_entry, double*, double*, int*,
                          double*) {
   not_built_yet("run_bvp_continuation (the boundary-value continuation driver)");
-}
-
-double bvp_component_max(int_constants*, int*, int*, double*) {
-  not_built_yet("bvp_component_max");
-}
-double bvp_component_min(int_constants*, int*, int*, double*) {
-  not_built_yet("bvp_component_min");
-}
-double bvp_norm_squared(int_constants*, int*, int*, double*, double*, double*) {
-  not_built_yet("bvp_norm_squared");
 }

@@ -265,6 +265,21 @@ void adjust_special_point(int_constants* c, int* par_index) {
   }
 }
 
+// The reaction-diffusion types keep the diffusion coefficient of component i in PAR[14 + i]:
+// at most 22 components fit below PAR[36].
+void refuse_too_many_diffusion_components(const int_constants& c) {
+  constexpr int kFirstDiffusion = 14;
+  const int ips = c.IPS;
+  if (ips != 11 && ips != 12 && ips != 14 && ips != 16 && ips != 17) return;
+  if (c.NDIM <= NPARX - kFirstDiffusion) return;
+  std::fflush(stdout);
+  std::fprintf(stderr,
+               "Error:  IPS=%d allows at most %d components (diffusion coefficients PAR(%d) to "
+               "PAR(%d)); the base dimension is %d\n",
+               ips, NPARX - kFirstDiffusion, kFirstDiffusion, NPARX - 1, c.NDIM);
+  std::exit(1);
+}
+
 }  // namespace
 
 int select_problem_functions(int_constants ic, problem_functions* table) {
@@ -275,6 +290,7 @@ int select_problem_functions(int_constants ic, problem_functions* table) {
 
 int adjust_constants(int_constants* ic, real_constants* rc, int* par_index, double* PAR) {
   int_constants& c = *ic;
+  refuse_too_many_diffusion_components(c);
   if (c.ISW == 0) c.ISW = 1;
   if (rc->DS == 0.0) rc->DS = 0.1;
   if (rc->DSMIN == 0.0) rc->DSMIN = 1.0e-4 * std::fabs(rc->DS);

@@ -4,6 +4,7 @@
 #include "continuation/reformulated_problems.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -21,6 +22,19 @@ constexpr int kRotation = 18;   // PAR[18]: rotation constant
 inline bool wants_parameters(int ijac) { return ijac != 0 && ijac != 1; }
 
 void clear(double* a, long count) { std::memset(a, 0, sizeof(double) * count); }
+
+// Checks the diffusion coefficients PAR[14..13+c], which divide the equations: a zero one is
+// reported on standard error and gives status 1.
+int check_diffusion(int c, const double* PAR) {
+  for (int i = 0; i < c; ++i) {
+    if (PAR[kDiffusion + i] == 0.0) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "Error:  diffusion coefficient PAR(%d) is 0\n", kDiffusion + i);
+      return 1;
+    }
+  }
+  return 0;
+}
 
 // f, J and the parameter derivatives of plain_rhs on the base dimension c, in arrays of
 // their own (the extended systems built on these types use the shared work arrays).
@@ -135,6 +149,7 @@ int wave_rhs(int_constants* ic, real_constants* rc, int ndim, double* u, double*
              int* par_index, double* PAR, int ijac, double* f, double* dfdu, double* dfdp) {
   const int c = ic->NDIM_BASE / 2;
   const long ld = ndim;
+  if (check_diffusion(c, PAR) != 0) return 1;
   base_rhs base(c);
   const int status = base.evaluate(ic, rc, u, u_old, par_index, PAR, ijac);
   if (status != 0) return status;
@@ -161,8 +176,11 @@ int wave_rhs(int_constants* ic, real_constants* rc, int ndim, double* u, double*
       col[c + i] = -base.dp(i, p) / PAR[kDiffusion + i];
     }
   };
-  if (par_index[0] <= 8) user_column(par_index[0]);
-  if (ic->NFREE > 1 && par_index[1] <= 8) user_column(par_index[1]);
+  // Every free parameter but the speed and the diffusion coefficients enters through f.
+  for (int k = 0; k < ic->NFREE; ++k) {
+    const int p = par_index[k];
+    if (p != kSpeed && !(p >= kDiffusion && p < kDiffusion + c)) user_column(p);
+  }
   double* col9 = dfdp + ld * kSpeed;
   for (int j = 0; j < c; ++j) {
     col9[j] = 0.0;
@@ -189,6 +207,7 @@ int pde_step_rhs(int_constants* ic, real_constants* rc, int ndim, double* u, dou
                  int* par_index, double* PAR, int ijac, double* f, double* dfdu, double* dfdp) {
   const int c = ic->NDIM_BASE;
   const long ld = ndim;
+  if (check_diffusion(c, PAR) != 0) return 1;
   base_rhs base(c);
   const int status = base.evaluate(ic, rc, u, u_old, par_index, PAR, ijac == 0 ? 0 : 1);
   if (status != 0) return status;
@@ -223,6 +242,7 @@ int pde_steady_rhs(int_constants* ic, real_constants* rc, int ndim, double* u, d
                    double* dfdp) {
   const int c = ic->NDIM_BASE;
   const long ld = ndim;
+  if (check_diffusion(c, PAR) != 0) return 1;
   base_rhs base(c);
   const int status = base.evaluate(ic, rc, u, u_old, par_index, PAR, ijac);
   if (status != 0) return status;

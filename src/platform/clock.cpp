@@ -10,4 +10,19 @@ double monotonicSeconds() {
   return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
 }
 
+namespace {
+using Clock = std::chrono::steady_clock;
+
+// The first reading; taken while the static objects are built, so at the start of the process.
+Clock::time_point processStart() {
+  static const Clock::time_point start = Clock::now();
+  return start;
+}
+const Clock::time_point startReading = processStart();
+}  // namespace
+
+long long processMilliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - processStart()).count();
+}
+
 }  // namespace KUTA

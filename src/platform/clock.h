@@ -8,6 +8,9 @@ namespace KUTA {
 // It never goes back and does not follow changes of the wall-clock time.
 double monotonicSeconds();
 
+// Whole milliseconds on the same clock, counted from the start of the process.
+long long processMilliseconds();
+
 }  // namespace KUTA
 
 #endif

@@ -330,11 +330,36 @@ TEST_F(SpecialPointsDeathTest, MissingMassMatrixEndsTheRun) {
               ::testing::ExitedWithCode(1), "the user functions supplied no mass matrix");
 }
 
-TEST_F(SpecialPointsDeathTest, TravellingWavesAreRefusedBeforeTheUserFunctionsAreCalled) {
-  // The wave system has twice the dimension that the user functions are set up for.
+TEST_F(SpecialPoints, TravellingWavesTakeTheirPencilWithoutTheUserFunctions) {
+  // The wave system u' = v, v' = -u (twice the model's dimension) is explicit: its eigenvalues
+  // are those of its Jacobian, +-i, and no user function is called with either dimension.
+  rhs_ndim = start_ndim = -1;
+  const double value = hopf({0, -1, 1, 0}, 2, wave_rhs);
+  EXPECT_EQ(rhs_ndim, -1);
+  EXPECT_EQ(start_ndim, -1);
+  EXPECT_NEAR(value, 0.0, 1e-14);
+  EXPECT_NEAR(PAR[10], 2 * M_PI, 1e-12);
+  // The wave-Hopf system's Jacobian holds the wave system's in its leading block.
+  ic.NDIM_BASE = 2;
+  ic.NDIM = 8;
+  dfdu.assign(64, 7.0);
+  const double wave[4] = {-1, -2, 1, -1};  // eigenvalues -1 +- i sqrt(2): both stable
+  for (int j = 0; j < 2; ++j)
+    for (int i = 0; i < 2; ++i) dfdu[i + 8 * j] = wave[i + 2 * j];
+  ae_hopf_function(&ic, &rc, PAR, par_index, &change, wave_hopf_rhs, nullptr, nullptr, nullptr,
+                   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, dfdu.data(), nullptr,
+                   nullptr, nullptr);
+  EXPECT_EQ(ic.N_STABLE, 2);
+  EXPECT_NEAR(PAR[10], 2 * M_PI / std::sqrt(2.0), 1e-12);
+  EXPECT_EQ(rhs_ndim, -1);
+}
+
+TEST_F(SpecialPointsDeathTest, OtherDimensionMismatchesAreStillRefused) {
+  // A wave system of odd order cannot be the doubled model: the user functions are never
+  // called with it.
   explicit_mass(1);
-  EXPECT_EXIT(hopf({0, 1, -1, 0}, 2, wave_rhs), ::testing::ExitedWithCode(1),
-              "would call the user functions with dimension 2, but they are set up for "
+  EXPECT_EXIT(hopf({0, 1, 0, -1, 0, 0, 0, 0, 1}, 3, wave_rhs), ::testing::ExitedWithCode(1),
+              "would call the user functions with dimension 3, but they are set up for "
               "dimension 1");
 }
 

@@ -204,6 +204,39 @@ TEST_F(DiagramOutput, BoundaryValueTraceLinesAndSolutionDump) {
   EXPECT_EQ(contents(fort9_file), "   2     5   3      7.500000E-01 -1.000000E+00\n");
 }
 
+TEST_F(DiagramOutput, BoundaryValueTraceSetsThePlotValueFromTheMeasures) {
+  // NDIM 2, NDIM_BASE 1, NTST 2, NCOL 2 on the mesh 0, 0.5, 1: component 1 is t, component 2
+  // holds 4, -3, 7, 1 at the stored points and 2 at t = 1.
+  ic.NDIM = 2, ic.NDIM_BASE = 1, ic.NTST = 2, ic.NCOL = 2, ic.IID = 0;
+  int rows = 3;
+  std::vector<double> u_sol(rows * 4, 0.0);
+  const double t[2][2] = {{0.0, 0.25}, {0.5, 0.75}};
+  const double second[2][2] = {{4.0, -3.0}, {7.0, 1.0}};
+  for (int j = 0; j < 2; ++j)
+    for (int i = 0; i < 2; ++i) {
+      u_sol[j + rows * (2 * i)] = t[j][i];
+      u_sol[j + rows * (2 * i + 1)] = second[j][i];
+    }
+  u_sol[2] = 1.0;
+  u_sol[2 + rows] = 2.0;
+  double mesh[3] = {0.0, 0.5, 1.0}, steps[3] = {0.5, 0.5, 0.0}, par_sol[1] = {0.0};
+  double u_weight[2] = {3.0, 100.0};
+  const struct {
+    int iplt;
+    double measure;
+  } cases[] = {{0, 1.0}, {2, 7.0}, {-2, -3.0}, {1, 1.0}, {-1, 0.0}, {3, 1.0}, {-3, 1.0}};
+  for (const auto& c : cases) {
+    ic.IPLT = c.iplt;
+    rc.PLOT_VALUE = -99.0;
+    bvp_iteration_trace(&ic, &rc, PAR, par_index, par_sol, &rows, u_sol.data(), mesh, steps,
+                        nullptr, u_weight);
+    // IPLT 0 and |IPLT| > NDIM: the weighted L2 norm of the first NDIM_BASE components,
+    // sqrt(3 * 1/3).
+    EXPECT_NEAR(rc.PLOT_VALUE, c.measure, 1e-15) << "IPLT " << c.iplt;
+  }
+  EXPECT_EQ(contents(fort9_file), "");
+}
+
 TEST_F(DiagramOutput, JacobianTraceWritesRowsOfTheLeadingDimension) {
   int n = 2, m = 3;
   double a[6] = {1, 2, 99, 3, 4, 99};

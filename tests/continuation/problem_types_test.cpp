@@ -260,6 +260,30 @@ TEST_F(Adjustment, WaveTypesBecomeTheirBaseTypesOnTheDoubledSystem) {
   EXPECT_EQ(active(2), (std::vector<int>{0, 10}));
 }
 
+using AdjustmentDeathTest = Adjustment;
+
+TEST_F(AdjustmentDeathTest, DiffusionTypesTakeAtMost22Components) {
+  for (int ips : {11, 12, 14, 16, 17}) {
+    SetUp();
+    ic.IPS = ips;
+    ic.NDIM = ic.NDIM_BASE = 22;
+    adjust();  // 22 coefficients fit: PAR[14..35]
+    SetUp();
+    ic.IPS = ips;
+    ic.NDIM = ic.NDIM_BASE = 23;
+    EXPECT_EXIT(adjust(), ::testing::ExitedWithCode(1),
+                "Error:  IPS=" + std::to_string(ips) +
+                    " allows at most 22 components \\(diffusion coefficients PAR\\(14\\) to "
+                    "PAR\\(35\\)\\); the base dimension is 23");
+  }
+  // Other types have no diffusion coefficients.
+  SetUp();
+  ic.IPS = 1;
+  ic.NDIM = ic.NDIM_BASE = 40;
+  adjust();
+  EXPECT_EQ(ic.NDIM, 40);
+}
+
 TEST_F(Adjustment, PeriodicOrbitAtHopfCompletesASingleUserParameterByThePeriod) {
   ic.IPS = 2, ic.ISW = -1, ic.TY = 3, ic.IRS = 4;
   user_list({4});

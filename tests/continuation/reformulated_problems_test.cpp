@@ -220,4 +220,45 @@ TEST(PdeStep, SmallTimeStepIsReplacedByDs) {
                      s.PAR[10] * ((s.u[i] - s.u_old[i]) / 0.01 - f[i]) / s.PAR[14 + i]);
 }
 
+TEST(Wave, EveryFreeUserParameterGetsItsColumn) {
+  // Free parameters beyond PAR[8] that are neither the speed nor a diffusion coefficient enter
+  // through f like the others: their columns are written, never left as they were.
+  for (const std::vector<int>& free : {std::vector<int>{9, 11, 20}, std::vector<int>{12, 3}}) {
+    Problem s(4, 4, free);
+    std::vector<double> f(4), dfdu(16), dfdp(4 * NPARX, 99.0);
+    ASSERT_EQ(wave_rhs(&s.ic, &s.rc, 4, s.u.data(), s.u_old.data(), s.par_index, s.PAR.data(), 2,
+                       f.data(), dfdu.data(), dfdp.data()),
+              0);
+    double fp[8];
+    analytic_problem::parameters(s.u.data(), s.PAR.data(), fp, 2);
+    for (int p : free) {
+      if (p == 9) continue;
+      for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(dfdp[i + 4 * p], 0.0) << p;
+        const double user = p <= 3 ? fp[i + 2 * p] : 0.0;
+        EXPECT_DOUBLE_EQ(dfdp[2 + i + 4 * p], -user / s.PAR[14 + i]) << p;
+      }
+    }
+  }
+}
+
+TEST(DiffusionTypes, ZeroDiffusionCoefficientGivesAStatus) {
+  struct Case {
+    rhs_entry entry;
+    int ndim, base, zero;
+  };
+  for (const Case& c : {Case{wave_rhs, 4, 4, 15}, Case{pde_step_rhs, 4, 2, 14},
+                        Case{pde_steady_rhs, 4, 2, 15}}) {
+    Problem s(c.ndim, c.base, {0});
+    s.PAR[c.zero] = 0.0;
+    std::vector<double> f(4), dfdu(16), dfdp(4 * NPARX);
+    testing::internal::CaptureStderr();
+    const int status = c.entry(&s.ic, &s.rc, 4, s.u.data(), s.u_old.data(), s.par_index,
+                               s.PAR.data(), 2, f.data(), dfdu.data(), dfdp.data());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(status, 0);
+    EXPECT_EQ(err, "Error:  diffusion coefficient PAR(" + std::to_string(c.zero) + ") is 0\n");
+  }
+}
+
 }  // namespace

@@ -184,19 +184,4 @@ TEST(Hopf, DelayedLogisticMapAtR2WithPeriod6) {
   expect_stable_counts(r, 2.0, 2, 0);
 }
 
-TEST(Hopf, TravellingWavesAreRefused) {
-  // The wave system has twice the dimension that the user functions are set up for: the
-  // eigenvalue computation must not call them with it.
-  Constants c;
-  c.ndim = 2;
-  c.ips = 11;
-  c.npr = 0;
-  const ProgramRun r = run_program("brusselator", c.text());
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("its stability test would call the user functions with dimension 4, but "
-                       "they are set up for dimension 2"),
-            std::string::npos)
-      << r.err;
-}
-
 }  // namespace

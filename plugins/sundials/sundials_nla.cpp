@@ -1,0 +1,302 @@
+// The NLA solver plug-in on SUNDIALS KINSOL: a full Newton iteration with line search whose
+// linear algebra stays the engine's. KINSOL's Jacobian function asks the engine to evaluate and
+// keep its Jacobian, the matrix KINSOL holds is an empty shell, and the linear solver KINSOL
+// calls hands every solve to the engine's solve callback, which factorises the kept matrix.
+//
+// Options: "AbsoluteAccuracy" is KINSOL's stopping tolerance on the max-norm of the residuals,
+// "RelativeAccuracy" its tolerance on the relative size of a Newton step, "MaxIterations" its
+// limit on nonlinear iterations. A stop on a small step with residuals above the absolute
+// accuracy is a warning: the point may be a solution of a badly scaled system, or a stall.
+// Bounds: KINSOL knows sign constraints only; an unknown whose lower bound is not negative is
+// kept non-negative (positive for a positive bound), one whose upper bound is not positive is
+// kept non-positive, each only when the start point meets that sign.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <kinsol/kinsol.h>
+#include <nvector/nvector_serial.h>
+
+#include "platform/plugin_api.h"
+#include "plugins/common/sundials_common.h"
+
+namespace {
+
+using sundials_plugin::report;
+
+struct Solver {
+  int n = 0;
+  ks_nla_evaluate_t evaluate = nullptr;
+  ks_nla_residuals_t residuals = nullptr;
+  ks_nla_jacobian_t jacobian = nullptr;
+  ks_nla_solve_cb_t solve = nullptr;
+  ks_nla_product_t product = nullptr;
+  double* x = nullptr;
+  double* lower = nullptr;
+  double* upper = nullptr;
+  void* user = nullptr;
+
+  SUNContext context = nullptr;
+  N_Vector u = nullptr;            // wraps the engine's x
+  N_Vector scale = nullptr;        // all ones
+  N_Vector constraints = nullptr;  // signs kept by KINSOL
+  SUNMatrix shell = nullptr;
+  SUNLinearSolver linearSolver = nullptr;
+  void* kinsol = nullptr;
+
+  std::vector<double> lastPoint;  // where the engine last evaluated
+  bool evaluated = false;
+  std::string lastError;  // KINSOL's text of its last error
+
+  ~Solver() {
+    if (kinsol) KINFree(&kinsol);
+    if (linearSolver) SUNLinSolFree(linearSolver);
+    if (shell) SUNMatDestroy(shell);
+    if (u) N_VDestroy(u);
+    if (scale) N_VDestroy(scale);
+    if (constraints) N_VDestroy(constraints);
+    if (context) SUNContext_Free(&context);
+  }
+
+  // Sets the engine's unknowns to p and evaluates; false when the engine failed.
+  bool evaluateAt(double* p) {
+    int status = KUTA_STATUS_OK;
+    evaluate(p, user, &status);
+    evaluated = status != KUTA_STATUS_ERROR;
+    if (evaluated) lastPoint.assign(p, p + n);
+    return evaluated;
+  }
+
+  bool isLastPoint(const double* p) const {
+    return evaluated && std::memcmp(p, lastPoint.data(), sizeof(double) * static_cast<size_t>(n)) == 0;
+  }
+};
+
+// Residuals for KINSOL: a failed evaluation may be retried at another point, a failed read of
+// the residuals (a stop request) ends the solve.
+int kinsolResiduals(N_Vector u, N_Vector f, void* data) {
+  try {
+    Solver& s = *static_cast<Solver*>(data);
+    if (!s.evaluateAt(N_VGetArrayPointer(u))) return 1;
+    int status = KUTA_STATUS_OK;
+    s.residuals(N_VGetArrayPointer(f), s.user, &status);
+    return status == KUTA_STATUS_ERROR ? -1 : 0;
+  } catch (...) {
+    return -1;
+  }
+}
+
+// The engine keeps its Jacobian at KINSOL's point; the shell matrix stays empty.
+int kinsolJacobian(N_Vector u, N_Vector, SUNMatrix, void* data, N_Vector, N_Vector) {
+  try {
+    Solver& s = *static_cast<Solver*>(data);
+    double* p = N_VGetArrayPointer(u);
+    if (!s.isLastPoint(p) && !s.evaluateAt(p)) return -1;
+    int status = KUTA_STATUS_OK;
+    s.jacobian(nullptr, nullptr, nullptr, nullptr, s.user, &status);
+    return status == KUTA_STATUS_ERROR ? -1 : 0;
+  } catch (...) {
+    return -1;
+  }
+}
+
+// Each linear solve KINSOL asks for is the engine's, on the Jacobian it keeps.
+bool engineSolve(void* owner, double* x, double* b) {
+  Solver& s = *static_cast<Solver*>(owner);
+  int status = KUTA_STATUS_OK;
+  s.solve(x, b, s.user, &status);
+  return status != KUTA_STATUS_ERROR;
+}
+
+// Builds KINSOL over the engine's arrays; false with the message when a step fails.
+bool setUp(Solver& s, char* message) {
+  const char* failed = nullptr;
+  if (SUNContext_Create(nullptr, &s.context) != 0) failed = "SUNContext_Create";
+  if (!failed && !(s.u = N_VMake_Serial(s.n, s.x, s.context))) failed = "N_VMake_Serial";
+  if (!failed && !(s.scale = N_VNew_Serial(s.n, s.context))) failed = "N_VNew_Serial";
+  if (!failed && !(s.constraints = N_VNew_Serial(s.n, s.context))) failed = "N_VNew_Serial";
+  if (!failed) N_VConst(1.0, s.scale);
+  // The matrix KINSOL holds has no storage, since the engine keeps the Jacobian.
+  if (!failed && !(s.shell = sundials_plugin::newShellMatrix(s.context))) failed = "SUNMatNewEmpty";
+  if (!failed && !(s.linearSolver = sundials_plugin::newEngineSolver(s.context, engineSolve, &s)))
+    failed = "SUNLinSolNewEmpty";
+  if (!failed && !(s.kinsol = KINCreate(s.context))) failed = "KINCreate";
+  if (!failed && KINSetErrHandlerFn(s.kinsol, sundials_plugin::keepLastError, &s.lastError) != KIN_SUCCESS) failed = "KINSetErrHandlerFn";
+  if (!failed && KINInit(s.kinsol, kinsolResiduals, s.u) != KIN_SUCCESS) failed = "KINInit";
+  if (!failed && KINSetUserData(s.kinsol, &s) != KIN_SUCCESS) failed = "KINSetUserData";
+  if (!failed && KINSetLinearSolver(s.kinsol, s.linearSolver, s.shell) != KINLS_SUCCESS) failed = "KINSetLinearSolver";
+  if (!failed && KINSetJacFn(s.kinsol, kinsolJacobian) != KINLS_SUCCESS) failed = "KINSetJacFn";
+  // A new Jacobian at every iteration: full Newton.
+  if (!failed && KINSetMaxSetupCalls(s.kinsol, 1) != KIN_SUCCESS) failed = "KINSetMaxSetupCalls";
+  if (!failed) return true;
+  std::snprintf(message, KUTA_PLUGIN_MESSAGE_SIZE, "cannot set up KINSOL: %s failed%s%s", failed,
+                s.lastError.empty() ? "" : ": ", s.lastError.c_str());
+  return false;
+}
+
+// Sign constraints from the bounds, where the start point meets them; false when there are none.
+bool setConstraints(Solver& s) {
+  double* c = N_VGetArrayPointer(s.constraints);
+  bool any = false;
+  for (int i = 0; i < s.n; ++i) {
+    double start = s.x[i];
+    c[i] = 0.0;
+    if (s.lower && s.lower[i] > 0.0 && start > 0.0)
+      c[i] = 2.0;
+    else if (s.lower && s.lower[i] >= 0.0 && start >= 0.0)
+      c[i] = 1.0;
+    else if (s.upper && s.upper[i] < 0.0 && start < 0.0)
+      c[i] = -2.0;
+    else if (s.upper && s.upper[i] <= 0.0 && start <= 0.0)
+      c[i] = -1.0;
+    any = any || c[i] != 0.0;
+  }
+  return any;
+}
+
+// The flags that version 6.4's KINGetReturnFlagName calls "NONE".
+const char* newerFlagName(long flag) {
+  switch (flag) {
+    case KIN_SYSFUNC_FAIL: return "KIN_SYSFUNC_FAIL";
+    case KIN_FIRST_SYSFUNC_ERR: return "KIN_FIRST_SYSFUNC_ERR";
+    case KIN_REPTD_SYSFUNC_ERR: return "KIN_REPTD_SYSFUNC_ERR";
+    case KIN_VECTOROP_ERR: return "KIN_VECTOROP_ERR";
+    case KIN_CONTEXT_ERR: return "KIN_CONTEXT_ERR";
+    default: return nullptr;
+  }
+}
+
+std::string flagName(int flag) {
+  return sundials_plugin::flagName(KINGetReturnFlagName(flag), flag, newerFlagName, "KINSOL");
+}
+
+void solveWith(Solver& s, int* status, char* message) {
+  if (s.n == 0) {
+    if (!s.evaluateAt(s.x)) return report(status, message, KUTA_STATUS_ERROR, "the system could not be evaluated");
+    return report(status, message, KUTA_STATUS_OK, "");
+  }
+  s.evaluated = false;
+  s.lastError.clear();
+  int set = setConstraints(s) ? KINSetConstraints(s.kinsol, s.constraints) : KINSetConstraints(s.kinsol, nullptr);
+  if (set != KIN_SUCCESS) return report(status, message, KUTA_STATUS_ERROR, "KINSOL refused the sign constraints");
+  // KINSOL bounds a Newton step by 1000 times the start point's norm but at least 1, which
+  // stalls a start at zero far from the root; give every unknown room of its own.
+  double start = std::sqrt(N_VDotProd(s.u, s.u));
+  if (KINSetMaxNewtonStep(s.kinsol, 1000.0 * std::fmax(start, std::sqrt(static_cast<double>(s.n)))) != KIN_SUCCESS)
+    return report(status, message, KUTA_STATUS_ERROR, "KINSOL refused the maximum Newton step");
+  int flag = KINSol(s.kinsol, s.u, KIN_LINESEARCH, s.scale, s.scale);
+  if (flag == KIN_SUCCESS || flag == KIN_INITIAL_GUESS_OK || flag == KIN_STEP_LT_STPTOL) {
+    // The engine's variables hold the point it evaluated last: make that the solution.
+    if (!s.isLastPoint(s.x) && !s.evaluateAt(s.x))
+      return report(status, message, KUTA_STATUS_ERROR, "the solution could not be evaluated");
+    if (flag != KIN_STEP_LT_STPTOL) return report(status, message, KUTA_STATUS_OK, "");
+    double norm = 0.0;
+    KINGetFuncNorm(s.kinsol, &norm);
+    std::snprintf(message, KUTA_PLUGIN_MESSAGE_SIZE,
+                  "KINSOL stopped with %s: the last step was below the relative accuracy while the "
+                  "residual norm is %g",
+                  flagName(flag).c_str(), norm);
+    *status = KUTA_STATUS_WARNING;
+    return;
+  }
+  std::string text = "KINSOL failed with " + flagName(flag);
+  if (!s.lastError.empty()) text += ": " + s.lastError;
+  report(status, message, KUTA_STATUS_ERROR, text.c_str());
+}
+
+// The instances of this library, by handle.
+sundials_plugin::Instances<Solver> instances;
+
+Solver* find(const int* handle) { return instances.find(handle); }
+
+using sundials_plugin::unknownHandle;
+
+void setParameter(Solver& s, const char* name, int* type, double* value, const char* text, int* status,
+                  char* message) {
+  std::string key = name ? name : "";
+  char out[KUTA_PLUGIN_MESSAGE_SIZE];
+  bool known = key == "RelativeAccuracy" || key == "AbsoluteAccuracy" || key == "MaxIterations";
+  if (!known) return sundials_plugin::unusedParameter(key.c_str(), "KINSOL", status, message);
+  if (!sundials_plugin::numberParameter(key.c_str(), type, text, status, message)) return;
+  double v = *value;
+  int flag = KIN_ILL_INPUT;
+  if (key == "MaxIterations") {
+    if (std::isfinite(v) && v >= 1.0 && v <= 1e9 && v == std::floor(v))
+      flag = s.kinsol ? KINSetNumMaxIters(s.kinsol, static_cast<long>(v)) : KIN_SUCCESS;
+  } else if (std::isfinite(v) && v > 0.0) {
+    if (!s.kinsol)
+      flag = KIN_SUCCESS;
+    else if (key == "RelativeAccuracy")
+      flag = KINSetScaledStepTol(s.kinsol, v);
+    else
+      flag = KINSetFuncNormTol(s.kinsol, v);
+  }
+  if (flag == KIN_SUCCESS) return report(status, message, KUTA_STATUS_OK, "");
+  std::snprintf(out, sizeof out, "parameter '%s' cannot be %g", key.c_str(), v);
+  report(status, message, KUTA_STATUS_ERROR, out);
+}
+
+}  // namespace
+
+KUTA_PLUGIN_ENTRY void ks_nla_create_(int* handle, int* n, ks_nla_evaluate_t evaluate, ks_nla_residuals_t residuals,
+                                      ks_nla_jacobian_t jacobian, ks_nla_solve_cb_t solve, ks_nla_product_t product,
+                                      double* x, double* lower, double* upper, void* user, int* status,
+                                      char* message) {
+  try {
+    if (!handle || !n || *n < 0 || (*n > 0 && !x) || !evaluate || !residuals || !jacobian || !solve)
+      return report(status, message, KUTA_STATUS_ERROR, "KINSOL solver: invalid arguments to create");
+    auto s = std::make_unique<Solver>();
+    s->n = *n;
+    s->evaluate = evaluate;
+    s->residuals = residuals;
+    s->jacobian = jacobian;
+    s->solve = solve;
+    s->product = product;
+    s->x = x;
+    s->lower = lower;
+    s->upper = upper;
+    s->user = user;
+    if (s->n > 0 && !setUp(*s, message)) {
+      *status = KUTA_STATUS_ERROR;
+      return;
+    }
+    *handle = instances.add(std::move(s));
+    report(status, message, KUTA_STATUS_OK, "");
+  } catch (...) {
+    report(status, message, KUTA_STATUS_ERROR, "KINSOL solver: create failed");
+  }
+}
+
+KUTA_PLUGIN_ENTRY void ks_nla_solve_(int* handle, int* status, char* message) {
+  try {
+    Solver* s = find(handle);
+    if (!s) return unknownHandle(handle, status, message);
+    solveWith(*s, status, message);
+  } catch (...) {
+    report(status, message, KUTA_STATUS_ERROR, "KINSOL solver: solve failed");
+  }
+}
+
+KUTA_PLUGIN_ENTRY void ks_nla_set_parameter_(int* handle, const char* name, int* type, double* value,
+                                             const char* text, int* status, char* message) {
+  try {
+    Solver* s = find(handle);
+    if (!s) return unknownHandle(handle, status, message);
+    if (!type || !value) return report(status, message, KUTA_STATUS_ERROR, "KINSOL solver: invalid parameter");
+    setParameter(*s, name, type, value, text, status, message);
+  } catch (...) {
+    report(status, message, KUTA_STATUS_ERROR, "KINSOL solver: set parameter failed");
+  }
+}
+
+KUTA_PLUGIN_ENTRY void ks_nla_destroy_(int* handle, int* status, char* message) {
+  try {
+    instances.remove(handle);
+    report(status, message, KUTA_STATUS_OK, "");
+  } catch (...) {
+    report(status, message, KUTA_STATUS_ERROR, "KINSOL solver: destroy failed");
+  }
+}

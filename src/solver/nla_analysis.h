@@ -1,0 +1,31 @@
+// Structural check of algebraic problems: a maximum matching of variables to equations.
+#ifndef SOLVER_NLA_ANALYSIS_H
+#define SOLVER_NLA_ANALYSIS_H
+
+#include <vector>
+
+#include "solver/analysis_host.h"
+#include "solver/dae_vertex.h"
+
+namespace KUTA {
+
+// Reports, as errors of its host, the variables that the equations cannot determine judged
+// by which variable occurs in which equation. The vertex vectors belong to the caller.
+class NLAAnalysis {
+public:
+  explicit NLAAnalysis(AnalysisHost* flowSheet) : flowSheet_(flowSheet) {}
+
+  // Matches every variable vertex to an equation vertex by augmenting paths, each variable
+  // in turn. True when every variable is matched. False, with errors, for the first equation
+  // without variables or the first variable in no equation (no matching is tried then), or
+  // when variables are left unmatched: "The following variable(s) could not be determined
+  // by the system of equations:" followed by one error per unmatched variable.
+  bool checkMatching(std::vector<DAEVertex*>& variables, std::vector<DAEVertex*>& equations);
+
+private:
+  AnalysisHost* flowSheet_;
+};
+
+}  // namespace KUTA
+
+#endif

@@ -1,0 +1,449 @@
+// ipopt_kuta.so driven through the NLP driver over small programs with known optima, whose
+// engine side (the seven callbacks) is written over analytic functions and Jacobians.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/smart_ptr.h"
+#include "platform/file_search.h"
+#include "plugins/nlp_test_engine.h"
+#include "solver/solver_drivers.h"
+
+namespace {
+
+using namespace nlptest;
+
+const char* const pluginDir = KUTA_PLUGIN_DIR;
+
+struct Instance : nlptest::Instance<KUTA::NLPSolverDriver> {
+  explicit Instance(Program p) : nlptest::Instance<KUTA::NLPSolverDriver>(std::move(p), "ipopt_kuta", pluginDir) {}
+};
+
+const double none = 1e20;  // no bound
+
+// min (x - 1)^2 + (y - 2)^2 with x + y = 2; optimum (0.5, 1.5). With two objectives the same
+// sum written as (x - 1)^2 and (y - 2)^2.
+Program quadraticWithLinearEquality(bool twoObjectives) {
+  Program p;
+  p.x = {0.0, 0.0};
+  p.lower = {-none, -none};
+  p.upper = {none, none};
+  if (twoObjectives) {
+    p.objectives = {2,
+                    [](const double* x, double* f) {
+                      f[0] = (x[0] - 1) * (x[0] - 1);
+                      f[1] = (x[1] - 2) * (x[1] - 2);
+                    },
+                    [](const double* x, double* J) {
+                      J[0] = 2 * (x[0] - 1), J[1] = 0;
+                      J[2] = 0, J[3] = 2 * (x[1] - 2);
+                    },
+                    {{1, 1}, {0, 0}}};
+  } else {
+    p.objectives = {1, [](const double* x, double* f) { f[0] = (x[0] - 1) * (x[0] - 1) + (x[1] - 2) * (x[1] - 2); },
+                    [](const double* x, double* J) { J[0] = 2 * (x[0] - 1), J[1] = 2 * (x[1] - 2); }};
+  }
+  p.equalities = {1, [](const double* x, double* g) { g[0] = x[0] + x[1] - 2; },
+                  [](const double*, double* J) { J[0] = 1, J[1] = 1; }};
+  return p;
+}
+
+// Rosenbrock's function with x <= 0.5, from (-1.2, 1): optimum (0.5, 0.25), f = 0.25.
+Program boundedRosenbrock() {
+  Program p;
+  p.x = {-1.2, 1.0};
+  p.lower = {-none, -none};
+  p.upper = {0.5, none};
+  p.objectives = {1,
+                  [](const double* x, double* f) {
+                    f[0] = 100 * (x[1] - x[0] * x[0]) * (x[1] - x[0] * x[0]) + (1 - x[0]) * (1 - x[0]);
+                  },
+                  [](const double* x, double* J) {
+                    J[0] = -400 * x[0] * (x[1] - x[0] * x[0]) - 2 * (1 - x[0]);
+                    J[1] = 200 * (x[1] - x[0] * x[0]);
+                  }};
+  return p;
+}
+
+// Hock-Schittkowski 71: min x1 x4 (x1 + x2 + x3) + x3 with x1 x2 x3 x4 >= 25 and
+// x1^2 + x2^2 + x3^2 + x4^2 = 40, 1 <= xi <= 5, from (1, 5, 5, 1). The objective's entries are
+// stored backwards and the inequality's in a scrambled order.
+Program hs071() {
+  Program p;
+  p.x = {1, 5, 5, 1};
+  p.lower = {1, 1, 1, 1};
+  p.upper = {5, 5, 5, 5};
+  p.objectives = {1, [](const double* x, double* f) { f[0] = x[0] * x[3] * (x[0] + x[1] + x[2]) + x[2]; },
+                  [](const double* x, double* J) {
+                    J[0] = x[3] * (2 * x[0] + x[1] + x[2]);
+                    J[1] = x[0] * x[3];
+                    J[2] = x[0] * x[3] + 1;
+                    J[3] = x[0] * (x[0] + x[1] + x[2]);
+                  },
+                  {{0, 3}, {0, 2}, {0, 1}, {0, 0}}};
+  p.equalities = {1,
+                  [](const double* x, double* g) {
+                    g[0] = x[0] * x[0] + x[1] * x[1] + x[2] * x[2] + x[3] * x[3] - 40;
+                  },
+                  [](const double* x, double* J) {
+                    for (int j = 0; j < 4; ++j) J[j] = 2 * x[j];
+                  }};
+  p.inequalities = {1, [](const double* x, double* h) { h[0] = x[0] * x[1] * x[2] * x[3] - 25; },
+                    [](const double* x, double* J) {
+                      J[0] = x[1] * x[2] * x[3];
+                      J[1] = x[0] * x[2] * x[3];
+                      J[2] = x[0] * x[1] * x[3];
+                      J[3] = x[0] * x[1] * x[2];
+                    },
+                    {{0, 2}, {0, 0}, {0, 3}, {0, 1}}};
+  return p;
+}
+
+// Hock-Schittkowski 35: min 9 - 8x1 - 6x2 - 4x3 + 2x1^2 + 2x2^2 + x3^2 + 2x1x2 + 2x1x3 with
+// x1 + x2 + 2x3 <= 3 (h = 3 - x1 - x2 - 2x3), xi >= 0, from (0.5, 0.5, 0.5): optimum
+// (4/3, 7/9, 4/9), f = 1/9.
+Program hs035() {
+  Program p;
+  p.x = {0.5, 0.5, 0.5};
+  p.lower = {0, 0, 0};
+  p.upper = {none, none, none};
+  p.objectives = {1,
+                  [](const double* x, double* f) {
+                    f[0] = 9 - 8 * x[0] - 6 * x[1] - 4 * x[2] + 2 * x[0] * x[0] + 2 * x[1] * x[1] + x[2] * x[2] +
+                           2 * x[0] * x[1] + 2 * x[0] * x[2];
+                  },
+                  [](const double* x, double* J) {
+                    J[0] = -8 + 4 * x[0] + 2 * x[1] + 2 * x[2];
+                    J[1] = -6 + 4 * x[1] + 2 * x[0];
+                    J[2] = -4 + 2 * x[2] + 2 * x[0];
+                  }};
+  p.inequalities = {1, [](const double* x, double* h) { h[0] = 3 - x[0] - x[1] - 2 * x[2]; },
+                    [](const double*, double* J) { J[0] = -1, J[1] = -1, J[2] = -2; }};
+  return p;
+}
+
+// x + y = 1 and x + y >= 3 at once.
+Program infeasible() {
+  Program p = quadraticWithLinearEquality(false);
+  p.equalities = {1, [](const double* x, double* g) { g[0] = x[0] + x[1] - 1; },
+                  [](const double*, double* J) { J[0] = 1, J[1] = 1; }};
+  p.inequalities = {1, [](const double* x, double* h) { h[0] = x[0] + x[1] - 3; },
+                    [](const double*, double* J) { J[0] = 1, J[1] = 1; }};
+  return p;
+}
+
+TEST(IpoptKuta, AnalyticJacobiansOfTheProgramsMatchCentralDifferences) {
+  const std::vector<std::pair<const char*, Program>> programs = {
+      {"quadratic", quadraticWithLinearEquality(false)}, {"two objectives", quadraticWithLinearEquality(true)},
+      {"Rosenbrock", boundedRosenbrock()},                {"HS071", hs071()},
+      {"HS035", hs035()}};
+  for (const auto& [name, p] : programs) {
+    SCOPED_TRACE(name);
+    std::vector<double> at = p.x;
+    for (double& v : at) v += 0.37;
+    for (const Block* b : {&p.objectives, &p.equalities, &p.inequalities})
+      if (b->rows > 0) expectJacobianMatchesDifferences(*b, at, "Jacobian");
+  }
+}
+
+TEST(IpoptKuta, LoadsAsAnNLPSolverOnlyAndNotAsAMixedIntegerOne) {
+  SmartPtr<KUTA::NLPSolverDriver> nlp = new KUTA::NLPSolverDriver();
+  EXPECT_FALSE(nlp->load("ipopt_kuta", pluginDir)) << nlp->getMessage();
+  EXPECT_TRUE(nlp->isValid());
+
+  std::string path = "ipopt_kuta";
+  ASSERT_TRUE(KUTA::findPluginFile(path, pluginDir));
+  SmartPtr<KUTA::NLPSolverDriver> byPath = new KUTA::NLPSolverDriver();
+  EXPECT_FALSE(byPath->load(path, nullptr)) << byPath->getMessage();
+  // The library exports the NLP family only.
+  for (const char* entry : {"ks_minlp_create_", "ks_minlp_solve_", "ks_nla_create_", "ks_dae_create_"})
+    EXPECT_EQ(byPath->getSymbol(entry), nullptr) << entry;
+
+  SmartPtr<KUTA::MINLPSolverDriver> minlp = new KUTA::MINLPSolverDriver();
+  EXPECT_TRUE(minlp->load(path, nullptr));
+  EXPECT_FALSE(minlp->isValid());
+  EXPECT_EQ(minlp->getMessage(), "file '" + path + "' is not a valid MINLP solver");
+}
+
+struct Optimum {
+  const char* name;
+  Program program;
+  std::vector<double> x;
+  double f;
+};
+
+TEST(IpoptKuta, ReachesThePublishedOptima) {
+  const double third = 1.0 / 3.0;
+  const std::vector<Optimum> cases = {
+      {"quadratic with a linear equality", quadraticWithLinearEquality(false), {0.5, 1.5}, 0.5},
+      {"the same as the sum of two objectives", quadraticWithLinearEquality(true), {0.5, 1.5}, 0.5},
+      {"Rosenbrock with a bound", boundedRosenbrock(), {0.5, 0.25}, 0.25},
+      {"HS071", hs071(), {1.0, 4.7429994, 3.8211503, 1.3794082}, 17.0140173},
+      {"HS035", hs035(), {4 * third, 7.0 / 9.0, 4.0 / 9.0}, 1.0 / 9.0},
+  };
+  for (const Optimum& c : cases) {
+    SCOPED_TRACE(c.name);
+    Instance solver(c.program);
+    ASSERT_EQ(solver.driver->getStatus(), KUTA_STATUS_OK) << solver.message();
+    ASSERT_EQ(solver.setAccuracies(1e-9), KUTA_STATUS_OK) << solver.message();
+    EXPECT_EQ(solver.solve(), KUTA_STATUS_OK) << solver.message();
+    EXPECT_STREQ(solver.driver->getMessage(), "");
+    for (size_t i = 0; i < c.x.size(); ++i) EXPECT_NEAR(solver.x[i], c.x[i], 1e-5) << "unknown " << i;
+    // The engine was evaluated first at a point of Ipopt's and last at the solution.
+    const std::string& log = solver.engine.log;
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.front(), 'v');
+    EXPECT_EQ(log.back(), 'v');
+    EXPECT_EQ(solver.engine.current, solver.x);
+    std::vector<double> f(c.program.objectives.rows);
+    c.program.objectives.values(solver.x.data(), f.data());
+    double sum = 0;
+    for (double v : f) sum += v;
+    EXPECT_NEAR(sum, c.f, 1e-6);
+  }
+}
+
+TEST(IpoptKuta, EveryValueReadFollowsAVariablesCallback) {
+  Instance solver(hs071());
+  ASSERT_EQ(solver.solve(), KUTA_STATUS_OK) << solver.message();
+  const std::string& log = solver.engine.log;
+  // Every kind of callback was used; the first evaluation sets the unknowns first.
+  for (char c : std::string("vfghFGH")) EXPECT_NE(log.find(c), std::string::npos) << c;
+  EXPECT_EQ(log.find_first_not_of('v'), 1u);
+}
+
+TEST(IpoptKuta, AnInfeasibleProgramFailsWithIpoptsStatus) {
+  Instance solver(infeasible());
+  EXPECT_EQ(solver.solve(), KUTA_STATUS_ERROR);
+  EXPECT_EQ(solver.message().rfind("Ipopt failed with ", 0), 0u) << solver.message();
+  EXPECT_NE(solver.message().find("Infeasible_Problem_Detected"), std::string::npos) << solver.message();
+}
+
+TEST(IpoptKuta, OptionsArriveWithTheirKinds) {
+  Instance solver(hs035());
+  struct Option {
+    const char* name;
+    int type;
+    double value;
+    const char* text;
+    int status;
+    const char* message;  // its beginning
+  };
+  const Option options[] = {
+      {"RelativeAccuracy", KUTA_PARAMETER_REAL, 1e-8, "", KUTA_STATUS_OK, ""},
+      {"AbsoluteAccuracy", KUTA_PARAMETER_INTEGER, 1, "", KUTA_STATUS_OK, ""},
+      {"MaxIterations", KUTA_PARAMETER_INTEGER, 50, "", KUTA_STATUS_OK, ""},
+      {"RelativeAccuracy", KUTA_PARAMETER_TEXT, 0, "tight", KUTA_STATUS_ERROR,
+       "Ipopt solver: parameter 'RelativeAccuracy' takes a number, not the text 'tight'"},
+      {"RelativeAccuracy", KUTA_PARAMETER_REAL, -1e-3, "", KUTA_STATUS_ERROR,
+       "Ipopt solver: parameter 'RelativeAccuracy' cannot be -0.001"},
+      {"AbsoluteAccuracy", KUTA_PARAMETER_REAL, NAN, "", KUTA_STATUS_ERROR,
+       "Ipopt solver: parameter 'AbsoluteAccuracy' cannot be nan"},
+      {"MaxIterations", KUTA_PARAMETER_REAL, 2.5, "", KUTA_STATUS_ERROR,
+       "Ipopt solver: parameter 'MaxIterations' cannot be 2.5"},
+      {"MaxIterations", KUTA_PARAMETER_INTEGER, -1, "", KUTA_STATUS_ERROR,
+       "Ipopt solver: parameter 'MaxIterations' cannot be -1"},
+      // Ipopt's own options by their kinds; an integer also sets a real option.
+      {"mu_strategy", KUTA_PARAMETER_TEXT, 0, "adaptive", KUTA_STATUS_OK, ""},
+      {"print_level", KUTA_PARAMETER_INTEGER, 0, "", KUTA_STATUS_OK, ""},
+      {"bound_push", KUTA_PARAMETER_REAL, 0.01, "", KUTA_STATUS_OK, ""},
+      {"max_cpu_time", KUTA_PARAMETER_INTEGER, 100, "", KUTA_STATUS_OK, ""},
+      {"no_such_option", KUTA_PARAMETER_REAL, 1, "", KUTA_STATUS_WARNING,
+       "Ipopt solver: parameter 'no_such_option' is not an Ipopt option that takes the value given"},
+      {"mu_strategy", KUTA_PARAMETER_TEXT, 0, "no such strategy", KUTA_STATUS_WARNING,
+       "Ipopt solver: parameter 'mu_strategy' is not an Ipopt option"},
+      {"RelativeAccuracy", 3, 1e-3, "", KUTA_STATUS_ERROR,
+       "Ipopt solver: parameter 'RelativeAccuracy' has a value of unknown kind 3"},
+  };
+  for (const Option& o : options) {
+    SCOPED_TRACE(std::string(o.name) + " " + std::to_string(o.type));
+    EXPECT_EQ(solver.set(o.name, o.type, o.value, o.text), o.status);
+    EXPECT_EQ(solver.message().rfind(o.message, 0), 0u) << solver.message();
+  }
+  // The options that were taken hold: the solve converges.
+  EXPECT_EQ(solver.solve(), KUTA_STATUS_OK) << solver.message();
+  EXPECT_NEAR(solver.x[0], 4.0 / 3.0, 1e-5);
+}
+
+TEST(IpoptKuta, TheIterationLimitStopsTheSolveAtIpoptsLastPoint) {
+  Instance solver(hs071());
+  ASSERT_EQ(solver.set("MaxIterations", KUTA_PARAMETER_INTEGER, 2), KUTA_STATUS_OK);
+  EXPECT_EQ(solver.solve(), KUTA_STATUS_ERROR);
+  EXPECT_EQ(solver.message(), "Ipopt failed with Maximum_Iterations_Exceeded (-1)");
+  EXPECT_NE(solver.x, solver.engine.program.x) << "the last iterate is handed back";
+  EXPECT_EQ(solver.engine.current, solver.x);
+  // Solving again goes on from there.
+  ASSERT_EQ(solver.set("MaxIterations", KUTA_PARAMETER_INTEGER, 100), KUTA_STATUS_OK);
+  EXPECT_EQ(solver.solve(), KUTA_STATUS_OK) << solver.message();
+  EXPECT_NEAR(solver.x[1], 4.7429994, 1e-5);
+}
+
+TEST(IpoptKuta, PrintsNothingUnlessAnOptionAsks) {
+  {
+    Instance solver(hs035());
+    testing::internal::CaptureStdout();
+    solver.solve();
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  }
+  Instance solver(hs035());
+  ASSERT_EQ(solver.set("print_level", KUTA_PARAMETER_INTEGER, 5), KUTA_STATUS_OK);
+  testing::internal::CaptureStdout();
+  solver.solve();
+  std::fflush(stdout);
+  std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_NE(printed.find("iter"), std::string::npos) << printed;
+}
+
+TEST(IpoptKuta, UnknownHandlesAndBadArgumentsAreErrors) {
+  Instance solver(hs035());
+  int handle = solver.handle + 1000;
+  solver.driver->solve(&handle);
+  EXPECT_TRUE(solver.driver->isError());
+  EXPECT_EQ(solver.message(), "Ipopt solver: unknown solver handle " + std::to_string(handle));
+  int type = KUTA_PARAMETER_REAL;
+  double value = 1e-6;
+  solver.driver->set_parameter(&handle, "RelativeAccuracy", &type, &value, "");
+  EXPECT_TRUE(solver.driver->isError());
+  solver.driver->set_parameter(&solver.handle, nullptr, &type, &value, "");
+  EXPECT_EQ(solver.message(), "Ipopt solver: invalid parameter");
+  solver.driver->destroy(&handle);
+  EXPECT_EQ(solver.driver->getStatus(), KUTA_STATUS_OK) << "nothing to destroy";
+
+  // A name of any length gives a message within the buffer.
+  std::string longName(3 * KUTA_PLUGIN_MESSAGE_SIZE, 'p');
+  EXPECT_EQ(solver.set(longName.c_str(), KUTA_PARAMETER_TEXT, 0, "x"), KUTA_STATUS_WARNING);
+  EXPECT_EQ(std::strlen(solver.driver->getMessage()), KUTA_PLUGIN_MESSAGE_SIZE - 1u);
+
+  // Create without the callbacks that the counts need, or with negative counts.
+  int h = 0, n = 2, nObj = 1, nEq = 1, nIneq = 0, negative = -1;
+  double x[2] = {0, 0};
+  solver.driver->create(&h, &n, &nObj, &nEq, &nIneq, variablesCallback, objectivesCallback, nullptr, nullptr,
+                        objectiveJacobianCallback, nullptr, nullptr, x, nullptr, nullptr, &solver.engine);
+  EXPECT_TRUE(solver.driver->isError());
+  EXPECT_EQ(solver.message(), "Ipopt solver: invalid arguments to create");
+  solver.driver->create(&h, &n, &nObj, &negative, &nIneq, variablesCallback, objectivesCallback, equalitiesCallback,
+                        inequalitiesCallback, objectiveJacobianCallback, equalityJacobianCallback,
+                        inequalityJacobianCallback, x, nullptr, nullptr, &solver.engine);
+  EXPECT_TRUE(solver.driver->isError());
+}
+
+TEST(IpoptKuta, CrossedBoundsFailTheCreate) {
+  Program p = hs035();
+  p.lower[1] = 2;
+  p.upper[1] = 1;
+  Instance solver(p);
+  EXPECT_TRUE(solver.driver->isError());
+  EXPECT_EQ(solver.message(), "Ipopt solver: the lower bound 2 of unknown 1 lies above its upper bound 1");
+}
+
+TEST(IpoptKuta, JacobianCoordinatesOutsideTheirMatrixFailTheCreate) {
+  Program p = hs071();
+  p.inequalities.entries = {{0, 0}, {1, 1}, {0, 2}, {0, 3}};
+  Instance rows(p);
+  EXPECT_TRUE(rows.driver->isError());
+  EXPECT_EQ(rows.message(),
+            "Ipopt solver: entry 1 of the inequality Jacobian is (1, 1), outside its 1 rows and 4 columns");
+  p.inequalities.entries = {{0, 0}, {0, 4}};
+  Instance columns(p);
+  EXPECT_EQ(columns.message(),
+            "Ipopt solver: entry 1 of the inequality Jacobian is (0, 4), outside its 1 rows and 4 columns");
+}
+
+TEST(IpoptKuta, FailedEvaluationsFailTheSolve) {
+  // A stop request: every value callback fails from some point on.
+  for (int from : {0, 1, 5}) {
+    SCOPED_TRACE(from);
+    Instance solver(hs071());
+    solver.engine.failFromVariablesCall = from;
+    EXPECT_EQ(solver.solve(), KUTA_STATUS_ERROR);
+    EXPECT_EQ(solver.message().rfind("Ipopt failed with ", 0), 0u) << solver.message();
+  }
+  // Only the evaluation at the solution fails: the engine does not hold the solution.
+  Instance plain(hs035());
+  ASSERT_EQ(plain.solve(), KUTA_STATUS_OK);
+  Instance last(hs035());
+  const std::string& log = plain.engine.log;
+  last.engine.failOnlyVariablesCall = static_cast<int>(std::count(log.begin(), log.end(), 'v')) - 1;
+  EXPECT_EQ(last.solve(), KUTA_STATUS_ERROR);
+  EXPECT_EQ(last.message(), "Ipopt solver: the solution could not be evaluated");
+  EXPECT_EQ(last.x, plain.x);
+  // Jacobian values the engine could not write.
+  Instance unwritten(hs035());
+  unwritten.engine.leaveJacobianUnwritten = true;
+  EXPECT_EQ(unwritten.solve(), KUTA_STATUS_ERROR);
+  EXPECT_EQ(unwritten.message().rfind("Ipopt failed with ", 0), 0u) << unwritten.message();
+}
+
+TEST(IpoptKuta, NoExceptionOfTheEngineLeavesThePlugin) {
+  for (char where : std::string("vfghFGH")) {
+    SCOPED_TRACE(where);
+    Instance solver(hs071());
+    solver.engine.throwIn = where;
+    EXPECT_NO_THROW(solver.solve());
+    EXPECT_TRUE(solver.driver->isError()) << solver.message();
+  }
+  Program p = hs071();
+  Engine engine(p);
+  engine.throwIn = 's';
+  SmartPtr<KUTA::NLPSolverDriver> driver = new KUTA::NLPSolverDriver();
+  ASSERT_FALSE(driver->load("ipopt_kuta", pluginDir));
+  int h = 0, n = 4, nObj = 1, nEq = 1, nIneq = 1;
+  EXPECT_NO_THROW(driver->create(&h, &n, &nObj, &nEq, &nIneq, variablesCallback, objectivesCallback,
+                                 equalitiesCallback, inequalitiesCallback, objectiveJacobianCallback,
+                                 equalityJacobianCallback, inequalityJacobianCallback, p.x.data(), p.lower.data(),
+                                 p.upper.data(), &engine));
+  EXPECT_TRUE(driver->isError());
+  EXPECT_EQ(std::string(driver->getMessage()), "Ipopt solver: create failed");
+}
+
+TEST(IpoptKuta, ConstraintsWithoutJacobianEntries) {
+  // A constant inequality that holds: its Jacobian has no entry at all.
+  Program p = quadraticWithLinearEquality(false);
+  p.equalities = Block();
+  p.inequalities = {1, [](const double*, double* h) { h[0] = 1; }, [](const double*, double*) {}, {}, true};
+  Instance solver(p);
+  ASSERT_EQ(solver.driver->getStatus(), KUTA_STATUS_OK) << solver.message();
+  solver.setAccuracies(1e-9);
+  EXPECT_EQ(solver.solve(), KUTA_STATUS_OK) << solver.message();
+  EXPECT_NEAR(solver.x[0], 1.0, 1e-5);
+  EXPECT_NEAR(solver.x[1], 2.0, 1e-5);
+}
+
+TEST(IpoptKuta, AProgramWithoutUnknownsIsEvaluatedAndChecked) {
+  for (double h : {1.0, -1.0}) {
+    Program p;
+    p.objectives = {1, [](const double*, double* f) { f[0] = 3; }, [](const double*, double*) {}};
+    p.inequalities = {1, [h](const double*, double* out) { out[0] = h; }, [](const double*, double*) {}};
+    Instance solver(p);
+    ASSERT_EQ(solver.driver->getStatus(), KUTA_STATUS_OK) << solver.message();
+    if (h > 0) {
+      EXPECT_EQ(solver.solve(), KUTA_STATUS_OK) << solver.message();
+    } else {
+      EXPECT_EQ(solver.solve(), KUTA_STATUS_ERROR);
+      EXPECT_EQ(solver.message(), "Ipopt solver: the problem has no unknowns and its constraints do not hold");
+    }
+    EXPECT_EQ(solver.engine.log.substr(0, 2), "vh");
+  }
+}
+
+TEST(IpoptKuta, InstancesAreIndependent) {
+  Instance first(hs035());
+  Instance second(quadraticWithLinearEquality(false));
+  EXPECT_NE(first.handle, second.handle);
+  ASSERT_EQ(second.solve(), KUTA_STATUS_OK);
+  ASSERT_EQ(first.solve(), KUTA_STATUS_OK);
+  EXPECT_NEAR(first.x[2], 4.0 / 9.0, 1e-5);
+  EXPECT_NEAR(second.x[1], 1.5, 1e-5);
+  first.driver->destroy(&first.handle);
+  EXPECT_EQ(first.solve(), KUTA_STATUS_ERROR);
+  EXPECT_EQ(second.solve(), KUTA_STATUS_OK);
+}
+
+}  // namespace

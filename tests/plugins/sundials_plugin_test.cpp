@@ -1,0 +1,300 @@
+// sundials.so, the NLA solver on KINSOL, driven through the NLA driver over analytic systems
+// whose linear algebra the test does: the plug-in must find the roots through the engine's
+// Jacobian and solve callbacks, take its options, and turn every failure into status 2.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "core/smart_ptr.h"
+#include "plugins/nla_test_engine.h"
+#include "solver/solver_drivers.h"
+
+namespace {
+
+using nla_test::Engine;
+
+const std::string pluginDir = KUTA_PLUGIN_DIR;
+
+class SundialsPlugin : public testing::Test {
+protected:
+  void SetUp() override {
+    driver = new KUTA::NLASolverDriver();
+    ASSERT_FALSE(driver->load("sundials", pluginDir.c_str())) << driver->getMessage();
+  }
+
+  // The options a model passes by default.
+  static void defaultOptions(Engine& e) {
+    e.setParameter("RelativeAccuracy", KUTA_PARAMETER_REAL, 1e-4);
+    ASSERT_EQ(e.driver->getStatus(), KUTA_STATUS_OK) << e.driver->getMessage();
+    e.setParameter("AbsoluteAccuracy", KUTA_PARAMETER_REAL, 1e-6);
+    ASSERT_EQ(e.driver->getStatus(), KUTA_STATUS_OK) << e.driver->getMessage();
+    e.setParameter("MaxIterations", KUTA_PARAMETER_INTEGER, 100);
+    ASSERT_EQ(e.driver->getStatus(), KUTA_STATUS_OK) << e.driver->getMessage();
+  }
+
+  static void tight(Engine& e) {
+    e.setParameter("RelativeAccuracy", KUTA_PARAMETER_REAL, 1e-12);
+    e.setParameter("AbsoluteAccuracy", KUTA_PARAMETER_REAL, 1e-12);
+  }
+
+  SmartPtr<KUTA::NLASolverDriver> driver;
+};
+
+TEST_F(SundialsPlugin, IsBuiltWithoutPrefixIntoThePluginFolder) {
+  EXPECT_EQ(driver->getFileName(), pluginDir + "/sundials.so");
+  EXPECT_TRUE(driver->isValid());
+  // Loaded by its full path, without a search list.
+  SmartPtr<KUTA::NLASolverDriver> byPath = new KUTA::NLASolverDriver();
+  EXPECT_FALSE(byPath->load(pluginDir + "/sundials.so", "")) << byPath->getMessage();
+  EXPECT_TRUE(byPath->isValid());
+  Engine e(nla_test::square(4.0), {1.0});
+  ASSERT_TRUE(e.create(*byPath)) << byPath->getMessage();
+  byPath->solve(&e.handle);
+  EXPECT_EQ(byPath->getStatus(), KUTA_STATUS_OK) << byPath->getMessage();
+  EXPECT_NEAR(e.variables[0], 2.0, 1e-6);
+}
+
+TEST_F(SundialsPlugin, SquareRootFromOne) {
+  Engine e(nla_test::square(4.0), {1.0});
+  ASSERT_TRUE(e.create(*driver)) << driver->getMessage();
+  defaultOptions(e);
+  driver->solve(&e.handle);
+  ASSERT_EQ(driver->getStatus(), KUTA_STATUS_OK) << driver->getMessage();
+  EXPECT_STREQ(driver->getMessage(), "");
+  // The engine's variables hold the solution the last evaluation left.
+  EXPECT_NEAR(e.variables[0], 2.0, 1e-6);
+  EXPECT_EQ(e.variables[0], e.x[0]);
+  // The engine's linear algebra did the work; the Jacobian was asked only for its values
+  // kept, never for a count or coordinates.
+  EXPECT_GT(e.counts[nla_test::JACOBIAN], 0);
+  EXPECT_GT(e.counts[nla_test::SOLVE], 0);
+  EXPECT_EQ(e.countRequests + e.coordinateRequests + e.valueCopies, 0);
+}
+
+TEST_F(SundialsPlugin, ChainOfTwoHundredEquationsToTightAccuracy) {
+  Engine e(nla_test::chain(200), std::vector<double>(200, 0.0));
+  ASSERT_TRUE(e.create(*driver)) << driver->getMessage();
+  defaultOptions(e);
+  tight(e);
+  driver->solve(&e.handle);
+  ASSERT_EQ(driver->getStatus(), KUTA_STATUS_OK) << driver->getMessage();
+  EXPECT_LE(e.maxError(nla_test::chainSolution), 1e-8);
+  // Full Newton: one Jacobian per iteration, each used by one solve.
+  EXPECT_EQ(e.counts[nla_test::JACOBIAN], e.counts[nla_test::SOLVE]);
+
+  // A second solve starts from the solution and stays there.
+  driver->solve(&e.handle);
+  ASSERT_EQ(driver->getStatus(), KUTA_STATUS_OK) << driver->getMessage();
+  EXPECT_LE(e.maxError(nla_test::chainSolution), 1e-8);
+}
+
+TEST_F(SundialsPlugin, TwoInstancesKeepTheirOwnSystems) {
+  Engine a(nla_test::square(9.0), {1.0});
+  Engine b(nla_test::chain(20), std::vector<double>(20, 0.0));
+  ASSERT_TRUE(a.create(*driver));
+  ASSERT_TRUE(b.create(*driver));
+  EXPECT_NE(a.handle, b.handle);
+  tight(a);
+  tight(b);
+  driver->solve(&b.handle);
+  EXPECT_EQ(driver->getStatus(), KUTA_STATUS_OK) << driver->getMessage();
+  driver->solve(&a.handle);
+  EXPECT_EQ(driver->getStatus(), KUTA_STATUS_OK) << driver->getMessage();
+  EXPECT_NEAR(a.variables[0], 3.0, 1e-10);
+  EXPECT_LE(b.maxError(nla_test::chainSolution), 1e-8);
+}
+
+TEST_F(SundialsPlugin, IterationLimitIsAnErrorNamingKinsolsFlag) {
+  Engine e(nla_test::chain(200), std::vector<double>(200, 0.0));
+  ASSERT_TRUE(e.create(*driver));
+  tight(e);
+  e.setParameter("MaxIterations", KUTA_PARAMETER_INTEGER, 1);
+  ASSERT_EQ(driver->getStatus(), KUTA_STATUS_OK);
+  driver->solve(&e.handle);
+  EXPECT_EQ(driver->getStatus(), KUTA_STATUS_ERROR);
+  EXPECT_NE(std::string(driver->getMessage()).find("KIN_MAXITER_REACHED"), std::string::npos)
+      << driver->getMessage();
+}
+
+TEST_F(SundialsPlugin, OptionsByTypeAndValue) {
+  Engine e(nla_test::square(4.0), {1.0});
+  ASSERT_TRUE(e.create(*driver));
+  struct Case {
+    const char* name;
+    int type;
+    double value;
+    const char* text;
+    int status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"AbsoluteAccuracy", KUTA_PARAMETER_REAL, 1e-9, "", KUTA_STATUS_OK, ""},
+      {"RelativeAccuracy", KUTA_PARAMETER_INTEGER, 1, "", KUTA_STATUS_OK, ""},
+      {"MaxIterations", KUTA_PARAMETER_INTEGER, 30, "", KUTA_STATUS_OK, ""},
+      {"MaxIterations", KUTA_PARAMETER_REAL, 30, "", KUTA_STATUS_OK, ""},
+      {"MaxIterations", KUTA_PARAMETER_REAL, 2.5, "", KUTA_STATUS_ERROR, "parameter 'MaxIterations' cannot be 2.5"},
+      {"MaxIterations", KUTA_PARAMETER_INTEGER, 0, "", KUTA_STATUS_ERROR, "parameter 'MaxIterations' cannot be 0"},
+      {"AbsoluteAccuracy", KUTA_PARAMETER_REAL, -1, "", KUTA_STATUS_ERROR, "parameter 'AbsoluteAccuracy' cannot be -1"},
+      {"RelativeAccuracy", KUTA_PARAMETER_REAL, NAN, "", KUTA_STATUS_ERROR,
+       "parameter 'RelativeAccuracy' cannot be nan"},
+      {"MaxIterations", KUTA_PARAMETER_TEXT, 0, "many", KUTA_STATUS_ERROR,
+       "parameter 'MaxIterations' takes a number, not the text 'many'"},
+      {"Colour", KUTA_PARAMETER_TEXT, 0, "red", KUTA_STATUS_WARNING,
+       "parameter 'Colour' is not used by the KINSOL solver"},
+      {"RelativeAccuracy", KUTA_PARAMETER_REAL, 1e-10, "", KUTA_STATUS_OK, ""},
+  };
+  for (const Case& c : cases) {
+    e.setParameter(c.name, c.type, c.value, c.text);
+    EXPECT_EQ(driver->getStatus(), c.status) << c.name << " " << c.value;
+    EXPECT_STREQ(driver->getMessage(), c.message);
+  }
+  // The accepted values stay in force.
+  driver->solve(&e.handle);
+  EXPECT_EQ(driver->getStatus(), KUTA_STATUS_OK) << driver->getMessage();
+  EXPECT_NEAR(e.variables[0], 2.0, 1e-9);
+}
+
+TEST_F(SundialsPlugin, StopOnASmallStepIsAWarningAtAnEvaluatedPoint) {
+  // Every step is small against a relative accuracy of 1: the first one ends the solve.
+  Engine e(nla_test::square(4.0), {1.0});
+  ASSERT_TRUE(e.create(*driver));
+  e.setParameter("RelativeAccuracy", KUTA_PARAMETER_INTEGER, 1);
+  e.setParameter("AbsoluteAccuracy", KUTA_PARAMETER_REAL, 1e-12);
+  driver->solve(&e.handle);
+  EXPECT_EQ(driver->getStatus(), KUTA_STATUS_WARNING);
+  EXPECT_STREQ(driver->getMessage(),
+               "KINSOL stopped with KIN_STEP_LT_STPTOL: the last step was below the relative accuracy while "
+               "the residual norm is 2.25");
+  EXPECT_EQ(e.variables[0], 2.5);
+  EXPECT_EQ(e.x[0], 2.5);
+}
+
+TEST_F(SundialsPlugin, SingularJacobianIsAnError) {
+  // x^2 = -1 from 0: the Jacobian there is zero.
+  Engine e(nla_test::square(-1.0), {0.0});
+  ASSERT_TRUE(e.create(*driver));
+  driver->solve(&e.handle);
+  EXPECT_EQ(driver->getStatus(), KUTA_STATUS_ERROR);
+  EXPECT_EQ(std::string(driver->getMessage()).rfind("KINSOL failed with KIN_", 0), 0u) << driver->getMessage();
+  EXPECT_GT(e.counts[nla_test::SOLVE], 0);
+}
+
+TEST_F(SundialsPlugin, NoRealRootEndsWithAnError) {
+  Engine e(nla_test::square(-1.0), {1.0});
+  ASSERT_TRUE(e.create(*driver));
+  e.setParameter("MaxIterations", KUTA_PARAMETER_INTEGER, 50);
+  driver->solve(&e.handle);
+  EXPECT_EQ(driver->getStatus(), KUTA_STATUS_ERROR);
+  EXPECT_EQ(std::string(driver->getMessage()).rfind("KINSOL failed with KIN_", 0), 0u) << driver->getMessage();
+}
+
+TEST_F(SundialsPlugin, StopRequestInTheResidualsEndsTheSolve) {
+  Engine e(nla_test::square(4.0), {1.0});
+  ASSERT_TRUE(e.create(*driver));
+  e.stopRequested = true;
+  driver->solve(&e.handle);
+  EXPECT_EQ(driver->getStatus(), KUTA_STATUS_ERROR);
+  EXPECT_NE(std::string(driver->getMessage()).find("KIN_SYSFUNC_FAIL"), std::string::npos) << driver->getMessage();
+  EXPECT_EQ(e.counts[nla_test::RESIDUALS], 1);
+}
+
+TEST_F(SundialsPlugin, EvaluationFailingEverywhereIsAnError) {
+  Engine e(nla_test::square(4.0), {1.0});
+  ASSERT_TRUE(e.create(*driver));
+  e.evaluationFails = [](const double*) { return true; };
+  driver->solve(&e.handle);
+  EXPECT_EQ(driver->getStatus(), KUTA_STATUS_ERROR);
+  EXPECT_EQ(std::string(driver->getMessage()).rfind("KINSOL failed with KIN_", 0), 0u) << driver->getMessage();
+}
+
+TEST_F(SundialsPlugin, EvaluationFailingBeyondTheRootIsRetriedNearer) {
+  // The first Newton step from 1 reaches 2.5, where the evaluation fails.
+  Engine e(nla_test::square(4.0), {1.0});
+  ASSERT_TRUE(e.create(*driver));
+  tight(e);
+  e.evaluationFails = [](const double* x) { return x[0] > 2.4; };
+  driver->solve(&e.handle);
+  ASSERT_EQ(driver->getStatus(), KUTA_STATUS_OK) << driver->getMessage();
+  EXPECT_NEAR(e.variables[0], 2.0, 1e-10);
+}
+
+TEST_F(SundialsPlugin, ExceptionsInTheCallbacksWorkEndAsErrors) {
+  const nla_test::Throw kinds[] = {nla_test::Throw::TEXT, nla_test::Throw::STD_EXCEPTION, nla_test::Throw::INT};
+  const nla_test::Callback callbacks[] = {nla_test::EVALUATE, nla_test::RESIDUALS, nla_test::JACOBIAN,
+                                          nla_test::SOLVE};
+  for (nla_test::Callback c : callbacks) {
+    for (nla_test::Throw kind : kinds) {
+      Engine e(nla_test::square(4.0), {1.0});
+      ASSERT_TRUE(e.create(*driver));
+      e.throwIn[c] = kind;
+      driver->solve(&e.handle);
+      EXPECT_EQ(driver->getStatus(), KUTA_STATUS_ERROR) << "callback " << c;
+      EXPECT_EQ(std::string(driver->getMessage()).rfind("KINSOL failed with KIN_", 0), 0u) << driver->getMessage();
+    }
+  }
+}
+
+TEST_F(SundialsPlugin, SignBoundsKeepTheRootOnTheirSide) {
+  // From 0.5 a free Newton step lands on the root -1; a lower bound 0 keeps x >= 0.
+  Engine free(nla_test::cubic(), {0.5});
+  ASSERT_TRUE(free.create(*driver));
+  tight(free);
+  driver->solve(&free.handle);
+  ASSERT_EQ(driver->getStatus(), KUTA_STATUS_OK) << driver->getMessage();
+  EXPECT_NEAR(free.variables[0], -1.0, 1e-10);
+
+  Engine bounded(nla_test::cubic(), {0.5});
+  bounded.lower[0] = 0.0;
+  ASSERT_TRUE(bounded.create(*driver));
+  tight(bounded);
+  driver->solve(&bounded.handle);
+  ASSERT_EQ(driver->getStatus(), KUTA_STATUS_OK) << driver->getMessage();
+  EXPECT_GE(bounded.variables[0], 0.0);
+  EXPECT_LE(std::fabs(std::pow(bounded.variables[0], 3) - bounded.variables[0]), 1e-12);
+
+  // A start point outside the sign of a bound leaves that unknown free.
+  Engine outside(nla_test::square(4.0), {-1.0});
+  outside.lower[0] = 0.0;
+  ASSERT_TRUE(outside.create(*driver));
+  tight(outside);
+  driver->solve(&outside.handle);
+  ASSERT_EQ(driver->getStatus(), KUTA_STATUS_OK) << driver->getMessage();
+  EXPECT_NEAR(outside.variables[0], -2.0, 1e-10);
+}
+
+TEST_F(SundialsPlugin, UnknownHandles) {
+  int handle = 12345;
+  int type = KUTA_PARAMETER_REAL;
+  double value = 1.0;
+  driver->solve(&handle);
+  EXPECT_EQ(driver->getStatus(), KUTA_STATUS_ERROR);
+  EXPECT_STREQ(driver->getMessage(), "unknown solver handle 12345");
+  driver->set_parameter(&handle, "MaxIterations", &type, &value, "");
+  EXPECT_EQ(driver->getStatus(), KUTA_STATUS_ERROR);
+  EXPECT_STREQ(driver->getMessage(), "unknown solver handle 12345");
+  // Destroying a handle the plug-in does not hold does nothing.
+  driver->destroy(&handle);
+  EXPECT_EQ(driver->getStatus(), KUTA_STATUS_OK);
+
+  // A destroyed instance is unknown afterwards.
+  Engine e(nla_test::square(4.0), {1.0});
+  ASSERT_TRUE(e.create(*driver));
+  int old = e.handle;
+  e.destroy();
+  driver->solve(&old);
+  EXPECT_EQ(driver->getStatus(), KUTA_STATUS_ERROR);
+}
+
+TEST_F(SundialsPlugin, EmptySystemEvaluatesOnce) {
+  nla_test::System none;
+  none.residuals = [](const double*, double*) {};
+  none.jacobian = [](const double*, double*) {};
+  Engine e(none, {});
+  ASSERT_TRUE(e.create(*driver)) << driver->getMessage();
+  driver->solve(&e.handle);
+  EXPECT_EQ(driver->getStatus(), KUTA_STATUS_OK) << driver->getMessage();
+  EXPECT_EQ(e.counts[nla_test::EVALUATE], 1);
+}
+
+}  // namespace
