@@ -269,4 +269,41 @@ TEST_F(SpreadsheetTest, StreamsSheetGroupsAndShading) {
       << u1;
 }
 
+// Streams whose members differ: rows are matched by position; a stream with fewer rows gets
+// empty cells, one with more adds none, one without "F" values is left out.
+TEST_F(SpreadsheetTest, StreamsWithDifferentMembersKeepTheColumnsAligned) {
+  Model* stream = entity("stream", Model::TYPE_MODEL, 60);
+  for (const char* name : {"F", "T", "z"}) declare(stream, name, 0, real, 61);
+  Model* mixed = entity("Mixed", Model::TYPE_FLOWSHEET, 80);
+  for (const char* name : {"a", "b", "c", "d"}) declare(mixed, name, 0, stream, 81);
+  FlowSheet fs(mixed);
+  struct Member {
+    const char* stream;
+    const char* name;
+    long n;
+    double first;
+  };
+  const Member members[] = {{"a", "F", 1, 1},  {"a", "T", 1, 2},  {"a", "z", 2, 3},  {"b", "F", 1, 11},
+                            {"b", "z", 2, 13}, {"c", "F", 1, 21}, {"c", "T", 1, 22}, {"c", "z", 3, 23},
+                            {"d", "T", 1, 32}};
+  for (const Member& m : members) {
+    std::vector<KUTA::VarNode*> v = fill(fs.findChild(m.stream)->findChild(m.name), m.n);
+    for (long e = 0; e < m.n; ++e) v[static_cast<size_t>(e)]->setValue(m.first + static_cast<double>(e));
+  }
+  RunData data(&fs);
+  data.setHistorySize(1);
+  data.record();
+  const std::string path = dir + "/mixed.xml";
+  ASSERT_TRUE(data.writeSpreadsheet(path.c_str()));
+  EXPECT_TRUE(xmlValid(path));
+  EXPECT_EQ(cells(path, "Streams"),
+            "CenterCellH+1:String:DeviceName|DeviceCenterH:String:Mixed|DeviceCenterH:String:Mixed|"
+            "DeviceCenterH:String:Mixed\n"
+            "CenterCellH+1:String:StreamName|StreamCenterH:String:a|StreamCenterH:String:b|StreamCenterH:String:c\n"
+            "BoldColumn:String:F|UnitCool:String:|DadosCinza:Number:1|DadosSemCinza:Number:11|DadosCinza:Number:21\n"
+            "BoldColumn:String:T|UnitCool:String:|DadosCinza:Number:2|DadosSemCinza:Number:13|DadosCinza:Number:22\n"
+            "BoldColumn:String:z(1)|UnitCool:String:|DadosCinza:Number:3|DadosSemCinza:Number:14|DadosCinza:Number:23\n"
+            "BoldColumn:String:z(2)|UnitCool:String:|DadosCinza:Number:4|DadosSemCinza:String:|DadosCinza:Number:24\n");
+}
+
 }  // namespace
