@@ -78,7 +78,7 @@ int ae_take_branch_point(int_constants* ic, real_constants* rc, double* PAR, int
     u_dir[i] = bp_u_dir[static_cast<long>(slots) * i];
   }
   // The last component of an extended system is the second parameter.
-  if (std::abs(ic->ISW) == 2) PAR[par_index[1]] = u[n - 1];
+  if (std::labs(ic->ISW) == 2) PAR[par_index[1]] = u[n - 1];
   if (ic->MXBF >= 0) ic->SWITCH_SIDE = 1 - ic->SWITCH_SIDE;
   if (ic->SWITCH_SIDE != 0) {
     // Slot 0 is used up: the other stored points move down by one.

@@ -305,7 +305,7 @@ void ae_output_point(int_constants* ic, real_constants* rc, double* PAR, int* pa
 
   const int n = ic->NDIM;
   const int iplt = ic->IPLT;
-  const int m = std::abs(iplt);
+  const long m = std::labs(iplt);
   double measure;
   if (m >= 1 && m <= n) {
     measure = u[m - 1];
@@ -331,12 +331,10 @@ void ae_output_point(int_constants* ic, real_constants* rc, double* PAR, int* pa
   }
 
   int label = 0;
-  if (last_digit(ic->TY) != 0) {
-    ic->LAB += 1;
-    label = ic->LAB;
-  }
+  if (last_digit(ic->TY) != 0) label = next_label(ic);
   int pt = ic->PT;
-  if (std::abs(ic->IPS) == 1 && ic->PT > 1 && std::abs(ic->ISW) != 2 && ic->N_STABLE == ic->NDIM)
+  if (std::labs(ic->IPS) == 1 && ic->PT > 1 && std::labs(ic->ISW) != 2 &&
+      ic->N_STABLE == ic->NDIM)
     pt = -pt;
   int br = ic->BR;
   write_point_line(ic, rc, PAR, par_index, par_index + NPARX, &br, &pt, &label, &measure, u);
@@ -451,7 +449,7 @@ int ae_continuation(int_constants* ic, real_constants* rc, double* PAR, int* par
           }
           stop_tests = ic->STOP == 1;
         }
-        if (!stop_tests && std::abs(ic->IPS) == 1 && locate(ae_hopf_function, &last.hopf)) {
+        if (!stop_tests && std::labs(ic->IPS) == 1 && locate(ae_hopf_function, &last.hopf)) {
           last.hopf = 0.0;
           ic->TY = 10 * start_ty + 3;
         }
@@ -466,7 +464,7 @@ int ae_continuation(int_constants* ic, real_constants* rc, double* PAR, int* par
 
     // The branch has ended: switch to the next stored branch point, if any is left.
     branch_ended = false;
-    if (ic->N_BRANCH_PTS == 0 || branch_points_used >= std::abs(ic->MXBF)) break;
+    if (ic->N_BRANCH_PTS == 0 || branch_points_used >= std::labs(ic->MXBF)) break;
     ae_take_branch_point(ic, rc, PAR, par_index, &step, kBranchPointSlots, bp_u_dir.data(),
                          bp_u.data(), bp_par.data(), bp_par_dir.data(), &par_cur, &par_old,
                          &par_dir, u.data(), u_dir.data());
@@ -476,7 +474,7 @@ int ae_continuation(int_constants* ic, real_constants* rc, double* PAR, int* par
     }
     last.reset_fold_bp_hopf();
     for (double& v : last.uzr) v = 0.0;
-    if (ic->MXBF < 0 || ic->SWITCH_SIDE == 0) branch_counter += 1;
+    if (ic->MXBF < 0 || ic->SWITCH_SIDE == 0) branch_counter = next_branch_number(branch_counter);
     ic->BR = branch_counter;
     rc->DS_LAST = step;
     ic->PT = 0;

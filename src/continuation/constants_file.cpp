@@ -12,6 +12,9 @@
 namespace {
 
 long value_line = 1;  // line of fort.2 that holds the last number read
+bool set_started = false;  // a number of the current set has been read
+
+[[noreturn]] void cannot_read() { unreadable_unit_file("fort.2"); }
 
 // Skips blanks and line ends; false at the end of the file.
 bool skip_blanks() {
@@ -24,20 +27,44 @@ bool skip_blanks() {
       return true;
     }
   }
+  if (std::ferror(fort2_file)) cannot_read();
   return false;
 }
 
-// number: a free-format integer; false when none can be converted.
-bool read_long(long* value) { return skip_blanks() && std::fscanf(fort2_file, "%ld", value) == 1; }
+// Ends the reading of a field that holds no number: the end of the file before the first
+// number of a set is the normal end of the input (false); anywhere else the set is cut
+// short, and text where a number belongs is refused.
+bool no_number(bool at_end, const char* name) {
+  if (at_end && !set_started) return false;
+  if (at_end) input_error("fort.2", value_line, "the set is cut short and was not run");
+  input_error("fort.2", value_line, "%s is not a number", name);
+}
 
-bool read_double(double* value) {
-  return skip_blanks() && std::fscanf(fort2_file, "%le", value) == 1;
+// number: a free-format integer; false at the normal end of the input.
+bool read_long(long* value, const char* name) {
+  if (!skip_blanks()) return no_number(true, name);
+  if (std::fscanf(fort2_file, "%ld", value) != 1) {
+    if (std::ferror(fort2_file)) cannot_read();
+    return no_number(false, name);
+  }
+  set_started = true;
+  return true;
+}
+
+bool read_double(double* value, const char* name) {
+  if (!skip_blanks()) return no_number(true, name);
+  if (std::fscanf(fort2_file, "%le", value) != 1) {
+    if (std::ferror(fort2_file)) cannot_read();
+    return no_number(false, name);
+  }
+  set_started = true;
+  return true;
 }
 
 // An integer that must fit an int field of the records.
 bool read_int(int* value, const char* name) {
   long v;
-  if (!read_long(&v)) return false;
+  if (!read_long(&v, name)) return false;
   if (v < INT_MIN || v > INT_MAX)
     input_error("fort.2", value_line, "%s=%ld is out of range", name, v);
   *value = static_cast<int>(v);
@@ -71,7 +98,7 @@ struct constant_set {
   std::vector<double> uzr_value;
 };
 
-// Lines 1 to 10 of one set; false when a conversion fails.
+// Lines 1 to 10 of one set; false at the normal end of the input, before its first number.
 bool read_set(constant_set* s, int* par_index, double* par_weight) {
   int_constants& ic = s->ic;
   real_constants& rc = s->rc;
@@ -115,11 +142,19 @@ bool read_set(constant_set* s, int* par_index, double* par_weight) {
       !read_int(&ic.ISP, "ISP") || !read_int(&ic.ISW, "ISW") || !read_int(&ic.IPLT, "IPLT") ||
       !read_int(&ic.NBC, "NBC") || !read_int(&ic.NINT, "NINT"))
     return false;
+  // The counts of conditions size arrays and enter the count of free parameters.
+  if (ic.NBC < 0 || ic.NBC > MAX_CONDITIONS)
+    input_error("fort.2", value_line, "NBC=%ld is out of range 0..%d", static_cast<long>(ic.NBC),
+                MAX_CONDITIONS);
+  if (ic.NINT < 0 || ic.NINT > MAX_CONDITIONS)
+    input_error("fort.2", value_line, "NINT=%ld is out of range 0..%d",
+                static_cast<long>(ic.NINT), MAX_CONDITIONS);
   skip_rest_of_line();
 
   // Line 4: NMX PAR_MIN PAR_MAX NORM_MIN NORM_MAX
-  if (!read_int(&ic.NMX, "NMX") || !read_double(&rc.PAR_MIN) || !read_double(&rc.PAR_MAX) ||
-      !read_double(&rc.NORM_MIN) || !read_double(&rc.NORM_MAX))
+  if (!read_int(&ic.NMX, "NMX") || !read_double(&rc.PAR_MIN, "PAR_MIN") ||
+      !read_double(&rc.PAR_MAX, "PAR_MAX") || !read_double(&rc.NORM_MIN, "NORM_MIN") ||
+      !read_double(&rc.NORM_MAX, "NORM_MAX"))
     return false;
   skip_rest_of_line();
 
@@ -131,15 +166,17 @@ bool read_set(constant_set* s, int* par_index, double* par_weight) {
   skip_rest_of_line();
 
   // Line 6: EPSL EPSU EPSS
-  if (!read_double(&rc.EPSL) || !read_double(&rc.EPSU) || !read_double(&rc.EPSS)) return false;
+  if (!read_double(&rc.EPSL, "EPSL") || !read_double(&rc.EPSU, "EPSU") ||
+      !read_double(&rc.EPSS, "EPSS"))
+    return false;
   skip_rest_of_line();
   warn_negative(&rc.EPSL, "EPSL");
   warn_negative(&rc.EPSU, "EPSU");
   warn_negative(&rc.EPSS, "EPSS");
 
   // Line 7: DS DSMIN DSMAX DS_ADAPT
-  if (!read_double(&rc.DS) || !read_double(&rc.DSMIN) || !read_double(&rc.DSMAX) ||
-      !read_int(&ic.DS_ADAPT, "DS_ADAPT"))
+  if (!read_double(&rc.DS, "DS") || !read_double(&rc.DSMIN, "DSMIN") ||
+      !read_double(&rc.DSMAX, "DSMAX") || !read_int(&ic.DS_ADAPT, "DS_ADAPT"))
     return false;
   skip_rest_of_line();
   warn_negative(&rc.DSMIN, "DSMIN");
@@ -147,32 +184,32 @@ bool read_set(constant_set* s, int* par_index, double* par_weight) {
 
   // Line 8: count, then lines of a parameter index and its weight
   long count;
-  if (!read_long(&count)) return false;
+  if (!read_long(&count, "the number of parameter weights")) return false;
   skip_rest_of_line();
   for (long k = 0; k < count; ++k) {
     long index;
     double value;
-    if (!read_long(&index)) return false;
+    if (!read_long(&index, "parameter weight index")) return false;
     if (index < 0 || index >= NPARX)
       input_error("fort.2", value_line, "parameter weight index %ld is out of range 0..%d", index,
                   NPARX - 1);
-    if (!read_double(&value)) return false;
+    if (!read_double(&value, "parameter weight")) return false;
     skip_rest_of_line();
     par_weight[index] = value;
   }
 
   // Line 9: count, then lines of a solution index and its weight
-  if (!read_long(&count)) return false;
+  if (!read_long(&count, "the number of solution weights")) return false;
   skip_rest_of_line();
   const long u_weight_size = static_cast<long>(s->u_weight.size());
   for (long k = 0; k < count; ++k) {
     long index;
     double value;
-    if (!read_long(&index)) return false;
+    if (!read_long(&index, "solution weight index")) return false;
     if (index < 0 || index >= u_weight_size)
       input_error("fort.2", value_line, "solution weight index %ld is out of range 0..%ld", index,
                   u_weight_size - 1);
-    if (!read_double(&value)) return false;
+    if (!read_double(&value, "solution weight")) return false;
     skip_rest_of_line();
     s->u_weight[index] = value;
   }
@@ -189,7 +226,7 @@ bool read_set(constant_set* s, int* par_index, double* par_weight) {
     if (index <= -PAR_SIZE || index >= PAR_SIZE)
       input_error("fort.2", value_line, "user-zero parameter index %ld is out of range %d..%d",
                   static_cast<long>(index), -(PAR_SIZE - 1), PAR_SIZE - 1);
-    if (!read_double(&value)) return false;
+    if (!read_double(&value, "user-zero value")) return false;
     skip_rest_of_line();
     s->uzr_par.push_back(index);
     s->uzr_value.push_back(value);
@@ -219,7 +256,8 @@ void release_constant_arrays(double** u_weight, int** uzr_par, double** uzr_valu
 int read_constants(int_constants* ic, real_constants* rc, double* PAR, int* par_index,
                    double* par_weight, double** u_weight, int** uzr_par, double** uzr_value,
                    int* end_of_input) {
-  if (fort2_file == nullptr) fort2_file = open_unit_file("fort.2", "r");
+  if (fort2_file == nullptr) fort2_file = open_input_unit_file("fort.2");
+  set_started = false;
   release_constant_arrays(u_weight, uzr_par, uzr_value);
 
   for (int i = 0; i < PAR_SIZE; ++i) PAR[i] = 0.0;

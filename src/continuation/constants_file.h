@@ -9,14 +9,19 @@
 // with int arithmetic, which must not overflow.
 constexpr int MAX_NDIM = 10000;
 
+// Largest NBC and NINT that fort.2 may give: a run takes at most NDIM + 35 conditions in
+// all, since NBC + NINT - NDIM + 1 free parameters must not exceed 36.
+constexpr int MAX_CONDITIONS = MAX_NDIM + NPARX;
+
 // Reads the next constant set of "fort.2" (opened on the first call, kept open, never
 // rewound). On success fills every record, sets *end_of_input to 0 and hands over new
 // arrays u_weight (8*NDIM), uzr_par and uzr_value (NUZR each, null when NUZR is 0); arrays
-// from an earlier set are released first. When the set is cut short (a conversion fails or
-// the file ends) *end_of_input is 1: PAR, par_index and par_weight hold the resets and what
-// was read, the constants records keep their previous contents and the arrays are null.
-// A value out of range ends the process with a message naming fort.2 and the line (exit 1).
-// Returns 0.
+// from an earlier set are released first. When the file ends before the first number of a
+// set, *end_of_input is 1: PAR, par_index and par_weight hold the resets, the constants
+// records keep their previous contents and the arrays are null. A set cut short by the end
+// of the file, text where a number belongs and a value out of range end the process with a
+// message naming fort.2 and the line (exit 1); so does a fort.2 that is no regular file or
+// fails to read ("Error:  fort.2 cannot be read"). Returns 0.
 int read_constants(int_constants* ic, real_constants* rc, double* PAR, int* par_index,
                    double* par_weight, double** u_weight, int** uzr_par, double** uzr_value,
                    int* end_of_input);

@@ -155,7 +155,7 @@ void write_point_line(int_constants* ic, real_constants* rc, double* PAR, int*, 
                       int* br, int* pt, int* label, double* measure, double* values) {
   int par_columns, u_columns;
   point_line_columns(ic, &par_columns, &u_columns);
-  if (std::abs(*pt) == 1) {
+  if (std::labs(*pt) == 1) {
     write_column_headers(ic, rc, PAR, user_list, UNIT_STDOUT, &par_columns, &u_columns);
     write_column_headers(ic, rc, PAR, user_list, UNIT_FORT7, &par_columns, &u_columns);
   }
@@ -187,7 +187,8 @@ void write_point_line(int_constants* ic, real_constants* rc, double* PAR, int*, 
 void bvp_iteration_trace(int_constants* ic, real_constants* rc, double*, int*, double* par_sol,
                          int* mesh_rows, double* u_sol, double* mesh, double* mesh_steps, double*,
                          double* u_weight) {
-  int m = std::abs(ic->IPLT);
+  const long plot = std::labs(ic->IPLT);
+  int m = plot <= ic->NDIM ? static_cast<int>(plot) : 0;
   double measure;
   if (m >= 1 && m <= ic->NDIM) {
     measure = ic->IPLT > 0 ? bvp_component_max(ic, mesh_rows, &m, u_sol)

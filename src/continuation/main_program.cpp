@@ -90,7 +90,7 @@ void write_total_time(double start) {
 }  // namespace
 
 int pexa_main(int argc, char** argv) {
-  fort3_file = open_unit_file("fort.3", "r");
+  fort3_file = open_input_unit_file("fort.3");
   fort7_file = open_unit_file("fort.7", "w");
   fort9_file = open_unit_file("fort.9", "w");
   read_options(argc, argv);

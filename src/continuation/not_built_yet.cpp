@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "continuation/drivers.h"
 #include "continuation/problem_entries.h"
 
 namespace {
@@ -38,11 +37,6 @@ namespace {
     not_built_yet(#name);                                                                   \
   }
 
-PLACEHOLDER_BVP_START(bvp_user_start)
-int bvp_parameter_output(int_constants*, real_constants*, int*, double*, int*, double*, int*,
-                         double*, double*, double*) {
-  not_built_yet("bvp_parameter_output");
-}
 
 PLACEHOLDER_RHS(po_opt_rhs)
 PLACEHOLDER_RHS(po_fold_rhs)
@@ -83,10 +77,4 @@ int homoclinic_restart_adjust(int*, int*, int*, int*, int*, double*, double*, do
 int double_period_solution(int_constants*, double*, int*, int*, int*, double*, double*,
                            double*) {
   not_built_yet("double_period_solution");
-}
-
-int run_bvp_continuation(int_constants*, real_constants*, double*, int*, rhs_entry, bc_entry,
-                         ic_entry, bvp_start_entry, bvp_output_entry, double*, double*, int*,
-                         double*) {
-  not_built_yet("run_bvp_continuation (the boundary-value continuation driver)");
 }

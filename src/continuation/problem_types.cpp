@@ -19,7 +19,7 @@ int* rotation_counts = nullptr;
 
 namespace {
 
-bool in_range(int value, int low, int high) { return value >= low && value <= high; }
+bool in_range(long value, long low, long high) { return value >= low && value <= high; }
 
 bool set_ae(problem_functions* table, rhs_entry rhs, ae_start_entry start) {
   table->kind = 0;
@@ -42,7 +42,7 @@ bool set_bvp(problem_functions* table, rhs_entry rhs, bc_entry bc, ic_entry ic,
 
 // The algebraic problem types; false when none matches. The setters return true.
 bool select_ae(const int_constants& c, problem_functions* table) {
-  const int ips = c.IPS, isw = std::abs(c.ISW), ty = c.TY, aty = std::abs(c.TY);
+  const long ips = c.IPS, isw = std::labs(c.ISW), ty = c.TY, aty = std::labs(c.TY);
   ae_start_entry user_or_restart = c.IRS == 0 ? ae_user_start : ae_restart_start;
   if ((ips == 0 || ips == 1) && isw != 2) return set_ae(table, plain_rhs, user_or_restart);
   if (ips == 11 && isw != 2) return set_ae(table, wave_rhs, user_or_restart);
@@ -78,7 +78,7 @@ bool select_ae(const int_constants& c, problem_functions* table) {
 
 // The boundary-value problem types; false when none matches.
 bool select_bvp(const int_constants& c, problem_functions* table) {
-  const int ips = c.IPS, isw = std::abs(c.ISW), ty = c.TY, aty = std::abs(c.TY);
+  const long ips = c.IPS, isw = std::labs(c.ISW), ty = c.TY, aty = std::labs(c.TY);
   bvp_start_entry user_or_restart = c.IRS <= 0 ? bvp_user_start : bvp_restart_start;
   if (ips == 2 && isw != 2) {
     const bool at_hopf = ty == 3 || in_range(aty, 30, 39);
@@ -179,7 +179,7 @@ void start_generation_run(int_constants* c) {
 
 // Continuation of the special point of the restart block in more parameters.
 void adjust_special_point(int_constants* c, int* par_index) {
-  const int ty = c->TY, aty = std::abs(c->TY);
+  const long ty = c->TY, aty = std::labs(c->TY);
   const int ips = c->IPS;
   if (ips == -1 || ips == 0 || ips == 1) {
     if (ty == 1 || ty == 2 || in_range(aty, 10, 29)) {
@@ -300,7 +300,7 @@ int adjust_constants(int_constants* ic, real_constants* rc, int* par_index, doub
     c.NDIM *= 2;
     c.NDIM_BASE = c.NDIM;
   }
-  const int isw = std::abs(c.ISW), aty = std::abs(c.TY);
+  const long isw = std::labs(c.ISW), aty = std::labs(c.TY);
   if ((c.IPS == -1 || c.IPS == 0 || c.IPS == 1) && c.ISW == 1) c.NFREE = 1;
   if (c.IPS == -2) {
     c.NFREE = 1;
@@ -341,7 +341,7 @@ int adjust_constants(int_constants* ic, real_constants* rc, int* par_index, doub
     c.NDIM = c.NFREE == 2 ? c.NDIM + 1 : 2 * c.NDIM + c.NFREE;
     par_index[0] = 9;
   }
-  if (c.IRS > 0 && std::abs(c.ISW) == 2) adjust_special_point(ic, par_index);
+  if (c.IRS > 0 && std::labs(c.ISW) == 2) adjust_special_point(ic, par_index);
 
   rc->DS *= 1.0000001;
   rc->DSMAX *= 1.0000001;

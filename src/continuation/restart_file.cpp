@@ -35,15 +35,22 @@ long current_line() {
               block_label);
 }
 
+// A number of a block; a read error ends the process like an unreadable file.
 double read_real() {
   double value;
-  if (std::fscanf(fort3_file, "%le", &value) != 1) block_cut_short();
+  if (std::fscanf(fort3_file, "%le", &value) != 1) {
+    if (std::ferror(fort3_file)) unreadable_unit_file("fort.3");
+    block_cut_short();
+  }
   return value;
 }
 
 long read_integer() {
   long value;
-  if (std::fscanf(fort3_file, "%ld", &value) != 1) block_cut_short();
+  if (std::fscanf(fort3_file, "%ld", &value) != 1) {
+    if (std::ferror(fort3_file)) unreadable_unit_file("fort.3");
+    block_cut_short();
+  }
   return value;
 }
 
@@ -51,7 +58,10 @@ long read_integer() {
 // an int end the process.
 bool read_header_items(long* items, int count) {
   for (int i = 0; i < count; ++i) {
-    if (std::fscanf(fort3_file, "%ld", &items[i]) != 1) return false;
+    if (std::fscanf(fort3_file, "%ld", &items[i]) != 1) {
+      if (std::ferror(fort3_file)) unreadable_unit_file("fort.3");
+      return false;
+    }
     if (items[i] < INT_MIN || items[i] > INT_MAX)
       input_error("fort.3", current_line(), "header item %d holds %ld, out of range", i + 1,
                   items[i]);
@@ -127,11 +137,12 @@ void find_restart_label(int_constants* ic, real_constants*, int label, int* nfre
                     NPARX);
       }
       *found = 1;
-      const int ty = ic->TY;
-      if (std::abs(ic->ISW) != 2)
+      const long ty = ic->TY;
+      if (std::labs(ic->ISW) != 2)
         ic->START_TY = 0;
       else
-        ic->START_TY = (ty >= -9 && ty <= 9) ? std::abs(ty) : std::abs(ty) / 10;
+        ic->START_TY =
+            static_cast<int>((ty >= -9 && ty <= 9) ? std::labs(ty) : std::labs(ty) / 10);
       std::fseek(fort3_file, header_start, SEEK_SET);
       return;
     }
@@ -145,8 +156,16 @@ void scan_restart_labels(int_constants* ic) {
   std::rewind(fort3_file);
   long largest_br = 0, largest_lab = 0;
   for (;;) {
+    const long header_start = std::ftell(fort3_file);
     long h[9];
     if (!read_header_items(h, 9)) break;
+    // A new run numbers its branch and its labels on from the largest ones.
+    if (h[0] == INT_MAX || h[3] == INT_MAX) {
+      std::fseek(fort3_file, header_start, SEEK_SET);
+      input_error("fort.3", current_line(),
+                  "the block with label %ld has %s %d, which leaves no number for a new one",
+                  h[3], h[0] == INT_MAX ? "branch number" : "label", INT_MAX);
+    }
     skip_rest_of_line();
     if (h[0] > largest_br) largest_br = h[0];
     if (h[3] > largest_lab) largest_lab = h[3];
@@ -162,6 +181,27 @@ void scan_restart_labels(int_constants* ic) {
              (ic->IPS == 5 && ty % 10 == 2)) {
     ic->BR = ic->IRS;
   }
+}
+
+namespace {
+
+[[noreturn]] void numbers_used_up(const char* what) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "Error:  no %s is left after %d\n", what, INT_MAX);
+  std::exit(1);
+}
+
+}  // namespace
+
+int next_label(int_constants* ic) {
+  if (ic->LAB == INT_MAX) numbers_used_up("label");
+  ic->LAB += 1;
+  return ic->LAB;
+}
+
+int next_branch_number(int branch) {
+  if (branch == INT_MAX) numbers_used_up("branch number");
+  return branch + 1;
 }
 
 void read_restart_header(restart_header* header) {

@@ -20,7 +20,15 @@ void find_restart_label(int_constants* ic, real_constants* rc, int label, int* n
                         int* found);
 
 // LAB := the largest label of fort.3; BR for a new run (see the scan in restart_file.cpp).
+// A block whose branch number or label is the largest int, which leaves none for a new
+// one, ends the process with a message naming fort.3 and the line (exit code 1).
 void scan_restart_labels(int_constants* ic);
+
+// Labels and branch numbers count on from the largest in fort.3. next_label stores LAB + 1
+// into LAB and returns it; next_branch_number returns branch + 1. When the number is the
+// largest int already, none is left: a message on standard error and exit code 1.
+int next_label(int_constants* ic);
+int next_branch_number(int branch);
 
 // Reads the twelve header integers at the current position of fort.3 and checks them before
 // anything is sized from them: counts in range and consistent with each other, and no more

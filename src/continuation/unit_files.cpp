@@ -1,6 +1,8 @@
 // The process-wide unit files of the continuation program.
 #include "continuation/unit_files.h"
 
+#include <sys/stat.h>
+
 #include <cstdarg>
 #include <cstdlib>
 
@@ -10,6 +12,7 @@ FILE* fort3_file = nullptr;
 FILE* fort7_file = nullptr;
 FILE* fort8_file = nullptr;
 FILE* fort9_file = nullptr;
+void (*input_error_handler)() = nullptr;
 
 FILE* open_unit_file(const char* name, const char* mode) {
   FILE* file = std::fopen(name, mode);
@@ -18,6 +21,23 @@ FILE* open_unit_file(const char* name, const char* mode) {
     std::exit(1);
   }
   return file;
+}
+
+FILE* open_input_unit_file(const char* name) {
+  FILE* file = open_unit_file(name, "r");
+  struct stat status;
+  if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) {
+    std::fclose(file);
+    unreadable_unit_file(name);
+  }
+  return file;
+}
+
+void unreadable_unit_file(const char* name) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "Error:  %s cannot be read\n", name);
+  if (input_error_handler) input_error_handler();
+  std::exit(1);
 }
 
 void close_unit_file(FILE** file, const char* name) {
@@ -39,5 +59,6 @@ void input_error(const char* name, long line, const char* format, ...) {
   std::vfprintf(stderr, format, arguments);
   va_end(arguments);
   std::fputc('\n', stderr);
+  if (input_error_handler) input_error_handler();
   std::exit(1);
 }

@@ -22,9 +22,24 @@ extern FILE* fort9_file;
 // "Error:  Could not open <name>\n" on standard error and ends the process with exit code 1.
 FILE* open_unit_file(const char* name, const char* mode);
 
+// Opens an input unit file ("fort.2", "fort.3") for reading like open_unit_file; a file
+// that opens but is no regular file (a directory, a device) ends the process through
+// unreadable_unit_file.
+FILE* open_input_unit_file(const char* name);
+
+// Writes "Error:  <name> cannot be read\n" on standard error (after flushing standard
+// output) and ends the process with exit code 1: an input file that is no regular file or
+// whose reading fails.
+[[noreturn]] void unreadable_unit_file(const char* name);
+
 // Closes a unit file and nulls the handle; a written file that fails to close gets a
 // message on standard error and ends the process with exit code 1.
 void close_unit_file(FILE** file, const char* name);
+
+// How input_error and unreadable_unit_file end: null (the default) ends the process with
+// exit code 1. A harness that feeds many inputs to the readers in one process installs a
+// function that throws; it must not return.
+extern void (*input_error_handler)();
 
 // Reports bad input: "Error:  <name> line <line>: <message>\n" on standard error (after
 // flushing standard output), then ends the process with exit code 1.

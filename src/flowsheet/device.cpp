@@ -2,6 +2,7 @@
 // and teardown.
 #include "flowsheet/device.h"
 
+#include <climits>
 #include <cmath>
 
 #include "core/delete_all_and_clear.h"
@@ -72,8 +73,13 @@ boost::any Device::eval(EqNode* node) {
       return true;
     case NODE_FALSE:
       return false;
-    case NODE_INTEGER:
-      return static_cast<int>(std::trunc(*node->getActiveValue()));
+    case NODE_INTEGER: {
+      // Outside the int range (or NaN) the value the language stores for a failed
+      // conversion to Integer.
+      const double t = std::trunc(*node->getActiveValue());
+      if (!(t >= INT_MIN && t <= INT_MAX)) return static_cast<int>(INT_MIN);
+      return static_cast<int>(t);
+    }
     case NODE_ANY:
       if (const AnyNode* any = dynamic_cast<const AnyNode*>(node)) return any->getAny();
       return boost::any();

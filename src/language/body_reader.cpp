@@ -245,14 +245,17 @@ private:
     Model* context = openEquationContext("for", Model::TYPE_FOR, "for loop outside of EQUATIONS section");
     if (!context) return;
     SmartPtr<StrNode> variable(new StrNode(NODE_LOOP_VARIABLE, s_.getToken(), m_.getFile(), s_.getLine()));
-    context->setExpression(variable.get());
     variable->setIndex(static_cast<int>(m_.loopVariables().size()));
     m_.loopVariables().push_back(variable);
     s_.nextToken();
+    // The range is read before the context names its variable: the variable is not in scope
+    // of its own range (a range holding it would also hold itself and never be released).
     if (s_.tokenIs("in")) {
       s_.nextToken();
       variable->setRight(m_.readExpression(s_, NODE_EQUATION).get());
+      context->setExpression(variable.get());
     } else {
+      context->setExpression(variable.get());
       errorAtToken("expecting 'in' but found '%s'");
       m_.setOpenContext(context->getParent());
     }

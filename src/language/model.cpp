@@ -34,6 +34,7 @@ Model::Model(const std::string& name, int flags) : Model(name, nullptr, flags, n
 }
 
 Model::~Model() {
+  declarationIndex_.clear();
   deleteAllAndClear(declarations_);
   deleteAllAndClear(attributes_);
   deleteAllAndClear(contexts_);
@@ -44,6 +45,7 @@ Model::~Model() {
 }
 
 void Model::deleteDeclarationsAndAttributes() {
+  declarationIndex_.clear();
   deleteAllAndClear(declarations_);
   deleteAllAndClear(attributes_);
 }
@@ -66,10 +68,8 @@ Model* Model::getAttribute(const std::string& name) const {
 }
 
 Model* Model::getDeclaration(const std::string& name) const {
-  for (Model* d : declarations_) {
-    if (d->getName() == name) return d;
-  }
-  return nullptr;
+  const auto found = declarationIndex_.find(name);
+  return found == declarationIndex_.end() ? nullptr : found->second;
 }
 
 void Model::setAttribute(const std::string& name, const boost::any& value) {
@@ -100,6 +100,7 @@ void Model::addDeclaration(Model* declaration) {
   }
   declaration->index_ = static_cast<int>(declarations_.size());
   declarations_.push_back(declaration);
+  declarationIndex_.emplace(name, declaration);
 }
 
 void Model::setBase(Model* base) {

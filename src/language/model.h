@@ -4,6 +4,7 @@
 
 #include <iosfwd>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <boost/any.hpp>
@@ -349,6 +350,9 @@ private:
   boost::any value_;
   Model* base_;
   std::vector<Model*> declarations_;
+  // The first declaration of each name, so that reading a model with many declarations
+  // stays linear.
+  std::unordered_map<std::string, Model*> declarationIndex_;
   std::vector<Model*> attributes_;
   NodeList dimensions_;
   EquationList equations_;

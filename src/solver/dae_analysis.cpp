@@ -4,8 +4,11 @@
 #include <cstddef>
 #include <string>
 
+#include "flowsheet/var_node.h"
 #include "language/trace.h"
 #include "solver/analysis_messages.h"
+#include "solver/dae.h"
+#include "solver/nla.h"
 
 namespace KUTA {
 
@@ -126,6 +129,74 @@ bool DAEAnalysis::reduceIndex(std::vector<DAEVertex*>& variables, std::vector<DA
   }
   addAnalysisError(flowSheet_, "system is structurally singular");
   return true;
+}
+
+
+void DAEAnalysis::buildGraph(std::vector<DAEVertex*>& variables, std::vector<DAEVertex*>& equations,
+                             std::vector<DAEVertex*>& differential, DAE* dae) {
+  variables.clear();
+  equations.clear();
+  differential.clear();
+  SparsityPattern* py = dae->patternY();
+  SparsityPattern* pyp = dae->patternYp();
+  const int n = dae->numberOfVariables();
+  variables.resize(2 * static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    VarNode* v = static_cast<VarNode*>(dae->getVariable(i));
+    DAEVertex* vertex = new DAEVertex(v, i);
+    variables[static_cast<size_t>(i)] = vertex;
+    DAEVertex* derivative = vertex->makeDerivative(n + i);
+    derivative->node = v->getDerivative();
+    variables[static_cast<size_t>(n + i)] = derivative;
+  }
+  trace(10, "// dF/dy graph\n");
+  for (int r = 0; r < dae->numberOfEquations(); ++r) {
+    DAEVertex* e = new DAEVertex(dae->getEquation(r), r);
+    equations.push_back(e);
+    const std::vector<int>& starts = py->getRowStarts();
+    const int begin = starts[static_cast<size_t>(r)], end = starts[static_cast<size_t>(r) + 1];
+    for (int k = begin; k < end; ++k) {
+      const int c = py->getColumns()[static_cast<size_t>(k)];
+      e->connect(variables[static_cast<size_t>(c)]);
+      trace(10, "f%d--x%d\t", r + 1, c + 1);
+    }
+    if (end > begin) trace(10, "\n");
+  }
+  trace(10, "// dF/dyp graph\n");
+  for (int r = 0; r < dae->numberOfEquations(); ++r) {
+    const std::vector<int>& starts = pyp->getRowStarts();
+    const int begin = starts[static_cast<size_t>(r)], end = starts[static_cast<size_t>(r) + 1];
+    for (int k = begin; k < end; ++k) {
+      const int c = pyp->getColumns()[static_cast<size_t>(k)];
+      equations[static_cast<size_t>(r)]->connect(variables[static_cast<size_t>(n + c)]);
+      trace(10, "f%d--\"x%d'\"\t", r + 1, c + 1);
+    }
+    if (end > begin) trace(10, "\n");
+  }
+  for (int i = 0; i < n; ++i) {
+    if (!variables[static_cast<size_t>(n + i)]->adjacency.empty()) differential.push_back(variables[static_cast<size_t>(i)]);
+  }
+}
+
+void buildGraphFromEquations(std::vector<DAEVertex*>& variables, std::vector<DAEVertex*>& equations, EqNode** first,
+                             EqNode** last, int count) {
+  variables.clear();
+  equations.clear();
+  const int half = count / 2;
+  for (int i = 0; i < count; ++i) variables.push_back(new DAEVertex(i));
+  std::vector<int> columns;
+  int r = 0;
+  for (EqNode** e = first; e != last; ++e, ++r) {
+    columns.clear();
+    collectVariableIndices(*e, half, 0, columns);
+    collectDerivativeIndices(*e, half, half, columns);
+    sortRowTail(columns, 0);
+    DAEVertex* vertex = new DAEVertex(*e, r);
+    equations.push_back(vertex);
+    for (int c : columns) {
+      if (c < count) vertex->connect(variables[static_cast<size_t>(c)]);
+    }
+  }
 }
 
 }  // namespace KUTA

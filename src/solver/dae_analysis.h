@@ -9,12 +9,24 @@
 
 namespace KUTA {
 
+class DAE;
+
 // Pantelides-style structural index reduction over a graph of equation vertices and
 // variable vertices, writing its errors into its host. The vertex vectors belong to the
 // caller, who deletes the vertices afterwards (those appended here included).
 class DAEAnalysis {
 public:
   explicit DAEAnalysis(AnalysisHost* flowSheet) : flowSheet_(flowSheet) {}
+
+  // Clears the three vectors, then makes the 2n variable vertices (variable i with index i,
+  // and its derivative vertex n + i holding the derivative node) and one equation vertex per
+  // equation, joined to variable i by the entries of patternY and to derivative vertex n + i
+  // by those of patternYp. differential receives the variable vertices whose derivative
+  // vertex has an edge. Trace level 10 writes "// dF/dy graph", "f<row>--x<column>\t" per
+  // edge, "// dF/dyp graph", "f<row>--\"x<column>'\"\t" per edge (1-based), and a line end
+  // after each row with edges.
+  void buildGraph(std::vector<DAEVertex*>& variables, std::vector<DAEVertex*>& equations,
+                  std::vector<DAEVertex*>& differential, DAE* dae);
 
   // variables holds the N variable vertices of the problem followed by their N derivative
   // vertices; equations the M equation vertices. Each equation is matched with a variable
@@ -32,6 +44,13 @@ public:
 private:
   AnalysisHost* flowSheet_;
 };
+
+// A graph straight from equation trees: count variable vertices without nodes (index i),
+// one equation vertex per equation (node, row) joined to the variables of its row, whose
+// columns are the variable indexes as numbered below count / 2, then the derivative
+// indexes shifted by count / 2. Both vectors are cleared first.
+void buildGraphFromEquations(std::vector<DAEVertex*>& variables, std::vector<DAEVertex*>& equations, EqNode** first,
+                             EqNode** last, int count);
 
 }  // namespace KUTA
 

@@ -9,6 +9,8 @@
 
 namespace KUTA {
 
+class NLA;
+
 // Reports, as errors of its host, the variables that the equations cannot determine judged
 // by which variable occurs in which equation. The vertex vectors belong to the caller.
 class NLAAnalysis {
@@ -20,6 +22,13 @@ public:
   // without variables or the first variable in no equation (no matching is tried then), or
   // when variables are left unmatched: "The following variable(s) could not be determined
   // by the system of equations:" followed by one error per unmatched variable.
+  // Clears both vectors, then makes one variable vertex per variable of the NLA (node, its
+  // index) and, with derivatives, one per derivative node (index: the column count plus the
+  // variable's index), and one equation vertex per row of its pattern (node, row), joined
+  // to the vertex at each column of the row. Trace level 10 writes "f<row>--x<column>\t"
+  // per edge (1-based) and a line end after each row.
+  void buildGraph(std::vector<DAEVertex*>& variables, std::vector<DAEVertex*>& equations, NLA* nla);
+
   bool checkMatching(std::vector<DAEVertex*>& variables, std::vector<DAEVertex*>& equations);
 
 private:

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -150,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(LineEnds, FullSet, ::testing::Values(false, true),
                            return info.param ? "Crlf" : "Lf";
                          });
 
-TEST_F(ReadConstants, SetsFollowEachOtherAndASetCutShortEndsTheInput) {
+TEST_F(ReadConstants, SetsFollowEachOtherAndASetCutShortIsRefused) {
   load(read_file(data_path("fort2/three_sets.2")));
   ASSERT_EQ(read(), 0);
   EXPECT_EQ(ic.NDIM, 1);
@@ -182,14 +183,9 @@ TEST_F(ReadConstants, SetsFollowEachOtherAndASetCutShortEndsTheInput) {
   EXPECT_EQ(PAR[3], 0.0);
   EXPECT_EQ(printed, "");
 
-  const int_constants before = ic;
-  const real_constants rc_before = rc;
-  ASSERT_EQ(read(), 1);  // the third set stops after line 5
-  EXPECT_EQ(ic.NDIM, before.NDIM);
-  EXPECT_EQ(ic.IPS, before.IPS);
-  EXPECT_EQ(rc.DS, rc_before.DS);
-  EXPECT_EQ(indices(0, 2), (std::vector<int>{1, 1}));  // resets and what was read
-  EXPECT_EQ(u_weight, nullptr);
+  // The third set stops after line 5: it is not run, and the reading says so.
+  EXPECT_EXIT(read(), ::testing::ExitedWithCode(1),
+              "^Error:  fort.2 line 26: the set is cut short and was not run\n$");
 }
 
 TEST_F(ReadConstants, EmptyFileEndsAtOnce) {
@@ -206,9 +202,58 @@ TEST_F(ReadConstants, LastLineWithoutLineEndIsRead) {
   EXPECT_EQ(read(), 1);
 }
 
-TEST_F(ReadConstants, TextWhereANumberBelongsEndsTheInput) {
-  load("2 1 0 1\n1 0\n20 4 3 1 x 0 0 0\n");
-  EXPECT_EQ(read(), 1);
+// Text where a number belongs, a set cut short, and a fort.2 that is no regular file are
+// refused with a message and exit code 1; only the end of the file before a set is the
+// normal end of the input.
+TEST_F(ReadConstants, TextOrTheEndOfTheFileInsideASetIsRefused) {
+  struct {
+    const char* text;
+    const char* message;
+  } const cases[] = {
+      {"2 1 0 1\n1 0\n20 4 3 1 x 0 0 0\n", "^Error:  fort.2 line 3: ISW is not a number\n$"},
+      {"x\n", "^Error:  fort.2 line 1: NDIM is not a number\n$"},
+      {"2 1 0 1\n1 0\n20 4 3 1 1 0 0 0\n100 -1 two 0 5\n",
+       "^Error:  fort.2 line 4: PAR_MAX is not a number\n$"},
+      {"2 1 0 1\n1 0\n20 4 3 1 1 0 0 0\n100 -1 2 0 5\n5 1 2 8 5 3 0\n1e-6 1e-6 1e-4\n"
+       "0.01 1e-4 0.5 1\n1\n0 w\n",
+       "^Error:  fort.2 line 9: parameter weight is not a number\n$"},
+      {"2 1 0", "^Error:  fort.2 line 1: the set is cut short and was not run\n$"},
+      {"\n2 1 0 1\n3 0 1\n\n", "^Error:  fort.2 line 3: the set is cut short and was not run\n$"},
+  };
+  for (const auto& c : cases) {
+    load(c.text);
+    EXPECT_EXIT(read(), ::testing::ExitedWithCode(1), c.message) << c.text;
+  }
+}
+
+TEST_F(ReadConstants, AFort2ThatIsNoRegularFileCannotBeRead) {
+  const std::string folder = testing::TempDir() + "fort2_folder";
+  ASSERT_EQ(system(("rm -rf '" + folder + "' && mkdir -p '" + folder + "/fort.2'").c_str()), 0);
+  EXPECT_EXIT(
+      {
+        if (chdir(folder.c_str()) != 0) std::exit(2);
+        read();
+      },
+      ::testing::ExitedWithCode(1), "^Error:  fort.2 cannot be read\n$");
+}
+
+// Every int field takes the extremes of int; one past them is refused.
+TEST_F(ReadConstants, IntFieldsTakeTheExtremesOfInt) {
+  load("1 -2147483648 2147483647 -2147483648\n0\n"
+       "2147483647 -2147483648 2147483647 -2147483648 -2147483648 2147483647 0 0\n"
+       "2147483647 -1 2 0 5\n"
+       "-2147483648 -2147483648 2147483647 2147483647 -2147483648 2147483647 -2147483648\n"
+       "1e-6 1e-6 1e-4\n0.01 1e-4 0.5 -2147483648\n0\n0\n0\n");
+  ASSERT_EQ(read(), 0);
+  EXPECT_EQ(ic.IPS, INT_MIN);
+  EXPECT_EQ(ic.IRS, INT_MAX);
+  EXPECT_EQ(ic.ISW, INT_MIN);
+  EXPECT_EQ(ic.IPLT, INT_MAX);
+  EXPECT_EQ(ic.MXBF, INT_MIN);
+  EXPECT_EQ(ic.DS_ADAPT, INT_MIN);
+  load("1 -2147483649 0 0\n");
+  EXPECT_EXIT(read(), ::testing::ExitedWithCode(1),
+              "fort.2 line 1: IPS=-2147483649 is out of range");
 }
 
 // A value out of range refuses the set: a message naming fort.2 and the line, exit code 1.
@@ -241,7 +286,11 @@ INSTANTIATE_TEST_SUITE_P(
         bad_set{"UserIndexTooLarge", "1 1 0 1\n2 0\n 36\n",
                 "fort.2 line 3: parameter index 36 is out of range 0..35"},
         bad_set{"UserIndexNegative", "1 1 0 1\n1 -2\n",
-                "fort.2 line 2: parameter index -2 is out of range 0..35"}),
+                "fort.2 line 2: parameter index -2 is out of range 0..35"},
+        bad_set{"NbcNegative", "1 1 0 1\n0\n20 4 3 1 1 0 -1 0\n",
+                "fort.2 line 3: NBC=-1 is out of range 0..10036"},
+        bad_set{"NintHuge", "1 1 0 1\n0\n20 4 3 1 1 0 0\n2147483647\n",
+                "fort.2 line 4: NINT=2147483647 is out of range 0..10036"}),
     [](const ::testing::TestParamInfo<bad_set>& info) { return info.param.name; });
 
 TEST_F(ReadConstants, IndicesOfWeightsAndUserZerosMustLieInTheirArrays) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <regex>
 #include <string>
 #include <vector>
@@ -138,6 +139,39 @@ TEST_F(Fort3, SpecialPointRestartSetsStartTypeAndBranch) {
     scan_restart_labels(&ic);
     EXPECT_EQ(ic.BR, c.br) << c.ty;
   }
+}
+
+// Header integers at the extremes of int: the type and ISW at the int minimum are taken
+// without overflow; a branch number or label at the int maximum leaves none for a new run.
+TEST_F(Fort3, HeaderIntegersAtTheExtremesOfInt) {
+  load("-2147483648 1 -2147483648 1 1 1 1 3 2 0 0 1\n 0.0 1.0 2.0\n 0.5\n");
+  ic.ISW = INT_MIN;
+  int nfree = 0, found = 0;
+  find_restart_label(&ic, &rc, 1, &nfree, &found);
+  EXPECT_EQ(found, 1);
+  EXPECT_EQ(ic.TY, INT_MIN);
+  EXPECT_EQ(ic.START_TY, 0);
+  ic.ISW = -2;
+  find_restart_label(&ic, &rc, 1, &nfree, &found);
+  EXPECT_EQ(ic.START_TY, 214748364);
+  ic.IRS = 0;
+  scan_restart_labels(&ic);
+  EXPECT_EQ(ic.BR, 1);
+  const std::string block = "1 1 9 1 1 1 1 3 2 0 0 1\n 0.0 1.0 2.0\n 0.5\n";
+  for (const char* header :
+       {"1 1 9 2147483647 1 1 1 3 2 0 0 1", "2147483647 1 9 1 1 1 1 3 2 0 0 1"}) {
+    load(block + header + "\n 0.0 1.0 2.0\n 0.5\n");
+    EXPECT_EXIT(scan_restart_labels(&ic), ::testing::ExitedWithCode(1),
+                "^Error:  fort.3 line 4: the block with label [0-9]+ has (label|branch number) "
+                "2147483647, which leaves no number for a new one\n$");
+  }
+  ic.LAB = INT_MAX - 1;
+  EXPECT_EQ(next_label(&ic), INT_MAX);
+  EXPECT_EXIT(next_label(&ic), ::testing::ExitedWithCode(1),
+              "^Error:  no label is left after 2147483647\n$");
+  EXPECT_EQ(next_branch_number(INT_MAX - 1), INT_MAX);
+  EXPECT_EXIT(next_branch_number(INT_MAX), ::testing::ExitedWithCode(1),
+              "^Error:  no branch number is left after 2147483647\n$");
 }
 
 TEST_F(Fort3, ScanOfAnEmptyFileStartsBranchOneAtLabelZero) {

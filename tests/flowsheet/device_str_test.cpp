@@ -4,6 +4,7 @@
 
 #include <clocale>
 #include <locale>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -119,15 +120,20 @@ TEST_F(DeviceStrTest, SelectionsAndConstantsOfAnyKind) {
   for (const auto& k : anys) EXPECT_EQ(str(new KUTA::AnyNode(k.value)), k.text);
 }
 
+// A global locale that writes decimal commas and groups thousands.
+struct CommaPunctuation : std::numpunct<char> {
+  char do_decimal_point() const override { return ','; }
+  char do_thousands_sep() const override { return '.'; }
+  std::string do_grouping() const override { return "\3"; }
+};
+
 TEST_F(DeviceStrTest, NumbersIgnoreTheGlobalLocale) {
-  const std::locale previous = std::locale::global(std::locale::classic());
-  try {
-    std::locale::global(std::locale("de_DE.UTF-8"));
-  } catch (const std::runtime_error&) {
-    std::locale::global(previous);
-    GTEST_SKIP() << "no German locale";
-  }
-  EXPECT_EQ(str(EqNode::makeReal(0.5)), "0.5");
+  const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new CommaPunctuation));
+  std::ostringstream check;
+  check << 1234.5;
+  EXPECT_EQ(check.str(), "1.234,5");  // the global locale is in use
+  EXPECT_EQ(str(EqNode::makeReal(1234.5)), "1234.5");
+  EXPECT_EQ(str(new KUTA::AnyNode(boost::any(12345))), "12345");
   std::locale::global(previous);
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 
 #include "device_fixture.h"
@@ -129,6 +130,8 @@ TEST_F(DeviceTest, EvalOfConstantTrees) {
   EXPECT_EQ(boost::any_cast<int>(fs.eval(i.get())), 2);
   i->setValue(-2.9);
   EXPECT_EQ(boost::any_cast<int>(fs.eval(i.get())), -2);
+  i->setValue(1e10);
+  EXPECT_EQ(boost::any_cast<int>(fs.eval(i.get())), INT_MIN);
   SmartPtr<EqNode> power = new EqNode(KUTA::NODE_POWER, EqNode::makeInteger(2).get(), EqNode::makeInteger(3).get());
   EXPECT_EQ(boost::any_cast<double>(fs.eval(power.get())), 8.0);
   SmartPtr<EqNode> text = new KUTA::AnyNode(boost::any(std::string("abc")));

@@ -132,6 +132,16 @@ TEST_F(BodyReader, TracesTheModelAndItsSections) {
             "Entered EQUATIONS section.\nEnding context for.\n");
 }
 
+// The range of a for loop does not see its own variable: a name in it is the one of an
+// enclosing loop or a declaration, else it is reported.
+TEST_F(BodyReader, ALoopVariableIsNotInScopeOfItsOwnRange) {
+  const std::string alone = readAll("Model M VARIABLES x as Real; EQUATIONS for i in 1:i x = i; end end");
+  EXPECT_NE(alone.find("'i' is not"), std::string::npos) << alone;
+  const std::string nested =
+      readAll("Model M VARIABLES x as Real; EQUATIONS for i in 1:2 for i in 1:i x = i; end end end");
+  EXPECT_EQ(nested.find("error"), std::string::npos) << nested;
+}
+
 // Texts that would nest contexts, chain alternatives or chain when entries beyond what can
 // be walked by recursion are refused with a diagnostic; the statements after them are read.
 TEST_F(BodyReader, ContextsBeyondTheDepthLimitAreRefused) {

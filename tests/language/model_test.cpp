@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -101,6 +102,36 @@ TEST_F(ModelTest, RedeclarationsAreReportedAndKept) {
   file.addDeclaration(new Model("Tank", static_cast<int>(Model::TYPE_MODEL), &file, 20));
   EXPECT_EQ(messages(file), (std::vector<std::string>{"2:20:'Tank' already declared",
                                                       "2:1:'Tank' previously declared here"}));
+}
+
+// Many declarations, names repeated among them: the first of a name is found, the order is
+// kept, and a file cleared of its items finds none of them.
+TEST_F(ModelTest, ManyDeclarationsKeepTheirOrderAndTheFirstMatch) {
+  KUTA::File file(&workspace, "many.ktl");
+  const int count = 40000;
+  for (int i = 0; i < count; ++i) {
+    file.addDeclaration(new Model("m" + std::to_string(i % (count / 2)), static_cast<int>(Model::TYPE_MODEL),
+                                  &file, i + 1));
+  }
+  ASSERT_EQ(file.declarationsEnd() - file.declarationsBegin(), count);
+  for (int i = 0; i < count; ++i) ASSERT_EQ(file.declarationsBegin()[i]->getIndex(), i);
+  for (int i : {0, 1, count / 2 - 1}) {
+    const Model* found = file.getDeclaration("m" + std::to_string(i));
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->getLine(), i + 1);
+    EXPECT_EQ(found, file.findModel("m" + std::to_string(i)));
+  }
+  EXPECT_EQ(file.getDeclaration("m" + std::to_string(count / 2)), nullptr);
+  const auto redeclared = [](const auto& e) {
+    return std::string(e->getMessage()).find("already declared") != std::string::npos;
+  };
+  EXPECT_EQ(std::count_if(file.begin(), file.end(), redeclared), count / 2);
+  file.clear();
+  EXPECT_EQ(file.getDeclaration("m0"), nullptr);
+  file.addDeclaration(new Model("m0", static_cast<int>(Model::TYPE_MODEL), &file, 7));
+  ASSERT_NE(file.getDeclaration("m0"), nullptr);
+  EXPECT_EQ(file.getDeclaration("m0")->getLine(), 7);
+  EXPECT_FALSE(file.hasErrors());
 }
 
 TEST_F(ModelTest, BasesSetOnceAndGiveTheirKind) {

@@ -8,6 +8,8 @@
 
 #include "platform/fox_core.h"
 #include "solver/analysis_test_host.h"
+#include "solver/dae.h"
+#include "solver/problem_fixture.h"
 
 namespace {
 
@@ -202,6 +204,76 @@ TEST(DAEAnalysis, LongChainOfDerivativesNeedsNoDifferentiation) {
   for (int k = 0; k + 1 < n; ++k) ASSERT_EQ(g.equations[k]->match, g.variables[n + k + 1]) << k;
   EXPECT_EQ(g.equations[n - 1]->match, g.variables[n]);
   EXPECT_TRUE(host.messages().empty());
+}
+
+// The graph of a three-equation DAE, with its trace: one equation without derivatives,
+// one where a variable occurs only differentiated.
+TEST(DAEAnalysis, BuildGraphFromTheDAEPatterns) {
+  ProblemTree t;
+  t.differentiable({"x", "y", "z"});
+  std::vector<SmartPtr<KUTA::EqNode>> eqs = {t.tree("(eq x_d (* x y))"), t.tree("(eq z_d (+ y 1))"),
+                                              t.tree("(eq (+ x y) z)")};
+  KUTA::DAE dae(t.time.get(), nullptr);
+  for (auto& e : eqs) dae.addEquation(e.get());
+  std::vector<KUTA::EqNode*> vars = {t.var("x"), t.var("y"), t.var("z")};
+  dae.addVariables(vars.data(), vars.data() + vars.size());
+  AnalysisTestHost host;
+  KUTA::DAEAnalysis analysis(&host);
+  Graph g;
+  std::vector<DAEVertex*> differential = {nullptr};
+  const unsigned saved = FX::fxTraceLevel;
+  FX::fxTraceLevel = 10;
+  ::testing::internal::CaptureStdout();
+  analysis.buildGraph(g.variables, g.equations, differential, &dae);
+  std::fflush(stdout);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  FX::fxTraceLevel = saved;
+  EXPECT_EQ(out,
+            "// dF/dy graph\n"
+            "f1--x1\tf1--x2\t\n"
+            "f2--x2\t\n"
+            "f3--x1\tf3--x2\tf3--x3\t\n"
+            "// dF/dyp graph\n"
+            "f1--\"x1'\"\t\n"
+            "f2--\"x3'\"\t\n");
+  ASSERT_EQ(g.variables.size(), 6u);
+  ASSERT_EQ(g.equations.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(g.variables[i]->node, vars[i]);
+    EXPECT_EQ(g.variables[i]->index, i);
+    EXPECT_EQ(g.variables[3 + i]->index, 3 + i);
+    EXPECT_EQ(g.variables[3 + i]->node, t.var(i == 0 ? "x" : i == 1 ? "y" : "z")->getDerivative());
+    EXPECT_EQ(g.variables[i]->derivative, g.variables[3 + i]);
+    EXPECT_EQ(g.variables[3 + i]->origin, g.variables[i]);
+    EXPECT_EQ(g.equations[i]->node, eqs[i].get());
+    EXPECT_EQ(g.equations[i]->index, i);
+  }
+  EXPECT_EQ(g.equations[0]->adjacency, (std::vector<DAEVertex*>{g.variables[0], g.variables[1], g.variables[3]}));
+  EXPECT_EQ(g.variables[1]->adjacency, (std::vector<DAEVertex*>{g.equations[0], g.equations[1], g.equations[2]}));
+  // Exactly the variables whose derivative vertex has an edge.
+  EXPECT_EQ(differential, (std::vector<DAEVertex*>{g.variables[0], g.variables[2]}));
+}
+
+TEST(DAEAnalysis, BuildGraphFromEquations) {
+  ProblemTree t;
+  t.differentiable({"x", "y"});
+  std::vector<SmartPtr<KUTA::EqNode>> eqs = {t.tree("(eq y_d (* x y))"), t.tree("(eq (+ x 1) 2)")};
+  t.var("x")->setIndex(0);
+  t.var("y")->setIndex(1);
+  t.var("y")->getDerivative()->setIndex(1);
+  std::vector<KUTA::EqNode*> nodes = {eqs[0].get(), eqs[1].get()};
+  Graph g;
+  KUTA::buildGraphFromEquations(g.variables, g.equations, nodes.data(), nodes.data() + nodes.size(), 4);
+  ASSERT_EQ(g.variables.size(), 4u);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(g.variables[i]->node, nullptr);
+    EXPECT_EQ(g.variables[i]->index, i);
+  }
+  ASSERT_EQ(g.equations.size(), 2u);
+  EXPECT_EQ(g.equations[0]->node, eqs[0].get());
+  EXPECT_EQ(g.equations[1]->index, 1);
+  EXPECT_EQ(g.equations[0]->adjacency, (std::vector<DAEVertex*>{g.variables[0], g.variables[1], g.variables[3]}));
+  EXPECT_EQ(g.equations[1]->adjacency, (std::vector<DAEVertex*>{g.variables[0]}));
 }
 
 }  // namespace

@@ -11,7 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fox_core.h"
 #include "solver/analysis_test_host.h"
+#include "solver/nla.h"
+#include "solver/problem_fixture.h"
 
 namespace {
 
@@ -141,6 +144,54 @@ TEST(NLAAnalysis, LongAugmentingPathThroughTheWholeChain) {
   EXPECT_TRUE(host.messages().empty());
   for (int i = 0; i < n - 1; ++i) ASSERT_EQ(g.variables[i]->match, g.equations[i + 1]) << i;
   EXPECT_EQ(g.variables[n - 1]->match, g.equations[0]);
+}
+
+TEST(NLAAnalysis, BuildGraphFromAnNLA) {
+  ProblemTree t;
+  t.differentiable({"x", "y"});
+  std::vector<SmartPtr<KUTA::EqNode>> eqs = {t.tree("(eq x_d (* x y))"), t.tree("(eq (+ x 1) 2)"), t.tree("(eq y_d 0)")};
+  struct Case {
+    bool withDerivatives;
+    std::string trace;
+    std::vector<int> indexes;
+    std::vector<std::vector<int>> rows;
+  } cases[] = {
+      {false, "f1--x1\tf1--x2\t\nf2--x1\t\n\n", {0, 1}, {{0, 1}, {0}, {}}},
+      {true, "f1--x1\tf1--x2\tf1--x3\t\nf2--x1\t\nf3--x4\t\n", {0, 1, 4, 5}, {{0, 1, 2}, {0}, {3}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.withDerivatives);
+    KUTA::NLA nla(nullptr, c.withDerivatives);
+    for (auto& e : eqs) nla.addEquation(e.get());
+    std::vector<KUTA::EqNode*> vars = {t.var("x"), t.var("y")};
+    nla.addVariables(vars.data(), vars.data() + vars.size());
+    AnalysisTestHost host;
+    KUTA::NLAAnalysis analysis(&host);
+    Graph g;
+    g.equations.push_back(nullptr);  // cleared by the builder
+    g.equations.clear();
+    const unsigned saved = FX::fxTraceLevel;
+    FX::fxTraceLevel = 10;
+    ::testing::internal::CaptureStdout();
+    analysis.buildGraph(g.variables, g.equations, &nla);
+    std::fflush(stdout);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    FX::fxTraceLevel = saved;
+    EXPECT_EQ(out, c.trace);
+    ASSERT_EQ(g.variables.size(), c.indexes.size());
+    for (size_t i = 0; i < c.indexes.size(); ++i) {
+      EXPECT_EQ(g.variables[i]->index, c.indexes[i]);
+      EXPECT_EQ(g.variables[i]->node, i < 2 ? vars[i] : static_cast<KUTA::VarNode*>(vars[i - 2])->getDerivative());
+    }
+    ASSERT_EQ(g.equations.size(), 3u);
+    for (size_t r = 0; r < 3; ++r) {
+      EXPECT_EQ(g.equations[r]->node, eqs[r].get());
+      EXPECT_EQ(g.equations[r]->index, static_cast<int>(r));
+      std::vector<DAEVertex*> want;
+      for (int col : c.rows[r]) want.push_back(g.variables[static_cast<size_t>(col)]);
+      EXPECT_EQ(g.equations[r]->adjacency, want);
+    }
+  }
 }
 
 }  // namespace

@@ -51,26 +51,46 @@ void dumpTokens(std::ostream& out, KUTA::StrStream& stream) {
   out << "(scanner did not end)\n";
 }
 
+// Trees read from a text may be as deep as the text is long (a chain of powers, an array's
+// chain of cells): the dumps walk them with a stack of their own, never by recursion.
 void dumpTree(std::ostream& out, const KUTA::StrNode* node, int depth) {
-  std::string indent(static_cast<std::size_t>(depth) * 2, ' ');
-  if (!node) {
-    out << indent << "(null)\n";
-    return;
-  }
-  out << indent << "code " << node->getType() << " index " << node->getIndex() << " line " << node->getLine();
-  if (!node->getText().empty()) out << " text [" << escape(node->getText()) << "]";
-  out << '\n';
-  for (const auto& argument : node->getArguments()) {
-    out << indent << " argument:\n";
-    dumpTree(out, argument.get(), depth + 1);
-  }
-  if (node->getLeft()) {
-    out << indent << " left:\n";
-    dumpTree(out, node->getLeft(), depth + 1);
-  }
-  if (node->getRight()) {
-    out << indent << " right:\n";
-    dumpTree(out, node->getRight(), depth + 1);
+  // A node to dump at its depth, or (label set) a label line at that depth.
+  struct Step {
+    const KUTA::StrNode* node;
+    int depth;
+    const char* label;
+  };
+  std::vector<Step> steps{{node, depth, nullptr}};
+  while (!steps.empty()) {
+    const Step step = steps.back();
+    steps.pop_back();
+    const std::string indent(static_cast<std::size_t>(step.depth) * 2, ' ');
+    if (step.label) {
+      out << indent << step.label;
+      continue;
+    }
+    const KUTA::StrNode* n = step.node;
+    if (!n) {
+      out << indent << "(null)\n";
+      continue;
+    }
+    out << indent << "code " << n->getType() << " index " << n->getIndex() << " line " << n->getLine();
+    if (!n->getText().empty()) out << " text [" << escape(n->getText()) << "]";
+    out << '\n';
+    // Pushed in reverse: arguments, then the left child, then the right child.
+    if (n->getRight()) {
+      steps.push_back({n->getRight(), step.depth + 1, nullptr});
+      steps.push_back({nullptr, step.depth, " right:\n"});
+    }
+    if (n->getLeft()) {
+      steps.push_back({n->getLeft(), step.depth + 1, nullptr});
+      steps.push_back({nullptr, step.depth, " left:\n"});
+    }
+    const auto& arguments = n->getArguments();
+    for (auto a = arguments.rbegin(); a != arguments.rend(); ++a) {
+      steps.push_back({a->get(), step.depth + 1, nullptr});
+      steps.push_back({nullptr, step.depth, " argument:\n"});
+    }
   }
 }
 
@@ -219,25 +239,51 @@ void dumpDeclaration(std::ostream& out, const KUTA::Model* d, int depth) {
 }  // namespace
 
 std::string treeText(const KUTA::StrNode* node) {
-  if (!node) return "()";
-  std::string out = "(" + std::to_string(node->getType());
-  if (node->getIndex() != 0) out += " #" + std::to_string(node->getIndex());
-  if (!node->getText().empty()) out += " '" + escape(node->getText()) + "'";
-  if (!node->getArguments().empty()) {
-    out += " args[";
-    for (std::size_t i = 0; i < node->getArguments().size(); ++i) {
-      if (i) out += ' ';
-      out += treeText(node->getArguments()[i].get());
+  // A node to write, or (text set) a piece of text; one output string, appended to.
+  struct Step {
+    const KUTA::StrNode* node;
+    const char* text;
+  };
+  std::string out;
+  std::vector<Step> steps{{node, nullptr}};
+  while (!steps.empty()) {
+    const Step step = steps.back();
+    steps.pop_back();
+    if (step.text) {
+      out += step.text;
+      continue;
     }
-    out += ']';
+    const KUTA::StrNode* n = step.node;
+    if (!n) {
+      out += "()";
+      continue;
+    }
+    out += "(" + std::to_string(n->getType());
+    if (n->getIndex() != 0) out += " #" + std::to_string(n->getIndex());
+    if (!n->getText().empty()) out += " '" + escape(n->getText()) + "'";
+    // Pushed in reverse: arguments, the left child (or "_" before a right one), the right.
+    steps.push_back({nullptr, ")"});
+    if (n->getRight()) {
+      steps.push_back({n->getRight(), nullptr});
+      steps.push_back({nullptr, " "});
+    }
+    if (n->getLeft()) {
+      steps.push_back({n->getLeft(), nullptr});
+      steps.push_back({nullptr, " "});
+    } else if (n->getRight()) {
+      steps.push_back({nullptr, " _"});
+    }
+    const auto& arguments = n->getArguments();
+    if (!arguments.empty()) {
+      steps.push_back({nullptr, "]"});
+      for (std::size_t i = arguments.size(); i-- > 0;) {
+        steps.push_back({arguments[i].get(), nullptr});
+        if (i) steps.push_back({nullptr, " "});
+      }
+      steps.push_back({nullptr, " args["});
+    }
   }
-  if (node->getLeft()) {
-    out += ' ' + treeText(node->getLeft());
-  } else if (node->getRight()) {
-    out += " _";
-  }
-  if (node->getRight()) out += ' ' + treeText(node->getRight());
-  return out + ")";
+  return out;
 }
 
 void readItems(KUTA::File& file, KUTA::StrStream& stream) {

@@ -26,7 +26,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     kutadump::dumpTokens(std::cout, stream);
-    return 0;
+    // A text that ends inside a quoted text or a comment is an error of the text.
+    return stream.getStatus() == KUTA::StrStream::STATUS_END ? 0 : 1;
   }
   if (std::strcmp(argv[1], "defaults") == 0 && argc == 2) {
     kutadump::dumpDefaults(std::cout);
@@ -41,8 +42,10 @@ int main(int argc, char** argv) {
     KUTA::WorkSpace workspace("", "");
     KUTA::File file(&workspace, argv[2]);
     kutadump::readItems(file, stream);
-    for (auto item = file.declarationsBegin(); item != file.declarationsEnd(); ++item) kutadump::dumpRead(std::cout, *item);
-    return 0;
+    for (auto item = file.declarationsBegin(); item != file.declarationsEnd(); ++item) {
+      kutadump::dumpRead(std::cout, *item);
+    }
+    return file.hasErrors() ? 1 : 0;
   }
   if (std::strcmp(argv[1], "load") == 0 && argc == 4) return kutadump::dumpLoad(std::cout, std::cerr, argv[2], argv[3]);
   return usage();

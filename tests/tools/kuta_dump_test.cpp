@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "language/golden.h"
@@ -48,6 +49,36 @@ TEST(KutaDump, LoadExitsWithOneOnErrors) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.out, "kuta-dump: 'no_such_model' not found on the library path\n");
   EXPECT_EQ(dump("load only-one-argument").status, 1);
+}
+
+// Writes a model text into the test's folder and returns its name.
+std::string modelFile(const std::string& name, const std::string& text) {
+  std::ofstream(name, std::ios::binary) << text;
+  return name;
+}
+
+TEST(KutaDump, ReadAndTokensExitWithOneWhenTheTextHoldsAnError) {
+  const std::string good = modelFile("good.ktl", "Model M\n  PARAMETERS\n    p as Real;\nend\n");
+  EXPECT_EQ(dump("read " + good).status, 0);
+  EXPECT_EQ(dump("tokens " + good).status, 0);
+  const std::string bad = modelFile("bad.ktl", "Model M\n  PARAMETERS\n    p as Real;\n    p as Real;\nend\n");
+  const Output read = dump("read " + bad);
+  EXPECT_EQ(read.status, 1);
+  EXPECT_NE(read.out.find("'p' already declared"), std::string::npos);
+  EXPECT_EQ(dump("tokens " + modelFile("open.ktl", "Model M \"never closed")).status, 1);
+  EXPECT_EQ(dump("tokens " + modelFile("comment.ktl", "Model M #* never closed")).status, 1);
+}
+
+// Trees as deep as the text is long print without deep recursion, in time linear in their size.
+TEST(KutaDump, ReadPrintsLongChainsOfPowersAndLongArrays) {
+  std::string powers = "p = 2", cells = "x = [1";
+  for (int i = 0; i < 50000; ++i) powers += "^2";
+  for (int i = 0; i < 50000; ++i) cells += ", 1";
+  const std::string name = modelFile("long.ktl", "Model M\n  PARAMETERS\n    p as Real;\n    x(50001) as Real;\n"
+                                                 "  SET\n    " + powers + ";\n    " + cells + "];\nend\n");
+  const Output read = dump("read " + name);
+  EXPECT_NE(read.out.find("set:"), std::string::npos) << read.out.substr(0, 2000);
+  EXPECT_GT(read.out.size(), 400000u);
 }
 
 }  // namespace

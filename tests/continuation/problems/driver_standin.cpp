@@ -28,7 +28,7 @@ int run_ae_continuation(int_constants* ic, real_constants* rc, double* PAR, int*
     ic->PT = k + 1;
     if (k == 0 || k == ic->NMX - 1) ic->TY = 9;
     else ic->TY = (ic->NPR > 0 && ic->PT % ic->NPR == 0) ? 4 : 0;
-    int label = ic->TY != 0 ? ++ic->LAB : 0;
+    int label = ic->TY != 0 ? next_label(ic) : 0;
     double measure = 0.0;
     for (double value : u) measure += value * value;
     measure = std::sqrt(measure);

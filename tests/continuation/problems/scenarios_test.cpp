@@ -39,7 +39,8 @@ int run_in_folder(const scenario& s, fs::path* folder) {
   fs::create_directories(*folder);
   for (const char* name : {"fort.2", "fort.3"}) {
     const fs::path source = data_path(std::string("scenarios/") + s.fixture + "/" + name);
-    if (fs::exists(source)) fs::copy_file(source, *folder / name);
+    // A fixture may hold a folder where a file belongs.
+    if (fs::exists(source)) fs::copy(source, *folder / name, fs::copy_options::recursive);
   }
   const std::string command = "cd '" + folder->string() + "' && '" + s.program + "' " +
                               s.arguments + " > stdout.txt 2> stderr.txt";
@@ -127,7 +128,19 @@ INSTANTIATE_TEST_SUITE_P(
                    "and recompile PEXA",
                    ""},
         short_case{"BadConstantsFile", PEXA_LINEAR, "", "bad_fort2", 1, "",
-                   "Error:  fort.2 line 1: NDIM=0 is out of range 1..10000\n"}),
+                   "Error:  fort.2 line 1: NDIM=0 is out of range 1..10000\n"},
+        short_case{"Fort2IsAFolder", PEXA_LINEAR, "", "fort2_folder", 1, "",
+                   "Error:  fort.2 cannot be read\n"},
+        short_case{"Fort3IsAFolder", PEXA_LINEAR, "", "fort3_folder", 1, "",
+                   "Error:  fort.3 cannot be read\n"},
+        short_case{"ConstantSetCutShort", PEXA_LINEAR, "", "cut_short", 1, "",
+                   "Error:  fort.2 line 4: the set is cut short and was not run\n"},
+        short_case{"LabelsUsedUp", PEXA_LINEAR_STANDIN, "", "extreme_fort3", 1,
+                   " \n  BR    PT  TY LAB    PAR(0)        L2-NORM         U(1)"
+                   "          U(2)     \n"
+                   "2147483647     1  EP2147483647  0.000000E+00  0.000000E+00  0.000000E+00  "
+                   "0.000000E+00\n",
+                   "Error:  no label is left after 2147483647\n"}),
     [](const ::testing::TestParamInfo<short_case>& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -141,7 +154,9 @@ INSTANTIATE_TEST_SUITE_P(
         scenario{"MissingRestartLabel", PEXA_LINEAR_STANDIN, "", "missing_label",
                  "missing_label", 1, {"fort.8"}},
         scenario{"GarbledRestartBlock", PEXA_LINEAR_STANDIN, "", "garbled_fort3",
-                 "garbled_fort3", 1, {"fort.8"}}),
+                 "garbled_fort3", 1, {"fort.8"}},
+        // Every int field of fort.2 at an extreme of int: read and run without overflow.
+        scenario{"ExtremeIntFields", PEXA_LINEAR_STANDIN, "", "extreme_fields", nullptr, 0, {}}),
     [](const ::testing::TestParamInfo<scenario>& info) { return info.param.name; });
 
 }  // namespace

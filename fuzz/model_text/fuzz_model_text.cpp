@@ -1,0 +1,60 @@
+// Fuzz target of model texts: the input read as a whole model file through a workspace,
+// its include and using statements resolved against a small scratch library of model files.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "language/file.h"
+#include "language/work_space.h"
+
+namespace {
+
+// A scratch folder with the library: unit types, a folder of parts and a file that uses them.
+const std::string& library() {
+  static const std::string folder = [] {
+    char name[] = "/tmp/kuta-fuzz-model-XXXXXX";
+    const char* made = mkdtemp(name);
+    if (!made) std::abort();
+    const std::string root = made;
+    std::ofstream(root + "/units.ktl") << "Length as Real (Unit = 'm');\n"
+                                          "Flow as Real (Unit = 'kg/s', Lower = 0);\n";
+    mkdir((root + "/parts.d").c_str(), 0700);
+    std::ofstream(root + "/parts.d/valve.ktl")
+        << "include \"units\";\nModel Valve\n  PARAMETERS\n    k as Real;\n  VARIABLES\n"
+           "    F as Flow;\n  EQUATIONS\n    F = k;\nend\n";
+    std::ofstream(root + "/parts.d/pump.ktl")
+        << "Model Pump\n  VARIABLES\n    h as Real (Unit = 'm');\n  EQUATIONS\n    h = 1;\nend\n";
+    std::ofstream(root + "/plant.ktl")
+        << "using \"parts.d\";\nFlowSheet Plant\n  DEVICES\n    V as Valve;\n    P as Pump;\nend\n";
+    return root;
+  }();
+  return folder;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // Names in include statements stay inside the library: no separators, home or variable
+  // references, and no "..", so that a name cannot send the reading across the disk.
+  std::string text(reinterpret_cast<const char*>(data), size);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char& c = text[i];
+    if (c == '/' || c == '\\' || c == '~' || c == '$' || (c == '.' && i > 0 && text[i - 1] == '.')) c = '_';
+  }
+  const std::string path = library() + "/input.ktl";
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  }
+  KUTA::WorkSpace workspace(library().c_str(), "");
+  if (KUTA::File* file = workspace.getFile("input", false)) {
+    // What every user of a read file looks at.
+    static_cast<void>(file->hasErrors());
+    static_cast<void>(file->findModel("Plant"));
+  }
+  return 0;
+}

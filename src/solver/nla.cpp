@@ -1,0 +1,349 @@
+// Nonlinear algebraic equation sets over expression trees.
+#include "solver/nla.h"
+
+#include <algorithm>
+#include <string>
+
+#include "language/node_type.h"
+#include "solver/problem_text.h"
+
+namespace KUTA {
+
+namespace {
+
+bool isVariableLeaf(int type) { return type == NODE_VARIABLE || type == NODE_VARIABLE_REF || type == 15; }
+
+bool isChainNode(int type) {
+  return (type >= NODE_SUM && type <= NODE_PRODT) || type == NODE_MIN || type == NODE_MAX;
+}
+
+// The index a variable leaf counts with: a connected "in" variable counts as its source.
+int leafIndex(EqNode* leaf) {
+  EqNode* source = leaf;
+  if (leaf->getType() == NODE_VARIABLE_REF && leaf->leftNode()) source = leaf->leftNode();
+  VarNode* v = dynamic_cast<VarNode*>(source);
+  return v ? v->getIndex() : -1;
+}
+
+// Walks the tree with an explicit stack; derivatives selects which leaves count.
+void collect(EqNode* root, int first, int limit, int offset, std::vector<int>& out, bool derivatives) {
+  std::vector<EqNode*> stack;
+  if (root) stack.push_back(root);
+  while (!stack.empty()) {
+    EqNode* node = stack.back();
+    stack.pop_back();
+    const int type = node->getType();
+    if (isVariableLeaf(type)) {
+      if (!derivatives) {
+        const int index = leafIndex(node);
+        if (index >= first && index < limit) out.push_back(index + offset);
+      }
+      continue;
+    }
+    if (type == NODE_DERIVATIVE) {
+      if (derivatives) {
+        EqNode* variable = node->leftNode();
+        int index = -1;
+        if (variable) {
+          index = leafIndex(variable);
+        } else if (VarNode* d = dynamic_cast<VarNode*>(node)) {
+          index = d->getIndex();
+        }
+        if (index >= first && index < limit) out.push_back(index + offset);
+      }
+      continue;
+    }
+    if (type == NODE_PARENTHESES || type == NODE_TIME) continue;
+    if (type == NODE_METHOD) {
+      // The inputs hang as left children along the right chain of derivative links.
+      for (EqNode* link = node->rightNode(); link; link = link->rightNode()) {
+        if (link->leftNode()) stack.push_back(link->leftNode());
+      }
+      continue;
+    }
+    if (isChainNode(type)) {
+      if (node->leftNode()) stack.push_back(node->leftNode());
+      for (EqNode* link = node->rightNode(); link; link = link->rightNode()) {
+        if (link->leftNode()) stack.push_back(link->leftNode());
+      }
+      continue;
+    }
+    // Right first, so that the left child is walked first.
+    if (node->rightNode()) stack.push_back(node->rightNode());
+    if (node->leftNode()) stack.push_back(node->leftNode());
+  }
+}
+
+}  // namespace
+
+void collectVariableIndices(EqNode* root, int limit, int offset, std::vector<int>& out, int first) {
+  collect(root, first, limit, offset, out, false);
+}
+
+void collectDerivativeIndices(EqNode* root, int limit, int offset, std::vector<int>& out) {
+  collect(root, 0, limit, offset, out, true);
+}
+
+void sortRowTail(std::vector<int>& out, std::size_t start) {
+  std::sort(out.begin() + static_cast<long>(start), out.end());
+  out.erase(std::unique(out.begin() + static_cast<long>(start), out.end()), out.end());
+}
+
+namespace conditionals {
+
+void reselect(EqNode* conditional) {
+  if (conditional->getType() == NODE_IF) {
+    const double condition = *conditional->leftNode()->update();
+    if (condition != *conditional->getValuePtr()) conditional->setValue(condition);
+    return;
+  }
+  for (EqNode* selector = conditional; selector; selector = selector->rightNode()) {
+    if (*selector->getValuePtr() == 0.0) continue;
+    for (EqNode* when = selector->leftNode(); when; when = when->rightNode()) {
+      // A transition to its own case shares the selector's flag: nothing to switch.
+      if (when->getValuePtr() == selector->getValuePtr()) continue;
+      if (*when->leftNode()->update() != 0.0) {
+        when->setValue(1.0);
+        selector->setValue(0.0);
+        return;
+      }
+    }
+  }
+}
+
+bool changed(EqNode* conditional) {
+  if (conditional->getType() == NODE_IF) {
+    return *conditional->leftNode()->update() != *conditional->getValuePtr();
+  }
+  for (EqNode* selector = conditional; selector; selector = selector->rightNode()) {
+    if (*selector->getValuePtr() == 0.0) continue;
+    for (EqNode* when = selector->leftNode(); when; when = when->rightNode()) {
+      if (when->getValuePtr() == selector->getValuePtr()) continue;
+      if (*when->leftNode()->update() != 0.0) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace conditionals
+
+NLA::NLA(FlowSheet* owner, bool withDerivatives)
+    : calcCalls_(nullptr), conditionals_(nullptr), owner_(owner), withDerivatives_(withDerivatives) {}
+
+NLA::~NLA() {}
+
+void NLA::addEquations(EqNode** first, EqNode** last) { equations_.insert(equations_.end(), first, last); }
+
+void NLA::addSmartEquations(SmartPtr<EqNode>* first, SmartPtr<EqNode>* last) {
+  for (; first != last; ++first) equations_.push_back(first->get());
+}
+
+void NLA::addVariables(EqNode** first, EqNode** last) {
+  for (; first != last; ++first) {
+    if (*first && (*first)->getType() == NODE_VARIABLE) variables_.push_back(*first);
+  }
+}
+
+void NLA::addSmartVariables(SmartPtr<VarNode>* first, SmartPtr<VarNode>* last) {
+  for (; first != last; ++first) {
+    if (*first && (*first)->getType() == NODE_VARIABLE) variables_.push_back(first->get());
+  }
+}
+
+void NLA::getVariables(double* x) {
+  const int n = numberOfVariables();
+  for (int j = 0; j < n; ++j) {
+    VarNode* v = static_cast<VarNode*>(variables_[static_cast<size_t>(j)]);
+    x[j] = *v->getActiveValue();
+    if (withDerivatives_) x[n + j] = *v->getDerivative()->getActiveValue();
+  }
+}
+
+void NLA::getBounds(double* lower, double* upper) {
+  const int n = numberOfVariables();
+  for (int j = 0; j < n; ++j) {
+    VarNode* v = static_cast<VarNode*>(variables_[static_cast<size_t>(j)]);
+    lower[j] = v->getLower();
+    upper[j] = v->getUpper();
+    if (withDerivatives_) {
+      VarNode* d = v->getDerivative();
+      lower[n + j] = d->getLower();
+      upper[n + j] = d->getUpper();
+    }
+  }
+}
+
+void NLA::runCalcCalls(bool withDerivatives) {
+  if (!calcCalls_) return;
+  for (SmartPtr<CalcCall>& call : *calcCalls_) call->evaluate(withDerivatives);
+}
+
+void NLA::setVariables(const double* x) {
+  const int n = numberOfVariables();
+  if (x) {
+    for (int j = 0; j < n; ++j) {
+      VarNode* v = static_cast<VarNode*>(variables_[static_cast<size_t>(j)]);
+      v->setValue(x[j]);
+      if (withDerivatives_) v->getDerivative()->setValue(x[n + j]);
+    }
+  }
+  if (conditionals_) {
+    for (SmartPtr<EqNode>& c : *conditionals_) conditionals::reselect(c.get());
+  }
+  runCalcCalls(false);
+  for (EqNode* e : equations_) {
+    switch (e->getType()) {
+      case NODE_GREATER:
+      case NODE_GREATER_EQUAL: {
+        const double a = *e->leftNode()->update();
+        e->setValue(a - *e->rightNode()->update());
+        break;
+      }
+      case NODE_LESS:
+      case NODE_LESS_EQUAL: {
+        const double a = *e->leftNode()->update();
+        e->setValue(*e->rightNode()->update() - a);
+        break;
+      }
+      case NODE_DIFF:
+        break;
+      default:
+        e->update();
+    }
+  }
+}
+
+EqNode* NLA::unknown(int column) {
+  const int n = numberOfVariables();
+  if (column < n) return variables_[static_cast<size_t>(column)];
+  return static_cast<VarNode*>(variables_[static_cast<size_t>(column - n)])->getDerivative();
+}
+
+double NLA::rowDerivative(int i, EqNode* u) {
+  EqNode* e = equations_[static_cast<size_t>(i)];
+  switch (e->getType()) {
+    case NODE_GREATER:
+    case NODE_GREATER_EQUAL:
+      return e->leftNode()->derivative(u) - e->rightNode()->derivative(u);
+    case NODE_LESS:
+    case NODE_LESS_EQUAL:
+      return e->rightNode()->derivative(u) - e->leftNode()->derivative(u);
+    default:
+      return e->derivative(u);
+  }
+}
+
+void NLA::getResiduals(double* res) {
+  SparsityPattern* p = nullptr;
+  const int n = numberOfVariables();
+  for (int i = 0; i < numberOfEquations(); ++i) {
+    EqNode* e = equations_[static_cast<size_t>(i)];
+    if (e->getType() != NODE_DIFF) {
+      res[i] = *e->getActiveValue();
+      continue;
+    }
+    if (!p) p = pattern();
+    // d/dt F(x) by the chain rule over the operand's variable columns.
+    const int r = operandRows_[static_cast<size_t>(i)];
+    const std::vector<int>& starts = p->getRowStarts();
+    const std::vector<int>& columns = p->getColumns();
+    double sum = 0.0;
+    for (int k = starts[static_cast<size_t>(r)]; k < starts[static_cast<size_t>(r) + 1]; ++k) {
+      const int j = columns[static_cast<size_t>(k)];
+      if (j >= n) continue;
+      VarNode* v = static_cast<VarNode*>(variables_[static_cast<size_t>(j)]);
+      sum += rowDerivative(r, v) * *v->getDerivative()->getActiveValue();
+    }
+    res[i] = sum;
+  }
+}
+
+void NLA::jacobian(Matrix* J) {
+  pattern();
+  J->reset(false);
+  runCalcCalls(true);
+  SparsityPattern* p = J->getPattern();
+  const std::vector<int>& starts = p->getRowStarts();
+  const std::vector<int>& columns = p->getColumns();
+  const std::vector<double*>& elements = J->getElements();
+  const bool transposed = p->isTransposed();
+  const int n = numberOfVariables();
+  for (int r = 0; r < p->storedRows(); ++r) {
+    for (int k = starts[static_cast<size_t>(r)]; k < starts[static_cast<size_t>(r) + 1]; ++k) {
+      const int c = columns[static_cast<size_t>(k)];
+      const int i = transposed ? c : r;
+      const int j = transposed ? r : c;
+      const int operand = operandRows_[static_cast<size_t>(i)];
+      if (operand < 0) {
+        *elements[static_cast<size_t>(k)] = rowDerivative(i, unknown(j));
+      } else if (!transposed) {
+        // A diff row holds the values of its operand's row, which precedes it and is filled
+        // already, entry by entry: the operand's variable columns come first in its row.
+        const int from = starts[static_cast<size_t>(operand)] + (k - starts[static_cast<size_t>(r)]);
+        *elements[static_cast<size_t>(k)] = *elements[static_cast<size_t>(from)];
+      } else {
+        *elements[static_cast<size_t>(k)] = rowDerivative(operand, unknown(j - n));
+      }
+    }
+  }
+}
+
+void NLA::resetVariables() {
+  for (EqNode* node : variables_) {
+    VarNode* v = static_cast<VarNode*>(node);
+    v->setValue(v->getDefault());
+    if (withDerivatives_) {
+      VarNode* d = v->getDerivative();
+      d->setValue(d->getDefault());
+    } else if (VarNode* d = static_cast<VarNode*>(v->rightNode())) {
+      if (d->getValuePtr()) d->setValue(0.0);
+    }
+  }
+}
+
+SparsityPattern* NLA::pattern() {
+  if (pattern_) return pattern_.get();
+  const int n = numberOfVariables();
+  const int m = numberOfEquations();
+  // Check the diff rows before anything changes.
+  std::vector<int> operands(static_cast<size_t>(m), -1);
+  for (int i = 0; i < m; ++i) {
+    EqNode* e = equations_[static_cast<size_t>(i)];
+    if (e->getType() != NODE_DIFF) continue;
+    auto found = std::find(equations_.begin(), equations_.begin() + i, e->leftNode());
+    if (found == equations_.begin() + i) throw std::string("the differentiated equation of a diff row is not in the set");
+    operands[static_cast<size_t>(i)] = static_cast<int>(found - equations_.begin());
+  }
+  operandRows_ = operands;
+  for (int j = 0; j < n; ++j) {
+    VarNode* v = static_cast<VarNode*>(variables_[static_cast<size_t>(j)]);
+    v->setIndex(j);
+    v->setDefault(v->getDefault() + 1e-6 * j);
+    if (withDerivatives_) {
+      VarNode* d = v->getDerivative();
+      d->setIndex(j);
+      d->setDefault(d->getDefault() + 1e-6 * j);
+    }
+  }
+  SmartPtr<SparsityPattern> p = new SparsityPattern(m, numberOfUnknowns());
+  std::vector<int>& starts = p->getRowStarts();
+  std::vector<int>& columns = p->getColumns();
+  starts.push_back(0);
+  for (EqNode* e : equations_) {
+    const std::size_t start = columns.size();
+    if (e->getType() == NODE_DIFF) {
+      collectVariableIndices(e->leftNode(), n, n, columns);
+    } else {
+      collectVariableIndices(e, n, 0, columns);
+      if (withDerivatives_) collectDerivativeIndices(e, n, n, columns);
+    }
+    sortRowTail(columns, start);
+    starts.push_back(static_cast<int>(columns.size()));
+  }
+  pattern_ = p;
+  return pattern_.get();
+}
+
+void NLA::checkBounds(std::ostream& out) { writeBoundsReport(out, owner_, variables_); }
+
+}  // namespace KUTA

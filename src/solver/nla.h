@@ -1,0 +1,121 @@
+// Nonlinear algebraic equation sets over expression trees.
+#ifndef SOLVER_NLA_H
+#define SOLVER_NLA_H
+
+#include <ostream>
+#include <vector>
+
+#include "core/smart_ptr.h"
+#include "flowsheet/calc_call.h"
+#include "flowsheet/eq_node.h"
+#include "flowsheet/var_node.h"
+#include "solver/matrix.h"
+#include "solver/sparsity_pattern.h"
+
+namespace KUTA {
+
+class FlowSheet;
+
+// Appends to out, for every variable leaf (NODE_VARIABLE, NODE_VARIABLE_REF and code 15)
+// of the tree whose index lies in [first, limit), that index plus offset. An "in" variable
+// connected to a source (its left child) counts with the source's index. Derivative nodes
+// give nothing; plug-in outputs give the variables of their inputs; every other node gives
+// those of its children. The walk uses no stack frame per node. Nothing is sorted.
+void collectVariableIndices(EqNode* root, int limit, int offset, std::vector<int>& out, int first = 0);
+// The same walk for the derivative leaves (NODE_DERIVATIVE): the index of the leaf's
+// variable (of the source when that variable is a connected "in" variable) plus offset,
+// for indexes in [0, limit); variable leaves give nothing.
+void collectDerivativeIndices(EqNode* root, int limit, int offset, std::vector<int>& out);
+// Sorts the entries of out from position start on and drops repeats.
+void sortRowTail(std::vector<int>& out, std::size_t start);
+
+// F(x) = 0 over equation roots of a FlowSheet. The unknowns are the n variables, followed
+// with derivatives by their n derivative nodes (unknown n + j is the derivative of variable
+// j). Comparisons give residuals that are positive when they hold strictly: a > b, a >= b,
+// b < a and b <= a all give a - b. A NODE_DIFF root stands for the time derivative of an
+// earlier equation (its left child): its residual is the sum over that equation's
+// variables of dF/dx_j x_j', and its row holds the derivative columns n + j.
+//
+// Values live in the trees: setVariables evaluates, getResiduals and jacobian read what
+// the last evaluation left. Evaluation errors (EqNodeException, calc-call texts) pass
+// through to the caller.
+class NLA {
+public:
+  NLA(FlowSheet* owner, bool withDerivatives);
+  virtual ~NLA();
+  NLA(const NLA&) = delete;
+  NLA& operator=(const NLA&) = delete;
+
+  void addEquation(EqNode* equation) { equations_.push_back(equation); }
+  void addEquations(EqNode** first, EqNode** last);
+  void addSmartEquations(SmartPtr<EqNode>* first, SmartPtr<EqNode>* last);
+  // Only NODE_VARIABLE nodes are taken; parameters, derivative nodes and the rest are skipped.
+  void addVariables(EqNode** first, EqNode** last);
+  void addSmartVariables(SmartPtr<VarNode>* first, SmartPtr<VarNode>* last);
+  // Not owned; run before every evaluation (and with derivatives before every Jacobian).
+  void setCalcCalls(std::vector<SmartPtr<CalcCall>>* calls) { calcCalls_ = calls; }
+  // If selectors (NODE_IF) and case selector chains (NODE_CASE) re-selected before each
+  // evaluation; not owned.
+  void setConditionals(std::vector<SmartPtr<EqNode>>* conditionals) { conditionals_ = conditionals; }
+
+  int numberOfEquations() const { return static_cast<int>(equations_.size()); }
+  int numberOfVariables() const { return static_cast<int>(variables_.size()); }
+  int numberOfUnknowns() const { return withDerivatives_ ? 2 * numberOfVariables() : numberOfVariables(); }
+  EqNode** getEquations() { return equations_.data(); }
+  EqNode** equationsEnd() { return equations_.data() + equations_.size(); }
+  EqNode** variablesBegin() { return variables_.data(); }
+  EqNode** variablesEnd() { return variables_.data() + variables_.size(); }
+  bool withDerivatives() const { return withDerivatives_; }
+  FlowSheet* getOwner() const { return owner_; }
+
+  // The active values of the variables, then with derivatives of their derivative nodes
+  // (made when missing).
+  void getVariables(double* x);
+  void getBounds(double* lower, double* upper);
+  // Writes x (unless null) into the unknowns, re-selects the conditionals, runs the calc
+  // calls without derivatives and evaluates every equation.
+  void setVariables(const double* x);
+  void getResiduals(double* res);
+  // Every structural entry at the last evaluated point, through J's element pointers; J is
+  // laid over this NLA's pattern. The calc calls are run with derivatives first.
+  void jacobian(Matrix* J);
+  // Every variable to its default; derivative nodes to theirs with derivatives, else an
+  // existing derivative node to 0.
+  void resetVariables();
+  // Built on the first call, then kept: numbers the variables (and derivative nodes) by
+  // position, raises each default by 1e-6 times the position, and collects each row's
+  // columns. Throws the text "the differentiated equation of a diff row is not in the set"
+  // for a NODE_DIFF root whose operand is not an earlier equation.
+  SparsityPattern* pattern();
+  void checkBounds(std::ostream& out);
+
+private:
+  // dF_i/d unknown, with the comparison signs.
+  double rowDerivative(int i, EqNode* unknown);
+  EqNode* unknown(int column);
+  void runCalcCalls(bool withDerivatives);
+
+  std::vector<EqNode*> equations_;
+  std::vector<EqNode*> variables_;
+  SmartPtr<SparsityPattern> pattern_;
+  std::vector<SmartPtr<CalcCall>>* calcCalls_;
+  std::vector<SmartPtr<EqNode>>* conditionals_;
+  FlowSheet* owner_;
+  bool withDerivatives_;
+  // For each equation: the row of its operand for a NODE_DIFF root, else -1. Filled with
+  // the pattern.
+  std::vector<int> operandRows_;
+};
+
+// The if selectors and case chains of an NLA or DAE: re-selection and change tests.
+namespace conditionals {
+// Re-selects one if selector or case chain from its conditions (NLA evaluation and DAE
+// event update); a when transition that leads back to its own case is skipped.
+void reselect(EqNode* conditional);
+// Whether a condition of the selector or chain now asks for another selection.
+bool changed(EqNode* conditional);
+}  // namespace conditionals
+
+}  // namespace KUTA
+
+#endif

@@ -1,0 +1,440 @@
+// The algebraic problem object: patterns, residuals, Jacobians against central differences,
+// comparisons, diff rows, numbering, conditionals and the bounds report.
+#include "solver/nla.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "language/calc_object_fixture.h"
+#include "solver/problem_fixture.h"
+
+namespace {
+
+using KUTA::EqNode;
+using KUTA::NLA;
+using KUTA::SparsityPattern;
+using KUTA::VarNode;
+
+std::vector<int> row(SparsityPattern* p, int i) {
+  const std::vector<int>& s = p->getRowStarts();
+  return std::vector<int>(p->getColumns().begin() + s[static_cast<size_t>(i)],
+                          p->getColumns().begin() + s[static_cast<size_t>(i) + 1]);
+}
+
+void addVariables(NLA& nla, ProblemTree& t, const std::vector<std::string>& names) {
+  std::vector<EqNode*> nodes;
+  for (const std::string& n : names) nodes.push_back(t.var(n));
+  nla.addVariables(nodes.data(), nodes.data() + nodes.size());
+}
+
+void expectNLAJacobian(NLA& nla, const std::vector<double>& x) {
+  expectJacobian([&](const double* v) { nla.setVariables(v); }, [&](double* r) { nla.getResiduals(r); },
+                 [&](KUTA::Matrix* J) { nla.jacobian(J); }, nla.pattern(), x, nla.numberOfEquations());
+}
+
+TEST(NLA, NonlinearSetAgreesWithCentralDifferences) {
+  // exp, a sum, a product, an if (then branch selected) and an inequality.
+  ProblemTree t;
+  std::vector<SmartPtr<EqNode>> eqs = {t.tree("(eq (+ (exp x) (sum x (* y y) z)) 3)"),
+                                       t.tree("(- (prod x y z) (code 17 (sin (* y z)) x))"),
+                                       t.tree("(< (* x z) (/ y x))")};
+  NLA nla(nullptr, false);
+  for (auto& e : eqs) nla.addEquation(e.get());
+  addVariables(nla, t, {"x", "y", "z"});
+  EXPECT_EQ(row(nla.pattern(), 1), (std::vector<int>{0, 1, 2}));
+  for (const std::vector<double>& x : {std::vector<double>{0.7, -1.3, 2.1}, {1.9, 0.4, -0.6}}) {
+    expectNLAJacobian(nla, x);
+  }
+}
+
+TEST(NLA, WithDerivativesHasTwoNUnknownsAndAgreesWithCentralDifferences) {
+  ProblemTree t;
+  t.differentiable({"x", "y"});
+  std::vector<SmartPtr<EqNode>> eqs = {t.tree("(- (+ x_d (* x y)) (sin t))"), t.tree("(- (+ (^ x 2) (^ y 2)) 1)")};
+  NLA nla(nullptr, true);
+  for (auto& e : eqs) nla.addEquation(e.get());
+  addVariables(nla, t, {"x", "y"});
+  EXPECT_EQ(nla.numberOfUnknowns(), 4);
+  EXPECT_EQ(nla.pattern()->cols(), 4);
+  EXPECT_EQ(row(nla.pattern(), 0), (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(row(nla.pattern(), 1), (std::vector<int>{0, 1}));
+  t.time->setValue(0.8);
+  for (const std::vector<double>& x : {std::vector<double>{0.3, -0.9, 1.7, 0.2}, {-1.1, 0.5, -0.4, 2.2}}) {
+    expectNLAJacobian(nla, x);
+  }
+  // getVariables: n values, then n derivative values.
+  const double x[] = {1, 2, 3, 4};
+  nla.setVariables(x);
+  double back[4];
+  nla.getVariables(back);
+  EXPECT_EQ(std::vector<double>(back, back + 4), std::vector<double>(x, x + 4));
+}
+
+TEST(NLA, PatternTable) {
+  ProblemTree t;
+  t.differentiable({"a", "b", "c"});
+  // An "in" variable borrowing b's value.
+  SmartPtr<VarNode> in = VarNode::makeInput();
+  in->setLeft(t.var("b"));
+  in->setValuePtr(t.var("b")->getValuePtr(), false);
+  // A plug-in output whose only input is c * 2.
+  SmartPtr<EqNode> link = new EqNode(KUTA::NODE_METHOD_DERIVATIVE, t.tree("(* c 2)").get(), nullptr);
+  SmartPtr<EqNode> method = new EqNode(KUTA::NODE_METHOD, nullptr, link.get());
+  SmartPtr<EqNode> borrowed = new EqNode(KUTA::NODE_EQUATION, in.get(), t.tree("(+ 1 (max 2 a))").get());
+  SmartPtr<EqNode> called = new EqNode(KUTA::NODE_EQUATION, method.get(), t.tree("1").get());
+  SmartPtr<EqNode> constant = t.tree("(eq 1 2)");
+  SmartPtr<EqNode> mixed = t.tree("(eq (* c_d a) (sum b b c a))");
+  SmartPtr<EqNode> diff = new EqNode(KUTA::NODE_DIFF, mixed.get(), nullptr);
+  struct Case {
+    const char* name;
+    EqNode* equation;
+    std::vector<int> plain, withDerivatives;
+  } cases[] = {
+      {"borrowed leaf counts as its source", borrowed.get(), {0, 1}, {0, 1}},
+      {"method call gives its arguments", called.get(), {2}, {2}},
+      {"no variables", constant.get(), {}, {}},
+      {"derivative leaves only with derivatives", mixed.get(), {0, 1, 2}, {0, 1, 2, 5}},
+      {"diff row: the operand's columns shifted", diff.get(), {3, 4, 5}, {3, 4, 5}},
+  };
+  for (bool withDerivatives : {false, true}) {
+    NLA nla(nullptr, withDerivatives);
+    for (const Case& c : cases) nla.addEquation(c.equation);
+    addVariables(nla, t, {"a", "b", "c"});
+    SparsityPattern* p = nla.pattern();
+    EXPECT_EQ(p->cols(), withDerivatives ? 6 : 3);
+    EXPECT_TRUE(p->isWellFormed() || !withDerivatives);
+    for (int i = 0; i < 5; ++i) {
+      SCOPED_TRACE(cases[i].name);
+      // Without derivatives a diff row still names derivative columns beyond the n columns.
+      EXPECT_EQ(row(p, i), withDerivatives ? cases[i].withDerivatives : cases[i].plain);
+    }
+  }
+  // A long sum costs no stack frame per term.
+  std::vector<SmartPtr<EqNode>> terms;
+  for (int i = 0; i < 100000; ++i) terms.push_back(t.var(i % 2 ? "a" : "c"));
+  SmartPtr<EqNode> sum = NodeTree::chain(KUTA::NODE_SUM, terms);
+  SmartPtr<EqNode> deep = t.var("b");
+  for (int i = 0; i < 100000; ++i) deep = new EqNode(KUTA::NODE_PLUS, t.tree("1").get(), deep.get());
+  NLA big(nullptr, false);
+  big.addEquation(sum.get());
+  big.addEquation(deep.get());
+  addVariables(big, t, {"a", "b", "c"});
+  EXPECT_EQ(row(big.pattern(), 0), (std::vector<int>{0, 2}));
+  EXPECT_EQ(row(big.pattern(), 1), (std::vector<int>{1}));
+  terms.clear();
+}
+
+TEST(NLA, ComparisonsGiveTheSameResidualAndRow) {
+  ProblemTree t;
+  const char* forms[] = {"(> (* a b) (+ b 1))", "(< (+ b 1) (* a b))", "(>= (* a b) (+ b 1))", "(<= (+ b 1) (* a b))"};
+  const std::vector<double> points[] = {{3, 2}, {1, 0.5}};  // holds strictly (a b - b - 1 = 3), violated (-1)
+  for (const char* form : forms) {
+    SCOPED_TRACE(form);
+    SmartPtr<EqNode> e = t.tree(form);
+    NLA nla(nullptr, false);
+    nla.addEquation(e.get());
+    addVariables(nla, t, {"a", "b"});
+    for (const std::vector<double>& x : points) {
+      nla.setVariables(x.data());
+      double r;
+      nla.getResiduals(&r);
+      EXPECT_EQ(r, x[0] * x[1] - x[1] - 1);
+      SmartPtr<KUTA::Matrix> J = makeMatrix(SparseKind, nla.pattern());
+      nla.jacobian(J.get());
+      EXPECT_EQ(*J->getElements()[0], x[1]);
+      EXPECT_EQ(*J->getElements()[1], x[0] - 1);
+    }
+    expectNLAJacobian(nla, {1.5, -0.5});
+  }
+}
+
+TEST(NLA, DiffRowHandCase) {
+  ProblemTree t;
+  t.differentiable({"x", "y"});
+  SmartPtr<EqNode> operand = t.tree("(eq (* x y) 5)");
+  SmartPtr<EqNode> diff = new EqNode(KUTA::NODE_DIFF, operand.get(), nullptr);
+  NLA nla(nullptr, true);
+  nla.addEquation(operand.get());
+  nla.addEquation(diff.get());
+  addVariables(nla, t, {"x", "y"});
+  const double x[] = {3, 4, 1, 2};
+  nla.setVariables(x);
+  double r[2];
+  nla.getResiduals(r);
+  EXPECT_EQ(r[0], 7.0);
+  EXPECT_EQ(r[1], 4.0 * 1 + 3.0 * 2);
+  EXPECT_EQ(row(nla.pattern(), 1), (std::vector<int>{2, 3}));
+  for (MatrixKind kind : {SparseKind, DenseKind}) {
+    SmartPtr<KUTA::Matrix> J = makeMatrix(kind, nla.pattern());
+    nla.jacobian(J.get());
+    const KUTA::Matrix& c = *J;
+    EXPECT_EQ(c.element(0, 0), 4.0);
+    EXPECT_EQ(c.element(0, 1), 3.0);
+    EXPECT_EQ(c.element(1, 2), 4.0);
+    EXPECT_EQ(c.element(1, 3), 3.0);
+  }
+  // Over a transposed copy of the pattern (stored rows are the unknowns) the values are the same.
+  SparsityPattern* p = nla.pattern();
+  std::vector<int> rows(static_cast<size_t>(p->nonZeros())), cols(rows.size());
+  p->getCoordinates(rows.data(), cols.data());
+  std::vector<int> starts = {0}, columns;
+  for (int j = 0; j < p->cols(); ++j) {
+    for (size_t k = 0; k < rows.size(); ++k) {
+      if (cols[k] == j) columns.push_back(rows[k]);
+    }
+    starts.push_back(static_cast<int>(columns.size()));
+  }
+  SmartPtr<SparsityPattern> transposed = new SparsityPattern(p->cols(), p->rows(), starts, columns, true);
+  SmartPtr<KUTA::Matrix> plain = makeMatrix(SparseKind, p);
+  SmartPtr<KUTA::Matrix> flipped = makeMatrix(SparseKind, transposed.get());
+  nla.jacobian(plain.get());
+  nla.jacobian(flipped.get());
+  for (size_t k = 0; k < rows.size(); ++k) {
+    const KUTA::Matrix& a = *plain;
+    const KUTA::Matrix& b = *flipped;
+    EXPECT_EQ(a.element(rows[k], cols[k]), b.element(rows[k], cols[k])) << rows[k] << " " << cols[k];
+  }
+}
+
+TEST(NLA, DiffRowWhoseOperandIsNotAnEarlierEquationIsRefused) {
+  ProblemTree t;
+  SmartPtr<EqNode> operand = t.tree("(eq x 5)");
+  SmartPtr<EqNode> diff = new EqNode(KUTA::NODE_DIFF, operand.get(), nullptr);
+  for (bool operandAfter : {false, true}) {
+    NLA nla(nullptr, true);
+    nla.addEquation(diff.get());
+    if (operandAfter) nla.addEquation(operand.get());
+    addVariables(nla, t, {"x"});
+    const double before = t.var("x")->getDefault();
+    try {
+      nla.pattern();
+      ADD_FAILURE() << "no exception";
+    } catch (const std::string& text) {
+      EXPECT_EQ(text, "the differentiated equation of a diff row is not in the set");
+    }
+    EXPECT_EQ(t.var("x")->getDefault(), before);
+  }
+}
+
+TEST(NLA, PatternRaisesDefaultsOnce) {
+  ProblemTree t;
+  SmartPtr<EqNode> e = t.tree("(eq (+ a b c) 1)");
+  for (const char* n : {"a", "b", "c"}) t.var(n)->setDefault(10.0);
+  t.var("c")->getDerivative()->setDefault(5.0);
+  NLA first(nullptr, true);
+  first.addEquation(e.get());
+  addVariables(first, t, {"a", "b", "c"});
+  SparsityPattern* p = first.pattern();
+  EXPECT_EQ(first.pattern(), p);
+  EXPECT_EQ(t.var("a")->getDefault(), 10.0);
+  EXPECT_EQ(t.var("b")->getDefault(), 10.0 + 1e-6);
+  EXPECT_EQ(t.var("c")->getDefault(), 10.0 + 2e-6);
+  EXPECT_EQ(t.var("c")->getDerivative()->getDefault(), 5.0 + 2e-6);
+  EXPECT_EQ(t.var("c")->getDerivative()->getIndex(), 2);
+  // A second NLA over the variables in another order renumbers them and raises again.
+  NLA second(nullptr, false);
+  second.addEquation(e.get());
+  addVariables(second, t, {"c", "b", "a"});
+  second.pattern();
+  EXPECT_EQ(t.var("c")->getIndex(), 0);
+  EXPECT_EQ(t.var("a")->getIndex(), 2);
+  EXPECT_EQ(t.var("a")->getDefault(), 10.0 + 2e-6);
+  EXPECT_EQ(t.var("b")->getDefault(), 10.0 + 1e-6 + 1e-6);
+  EXPECT_EQ(t.var("c")->getDefault(), 10.0 + 2e-6);
+}
+
+TEST(NLA, AddGetAndResetVariables) {
+  ProblemTree t;
+  SmartPtr<VarNode> parameter = VarNode::makeParameter();
+  std::vector<EqNode*> nodes = {t.var("x"), parameter.get(), t.var("y")->getDerivative(), t.var("y")};
+  std::vector<SmartPtr<VarNode>> smart = {t.var("z"), t.var("z")->getDerivative()};
+  for (bool withDerivatives : {false, true}) {
+    SCOPED_TRACE(withDerivatives);
+    NLA nla(nullptr, withDerivatives);
+    nla.addVariables(nodes.data(), nodes.data() + nodes.size());
+    nla.addSmartVariables(smart.data(), smart.data() + smart.size());
+    ASSERT_EQ(nla.numberOfVariables(), 3);
+    EXPECT_EQ(nla.variablesBegin()[1], t.var("y"));
+    const char* names[] = {"x", "y", "z"};
+    for (int j = 0; j < 3; ++j) {
+      t.var(names[j])->setDefault(10.0 + j);
+      t.var(names[j])->setValue(-1.0);
+      t.var(names[j])->getDerivative()->setDefault(20.0 + j);
+      t.var(names[j])->getDerivative()->setValue(-2.0);
+    }
+    nla.resetVariables();
+    std::vector<double> x(static_cast<size_t>(nla.numberOfUnknowns()));
+    nla.getVariables(x.data());
+    if (withDerivatives) {
+      EXPECT_EQ(x, (std::vector<double>{10, 11, 12, 20, 21, 22}));
+    } else {
+      EXPECT_EQ(x, (std::vector<double>{10, 11, 12}));
+      EXPECT_EQ(*t.var("y")->getDerivative()->getValuePtr(), 0.0);
+    }
+    t.var("y")->setLower(-5);
+    t.var("y")->getDerivative()->setUpper(7);
+    std::vector<double> lower(x.size()), upper(x.size());
+    nla.getBounds(lower.data(), upper.data());
+    EXPECT_EQ(lower[1], -5.0);
+    EXPECT_EQ(upper[0], 1e30);
+    if (withDerivatives) {
+      EXPECT_EQ(upper[4], 7.0);
+    }
+  }
+}
+
+TEST(NLA, BoundsReport) {
+  ProblemTree t;
+  NLA empty(nullptr, false);
+  std::ostringstream none;
+  empty.checkBounds(none);
+  EXPECT_EQ(none.str(), "Checking bounds ...\nNo variables at bounds.\n");
+
+  NLA nla(nullptr, false);
+  addVariables(nla, t, {"a", "b", "c", "d"});
+  nla.pattern();  // numbers a..d as 0..3
+  struct Case {
+    const char* name;
+    double lower, value, upper;
+  } cases[] = {{"a", -1, 0, 1}, {"b", 0, 0, 1}, {"c", 0, 2, 2}, {"d", 0, 3, 2}};
+  for (const Case& c : cases) {
+    t.var(c.name)->setLower(c.lower);
+    t.var(c.name)->setUpper(c.upper);
+    t.var(c.name)->setValue(c.value);
+  }
+  std::ostringstream out;
+  nla.checkBounds(out);
+  EXPECT_EQ(out.str(),
+            "Checking bounds ...\n"
+            "var(1) at lower bound: 0\n"
+            "var(2) at upper bound: 2\n"
+            "var(3) at upper bound: 2\n"
+            "Variables at bound, this maybe the source of the problem.\n");
+  std::ostringstream inside;
+  t.var("b")->setValue(0.5);
+  t.var("c")->setValue(1.5);
+  t.var("d")->setValue(1.5);
+  nla.checkBounds(inside);
+  EXPECT_EQ(inside.str(), "Checking bounds ...\nNo variables at bounds.\n");
+}
+
+TEST(NLA, BoundsReportNamesVariablesByTheOwnersDevices) {
+  PlantFlowSheet plant;
+  ProblemTree t;
+  NLA nla(&plant.flowSheet, true);
+  EXPECT_EQ(nla.getOwner(), &plant.flowSheet);
+  std::vector<EqNode*> nodes = {plant.x, t.var("loose"), plant.h};
+  nla.addVariables(nodes.data(), nodes.data() + nodes.size());
+  nla.pattern();
+  for (EqNode* node : nodes) static_cast<VarNode*>(node)->setValue(1.0);
+  plant.x->setLower(1.0);
+  t.var("loose")->setLower(1.5);
+  plant.h->setUpper(0.25);
+  std::ostringstream out;
+  nla.checkBounds(out);
+  EXPECT_EQ(out.str(),
+            "Checking bounds ...\n"
+            "x. at lower bound: 1\n"
+            "var(1) at lower bound: 1.5\n"
+            "T.h. at upper bound: 0.25\n"
+            "Variables at bound, this maybe the source of the problem.\n");
+}
+
+// A switch of three cases: selectors s0, s1, s2 chained through right children; s0 has a
+// when transition to s1 (condition x > 1) and one to itself (condition x > 0).
+struct Switch {
+  explicit Switch(ProblemTree& t) {
+    for (auto& s : selectors) s = new EqNode(KUTA::NODE_CASE, nullptr, nullptr);
+    selectors[0]->setRight(selectors[1].get());
+    selectors[1]->setRight(selectors[2].get());
+    self = new EqNode(KUTA::NODE_IF, t.tree("(> x 0)").get(), nullptr);
+    self->setValuePtr(selectors[0]->getValuePtr(), false);
+    toNext = new EqNode(KUTA::NODE_IF, t.tree("(> x 1)").get(), nullptr);
+    toNext->setValuePtr(selectors[1]->getValuePtr(), false);
+    self->setRight(toNext.get());
+    selectors[0]->setLeft(self.get());
+    selectors[0]->setValue(1.0);
+    selectors[1]->setValue(0.0);
+    selectors[2]->setValue(0.0);
+  }
+  std::vector<double> flags() const {
+    return {*selectors[0]->getValuePtr(), *selectors[1]->getValuePtr(), *selectors[2]->getValuePtr()};
+  }
+  SmartPtr<EqNode> selectors[3];
+  SmartPtr<EqNode> self, toNext;
+};
+
+TEST(NLA, SetVariablesReselectsConditionals) {
+  ProblemTree t;
+  SmartPtr<EqNode> ifSelector = new EqNode(KUTA::NODE_IF, t.tree("(> x 2)").get(), nullptr);
+  ifSelector->setValue(1.0);
+  // The if node of an equation shares the selector's flag: y - 1 when x > 2, else y + 1.
+  SmartPtr<EqNode> ifNode = new EqNode(KUTA::NODE_IF, t.tree("(- y 1)").get(), t.tree("(+ y 1)").get());
+  ifNode->setValuePtr(ifSelector->getValuePtr(), false);
+  Switch sw(t);
+  std::vector<SmartPtr<EqNode>> conditionals = {ifSelector, sw.selectors[0]};
+  NLA nla(nullptr, false);
+  nla.addEquation(ifNode.get());
+  addVariables(nla, t, {"x", "y"});
+  nla.setConditionals(&conditionals);
+  // x = 0.5: the if switches to its else branch; the self transition holds and is skipped.
+  const double x1[] = {0.5, 10};
+  nla.setVariables(x1);
+  double r;
+  nla.getResiduals(&r);
+  EXPECT_EQ(r, 11.0);
+  EXPECT_EQ(*ifSelector->getValuePtr(), 0.0);
+  EXPECT_EQ(sw.flags(), (std::vector<double>{1, 0, 0}));
+  // x = 3: then branch again, and the switch moves to the second case.
+  const double x2[] = {3, 10};
+  nla.setVariables(x2);
+  nla.getResiduals(&r);
+  EXPECT_EQ(r, 9.0);
+  EXPECT_EQ(*ifSelector->getValuePtr(), 1.0);
+  EXPECT_EQ(sw.flags(), (std::vector<double>{0, 1, 0}));
+}
+
+class NLACalcCall : public CalcObjectFixture {};
+
+TEST_F(NLACalcCall, JacobianEntriesComeFromThePluginPartials) {
+  // "scale": output [bar] = 2 * input [kPa]; in base units the output is 2 * input.
+  std::unique_ptr<KUTA::Model> model = plugin("Scaler");
+  KUTA::CalcObject* object = created(*model);
+  SmartPtr<KUTA::CalcMethod> method = object->getMethod("scale");
+  method->check(workspace.getUnits());
+  ASSERT_TRUE(method->isChecked());
+  ProblemTree t;
+  SmartPtr<EqNode> input = t.tree("(* x (exp y))");
+  SmartPtr<EqNode> link = new EqNode(KUTA::NODE_METHOD_DERIVATIVE, input.get(), nullptr);
+  SmartPtr<EqNode> output = new EqNode(KUTA::NODE_METHOD, nullptr, link.get());
+  SmartPtr<KUTA::EqNodeArray> in = new KUTA::EqNodeArray(std::vector<long>{1}, nullptr, nullptr, nullptr);
+  SmartPtr<KUTA::EqNodeArray> out = new KUTA::EqNodeArray(std::vector<long>{1}, nullptr, nullptr, nullptr);
+  SmartPtr<KUTA::EqNodeArray> links = new KUTA::EqNodeArray(std::vector<long>{1, 1}, nullptr, nullptr, nullptr);
+  in->setElement(0, input.get());
+  out->setElement(0, output.get());
+  links->setElement(0, link.get());
+  std::vector<SmartPtr<KUTA::CalcCall>> calls = {new KUTA::CalcCall(method.get(), in.get(), out.get(), links.get(), nullptr)};
+  SmartPtr<EqNode> e1 = new EqNode(KUTA::NODE_EQUATION, output.get(), t.tree("(* z 3)").get());
+  SmartPtr<EqNode> e2 = t.tree("(eq (+ x y) z)");
+  NLA nla(nullptr, false);
+  nla.addEquation(e1.get());
+  nla.addEquation(e2.get());
+  addVariables(nla, t, {"x", "y", "z"});
+  nla.setCalcCalls(&calls);
+  EXPECT_EQ(row(nla.pattern(), 0), (std::vector<int>{0, 1, 2}));
+  expectNLAJacobian(nla, {1.5, 0.3, -2.0});
+  // The partial written by the call is the one the Jacobian uses.
+  SmartPtr<KUTA::Matrix> J = makeMatrix(SparseKind, nla.pattern());
+  const double x[] = {1.5, 0.3, -2.0};
+  nla.setVariables(x);
+  link->setValue(0.0);
+  nla.jacobian(J.get());
+  EXPECT_DOUBLE_EQ(*J->getElements()[0], *link->getValuePtr() * std::exp(0.3));
+  EXPECT_NE(*link->getValuePtr(), 0.0);
+}
+
+}  // namespace
