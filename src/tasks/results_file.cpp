@@ -37,14 +37,18 @@ bool DeviceData::save(std::ostream& out, const DeviceData* node) {
   return static_cast<bool>(out);
 }
 
+bool RunData::save(std::ostream& out) const {
+  out << name_ << "\n" << times_.count() << " ";
+  for (unsigned k = 0; k < times_.count(); ++k) out << times_.sample(k) << " ";
+  out << "\n";
+  return DeviceData::save(out, this);
+}
+
 bool RunData::save(const std::string& path) const {
   std::ofstream out(path, std::ios::out | std::ios::trunc);
   if (!out.is_open()) return false;
   out.imbue(std::locale::classic());
-  out << name_ << "\n" << times_.count() << " ";
-  for (unsigned k = 0; k < times_.count(); ++k) out << times_.sample(k) << " ";
-  out << "\n";
-  const bool written = DeviceData::save(out, this);
+  const bool written = save(out);
   out.close();
   return written && !out.fail();
 }

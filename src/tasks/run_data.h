@@ -43,6 +43,8 @@ public:
   // Writes the tree as a results file; false when the file cannot be opened or a write or
   // the close fails.
   bool save(const std::string& path) const;
+  // The same text on a stream; false when the stream failed.
+  bool save(std::ostream& out) const;
   // Reads a results file into this root: its name, times, buffers and base node, and its
   // nodes appended to the children. On any fault returns false, leaves the tree as it was
   // and keeps a message naming the file and line (getLoadError).
