@@ -59,6 +59,7 @@ bool RunData::save(const std::string& path) const {
 class ResultsFileReader {
 public:
   static constexpr int maxDepth = 1000;
+  static constexpr unsigned long maxProduct = 1UL << 62;
 
   ResultsFileReader(const std::string& text, const std::string& fileName) : text_(text), fileName_(fileName) {}
 
@@ -70,14 +71,21 @@ public:
 
   // A decimal count no larger than the bytes that remain (each counted item needs one).
   bool count(unsigned long& out, const char* what) {
+    return count(out, what, static_cast<unsigned long>(text_.size() - pos_));
+  }
+
+  // A decimal count no larger than limit.
+  bool count(unsigned long& out, const char* what, unsigned long limit) {
     if (!next(what)) return false;
     unsigned long value = 0;
-    const unsigned long limit = static_cast<unsigned long>(text_.size() - pos_);
     for (size_t i = start_; i < pos_; ++i) {
       const char c = text_[i];
       if (c < '0' || c > '9') return fail(std::string("expected ") + what + ", found '" + token() + "'");
-      value = value * 10 + static_cast<unsigned long>(c - '0');
-      if (value > limit) return fail(std::string(what) + " " + token() + " is larger than the rest of the file can hold");
+      const unsigned long digit = static_cast<unsigned long>(c - '0');
+      if (value > limit / 10 || value * 10 + digit > limit) {
+        return fail(std::string(what) + " " + token() + " is larger than the rest of the file can hold");
+      }
+      value = value * 10 + digit;
     }
     out = value;
     return true;
@@ -105,14 +113,24 @@ public:
     if (!count(dimensions, "a number of dimensions")) return false;
     if (dimensions > 0) {
       std::vector<long> shape;
-      unsigned long elements = 1;
+      // An extent of 0 makes an array without elements whatever the other extents are, so
+      // extents are bounded only so that their product stays within a long; the element
+      // count is checked against the input once all extents are read.
+      unsigned long product = 1;  // of the nonzero extents
+      bool empty = false;
       for (unsigned long d = 0; d < dimensions; ++d) {
         unsigned long extent = 0;
-        if (!count(extent, "an extent")) return false;
-        elements *= extent;
-        if (elements > text_.size() - pos_) return fail("the extents give more elements than the rest of the file can hold");
+        if (!count(extent, "an extent", maxProduct)) return false;
+        if (extent == 0) {
+          empty = true;
+        } else {
+          if (product > maxProduct / extent) return fail("the extents give more elements than the rest of the file can hold");
+          product *= extent;
+        }
         shape.push_back(static_cast<long>(extent));
       }
+      const unsigned long elements = empty ? 0 : product;
+      if (elements > text_.size() - pos_) return fail("the extents give more elements than the rest of the file can hold");
       node->buffers_ = MDArray::Array<Buffer>(shape);
       for (unsigned long e = 0; e < elements; ++e) {
         unsigned long n = 0;

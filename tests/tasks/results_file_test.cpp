@@ -205,7 +205,9 @@ TEST_F(ResultsFile, MalformedFilesAreRefusedWithFileAndLine) {
       {"HugeTimeCount", "sheet\n4294967296 0 \n", 2, "larger than the rest of the file"},
       {"HugeDimensions", "s\n0 \ns\n99999999999 0\n\n0\n", 4, "larger than the rest of the file"},
       {"NegativeExtent", "s\n0 \ns\n1 -1 0\n\n0\n", 4, "expected an extent"},
-      {"HugeExtent", "s\n0 \ns\n1 4000000000 0\n\n0\n", 4, "larger than the rest"},
+      {"HugeExtent", "s\n0 \ns\n1 4000000000 0\n\n0\n", 4, "more elements than the rest of the file"},
+      {"ExtentsOverflow", "s\n0 \ns\n3 4294967296 4294967296 0 0\n\n0\n", 4, "more elements than the rest"},
+      {"ExtentBeyondALong", "s\n0 \ns\n2 0 99999999999999999999 0\n\n0\n", 4, "larger than the rest"},
       {"HugeElementProduct", "s\n0 \ns\n3 30 30 30 0\n\n0\n" + std::string(100, ' '), 4, "more elements than"},
       {"HugeSampleCount", "s\n0 \ns\n1 1 123456789012 0\n\n0\n", 4, "larger than the rest"},
       {"WordForSample", "s\n0 \ns\n1 1 2 1 x 0\n\n0\n", 4, "expected a sample, found 'x'"},
@@ -246,11 +248,16 @@ TEST_F(ResultsFile, MalformedFilesAreRefusedWithFileAndLine) {
       EXPECT_NE(run.getLoadError().find(c.what), std::string::npos) << run.getLoadError();
     } else {
       EXPECT_TRUE(run.getLoadError().find("unexpected end of file") != std::string::npos ||
-                  run.getLoadError().find("larger than the rest of the file") != std::string::npos)
+                  run.getLoadError().find("than the rest of the file") != std::string::npos)
           << run.getLoadError();
     }
     EXPECT_EQ(text(run), before);
   }
+  // Extents whose product exceeds the input until a later extent of 0 make no elements.
+  RunData zero;
+  EXPECT_TRUE(zero.loadText("r\n0 \nr\n4 1000 1000 0 7 0\n\n0\n", "zero.rlt")) << zero.getLoadError();
+  EXPECT_EQ(zero.getBuffers().shape(), (std::vector<long>{1000, 1000, 0, 7}));
+  EXPECT_EQ(zero.getBuffers().size(), 0);
   // One level less than the limit reads.
   RunData deep;
   EXPECT_TRUE(deep.loadText(deepNesting(999), "deep.rlt")) << deep.getLoadError();
