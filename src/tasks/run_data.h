@@ -1,0 +1,83 @@
+// The root of a results tree: the sample times, the FlowSheet recorded and a description of
+// the run (connections and options), plus the results file and the spreadsheet report.
+#ifndef TASKS_RUN_DATA_H
+#define TASKS_RUN_DATA_H
+
+#include <string>
+#include <vector>
+
+#include "tasks/buffer.h"
+#include "tasks/device_data.h"
+#include "tasks/option_entry.h"
+
+namespace KUTA {
+
+class FlowSheet;
+class Model;
+
+class RunData : public DeviceData {
+public:
+  // An empty root: no device, no FlowSheet, times of capacity 0.
+  RunData();
+  // The tree of fs, its connections (source text, then target text, per connection of the
+  // FlowSheet model), its options and, after a "Model::TYPE_PLUGIN" marker each, the
+  // parameters of its Plugin declarations.
+  explicit RunData(FlowSheet* fs);
+
+  // Sizes the times, then every node, to n samples.
+  void setHistorySize(unsigned n) override;
+  ~RunData() override;
+  // Stores the FlowSheet's time, then one sample of every active node. Needs a FlowSheet
+  // (std::logic_error without one).
+  void record() override;
+  // Called after the last sample of a run; does nothing.
+  virtual void endRun() {}
+
+  // Forgets the times and the samples of the active nodes.
+  void clear();
+  unsigned sampleCount() const { return times_.count(); }
+  // Appends an entry for each own attribute or option of m (a group followed by its own
+  // entries); always true.
+  bool collectOptions(Model* m);
+
+  // Writes the tree as a results file; false when the file cannot be opened or a write or
+  // the close fails.
+  bool save(const std::string& path) const;
+  // The same text on a stream; false when the stream failed.
+  bool save(std::ostream& out) const;
+  // Reads a results file into this root: its name, times, buffers and base node, and its
+  // nodes appended to the children. On any fault returns false, leaves the tree as it was
+  // and keeps a message naming the file and line (getLoadError).
+  bool load(const std::string& path);
+  // The same for the text of a results file; fileName names it in messages.
+  bool loadText(const std::string& text, const std::string& fileName);
+  const std::string& getLoadError() const { return loadError_; }
+
+  // Writes the run as spreadsheet workbooks of at most 250 time columns each: fileName,
+  // then fileName's stem + "-00." + extension and so on. False when the run has no
+  // FlowSheet model or a file cannot be written.
+  bool writeSpreadsheet(const char* fileName);
+
+  const Buffer& getTimes() const { return times_; }
+  Buffer& getTimes() { return times_; }
+  FlowSheet* getFlowSheet() const { return flowsheet_; }
+  std::vector<std::string>::const_iterator connectionsBegin() const { return connections_.begin(); }
+  std::vector<std::string>::const_iterator connectionsEnd() const { return connections_.end(); }
+  const std::vector<std::string>& getConnections() const { return connections_; }
+  std::vector<std::string>& getConnections() { return connections_; }
+  std::vector<OptionEntry>::const_iterator optionsBegin() const { return options_.begin(); }
+  std::vector<OptionEntry>::const_iterator optionsEnd() const { return options_.end(); }
+  const std::vector<OptionEntry>& getOptions() const { return options_; }
+  std::vector<OptionEntry>& getOptions() { return options_; }
+
+private:
+  Buffer times_;
+  FlowSheet* flowsheet_;
+  std::vector<std::string> connections_;
+  std::vector<OptionEntry> options_;
+  std::string loadError_;
+};
+
+}  // namespace KUTA
+
+#endif
