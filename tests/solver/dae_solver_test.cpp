@@ -202,6 +202,105 @@ TEST(DAESolver, SolveCallbackRefusesMatrixNumbersOutOfRange) {
   }
 }
 
+// x' = 1 from 0 with an if selector on x > 0.5 whose selection starts at selected.
+struct Ramp {
+  explicit Ramp(double selected) : p({"(- x_d 1)"}, {{"x", 0.0, 1.0}}) {
+    selector = new EqNode(KUTA::NODE_IF, p.t.tree("(> x 0.5)").get(), nullptr);
+    selector->setValue(selected);
+    p.dae.setConditionals({selector});
+  }
+  Problem p;
+  SmartPtr<EqNode> selector;
+};
+
+TEST(DAESolver, EventIsLocatedWithinTheAccuracyAfterTheChange) {
+  Loaded plugin;
+  Ramp r(0.0);
+  Options options;
+  options.tight();
+  Output run(0);
+  std::unique_ptr<DAESolver> s(plugin.driver.createSolver(nullptr, &r.p.dae, true, &options.group, run.out, nullptr));
+  ASSERT_EQ(s->advance(1.0), 1) << run.text.str();
+  const double t = r.p.dae.getTimeValue();
+  EXPECT_GT(t, 0.5);
+  EXPECT_LE(t, 0.51);
+  EXPECT_NEAR(r.p.value("x"), t, 1e-8);
+  // The front took the new selection; the caller restarts and the run reaches its end.
+  EXPECT_EQ(*r.selector->getValuePtr(), 1.0);
+  s->restart();
+  EXPECT_EQ(s->advance(1.0), 0);
+  EXPECT_EQ(r.p.dae.getTimeValue(), 1.0);
+  EXPECT_NEAR(r.p.value("x"), 1.0, 1e-8);
+  EXPECT_EQ(run.text.str(), "");
+}
+
+TEST(DAESolver, AdvanceRefusesAPendingEvent) {
+  Loaded plugin;
+  Ramp r(1.0);  // selected while x = 0 asks otherwise
+  Options options;
+  Output run(1);
+  std::unique_ptr<DAESolver> s(plugin.driver.createSolver(nullptr, &r.p.dae, true, &options.group, run.out, nullptr));
+  EXPECT_EQ(s->advance(1.0), -1);
+  EXPECT_EQ(run.text.str(), "DAE Solver error: called advance with active events at time 0\n");
+  EXPECT_EQ(r.p.dae.getTimeValue(), 0.0);
+}
+
+TEST(DAESolver, ChatteringEndsAfterAHundredEventsWithinTheAccuracy) {
+  // h' = if h > 1 then -1 else 1 from h = 0: once h reaches 1 every step changes the selection.
+  Loaded plugin;
+  Problem p({"(- h_d slope)"}, {{"h", 0.0, 1.0}});
+  SmartPtr<EqNode> selector = new EqNode(KUTA::NODE_IF, p.t.tree("(> h 1)").get(), nullptr);
+  selector->setValue(0.0);
+  SmartPtr<EqNode> slope = new EqNode(KUTA::NODE_IF, p.t.tree("-1").get(), p.t.tree("1").get());
+  slope->setValuePtr(selector->getValuePtr(), false);
+  p.trees[0]->setRight(slope.get());
+  p.dae.setConditionals({selector});
+  Options options;
+  Output run(0);
+  std::unique_ptr<DAESolver> s(plugin.driver.createSolver(nullptr, &p.dae, true, &options.group, run.out, nullptr));
+  int events = 0;
+  int r;
+  while ((r = s->advance(3.0)) == 1) {
+    ++events;
+    ASSERT_LE(events, 200);
+    s->restart();
+  }
+  EXPECT_EQ(r, -1);
+  EXPECT_EQ(events, 100);
+  const std::string text = run.text.str();
+  EXPECT_EQ(text.rfind("DAE Solver error: more than 100 events within the event accuracy at time ", 0), 0u) << text;
+  EXPECT_NEAR(p.value("h"), 1.0, 0.02);
+}
+
+TEST(DAESolver, BoundsCrossedNearTheStartImpedeProgress) {
+  // x' = 1 and w' = 1 from 0, both bounded above by 0.3: each crossing steps back and restarts,
+  // until the first step of a restart crosses.
+  Loaded plugin;
+  Problem p({"(- x_d 1)", "(- w_d 1)"}, {{"x", 0.0, 1.0}, {"w", 0.0, 1.0}});
+  p.t.var("x")->setUpper(0.3);
+  p.t.var("w")->setUpper(0.3);
+  Options options;
+  Output run(0);
+  std::unique_ptr<DAESolver> s(plugin.driver.createSolver(nullptr, &p.dae, true, &options.group, run.out, nullptr));
+  EXPECT_EQ(s->advance(1.0), -1);
+  const std::string text = run.text.str();
+  const std::string end = "Bounds are impeding progress!\n";
+  ASSERT_GE(text.size(), end.size());
+  EXPECT_EQ(text.substr(text.size() - end.size()), end);
+  // Every crossing names both variables, one line each.
+  std::istringstream lines(text);
+  std::string line;
+  int x = 0, w = 0;
+  while (std::getline(lines, line)) {
+    const bool upper = line.size() > 10 && line.substr(line.size() - 10) == " upper:0.3";
+    if (upper && line.rfind("Variable var(0) crossed bounds, lower:-1e+30 value:", 0) == 0) ++x;
+    if (upper && line.rfind("Variable var(1) crossed bounds, lower:-1e+30 value:", 0) == 0) ++w;
+  }
+  EXPECT_GE(x, 1);
+  EXPECT_EQ(x, w);
+  EXPECT_LT(p.dae.getTimeValue(), 0.31);
+}
+
 enum class Kind { NODE, TEXT, STD, OTHER };
 
 // Throws one kind of exception from one piece of the callbacks' work.
