@@ -301,6 +301,115 @@ TEST(DAESolver, BoundsCrossedNearTheStartImpedeProgress) {
   EXPECT_LT(p.dae.getTimeValue(), 0.31);
 }
 
+// Over the test library whose step sets t := tout and evaluates there without moving y: the
+// times the front evaluates at, each once (the library's evaluation and the front's own at the
+// same time count as one), and a text thrown at the evaluation number throwAt.
+class Recording : public DAESolver {
+public:
+  Recording(DAESolverDriver* d, DAE* dae, Model* options, Comm& out, int throwAt = 0)
+      : DAESolver(nullptr, d, dae, true, options, out, nullptr), throwAt_(throwAt) {}
+  std::vector<double> times;
+
+protected:
+  void setValues(const double* t, const double* y, const double* yp) override {
+    if (++calls_ == throwAt_) throw std::string("text failure at ") + std::to_string(*t);
+    if (times.empty() || times.back() != *t) times.push_back(*t);
+    DAESolver::setValues(t, y, yp);
+  }
+
+private:
+  int throwAt_;
+  int calls_ = 0;
+};
+
+// The time passes 0.5 within the one step from 0 to 1.
+struct TimeSwitch {
+  TimeSwitch() : p({"(- x_d 1)"}, {{"x", 0.0, 1.0}}) {
+    selector = new EqNode(KUTA::NODE_IF, p.t.tree("(> t 0.5)").get(), nullptr);
+    selector->setValue(0.0);
+    p.dae.setConditionals({selector});
+  }
+  Problem p;
+  SmartPtr<EqNode> selector;
+};
+
+struct TestLibrary {
+  TestLibrary() { EXPECT_FALSE(driver.load("valid_solver", std::string(KUTA_TEST_PLUGIN_DIR).c_str())); }
+  DAESolverDriver driver;
+};
+
+TEST(DAESolver, EventTrialsShrinkTheBracketByTheGoldenSection) {
+  TestLibrary plugin;
+  TimeSwitch s;
+  Options options;
+  Output run(0);
+  Recording front(&plugin.driver, &s.p.dae, &options.group, run.out);
+  EXPECT_EQ(front.advance(1.0), 1);
+  const std::vector<double> expected = {1.0,
+                                        0.618033985,
+                                        0.2360679783850198,
+                                        0.4721359515878123,
+                                        0.5623058945812098,
+                                        0.5065778053857776,
+                                        0.4852915692322337,
+                                        0.49844718658785947,
+                                        0.5065778053857776};
+  ASSERT_EQ(front.times.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_DOUBLE_EQ(front.times[i], expected[i]) << i;
+  EXPECT_DOUBLE_EQ(s.p.dae.getTimeValue(), 0.5065778053857776);
+  EXPECT_EQ(*s.selector->getValuePtr(), 1.0);
+  EXPECT_EQ(run.text.str(), "");
+}
+
+TEST(DAESolver, EventAccuracyAsWideAsTheStepLocatesAtItsEnd) {
+  TestLibrary plugin;
+  TimeSwitch s;
+  Options options;
+  options.group.getAttribute("EventAccuracy")->setValue(1.0);
+  Output run(0);
+  Recording front(&plugin.driver, &s.p.dae, &options.group, run.out);
+  EXPECT_EQ(front.getEventAccuracy(), 1.0);
+  EXPECT_EQ(front.advance(1.0), 1);
+  EXPECT_EQ(front.times, std::vector<double>{1.0});
+  EXPECT_EQ(s.p.dae.getTimeValue(), 1.0);
+}
+
+TEST(DAESolver, TextErrorsOfTheStepOrTheEventLocationAreNoEvents) {
+  // Evaluations: 1 the library's at 1, 2 the front's at 1, 3 the library's at the first
+  // trial, 4 the front's there.
+  for (int at : {2, 4}) {
+    SCOPED_TRACE(at);
+    TestLibrary plugin;
+    TimeSwitch s;
+    Options options;
+    Output run(0);
+    Recording front(&plugin.driver, &s.p.dae, &options.group, run.out, at);
+    EXPECT_EQ(front.advance(1.0), -1);
+    EXPECT_FALSE(plugin.driver.isError());
+    EXPECT_EQ(run.text.str(), at == 2 ? "text failure at 1.000000\n" : "text failure at 0.618034\n");
+    EXPECT_EQ(*s.selector->getValuePtr(), 0.0);
+  }
+}
+
+TEST(DAESolver, StepsWithoutEventReachTheOutputTime) {
+  TestLibrary plugin;
+  TimeSwitch s;
+  Options options;
+  Output run(2);
+  Recording front(&plugin.driver, &s.p.dae, &options.group, run.out);
+  EXPECT_EQ(front.advance(0.25), 0);
+  EXPECT_EQ(front.advance(0.5), 0);
+  EXPECT_EQ(front.times, (std::vector<double>{0.25, 0.5}));
+  EXPECT_EQ(run.text.str(),
+            "Advancing time from 0 to 0.25\nIntermediate step: 0.25\n"
+            "Advancing time from 0.25 to 0.5\nIntermediate step: 0.5\n");
+  run.text.str("");
+  front.printStatistics();
+  EXPECT_EQ(run.text.str(),
+            "Time-points: 2\nResiduals evaluation: 4\nLinear system updates: 0\n"
+            "Linear system factorizations: 0\nLinear system solutions: 0\n");
+}
+
 enum class Kind { NODE, TEXT, STD, OTHER };
 
 // Throws one kind of exception from one piece of the callbacks' work.
