@@ -174,6 +174,22 @@ TEST(DAESolver, ConstructionErrors) {
   EXPECT_EQ(run.text.str(), "");
 }
 
+TEST(DAESolver, CreateErrorOfTheLibraryIsThrown) {
+  // A library without the destroy entry: the driver is invalid and every call an error.
+  DAESolverDriver driver;
+  EXPECT_TRUE(driver.load("partial_solver", std::string(KUTA_TEST_PLUGIN_DIR).c_str()));
+  Problem p({"(+ x_d x)"}, {{"x", 1.0, -1.0}});
+  Output run(0);
+  try {
+    std::unique_ptr<DAESolver> s(driver.createSolver(nullptr, &p.dae, true, nullptr, run.out, nullptr));
+    FAIL() << "no exception";
+  } catch (const std::string& text) {
+    EXPECT_EQ(text, "External DAE Solver '" + driver.getFileName() +
+                        "' error: file 'partial_solver' is not a valid DAE solver");
+  }
+  EXPECT_EQ(run.text.str(), "");
+}
+
 TEST(DAESolver, SolveCallbackRefusesMatrixNumbersOutOfRange) {
   Loaded plugin;
   Problem p({"(+ x_d x)"}, {{"x", 1.0, -1.0}});
