@@ -170,22 +170,25 @@ int DAESolver::advance(double tout) {
     return -1;
   }
   if (out_->level > 0) *out_ << "Advancing time from " << t0 << " to " << tout << "\n";
+  try {
+    return integrate(tout, t, tStart);
+  } catch (const std::string& text) {
+    // An error is never taken for an event.
+    *out_ << text << "\n";
+    return -1;
+  }
+}
+
+int DAESolver::integrate(double tout, double t, double tStart) {
   for (;;) {
     ++timePoints_;
     double tPrev = dae_->getTimeValue();
     driver_->step(&handle_, &tout, &t, &stepMode_);
     if (out_->level > 1) *out_ << "Intermediate step: " << t << "\n";
-    int r;
-    try {
-      ++evaluations_;
-      setValues(&t, y_.data(), yp_.data());
-      if (driver_->isError()) return -1;
-      r = locateEvents(tPrev, &t);
-    } catch (const std::string& text) {
-      // An error is never taken for an event.
-      *out_ << text << "\n";
-      return -1;
-    }
+    ++evaluations_;
+    setValues(&t, y_.data(), yp_.data());
+    if (driver_->isError()) return -1;
+    const int r = locateEvents(tPrev, &t);
     // A plug-in failure while the event was located.
     if (driver_->isError()) return -1;
     if (r == 2) {
@@ -203,7 +206,7 @@ int DAESolver::advance(double tout) {
     }
     if (r == 1) {
       stepMode_ = 0;
-      if (hadEvent_ && t - lastEvent_ < eventAccuracy_)
+      if (hadEvent_ && t >= lastEvent_ && t - lastEvent_ < eventAccuracy_)
         ++eventRun_;
       else
         eventRun_ = 1;

@@ -89,6 +89,9 @@ protected:
   virtual int solveIterationMatrix(int k, const double* b, double* x);
 
 private:
+  // The steps of advance from t towards tout; tStart is where the plug-in last started. A
+  // text thrown by an evaluation passes to advance.
+  int integrate(double tout, double t, double tStart);
   // 0: no event, 1: an event located (the DAE and *t hold its point), 2: a bound was crossed
   // (*t set back to tPrev).
   int locateEvents(double tPrev, double* t);
