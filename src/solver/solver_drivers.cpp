@@ -2,6 +2,7 @@
 // nonlinear-programming (NLP) and mixed-integer (MINLP) libraries.
 #include "solver/solver_drivers.h"
 
+#include "solver/dae_solver.h"
 #include "solver/nla_solver.h"
 
 namespace KUTA {
@@ -77,6 +78,11 @@ void DAESolverDriver::create(int* handle, int* n, ks_dae_evaluate_t evaluate, ks
 
 void DAESolverDriver::step(int* handle, double* tout, double* t, int* mode) {
   call<ks_dae_step_t>(SOLVE, "step", handle, tout, t, mode);
+}
+
+DAESolver* DAESolverDriver::createSolver(FlowSheet* sheet, DAE* dae, bool sparse, Model* options, Comm& out,
+                                         RunnableThread* task) {
+  return new DAESolver(sheet, this, dae, sparse, options, out, task);
 }
 
 NLPSolverDriver::NLPSolverDriver() : SolverDriver("NLP", "NLPSolverDriver", nlpEntries) {}

@@ -13,6 +13,9 @@
 namespace KUTA {
 
 class Comm;
+class DAE;
+class DAESolver;
+class FlowSheet;
 class Model;
 class NLA;
 class NLASolver;
@@ -109,6 +112,10 @@ public:
               ks_dae_jacobian_t jacobianY, ks_dae_jacobian_t jacobianYp, ks_dae_iteration_matrix_t iterationMatrix,
               ks_dae_solve_cb_t solve, double* t, double* y, double* yp, int* variableIndex, int* nmat, void* user);
   void step(int* handle, double* tout, double* t, int* mode);
+  // A new front over dae with a plug-in instance of this library (see DAESolver); options is
+  // the solver's option group, task the running task or null. The caller owns the front. An
+  // exception of the front's constructor passes to the caller.
+  DAESolver* createSolver(FlowSheet* sheet, DAE* dae, bool sparse, Model* options, Comm& out, RunnableThread* task);
 };
 
 class Comm;
