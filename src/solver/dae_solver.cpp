@@ -11,6 +11,7 @@
 #include "solver/dense_matrix.h"
 #include "solver/problem_text.h"
 #include "solver/solver_drivers.h"
+#include "solver/solver_front.h"
 #include "solver/sparse_matrix_direct.h"
 #include "tasks/runnable_thread.h"
 
@@ -18,7 +19,6 @@ namespace KUTA {
 
 namespace {
 
-const char kBadParameter[] = "cannot set plug-in parameters with the given value";
 // Golden-section share of the bracket at which the next event trial lies.
 const double kGolden = 0.618033985;
 // Events following each other within EventAccuracy beyond this count are chattering.
@@ -127,22 +127,9 @@ DAESolver::~DAESolver() {
 }
 
 void DAESolver::set_parameter(const std::string& name, const boost::any& value) {
-  int type;
-  double number = 0.0;
-  std::string text;
-  if (const int* i = boost::any_cast<int>(&value)) {
-    type = KUTA_PARAMETER_INTEGER;
-    number = *i;
-  } else if (const double* d = boost::any_cast<double>(&value)) {
-    type = KUTA_PARAMETER_REAL;
-    number = *d;
-  } else if (const std::string* s = boost::any_cast<std::string>(&value)) {
-    type = KUTA_PARAMETER_TEXT;
-    text = *s;
-  } else {
-    throw std::string(kBadParameter);
-  }
-  driver_->set_parameter(&handle_, name.c_str(), &type, &number, text.c_str());
+  PluginParameter parameter = pluginParameter(value);
+  driver_->set_parameter(&handle_, name.c_str(), &parameter.type, &parameter.number,
+                         parameter.text.c_str());
 }
 
 void DAESolver::restart() {
@@ -342,17 +329,7 @@ void DAESolver::solveCallback(double* x, double* b, int* k, void* user, int* ire
 }
 
 std::string DAESolver::failureText(const char* callback) {
-  try {
-    throw;
-  } catch (const EqNodeException& e) {
-    return std::string(e.what()) + " in " + problemNodeText(flowsheet_, e.getNode());
-  } catch (const std::string& text) {
-    return text;
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return std::string("DAESolver::") + callback + " unhandled exception catched";
-  }
+  return callbackFailureText(flowsheet_, "DAESolver", callback);
 }
 
 void DAESolver::reportFailure(const char* callback, int* ires) {

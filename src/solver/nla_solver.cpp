@@ -11,14 +11,13 @@
 #include "solver/nla.h"
 #include "solver/problem_text.h"
 #include "solver/solver_drivers.h"
+#include "solver/solver_front.h"
 #include "solver/sparse_matrix_direct.h"
 #include "tasks/runnable_thread.h"
 
 namespace KUTA {
 
 namespace {
-
-const char kBadParameter[] = "cannot set plug-in parameters with the given value";
 
 // The functions the plug-in calls; user is the front.
 extern "C" {
@@ -92,22 +91,9 @@ NLASolver::~NLASolver() {
 }
 
 void NLASolver::set_parameter(const std::string& name, const boost::any& value) {
-  int type;
-  double number = 0.0;
-  std::string text;
-  if (const int* i = boost::any_cast<int>(&value)) {
-    type = KUTA_PARAMETER_INTEGER;
-    number = *i;
-  } else if (const double* d = boost::any_cast<double>(&value)) {
-    type = KUTA_PARAMETER_REAL;
-    number = *d;
-  } else if (const std::string* s = boost::any_cast<std::string>(&value)) {
-    type = KUTA_PARAMETER_TEXT;
-    text = *s;
-  } else {
-    throw std::string(kBadParameter);
-  }
-  driver_->set_parameter(&handle_, name.c_str(), &type, &number, text.c_str());
+  PluginParameter parameter = pluginParameter(value);
+  driver_->set_parameter(&handle_, name.c_str(), &parameter.type, &parameter.number,
+                         parameter.text.c_str());
 }
 
 int NLASolver::solve() {
@@ -168,17 +154,7 @@ void NLASolver::productCallback(double* alpha, double* x, double* beta, double* 
 }
 
 std::string NLASolver::failureText(const char* callback) {
-  try {
-    throw;
-  } catch (const EqNodeException& e) {
-    return std::string(e.what()) + " in " + problemNodeText(problem_->getOwner(), e.getNode());
-  } catch (const std::string& text) {
-    return text;
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return std::string("NLASolver::") + callback + " unhandled exception catched";
-  }
+  return callbackFailureText(problem_->getOwner(), "NLASolver", callback);
 }
 
 void NLASolver::reportFailure(const char* callback, int* status) {

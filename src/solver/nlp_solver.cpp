@@ -13,14 +13,13 @@
 #include "solver/nlp.h"
 #include "solver/problem_text.h"
 #include "solver/solver_drivers.h"
+#include "solver/solver_front.h"
 #include "solver/sparse_matrix_direct.h"
 #include "tasks/runnable_thread.h"
 
 namespace KUTA {
 
 namespace {
-
-const char kBadParameter[] = "cannot set plug-in parameters with the given value";
 
 // The functions the plug-in calls; user is the front.
 extern "C" {
@@ -174,25 +173,13 @@ NLPSolver::~NLPSolver() {
 }
 
 void NLPSolver::set_parameter(const std::string& name, const boost::any& value) {
-  int type;
-  double number = 0.0;
-  std::string text;
-  if (const int* i = boost::any_cast<int>(&value)) {
-    type = KUTA_PARAMETER_INTEGER;
-    number = *i;
-  } else if (const double* d = boost::any_cast<double>(&value)) {
-    type = KUTA_PARAMETER_REAL;
-    number = *d;
-  } else if (const std::string* s = boost::any_cast<std::string>(&value)) {
-    type = KUTA_PARAMETER_TEXT;
-    text = *s;
-  } else {
-    throw std::string(kBadParameter);
-  }
+  PluginParameter parameter = pluginParameter(value);
   if (mixedInteger_)
-    minlpDriver_->set_parameter(&handle_, name.c_str(), &type, &number, text.c_str());
+    minlpDriver_->set_parameter(&handle_, name.c_str(), &parameter.type, &parameter.number,
+                                parameter.text.c_str());
   else
-    nlpDriver_->set_parameter(&handle_, name.c_str(), &type, &number, text.c_str());
+    nlpDriver_->set_parameter(&handle_, name.c_str(), &parameter.type, &parameter.number,
+                              parameter.text.c_str());
 }
 
 int NLPSolver::solve() {
@@ -255,17 +242,7 @@ void NLPSolver::inequalityJacobianCallback(int* nnz, int* rows, int* cols, doubl
 }
 
 std::string NLPSolver::failureText(const char* callback) {
-  try {
-    throw;
-  } catch (const EqNodeException& e) {
-    return std::string(e.what()) + " in " + problemNodeText(problem_->getOwner(), e.getNode());
-  } catch (const std::string& text) {
-    return text;
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return std::string("NLPSolver::") + callback + " unhandled exception catched";
-  }
+  return callbackFailureText(problem_->getOwner(), "NLPSolver", callback);
 }
 
 void NLPSolver::reportFailure(const char* callback, int* status) {
