@@ -91,6 +91,8 @@ void Device::evalStatements(const Ranges& ranges, bool guess) {
       if (!statement) continue;
       SmartPtr<EqNodeArray> value = expand(statement->getRight(), this, r);
       if (!value) return false;
+      // Messages name the whole value expression, not the piece an array literal kept.
+      value->setSource(statement->getRight());
       evalSet(statement->getLeft(), this, r, value.get(), guess);
     }
     if (!guess) inner(r);
