@@ -133,6 +133,33 @@ public:
   // One new node of in's code per element of a, with that element as left child.
   SmartPtr<EqNodeArray> expandUnary(EqNodeArray* a, const StrNode* in);
 
+  // SET and GUESS statements (device_sets.cpp). evalSets applies the SET statements of
+  // this device's subtree, a device's own before those of its base device and children (so
+  // the innermost SET stays); evalGuesses the GUESS statements, inner devices first (so
+  // the outermost GUESS stays). A statement in the model of a device array runs once per
+  // element; ranges fixes the elements of the enclosing devices.
+  void evalSets(const std::vector<MDArray::Range>& ranges);
+  void evalGuesses(const std::vector<MDArray::Range>& ranges);
+  // Applies one statement: target is resolved from this device, its index arguments
+  // evaluated in context (the device whose model holds the statement); value is the
+  // expanded value expression, converted element by element to the kind the target holds.
+  // Refusals and conversion faults go to the diagnostics; an array error selecting the
+  // target throws SmartPtr<Exception>.
+  void evalSet(const StrNode* target, Device* context, std::vector<MDArray::Range> ranges, EqNodeArray* value,
+               bool guess);
+
+  // Connections (device_connect.cpp). makeConnections links the inputs of this device's
+  // subtree, inner devices and base devices first, then, with check, reports every input
+  // left unconnected. makeConnection applies one statement of this holder's model.
+  // connect links the input device (this) to out member by member and element by element:
+  // an input element shares the output element's double and derivative double. A missing
+  // output member, and an array error selecting the input, throw SmartPtr<Exception>.
+  void makeConnections(bool check);
+  void makeConnection(const StrNode* input, const StrNode* output, const std::vector<MDArray::Range>& ranges);
+  void connect(Device* holder, const StrNode* input, std::vector<MDArray::Range> inputRanges, const StrNode* output,
+               Device* out, std::vector<MDArray::Range> outputRanges);
+  void checkConnections();
+
   // One line of text for an expanded tree: variables and parameters by their path below
   // this device ("tank.level.", "tank.T.(2)", "tank.level.'"; "var(k)" when no device of
   // the tree holds them), constants by their value in the "C" locale, operators in the
@@ -187,6 +214,7 @@ private:
   SmartPtr<EqNodeArray> expandArray(const StrNode* in, Device* context, std::vector<MDArray::Range>& positions);
   SmartPtr<EqNodeArray> expandMethod(const StrNode* in, Device* context, std::vector<MDArray::Range>& positions);
   void report(const StrNode* at, const std::string& message);
+  void evalStatements(const std::vector<MDArray::Range>& ranges, bool guess);
 
   Model* model_;
   unsigned flags_;

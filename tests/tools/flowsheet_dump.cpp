@@ -1,6 +1,8 @@
 // flowsheet-dump: a test tool that loads a model file as the bridge does, builds the named
 // FlowSheet and prints its diagnostics, its device tree, its variables and its equations.
-// With --values the value nodes of the whole tree are made and printed; with --expand TEXT
+// With --values the value nodes of the whole tree are made and printed; --sets applies the
+// SET statements first, --connect makes the connections (and checks them) and --guesses
+// applies the GUESS statements after, each printing the values too; with --expand TEXT
 // the expression TEXT is read in the FlowSheet model, expanded and its elements printed
 // with their values.
 #include <cstdio>
@@ -22,7 +24,7 @@
 namespace {
 
 int usage() {
-  std::cerr << "usage: flowsheet-dump LIBRARY-PATH PLUGIN-PATH FILE MODEL [--values] [--expand TEXT] "
+  std::cerr << "usage: flowsheet-dump LIBRARY-PATH PLUGIN-PATH FILE MODEL [--values] [--sets] [--connect] [--guesses] [--expand TEXT] "
                "[TYPE=LIBRARY ...]\n";
   return 1;
 }
@@ -74,6 +76,14 @@ void dumpValues(std::ostream& out, KUTA::FlowSheet& sheet, KUTA::Device* device,
       out << " value " << (v->getValuePtr() ? number(*v->getValuePtr()) : std::string("none")) << " default "
           << number(v->getDefault()) << " bounds " << number(v->getLower()) << ' ' << number(v->getUpper());
       if (v->isInteger()) out << " integer";
+      // A connected input: the output it reads, and whether both doubles are shared.
+      if (KUTA::EqNode* from = node->leftNode()) {
+        KUTA::EqNode* d = node->rightNode();
+        KUTA::EqNode* fd = from->rightNode();
+        const bool shared = node->getValuePtr() == from->getValuePtr() && d && fd &&
+                            d->getValuePtr() == fd->getValuePtr() && d->getValuePtr();
+        out << " from " << sheet.str(from) << (shared ? " sharing value and derivative" : " not shared");
+      }
     } else {
       out << " constant " << sheet.str(node);
     }
@@ -121,10 +131,16 @@ void dumpElements(std::ostream& out, KUTA::FlowSheet& sheet, const std::string& 
 int main(int argc, char** argv) {
   if (argc < 5) return usage();
   KUTA::WorkSpace workspace(argv[1], argv[2]);
-  bool values = false;
+  bool values = false, sets = false, connect = false, guesses = false;
   std::vector<std::string> expressions;
   for (int i = 5; i < argc; ++i) {
     if (std::strcmp(argv[i], "--values") == 0) {
+      values = true;
+      continue;
+    }
+    if (std::strcmp(argv[i], "--sets") == 0 || std::strcmp(argv[i], "--connect") == 0 ||
+        std::strcmp(argv[i], "--guesses") == 0) {
+      (argv[i][2] == 's' ? sets : argv[i][2] == 'c' ? connect : guesses) = true;
       values = true;
       continue;
     }
@@ -155,7 +171,10 @@ int main(int argc, char** argv) {
   std::vector<SmartPtr<KUTA::EqNodeArray>> expanded(expressions.size());
   std::ostringstream reading;
   try {
+    if (sets) flowSheet.evalSets(std::vector<MDArray::Range>());
     if (values) KUTA::Device::expandVariables(&flowSheet);
+    if (connect) flowSheet.makeConnections(true);
+    if (guesses) flowSheet.evalGuesses(std::vector<MDArray::Range>());
     for (size_t i = 0; i < expressions.size(); ++i) dumpExpansion(reading, flowSheet, expressions[i], read, expanded[i]);
   } catch (const SmartPtr<KUTA::Exception>& e) {
     flowSheet.addException(e);

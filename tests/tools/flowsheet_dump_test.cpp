@@ -56,6 +56,21 @@ TEST(FlowSheetDump, ValueNodesAndExpansions) {
   EXPECT_EQ(dump("'" + fixtures + "' '' tree Plant --expand").status, 1);
 }
 
+TEST(FlowSheetDump, SetAndGuessStatements) {
+  const Output sets = dump("'" + fixtures + "' '' sets Plant --sets --guesses");
+  EXPECT_EQ(sets.status, 1);
+  expectMatchesGolden(sets.out, "../flowsheet/files/sets.golden");
+}
+
+TEST(FlowSheetDump, Connections) {
+  const Output connect = dump("'" + fixtures + "' '' connect Plant --connect");
+  EXPECT_EQ(connect.status, 1);
+  expectMatchesGolden(connect.out, "../flowsheet/files/connect.golden");
+  const Output incompatible = dump("'" + fixtures + "' '' incompatible Plant --connect");
+  EXPECT_EQ(incompatible.status, 1);
+  expectMatchesGolden(incompatible.out, "../flowsheet/files/incompatible.golden");
+}
+
 TEST(FlowSheetDump, MissingFileModelOrArguments) {
   const Output file = dump("'" + fixtures + "' '' no_such_file Plant");
   EXPECT_EQ(file.status, 1);
