@@ -178,18 +178,18 @@ TEST_F(DeviceTest, RegistrationIsDepthFirstBaseFirstOwnLast) {
   SmartPtr<KUTA::EqNodeArray> own = equations("own", 1);
   SmartPtr<KUTA::EqNodeArray> base = equations("base", 2);
   SmartPtr<KUTA::EqNodeArray> anonymous = equations(nullptr, 1);
-  SmartPtr<KUTA::EqNodeArray> spec = equations("spec", 1);
+  SmartPtr<KUTA::EqNodeArray> fixed = equations("fixed", 1);
   fs.getEquations().push_back(own);
   fs.getEquations().push_back(SmartPtr<KUTA::EqNodeArray>());  // skipped, the walk goes on
   fs.getEquations().push_back(anonymous);
   tagged->getBase()->getEquations().push_back(base);
-  tagged->getBase()->getSpecifications().push_back(spec);
+  tagged->getBase()->getSpecifications().push_back(fixed);
   fs.registerEquations(&fs);
   EXPECT_EQ(fs.getVariableList(), (std::vector<EqNode*>{x[0], level[0], extra[0], extra[1]}));
   std::vector<EqNode*> expected = {base->getElement(0), base->getElement(1), own->getElement(0),
                                    anonymous->getElement(0)};
   EXPECT_EQ(fs.getEquationList(), expected);
-  EXPECT_EQ(fs.getSpecificationList(), (std::vector<EqNode*>{spec->getElement(0)}));
+  EXPECT_EQ(fs.getSpecificationList(), (std::vector<EqNode*>{fixed->getElement(0)}));
   EXPECT_EQ(base->getElement(1)->getEquation()->getName(), "base");
   EXPECT_EQ(own->getElement(0)->getEquation()->getName(), "own");
   EXPECT_TRUE(anonymous->getElement(0)->getEquation().isNull());
