@@ -3,6 +3,7 @@
 #define ESTIMATION_RECONCILIATION_FLOWSHEET_H
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/smart_ptr.h"
@@ -14,6 +15,7 @@ namespace KUTA {
 
 class NLA;
 class RECON;
+class StrNode;
 
 // A FlowSheet that also holds the lists of a reconciliation, in the order of their sections,
 // and the RECON built on them. Each entry is bound to its variable once: the FREE entries to
@@ -24,6 +26,14 @@ class ReconciliationFlowSheet : public FlowSheet {
 public:
   explicit ReconciliationFlowSheet(Model* model);
   ~ReconciliationFlowSheet() override;
+
+  // On an expanded FlowSheet without error, for a Reconciliation model: binds the FREE,
+  // RECONCILE and EXPERIMENTS entries (a RECONCILE start value becomes the variable's guess),
+  // reads the data files, checks them and builds the RECON on steadyState (model equations
+  // first, SPECIFY equations last). Each refusal is an error diagnostic at the entry's file
+  // and line, or at the model's for the whole; then there is no problem. True when the
+  // problem was built.
+  bool bindReconciliation(NLA* steadyState);
 
   std::vector<SmartPtr<FreeVariable>>& getFreeList() { return free_; }
   std::vector<SmartPtr<ReconciledVariable>>& getReconcileList() { return reconciled_; }
@@ -41,9 +51,19 @@ public:
   RECON* buildProblem();
 
 private:
+  // An error diagnostic at the entry (the model when null); always false.
+  bool refuse(const StrNode* at, const std::string& message);
+  // The FlowSheet variable (of the variable list) that a path names, or null.
+  EqNode* listedVariable(const std::string& path);
+  bool bindEntries();
+  bool bindDataSets();
+  bool checkCounts(NLA* steadyState);
+
   std::vector<SmartPtr<FreeVariable>> free_;
   std::vector<SmartPtr<ReconciledVariable>> reconciled_;
   std::vector<SmartPtr<Experiment>> experiments_;
+  // The RECONCILE entry of each reconciled variable, for the messages.
+  std::vector<const StrNode*> reconcileEntries_;
   NLA* steadyState_;
   std::unique_ptr<RECON> problem_;
 };
