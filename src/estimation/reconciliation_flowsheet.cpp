@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <set>
 
+#include <boost/any.hpp>
+
 #include "estimation/experiments_section.h"
 #include "estimation/recon.h"
 #include "flowsheet/var_node.h"
@@ -34,6 +36,15 @@ std::string format(const char* pattern, ...) {
 ReconciliationFlowSheet::ReconciliationFlowSheet(Model* model) : FlowSheet(model), steadyState_(nullptr) {}
 
 ReconciliationFlowSheet::~ReconciliationFlowSheet() { problem_.reset(); }
+
+void ReconciliationFlowSheet::checkConsistency(std::ostream& out) {
+  Model* model = getModel();
+  const bool reconciliation = model && model->getKind() == Model::TYPE_RECONCILIATION;
+  if (reconciliation) model->setAttribute("Dynamic", boost::any(false));
+  if (!isExpanded()) expand();
+  FlowSheet::checkConsistency(out);
+  if (reconciliation && !problem_ && isOk()) bindReconciliation(getNLA());
+}
 
 RECON* ReconciliationFlowSheet::buildProblem() {
   problem_.reset();

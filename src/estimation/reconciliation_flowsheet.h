@@ -3,6 +3,7 @@
 #define ESTIMATION_RECONCILIATION_FLOWSHEET_H
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,12 @@ class ReconciliationFlowSheet : public FlowSheet {
 public:
   explicit ReconciliationFlowSheet(Model* model);
   ~ReconciliationFlowSheet() override;
+
+  // For a Reconciliation model: the option Dynamic is set to false (a reconciliation is a
+  // steady state), the FlowSheet is expanded when it is not, checked as any FlowSheet, and
+  // then, without error, the reconciliation is bound on the steady-state NLA (below). A
+  // second check does nothing once the problem exists.
+  void checkConsistency(std::ostream& out) override;
 
   // On an expanded FlowSheet without error, for a Reconciliation model: binds the FREE,
   // RECONCILE and EXPERIMENTS entries (a RECONCILE start value becomes the variable's guess),

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -389,6 +390,17 @@ TEST(RECON, GuessFile) {
   } catch (const std::string& text) {
     EXPECT_EQ(text, "Could not load initial guess from " + kDataDir + "/broken_guess.rlt\n");
   }
+  // A results file of the FlowSheet with a = 7 (an absolute name, found where it points).
+  p.node("a")->setValue(7.0);
+  KUTA::RunData saved(&p.sheet);
+  saved.setHistorySize(1);
+  saved.record();
+  const std::string path = std::string(std::filesystem::current_path()) + "/guess.rlt";
+  ASSERT_TRUE(saved.save(path));
+  setOption(p.model, "GuessFile", path.substr(0, path.size() - 4));
+  p.node("a")->setValue(2.0);
+  recon->loadGuessFile();
+  EXPECT_EQ(p.value("a"), 7.0);
 }
 
 // a - b - c = 0 with b and c FREE, measured with variances 1, 4 and 9, minimised by
@@ -423,6 +435,39 @@ TEST(RECON, SplitterThroughTheNlpFront) {
   ASSERT_EQ(values.size(), 3u);
   for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(values[i], want[i], 1e-6) << names[i];
   EXPECT_NEAR(values[0] - values[1] - values[2], 0.0, 1e-9);
+}
+
+}  // namespace
+
+namespace {
+
+// The same splitter written as a Reconciliation model with a data file: the owner's
+// consistency check builds the problem, the task's order of calls solves it.
+TEST(RECON, SplitterModelThroughTheNlpFront) {
+  std::vector<double> want;
+  for (const CsvRow& row : readFixture("balance_reconciliation.csv")) want.push_back(row.number(3));
+  KUTA::WorkSpace workspace(kDataDir.c_str(), KUTA_PLUGIN_DIR);
+  KUTA::Model* model = workspace.getFile("splitter", false)->findModel("Split3");
+  KUTA::ReconciliationFlowSheet sheet(model);
+  std::ostringstream report;
+  sheet.checkConsistency(report);
+  KUTA::RECON* recon = sheet.getProblem();
+  ASSERT_TRUE(recon);
+  ASSERT_TRUE(recon->filterValid && recon->objectiveValid);
+  recon->resetVariables();
+  Output run;
+  ASSERT_EQ(recon->setup(run.out, nullptr, nullptr), 0) << run.text.str();
+  KUTA::NLPSolverDriver* driver = workspace.getNLPSolver("ipopt_kuta");
+  ASSERT_TRUE(driver && driver->isValid());
+  std::unique_ptr<KUTA::NLPSolver> solver(
+      driver->createSolver(recon, true, model->getAttribute("NLPSolver"), run.out, nullptr));
+  ASSERT_FALSE(driver->isError()) << driver->getMessage();
+  ASSERT_EQ(solver->solve(), 0) << run.text.str();
+  EXPECT_EQ(recon->reconciledVariables(), (std::vector<std::string>{"a", "b", "c"}));
+  const std::vector<double> values = recon->reconciledValues();
+  ASSERT_EQ(values.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(values[i], want[i], 1e-6) << i;
+  recon->evaluateFinal();
 }
 
 }  // namespace

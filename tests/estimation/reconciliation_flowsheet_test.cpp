@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,23 +19,14 @@
 
 namespace {
 
-// The Reconciliation name of owner.ktl, expanded, with its steady-state problem (model
-// equations, then SPECIFY equations, over every variable) and the reconciliation bound.
+// The Reconciliation name of owner.ktl after its consistency check.
 struct Owner {
   explicit Owner(const char* name)
       : workspace((std::string(KUTA_TEST_DATA_DIR) + "/estimation/recon").c_str(), ""),
         file(workspace.getFile("owner", false)),
         sheet(file->findModel(name)) {
-    sheet.expand();
-    EXPECT_TRUE(sheet.isOk()) << messages();
-    nla.reset(new KUTA::NLA(&sheet, false));
-    std::vector<KUTA::EqNode*>& equations = sheet.getEquationList();
-    std::vector<KUTA::EqNode*>& specifications = sheet.getSpecificationList();
-    std::vector<KUTA::EqNode*>& variables = sheet.getVariableList();
-    nla->addEquations(equations.data(), equations.data() + equations.size());
-    nla->addEquations(specifications.data(), specifications.data() + specifications.size());
-    nla->addVariables(variables.data(), variables.data() + variables.size());
-    bound = sheet.bindReconciliation(nla.get());
+    sheet.checkConsistency(report);
+    bound = sheet.getProblem() != nullptr;
   }
 
   std::string messages() const {
@@ -45,8 +37,8 @@ struct Owner {
 
   KUTA::WorkSpace workspace;
   KUTA::File* file;
-  std::unique_ptr<KUTA::NLA> nla;
   KUTA::ReconciliationFlowSheet sheet;
+  std::ostringstream report;
   bool bound = false;
 };
 
@@ -56,6 +48,11 @@ TEST(ReconciliationFlowSheet, ListsOfAGoodReconciliation) {
   EXPECT_EQ(o.messages(), "");
   KUTA::RECON* recon = o.sheet.getProblem();
   ASSERT_TRUE(recon);
+  EXPECT_EQ(o.sheet.getSteadyState(), o.sheet.getNLA());
+  EXPECT_NE(o.report.str().find("Degrees of freedom: 0"), std::string::npos) << o.report.str();
+  // A second check keeps the problem.
+  o.sheet.checkConsistency(o.report);
+  EXPECT_EQ(o.sheet.getProblem(), recon);
 
   ASSERT_EQ(o.sheet.getFreeList().size(), 1u);
   const KUTA::FreeVariable& f = *o.sheet.getFreeList()[0];
