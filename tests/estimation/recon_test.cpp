@@ -182,6 +182,21 @@ TEST(RECON, ScalingOfTheFreeVariables) {
   EXPECT_NEAR(recon->getGradient()(1), 2.0 * (4.5 - 10.0) + 2.0 * 1.5 / 4.0, 1e-9);
 }
 
+TEST(RECON, DeviationsOfAZeroMeasurementWithANegativeVariance) {
+  Balance p({"b"}, {{"a", 0.0, -4.0}});
+  p.node("b")->setLower(0.0);
+  p.node("b")->setUpper(2.0);
+  KUTA::RECON* recon = p.ready();
+  const double x = 0.5;
+  recon->setVariables(&x);
+  ASSERT_EQ(p.value("a"), 1.0);
+  const KUTA::ReconciledVariable& a = *p.sheet.getReconcileList()[0];
+  EXPECT_EQ(a.absoluteDeviation, 1.0);
+  EXPECT_DOUBLE_EQ(a.relativeDeviation, 100.0 / (2.0 + 1e-16));
+  EXPECT_EQ(a.standardizedDeviation, 0.5);
+  EXPECT_EQ(recon->getObjective(), 0.25);
+}
+
 TEST(RECON, WithoutFreeVariables) {
   Balance p({}, {{"a", 10.0, 1.0}});
   KUTA::RECON* recon = p.build();
