@@ -217,6 +217,15 @@ TEST(Simulate, StopRequestEndsTheTaskWithTheFlagUnchanged) {
   EXPECT_EQ(text.find("could not be solved"), std::string::npos) << text;
 }
 
+TEST(Simulate, WronglyTypedOptionEndsTheTaskWithTheErrorLine) {
+  Sheet s("Square");
+  s.option("SparseAlgebra", 1);
+  EXPECT_TRUE(s.run());
+  const std::string text = s.afterReport();
+  EXPECT_NE(text.find("bad_any_cast"), std::string::npos) << text;
+  EXPECT_NE(text.find("Simulation of 'Square' finished with an *error* in <t> seconds!\n"), std::string::npos) << text;
+}
+
 TEST(Simulate, MissingGuessFileEndsTheTaskWithTheFlagUnchanged) {
   Sheet s("Square");
   s.option("GuessFile", std::string("nosuch"));
