@@ -68,6 +68,7 @@ void FlowSheet::clear() {
   }
   derivativeVariables_.clear();
   calcCalls_.clear();
+  specificationConstants_.clear();
   setExpanded(false);
 }
 

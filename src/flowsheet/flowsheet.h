@@ -2,6 +2,7 @@
 #ifndef FLOWSHEET_FLOWSHEET_H
 #define FLOWSHEET_FLOWSHEET_H
 
+#include <map>
 #include <vector>
 
 #include "core/exception.h"
@@ -11,9 +12,14 @@
 #include "flowsheet/eq_node.h"
 #include "flowsheet/var_node.h"
 
+namespace Mensura {
+class Unit;
+}
+
 namespace KUTA {
 
 class Model;
+class StrNode;
 
 // The root device of the instance tree of a FlowSheet model (its own owner FlowSheet),
 // the diagnostics of its expansion, its time node and the flat lists that registration
@@ -28,6 +34,30 @@ public:
   explicit FlowSheet(Model* model);
   // clear, then the device tree.
   ~FlowSheet() override;
+
+  // The expansion pipeline (flowsheet_expand.cpp): SET statements, value nodes,
+  // connections (checked), equations, then registration of the device tree's equations,
+  // specifications, initial conditions and variables on this FlowSheet. Does nothing once
+  // expanded or when the holder holds an error. A thrown diagnostic, array error, text or
+  // other exception ends the expansion as an error in the holder (at the model's file and
+  // line when it carries no place), without registration.
+  virtual void expand();
+  using Device::expand;
+  // The node of a single variable (NODE_VARIABLE) or real parameter named by a reference
+  // path of the model's language (members, base hops, integer-literal indexes); null for
+  // anything else. The node belongs to its device, so the same path gives the same node.
+  EqNode* getVariable(const char* name);
+  EqNode* getVariableFromNode(const StrNode* path);
+  // The SPECIFY equation node of the named variable, or null.
+  EqNode* findSpecification(const char* name);
+  // Puts a new real constant 0 on the right of the named variable's SPECIFY equation and
+  // returns it (or its value pointer); a later call returns the constant already in
+  // place. Null when there is no such specification.
+  EqNode* getSpecificationNode(const char* name);
+  double* getSpecificationValue(const char* name);
+  // The unit of an expression read in the FlowSheet's model; a failure is the result's
+  // error text.
+  Mensura::Unit unit(const char* expression);
 
   // Expanded and no error in the holder.
   bool isOk() const { return isExpanded() && !hasErrors(); }
@@ -71,6 +101,8 @@ private:
   std::vector<SmartPtr<EqNode>> stateEquations_;
   std::vector<SmartPtr<VarNode>> derivativeVariables_;
   std::vector<SmartPtr<CalcCall>> calcCalls_;
+  // The constants put on the right of specifications, by specification.
+  std::map<const EqNode*, SmartPtr<EqNode>> specificationConstants_;
 };
 
 }  // namespace KUTA

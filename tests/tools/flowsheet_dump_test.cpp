@@ -71,6 +71,30 @@ TEST(FlowSheetDump, Connections) {
   expectMatchesGolden(incompatible.out, "../flowsheet/files/incompatible.golden");
 }
 
+TEST(FlowSheetDump, PipelineRegistersEquations) {
+  const std::string plugins = KUTA_TEST_PLUGIN_DIR;
+  // A device array's elements in index order, the base device first, the multiple-output
+  // match and its two messages, a failing SPECIFY between two good ones.
+  const Output equations =
+      dump("'" + fixtures + "' '" + plugins + "' equations Plant --pipeline Scaler=test_calc_object");
+  EXPECT_EQ(equations.status, 1);
+  expectMatchesGolden(equations.out, "../flowsheet/files/equations.golden");
+  // For loops over 1:3, 1:0, a matrix and a Real range; if blocks, nested, flattened, faulty
+  // and in INITIAL.
+  const Output loops = dump("'" + fixtures + "' '' loops Plant --pipeline");
+  EXPECT_EQ(loops.status, 1);
+  expectMatchesGolden(loops.out, "../flowsheet/files/loops.golden");
+  // Switches: case chains, when transitions, a count mismatch, a vector when condition and a
+  // switch in a device array's model.
+  const Output switches = dump("'" + fixtures + "' '' switch Plant --pipeline");
+  EXPECT_EQ(switches.status, 1);
+  expectMatchesGolden(switches.out, "../flowsheet/files/switch.golden");
+  // Switches refused when read: each is abandoned with its reason at its case or entry.
+  const Output faults = dump("'" + fixtures + "' '' switch_faults Plant --pipeline");
+  EXPECT_EQ(faults.status, 1);
+  expectMatchesGolden(faults.out, "../flowsheet/files/switch_faults.golden");
+}
+
 TEST(FlowSheetDump, MissingFileModelOrArguments) {
   const Output file = dump("'" + fixtures + "' '' no_such_file Plant");
   EXPECT_EQ(file.status, 1);
