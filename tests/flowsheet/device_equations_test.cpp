@@ -114,7 +114,7 @@ TEST_F(DeviceEquationsTest, IfSelectorsOrderAndSelection) {
   c[0]->setValue(0.0);
   EXPECT_EQ(*v[1]->update(), -5.0);
   EXPECT_EQ(v[1]->getEquation()->getName(), "");
-  EXPECT_EQ(v[1]->getEquation()->getLine(), 27);
+  EXPECT_EQ(v[1]->getEquation()->getLine(), 31);
 }
 
 TEST_F(DeviceEquationsTest, SwitchFlagsAndTransitions) {

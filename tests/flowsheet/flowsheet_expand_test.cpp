@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include <boost/any.hpp>
+
 #include "core/exception.h"
+#include "core/md_error.h"
 #include "flowsheet/any_node.h"
 #include "flowsheet/flowsheet.h"
 #include "language/file.h"
@@ -142,6 +145,66 @@ TEST_F(FlowSheetExpandTest, ThrownFaultsEndTheExpansionAsErrors) {
     f->expand();
     EXPECT_TRUE(counts(*f) == before) << c.model;
   }
+}
+
+// A FlowSheet whose equation step throws one thing.
+class ThrowingFlowSheet : public FlowSheet {
+public:
+  ThrowingFlowSheet(KUTA::Model* model, int kind) : FlowSheet(model), kind_(kind) {}
+  void expandEquations(std::vector<MDArray::Range>&) override {
+    switch (kind_) {
+      case 0:
+        throw MDArray::Error("too many indexes");
+      case 1:
+        throw std::string("a text");
+      case 2:
+        boost::any_cast<int>(boost::any(std::string("x")));
+        break;
+      default:
+        throw KUTA::EqNodeException("divide by zero", nullptr);
+    }
+  }
+
+private:
+  int kind_;
+};
+
+TEST_F(FlowSheetExpandTest, OtherThrownKindsBecomeErrorsAtTheModel) {
+  KUTA::File* file = workspace.getFile("pipeline", false);
+  ASSERT_TRUE(file);
+  KUTA::Model* model = file->findModel("Plant");
+  ASSERT_TRUE(model);
+  const char* const texts[] = {"too many indexes", "a text", "bad_any_cast", "divide by zero"};
+  for (int kind = 0; kind < 4; ++kind) {
+    ThrowingFlowSheet f(model, kind);
+    f.expand();
+    EXPECT_FALSE(f.isOk());
+    EXPECT_TRUE(f.getVariableList().empty());
+    int n = 0;
+    for (const auto& e : static_cast<KUTA::ExceptionHolder&>(f)) {
+      ++n;
+      EXPECT_EQ(e->getLevel(), KUTA::Exception::Error);
+      EXPECT_EQ(e->getFile(), model->getFile());
+      EXPECT_EQ(e->getLine(), model->getLine());
+      EXPECT_NE(std::string(e->getMessage()).find(texts[kind]), std::string::npos) << e->getMessage();
+    }
+    EXPECT_EQ(n, 1) << kind;
+  }
+}
+
+TEST_F(FlowSheetExpandTest, ExpandsAgainAfterClear) {
+  FlowSheet* f = load("Plant");
+  f->expand();
+  const Counts first = counts(*f);
+  f->clear();
+  EXPECT_FALSE(f->isOk());
+  EXPECT_TRUE(f->getEquationList().empty());
+  f->expand();
+  EXPECT_TRUE(f->isOk());
+  EXPECT_EQ(counts(*f).equations, first.equations);
+  EXPECT_EQ(counts(*f).variables, first.variables);
+  EXPECT_EQ(counts(*f).specifications, first.specifications);
+  EXPECT_TRUE(f->getVariable("B"));
 }
 
 TEST_F(FlowSheetExpandTest, HeldErrorStopsTheExpansion) {

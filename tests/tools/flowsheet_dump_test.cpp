@@ -69,6 +69,14 @@ TEST(FlowSheetDump, Connections) {
   const Output incompatible = dump("'" + fixtures + "' '' incompatible Plant --connect");
   EXPECT_EQ(incompatible.status, 1);
   expectMatchesGolden(incompatible.out, "../flowsheet/files/incompatible.golden");
+  // Both thrown faults end the whole expansion: no equation is registered.
+  std::string thrown;
+  for (const char* model : {"Plant", "Beyond"}) {
+    const Output run = dump("'" + fixtures + "' '' incompatible " + model + " --pipeline");
+    EXPECT_EQ(run.status, 1) << model;
+    thrown += run.out;
+  }
+  expectMatchesGolden(thrown, "../flowsheet/files/incompatible_pipeline.golden");
 }
 
 TEST(FlowSheetDump, PipelineRegistersEquations) {
