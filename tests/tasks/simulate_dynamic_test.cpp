@@ -263,6 +263,40 @@ TEST(SimulateDynamic, ChatteringEndsTheRunAtTheHundredAndFirstEvent) {
   EXPECT_EQ(results.sampleCount(), 3u);
 }
 
+TEST(SimulateDynamic, SolverFailuresEndTheTaskWithTheFlag) {
+  struct Case {
+    const char* member;
+    boost::any value;
+    std::string text;
+  };
+  const std::string closing = "Simulation of 'Decay' finished with an *error* in <t> seconds!\n";
+  const Case cases[] = {
+      {"File", std::string("nosuch"), "DAESolver error: file 'nosuch' not found\n"},
+      // The test solver refuses a step size of 0 when the options are handed over.
+      {"StepSize", 0.0, "DAESolver error: StepSize must be positive\n"},
+      // No Newton iteration allowed: the first step fails.
+      {"MaxIterations", 0,
+       "no convergence at t = 0.10000000000000001\nChecking bounds ...\nNo variables at bounds.\n" + closing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.member);
+    Sheet s("Decay", 0);
+    if (std::string(c.member) != "File") s.group("DAESolver", "File", std::string("test_dae_solver"));
+    s.group("DAESolver", c.member, c.value);
+    EXPECT_TRUE(s.run(0.0, 0.5, 1.0));
+    const std::string text = s.masked();
+    ASSERT_GE(text.size(), c.text.size());
+    EXPECT_EQ(text.substr(text.size() - c.text.size()), c.text);
+  }
+}
+
+// A task that asks itself to stop while it waits for the first interval's pace.
+class StoppingTask : public Simulate {
+public:
+  using Simulate::Simulate;
+  void timedWait(int) override { stop(); }
+};
+
 long long clockNow = 0;
 long long clockStep = 0;
 long long steppingClock() { return clockNow += clockStep; }
@@ -289,6 +323,25 @@ TEST(SimulateDynamic, PacingOnTheTestClock) {
     EXPECT_EQ(task.waits, c.waits);
     EXPECT_EQ(s.count("Could not advance the simulation with the required acceleration factor!\n"), c.messages);
   }
+}
+
+TEST(SimulateDynamic, StopDuringTheIntegration) {
+  Sheet s("Decay", 0);
+  s.group("DAESolver", "File", std::string("test_dae_solver"));
+  s.build();
+  KUTA::RunData results(s.flowSheet.get());
+  clockStep = 0;
+  KUTA::setTaskClock(steppingClock);
+  StoppingTask task(s.flowSheet.get(), 0.0, 1.0, 3.0, &results, &s.out, nullptr);
+  task.setAccelerationFactor(1);
+  task.task();
+  KUTA::setTaskClock(nullptr);
+  EXPECT_FALSE(task.hasError());
+  EXPECT_EQ(s.masked().substr(s.masked().rfind("Simulation")), "Simulation of 'Decay' stopped.\n");
+  // The first interval ran; the second one's first residual read saw the request, so its step
+  // ended where it began.
+  EXPECT_EQ(results.sampleCount(), 2u);
+  EXPECT_EQ(s.time(), 1.0);
 }
 
 TEST(SimulateDynamic, RunFromASavedInitialState) {
