@@ -399,6 +399,15 @@ TEST(ML, FailuresAreTexts) {
     EXPECT_EQ(thrown([&] { ml->setVariables(x); }), "Could not find no_such_guess\n");
   }
   {
+    // Named without extension: searched as bad_guess.rlt beside the model file.
+    Line line("LineBadGuess");
+    line.declare();
+    KUTA::ML* ml = line.build();
+    const double x[2] = {0.5, 0.5};
+    EXPECT_EQ(thrown([&] { ml->setVariables(x); }),
+              "Could not load initial guess from " + std::string(KUTA_TEST_DATA_DIR) + "/estimation/bad_guess.rlt\n");
+  }
+  {
     Line line("LineBadSolver");
     line.declare();
     KUTA::ML* ml = line.sheet->buildML();
