@@ -181,6 +181,32 @@ TEST(ML, WeightedMeanOfSquaredStandardisedDeviations) {
   EXPECT_NEAR(y->absoluteDeviation, 0.0, 1e-12);
 }
 
+TEST(ML, CombinedDataSets) {
+  Line line("LineFit");
+  line.sheet->getMeasuredVariables() = {series("x", MeasuredVariable::KIND_INPUT, line.x.get(), 0, {}),
+                                        series("y", MeasuredVariable::KIND_FITTED, line.y.get(), 0.01, {}),
+                                        series("w", MeasuredVariable::KIND_FITTED, line.z.get(), 0.01, {})};
+  line.addSet("a", 1.0, 0, {1, 2}, {3, 5});
+  line.addSet("b", 1.0, 0, {3}, {7});
+  line.sheet->getExperiments()[1]->variables[1]->unit = 1000.0;
+  line.sheet->getExperiments()[1]->variables.push_back(series("q", MeasuredVariable::KIND_FITTED, nullptr, 1, {9}));
+  KUTA::ML* ml = line.sheet->buildML();
+  EXPECT_EQ(ml->numberOfFitSamples(), 3);
+  EXPECT_TRUE(ml->hasFitData());
+  EXPECT_FALSE(ml->hasTestData());
+  Experiment* fit = ml->getFitSet();
+  EXPECT_EQ(fit->name, "fit");
+  ASSERT_EQ(fit->variables.size(), 3u);
+  EXPECT_EQ(fit->variables[0]->data, (std::vector<double>{1, 2, 3}));
+  EXPECT_EQ(fit->variables[1]->data, (std::vector<double>{3, 5, 7}));
+  // The last contributing set gives the unit; a declared variable without data stays empty.
+  EXPECT_EQ(fit->variables[1]->unit.getFactor(), 1000.0);
+  EXPECT_TRUE(fit->variables[2]->data.empty());
+  EXPECT_EQ(fit->variables[1]->variance, 0.01);
+  EXPECT_EQ(ml->getTestSet()->variables.size(), 3u);
+  EXPECT_TRUE(ml->getTestSet()->variables[0]->data.empty());
+}
+
 TEST(ML, ScalingOfTheParametersBetweenTheirBounds) {
   Line line("LineFit");
   line.declare();
