@@ -86,6 +86,8 @@ struct Line {
     EqNode* unknowns[] = {y.get(), z.get()};
     nla->addVariables(unknowns, unknowns + 2);
     sheet->setProblems(nla.get(), nullptr, nullptr);
+    y->setDefault(1.0);
+    z->setDefault(1.0);
     bound(p1.get(), 0.5, -10, 10);
     bound(p2.get(), 1.0, -10, 10);
     bound(p3.get(), 1.0, -10, 10);
@@ -114,6 +116,16 @@ struct Line {
   void withoutSolution() {
     equations[1] = op(KUTA::NODE_EQUATION, op(KUTA::NODE_PLUS, op(KUTA::NODE_TIMES, y.get(), y.get()), EqNode::makeReal(1).get()),
                       op(KUTA::NODE_NEGATE, op(KUTA::NODE_TIMES, p1.get(), p1.get()), nullptr));
+    rebuild();
+  }
+  // z·exp(z/10) = p2·x in place of z = p2·x: a Jacobian that changes along the Newton steps.
+  void curved() {
+    equations[0] = op(KUTA::NODE_EQUATION,
+                      op(KUTA::NODE_TIMES, z.get(), op(KUTA::NODE_EXP, op(KUTA::NODE_TIMES, EqNode::makeReal(0.1).get(), z.get()), nullptr)),
+                      op(KUTA::NODE_TIMES, p2.get(), x.get()));
+    rebuild();
+  }
+  void rebuild() {
     nla.reset(new KUTA::NLA(sheet.get(), false));
     for (SmartPtr<EqNode>& e : equations) nla->addEquation(e.get());
     EqNode* unknowns[] = {y.get(), z.get()};
@@ -262,6 +274,27 @@ TEST(ML, AnalyticGradientEqualsCentralDifferences) {
     double after = 0;
     n->evalObjectives(&after);
     EXPECT_EQ(after, fn);
+  }
+}
+
+TEST(ML, AnalyticGradientOfACurvedModelEqualsCentralDifferences) {
+  Line analytic("CurvedFit");
+  Line numerical("CurvedFitNumJac", &analytic);
+  for (Line* line : {&analytic, &numerical}) {
+    line->declare();
+    line->curved();
+  }
+  KUTA::ML* a = analytic.build();
+  KUTA::ML* n = numerical.build();
+  // p2 between 1 and 4, where z·exp(z/10) = p2·x has its root.
+  std::mt19937 random(3838);
+  std::uniform_real_distribution<double> first(0.3, 0.7), second(0.55, 0.7);
+  for (int trial = 0; trial < 5; ++trial) {
+    const double x[2] = {first(random), second(random)};
+    a->setVariables(x);
+    n->setVariables(x);
+    const std::vector<double> ga = slot13(a), gn = slot13(n);
+    for (int i = 0; i < 2; ++i) EXPECT_TRUE(relativelyClose(ga[i], gn[i], 1e-5)) << "trial " << trial << " unknown " << i;
   }
 }
 
