@@ -60,6 +60,11 @@ TEST(FlowSheetDump, SetAndGuessStatements) {
   const Output sets = dump("'" + fixtures + "' '' sets Plant --sets --guesses");
   EXPECT_EQ(sets.status, 1);
   expectMatchesGolden(sets.out, "../flowsheet/files/sets.golden");
+  // The same statements in the whole pipeline: SET before the value nodes are used, GUESS
+  // after the expansion.
+  const Output pipeline = dump("'" + fixtures + "' '' sets Plant --pipeline --values --guesses");
+  EXPECT_EQ(pipeline.status, 1);
+  expectMatchesGolden(pipeline.out, "../flowsheet/files/sets_pipeline.golden");
 }
 
 TEST(FlowSheetDump, Connections) {
@@ -69,6 +74,38 @@ TEST(FlowSheetDump, Connections) {
   const Output incompatible = dump("'" + fixtures + "' '' incompatible Plant --connect");
   EXPECT_EQ(incompatible.status, 1);
   expectMatchesGolden(incompatible.out, "../flowsheet/files/incompatible.golden");
+  // Both thrown faults end the whole expansion: no equation is registered.
+  std::string thrown;
+  for (const char* model : {"Plant", "Beyond"}) {
+    const Output run = dump("'" + fixtures + "' '' incompatible " + model + " --pipeline");
+    EXPECT_EQ(run.status, 1) << model;
+    thrown += run.out;
+  }
+  expectMatchesGolden(thrown, "../flowsheet/files/incompatible_pipeline.golden");
+}
+
+TEST(FlowSheetDump, PipelineRegistersEquations) {
+  const std::string plugins = KUTA_TEST_PLUGIN_DIR;
+  // A device array's elements in index order, the base device first, the multiple-output
+  // match and its two messages, a failing SPECIFY between two good ones.
+  const Output equations =
+      dump("'" + fixtures + "' '" + plugins + "' equations Plant --pipeline Scaler=test_calc_object");
+  EXPECT_EQ(equations.status, 1);
+  expectMatchesGolden(equations.out, "../flowsheet/files/equations.golden");
+  // For loops over 1:3, 1:0, a matrix and a Real range; if blocks, nested, flattened, faulty
+  // and in INITIAL.
+  const Output loops = dump("'" + fixtures + "' '' loops Plant --pipeline");
+  EXPECT_EQ(loops.status, 1);
+  expectMatchesGolden(loops.out, "../flowsheet/files/loops.golden");
+  // Switches: case chains, when transitions, a count mismatch, a vector when condition and a
+  // switch in a device array's model.
+  const Output switches = dump("'" + fixtures + "' '' switch Plant --pipeline");
+  EXPECT_EQ(switches.status, 1);
+  expectMatchesGolden(switches.out, "../flowsheet/files/switch.golden");
+  // Switches refused when read: each is abandoned with its reason at its case or entry.
+  const Output faults = dump("'" + fixtures + "' '' switch_faults Plant --pipeline");
+  EXPECT_EQ(faults.status, 1);
+  expectMatchesGolden(faults.out, "../flowsheet/files/switch_faults.golden");
 }
 
 TEST(FlowSheetDump, MissingFileModelOrArguments) {
