@@ -39,9 +39,9 @@ const std::string pluginPath = std::string(KUTA_PLUGIN_DIR) + ";" + KUTA_TEST_PL
 // may change before the FlowSheet is built.
 class Sheet {
 public:
-  explicit Sheet(const char* name, int level = 1)
-      : workspace(dataDir.c_str(), pluginPath.c_str()), out(text, level) {
-    KUTA::File* file = workspace.getFile("steady", false);
+  explicit Sheet(const char* name, int level = 1, const std::string& dir = dataDir, const char* fileName = "steady")
+      : workspace(dir.c_str(), pluginPath.c_str()), out(text, level) {
+    KUTA::File* file = workspace.getFile(fileName, false);
     model = file ? file->findModel(name) : nullptr;
     if (!model) throw std::runtime_error(std::string("no model ") + name);
   }
@@ -141,6 +141,16 @@ TEST(Simulate, TwoHundredEquationsToTightAccuracySparseAndDense) {
       worst = std::fmax(worst, std::fabs(s.value("x", i) - (1.0 + 0.5 * std::sin(0.1 * (i + 1)))));
     EXPECT_LT(worst, 1e-8);
   }
+}
+
+// The continuation program's reactor, steady as its bridge asks for it: parameters set by SET,
+// time derivatives in the equations (zero in the steady state), GUESS at 0. The root comes from
+// tests/data/tasks/simulate/cstr_steady.py.
+TEST(Simulate, SteadyStateOfTheReactorModel) {
+  Sheet s("CSTR", 0, std::string(KUTA_TEST_DATA_DIR) + "/continuation/cstr", "cstr");
+  EXPECT_FALSE(s.run()) << s.text.str();
+  EXPECT_NEAR(s.value("x1"), 0.07024198293245085, 1e-6);
+  EXPECT_NEAR(s.value("x2"), 0.4214518975947051, 1e-5);
 }
 
 // The failures of the task with their texts and error flag.
