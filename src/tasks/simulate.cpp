@@ -183,6 +183,7 @@ bool Simulate::handOver() {
 bool Simulate::prepare(Run& run) {
   setProgress(1);
   run.dynamic = option<bool>(flowsheet, "Dynamic");
+  if (run.dynamic && refuseTimeSpan()) return false;
   if (run.dynamic) {
     // A zero or negative step, or a span running backwards, gives no count of points.
     const double intervals = std::trunc((TimeEnd - TimeStart) / TimeStep + 0.5);
@@ -216,8 +217,8 @@ bool Simulate::loadNLADriver(Run& run) {
   return true;
 }
 
-// Defaults, the GUESS commands, then the values of a results file named by "GuessFile". (The
-// initial state of a dynamic run from "InitialFile" comes with the integration.)
+// Defaults, the GUESS commands, then the values of a results file named by "GuessFile", and
+// for a dynamic run the state stored in the results file named by "InitialFile".
 bool Simulate::startingValues(Run& run) {
   run.nla = flowsheet->getNLA();
   if (run.nla) run.nla->resetVariables();
@@ -227,6 +228,7 @@ bool Simulate::startingValues(Run& run) {
       restoreFromResultsFile(flowsheet, guessFile, modelDirectory(flowsheet), "initial guess", *out) !=
           StoredValues::Restored)
     return false;
+  if (run.dynamic && !loadInitialState(run.nla)) return false;
   return true;
 }
 
@@ -263,18 +265,18 @@ bool Simulate::solveStartingPoint(Run& run) {
 }
 
 // The integration of a dynamic FlowSheet from TimeStart to TimeEnd.
-bool Simulate::integrate(Run&) {
-  notBuilt("the integration in time");
-  return false;
+bool Simulate::integrate(Run& run) {
+  return integrateInTime(run.points, run.sparse, run.nlaOptions, run.nlaDriver);
 }
 
-// The last sample, the end of the run and the closing line. (The linearisation report after
-// a dynamic run comes with the integration.)
-bool Simulate::finish(Run&) {
+// The last sample, the end of the run, after a dynamic run the linearisation report when
+// "Linearize" is set, and the closing line.
+bool Simulate::finish(Run& run) {
   if (results) {
     results->record();
     results->endRun();
   }
+  if (run.dynamic) linearizeAtEnd();
   const double t = elapsedTime();
   *out << "Simulation of '" << name() << "' finished successfully in " << t << " seconds." << std::endl;
   return true;
