@@ -238,6 +238,16 @@ TEST(Simulate, WronglyTypedOptionEndsTheTaskWithTheErrorLine) {
   EXPECT_NE(text.find("Simulation of 'Square' finished with an *error* in <t> seconds!\n"), std::string::npos) << text;
 }
 
+TEST(Simulate, GuessOutsideItsArrayEndsTheTaskNamingFileAndLine) {
+  Sheet s("BadGuess");
+  EXPECT_TRUE(s.run());
+  const std::string text = s.afterReport();
+  EXPECT_NE(text.find("steady.ktl(77): access violation, out of bounds in x\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Simulation of 'BadGuess' finished with an *error* in <t> seconds!\n"), std::string::npos)
+      << text;
+  EXPECT_TRUE(s.flowSheet->hasErrors());
+}
+
 TEST(Simulate, MissingGuessFileEndsTheTaskWithTheFlag) {
   Sheet s("Square");
   s.option("GuessFile", std::string("nosuch"));
