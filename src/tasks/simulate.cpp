@@ -223,13 +223,20 @@ bool Simulate::startingValues(Run& run) {
   run.nla = flowsheet->getNLA();
   if (run.nla) run.nla->resetVariables();
   flowsheet->evalGuesses(std::vector<MDArray::Range>());
-  const std::string guessFile = option<std::string>(flowsheet, "GuessFile");
-  if (!guessFile.empty() &&
-      restoreFromResultsFile(flowsheet, guessFile, modelDirectory(flowsheet), "initial guess", *out) !=
-          StoredValues::Restored)
-    return false;
+  if (!loadGuessFile()) return false;
   if (run.dynamic && !loadInitialState(run.nla)) return false;
   return true;
+}
+
+bool Simulate::loadGuessFile() {
+  const std::string guessFile = option<std::string>(flowsheet, "GuessFile");
+  if (guessFile.empty()) return true;
+  if (restoreFromResultsFile(flowsheet, guessFile, modelDirectory(flowsheet), "initial guess", *out) ==
+      StoredValues::Restored)
+    return true;
+  // Solving from other values than the ones asked for would pass for success.
+  error = true;
+  return false;
 }
 
 bool Simulate::createNLASolver(Run& run) {

@@ -91,6 +91,9 @@ private:
   bool prepare(Run& run);
   bool loadNLADriver(Run& run);
   bool startingValues(Run& run);
+  // The values stored in the results file named by "GuessFile", when one is named. A file
+  // that is missing or cannot be read ends the task with the flag set.
+  bool loadGuessFile();
   bool createNLASolver(Run& run);
   bool solveStartingPoint(Run& run);
   bool integrate(Run& run);
@@ -102,7 +105,8 @@ private:
   // Otherwise writes "Invalid time span: ..." and sets the flag; true then.
   bool refuseTimeSpan();
   // The state stored in the results file named by "InitialFile", when one is named; nla
-  // becomes the re-initialisation problem. False when the task ends (not found, not loaded).
+  // becomes the re-initialisation problem. False when the task ends (not found, not loaded;
+  // the flag set).
   bool loadInitialState(NLA*& nla);
   // The reporting intervals from TimeStart on, with events, re-initialisation and pacing.
   // False when the task ends.

@@ -55,12 +55,17 @@ bool Simulate::refuseTimeSpan() {
 bool Simulate::loadInitialState(NLA*& nla) {
   const std::string initialFile = boost::any_cast<std::string>(flowsheet->getAttributeValue("InitialFile"));
   if (initialFile.empty()) return true;
-  // The loaded state is made consistent by the re-initialisation problem.
-  nla = flowsheet->getReinitNLA();
-  if (nla) nla->resetVariables();
-  if (restoreFromResultsFile(flowsheet, initialFile, modelDirectory(flowsheet), "initial condition", *out) !=
-      StoredValues::Restored)
+  // The loaded state is made consistent by the re-initialisation problem, whose variables
+  // start from their defaults once the file is found.
+  const auto reinit = [this, &nla] {
+    nla = flowsheet->getReinitNLA();
+    if (nla) nla->resetVariables();
+  };
+  if (restoreFromResultsFile(flowsheet, initialFile, modelDirectory(flowsheet), "initial condition", *out, reinit) !=
+      StoredValues::Restored) {
+    error = true;
     return false;
+  }
   flowsheet->copyStateValues();
   return true;
 }
