@@ -1,0 +1,216 @@
+// The bridge to the modelling engine, run as pexa or as bridge-probe (which calls the user
+// functions directly) in a scratch folder of its own, with HOME at a fixture that holds the
+// stored settings.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "continuation/ae_problems/scenario_run.h"
+#include "platform/temp_tree.h"
+
+namespace {
+
+using ae_scenario::Constants;
+using ae_scenario::ProgramRun;
+using continuation_test::read_file;
+using continuation_test::write_file;
+
+const std::string DATA = std::string(KUTA_TEST_DATA_DIR) + "/continuation/bridge/";
+
+// A scratch folder with the job's files and a HOME beside it; the settings file is written
+// only when there are settings.
+struct Job {
+  std::string bridge_file;  // "-" leaves pexa_kuta.dat out
+  std::string settings;
+  std::vector<std::string> models;  // fixture model files copied into the folder
+  std::string fort2 = Constants().text();
+};
+
+ProgramRun run(const TempTree& tree, const Job& job, const std::string& program,
+               const std::string& script = "") {
+  const std::string dir = tree.dir("job");
+  const std::string home = tree.dir("home");
+  if (job.bridge_file != "-") write_file(dir + "/pexa_kuta.dat", job.bridge_file);
+  if (!job.settings.empty()) tree.file("home/.foxrc/VIREL/KUTA", job.settings);
+  for (const std::string& model : job.models) write_file(dir + "/" + model, read_file(DATA + model));
+  write_file(dir + "/fort.2", job.fort2);
+  write_file(dir + "/fort.3", "");
+  write_file(dir + "/script.txt", script);
+  const std::string command = "cd '" + dir + "' && HOME='" + home + "' '" + program +
+                              "' < script.txt > stdout.txt 2> stderr.txt";
+  ProgramRun r;
+  const int status = std::system(command.c_str());
+  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.out = read_file(dir + "/stdout.txt");
+  r.err = read_file(dir + "/stderr.txt");
+  r.fort7 = read_file(dir + "/fort.7");
+  r.fort8 = read_file(dir + "/fort.8");
+  r.fort9 = read_file(dir + "/fort.9");
+  return r;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream s(text);
+  for (std::string line; std::getline(s, line);) lines.push_back(line);
+  return lines;
+}
+
+// The values of the probe's line "probe: NAME v1 v2 ..." (the first such line after skip).
+std::vector<double> probe_values(const std::string& out, const std::string& name, int skip = 0) {
+  for (const std::string& line : lines_of(out)) {
+    if (line.rfind("probe: " + name + " ", 0) != 0 && line != "probe: " + name) continue;
+    if (skip-- > 0) continue;
+    std::istringstream s(line.substr(8 + name.size()));
+    std::vector<double> values;
+    for (double v; s >> v;) values.push_back(v);
+    return values;
+  }
+  ADD_FAILURE() << "no probe line " << name << " in\n" << out;
+  return {};
+}
+
+// The line that the drivers print when the start of a run fails, which ends pexa.
+const char* const START_FAILED = "Error:  the start entry returned status 1 (branch 1, point 1); exiting";
+
+struct MessageCase {
+  const char* what;
+  std::string bridge_file;
+  std::string settings;
+  std::vector<std::string> models;
+  // Standard error before the drivers' closing line; {DIR} stands for the job's folder.
+  std::vector<std::string> errors;
+  std::string out;                  // a text standard output holds
+};
+
+TEST(Bridge, InitialisationMessagesAndSearchPaths) {
+  const std::string no_models = "Filename = nosuch\n";
+  const MessageCase cases[] = {
+      {"no bridge file", "-", "", {}, {"File pexa_kuta.dat not found!"}, ""},
+      {"empty bridge file", "", "", {}, {"KUTA file name not in pexa_kuta.dat!"}, ""},
+      {"no FlowSheet", "cstr.ktl\n", "", {}, {"FlowSheet name not in pexa_kuta.dat!"}, ""},
+      {"no count", "m FS\n", "", {}, {"Number of parameters not in pexa_kuta.dat!"}, ""},
+      {"37 parameters", "m FS 37\n", "", {},
+       {"Number of parameters = 37 exceeded the maximum (36)!"}, ""},
+      {"negative parameters", "m FS -1\n", "", {}, {"Number of parameters = -1 is less than 0!"},
+       ""},
+      {"a name missing", "m FS 2 Da\n", "", {}, {"Name of parameter 2 not in pexa_kuta.dat!"}, ""},
+      {"ends after the names", "m FS 1 Da\n", "", {},
+       {"Number of library pathes not in pexa_kuta.dat!"}, ""},
+      {"negative library count", "m FS 1 Da -2\n", "", {},
+       {"Number of library pathes = -2 is less than 0!"}, ""},
+      {"library directory missing", "m FS 1 Da 2 A\n", "", {},
+       {"Library path name 2 not in pexa_kuta.dat!"}, ""},
+      {"no plug-in count", "m FS 1 Da 0\n", "", {},
+       {"Number of plugin pathes not in pexa_kuta.dat!"}, ""},
+      {"negative plug-in count", "m FS 1 Da 0 -3\n", "", {},
+       {"Number of plugin pathes = -3 is less than 0!"}, ""},
+      {"plug-in directory missing", "m FS 1 Da 0 2 P\n", "", {},
+       {"Plugin path name 2 not in pexa_kuta.dat!"}, ""},
+      {"empty stored path, two directories", "nosuch FS 1 Da 2 A B 0\n",
+       "[DIRECTORIES]\npath=\n", {}, {"File nosuch could not be found in path .;A;B;"},
+       "Library path = .;A;B;\nPlugin path = .;\n" + no_models + "FlowSheet name = FS\n"},
+      {"stored paths", "nosuch FS 0 1 D 1 P\n",
+       "[DIRECTORIES]\npath=/opt/lib;\npathDLL=/opt/dll\n", {},
+       {"File nosuch could not be found in path /opt/lib;.;D;"},
+       "Library path = /opt/lib;.;D;\nPlugin path = /opt/dll.;P;\n"},
+      {"FlowSheet not in the file", "decay NOPE 1 k 0 0\n", "", {"decay.ktl"},
+       {"FlowSheet NOPE not found in file {DIR}/decay.ktl"}, "Filename = decay\n"},
+      {"syntax error", "broken F 0 0 0\n", "", {"broken.ktl"},
+       {"{DIR}/broken.ktl:6: error: waiting for ')' but found ';'",
+        "File {DIR}/broken.ktl contains syntax errors"},
+       ""},
+      {"Dynamic true", "dynamic_true F 1 k 0 0\n", "", {"dynamic_true.ktl"}, {},
+       "FlowSheet name = F\nDynamic mode set to false!\n"},
+  };
+  const std::string pexa = std::string(KUTA_BUILD_DIR) + "/src/continuation/pexa";
+  for (const MessageCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempTree tree;
+    Job job;
+    job.bridge_file = c.bridge_file;
+    job.settings = c.settings;
+    job.models = c.models;
+    const ProgramRun r = run(tree, job, pexa);
+    if (c.errors.empty()) {
+      EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, 1);
+    const std::vector<std::string> err = lines_of(r.err);
+    ASSERT_EQ(err.size(), c.errors.size() + 1) << r.err;
+    for (size_t i = 0; i < c.errors.size(); ++i) {
+      std::string expected = c.errors[i];
+      const size_t at = expected.find("{DIR}");
+      if (at != std::string::npos) expected.replace(at, 5, tree.path("job"));
+      EXPECT_EQ(err[i], expected);
+    }
+    EXPECT_EQ(err.back(), START_FAILED);
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+  }
+}
+
+TEST(Bridge, StoredPluginsUpToTheFirstMissingKeyAreRegistered) {
+  TempTree tree;
+  Job job;
+  job.bridge_file = "nosuch FS 0 0 0\n";
+  job.settings =
+      "[PLUGINS]\nplugin1=\"one\\tone.so\"\nplugin2=\"two\\ttwo.so\"\nplugin4=\"four\\tfour.so\"\n";
+  const ProgramRun r = run(tree, job, BRIDGE_PROBE, "rhs 1 0 1 / 1\nplugins one two four\n");
+  EXPECT_NE(r.out.find("probe: plugins one=1 two=1 four=0\n"), std::string::npos) << r.out;
+}
+
+TEST(Bridge, FailureBeforeTheNamesIsRetriedAfterThemIsFinal) {
+  TempTree tree;
+  Job job;
+  job.bridge_file = "-";
+  const ProgramRun r = run(tree, job, BRIDGE_PROBE,
+                           "rhs 1 0 1 / 1\n"
+                           "write pexa_kuta.dat m FS 1 Da\n"
+                           "rhs 1 0 1 / 1\n"
+                           "write pexa_kuta.dat m FS 1 Da 0 0\n"
+                           "rhs 1 2 1 / 1\n"
+                           "start 1\n"
+                           "further\n");
+  EXPECT_EQ(r.err, "File pexa_kuta.dat not found!\nNumber of library pathes not in pexa_kuta.dat!\n");
+  EXPECT_EQ(probe_values(r.out, "status", 2), std::vector<double>{1});
+  // Nothing written after the final failure.
+  for (double v : probe_values(r.out, "f", 2)) EXPECT_EQ(v, -7777.25);
+  EXPECT_EQ(probe_values(r.out, "status", 3), std::vector<double>{1});
+  EXPECT_EQ(probe_values(r.out, "u"), std::vector<double>{-7777.25});
+  EXPECT_EQ(probe_values(r.out, "further"), (std::vector<double>{1, 1, 1, 1, 1, 1}));
+}
+
+TEST(Bridge, FurtherUserFunctionsRefuseConditionsAFlowSheetCannotSupply) {
+  TempTree tree;
+  Job job;
+  job.bridge_file = "-";
+  const ProgramRun r = run(tree, job, BRIDGE_PROBE, "further\n");
+  EXPECT_EQ(probe_values(r.out, "further"), (std::vector<double>{0, 1, 0, 1, 1, 0}));
+  const char* const tail = "; this problem type cannot run through the modelling engine\n";
+  EXPECT_EQ(r.err, std::string("Error:  a FlowSheet supplies no boundary conditions") + tail +
+                       "Error:  a FlowSheet supplies no integral conditions" + tail +
+                       "Error:  a FlowSheet supplies no objective function" + tail);
+}
+
+TEST(Bridge, ParametersAtReservedIndexesAreWarnedAbout) {
+  TempTree tree;
+  Job job;
+  job.bridge_file = "nosuch FS 19";
+  for (int i = 0; i < 19; ++i) job.bridge_file += " p" + std::to_string(i);
+  job.bridge_file += " 0 0\n";
+  const ProgramRun r = run(tree, job, BRIDGE_PROBE, "rhs 1 0 1 / 1\n");
+  std::string expected;
+  for (int i : {9, 10, 11, 12, 13, 18})
+    expected += "Warning:  parameter p" + std::to_string(i) + " is PAR(" + std::to_string(i) +
+                "), which some problem types overwrite\n";
+  EXPECT_EQ(r.err, expected + "File nosuch could not be found in path .;\n");
+}
+
+}  // namespace
