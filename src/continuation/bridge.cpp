@@ -268,6 +268,11 @@ int user_rhs(int ndim, double* u, double* u_dot, int*, double* PAR, int ijac, do
   try {
     for (int i = 0; i < bridge_npar; ++i) bridge_par_nodes[static_cast<size_t>(i)]->setValue(PAR[i]);
     const double t = 0.0;
+    if (!u_dot) {  // no time derivatives given: zeros
+      static std::vector<double> zeros;
+      zeros.assign(n, 0.0);
+      u_dot = zeros.data();
+    }
     bridge_dae->setValues(&t, u, u_dot);
     bridge_dae->getResiduals(f);
     for (size_t i = 0; i < n; ++i) f[i] = -f[i];
