@@ -20,6 +20,7 @@ class CalcObject;
 class FlowSheet;
 class Model;
 class StrNode;
+class SymEquation;
 
 // One instance of a declared Model: the root is the FlowSheet; every declaration of a
 // model becomes a child device, and a model declared "as" another model gets a device of
@@ -159,6 +160,33 @@ public:
   void connect(Device* holder, const StrNode* input, std::vector<MDArray::Range> inputRanges, const StrNode* output,
                Device* out, std::vector<MDArray::Range> outputRanges);
   void checkConnections();
+
+  // Equations (device_equations.cpp). expandEquations walks this device's subtree once per
+  // element of its own dimensions (the first index fastest; the FlowSheet once), appending
+  // one position per own dimension to positions: base device and children first, then the
+  // model's equations, specifications and initial conditions (each array owned by the
+  // model's own equation; failures dropped), then its for, if and switch contexts.
+  // Variables, parameters, outer parameters and Plugin devices hold no equations.
+  virtual void expandEquations(std::vector<MDArray::Range>& positions);
+  // The array of NODE_EQUATION nodes of one equation, or an empty handle (reported). A
+  // plug-in method with several outputs must stand alone on the right of an array literal
+  // listing one target per output, each as long as its output.
+  SmartPtr<EqNodeArray> expandEquation(SymEquation* equation, std::vector<MDArray::Range> positions);
+  // Every scalar equation of a context's body, nested blocks included, in order, as one
+  // flat array (never empty handle).
+  SmartPtr<EqNodeArray> expandContext(Model* context, std::vector<MDArray::Range> positions);
+  // Expands a for, if or switch context (by its kind) into target; other kinds add nothing.
+  void expandEquationList(Model* context, Arrays& target, const std::vector<MDArray::Range>& positions);
+  // A for loop: the body once per value of the one-dimensional range, the counter bound to
+  // a new integer constant each time.
+  void expandFor(Model* context, Arrays& target, const std::vector<MDArray::Range>& positions);
+  // An if block: a selector on the FlowSheet's conditional nodes (value 1, then-branch) and
+  // one array of if nodes pairing the flattened then and else branches by position.
+  void expandIf(Model* context, Arrays& target, const std::vector<MDArray::Range>& positions);
+  // A switch (its first case context): a chain of case selectors (the first on the
+  // FlowSheet's conditional nodes, 1 for the Switcher's current value), the when
+  // transitions under them, and one array of case chains over the cases' equations.
+  void expandSwitch(Model* firstCase, Arrays& target, const std::vector<MDArray::Range>& positions);
 
   // One line of text for an expanded tree: variables and parameters by their path below
   // this device ("tank.level.", "tank.T.(2)", "tank.level.'"; "var(k)" when no device of

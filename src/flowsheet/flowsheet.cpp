@@ -5,7 +5,14 @@
 
 namespace KUTA {
 
-FlowSheet::FlowSheet(Model* model) : ExceptionHolder(), Device(model, nullptr, this, 0), time_(new EqNode(NODE_TIME, true)) {}
+FlowSheet::FlowSheet(Model* model)
+    : ExceptionHolder(),
+      Device(model, nullptr, this, 0),
+      dae_(nullptr),
+      integrationDAE_(nullptr),
+      nla_(nullptr),
+      reinitNLA_(nullptr),
+      time_(new EqNode(NODE_TIME, true)) {}
 
 FlowSheet::~FlowSheet() { clear(); }
 
@@ -55,6 +62,7 @@ void FlowSheet::clear() {
   initialConditions_.clear();
   variables_.clear();
   conditionalNodes_.clear();
+  deleteProblems();
   clearEquations();
   clearVariables();
   for (SmartPtr<VarNode>& variable : derivativeVariables_) {
@@ -68,6 +76,7 @@ void FlowSheet::clear() {
   }
   derivativeVariables_.clear();
   calcCalls_.clear();
+  specificationConstants_.clear();
   setExpanded(false);
 }
 

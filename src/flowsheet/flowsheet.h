@@ -2,7 +2,10 @@
 #ifndef FLOWSHEET_FLOWSHEET_H
 #define FLOWSHEET_FLOWSHEET_H
 
+#include <map>
 #include <vector>
+#include <ostream>
+#include <string>
 
 #include "core/exception.h"
 #include "core/smart_ptr.h"
@@ -10,10 +13,20 @@
 #include "flowsheet/device.h"
 #include "flowsheet/eq_node.h"
 #include "flowsheet/var_node.h"
+#include "flowsheet/analysis_host.h"
+
+namespace Mensura {
+class Unit;
+}
 
 namespace KUTA {
 
+class DAE;
+class DAEStateSpace;
+class DAEVertex;
+class NLA;
 class Model;
+class StrNode;
 
 // The root device of the instance tree of a FlowSheet model (its own owner FlowSheet),
 // the diagnostics of its expansion, its time node and the flat lists that registration
@@ -21,13 +34,44 @@ class Model;
 // pointers into nodes the devices hold), and the handle lists of conditional nodes,
 // differentiated equations, derivative definitions, state equations, derivative variables
 // and calculation-object calls.
-class FlowSheet : public ExceptionHolder, public Device {
+//
+// The FlowSheet owns the problem objects that checkConsistency builds (the main DAE, the
+// integration DAE, the initial-condition and re-initialisation NLAs, the per-variable index
+// array) and every DAE made by createDAE; clear and destruction delete each object once,
+// the integration DAE and the initial-condition NLA being allowed to be the main DAE and the
+// re-initialisation NLA. As the host of the structural analyses it takes their errors at its
+// model's file and line.
+class FlowSheet : public ExceptionHolder, public Device, public AnalysisHost {
 public:
   // Builds the whole device tree (errors go to this holder); a NODE_TIME node with a value
   // of its own; empty lists; not expanded.
   explicit FlowSheet(Model* model);
   // clear, then the device tree.
   ~FlowSheet() override;
+
+  // The expansion pipeline (flowsheet_expand.cpp): SET statements, value nodes,
+  // connections (checked), equations, then registration of the device tree's equations,
+  // specifications, initial conditions and variables on this FlowSheet. Does nothing once
+  // expanded or when the holder holds an error. A thrown diagnostic, array error, text or
+  // other exception ends the expansion as an error in the holder (at the model's file and
+  // line when it carries no place), without registration.
+  virtual void expand();
+  using Device::expand;
+  // The node of a single variable (NODE_VARIABLE) or real parameter named by a reference
+  // path of the model's language (members, base hops, integer-literal indexes); null for
+  // anything else. The node belongs to its device, so the same path gives the same node.
+  EqNode* getVariable(const char* name);
+  EqNode* getVariableFromNode(const StrNode* path);
+  // The SPECIFY equation node of the named variable, or null.
+  EqNode* findSpecification(const char* name);
+  // Puts a new real constant 0 on the right of the named variable's SPECIFY equation and
+  // returns it (or its value pointer); a later call returns the constant already in
+  // place. Null when there is no such specification.
+  EqNode* getSpecificationNode(const char* name);
+  double* getSpecificationValue(const char* name);
+  // The unit of an expression read in the FlowSheet's model; a failure is the result's
+  // error text.
+  Mensura::Unit unit(const char* expression);
 
   // Expanded and no error in the holder.
   bool isOk() const { return isExpanded() && !hasErrors(); }
@@ -43,8 +87,9 @@ public:
   // plug-in output and "Internal Error in FlowSheet::diff(EqNode*), default" for a code
   // without a rule; the exponent evaluation's EqNodeException passes through.
   SmartPtr<EqNode> diff(EqNode* node);
-  // Releases the expansion results: the lists, the equations and variables of the device
-  // tree, the derivative variables (cutting their pairs) and the calc calls; not expanded.
+  // Releases the expansion results and the problem objects: the lists, the DAEs, NLAs and
+  // index array, the equations and variables of the device tree, the derivative variables
+  // (cutting their pairs) and the calc calls; not expanded.
   void clear();
 
   EqNode* getTime() const { return time_.get(); }
@@ -59,7 +104,64 @@ public:
   std::vector<SmartPtr<VarNode>>& getDerivativeVariables() { return derivativeVariables_; }
   std::vector<SmartPtr<CalcCall>>& getCalcCalls() { return calcCalls_; }
 
+  // Builds the main DAE from the registered lists, writes the degrees-of-freedom report to
+  // out and builds the problems that the solvers use: for a steady-state FlowSheet (option
+  // "Dynamic" false) the NLA of its equations and specifications; for a dynamic one the
+  // index analysis and reduction, the differentiated equations, the integration DAE and
+  // the initial-condition and re-initialisation NLAs. The initial-condition problem is then
+  // checked for a structural matching (the unmatched variables are listed on standard
+  // output; surplus initial conditions are dropped with a warning). Faults are diagnostics
+  // of this holder. Runs once: a second call, also after an early end, does nothing.
+  // Derived FlowSheets extend it, calling this first.
+  virtual void checkConsistency(std::ostream& out);
+
+  // The problem objects; null until checkConsistency has built them.
+  DAE* getDAE() const { return dae_; }
+  DAE* getIntegrationDAE() const { return integrationDAE_; }
+  NLA* getNLA() const { return nla_; }
+  NLA* getReinitNLA() const { return reinitNLA_; }
+  // The per-variable index array handed to the main DAE (empty when the index is below 2).
+  const std::vector<int>& getVariableIndex() const { return variableIndex_; }
+  // A new DAE of the variables and the equations (without the specifications), with the
+  // calc calls and the conditional nodes. The FlowSheet keeps it until clear or
+  // destruction; each call makes another one.
+  DAE* createDAE();
+  // A new state-space DAE of the variables and the equations, whose inputs are the
+  // specified variables, told the states by the main DAE. The caller owns it.
+  DAEStateSpace* createDAEStateSpace();
+
+  // The structural analyses' view of the FlowSheet.
+  std::string analysisName() const override;
+  ExceptionHolder& analysisDiagnostics() override { return *this; }
+  File* analysisFile() const override;
+  int analysisLine() const override;
+  // Device::str of the node; an empty text for a null node.
+  std::string nodeText(EqNode* node) const override;
+
 private:
+  // The problem objects are built and deleted in solver/flowsheet_problems.cpp, which
+  // keeps this folder free of the solver's headers.
+  struct Graph;
+  void addError(const char* format, const std::string& text = std::string());
+  void addWarning(const char* format, const std::string& text);
+  // The option's value of the given kind; false, with an error, when it holds another.
+  template <class T>
+  bool readOption(const char* name, T& value);
+  bool checkDynamic(std::ostream& out);
+  void checkInitialConditions();
+  void makeDerivativeVariables(Graph& graph, int nv);
+  bool makeDifferentiatedEquations(Graph& graph, int count);
+  bool makeIntegrationDAE(Graph& graph, const std::string& mode, int nv);
+  bool makeStateEquations(Graph& graph);
+  NLA* newNLA(bool withDerivatives);
+  void deleteProblems();
+
+  DAE* dae_;
+  DAE* integrationDAE_;
+  NLA* nla_;
+  NLA* reinitNLA_;
+  std::vector<DAE*> createdDAEs_;
+  std::vector<int> variableIndex_;
   SmartPtr<EqNode> time_;
   std::vector<EqNode*> specifications_;
   std::vector<EqNode*> initialConditions_;
@@ -71,6 +173,8 @@ private:
   std::vector<SmartPtr<EqNode>> stateEquations_;
   std::vector<SmartPtr<VarNode>> derivativeVariables_;
   std::vector<SmartPtr<CalcCall>> calcCalls_;
+  // The constants put on the right of specifications, by specification.
+  std::map<const EqNode*, SmartPtr<EqNode>> specificationConstants_;
 };
 
 }  // namespace KUTA

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "solver/analysis_host.h"
+#include "flowsheet/analysis_host.h"
 
 namespace KUTA {
 

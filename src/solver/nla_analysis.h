@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "solver/analysis_host.h"
+#include "flowsheet/analysis_host.h"
 #include "solver/dae_vertex.h"
 
 namespace KUTA {

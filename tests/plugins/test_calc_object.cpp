@@ -7,7 +7,8 @@
 // written before the call fails with "too large" for an input above 1); any other name is
 // unknown. "lin13" (inputs of lengths 1 and 3 in m, one output of length 2 in m, y = B u with
 // B = (1 2 3 4; 5 6 7 8) and its derivatives); "constant" (no input, one output 42);
-// "percent" (no input, one output, fails with the message "100% sure: %s %d"). Every calc appends "calc <method id>:<inputs as %.17g, comma-separated>;" to
+// "percent" (no input, one output, fails with the message "100% sure: %s %d"); "split" (one
+// input in m, outputs of lengths 1 and 3 in m: u, then u, 2u, 3u, with derivatives). Every calc appends "calc <method id>:<inputs as %.17g, comma-separated>;" to
 // kuta_test_calc_log(), which kuta_test_control("reset", 0) empties as well.
 // Built with BAD_UNIT_TEXT, "scale" declares an output unit text that is no unit.
 // kuta_test_control("create", s) makes the next creates end with status s (3: throw); kuta_test_log()
@@ -117,6 +118,10 @@ KUTA_PLUGIN_ENTRY void ko_check_method_(int*, const char* method, int* methodId,
     *methodId = m == "constant" ? 8 : 9;
     *numInputs = 0;
     *numOutputs = 1;
+  } else if (m == "split") {
+    *methodId = 10;
+    *numInputs = 1;
+    *numOutputs = 2;
   } else {
     char text[300];
     std::snprintf(text, sizeof text, "no method '%s'", method);
@@ -170,6 +175,13 @@ KUTA_PLUGIN_ENTRY void ko_method_details_(int*, const char*, int* methodId, int*
     case 9:
       setUnit(outputUnits[0], "m");
       break;
+    case 10:
+      setUnit(inputUnits[0], "m");
+      outputLengths[1] = 3;
+      setUnit(outputUnits[0], "m");
+      setUnit(outputUnits[1], "m");
+      *hasDerivatives = 1;
+      break;
   }
 }
 
@@ -218,6 +230,14 @@ KUTA_PLUGIN_ENTRY void ko_calc_(int*, const char*, int* methodId, int*, int*, in
     }
   } else if (*methodId == 8) {
     outputs[0] = 42;
+  } else if (*methodId == 10) {
+    if (*totalInputLength != 1 || *totalOutputLength != 4)
+      return report(status, message, KUTA_STATUS_ERROR, "wrong sizes");
+    const double factors[4] = {1, 1, 2, 3};
+    for (int k = 0; k < 4; ++k) {
+      outputs[k] = factors[k] * inputs[0];
+      if (*calcDerivatives) derivatives[k] = factors[k];
+    }
   } else if (*methodId == 9) {
     outputs[0] = 0;
     report(status, message, KUTA_STATUS_ERROR, "100% sure: %s %d");

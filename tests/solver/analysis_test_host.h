@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/exception.h"
-#include "solver/analysis_host.h"
+#include "flowsheet/analysis_host.h"
 #include "solver/dae_vertex.h"
 
 namespace kuta_test {

@@ -4,7 +4,13 @@
 // SET statements first, --connect makes the connections (and checks them) and --guesses
 // applies the GUESS statements after, each printing the values too; with --expand TEXT
 // the expression TEXT is read in the FlowSheet model, expanded and its elements printed
-// with their values.
+// with their values. --pipeline runs the FlowSheet's whole expansion instead (then
+// --guesses applies the GUESS statements) and prints the registered lists: variables,
+// equations, specifications and initial conditions with their owners' names, files and
+// lines and their residuals, the conditional nodes and the calculation-object calls.
+// --check runs the consistency check (which expands the FlowSheet when nothing did) and
+// prints its report, the sizes of the problems it built and the equations and variables
+// that the index reduction added; its diagnostics are among the others.
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -13,18 +19,23 @@
 #include <vector>
 
 #include "flowsheet/any_node.h"
+#include "flowsheet/calc_call.h"
 #include "flowsheet/flowsheet.h"
 #include "flowsheet/var_node.h"
+#include "language/calc_method.h"
 #include "language/file.h"
 #include "language/model.h"
 #include "language/str_stream.h"
 #include "language/work_space.h"
+#include "solver/dae.h"
+#include "solver/nla.h"
 #include "tools/dump.h"
 
 namespace {
 
 int usage() {
-  std::cerr << "usage: flowsheet-dump LIBRARY-PATH PLUGIN-PATH FILE MODEL [--values] [--sets] [--connect] [--guesses] [--expand TEXT] "
+  std::cerr << "usage: flowsheet-dump LIBRARY-PATH PLUGIN-PATH FILE MODEL [--values] [--sets] [--connect] [--guesses] [--pipeline] [--check] "
+               "[--expand TEXT] "
                "[TYPE=LIBRARY ...]\n";
   return 1;
 }
@@ -126,12 +137,121 @@ void dumpElements(std::ostream& out, KUTA::FlowSheet& sheet, const std::string& 
   }
 }
 
+std::string place(const KUTA::File* file, int line) {
+  return (file ? file->getName() : std::string("(no file)")) + ":" + std::to_string(line);
+}
+
+// One line per registered equation node: its text, its residual at the current values
+// (or the evaluation's failure) and its owner's name, file and line ("no owner" without).
+void dumpRegistered(std::ostream& out, KUTA::FlowSheet& sheet, const char* title,
+                    const std::vector<KUTA::EqNode*>& list) {
+  out << "== " << title << '\n';
+  for (KUTA::EqNode* node : list) {
+    if (!node) {
+      out << "(null)\n";
+      continue;
+    }
+    out << sheet.str(node) << " -> ";
+    try {
+      out << number(*node->update());
+    } catch (const KUTA::EqNodeException& e) {
+      out << "error: " << e.what();
+    }
+    SmartPtr<KUTA::SymEquation> owner = node->getEquation();
+    if (owner) {
+      out << "  [" << owner->getName() << "] " << place(owner->getFile(), owner->getLine()) << '\n';
+    } else {
+      out << "  no owner\n";
+    }
+  }
+}
+
+// The conditional nodes: an if selector with its flag and condition; a chain of case
+// selectors, each with its flag and its when transitions, a transition naming the
+// position in the chain of the selector whose flag it shares.
+void dumpConditionals(std::ostream& out, KUTA::FlowSheet& sheet) {
+  out << "== conditionals\n";
+  for (const SmartPtr<KUTA::EqNode>& node : sheet.getConditionalNodes()) {
+    if (node->getType() == KUTA::NODE_IF) {
+      out << "if flag " << number(*node->getValuePtr()) << " condition " << sheet.str(node->leftNode()) << '\n';
+      continue;
+    }
+    std::vector<const double*> flags;
+    for (KUTA::EqNode* s = node.get(); s; s = s->rightNode()) flags.push_back(s->getValuePtr());
+    out << "switch\n";
+    int k = 0;
+    for (KUTA::EqNode* s = node.get(); s; s = s->rightNode(), ++k) {
+      out << "  case " << k + 1 << " flag " << number(*s->getValuePtr()) << '\n';
+      for (KUTA::EqNode* t = s->leftNode(); t; t = t->rightNode()) {
+        size_t target = 0;
+        while (target < flags.size() && flags[target] != t->getValuePtr()) ++target;
+        out << "    when " << sheet.str(t->leftNode()) << " to case "
+            << (target < flags.size() ? std::to_string(target + 1) : std::string("?")) << '\n';
+      }
+    }
+  }
+}
+
+void dumpCalcCalls(std::ostream& out, KUTA::FlowSheet& sheet) {
+  out << "== calc calls\n";
+  for (const SmartPtr<KUTA::CalcCall>& call : sheet.getCalcCalls()) {
+    out << call->getMethod()->getName() << " inputs " << call->getInputs()->getSize() << " outputs "
+        << call->getOutputs()->getSize() << '\n';
+  }
+}
+
+std::string size(const KUTA::DAE* dae) {
+  if (!dae) return "none";
+  return std::to_string(dae->numberOfVariables()) + " variables, " + std::to_string(dae->numberOfEquations()) +
+         " equations";
+}
+
+std::string size(const KUTA::NLA* nla) {
+  if (!nla) return "none";
+  return std::to_string(nla->numberOfUnknowns()) + " unknowns, " + std::to_string(nla->numberOfEquations()) +
+         " equations" + (nla->withDerivatives() ? ", with derivatives" : "");
+}
+
+// The consistency check's report, then its problems: sizes, which objects are shared, the
+// structural index with the per-variable index array, and the equations and variables
+// the index reduction added.
+void dumpProblems(std::ostream& out, KUTA::FlowSheet& sheet, const std::string& report) {
+  out << "== check\n" << report << "== problems\n";
+  KUTA::DAE* dae = sheet.getDAE();
+  out << "main DAE: " << size(dae) << '\n';
+  if (dae) {
+    out << "index: " << dae->getIndex();
+    if (dae->getVariableIndex()) {
+      out << " per variable";
+      for (int i = 0; i < dae->numberOfVariables(); ++i) out << ' ' << dae->getVariableIndex()[i];
+    }
+    out << '\n';
+  }
+  out << "integration DAE: "
+      << (sheet.getIntegrationDAE() && sheet.getIntegrationDAE() == dae ? "the main DAE"
+                                                                          : size(sheet.getIntegrationDAE()))
+      << '\n';
+  out << "initial-condition NLA: " << size(sheet.getNLA()) << '\n';
+  out << "re-initialisation NLA: "
+      << (sheet.getReinitNLA() && sheet.getReinitNLA() == sheet.getNLA() ? "the initial-condition NLA"
+                                                                          : size(sheet.getReinitNLA()))
+      << '\n';
+  out << "== differentiated equations\n";
+  for (const SmartPtr<KUTA::EqNode>& e : sheet.getDifferentiatedEquations()) out << sheet.str(e.get()) << '\n';
+  out << "== derivative variables\n";
+  for (const SmartPtr<KUTA::VarNode>& v : sheet.getDerivativeVariables()) out << sheet.str(v.get()) << '\n';
+  out << "== derivative definitions\n";
+  for (const SmartPtr<KUTA::EqNode>& e : sheet.getDerivativeDefinitions()) out << sheet.str(e.get()) << '\n';
+  out << "== state equations\n";
+  for (const SmartPtr<KUTA::EqNode>& e : sheet.getStateEquations()) out << sheet.str(e.get()) << '\n';
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 5) return usage();
   KUTA::WorkSpace workspace(argv[1], argv[2]);
-  bool values = false, sets = false, connect = false, guesses = false;
+  bool values = false, sets = false, connect = false, guesses = false, pipeline = false, check = false;
   std::vector<std::string> expressions;
   for (int i = 5; i < argc; ++i) {
     if (std::strcmp(argv[i], "--values") == 0) {
@@ -142,6 +262,14 @@ int main(int argc, char** argv) {
         std::strcmp(argv[i], "--guesses") == 0) {
       (argv[i][2] == 's' ? sets : argv[i][2] == 'c' ? connect : guesses) = true;
       values = true;
+      continue;
+    }
+    if (std::strcmp(argv[i], "--pipeline") == 0) {
+      pipeline = true;
+      continue;
+    }
+    if (std::strcmp(argv[i], "--check") == 0) {
+      check = true;
       continue;
     }
     if (std::strcmp(argv[i], "--expand") == 0) {
@@ -170,12 +298,19 @@ int main(int argc, char** argv) {
   std::vector<SmartPtr<KUTA::StrNode>> read;
   std::vector<SmartPtr<KUTA::EqNodeArray>> expanded(expressions.size());
   std::ostringstream reading;
+  std::ostringstream report;
   try {
+    if (pipeline) {
+      flowSheet.expand();
+      if (guesses) flowSheet.evalGuesses(std::vector<MDArray::Range>());
+      sets = connect = guesses = false;
+    }
     if (sets) flowSheet.evalSets(std::vector<MDArray::Range>());
     if (values) KUTA::Device::expandVariables(&flowSheet);
     if (connect) flowSheet.makeConnections(true);
     if (guesses) flowSheet.evalGuesses(std::vector<MDArray::Range>());
     for (size_t i = 0; i < expressions.size(); ++i) dumpExpansion(reading, flowSheet, expressions[i], read, expanded[i]);
+    if (check) flowSheet.checkConsistency(report);
   } catch (const SmartPtr<KUTA::Exception>& e) {
     flowSheet.addException(e);
   }
@@ -192,12 +327,21 @@ int main(int argc, char** argv) {
   dumpDevice(std::cout, &flowSheet, 0, false);
   std::cout << "== variables\n";
   for (KUTA::EqNode* variable : flowSheet.getVariableList()) std::cout << flowSheet.str(variable) << '\n';
-  std::cout << "== equations\n";
-  for (KUTA::EqNode* equation : flowSheet.getEquationList()) std::cout << flowSheet.str(equation) << '\n';
+  if (pipeline) {
+    dumpRegistered(std::cout, flowSheet, "equations", flowSheet.getEquationList());
+    dumpRegistered(std::cout, flowSheet, "specifications", flowSheet.getSpecificationList());
+    dumpRegistered(std::cout, flowSheet, "initial conditions", flowSheet.getInitialConditionList());
+    dumpConditionals(std::cout, flowSheet);
+    dumpCalcCalls(std::cout, flowSheet);
+  } else {
+    std::cout << "== equations\n";
+    for (KUTA::EqNode* equation : flowSheet.getEquationList()) std::cout << flowSheet.str(equation) << '\n';
+  }
   if (values) {
     std::cout << "== values\n";
     dumpValues(std::cout, flowSheet, &flowSheet, "");
   }
   for (size_t i = 0; i < expressions.size(); ++i) dumpElements(std::cout, flowSheet, expressions[i], expanded[i]);
+  if (check) dumpProblems(std::cout, flowSheet, report.str());
   return error ? 1 : 0;
 }

@@ -69,6 +69,55 @@ TEST(FlowSheetDump, Connections) {
   const Output incompatible = dump("'" + fixtures + "' '' incompatible Plant --connect");
   EXPECT_EQ(incompatible.status, 1);
   expectMatchesGolden(incompatible.out, "../flowsheet/files/incompatible.golden");
+  // Both thrown faults end the whole expansion: no equation is registered.
+  std::string thrown;
+  for (const char* model : {"Plant", "Beyond"}) {
+    const Output run = dump("'" + fixtures + "' '' incompatible " + model + " --pipeline");
+    EXPECT_EQ(run.status, 1) << model;
+    thrown += run.out;
+  }
+  expectMatchesGolden(thrown, "../flowsheet/files/incompatible_pipeline.golden");
+}
+
+TEST(FlowSheetDump, PipelineRegistersEquations) {
+  const std::string plugins = KUTA_TEST_PLUGIN_DIR;
+  // A device array's elements in index order, the base device first, the multiple-output
+  // match and its two messages, a failing SPECIFY between two good ones.
+  const Output equations =
+      dump("'" + fixtures + "' '" + plugins + "' equations Plant --pipeline Scaler=test_calc_object");
+  EXPECT_EQ(equations.status, 1);
+  expectMatchesGolden(equations.out, "../flowsheet/files/equations.golden");
+  // For loops over 1:3, 1:0, a matrix and a Real range; if blocks, nested, flattened, faulty
+  // and in INITIAL.
+  const Output loops = dump("'" + fixtures + "' '' loops Plant --pipeline");
+  EXPECT_EQ(loops.status, 1);
+  expectMatchesGolden(loops.out, "../flowsheet/files/loops.golden");
+  // Switches: case chains, when transitions, a count mismatch, a vector when condition and a
+  // switch in a device array's model.
+  const Output switches = dump("'" + fixtures + "' '' switch Plant --pipeline");
+  EXPECT_EQ(switches.status, 1);
+  expectMatchesGolden(switches.out, "../flowsheet/files/switch.golden");
+  // Switches refused when read: each is abandoned with its reason at its case or entry.
+  const Output faults = dump("'" + fixtures + "' '' switch_faults Plant --pipeline");
+  EXPECT_EQ(faults.status, 1);
+  expectMatchesGolden(faults.out, "../flowsheet/files/switch_faults.golden");
+}
+
+TEST(FlowSheetDump, ConsistencyCheck) {
+  struct Case {
+    const char* model;
+    int status;
+  };
+  // Steady: square, and two variables too many (with the unmatched ones on standard
+  // output); dynamic: the pendulum (index 3), an index-2 system integrated in its index-1
+  // form, and a surplus initial condition dropped.
+  const Case cases[] = {{"Square", 0}, {"Wide", 1}, {"P", 0}, {"IndexTwo", 0}, {"Surplus", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model);
+    const Output check = dump("'" + fixtures + "' '' check " + c.model + " --check");
+    EXPECT_EQ(check.status, c.status);
+    expectMatchesGolden(check.out, std::string("../flowsheet/files/check_") + c.model + ".golden");
+  }
 }
 
 TEST(FlowSheetDump, MissingFileModelOrArguments) {

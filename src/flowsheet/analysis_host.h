@@ -1,6 +1,6 @@
 // What the structural analyses need of the FlowSheet they examine.
-#ifndef SOLVER_ANALYSIS_HOST_H
-#define SOLVER_ANALYSIS_HOST_H
+#ifndef FLOWSHEET_ANALYSIS_HOST_H
+#define FLOWSHEET_ANALYSIS_HOST_H
 
 #include <string>
 

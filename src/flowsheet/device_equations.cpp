@@ -1,0 +1,433 @@
+// Expansion of the equations of a device tree: plain equations, specifications and initial
+// conditions, for loops, if blocks and switch blocks.
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include <boost/any.hpp>
+
+#include "core/exception.h"
+#include "core/md_array.h"
+#include "core/md_array_ref.h"
+#include "core/md_error.h"
+#include "flowsheet/any_node.h"
+#include "flowsheet/device.h"
+#include "flowsheet/flowsheet.h"
+#include "language/calc_method.h"
+#include "language/const_value.h"
+#include "language/model.h"
+#include "language/str_node.h"
+#include "language/sym_equation.h"
+
+namespace KUTA {
+
+namespace {
+
+using Ranges = std::vector<MDArray::Range>;
+using Arrays = Device::Arrays;
+
+void add(Device* device, const SmartPtr<Exception>& e) {
+  if (FlowSheet* f = device->getFlowSheet()) static_cast<ExceptionHolder*>(f)->addException(e);
+}
+
+void error(Device* device, File* file, int line, const std::string& message) {
+  add(device, makeError(file, line, "%s", message.c_str()));
+}
+
+void error(Device* device, const StrNode* at, const std::string& message) {
+  error(device, at ? at->getFile() : nullptr, at ? at->getLine() : 0, message);
+}
+
+void error(Device* device, const Model* at, const std::string& message) {
+  error(device, at->getFile(), at->getLine(), message);
+}
+
+MDArray::Range position(long n) { return MDArray::Range(MDArray::Index(MDArray::Index::Absolute, 0, n)); }
+
+// Calls fn with each index vector of the extents (every index from 1, the first fastest).
+template <class Fn>
+void odometer(const std::vector<long>& extents, Fn fn) {
+  for (long extent : extents) {
+    if (extent < 1) return;
+  }
+  std::vector<long> index(extents.size(), 1);
+  for (;;) {
+    fn(index);
+    size_t k = 0;
+    for (; k < index.size(); ++k) {
+      if (++index[k] <= extents[k]) break;
+      index[k] = 1;
+    }
+    if (k == index.size()) return;
+  }
+}
+
+// The flat array of every element of the non-empty arrays, in order.
+SmartPtr<EqNodeArray> flatten(const Arrays& arrays, const StrNode* source) {
+  long count = 0;
+  for (const SmartPtr<EqNodeArray>& array : arrays) {
+    if (array) count += array->getSize();
+  }
+  SmartPtr<EqNodeArray> result(new EqNodeArray(std::vector<long>{count}, source, nullptr, nullptr));
+  int at = 0;
+  for (const SmartPtr<EqNodeArray>& array : arrays) {
+    if (!array) continue;
+    for (long i = 0; i < array->getSize(); ++i) result->setElement(at++, array->getElement(static_cast<int>(i)));
+  }
+  return result;
+}
+
+std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
+}  // namespace
+
+void Device::expandEquations(Ranges& positions) {
+  if (getBasicType() != 0 || (flags_ & Model::FLAG_OUTER) || outer_ || getKind() == Model::TYPE_PLUGIN) return;
+  expandDimensions(this);
+  const bool root = parent_ == nullptr;
+  const std::vector<long> extents = root ? std::vector<long>() : dimensions_;
+  odometer(extents, [&](const std::vector<long>& index) {
+    Ranges here = positions;
+    for (long n : index) here.push_back(position(n));
+    if (base_) base_->expandEquations(here);
+    for (Device* child : children_) child->expandEquations(here);
+    for (const SmartPtr<SymEquation>* e = model_->equationsBegin(); e != model_->equationsEnd(); ++e) {
+      SmartPtr<EqNodeArray> array = expandEquation(e->get(), here);
+      if (!array) continue;
+      array->setEquation(e->get());
+      equations_.push_back(array);
+    }
+    for (const SmartPtr<SymEquation>* e = model_->specificationsBegin(); e != model_->specificationsEnd(); ++e) {
+      SmartPtr<EqNodeArray> array = expandEquation(e->get(), here);
+      if (!array) continue;
+      array->setEquation(e->get());
+      specifications_.push_back(array);
+    }
+    for (const SmartPtr<SymEquation>* e = model_->initialConditionsBegin(); e != model_->initialConditionsEnd();
+         ++e) {
+      SmartPtr<EqNodeArray> array = expandEquation(e->get(), here);
+      if (!array) continue;
+      array->setEquation(e->get());
+      initialConditions_.push_back(array);
+    }
+    for (Model* const* c = model_->contextsBegin(); c != model_->contextsEnd(); ++c) {
+      expandEquationList(*c, ((*c)->getFlags() & Model::FLAG_INITIAL) ? initialConditions_ : equations_, here);
+    }
+  });
+}
+
+SmartPtr<EqNodeArray> Device::expandEquation(SymEquation* equation, Ranges positions) {
+  const StrNode* root = equation ? equation->getExpression() : nullptr;
+  if (!root) return SmartPtr<EqNodeArray>();
+  const StrNode* rightNode = root->getRight();
+  SmartPtr<EqNodeArray> right = expand(rightNode, this, positions);
+  CalcMethod* method = right ? right->getMethod() : nullptr;
+  if (!method || method->getNumOutputs() <= 1) {
+    SmartPtr<EqNodeArray> left = expand(root->getLeft(), this, positions);
+    return checkDimensions(left.get(), right.get(), root);
+  }
+
+  // Several outputs: an array literal on the left lists one target per output.
+  const int outputs = method->getNumOutputs();
+  const std::string outputCount =
+      "external method '" + method->getName() + "' returns " + std::to_string(outputs) + " outputs";
+  const StrNode* list = root->getLeft();
+  if (!list || list->getType() != NODE_ARRAY) {
+    error(this, rightNode, outputCount);
+    return SmartPtr<EqNodeArray>();
+  }
+  SmartPtr<EqNodeArray> gathered;
+  int k = 0;
+  for (const StrNode* link = list; link; link = link->getRight(), ++k) {
+    SmartPtr<EqNodeArray> target = expand(link->getLeft(), this, positions);
+    if (!target) return SmartPtr<EqNodeArray>();
+    if (k < outputs && target->getSize() != method->getOutputLength(k)) {
+      error(this, rightNode,
+            "external method '" + method->getName() + "', output " + std::to_string(k + 1) + " expects for length " +
+                std::to_string(method->getOutputLength(k)));
+      return SmartPtr<EqNodeArray>();
+    }
+    if (!gathered) {
+      gathered = target;
+      continue;
+    }
+    try {
+      gathered->getElements().getData()->concatenate(target->getElements());
+    } catch (const MDArray::Error& e) {
+      // Targets of different numbers of dimensions do not join along the last one.
+      error(this, rightNode, std::string(e.what()) + " in " + model_->str(root));
+      return SmartPtr<EqNodeArray>();
+    }
+  }
+  if (k != outputs || !gathered || gathered->getSize() != right->getSize()) {
+    error(this, rightNode, outputCount);
+    return SmartPtr<EqNodeArray>();
+  }
+  SmartPtr<EqNodeArray> result(new EqNodeArray(gathered->getShape(), root, gathered.get(), right.get()));
+  for (long i = 0; i < gathered->getSize(); ++i) {
+    const int at = static_cast<int>(i);
+    result->setElement(at, new EqNode(root, gathered->getElement(at), right->getElement(at)));
+  }
+  return result;
+}
+
+SmartPtr<EqNodeArray> Device::expandContext(Model* context, Ranges positions) {
+  Arrays local;
+  for (const SmartPtr<SymEquation>* e = context->equationsBegin(); e != context->equationsEnd(); ++e) {
+    local.push_back(expandEquation(e->get(), positions));
+  }
+  for (Model* const* c = context->contextsBegin(); c != context->contextsEnd(); ++c) {
+    expandEquationList(*c, local, positions);
+  }
+  return flatten(local, context->getExpression());
+}
+
+void Device::expandEquationList(Model* context, Arrays& target, const Ranges& positions) {
+  if (!context) return;
+  switch (context->getKind()) {
+    case Model::TYPE_IF:
+      expandIf(context, target, positions);
+      break;
+    case Model::TYPE_FOR:
+      expandFor(context, target, positions);
+      break;
+    case Model::TYPE_CASE:
+      expandSwitch(context, target, positions);
+      break;
+    default:
+      break;
+  }
+}
+
+void Device::expandFor(Model* context, Arrays& target, const Ranges& positions) {
+  const StrNode* loop = context->getExpression();
+  if (!loop) return;
+  const StrNode* rangeNode = loop->getRight();
+  // A range literal may be empty: the loop then runs zero times.
+  SmartPtr<EqNodeArray> range = rangeNode && rangeNode->getType() == NODE_RANGE && rangeNode->getLeft()
+                                    ? expandRange(rangeNode, this, positions, true)
+                                    : expand(rangeNode, this, positions);
+  if (!range || !range->getElements().getData() || range->getShape().size() != 1) {
+    error(this, loop, "for loop counter must be a vetor");
+    return;
+  }
+  const int slot = loop->getIndex();
+  if (slot < 0 || static_cast<size_t>(slot) >= loopCounters_.size()) return;
+  // The values are read before the body runs: the range holds constants of its own.
+  for (long i = 0; i < range->getSize(); ++i) {
+    boost::any value;
+    try {
+      value = eval(range->getElement(static_cast<int>(i)));
+    } catch (const std::string& text) {
+      error(this, loop, "eval error in '" + model_->str(rangeNode) + "': " + text);
+      return;
+    }
+    boost::any counter = 0;
+    const int outcome = anyAssign(counter, value);
+    if (outcome != 0) {
+      const std::string message = std::string("possible data loss in conversion from a '") + anyTypeName(value) +
+                                  "' to a " + anyTypeName(counter);
+      if (outcome == 2) {
+        // Without a value the rest of the loop cannot be expanded.
+        error(this, loop, message);
+        return;
+      }
+      add(this, makeWarning(loop->getFile(), loop->getLine(), "%s", message.c_str()));
+    }
+    SmartPtr<EqNode> node(new EqNode(NODE_INTEGER, true));
+    node->setValue(static_cast<double>(boost::any_cast<int>(counter)));
+    loopCounters_[static_cast<size_t>(slot)] = node;
+    for (const SmartPtr<SymEquation>* e = context->equationsBegin(); e != context->equationsEnd(); ++e) {
+      SmartPtr<EqNodeArray> array = expandEquation(e->get(), positions);
+      if (array) array->setEquation(e->get());
+      target.push_back(array);
+    }
+    for (Model* const* c = context->contextsBegin(); c != context->contextsEnd(); ++c) {
+      expandEquationList(*c, target, positions);
+    }
+  }
+}
+
+void Device::expandIf(Model* context, Arrays& target, const Ranges& positions) {
+  const StrNode* condition = context->getExpression();
+  File* file = condition ? condition->getFile() : context->getFile();
+  const int line = condition ? condition->getLine() : context->getLine();
+  SmartPtr<EqNodeArray> tested = expand(condition, this, positions);
+  if (!tested || tested->getSize() != 1) {
+    error(this, file, line, "the 'if' condition must be a scalar");
+    return;
+  }
+  SmartPtr<EqNode> selector(new EqNode(NODE_IF, true));
+  selector->setLeft(tested->getElement(0));
+  selector->setValue(1.0);
+  if (flowSheet_) flowSheet_->getConditionalNodes().push_back(selector);
+
+  SmartPtr<EqNodeArray> thenBranch = expandContext(context, positions);
+  // A missing else branch counts as empty.
+  SmartPtr<EqNodeArray> elseBranch = context->getNext()
+                                         ? expandContext(context->getNext(), positions)
+                                         : SmartPtr<EqNodeArray>(new EqNodeArray(std::vector<long>{0}, nullptr,
+                                                                                 nullptr, nullptr));
+  if (thenBranch->getSize() != elseBranch->getSize()) {
+    error(this, file, line, "number of equations on 'if' and 'else' branches does not match");
+    return;
+  }
+  const long n = thenBranch->getSize();
+  SmartPtr<EqNodeArray> result(new EqNodeArray(std::vector<long>{n}, condition, nullptr, nullptr));
+  for (long i = 0; i < n; ++i) {
+    const int at = static_cast<int>(i);
+    EqNode* node = new EqNode(NODE_IF, false);
+    node->setValuePtr(selector->getValuePtr(), false);
+    node->setLeft(thenBranch->getElement(at));
+    node->setRight(elseBranch->getElement(at));
+    result->setElement(at, node);
+  }
+  result->setEquation(new SymEquation("", file, line));
+  target.push_back(result);
+}
+
+void Device::expandSwitch(Model* firstCase, Arrays& target, const Ranges& positions) {
+  // The cases' bodies, all of one count.
+  std::vector<Model*> cases;
+  Arrays bodies;
+  for (Model* c = firstCase; c; c = c->getNext()) {
+    if (c->getKind() != Model::TYPE_CASE) break;
+    cases.push_back(c);
+    bodies.push_back(expandContext(c, positions));
+  }
+  const long n = bodies.front()->getSize();
+  for (size_t k = 1; k < cases.size(); ++k) {
+    if (bodies[k]->getSize() != n) {
+      error(this, cases[k],
+            "expecting " + std::to_string(n) + " equations for case " + quoted(cases[k]->getName()) + " but found " +
+                std::to_string(bodies[k]->getSize()));
+      return;
+    }
+  }
+
+  // The Switcher's device and its value as seen through the positions.
+  Model* declaration = firstCase->getBase();
+  Device* switcher = declaration ? findChildByModel(declaration) : nullptr;
+  if (!switcher) {
+    error(this, firstCase,
+          "switch parameter " + quoted(declaration ? declaration->getName() : std::string()) + " not found");
+    return;
+  }
+  const std::string& name = switcher->getName();
+  expandVariables(switcher);
+  EqNode* element = nullptr;
+  try {
+    Ranges ranges = positions;
+    while (ranges.size() < switcher->shape_.size()) ranges.push_back(MDArray::all());
+    while (ranges.size() > switcher->shape_.size()) ranges.pop_back();
+    MDArray::ArrayRef<SmartPtr<EqNode>> view(switcher->values_, ranges);
+    if (view.size() == 1) element = view[0u].get();
+  } catch (const MDArray::Error&) {
+    element = nullptr;
+  }
+  if (!element) {
+    error(this, firstCase, "the switch element " + quoted(name) + " is not a scalar");
+    return;
+  }
+  std::string current;
+  if (const AnyNode* any = dynamic_cast<const AnyNode*>(element)) {
+    if (const std::string* text = boost::any_cast<std::string>(&any->getAny())) current = *text;
+  }
+  boost::any validHolder;
+  if (const Model* valid = declaration->getAttribute("Valid")) validHolder = valid->getValue();
+  const std::vector<std::string>* valid = boost::any_cast<std::vector<std::string>>(&validHolder);
+  const size_t slots = valid ? valid->size() : 0;
+
+  // Every case, the current value and every "switchto" value must name a case by a valid
+  // position: a selector is never looked up outside the table or in an empty slot.
+  std::vector<Model*> caseAt(slots, nullptr);
+  for (Model* c : cases) {
+    const int at = declaration->getValidIndex(c->getName());
+    if (at < 0 || static_cast<size_t>(at) >= slots) {
+      error(this, c, quoted(c->getName()) + " is not a valid switch for " + quoted(name));
+      return;
+    }
+    caseAt[static_cast<size_t>(at)] = c;
+  }
+  const int currentAt = declaration->getValidIndex(current);
+  if (currentAt < 0 || static_cast<size_t>(currentAt) >= slots) {
+    error(this, firstCase, quoted(current) + " is not a valid switch for " + quoted(name));
+    return;
+  }
+  if (!caseAt[static_cast<size_t>(currentAt)]) {
+    error(this, firstCase, "no case for the value " + quoted(current) + " of " + quoted(name));
+    return;
+  }
+  for (Model* c : cases) {
+    for (const StrNode* entry = c->getExpression(); entry; entry = entry->getRight()) {
+      const int at = entry->getIndex();
+      if (at < 0 || static_cast<size_t>(at) >= slots) {
+        // The target was refused when the model was read and is not known here.
+        error(this, entry, "'switchto' value is not a valid switch for " + quoted(name));
+        return;
+      }
+      if (!caseAt[static_cast<size_t>(at)]) {
+        error(this, entry, "no case for the value " + quoted((*valid)[static_cast<size_t>(at)]) + " of " + quoted(name));
+        return;
+      }
+    }
+  }
+
+  // The selectors, chained, the first handed to the FlowSheet.
+  std::vector<SmartPtr<EqNode>> selectors;
+  std::vector<EqNode*> table(slots, nullptr);
+  for (Model* c : cases) {
+    SmartPtr<EqNode> selector(new EqNode(NODE_CASE, true));
+    selector->setValue(c->getName() == current ? 1.0 : 0.0);
+    if (selectors.empty()) {
+      if (flowSheet_) flowSheet_->getConditionalNodes().push_back(selector);
+    } else {
+      selectors.back()->setRight(selector.get());
+    }
+    selectors.push_back(selector);
+    table[static_cast<size_t>(declaration->getValidIndex(c->getName()))] = selector.get();
+  }
+
+  // The when transitions of each case under its selector.
+  for (size_t k = 0; k < cases.size(); ++k) {
+    EqNode* previous = nullptr;
+    for (const StrNode* entry = cases[k]->getExpression(); entry; entry = entry->getRight()) {
+      SmartPtr<EqNodeArray> condition = expand(entry->getLeft(), this, positions);
+      if (!condition || condition->getSize() != 1) {
+        error(this, entry, "the 'when' condition must be a scalar");
+        return;
+      }
+      EqNode* transition = new EqNode(NODE_IF, false);
+      transition->setValuePtr(table[static_cast<size_t>(entry->getIndex())]->getValuePtr(), false);
+      transition->setLeft(condition->getElement(0));
+      if (previous) {
+        previous->setRight(transition);
+      } else {
+        selectors[k]->setLeft(transition);
+      }
+      previous = transition;
+    }
+  }
+
+  // One chain of case nodes per scalar equation.
+  SmartPtr<EqNodeArray> result(new EqNodeArray(std::vector<long>{n}, firstCase->getExpression(), nullptr, nullptr));
+  for (long i = 0; i < n; ++i) {
+    const int at = static_cast<int>(i);
+    EqNode* previous = nullptr;
+    for (size_t k = 0; k < cases.size(); ++k) {
+      EqNode* node = new EqNode(NODE_CASE, false);
+      node->setValuePtr(selectors[k]->getValuePtr(), false);
+      node->setLeft(bodies[k]->getElement(at));
+      if (previous) {
+        previous->setRight(node);
+      } else {
+        result->setElement(at, node);
+      }
+      previous = node;
+    }
+  }
+  result->setEquation(new SymEquation("", firstCase->getFile(), firstCase->getLine()));
+  target.push_back(result);
+}
+
+}  // namespace KUTA

@@ -1,0 +1,287 @@
+// The expansion pipeline of a FlowSheet and its lookups by name.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/any.hpp>
+
+#include "core/exception.h"
+#include "core/md_error.h"
+#include "flowsheet/any_node.h"
+#include "flowsheet/flowsheet.h"
+#include "language/file.h"
+#include "language/model.h"
+#include "language/work_space.h"
+#include "platform/fox_core.h"
+#include "units/unit.h"
+
+namespace {
+
+using KUTA::EqNode;
+using KUTA::FlowSheet;
+
+const std::string dataDir = std::string(KUTA_TEST_DATA_DIR) + "/flowsheet/pipeline";
+
+class FlowSheetExpandTest : public ::testing::Test {
+protected:
+  FlowSheetExpandTest() : workspace(dataDir.c_str(), KUTA_TEST_PLUGIN_DIR) {
+    workspace.addCalcObjectDriver("Scaler", "test_calc_object");
+  }
+
+  FlowSheet* load(const char* name) {
+    KUTA::File* file = workspace.getFile("pipeline", false);
+    EXPECT_TRUE(file && !file->hasErrors());
+    KUTA::Model* model = file ? file->findModel(name) : nullptr;
+    EXPECT_TRUE(model) << name;
+    if (!model) return nullptr;
+    sheet.reset(new FlowSheet(model));
+    return sheet.get();
+  }
+
+  std::vector<std::string> messages() const {
+    std::vector<std::string> out;
+    for (const auto& e : *static_cast<KUTA::ExceptionHolder*>(sheet.get())) {
+      out.push_back(std::to_string(e->getLine()) + ": " + e->getMessage());
+    }
+    return out;
+  }
+
+  KUTA::WorkSpace workspace;
+  std::unique_ptr<FlowSheet> sheet;
+};
+
+// What one FlowSheet's lists hold, to compare two moments.
+struct Counts {
+  size_t equations, specifications, initials, variables, conditionals, calls, messages;
+  bool operator==(const Counts& o) const {
+    return equations == o.equations && specifications == o.specifications && initials == o.initials &&
+           variables == o.variables && conditionals == o.conditionals && calls == o.calls && messages == o.messages;
+  }
+};
+
+Counts counts(FlowSheet& f) {
+  size_t n = 0;
+  for (auto it = f.KUTA::ExceptionHolder::begin(); it != f.KUTA::ExceptionHolder::end(); ++it) ++n;
+  return {f.getEquationList().size(),      f.getSpecificationList().size(), f.getInitialConditionList().size(),
+          f.getVariableList().size(),      f.getConditionalNodes().size(),  f.getCalcCalls().size(),
+          n};
+}
+
+TEST_F(FlowSheetExpandTest, TraceLinesAtLevelFive) {
+  FlowSheet* f = load("Plant");
+  const unsigned saved = FX::fxTraceLevel;
+  FX::fxTraceLevel = 5;
+  testing::internal::CaptureStdout();
+  f->expand();
+  const std::string first = testing::internal::GetCapturedStdout();
+  FX::fxTraceLevel = saved;
+  EXPECT_EQ(first,
+            "FlowSheet::expand Plant.\n"
+            "Evaluating the set commands.\n"
+            "Expanding the variables and parameters.\n"
+            "Making the connections.\n"
+            "Expanding the equations.\n"
+            "Checking the parameters.\n"
+            "Registering equations and variables on this flow.\n");
+
+  // Below level 5 nothing is written.
+  load("Plant");
+  FX::fxTraceLevel = 4;
+  testing::internal::CaptureStdout();
+  sheet->expand();
+  const std::string quiet = testing::internal::GetCapturedStdout();
+  FX::fxTraceLevel = saved;
+  EXPECT_EQ(quiet, "");
+}
+
+TEST_F(FlowSheetExpandTest, CleanExpansionRegistersOnceAndIsOk) {
+  FlowSheet* f = load("Plant");
+  EXPECT_FALSE(f->isOk());
+  f->expand();
+  EXPECT_TRUE(f->isOk()) << testing::PrintToString(messages());
+  // level, y, w and x, v(3): the parameters and the input are no variables.
+  EXPECT_EQ(f->getVariableList().size(), 7u);
+  EXPECT_EQ(f->getEquationList().size(), 3u);
+  EXPECT_EQ(f->getSpecificationList().size(), 4u);
+  EXPECT_EQ(f->getCalcCalls().size(), 1u);
+  EXPECT_EQ(f->str(f->getEquationList()[1]), "y.=B.*x.");
+  EXPECT_EQ(f->getEquationList()[1]->getEquation()->getName(), "Equation 1");
+
+  // A second expansion changes nothing and still writes its first trace line only.
+  const Counts before = counts(*f);
+  const unsigned saved = FX::fxTraceLevel;
+  FX::fxTraceLevel = 5;
+  testing::internal::CaptureStdout();
+  f->expand();
+  const std::string again = testing::internal::GetCapturedStdout();
+  FX::fxTraceLevel = saved;
+  EXPECT_EQ(again, "FlowSheet::expand Plant.\n");
+  EXPECT_TRUE(counts(*f) == before);
+  EXPECT_TRUE(f->isOk());
+}
+
+TEST_F(FlowSheetExpandTest, ThrownFaultsEndTheExpansionAsErrors) {
+  struct Case {
+    const char* model;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"Unregistered", "Plugin type 'Nowhere' not registered"},
+      {"OutOfRange", "access violation, out of bounds in p"},
+  };
+  for (const Case& c : cases) {
+    FlowSheet* f = load(c.model);
+    f->expand();
+    EXPECT_FALSE(f->isOk()) << c.model;
+    const std::vector<std::string> seen = messages();
+    ASSERT_EQ(seen.size(), 1u) << c.model << testing::PrintToString(seen);
+    EXPECT_NE(seen[0].find(c.message), std::string::npos) << seen[0];
+    // Nothing is registered, and a further expansion after the error changes nothing.
+    EXPECT_TRUE(f->getEquationList().empty());
+    EXPECT_TRUE(f->getVariableList().empty());
+    const Counts before = counts(*f);
+    f->expand();
+    EXPECT_TRUE(counts(*f) == before) << c.model;
+  }
+}
+
+// A FlowSheet whose equation step throws one thing.
+class ThrowingFlowSheet : public FlowSheet {
+public:
+  ThrowingFlowSheet(KUTA::Model* model, int kind) : FlowSheet(model), kind_(kind) {}
+  void expandEquations(std::vector<MDArray::Range>&) override {
+    switch (kind_) {
+      case 0:
+        throw MDArray::Error("too many indexes");
+      case 1:
+        throw std::string("a text");
+      case 2:
+        boost::any_cast<int>(boost::any(std::string("x")));
+        break;
+      default:
+        throw KUTA::EqNodeException("divide by zero", nullptr);
+    }
+  }
+
+private:
+  int kind_;
+};
+
+TEST_F(FlowSheetExpandTest, OtherThrownKindsBecomeErrorsAtTheModel) {
+  KUTA::File* file = workspace.getFile("pipeline", false);
+  ASSERT_TRUE(file);
+  KUTA::Model* model = file->findModel("Plant");
+  ASSERT_TRUE(model);
+  const char* const texts[] = {"too many indexes", "a text", "bad_any_cast", "divide by zero"};
+  for (int kind = 0; kind < 4; ++kind) {
+    ThrowingFlowSheet f(model, kind);
+    f.expand();
+    EXPECT_FALSE(f.isOk());
+    EXPECT_TRUE(f.getVariableList().empty());
+    int n = 0;
+    for (const auto& e : static_cast<KUTA::ExceptionHolder&>(f)) {
+      ++n;
+      EXPECT_EQ(e->getLevel(), KUTA::Exception::Error);
+      EXPECT_EQ(e->getFile(), model->getFile());
+      EXPECT_EQ(e->getLine(), model->getLine());
+      EXPECT_NE(std::string(e->getMessage()).find(texts[kind]), std::string::npos) << e->getMessage();
+    }
+    EXPECT_EQ(n, 1) << kind;
+  }
+}
+
+TEST_F(FlowSheetExpandTest, ExpandsAgainAfterClear) {
+  FlowSheet* f = load("Plant");
+  f->expand();
+  const Counts first = counts(*f);
+  f->clear();
+  EXPECT_FALSE(f->isOk());
+  EXPECT_TRUE(f->getEquationList().empty());
+  f->expand();
+  EXPECT_TRUE(f->isOk());
+  EXPECT_EQ(counts(*f).equations, first.equations);
+  EXPECT_EQ(counts(*f).variables, first.variables);
+  EXPECT_EQ(counts(*f).specifications, first.specifications);
+  EXPECT_TRUE(f->getVariable("B"));
+}
+
+TEST_F(FlowSheetExpandTest, HeldErrorStopsTheExpansion) {
+  FlowSheet* f = load("Plant");
+  f->addException(KUTA::makeError(nullptr, 1, "earlier"));
+  f->expand();
+  EXPECT_FALSE(f->isExpanded());
+  EXPECT_TRUE(f->getVariableList().empty());
+  EXPECT_TRUE(f->getValues().size() == 0);
+}
+
+TEST_F(FlowSheetExpandTest, VariableLookup) {
+  FlowSheet* f = load("Plant");
+  f->expand();
+  ASSERT_TRUE(f->isOk());
+  EqNode* x = f->getVariable("x");
+  ASSERT_TRUE(x);
+  EXPECT_EQ(x->getType(), KUTA::NODE_VARIABLE);
+  EXPECT_EQ(f->str(x), "x.");
+  EqNode* b = f->getVariable("B");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->getType(), KUTA::NODE_PARENTHESES);
+  EXPECT_DOUBLE_EQ(*b->getValuePtr(), 1.5);
+  EXPECT_EQ(f->getVariable("tank.level"), f->getVariable("tank.level"));
+  EXPECT_EQ(f->str(f->getVariable("tank.A")), "tank.A.");
+  EXPECT_EQ(f->str(f->getVariable("v(2)")), "v.(2)");
+
+  // The same node twice: a value written through one is seen in the equation y = B * x.
+  EXPECT_EQ(f->getVariable("B"), b);
+  b->setValue(4.0);
+  x->setValue(2.0);
+  EqNode* y = f->getVariable("y");
+  y->setValue(0.0);
+  EXPECT_DOUBLE_EQ(*f->getEquationList()[1]->update(), -8.0);
+
+  const char* none[] = {"v",  "tank.q", "S",      "N",       "nothing", "x + 1", "1", "v(1 + 1)",
+                        "calc.constant", "v(5)", ""};
+  for (const char* name : none) EXPECT_EQ(f->getVariable(name), nullptr) << "'" << name << "'";
+  EXPECT_EQ(f->getVariable(nullptr), nullptr);
+  EXPECT_EQ(f->getVariableFromNode(nullptr), nullptr);
+  // A name never calls a plug-in: the one call is that of the equation.
+  EXPECT_EQ(f->getCalcCalls().size(), 1u);
+}
+
+TEST_F(FlowSheetExpandTest, SpecificationLookups) {
+  FlowSheet* f = load("Plant");
+  f->expand();
+  ASSERT_TRUE(f->isOk());
+  EqNode* spec = f->findSpecification("x");
+  ASSERT_TRUE(spec);
+  EXPECT_EQ(f->str(spec), "x.=3");
+  EXPECT_EQ(f->str(f->findSpecification("v(3)")), "v.(3)=3");
+  for (const char* name : {"B", "y", "v", "tank.q", "junk"}) EXPECT_EQ(f->findSpecification(name), nullptr) << name;
+
+  EqNode* constant = f->getSpecificationNode("x");
+  ASSERT_TRUE(constant);
+  EXPECT_EQ(spec->rightNode(), constant);
+  EXPECT_EQ(*constant->getValuePtr(), 0.0);
+  constant->setValue(7.0);
+  f->getVariable("x")->setValue(10.0);
+  EXPECT_EQ(f->str(spec), "x.=7");
+  EXPECT_DOUBLE_EQ(*spec->update(), 3.0);
+  // Later calls give the constant installed first, which stays alive.
+  EXPECT_EQ(f->getSpecificationNode("x"), constant);
+  EXPECT_EQ(f->getSpecificationValue("x"), constant->getValuePtr());
+  EXPECT_DOUBLE_EQ(*f->getSpecificationValue("x"), 7.0);
+  EXPECT_EQ(f->getSpecificationNode("B"), nullptr);
+  EXPECT_EQ(f->getSpecificationValue("y"), nullptr);
+}
+
+TEST_F(FlowSheetExpandTest, UnitOfAnExpression) {
+  FlowSheet* f = load("Plant");
+  const Mensura::Unit kpa = f->unit("3 * 'kPa'");
+  EXPECT_TRUE(kpa.isValid()) << kpa.getError();
+  EXPECT_DOUBLE_EQ(kpa.getFactor(), 3000.0);
+  const Mensura::Unit wrong = f->unit("'m' + 's'");
+  EXPECT_FALSE(wrong.isValid());
+}
+
+}  // namespace
