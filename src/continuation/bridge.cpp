@@ -47,6 +47,7 @@ std::vector<KUTA::EqNode*> bridge_par_nodes;
 std::string bridge_flowsheet_name;
 KUTA::Comm* bridge_comm = nullptr;
 KUTA::WorkSpace* bridge_workspace = nullptr;
+KUTA::FlowSheet* bridge_flowsheet = nullptr;
 KUTA::DAE* bridge_dae = nullptr;
 SmartPtr<KUTA::Matrix> bridge_jac_x;
 SmartPtr<KUTA::Matrix> bridge_jac_xdot;
@@ -72,6 +73,15 @@ void print_errors(const KUTA::Model* model) {
   }
   for (auto a = model->attributesBegin(); a != model->attributesEnd(); ++a) print_errors(*a);
   for (auto d = model->declarationsBegin(); d != model->declarationsEnd(); ++d) print_errors(*d);
+}
+
+// The error diagnostics that the FlowSheet's expansion and consistency check collected.
+void print_flowsheet_errors(const KUTA::FlowSheet* sheet) {
+  for (const SmartPtr<KUTA::Exception>& e : *static_cast<const KUTA::ExceptionHolder*>(sheet)) {
+    if (e->getLevel() != KUTA::Exception::Error) continue;
+    const std::string file = e->getFile() ? e->getFile()->getName() : std::string();
+    error_line(file + ":" + std::to_string(e->getLine()) + ": error: " + e->getMessage());
+  }
 }
 
 // Problem types give some PAR entries roles of their own (objective value, period, the extra
@@ -131,14 +141,89 @@ int load_model(const BridgeFileItems& items, const std::string& library_path,
   return 0;
 }
 
-// Until the engine checks FlowSheets and solves their steady states the bridge stops here.
-int build_flowsheet(int, KUTA::Model*) {
-  error_line("Error:  FlowSheet " + bridge_flowsheet_name +
-             " could not be set up: the modelling engine cannot check a FlowSheet yet");
-  return 1;
+// The node of every continuation parameter, found once by its name.
+int resolve_parameters() {
+  const std::string& fs = bridge_flowsheet_name;
+  bridge_par_nodes.clear();
+  for (const std::string& name : bridge_par_names) {
+    KUTA::EqNode* node = bridge_flowsheet->getVariable(name.c_str());
+    if (!node || !node->getValuePtr()) {
+      error_line("Parameter " + name + " not found in FlowSheet " + fs);
+      return 1;
+    }
+    for (int j = 0; j < bridge_dae->numberOfVariables(); ++j) {
+      if (bridge_dae->getVariable(j)->getValuePtr() == node->getValuePtr()) {
+        error_line("Parameter " + name + " is a variable of FlowSheet " + fs +
+                   "; only parameters can be continued");
+        return 1;
+      }
+    }
+    bridge_par_nodes.push_back(node);
+  }
+  return 0;
 }
 
-void compute_start_point(double*, double*) {}
+int build_flowsheet(int ndim, KUTA::Model* model) {
+  KUTA::Comm& comm = *bridge_comm;
+  const std::string& fs = bridge_flowsheet_name;
+  bridge_flowsheet = new KUTA::FlowSheet(model);
+  bridge_flowsheet->checkConsistency(comm);
+  if (!bridge_flowsheet->isOk() || !bridge_flowsheet->getDAE()) {
+    print_flowsheet_errors(bridge_flowsheet);
+    error_line("FlowSheet " + fs + " contains consistency errors");
+    return 1;
+  }
+
+  std::string nla_file;
+  if (KUTA::Model* nla = model->getAttribute("NLASolver")) {
+    if (KUTA::Model* file = nla->getAttribute("File")) {
+      const boost::any value = file->getValue();
+      if (const std::string* text = boost::any_cast<std::string>(&value)) nla_file = *text;
+    }
+  }
+  KUTA::NLASolverDriver* driver = bridge_workspace->getNLASolver(nla_file);
+  if (!driver->isValid()) {
+    comm << "NLASolver error: " << driver->getMessage() << std::endl;
+    return 1;
+  }
+
+  bridge_dae = bridge_flowsheet->getDAE();
+  if (ndim != bridge_dae->numberOfVariables()) {
+    comm << "ndim = " << ndim << " differs from number of variable = "
+         << bridge_dae->numberOfVariables() << std::endl;
+    return 1;
+  }
+  if (ndim != bridge_dae->numberOfEquations()) {
+    comm << "ndim = " << ndim << " differs from number of equations = "
+         << bridge_dae->numberOfEquations() << std::endl;
+    return 1;
+  }
+  if (resolve_parameters() != 0) return 1;
+
+  comm << std::endl << "*** Variable names ***" << std::endl;
+  for (int j = 0; j < ndim; ++j)
+    comm << j << ": \t" << bridge_flowsheet->str(bridge_dae->getVariable(j)) << std::endl;
+  comm << "*** Equation expressions ***" << std::endl;
+  for (int j = 0; j < ndim; ++j)
+    comm << j << ": \t" << bridge_flowsheet->str(bridge_dae->getEquation(j)) << std::endl;
+  comm << std::endl;
+
+  bridge_jac_x = new KUTA::SparseMatrixDirect(bridge_dae->patternY());
+  bridge_jac_xdot = new KUTA::SparseMatrixDirect(bridge_dae->patternYp());
+  bridge_mass_storage.assign(static_cast<size_t>(ndim) * static_cast<size_t>(ndim), 0.0);
+  bridge_mass_matrix = bridge_mass_storage.data();
+  bridge_u_dot.assign(static_cast<size_t>(ndim), 0.0);
+  return 0;
+}
+
+// The steady state of the FlowSheet, solved by the simulation task, into u and PAR.
+void compute_start_point(double* u, double* PAR) {
+  // The engine has no simulation task yet: the run starts from the values the FlowSheet holds.
+  error_line("Warning:  the steady state of FlowSheet " + bridge_flowsheet_name +
+             " was not solved; the run starts from the values it holds");
+  bridge_dae->getValues(u, bridge_u_dot.data());
+  for (size_t j = 0; j < bridge_par_nodes.size(); ++j) PAR[j] = *bridge_par_nodes[j]->getActiveValue();
+}
 
 void print_start_point(int ndim, const double* u, const double* PAR) {
   KUTA::Comm& comm = *bridge_comm;

@@ -2,7 +2,8 @@
 // script on standard input asks, and prints what they return and write (lines starting with
 // "probe: "), for the bridge tests to read. Commands, one per line:
 //   rhs NDIM IJAC U... / PAR...   user_rhs at u, u' = 0 and PAR (36 entries, the rest 0), with
-//                                 f, dfdu, dfdp (NDIM by 36) and PAR filled with a canary first
+//                                 f, dfdu and dfdp (NDIM by 36) filled with a canary first; after
+//                                 a successful call also the mass matrix
 //   start NDIM                    user_start_point into canary-filled u and PAR
 //   further                       the four further user functions, with and without conditions
 //   plugins NAME...               whether the current workspace has a calculation-object driver
@@ -52,7 +53,7 @@ void rhs(std::istringstream& line) {
   print("f", f);
   print("dfdu", dfdu);
   print("dfdp", dfdp);
-  if (bridge_mass_matrix)
+  if (status == 0 && bridge_mass_matrix)
     print("mass", std::vector<double>(bridge_mass_matrix, bridge_mass_matrix + n * n));
 }
 

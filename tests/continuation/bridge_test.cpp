@@ -213,4 +213,138 @@ TEST(Bridge, ParametersAtReservedIndexesAreWarnedAbout) {
   EXPECT_EQ(r.err, expected + "File nosuch could not be found in path .;\n");
 }
 
+// ---------------------------------------------------------------------------------------------
+// Through the engine: the FlowSheet's residuals and derivatives, its steady state, and pexa's
+// runs on FlowSheets.
+
+// A bridge file naming the model, the FlowSheet and the parameters, with the build's plug-in
+// folder (sundials.so) as plug-in directory.
+std::string bridge_file(const std::string& model, const std::string& flowsheet,
+                        const std::vector<std::string>& parameters) {
+  std::string text = model + " " + flowsheet + " " + std::to_string(parameters.size());
+  for (const std::string& name : parameters) text += " " + name;
+  return text + "\n0\n1 " + KUTA_PLUGIN_DIR + "\n";
+}
+
+Job model_job(const std::string& model, const std::string& flowsheet,
+              const std::vector<std::string>& parameters) {
+  Job job;
+  job.bridge_file = bridge_file(model, flowsheet, parameters);
+  job.models = {model + ".ktl"};
+  return job;
+}
+
+std::vector<double> canaries(size_t n) { return std::vector<double>(n, -7777.25); }
+
+TEST(Bridge, RightHandSideOfAQuadraticAndWhatEachIjacWrites) {
+  TempTree tree;
+  const ProgramRun r = run(tree, model_job("quadratic", "Q", {"p"}), BRIDGE_PROBE,
+                           "rhs 1 0 2 / 1\n"
+                           "rhs 1 1 2 / 1\n"
+                           "rhs 1 2 2 / 1\n"
+                           "start 1\n");
+  EXPECT_EQ(r.err, "");
+  // ijac 0: f = p - x^2 only.
+  EXPECT_EQ(probe_values(r.out, "status"), std::vector<double>{0});
+  EXPECT_EQ(probe_values(r.out, "f"), std::vector<double>{-3});
+  EXPECT_EQ(probe_values(r.out, "dfdu"), canaries(1));
+  EXPECT_EQ(probe_values(r.out, "dfdp"), canaries(36));
+  // ijac 1: also dfdu and the mass matrix, no dfdp.
+  EXPECT_EQ(probe_values(r.out, "f", 1), std::vector<double>{-3});
+  EXPECT_EQ(probe_values(r.out, "dfdu", 1), std::vector<double>{-4});
+  EXPECT_EQ(probe_values(r.out, "mass", 1), std::vector<double>{-1});
+  EXPECT_EQ(probe_values(r.out, "dfdp", 1), canaries(36));
+  // ijac 2: dfdp column 0 is df/dp = 1, the other 35 columns are zeroed.
+  std::vector<double> dfdp(36, 0.0);
+  dfdp[0] = 1;
+  EXPECT_EQ(probe_values(r.out, "dfdp", 2), dfdp);
+  // The start point is the first call's u and PAR; the other PAR entries are left alone.
+  EXPECT_EQ(probe_values(r.out, "status", 3), std::vector<double>{0});
+  EXPECT_EQ(probe_values(r.out, "u"), std::vector<double>{2});
+  std::vector<double> par = canaries(36);
+  par[0] = 1;
+  EXPECT_EQ(probe_values(r.out, "par"), par);
+  // Without a computed start point the derivatives listed are 0.
+  EXPECT_NE(r.out.find("Variables and derivatives\n0: [2, 0]\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Parameters\npar[0] = 1 (p)\n"), std::string::npos) << r.out;
+}
+
+struct SetupCase {
+  const char* what;
+  Job job;
+  std::string script;
+  std::string err;  // standard error, exactly ("" for none)
+  std::string out;  // a text standard output holds
+};
+
+TEST(Bridge, FlowSheetSetUpFailuresAndWarnings) {
+  const std::string long_name(300, 'q');
+  const SetupCase cases[] = {
+      {"unknown parameter", model_job("quadratic", "Q", {"nosuch"}), "rhs 1 0 1 / 1\n",
+       "Parameter nosuch not found in FlowSheet Q\n", ""},
+      {"long unknown parameter", model_job("quadratic", "Q", {long_name}), "rhs 1 0 1 / 1\n",
+       "Parameter " + long_name + " not found in FlowSheet Q\n", ""},
+      {"a variable as parameter", model_job("quadratic", "Q", {"x"}), "rhs 1 0 1 / 1\n",
+       "Parameter x is a variable of FlowSheet Q; only parameters can be continued\n", ""},
+      {"dimension differs", model_job("quadratic", "Q", {"p"}), "rhs 3 0 1 1 1 / 1\n", "",
+       "ndim = 3 differs from number of variable = 1\n"},
+      {"missing solver library", model_job("other_solver", "S", {"p"}), "rhs 1 0 1 / 1\n", "",
+       "NLASolver error: "},
+      {"more variables than equations", model_job("underdetermined", "U", {"p"}),
+       "rhs 2 0 1 1 / 1\n", "", ""},
+      {"steady state not solved", model_job("no_steady_state", "N", {"p"}), "start 1\n",
+       "Warning:  the steady state of FlowSheet N was not solved; the run starts from the values "
+       "it holds\n",
+       "Parameters\npar[0] = -1 (p)\n"},
+      {"evaluation fails", model_job("logarithm", "L", {"p"}), "rhs 1 0 0 / 1\nrhs 1 0 0 / -1\n",
+       "Error:  evaluation of FlowSheet L failed: ln of negative\n", ""},
+  };
+  for (const SetupCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempTree tree;
+    const ProgramRun r = run(tree, c.job, BRIDGE_PROBE, c.script);
+    if (std::string(c.what) == "more variables than equations") {
+      EXPECT_NE(r.err.find("FlowSheet U contains consistency errors\n"), std::string::npos) << r.err;
+      EXPECT_EQ(probe_values(r.out, "status"), std::vector<double>{1});
+      continue;
+    }
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+  }
+}
+
+// The labelled points of fort.8 of one type (TY, the header's third entry).
+std::vector<ae_scenario::SolutionBlock> blocks_of_type(const ProgramRun& r, int ty) {
+  std::vector<ae_scenario::SolutionBlock> list;
+  for (const ae_scenario::SolutionBlock& b : r.blocks())
+    if (b.header[2] == ty) list.push_back(b);
+  return list;
+}
+
+TEST(Bridge, BrusselatorSteadyStatesAndHopfPoint) {
+  TempTree tree;
+  Job job = model_job("brusselator", "Brusselator", {"B", "A"});
+  Constants k;
+  k.ndim = 2;
+  k.ips = 1;
+  k.user_list = {0, 10};
+  k.nmx = 100;
+  k.par_min = 0;
+  k.par_max = 3;
+  k.ds = 0.02;
+  k.dsmax = 0.1;
+  job.fort2 = k.text();
+  const ProgramRun r = run(tree, job, std::string(KUTA_BUILD_DIR) + "/src/continuation/pexa");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto hopf = blocks_of_type(r, 3);
+  ASSERT_EQ(hopf.size(), 1u) << r.out;
+  EXPECT_NEAR(hopf[0].par[0], 2.0, 1e-5);
+  EXPECT_NEAR(hopf[0].par[10], 2 * M_PI, 1e-5);
+  ASSERT_GT(r.blocks().size(), 2u);
+  for (const ae_scenario::SolutionBlock& b : r.blocks()) {
+    EXPECT_NEAR(b.u[0], 1.0, 1e-7);
+    EXPECT_NEAR(b.u[1], b.par[0], 1e-7);
+  }
+}
+
 }  // namespace
