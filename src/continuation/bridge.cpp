@@ -29,6 +29,7 @@
 #include "solver/solver_drivers.h"
 #include "solver/sparse_matrix_direct.h"
 #include "solver/sparsity_pattern.h"
+#include "tasks/simulate.h"
 
 namespace {
 
@@ -218,9 +219,11 @@ int build_flowsheet(int ndim, KUTA::Model* model) {
 
 // The steady state of the FlowSheet, solved by the simulation task, into u and PAR.
 void compute_start_point(double* u, double* PAR) {
-  // The engine has no simulation task yet: the run starts from the values the FlowSheet holds.
-  error_line("Warning:  the steady state of FlowSheet " + bridge_flowsheet_name +
-             " was not solved; the run starts from the values it holds");
+  KUTA::Simulate task(bridge_flowsheet, 0.0, 0.0, 0.0, nullptr, bridge_comm, nullptr);
+  task.task();
+  if (task.hasError())
+    error_line("Warning:  the steady state of FlowSheet " + bridge_flowsheet_name +
+               " was not solved; the run starts from the values it holds");
   bridge_dae->getValues(u, bridge_u_dot.data());
   for (size_t j = 0; j < bridge_par_nodes.size(); ++j) PAR[j] = *bridge_par_nodes[j]->getActiveValue();
 }

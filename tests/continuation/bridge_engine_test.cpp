@@ -20,6 +20,7 @@
 #include "solver/solver_drivers.h"
 #include "solver/sparse_matrix_direct.h"
 #include "solver/sparsity_pattern.h"
+#include "tasks/simulate.h"
 
 namespace {
 
@@ -164,6 +165,22 @@ TEST(BridgeEngine, MissingSolverLibraryGivesAnInvalidDriverWithItsMessage) {
       << driver->getMessage();
   EXPECT_TRUE(s.workspace.getNLASolver("sundials")->isValid())
       << s.workspace.getNLASolver("sundials")->getMessage();
+}
+
+TEST(BridgeEngine, SteadyStateTaskFlagsAFailedSolve) {
+  for (const char* file : {"quadratic", "no_steady_state"}) {
+    SCOPED_TRACE(file);
+    Sheet s(file, file[0] == 'q' ? "Q" : "N");
+    ASSERT_TRUE(s.sheet && s.sheet->isOk()) << s.report.str();
+    std::ostringstream text;
+    KUTA::Comm out(text, 1);
+    KUTA::Simulate task(s.sheet, 0.0, 0.0, 0.0, nullptr, &out, nullptr);
+    task.task();
+    EXPECT_EQ(task.hasError(), file[0] == 'n') << text.str();
+    if (file[0] == 'q') {
+      EXPECT_NEAR(*s.sheet->getVariable("x")->getActiveValue(), 1.0, 1e-6);  // KINSOL's tolerance
+    }
+  }
 }
 
 }  // namespace

@@ -269,6 +269,25 @@ TEST(Bridge, RightHandSideOfAQuadraticAndWhatEachIjacWrites) {
   EXPECT_NE(r.out.find("Parameters\npar[0] = 1 (p)\n"), std::string::npos) << r.out;
 }
 
+TEST(Bridge, StartPointIsTheSolvedSteadyState) {
+  TempTree tree;
+  const ProgramRun r = run(tree, model_job("quadratic", "Q", {"p"}), BRIDGE_PROBE,
+                           "start 1\nstart 1\nrhs 2 0 1 1 / 1\nstart 2\n");
+  EXPECT_EQ(probe_values(r.out, "status"), std::vector<double>{0});
+  ASSERT_EQ(probe_values(r.out, "u").size(), 1u);
+  EXPECT_NEAR(probe_values(r.out, "u")[0], 1.0, 1e-6);  // the solver's tolerance
+  EXPECT_EQ(probe_values(r.out, "par")[0], 1.0);
+  EXPECT_EQ(probe_values(r.out, "u", 1), probe_values(r.out, "u"));
+  EXPECT_NE(r.out.find("*** Variable names ***\n0: \tx"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("*** Equation expressions ***\n0: \t"), std::string::npos) << r.out;
+  // Another dimension than the one initialised.
+  EXPECT_EQ(probe_values(r.out, "status", 2), std::vector<double>{1});
+  EXPECT_EQ(probe_values(r.out, "status", 3), std::vector<double>{1});
+  EXPECT_EQ(r.err,
+            "ndim = 2 differs from number of variable = 1\n"
+            "ndim = 2 differs from number of variable = 1\n");
+}
+
 struct SetupCase {
   const char* what;
   Job job;
@@ -321,6 +340,40 @@ std::vector<ae_scenario::SolutionBlock> blocks_of_type(const ProgramRun& r, int 
   return list;
 }
 
+TEST(Bridge, ReactorExampleFoldsTwiceAndHasOneHopfPoint) {
+  const std::string example = std::string(KUTA_TEST_DATA_DIR) + "/../../examples/cstr/";
+  std::vector<double> fold_da;
+  double hopf_da = 0.0, period = 0.0;
+  std::istringstream reference(read_file(DATA + "../cstr_reference.txt"));
+  for (std::string line; std::getline(reference, line);) {
+    std::istringstream s(line);
+    std::string ty;
+    double da = 0.0, x1 = 0.0, x2 = 0.0;
+    s >> ty >> da >> x1 >> x2;
+    if (ty == "LP") fold_da.push_back(da);
+    if (ty == "HB") {
+      hopf_da = da;
+      s >> period;
+    }
+  }
+  ASSERT_EQ(fold_da.size(), 2u);
+  TempTree tree;
+  Job job;
+  job.bridge_file = bridge_file("cstr", "CSTR", {"Da"});
+  job.fort2 = read_file(example + "fort.2");
+  write_file(tree.dir("job") + "/cstr.ktl", read_file(example + "cstr.ktl"));
+  const ProgramRun r = run(tree, job, std::string(KUTA_BUILD_DIR) + "/src/continuation/pexa");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto folds = blocks_of_type(r, 2);
+  ASSERT_EQ(folds.size(), 2u) << r.out;
+  EXPECT_NEAR(folds[0].par[0], fold_da[0], 1e-5);
+  EXPECT_NEAR(folds[1].par[0], fold_da[1], 1e-5);
+  const auto hopf = blocks_of_type(r, 3);
+  ASSERT_EQ(hopf.size(), 1u) << r.out;
+  EXPECT_NEAR(hopf[0].par[0], hopf_da, 1e-5);
+  EXPECT_NEAR(hopf[0].par[10], period, 1e-5);
+}
+
 TEST(Bridge, BrusselatorSteadyStatesAndHopfPoint) {
   TempTree tree;
   Job job = model_job("brusselator", "Brusselator", {"B", "A"});
@@ -345,6 +398,27 @@ TEST(Bridge, BrusselatorSteadyStatesAndHopfPoint) {
     EXPECT_NEAR(b.u[0], 1.0, 1e-7);
     EXPECT_NEAR(b.u[1], b.par[0], 1e-7);
   }
+}
+
+TEST(Bridge, LorenzHopfPoint) {
+  TempTree tree;
+  Job job = model_job("lorenz", "Lorenz", {"r"});
+  Constants k;
+  k.ndim = 3;
+  k.ips = 1;
+  k.user_list = {0, 10};
+  k.nmx = 200;
+  k.par_min = 0;
+  k.par_max = 30;
+  k.ds = 0.1;
+  k.dsmax = 0.5;
+  job.fort2 = k.text();
+  const ProgramRun r = run(tree, job, std::string(KUTA_BUILD_DIR) + "/src/continuation/pexa");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto hopf = blocks_of_type(r, 3);
+  ASSERT_EQ(hopf.size(), 1u) << r.out;
+  EXPECT_NEAR(hopf[0].par[0], 470.0 / 19.0, 1e-5);
+  EXPECT_NEAR(hopf[0].par[10], 0.6528303, 1e-5);
 }
 
 }  // namespace
