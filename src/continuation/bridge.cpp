@@ -65,24 +65,21 @@ void error_line(const std::string& text) {
   std::fflush(stderr);
 }
 
-// Every error diagnostic of a model, its attributes and its declarations, with file and line.
-void print_errors(const KUTA::Model* model) {
-  for (const SmartPtr<KUTA::Exception>& e : *model) {
+// The error diagnostics of one holder, each with its file and line.
+void print_error_diagnostics(const KUTA::ExceptionHolder& holder) {
+  for (const SmartPtr<KUTA::Exception>& e : holder) {
     if (e->getLevel() != KUTA::Exception::Error) continue;
-    const std::string file = e->getFile() ? e->getFile()->getName() : std::string();
-    error_line(file + ":" + std::to_string(e->getLine()) + ": error: " + e->getMessage());
+    const std::string place =
+        e->getFile() ? e->getFile()->getName() + ":" + std::to_string(e->getLine()) + ": " : "";
+    error_line(place + "error: " + e->getMessage());
   }
-  for (auto a = model->attributesBegin(); a != model->attributesEnd(); ++a) print_errors(*a);
-  for (auto d = model->declarationsBegin(); d != model->declarationsEnd(); ++d) print_errors(*d);
 }
 
-// The error diagnostics that the FlowSheet's expansion and consistency check collected.
-void print_flowsheet_errors(const KUTA::FlowSheet* sheet) {
-  for (const SmartPtr<KUTA::Exception>& e : *static_cast<const KUTA::ExceptionHolder*>(sheet)) {
-    if (e->getLevel() != KUTA::Exception::Error) continue;
-    const std::string file = e->getFile() ? e->getFile()->getName() : std::string();
-    error_line(file + ":" + std::to_string(e->getLine()) + ": error: " + e->getMessage());
-  }
+// Every error diagnostic of a model, its attributes and its declarations.
+void print_errors(const KUTA::Model* model) {
+  print_error_diagnostics(*model);
+  for (auto a = model->attributesBegin(); a != model->attributesEnd(); ++a) print_errors(*a);
+  for (auto d = model->declarationsBegin(); d != model->declarationsEnd(); ++d) print_errors(*d);
 }
 
 // Problem types give some PAR entries roles of their own (objective value, period, the extra
@@ -170,7 +167,7 @@ int build_flowsheet(int ndim, KUTA::Model* model) {
   bridge_flowsheet = new KUTA::FlowSheet(model);
   bridge_flowsheet->checkConsistency(comm);
   if (!bridge_flowsheet->isOk() || !bridge_flowsheet->getDAE()) {
-    print_flowsheet_errors(bridge_flowsheet);
+    print_error_diagnostics(*bridge_flowsheet);
     error_line("FlowSheet " + fs + " contains consistency errors");
     return 1;
   }

@@ -323,6 +323,8 @@ TEST(Bridge, FlowSheetSetUpFailuresAndWarnings) {
     TempTree tree;
     const ProgramRun r = run(tree, c.job, BRIDGE_PROBE, c.script);
     if (std::string(c.what) == "more variables than equations") {
+      // The FlowSheet's diagnostics come first, at the model's file and line.
+      EXPECT_NE(r.err.find("/underdetermined.ktl:2: error: "), std::string::npos) << r.err;
       EXPECT_NE(r.err.find("FlowSheet U contains consistency errors\n"), std::string::npos) << r.err;
       EXPECT_EQ(probe_values(r.out, "status"), std::vector<double>{1});
       continue;
