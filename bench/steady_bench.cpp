@@ -6,7 +6,8 @@
 // a new Jacobian at every iteration and the same tolerances; the linear solver KINSOL sees is
 // in both the same shell that hands each solve to a factorisation of the kept Jacobian.
 //
-// A run prints the time ratio task / direct and, for each side, the shares of residual
+// A run prints the time ratio task / direct, with the FlowSheet resident in memory during the
+// direct runs and without it (direct_alone), and, for each side, the shares of residual
 // evaluation, Jacobian evaluation and factorisation with solve in one solve.
 #include <benchmark/benchmark.h>
 
@@ -261,17 +262,27 @@ void BM_Task(benchmark::State& state, int n) {
   }
 }
 
-void BM_Direct(benchmark::State& state, int n) {
-  Direct d(n);
+// Each run sets up its own KINSOL and symbolic analysis, as each task creates its solver. With
+// resident, the expanded Bratu FlowSheet stays in memory meanwhile, as it does beside the task
+// (and beside the continuation program's bridge): UMFPACK's numeric factorisation, which
+// allocates its work space anew each time, is several times slower in that heap than in an
+// almost empty one.
+void BM_Direct(benchmark::State& state, int n, bool resident) {
+  std::unique_ptr<BratuSheet> sheet(resident ? new BratuSheet(n) : nullptr);
   std::vector<double> u;
-  for (auto _ : state) solveDirect(d, u);
+  for (auto _ : state) {
+    Direct d(n);
+    solveDirect(d, u);
+  }
 }
 
 void registerCases() {
   for (int n : kSizes) {
     benchmark::RegisterBenchmark(ratio_case_name("task", "bratu", n).c_str(), BM_Task, n)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(ratio_case_name("direct", "bratu", n).c_str(), BM_Direct, n)
+    benchmark::RegisterBenchmark(ratio_case_name("direct", "bratu", n).c_str(), BM_Direct, n, true)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(ratio_case_name("direct_alone", "bratu", n).c_str(), BM_Direct, n, false)
         ->Unit(benchmark::kMillisecond);
   }
 }
@@ -282,16 +293,21 @@ int countAfter(const std::string& text, const char* label) {
   return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + std::strlen(label));
 }
 
-// Where the time of one solve goes, for both sides. The engine's shares come from its counts
-// times the cost of one residual evaluation, one Jacobian and one factorisation with solve,
-// timed on the problem objects; the direct side's from timers in its callbacks.
+// Where the time of one solve goes, for both sides, as means over a few runs in the same
+// heap (the FlowSheet resident). The engine's shares come from its counts times the cost of
+// one residual evaluation, one Jacobian and one factorisation with solve, timed on the
+// problem objects; the direct side's from timers in its callbacks.
 void printShares(int n) {
+  const int runs = 5;
   BratuSheet sheet(n);
   std::ostringstream text;
   KUTA::Comm out(text, 2);
   auto a = Clock::now();
-  sheet.run(out);
-  const double total = seconds(a, Clock::now());
+  for (int r = 0; r < runs; ++r) {
+    text.str("");
+    sheet.run(out);
+  }
+  const double total = seconds(a, Clock::now()) / runs;
   const int evaluations = countAfter(text.str(), "Residuals evaluation: ");
   const int updates = countAfter(text.str(), "Linear system updates: ");
   const int solutions = countAfter(text.str(), "Linear system solutions: ");
@@ -334,11 +350,20 @@ void printShares(int n) {
   for (int r = 0; r < repeats; ++r) delete driver->createSolver(nla, true, options, quiet, nullptr);
   const double creation = seconds(a, Clock::now()) / repeats;
 
-  Direct d(n);
   std::vector<double> u;
+  Direct d(n);
   a = Clock::now();
-  solveDirect(d, u);
-  const double directTotal = seconds(a, Clock::now());
+  for (int r = 0; r < runs; ++r) {
+    Direct fresh(n);
+    solveDirect(fresh, u);
+    d.residualTime += fresh.residualTime / runs;
+    d.jacobianTime += fresh.jacobianTime / runs;
+    d.factorTime += fresh.factorTime / runs;
+    d.residualCount = fresh.residualCount;
+    d.jacobianCount = fresh.jacobianCount;
+    d.solveCount = fresh.solveCount;
+  }
+  const double directTotal = seconds(a, Clock::now()) / runs;
   double worst = 0.0;
   for (int i = 0; i < n; ++i) worst = std::fmax(worst, std::fabs(u[static_cast<size_t>(i)] - x[static_cast<size_t>(i)]));
 
@@ -361,6 +386,7 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios("task", "direct", {"bratu"}, kSizes);
+  reporter.PrintRatios("task", "direct_alone", {"bratu"}, kSizes);
   for (int n : kSizes) printShares(n);
   benchmark::Shutdown();
   return 0;

@@ -295,6 +295,7 @@ void Device::expandSwitch(Model* firstCase, Arrays& target, const Ranges& positi
     cases.push_back(c);
     bodies.push_back(expandContext(c, positions));
   }
+  if (cases.empty()) return;
   const long n = bodies.front()->getSize();
   for (size_t k = 1; k < cases.size(); ++k) {
     if (bodies[k]->getSize() != n) {

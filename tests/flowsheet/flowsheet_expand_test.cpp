@@ -210,7 +210,13 @@ TEST_F(FlowSheetExpandTest, ExpandsAgainAfterClear) {
 TEST_F(FlowSheetExpandTest, HeldErrorStopsTheExpansion) {
   FlowSheet* f = load("Plant");
   f->addException(KUTA::makeError(nullptr, 1, "earlier"));
+  const unsigned saved = FX::fxTraceLevel;
+  FX::fxTraceLevel = 5;
+  testing::internal::CaptureStdout();
   f->expand();
+  const std::string written = testing::internal::GetCapturedStdout();
+  FX::fxTraceLevel = saved;
+  EXPECT_EQ(written, "FlowSheet::expand Plant.\n");
   EXPECT_FALSE(f->isExpanded());
   EXPECT_TRUE(f->getVariableList().empty());
   EXPECT_TRUE(f->getValues().size() == 0);

@@ -39,9 +39,9 @@ const std::string pluginPath = std::string(KUTA_PLUGIN_DIR) + ";" + KUTA_TEST_PL
 // may change before the FlowSheet is built.
 class Sheet {
 public:
-  explicit Sheet(const char* name, int level = 1)
-      : workspace(dataDir.c_str(), pluginPath.c_str()), out(text, level) {
-    KUTA::File* file = workspace.getFile("steady", false);
+  explicit Sheet(const char* name, int level = 1, const std::string& dir = dataDir, const char* fileName = "steady")
+      : workspace(dir.c_str(), pluginPath.c_str()), out(text, level) {
+    KUTA::File* file = workspace.getFile(fileName, false);
     model = file ? file->findModel(name) : nullptr;
     if (!model) throw std::runtime_error(std::string("no model ") + name);
   }
@@ -143,6 +143,16 @@ TEST(Simulate, TwoHundredEquationsToTightAccuracySparseAndDense) {
   }
 }
 
+// The continuation program's reactor, steady as its bridge asks for it: parameters set by SET,
+// time derivatives in the equations (zero in the steady state), GUESS at 0. The root comes from
+// tests/data/tasks/simulate/cstr_steady.py.
+TEST(Simulate, SteadyStateOfTheReactorModel) {
+  Sheet s("CSTR", 0, std::string(KUTA_TEST_DATA_DIR) + "/continuation/cstr", "cstr");
+  EXPECT_FALSE(s.run()) << s.text.str();
+  EXPECT_NEAR(s.value("x1"), 0.07024198293245085, 1e-6);
+  EXPECT_NEAR(s.value("x2"), 0.4214518975947051, 1e-5);
+}
+
 // The failures of the task with their texts and error flag.
 TEST(Simulate, FailureTable) {
   const std::string done = "Simulation of 'Square' finished successfully in <t> seconds.\n";
@@ -224,6 +234,16 @@ TEST(Simulate, WronglyTypedOptionEndsTheTaskWithTheErrorLine) {
   const std::string text = s.afterReport();
   EXPECT_NE(text.find("bad_any_cast"), std::string::npos) << text;
   EXPECT_NE(text.find("Simulation of 'Square' finished with an *error* in <t> seconds!\n"), std::string::npos) << text;
+}
+
+TEST(Simulate, GuessOutsideItsArrayEndsTheTaskNamingFileAndLine) {
+  Sheet s("BadGuess");
+  EXPECT_TRUE(s.run());
+  const std::string text = s.afterReport();
+  EXPECT_NE(text.find("steady.ktl(77): access violation, out of bounds in x\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Simulation of 'BadGuess' finished with an *error* in <t> seconds!\n"), std::string::npos)
+      << text;
+  EXPECT_TRUE(s.flowSheet->hasErrors());
 }
 
 TEST(Simulate, MissingGuessFileEndsTheTaskWithTheFlagUnchanged) {

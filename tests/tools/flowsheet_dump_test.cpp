@@ -60,6 +60,11 @@ TEST(FlowSheetDump, SetAndGuessStatements) {
   const Output sets = dump("'" + fixtures + "' '' sets Plant --sets --guesses");
   EXPECT_EQ(sets.status, 1);
   expectMatchesGolden(sets.out, "../flowsheet/files/sets.golden");
+  // The same statements in the whole pipeline: SET before the value nodes are used, GUESS
+  // after the expansion.
+  const Output pipeline = dump("'" + fixtures + "' '' sets Plant --pipeline --values --guesses");
+  EXPECT_EQ(pipeline.status, 1);
+  expectMatchesGolden(pipeline.out, "../flowsheet/files/sets_pipeline.golden");
 }
 
 TEST(FlowSheetDump, Connections) {

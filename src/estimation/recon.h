@@ -1,0 +1,137 @@
+// The nonlinear program of a data reconciliation.
+#ifndef ESTIMATION_RECON_H
+#define ESTIMATION_RECON_H
+
+#include <string>
+#include <vector>
+
+#include <newmat/newmat.h>
+
+#include "core/comm.h"
+#include "core/smart_ptr.h"
+#include "solver/nla_solver.h"
+#include "solver/nlp.h"
+#include "solver/sparsity_pattern.h"
+
+namespace KUTA {
+
+class EqNode;
+class Matrix;
+class ReconciliationFlowSheet;
+class RunData;
+class RunnableThread;
+
+// Finds values of the FREE variables (scaled to [0, 1] by their bounds) that minimise a
+// robust function of the standardized deviations between the measured variables and their
+// filtered measurements, every other variable being computed from the steady-state equations
+// by an inner NLA solve at each evaluation. One objective, no constraints of its own: the
+// equation sets of the NLP base stay empty.
+//
+// Every failure that leaves the object is a std::string (evaluation errors and newmat's
+// exceptions are turned into texts where they arise).
+class RECON : public NLP {
+public:
+  // Reads the owner's lists and options, sizes the members and filters the measurements.
+  // Invalid Filter or ObjectiveFunction values only clear filterValid or objectiveValid.
+  explicit RECON(ReconciliationFlowSheet* owner);
+  ~RECON() override;
+
+  // x[i] in [0, 1] fixes FREE entry i at lower + x[i] (upper - lower); then evalObjective.
+  void setVariables(const double* x) override;
+  int numberOfVariables() override;
+  int numberOfObjectives() override { return 1; }
+  int numberOfEqualities() override { return 0; }
+  int numberOfInequalities() override { return 0; }
+  // Every FREE variable to its default (guess).
+  void resetVariables() override;
+  // (v - lower) / (upper - lower) of every FREE variable.
+  void getVariables(double* x) override;
+  // 0 and 1 for every FREE variable.
+  void getBounds(double* lower, double* upper) override;
+  // The objective of the last evaluation; nothing is evaluated.
+  void evalObjectives(double* f) override;
+  // The gradient scaled by (upper - lower) into row 0 of J: the analytic one for "Normal"
+  // without NumJac, central differences otherwise. On a failure the row is set to NaN and
+  // the text goes on.
+  void objectiveJacobian(Matrix* J) override;
+  SparsityPattern* objectivePattern() override { return pattern_.get(); }
+
+  // Report nodes under results (when not null), then the inner NLA solver from the option
+  // group "NLASolver". 0 when the solver was created; 1, after "NLASolver error: <message>"
+  // on out, when the driver is not usable or reports an error.
+  int setup(Comm& out, RunnableThread* task, RunData* results);
+  // The steady-state variables back to their guesses, then the GuessFile, when one is named.
+  // Throws "Could not find <name>\n" or "Could not load initial guess from <path>\n".
+  void loadGuessFile();
+  std::vector<std::string> reconciledVariables();
+  std::vector<double> reconciledValues();
+  // One more evaluation that also copies the measurement test's flags into the report.
+  void evaluateFinal();
+  // One evaluation: inner solve, deviations, objective, report sample and analytic gradient.
+  // Throws "Internal NLA not converged!!" (guesses reloaded) when the inner solve fails.
+  void evalObjective();
+  // Central differences of the objective by each FREE entry's fixing value into row 0 of J;
+  // the stored objective is kept.
+  void numericalGradient(Matrix* J);
+  bool hasNonRedundantVariables() const { return nonRedundant_; }
+
+  // Read by the reconciliation task for its messages.
+  bool filterValid;
+  std::string filter;
+  bool objectiveValid;
+  std::string objectiveFunction;
+
+  // What the evaluations leave, for reports and tests.
+  double getObjective() const { return objective_; }
+  const NEWMAT::RowVector& getGradient() const { return gradient_; }
+  const NEWMAT::RowVector& getFilteredMeasurements() const { return y_; }
+  const std::vector<std::string>& getFreeNames() const { return freeNames_; }
+  const std::vector<std::string>& getDependentNames() const { return dependentNames_; }
+  int getSampleRows() const { return sampleRows_; }
+  NLASolver* getSolver() const { return solver_.get(); }
+  bool isFinalReport() const { return finalReport_; }
+  // One flag per reconciled variable, copied into the report by the final evaluation.
+  std::vector<double>& getMeasurementFlags() { return measurementFlags_; }
+
+private:
+  // Fills the Jacobians of the kept equations, the sensitivities and the gradient.
+  void computeGradient();
+  double lower(size_t i) const;
+  double upper(size_t i) const;
+
+  SmartPtr<NLASolver> solver_;
+  SmartPtr<SparsityPattern> pattern_;
+  bool numJac_;
+  bool finalReport_;
+  ReconciliationFlowSheet* owner_;
+  NLA* nla_;
+  int equations_;
+  int freeCount_;
+  int measurements_;
+  int specifications_;
+  int sampleRows_;
+  std::vector<std::string> freeNames_;
+  std::vector<std::string> dependentNames_;
+  // The variables of the two name lists, and the SPECIFY equations of the free ones.
+  std::vector<EqNode*> freeNodes_;
+  std::vector<EqNode*> dependentNodes_;
+  std::vector<EqNode*> freeSpecifications_;
+  // For each reconciled variable: its 1-based position among the free names (positive) or
+  // the dependent names (negative), 0 when in neither.
+  std::vector<int> positions_;
+  double objective_;
+  NEWMAT::RowVector gradient_;
+  NEWMAT::RowVector objectiveByDependent_;
+  NEWMAT::RowVector objectiveByFree_;
+  NEWMAT::Matrix sensitivity_;
+  NEWMAT::Matrix jacobianOfFree_;
+  NEWMAT::Matrix jacobianOfDependent_;
+  NEWMAT::RowVector y_;
+  std::vector<double> measurementFlags_;
+  bool nonRedundant_;
+  RunData* results_;
+};
+
+}  // namespace KUTA
+
+#endif
