@@ -23,9 +23,7 @@ if [[ -z $example ]]; then
 fi
 if [[ -z $example ]]; then
   echo "Built $pexa."
-  echo "There is no bundled example yet: pexa takes its equations from a FlowSheet through the"
-  echo "bridge to the modelling engine, which is not connected yet. Run ./test.sh to build and run"
-  echo "the test suites, which run pexa's continuation code on analytic test problems."
+  echo "There is no bundled example in examples/."
   exit 0
 fi
 if [[ ! -d $example ]]; then
@@ -34,9 +32,32 @@ if [[ ! -d $example ]]; then
 fi
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/pexa-run.XXXXXX")
 cp -r "$example"/. "$scratch"/
+# pexa finds its solver plug-ins (sundials.so for the steady state) on the plug-in path of the
+# bridge file: the scratch copy's pexa_kuta.dat gets the build's plug-in folder as one more
+# plug-in directory.
+plugins=$root/build/release/plugins
+if [[ -f $scratch/pexa_kuta.dat ]]; then
+  if [[ $plugins =~ [[:space:]] ]]; then
+    cp "$plugins"/*.so "$scratch"/  # a bridge file cannot name a folder with blanks in it
+  else
+    awk -v dir="$plugins" '
+      { for (i = 1; i <= NF; ++i) item[++n] = $i }
+      END {
+        np = item[3]; nl = item[4 + np]; at = 5 + np + nl
+        for (i = 1; i < at; ++i) print item[i]
+        print item[at] + 1
+        for (i = at + 1; i <= at + item[at]; ++i) print item[i]
+        print dir
+      }' "$scratch/pexa_kuta.dat" > "$scratch/pexa_kuta.dat.new"
+    mv "$scratch/pexa_kuta.dat.new" "$scratch/pexa_kuta.dat"
+  fi
+fi
 echo "Running pexa on $example in $scratch"
-(cd "$scratch" && PATH="$root/build/release/src/continuation:$PATH" "$root/$pexa")
-echo
 echo "Diagram:     $scratch/fort.7"
 echo "Solutions:   $scratch/fort.8"
 echo "Diagnostics: $scratch/fort.9"
+echo
+if ! (cd "$scratch" && "$root/$pexa"); then
+  echo "pexa ended with an error; its files are in $scratch" >&2
+  exit 1
+fi

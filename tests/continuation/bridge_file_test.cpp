@@ -131,8 +131,8 @@ TEST(BridgeFile, LoadsTheFileByteForByte) {
 
 TEST(BridgeFile, ReadsTheReactorFixture) {
   std::string text;
-  ASSERT_TRUE(load_bridge_file(
-      (std::string(KUTA_TEST_DATA_DIR) + "/continuation/cstr/" + BRIDGE_FILE_NAME).c_str(), &text));
+  const std::string example = std::string(KUTA_TEST_DATA_DIR) + "/../../examples/cstr/";
+  ASSERT_TRUE(load_bridge_file((example + BRIDGE_FILE_NAME).c_str(), &text));
   BridgeFileResult result = read_bridge_file(text);
   ASSERT_TRUE(result.ok) << result.message;
   EXPECT_EQ(result.items.model_file, "cstr");

@@ -149,7 +149,7 @@ TEST(Simulate, TwoHundredEquationsToTightAccuracySparseAndDense) {
 // time derivatives in the equations (zero in the steady state), GUESS at 0. The root comes from
 // tests/data/tasks/simulate/cstr_steady.py.
 TEST(Simulate, SteadyStateOfTheReactorModel) {
-  Sheet s("CSTR", 0, std::string(KUTA_TEST_DATA_DIR) + "/continuation/cstr", "cstr");
+  Sheet s("CSTR", 0, std::string(KUTA_TEST_DATA_DIR) + "/../../examples/cstr", "cstr");
   EXPECT_FALSE(s.run()) << s.text.str();
   EXPECT_NEAR(s.value("x1"), 0.07024198293245085, 1e-6);
   EXPECT_NEAR(s.value("x2"), 0.4214518975947051, 1e-5);

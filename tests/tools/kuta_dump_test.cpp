@@ -53,7 +53,7 @@ TEST(KutaDump, LoadExitsWithOneOnErrors) {
 
 TEST(KutaDump, ReactorModelOfTheContinuationFixturesLoadsWithoutDiagnostics) {
   const Output reactor =
-      dump("load '" + std::string(KUTA_TEST_DATA_DIR) + "/continuation/cstr' cstr");
+      dump("load '" + std::string(KUTA_TEST_DATA_DIR) + "/../../examples/cstr' cstr");
   EXPECT_EQ(reactor.status, 0);
   EXPECT_EQ(reactor.out.find("error"), std::string::npos) << reactor.out;
   EXPECT_EQ(reactor.out.find("warning"), std::string::npos) << reactor.out;

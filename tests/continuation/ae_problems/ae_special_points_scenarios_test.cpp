@@ -205,7 +205,7 @@ TEST(Hopf, ReactorFoldsTwiceAndLosesStabilityOnTheUpperBranch) {
   ASSERT_EQ(fold_da.size(), 2u);
   ASSERT_GT(period, 0.0);
 
-  const ProgramRun r = run_program("cstr", read_file(data + "cstr/fort.2"));
+  const ProgramRun r = run_program("cstr", read_file(data + "../../../examples/cstr/fort.2"));
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const auto folds = blocks_of_type(r, 2);
   ASSERT_EQ(folds.size(), 2u);

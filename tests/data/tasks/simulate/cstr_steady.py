@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-# The steady state of tests/data/continuation/cstr/cstr.ktl at its SET values, for
+# The steady state of examples/cstr/cstr.ktl at its SET values, for
 # simulate_test: with x2 = B x1 / (1 + beta) the energy balance holds, and the mass balance
 # leaves one equation in x1, whose root nearest the GUESS x1 = 0 is bracketed in [0, 0.1].
 import math
