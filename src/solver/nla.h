@@ -92,6 +92,8 @@ public:
 private:
   // dF_i/d unknown, with the comparison signs.
   double rowDerivative(int i, EqNode* unknown);
+  // The comparisons whose rows rowDerivative takes apart.
+  static bool isComparison(int type);
   EqNode* unknown(int column);
   void runCalcCalls(bool withDerivatives);
 
