@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <string>
 
-#include "flowsheet/row_derivatives.h"
 #include "language/node_type.h"
 #include "solver/problem_text.h"
 
@@ -276,19 +275,18 @@ void NLA::jacobian(Matrix* J) {
   // A long row of a plain equation takes its entries from one preparation of the tree
   // (the same values as the per-entry walk).
   const int longRow = 32;
-  RowDerivatives rows;
   for (int r = 0; r < p->storedRows(); ++r) {
     const bool prepared = !transposed && operandRows_[static_cast<size_t>(r)] < 0 &&
                           starts[static_cast<size_t>(r) + 1] - starts[static_cast<size_t>(r)] >= longRow &&
                           !isComparison(equations_[static_cast<size_t>(r)]->getType()) &&
-                          rows.prepare(equations_[static_cast<size_t>(r)]);
+                          rows_.prepare(equations_[static_cast<size_t>(r)]);
     for (int k = starts[static_cast<size_t>(r)]; k < starts[static_cast<size_t>(r) + 1]; ++k) {
       const int c = columns[static_cast<size_t>(k)];
       const int i = transposed ? c : r;
       const int j = transposed ? r : c;
       const int operand = operandRows_[static_cast<size_t>(i)];
       if (prepared) {
-        *elements[static_cast<size_t>(k)] = rows.derivative(unknown(j));
+        *elements[static_cast<size_t>(k)] = rows_.derivative(unknown(j));
       } else if (operand < 0) {
         *elements[static_cast<size_t>(k)] = rowDerivative(i, unknown(j));
       } else if (!transposed) {
