@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <utility>
 
 namespace KUTA {
@@ -14,6 +15,12 @@ const int kMaxDepth = 32;
 
 // A shape the plain walk handles itself (its failures included).
 struct Refused {};
+
+// The first slot to probe for a value in a table of size entries (a power of two).
+size_t slotOf(const double* value, size_t size) {
+  const unsigned long long key = static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(value) >> 3);
+  return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & (size - 1);
+}
 
 bool isAdditive(int type) {
   return type == NODE_PLUS || type == NODE_MINUS || type == NODE_EQUATION || type == NODE_NEGATE;
@@ -62,7 +69,7 @@ double RowDerivatives::apply(Op op, double s, double t) {
 
 bool RowDerivatives::prepare(EqNode* root) {
   terms_.clear();
-  folds_.clear();
+  foldCount_ = 0;
   root_ = -1;
   tree_ = nullptr;
   if (!root) return false;
@@ -154,12 +161,15 @@ int RowDerivatives::build(EqNode* node, int depth) {
 }
 
 int RowDerivatives::makeFold(Fold fold) {
-  folds_.push_back(std::move(fold));
-  const int f = static_cast<int>(folds_.size()) - 1;
+  if (foldCount_ == folds_.size()) folds_.emplace_back();
+  Fold& slot = folds_[foldCount_];
+  slot.base = fold.base;
+  slot.steps.swap(fold.steps);
+  const int f = static_cast<int>(foldCount_++);
   finish(f);
   Term t;
   t.fold = f;
-  t.null = folds_[static_cast<size_t>(f)].null;
+  t.null = slot.null;
   terms_.push_back(t);
   return static_cast<int>(terms_.size()) - 1;
 }
@@ -215,6 +225,7 @@ void RowDerivatives::finish(int f) {
   }
 
   std::vector<const double*> leaves;
+  fold.holders.clear();
   auto hold = [&fold, &leaves, this](int term, int position) {
     leaves.clear();
     const Term& t = terms_[static_cast<size_t>(term)];
@@ -234,6 +245,24 @@ void RowDerivatives::finish(int f) {
   }
   std::sort(fold.holders.begin(), fold.holders.end());
   fold.holders.erase(std::unique(fold.holders.begin(), fold.holders.end()), fold.holders.end());
+  size_t size = 16;
+  while (size < 2 * fold.holders.size()) size *= 2;
+  fold.table.assign(size, std::pair<const double*, int>(nullptr, -1));
+  for (size_t i = 0; i < fold.holders.size(); ++i) {
+    if (i > 0 && fold.holders[i].first == fold.holders[i - 1].first) continue;
+    size_t slot = slotOf(fold.holders[i].first, size);
+    while (fold.table[slot].first) slot = (slot + 1) & (size - 1);
+    fold.table[slot] = std::make_pair(fold.holders[i].first, static_cast<int>(i));
+  }
+}
+
+int RowDerivatives::firstHolder(const Fold& fold, const double* value) {
+  const size_t size = fold.table.size();
+  for (size_t slot = slotOf(value, size);; slot = (slot + 1) & (size - 1)) {
+    const std::pair<const double*, int>& entry = fold.table[slot];
+    if (entry.first == value) return entry.second;
+    if (!entry.first) return -1;
+  }
 }
 
 double RowDerivatives::termValue(int term, EqNode* variable, const double* value) {
@@ -246,8 +275,9 @@ double RowDerivatives::termValue(int term, EqNode* variable, const double* value
 double RowDerivatives::foldValue(int f, EqNode* variable, const double* value) {
   const Fold& fold = folds_[static_cast<size_t>(f)];
   const std::vector<std::pair<const double*, int>>& h = fold.holders;
-  const auto first = std::lower_bound(h.begin(), h.end(), std::make_pair(value, -1));
-  if (!value || first == h.end() || first->first != value) return fold.null;
+  const int at = value ? firstHolder(fold, value) : -1;
+  if (at < 0) return fold.null;
+  const auto first = h.begin() + at;
   auto last = first;
   while (last != h.end() && last->first == value) ++last;
   const size_t count = static_cast<size_t>(last - first);

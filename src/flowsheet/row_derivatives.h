@@ -25,7 +25,8 @@ namespace KUTA {
 // but a zero (a NaN from infinite values), the stretch is applied step by step.
 //
 // When some term's walk fails for a variable it does not hold, or the tree has a shape the
-// walk refuses, the object is not prepared and the caller walks the tree itself.
+// walk refuses, the object is not prepared and the caller walks the tree itself. An object
+// kept from one Jacobian to the next reuses its storage.
 class RowDerivatives {
 public:
   // False when the tree is to be walked per variable instead.
@@ -64,6 +65,8 @@ private:
     // (variable value, position of a term holding it: 0 the base, j + 1 step j's term),
     // sorted, without repeats: a variable's positions are adjacent and ascending.
     std::vector<std::pair<const double*, int>> holders;
+    // Open addressing over the distinct variables: (value, index of its first holder).
+    std::vector<std::pair<const double*, int>> table;
     double null = 0.0;
   };
 
@@ -74,10 +77,15 @@ private:
   void finish(int fold);
   double termValue(int term, EqNode* variable, const double* value);
   double foldValue(int fold, EqNode* variable, const double* value);
+  // The index of the value's first entry in the fold's holders, or -1.
+  static int firstHolder(const Fold& fold, const double* value);
   static double apply(Op op, double s, double t);
 
   std::vector<Term> terms_;
+  // The first foldCount_ folds are in use; the others keep their storage for the next
+  // preparation, so that a Jacobian filled again allocates nothing new.
   std::vector<Fold> folds_;
+  size_t foldCount_ = 0;
   int root_ = -1;
   EqNode* tree_ = nullptr;
 };

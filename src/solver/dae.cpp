@@ -1,7 +1,6 @@
 // Differential-algebraic problems F(t, y, y') = 0 over expression trees.
 #include "solver/dae.h"
 
-#include "flowsheet/row_derivatives.h"
 #include "language/node_type.h"
 #include "solver/nla.h"
 #include "solver/problem_text.h"
@@ -21,7 +20,7 @@ const int kLongRow = 32;
 // Every value is the one EqNode::derivative gives.
 class RowEntries {
 public:
-  explicit RowEntries(Matrix* m) : pattern_(m->getPattern()) {}
+  RowEntries(Matrix* m, RowDerivatives& rows) : pattern_(m->getPattern()), rows_(rows) {}
   double operator()(int row, EqNode* equation, EqNode* variable) {
     if (equation != equation_) {
       equation_ = equation;
@@ -37,7 +36,7 @@ private:
   SparsityPattern* pattern_;
   EqNode* equation_ = nullptr;
   bool prepared_ = false;
-  RowDerivatives rows_;
+  RowDerivatives& rows_;
 };
 
 }  // namespace
@@ -123,7 +122,7 @@ void DAE::getResiduals(double* res) {
 void DAE::jacobianY(Matrix* m) {
   numberVariables();
   runCalcCalls(true);
-  RowEntries entries(m);
+  RowEntries entries(m, rows_);
   fill(m, [this, &entries](int r, int c) {
     return entries(r, equations_[static_cast<size_t>(r)], variables_[static_cast<size_t>(c)]);
   });
@@ -131,7 +130,7 @@ void DAE::jacobianY(Matrix* m) {
 
 void DAE::jacobianYp(Matrix* m) {
   numberVariables();
-  RowEntries entries(m);
+  RowEntries entries(m, rows_);
   fill(m, [this, &entries](int r, int c) {
     return entries(r, equations_[static_cast<size_t>(r)], derivativeOf(variables_[static_cast<size_t>(c)]));
   });
@@ -139,7 +138,7 @@ void DAE::jacobianYp(Matrix* m) {
 
 void DAE::iterationMatrix(Matrix* m, double c) {
   numberVariables();
-  RowEntries entries(m);
+  RowEntries entries(m, rows_);
   fill(m, [this, c, &entries](int r, int j) {
     EqNode* e = equations_[static_cast<size_t>(r)];
     EqNode* v = variables_[static_cast<size_t>(j)];

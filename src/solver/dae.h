@@ -8,6 +8,7 @@
 #include "core/smart_ptr.h"
 #include "flowsheet/calc_call.h"
 #include "flowsheet/eq_node.h"
+#include "flowsheet/row_derivatives.h"
 #include "flowsheet/var_node.h"
 #include "solver/matrix.h"
 #include "solver/sparsity_pattern.h"
@@ -107,6 +108,8 @@ protected:
   int index_;
   int* variableIndex_;
   bool numbered_;
+  // The long rows of the Jacobians, prepared anew for each, in storage kept between them.
+  RowDerivatives rows_;
 };
 
 template <class F>

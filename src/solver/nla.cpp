@@ -219,6 +219,10 @@ EqNode* NLA::unknown(int column) {
   return static_cast<VarNode*>(variables_[static_cast<size_t>(column - n)])->getDerivative();
 }
 
+bool NLA::isComparison(int type) {
+  return type == NODE_GREATER || type == NODE_GREATER_EQUAL || type == NODE_LESS || type == NODE_LESS_EQUAL;
+}
+
 double NLA::rowDerivative(int i, EqNode* u) {
   EqNode* e = equations_[static_cast<size_t>(i)];
   switch (e->getType()) {
@@ -268,13 +272,22 @@ void NLA::jacobian(Matrix* J) {
   const std::vector<double*>& elements = J->getElements();
   const bool transposed = p->isTransposed();
   const int n = numberOfVariables();
+  // A long row of a plain equation takes its entries from one preparation of the tree
+  // (the same values as the per-entry walk).
+  const int longRow = 32;
   for (int r = 0; r < p->storedRows(); ++r) {
+    const bool prepared = !transposed && operandRows_[static_cast<size_t>(r)] < 0 &&
+                          starts[static_cast<size_t>(r) + 1] - starts[static_cast<size_t>(r)] >= longRow &&
+                          !isComparison(equations_[static_cast<size_t>(r)]->getType()) &&
+                          rows_.prepare(equations_[static_cast<size_t>(r)]);
     for (int k = starts[static_cast<size_t>(r)]; k < starts[static_cast<size_t>(r) + 1]; ++k) {
       const int c = columns[static_cast<size_t>(k)];
       const int i = transposed ? c : r;
       const int j = transposed ? r : c;
       const int operand = operandRows_[static_cast<size_t>(i)];
-      if (operand < 0) {
+      if (prepared) {
+        *elements[static_cast<size_t>(k)] = rows_.derivative(unknown(j));
+      } else if (operand < 0) {
         *elements[static_cast<size_t>(k)] = rowDerivative(i, unknown(j));
       } else if (!transposed) {
         // A diff row holds the values of its operand's row, which precedes it and is filled

@@ -8,6 +8,7 @@
 #include "core/smart_ptr.h"
 #include "flowsheet/calc_call.h"
 #include "flowsheet/eq_node.h"
+#include "flowsheet/row_derivatives.h"
 #include "flowsheet/var_node.h"
 #include "solver/matrix.h"
 #include "solver/sparsity_pattern.h"
@@ -92,6 +93,8 @@ public:
 private:
   // dF_i/d unknown, with the comparison signs.
   double rowDerivative(int i, EqNode* unknown);
+  // The comparisons whose rows rowDerivative takes apart.
+  static bool isComparison(int type);
   EqNode* unknown(int column);
   void runCalcCalls(bool withDerivatives);
 
@@ -105,6 +108,8 @@ private:
   // For each equation: the row of its operand for a NODE_DIFF root, else -1. Filled with
   // the pattern.
   std::vector<int> operandRows_;
+  // The long rows of the Jacobian, prepared anew for each, in storage kept between them.
+  RowDerivatives rows_;
 };
 
 // The if selectors and case chains of an NLA or DAE: re-selection and change tests.

@@ -38,8 +38,9 @@ std::string outcomeOf(F f) {
 }
 
 // Compares both ways for every variable of the list, a variable in no tree and none.
-void expectSameDerivatives(EqNode* root, const std::vector<KUTA::VarNode*>& variables, bool expectPrepared) {
-  RowDerivatives rows;
+// rows may have been prepared for other trees before: its storage is reused.
+void expectSameDerivatives(RowDerivatives& rows, EqNode* root, const std::vector<KUTA::VarNode*>& variables,
+                           bool expectPrepared) {
   const bool prepared = rows.prepare(root);
   if (expectPrepared) {
     EXPECT_TRUE(prepared);
@@ -157,6 +158,7 @@ private:
 TEST(RowDerivatives, RandomTreesAgreeBitForBit) {
   RandomTrees r(20261214);
   int prepared = 0;
+  RowDerivatives reused;
   for (int t = 0; t < 3000; ++t) {
     SCOPED_TRACE(t);
     Node root = r.tree(2 + t % 5);
@@ -168,7 +170,7 @@ TEST(RowDerivatives, RandomTreesAgreeBitForBit) {
     }
     RowDerivatives rows;
     prepared += rows.prepare(root.get()) ? 1 : 0;
-    expectSameDerivatives(root.get(), r.variables, false);
+    expectSameDerivatives(reused, root.get(), r.variables, false);
   }
   // Most trees with an additive top are prepared.
   EXPECT_GT(prepared, 500);
@@ -194,15 +196,16 @@ TEST(RowDerivatives, LongSumsAndChains) {
   Node sum = new EqNode(KUTA::NODE_EQUATION, y.get(), NodeTree::chain(KUTA::NODE_SUM, terms).get());
   Node spine = new EqNode(KUTA::NODE_EQUATION, chain.get(), y.get());
   x.push_back(static_cast<KUTA::VarNode*>(y.get()));
+  RowDerivatives rows;
   for (const Node& root : {sum, spine}) {
     root->update();
-    expectSameDerivatives(root.get(), x, true);
+    expectSameDerivatives(rows, root.get(), x, true);
   }
   // With an infinite value the stretches carry NaN: still the same.
   x[10]->setValue(std::numeric_limits<double>::infinity());
   for (const Node& root : {sum, spine}) {
     root->update();
-    expectSameDerivatives(root.get(), x, true);
+    expectSameDerivatives(rows, root.get(), x, true);
   }
 }
 

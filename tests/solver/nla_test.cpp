@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -72,6 +74,38 @@ TEST(NLA, WithDerivativesHasTwoNUnknownsAndAgreesWithCentralDifferences) {
   double back[4];
   nla.getVariables(back);
   EXPECT_EQ(std::vector<double>(back, back + 4), std::vector<double>(x, x + 4));
+}
+
+// A long row is filled from one preparation of its equation: every entry equals the
+// equation's own derivative walk bit for bit, derivative columns included.
+TEST(NLA, LongRowsEqualThePerEntryWalk) {
+  ProblemTree t;
+  std::vector<std::string> names;
+  std::string sum = "(sum";
+  for (int i = 0; i < 40; ++i) {
+    names.push_back("x" + std::to_string(i));
+    sum += " (* " + std::string(i % 3 ? "-0.0" : "1.5") + " x" + std::to_string(i) + (i % 4 ? "" : "_d") + ")";
+  }
+  t.differentiable(names);
+  SmartPtr<EqNode> e = t.tree("(eq x0 " + sum + "))");
+  NLA nla(nullptr, true);
+  nla.addEquation(e.get());
+  addVariables(nla, t, names);
+  std::vector<double> x(static_cast<size_t>(nla.numberOfUnknowns()));
+  for (size_t j = 0; j < x.size(); ++j) x[j] = j % 5 == 0 ? -0.0 : 0.5 * static_cast<double>(j) - 4.0;
+  nla.setVariables(x.data());
+  const int n = nla.numberOfVariables();
+  for (MatrixKind kind : {SparseKind, DenseKind}) {
+    SmartPtr<KUTA::Matrix> jacobian = makeMatrix(kind, nla.pattern());
+    nla.jacobian(jacobian.get());
+    const std::vector<int> columns = row(nla.pattern(), 0);
+    ASSERT_GE(columns.size(), 32u);
+    for (int c : columns) {
+      EqNode* u = c < n ? nla.variablesBegin()[c] : static_cast<KUTA::VarNode*>(nla.variablesBegin()[c - n])->getDerivative();
+      const double expected = e->derivative(u);
+      EXPECT_EQ(std::memcmp(&jacobian->element(0, c), &expected, sizeof expected), 0) << c;
+    }
+  }
 }
 
 TEST(NLA, PatternTable) {
