@@ -4,9 +4,8 @@
 // (one step per call up to a stop time, an empty matrix shell, the iteration matrix
 // dF/dy + cj dF/dy' factorised by UMFPACK and solved by a direct linear solver) and the same
 // tolerances. The model runs include the initial condition and the creation of the solvers,
-// whose share is printed with the others; a first untimed run builds the problem's patterns. Robertson's initial condition is solved by the plain Newton of the test NLA
-// solver, which converges from the model's zero guesses of the derivatives where KINSOL's
-// line search stops with KIN_MXNEWT_5X_EXCEEDED. Prints the time ratio and, for the model runs, the estimated shares of residual
+// whose share is printed with the others; a first untimed run builds the problem's patterns.
+// Prints the time ratio and, for the model runs, the estimated shares of residual
 // evaluation, Jacobians, factorisation and event checks (the solver's counts times the
 // measured cost of one of each at the final point).
 #include <benchmark/benchmark.h>
@@ -82,7 +81,6 @@ const char* robertsonModel =
     "    Dynamic = true;\n"
     "    SparseAlgebra = true;\n"
     "    DAESolver(RelativeAccuracy = 1e-6, AbsoluteAccuracy = 1e-10, MaxIterations = 1000000);\n"
-    "    NLASolver(File = \"test_nla_solver\");\n"
     "  VARIABLES\n"
     "    y1 as Real;\n"
     "    y2 as Real;\n"

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -131,6 +132,13 @@ bool setUp(Solver& s, char* message) {
   if (!failed && KINSetJacFn(s.kinsol, kinsolJacobian) != KINLS_SUCCESS) failed = "KINSetJacFn";
   // A new Jacobian at every iteration: full Newton.
   if (!failed && KINSetMaxSetupCalls(s.kinsol, 1) != KIN_SUCCESS) failed = "KINSetMaxSetupCalls";
+  // No bound on the length of a Newton step: the line search alone shortens a step that does
+  // not reduce the residuals. KINSOL's default bound, 1000 times the start point's norm, cuts
+  // every step of a system whose root lies far from a start near zero to a sliver of itself,
+  // and five such cut steps in a row end the solve with KIN_MXNEWT_5X_EXCEEDED; no bound
+  // scaled from the start point is safe from that.
+  if (!failed && KINSetMaxNewtonStep(s.kinsol, std::numeric_limits<double>::max()) != KIN_SUCCESS)
+    failed = "KINSetMaxNewtonStep";
   if (!failed) return true;
   std::snprintf(message, KUTA_PLUGIN_MESSAGE_SIZE, "cannot set up KINSOL: %s failed%s%s", failed,
                 s.lastError.empty() ? "" : ": ", s.lastError.c_str());
@@ -182,11 +190,6 @@ void solveWith(Solver& s, int* status, char* message) {
   s.lastError.clear();
   int set = setConstraints(s) ? KINSetConstraints(s.kinsol, s.constraints) : KINSetConstraints(s.kinsol, nullptr);
   if (set != KIN_SUCCESS) return report(status, message, KUTA_STATUS_ERROR, "KINSOL refused the sign constraints");
-  // KINSOL bounds a Newton step by 1000 times the start point's norm but at least 1, which
-  // stalls a start at zero far from the root; give every unknown room of its own.
-  double start = std::sqrt(N_VDotProd(s.u, s.u));
-  if (KINSetMaxNewtonStep(s.kinsol, 1000.0 * std::fmax(start, std::sqrt(static_cast<double>(s.n)))) != KIN_SUCCESS)
-    return report(status, message, KUTA_STATUS_ERROR, "KINSOL refused the maximum Newton step");
   int flag = KINSol(s.kinsol, s.u, KIN_LINESEARCH, s.scale, s.scale);
   if (flag == KIN_SUCCESS || flag == KIN_INITIAL_GUESS_OK || flag == KIN_STEP_LT_STPTOL) {
     // The engine's variables hold the point it evaluated last: make that the solution.

@@ -89,6 +89,60 @@ TEST_F(SundialsPlugin, ChainOfTwoHundredEquationsToTightAccuracy) {
   EXPECT_LE(e.maxError(nla_test::chainSolution), 1e-8);
 }
 
+// x = c.
+nla_test::System line(double c) {
+  nla_test::System s;
+  s.n = 1;
+  s.rows = {0};
+  s.cols = {0};
+  s.residuals = [c](const double* x, double* f) { f[0] = x[0] - c; };
+  s.jacobian = [](const double*, double* v) { v[0] = 1.0; };
+  return s;
+}
+
+// x = a y and y^3 + y = 10, whose root (2a, 2) lies far from a start at 0 when a is large:
+// every Newton step moves x by a times the step in y.
+nla_test::System scaledCubic(double a) {
+  nla_test::System s;
+  s.n = 2;
+  s.rows = {0, 0, 1};
+  s.cols = {0, 1, 1};
+  s.residuals = [a](const double* x, double* f) {
+    f[0] = x[0] - a * x[1];
+    f[1] = x[1] * x[1] * x[1] + x[1] - 10.0;
+  };
+  s.jacobian = [a](const double* x, double* v) {
+    v[0] = 1.0;
+    v[1] = -a;
+    v[2] = 3.0 * x[1] * x[1] + 1.0;
+  };
+  return s;
+}
+
+TEST_F(SundialsPlugin, NewtonStepsLargeAgainstAStartAtZeroAreTaken) {
+  // x = 1e6 from 0 is one Newton step of 1e6.
+  Engine one(line(1e6), {0.0});
+  ASSERT_TRUE(one.create(*driver));
+  defaultOptions(one);
+  driver->solve(&one.handle);
+  ASSERT_EQ(driver->getStatus(), KUTA_STATUS_OK) << driver->getMessage();
+  EXPECT_EQ(one.variables[0], 1e6);
+  EXPECT_EQ(one.counts[nla_test::JACOBIAN], 1);
+
+  // Steps in x of up to 1e7 from (0, 0), as long as Newton needs to settle y.
+  for (double a : {1.0, 1e3, 1e6}) {
+    SCOPED_TRACE(a);
+    Engine e(scaledCubic(a), {0.0, 0.0});
+    ASSERT_TRUE(e.create(*driver));
+    defaultOptions(e);
+    tight(e);
+    driver->solve(&e.handle);
+    ASSERT_EQ(driver->getStatus(), KUTA_STATUS_OK) << driver->getMessage();
+    EXPECT_NEAR(e.variables[1], 2.0, 1e-12);
+    EXPECT_NEAR(e.variables[0], 2.0 * a, 1e-12 * a);
+  }
+}
+
 TEST_F(SundialsPlugin, TwoInstancesKeepTheirOwnSystems) {
   Engine a(nla_test::square(9.0), {1.0});
   Engine b(nla_test::chain(20), std::vector<double>(20, 0.0));
