@@ -120,7 +120,7 @@ DAEStateSpace* FlowSheet::createDAEStateSpace() {
 }
 
 void FlowSheet::checkConsistency(std::ostream& out) {
-  if (!isExpanded()) return;
+  if (!isExpanded()) expand();
   if (hasErrors() || dae_) return;
 
   dae_ = new DAE(time_.get(), this);

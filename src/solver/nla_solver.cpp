@@ -91,7 +91,7 @@ NLASolver::~NLASolver() {
 }
 
 void NLASolver::set_parameter(const std::string& name, const boost::any& value) {
-  PluginParameter parameter = pluginParameter(value);
+  SolverParameter parameter = pluginParameter(value);
   driver_->set_parameter(&handle_, name.c_str(), &parameter.type, &parameter.number,
                          parameter.text.c_str());
 }

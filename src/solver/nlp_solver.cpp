@@ -173,7 +173,7 @@ NLPSolver::~NLPSolver() {
 }
 
 void NLPSolver::set_parameter(const std::string& name, const boost::any& value) {
-  PluginParameter parameter = pluginParameter(value);
+  SolverParameter parameter = pluginParameter(value);
   if (mixedInteger_)
     minlpDriver_->set_parameter(&handle_, name.c_str(), &parameter.type, &parameter.number,
                                 parameter.text.c_str());

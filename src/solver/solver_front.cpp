@@ -9,8 +9,8 @@
 
 namespace KUTA {
 
-PluginParameter pluginParameter(const boost::any& value) {
-  PluginParameter parameter;
+SolverParameter pluginParameter(const boost::any& value) {
+  SolverParameter parameter;
   if (const int* i = boost::any_cast<int>(&value)) {
     parameter.type = KUTA_PARAMETER_INTEGER;
     parameter.number = *i;

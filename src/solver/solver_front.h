@@ -13,8 +13,8 @@ class FlowSheet;
 
 // A parameter as the set-parameter entries of the solver plug-ins take it: an int as type
 // KUTA_PARAMETER_INTEGER, a double as KUTA_PARAMETER_REAL (both in number), a text as
-// KUTA_PARAMETER_TEXT (in text).
-struct PluginParameter {
+// KUTA_PARAMETER_TEXT (in text). (A calculation object's parameter is a PluginParameter.)
+struct SolverParameter {
   int type = 0;
   double number = 0.0;
   std::string text;
@@ -22,7 +22,7 @@ struct PluginParameter {
 
 // The plug-in form of an option value. Any other kind than int, double or text throws the
 // text "cannot set plug-in parameters with the given value".
-PluginParameter pluginParameter(const boost::any& value);
+SolverParameter pluginParameter(const boost::any& value);
 
 // The text of the exception being handled; call it only inside a catch block. An evaluation
 // error names its node as owner prints it ("<text> in <node>"), a text or std::exception

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "language/file.h"
+#include "language/model.h"
+#include "language/work_space.h"
 #include "problem_sheet.h"
 #include "solver/dae.h"
 #include "solver/dae_state_space.h"
@@ -482,6 +485,116 @@ TEST(FlowSheetCheckDynamic, SurplusInitialConditionIsIgnored) {
   s["x"]->setValue(0.25);
   s.fs->copyStateValues();
   EXPECT_EQ(*s.fs->getStateEquations()[0]->rightNode()->getValuePtr(), 0.25);
+}
+
+}  // namespace
+
+namespace {
+
+// The road from a model file: expansion inside the check, then the problems.
+class FlowSheetCheckFile : public ::testing::Test {
+protected:
+  FlowSheetCheckFile() : workspace((std::string(KUTA_TEST_DATA_DIR) + "/flowsheet/check").c_str(), KUTA_TEST_PLUGIN_DIR) {}
+
+  KUTA::FlowSheet* load(const char* name, bool steady) {
+    KUTA::File* file = workspace.getFile("check", false);
+    EXPECT_TRUE(file && !file->hasErrors());
+    KUTA::Model* model = file ? file->findModel(name) : nullptr;
+    EXPECT_TRUE(model) << name;
+    if (!model) return nullptr;
+    // As the continuation bridge does.
+    if (steady) model->setAttribute("Dynamic", false);
+    sheet.reset(new KUTA::FlowSheet(model));
+    return sheet.get();
+  }
+  std::vector<std::string> messages() const {
+    std::vector<std::string> out;
+    for (const SmartPtr<Exception>& e : *static_cast<KUTA::ExceptionHolder*>(sheet.get())) {
+      out.push_back(std::to_string(e->getLine()) + ": " + e->getMessage());
+    }
+    return out;
+  }
+
+  KUTA::WorkSpace workspace;
+  std::unique_ptr<KUTA::FlowSheet> sheet;
+};
+
+TEST_F(FlowSheetCheckFile, BrusselatorAsTheBridgeUsesIt) {
+  FlowSheet* fs = load("Brusselator", true);
+  ASSERT_NE(fs, nullptr);
+  std::ostringstream out;
+  fs->checkConsistency(out);
+  EXPECT_EQ(out.str(), "Number of variables:  2\nNumber of equations:  2\nNumber of specifications:  0\nDegrees of freedom: 0\n");
+  EXPECT_EQ(messages(), std::vector<std::string>{});
+  ASSERT_TRUE(fs->isOk());
+  DAE* dae = fs->getDAE();
+  ASSERT_NE(dae, nullptr);
+  ASSERT_EQ(dae->numberOfVariables(), 2);
+  EXPECT_EQ(dae->getVariable(0), fs->getVariable("x"));
+  EXPECT_EQ(dae->getVariable(1), fs->getVariable("y"));
+  EqNode* A = fs->getVariable("A");
+  EqNode* B = fs->getVariable("B");
+  ASSERT_NE(B, nullptr);
+  ASSERT_NE(A, nullptr);
+  EXPECT_EQ(B->getType(), NODE_PARENTHESES);
+  EXPECT_EQ(fs->getVariable("B"), B);
+
+  // A and B set as the bridge sets continuation parameters; then the point, at time 0.
+  const double a = 1.5, b = 2.75;
+  A->setValue(a);
+  B->setValue(b);
+  const double t = 0, y[2] = {1.25, -0.4}, yp[2] = {0.5, 2.0};
+  dae->setValues(&t, y, yp);
+  double res[2];
+  dae->getResiduals(res);
+  const double x = y[0], v = y[1];
+  const double expected[2] = {yp[0] - (a - (b + 1) * x + x * x * v), yp[1] - (b * x - x * x * v)};
+  for (int i = 0; i < 2; ++i) EXPECT_NEAR(res[i], expected[i], 1e-14 * std::fabs(expected[i])) << i;
+  KUTA::SparseMatrixDirect jy(dae->patternY());
+  dae->jacobianY(&jy);
+  const double dy[2][2] = {{(b + 1) - 2 * x * v, -x * x}, {-b + 2 * x * v, x * x}};
+  for (int i = 0; i < 2; ++i) {
+    for (int j = 0; j < 2; ++j) EXPECT_NEAR(jy.element(i, j), dy[i][j], 1e-14 * std::fabs(dy[i][j])) << i << j;
+  }
+  KUTA::SparseMatrixDirect jyp(dae->patternYp());
+  dae->jacobianYp(&jyp);
+  EXPECT_EQ(jyp.nonZeros(), 2);
+  EXPECT_EQ(jyp.element(0, 0), 1.0);
+  EXPECT_EQ(jyp.element(1, 1), 1.0);
+  EXPECT_NEAR(dae->getEquation(0)->derivative(B), x, 1e-14 * x);
+  EXPECT_NEAR(dae->getEquation(1)->derivative(B), -x, 1e-14 * x);
+  EXPECT_EQ(dae->getEquation(0)->derivative(A), -1.0);
+  EXPECT_EQ(dae->getEquation(1)->derivative(A), 0.0);
+}
+
+TEST_F(FlowSheetCheckFile, PendulumFromItsModel) {
+  FlowSheet* fs = load("P", false);
+  ASSERT_NE(fs, nullptr);
+  std::ostringstream out;
+  fs->checkConsistency(out);
+  EXPECT_EQ(out.str(), std::string(kPendulumReport) + "Number of initial Conditions: 2\n");
+  EXPECT_EQ(messages(), std::vector<std::string>{});
+  EXPECT_EQ(fs->getIntegrationDAE(), fs->getDAE());
+  ASSERT_NE(fs->getNLA(), nullptr);
+  EXPECT_EQ(fs->getNLA()->numberOfEquations(), 18);
+}
+
+TEST_F(FlowSheetCheckFile, SteadyTanksAndAnEmptyFlowSheet) {
+  FlowSheet* fs = load("Tanks", false);
+  ASSERT_NE(fs, nullptr);
+  std::ostringstream out;
+  fs->checkConsistency(out);
+  // feed, h and G of each tank; the two inputs are the outputs they are connected to.
+  EXPECT_EQ(out.str(), "Number of variables:  5\nNumber of equations:  4\nNumber of specifications:  1\nDegrees of freedom: 0\n");
+  EXPECT_EQ(messages(), std::vector<std::string>{});
+  ASSERT_NE(fs->getNLA(), nullptr);
+  EXPECT_FALSE(fs->getNLA()->withDerivatives());
+
+  fs = load("F", false);
+  std::ostringstream empty;
+  fs->checkConsistency(empty);
+  EXPECT_EQ(messages(), std::vector<std::string>{"66: FlowSheet 'F' contains no equation"});
+  EXPECT_NE(fs->getDAE(), nullptr);
 }
 
 }  // namespace

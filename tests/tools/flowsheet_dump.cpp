@@ -8,6 +8,9 @@
 // --guesses applies the GUESS statements) and prints the registered lists: variables,
 // equations, specifications and initial conditions with their owners' names, files and
 // lines and their residuals, the conditional nodes and the calculation-object calls.
+// --check runs the consistency check (which expands the FlowSheet when nothing did) and
+// prints its report, the sizes of the problems it built and the equations and variables
+// that the index reduction added; its diagnostics are among the others.
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -24,12 +27,14 @@
 #include "language/model.h"
 #include "language/str_stream.h"
 #include "language/work_space.h"
+#include "solver/dae.h"
+#include "solver/nla.h"
 #include "tools/dump.h"
 
 namespace {
 
 int usage() {
-  std::cerr << "usage: flowsheet-dump LIBRARY-PATH PLUGIN-PATH FILE MODEL [--values] [--sets] [--connect] [--guesses] [--pipeline] "
+  std::cerr << "usage: flowsheet-dump LIBRARY-PATH PLUGIN-PATH FILE MODEL [--values] [--sets] [--connect] [--guesses] [--pipeline] [--check] "
                "[--expand TEXT] "
                "[TYPE=LIBRARY ...]\n";
   return 1;
@@ -195,12 +200,58 @@ void dumpCalcCalls(std::ostream& out, KUTA::FlowSheet& sheet) {
   }
 }
 
+std::string size(const KUTA::DAE* dae) {
+  if (!dae) return "none";
+  return std::to_string(dae->numberOfVariables()) + " variables, " + std::to_string(dae->numberOfEquations()) +
+         " equations";
+}
+
+std::string size(const KUTA::NLA* nla) {
+  if (!nla) return "none";
+  return std::to_string(nla->numberOfUnknowns()) + " unknowns, " + std::to_string(nla->numberOfEquations()) +
+         " equations" + (nla->withDerivatives() ? ", with derivatives" : "");
+}
+
+// The consistency check's report, then its problems: sizes, which objects are shared, the
+// structural index with the per-variable index array, and the equations and variables
+// the index reduction added.
+void dumpProblems(std::ostream& out, KUTA::FlowSheet& sheet, const std::string& report) {
+  out << "== check\n" << report << "== problems\n";
+  KUTA::DAE* dae = sheet.getDAE();
+  out << "main DAE: " << size(dae) << '\n';
+  if (dae) {
+    out << "index: " << dae->getIndex();
+    if (dae->getVariableIndex()) {
+      out << " per variable";
+      for (int i = 0; i < dae->numberOfVariables(); ++i) out << ' ' << dae->getVariableIndex()[i];
+    }
+    out << '\n';
+  }
+  out << "integration DAE: "
+      << (sheet.getIntegrationDAE() && sheet.getIntegrationDAE() == dae ? "the main DAE"
+                                                                          : size(sheet.getIntegrationDAE()))
+      << '\n';
+  out << "initial-condition NLA: " << size(sheet.getNLA()) << '\n';
+  out << "re-initialisation NLA: "
+      << (sheet.getReinitNLA() && sheet.getReinitNLA() == sheet.getNLA() ? "the initial-condition NLA"
+                                                                          : size(sheet.getReinitNLA()))
+      << '\n';
+  out << "== differentiated equations\n";
+  for (const SmartPtr<KUTA::EqNode>& e : sheet.getDifferentiatedEquations()) out << sheet.str(e.get()) << '\n';
+  out << "== derivative variables\n";
+  for (const SmartPtr<KUTA::VarNode>& v : sheet.getDerivativeVariables()) out << sheet.str(v.get()) << '\n';
+  out << "== derivative definitions\n";
+  for (const SmartPtr<KUTA::EqNode>& e : sheet.getDerivativeDefinitions()) out << sheet.str(e.get()) << '\n';
+  out << "== state equations\n";
+  for (const SmartPtr<KUTA::EqNode>& e : sheet.getStateEquations()) out << sheet.str(e.get()) << '\n';
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 5) return usage();
   KUTA::WorkSpace workspace(argv[1], argv[2]);
-  bool values = false, sets = false, connect = false, guesses = false, pipeline = false;
+  bool values = false, sets = false, connect = false, guesses = false, pipeline = false, check = false;
   std::vector<std::string> expressions;
   for (int i = 5; i < argc; ++i) {
     if (std::strcmp(argv[i], "--values") == 0) {
@@ -215,6 +266,10 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(argv[i], "--pipeline") == 0) {
       pipeline = true;
+      continue;
+    }
+    if (std::strcmp(argv[i], "--check") == 0) {
+      check = true;
       continue;
     }
     if (std::strcmp(argv[i], "--expand") == 0) {
@@ -243,6 +298,7 @@ int main(int argc, char** argv) {
   std::vector<SmartPtr<KUTA::StrNode>> read;
   std::vector<SmartPtr<KUTA::EqNodeArray>> expanded(expressions.size());
   std::ostringstream reading;
+  std::ostringstream report;
   try {
     if (pipeline) {
       flowSheet.expand();
@@ -254,6 +310,7 @@ int main(int argc, char** argv) {
     if (connect) flowSheet.makeConnections(true);
     if (guesses) flowSheet.evalGuesses(std::vector<MDArray::Range>());
     for (size_t i = 0; i < expressions.size(); ++i) dumpExpansion(reading, flowSheet, expressions[i], read, expanded[i]);
+    if (check) flowSheet.checkConsistency(report);
   } catch (const SmartPtr<KUTA::Exception>& e) {
     flowSheet.addException(e);
   }
@@ -285,5 +342,6 @@ int main(int argc, char** argv) {
     dumpValues(std::cout, flowSheet, &flowSheet, "");
   }
   for (size_t i = 0; i < expressions.size(); ++i) dumpElements(std::cout, flowSheet, expressions[i], expanded[i]);
+  if (check) dumpProblems(std::cout, flowSheet, report.str());
   return error ? 1 : 0;
 }

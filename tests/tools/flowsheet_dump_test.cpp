@@ -108,6 +108,23 @@ TEST(FlowSheetDump, PipelineRegistersEquations) {
   expectMatchesGolden(faults.out, "../flowsheet/files/switch_faults.golden");
 }
 
+TEST(FlowSheetDump, ConsistencyCheck) {
+  struct Case {
+    const char* model;
+    int status;
+  };
+  // Steady: square, and two variables too many (with the unmatched ones on standard
+  // output); dynamic: the pendulum (index 3), an index-2 system integrated in its index-1
+  // form, and a surplus initial condition dropped.
+  const Case cases[] = {{"Square", 0}, {"Wide", 1}, {"P", 0}, {"IndexTwo", 0}, {"Surplus", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model);
+    const Output check = dump("'" + fixtures + "' '' check " + c.model + " --check");
+    EXPECT_EQ(check.status, c.status);
+    expectMatchesGolden(check.out, std::string("../flowsheet/files/check_") + c.model + ".golden");
+  }
+}
+
 TEST(FlowSheetDump, MissingFileModelOrArguments) {
   const Output file = dump("'" + fixtures + "' '' no_such_file Plant");
   EXPECT_EQ(file.status, 1);

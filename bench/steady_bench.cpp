@@ -1,0 +1,393 @@
+// The steady state of the 1-D Bratu problem
+//   u(i-1) - 2 u(i) + u(i+1) + lambda h^2 exp(u(i)) = 0,  i = 1..N,  u(0) = u(N+1) = 0,
+// h = 1/(N+1), lambda = 1, from u = 0: once as a model (array variable, for equation) solved by
+// the simulation task through sundials.so, once by KINSOL called directly on the same
+// equations with an analytic Jacobian factorised by UMFPACK. Both run KINSOL's line search with
+// a new Jacobian at every iteration and the same tolerances; the linear solver KINSOL sees is
+// in both the same shell that hands each solve to a factorisation of the kept Jacobian.
+//
+// A run prints the time ratio task / direct, with the FlowSheet resident in memory during the
+// direct runs and without it (direct_alone), and, for each side, the shares of residual
+// evaluation, Jacobian evaluation and factorisation with solve in one solve.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <kinsol/kinsol.h>
+#include <nvector/nvector_serial.h>
+#include <suitesparse/umfpack.h>
+
+#include <unistd.h>
+
+#include "core/comm.h"
+#include "flowsheet/flowsheet.h"
+#include "language/file.h"
+#include "language/model.h"
+#include "language/work_space.h"
+#include "plugins/common/sundials_common.h"
+#include "solver/dense_matrix.h"
+#include "solver/nla.h"
+#include "solver/nla_solver.h"
+#include "solver/solver_drivers.h"
+#include "solver/sparse_matrix_direct.h"
+#include "tasks/simulate.h"
+
+#include "ratio_reporter.h"
+
+namespace {
+
+const double kTolerance = 1e-10;
+const std::vector<int> kSizes = {1000, 10000};
+
+using Clock = std::chrono::steady_clock;
+double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+// ---- The task -------------------------------------------------------------------------------
+
+std::string bratuModel(int n) {
+  std::ostringstream m;
+  m << "FlowSheet Bratu\n"
+       "  OPTIONS\n"
+       "    Dynamic = false;\n"
+       "    NLASolver(File = \"sundials\", RelativeAccuracy = "
+    << kTolerance << ", AbsoluteAccuracy = " << kTolerance
+    << ", MaxIterations = 100);\n"
+       "  PARAMETERS\n"
+       "    N as Integer (Default = "
+    << n
+    << ");\n"
+       "    lambda as Real (Default = 1);\n"
+       "  VARIABLES\n"
+       "    u(N) as Real;\n"
+       "  EQUATIONS\n"
+       "    -2*u(1) + u(2) + lambda*exp(u(1))/(N+1)^2 = 0;\n"
+       "    for i in 2:N-1\n"
+       "      u(i-1) - 2*u(i) + u(i+1) + lambda*exp(u(i))/(N+1)^2 = 0;\n"
+       "    end\n"
+       "    u(N-1) - 2*u(N) + lambda*exp(u(N))/(N+1)^2 = 0;\n"
+       "  GUESS\n"
+       "    u = 0;\n"
+       "end\n";
+  return m.str();
+}
+
+// A model file of the Bratu FlowSheet in a folder of its own, and its expanded FlowSheet.
+class BratuSheet {
+public:
+  explicit BratuSheet(int n) {
+    char dir[] = "/tmp/steady_benchXXXXXX";
+    if (!mkdtemp(dir)) std::abort();
+    dir_ = dir;
+    std::ofstream(dir_ + "/bratu.ktl") << bratuModel(n);
+    workspace_.reset(new KUTA::WorkSpace(dir_.c_str(), KUTA_PLUGIN_DIR));
+    KUTA::File* file = workspace_->getFile("bratu", false);
+    KUTA::Model* model = file ? file->findModel("Bratu") : nullptr;
+    if (!model) std::abort();
+    flowSheet_.reset(new KUTA::FlowSheet(model));
+    // The first task expands the FlowSheet and builds its problem; the timed ones reuse it.
+    std::ostringstream text;
+    KUTA::Comm out(text, 0);
+    if (run(out)) {
+      std::fprintf(stderr, "%s", text.str().c_str());
+      std::abort();
+    }
+  }
+  ~BratuSheet() {
+    flowSheet_.reset();
+    workspace_.reset();
+    std::remove((dir_ + "/bratu.ktl").c_str());
+    rmdir(dir_.c_str());
+  }
+
+  // One task; true on an error.
+  bool run(KUTA::Comm& out) {
+    KUTA::Simulate task(flowSheet_.get(), 0.0, 0.0, 0.0, nullptr, &out, nullptr);
+    task.task();
+    return task.hasError();
+  }
+  KUTA::FlowSheet* flowSheet() { return flowSheet_.get(); }
+
+private:
+  std::string dir_;
+  std::unique_ptr<KUTA::WorkSpace> workspace_;
+  std::unique_ptr<KUTA::FlowSheet> flowSheet_;
+};
+
+// ---- KINSOL directly --------------------------------------------------------------------------
+
+struct Direct {
+  explicit Direct(int n) : n(n), h2(1.0 / ((n + 1.0) * (n + 1.0))) {
+    // The tridiagonal pattern row by row, as UMFPACK's transposed input.
+    starts.push_back(0);
+    for (int i = 0; i < n; ++i) {
+      for (int j = i - 1; j <= i + 1; ++j)
+        if (j >= 0 && j < n) columns.push_back(j);
+      starts.push_back(static_cast<int>(columns.size()));
+    }
+    values.assign(columns.size(), 0.0);
+    work.assign(static_cast<size_t>(n), 0);
+    workDoubles.assign(static_cast<size_t>(n), 0.0);
+    umfpack_di_defaults(control);
+    control[UMFPACK_IRSTEP] = 0.0;
+    // The structure of the Jacobian does not change: one symbolic analysis.
+    umfpack_di_symbolic(n, n, starts.data(), columns.data(), values.data(), &symbolic, control, info);
+  }
+  ~Direct() {
+    if (numeric) umfpack_di_free_numeric(&numeric);
+    if (symbolic) umfpack_di_free_symbolic(&symbolic);
+  }
+
+  void residuals(const double* u, double* f) {
+    for (int i = 0; i < n; ++i) {
+      double left = i > 0 ? u[i - 1] : 0.0, right = i + 1 < n ? u[i + 1] : 0.0;
+      f[i] = left - 2.0 * u[i] + right + h2 * std::exp(u[i]);
+    }
+  }
+  void jacobian(const double* u) {
+    size_t k = 0;
+    for (int i = 0; i < n; ++i) {
+      for (int j = i - 1; j <= i + 1; ++j) {
+        if (j < 0 || j >= n) continue;
+        values[k++] = j == i ? -2.0 + h2 * std::exp(u[i]) : 1.0;
+      }
+    }
+  }
+  bool factor() {
+    if (numeric) umfpack_di_free_numeric(&numeric);
+    return umfpack_di_numeric(starts.data(), columns.data(), values.data(), symbolic, &numeric, control, info) ==
+           UMFPACK_OK;
+  }
+  bool solve(double* x, const double* b) {
+    return umfpack_di_wsolve(UMFPACK_At, starts.data(), columns.data(), values.data(), x, b, numeric, control, info,
+                             work.data(), workDoubles.data()) == UMFPACK_OK;
+  }
+
+  int n;
+  double h2;
+  std::vector<int> starts, columns, work;
+  std::vector<double> values, workDoubles;
+  double control[UMFPACK_CONTROL], info[UMFPACK_INFO];
+  void* symbolic = nullptr;
+  void* numeric = nullptr;
+  bool factored = false;
+  // Seconds spent in each part, and the counts.
+  double residualTime = 0.0, jacobianTime = 0.0, factorTime = 0.0;
+  int residualCount = 0, jacobianCount = 0, solveCount = 0;
+};
+
+int directResiduals(N_Vector u, N_Vector f, void* data) {
+  Direct& d = *static_cast<Direct*>(data);
+  auto a = Clock::now();
+  d.residuals(N_VGetArrayPointer(u), N_VGetArrayPointer(f));
+  d.residualTime += seconds(a, Clock::now());
+  ++d.residualCount;
+  return 0;
+}
+
+int directJacobian(N_Vector u, N_Vector, SUNMatrix, void* data, N_Vector, N_Vector) {
+  Direct& d = *static_cast<Direct*>(data);
+  auto a = Clock::now();
+  d.jacobian(N_VGetArrayPointer(u));
+  d.jacobianTime += seconds(a, Clock::now());
+  ++d.jacobianCount;
+  d.factored = false;
+  return 0;
+}
+
+// Factorises on the first solve after a new Jacobian, as the engine does.
+bool directSolve(void* owner, double* x, double* b) {
+  Direct& d = *static_cast<Direct*>(owner);
+  auto a = Clock::now();
+  bool ok = true;
+  if (!d.factored) {
+    ok = d.factor();
+    d.factored = true;
+  }
+  ok = ok && d.solve(x, b);
+  d.factorTime += seconds(a, Clock::now());
+  ++d.solveCount;
+  return ok;
+}
+
+// One solve from u = 0 with the settings of the plug-in; the max-norm error against the
+// task's solution when given.
+void solveDirect(Direct& d, std::vector<double>& u) {
+  SUNContext context = nullptr;
+  SUNContext_Create(nullptr, &context);
+  u.assign(static_cast<size_t>(d.n), 0.0);
+  N_Vector x = N_VMake_Serial(d.n, u.data(), context);
+  N_Vector scale = N_VNew_Serial(d.n, context);
+  N_VConst(1.0, scale);
+  SUNMatrix shell = sundials_plugin::newShellMatrix(context);
+  SUNLinearSolver ls = sundials_plugin::newEngineSolver(context, directSolve, &d);
+  void* kinsol = KINCreate(context);
+  KINInit(kinsol, directResiduals, x);
+  KINSetUserData(kinsol, &d);
+  KINSetLinearSolver(kinsol, ls, shell);
+  KINSetJacFn(kinsol, directJacobian);
+  KINSetMaxSetupCalls(kinsol, 1);
+  KINSetNumMaxIters(kinsol, 100);
+  KINSetScaledStepTol(kinsol, kTolerance);
+  KINSetFuncNormTol(kinsol, kTolerance);
+  KINSetMaxNewtonStep(kinsol, 1000.0 * std::sqrt(static_cast<double>(d.n)));
+  int flag = KINSol(kinsol, x, KIN_LINESEARCH, scale, scale);
+  if (flag < 0) {
+    std::fprintf(stderr, "KINSOL failed with flag %d\n", flag);
+    std::abort();
+  }
+  KINFree(&kinsol);
+  SUNLinSolFree(ls);
+  SUNMatDestroy(shell);
+  N_VDestroy(x);
+  N_VDestroy(scale);
+  SUNContext_Free(&context);
+}
+
+// ---- Benchmarks -----------------------------------------------------------------------------
+
+void BM_Task(benchmark::State& state, int n) {
+  BratuSheet sheet(n);
+  for (auto _ : state) {
+    KUTA::Comm out(&KUTA::nullBuffer, 0);
+    if (sheet.run(out)) state.SkipWithError("the task failed");
+  }
+}
+
+// Each run sets up its own KINSOL and symbolic analysis, as each task creates its solver. With
+// resident, the expanded Bratu FlowSheet stays in memory meanwhile, as it does beside the task
+// (and beside the continuation program's bridge): UMFPACK's numeric factorisation, which
+// allocates its work space anew each time, is several times slower in that heap than in an
+// almost empty one.
+void BM_Direct(benchmark::State& state, int n, bool resident) {
+  std::unique_ptr<BratuSheet> sheet(resident ? new BratuSheet(n) : nullptr);
+  std::vector<double> u;
+  for (auto _ : state) {
+    Direct d(n);
+    solveDirect(d, u);
+  }
+}
+
+void registerCases() {
+  for (int n : kSizes) {
+    benchmark::RegisterBenchmark(ratio_case_name("task", "bratu", n).c_str(), BM_Task, n)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(ratio_case_name("direct", "bratu", n).c_str(), BM_Direct, n, true)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(ratio_case_name("direct_alone", "bratu", n).c_str(), BM_Direct, n, false)
+        ->Unit(benchmark::kMillisecond);
+  }
+}
+
+// The counts of a level-2 statistics block.
+int countAfter(const std::string& text, const char* label) {
+  std::size_t at = text.find(label);
+  return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + std::strlen(label));
+}
+
+// Where the time of one solve goes, for both sides, as means over a few runs in the same
+// heap (the FlowSheet resident). The engine's shares come from its counts times the cost of
+// one residual evaluation, one Jacobian and one factorisation with solve, timed on the
+// problem objects; the direct side's from timers in its callbacks.
+void printShares(int n) {
+  const int runs = 5;
+  BratuSheet sheet(n);
+  std::ostringstream text;
+  KUTA::Comm out(text, 2);
+  auto a = Clock::now();
+  for (int r = 0; r < runs; ++r) {
+    text.str("");
+    sheet.run(out);
+  }
+  const double total = seconds(a, Clock::now()) / runs;
+  const int evaluations = countAfter(text.str(), "Residuals evaluation: ");
+  const int updates = countAfter(text.str(), "Linear system updates: ");
+  const int solutions = countAfter(text.str(), "Linear system solutions: ");
+
+  KUTA::NLA* nla = sheet.flowSheet()->getNLA();
+  const int m = nla->numberOfEquations();
+  std::vector<double> x(static_cast<size_t>(m)), f(static_cast<size_t>(m)), y(static_cast<size_t>(m));
+  nla->getVariables(x.data());
+  const int repeats = 20;
+  a = Clock::now();
+  for (int r = 0; r < repeats; ++r) {
+    nla->setVariables(x.data());
+    nla->getResiduals(f.data());
+  }
+  const double evaluation = seconds(a, Clock::now()) / repeats;
+  KUTA::SparseMatrixDirect J(nla->pattern());
+  a = Clock::now();
+  for (int r = 0; r < repeats; ++r) nla->jacobian(&J);
+  const double jacobian = seconds(a, Clock::now()) / repeats;
+  a = Clock::now();
+  for (int r = 0; r < repeats; ++r) {
+    nla->jacobian(&J);
+    J.factor();
+    J.solve(f.data(), y.data(), 1);
+  }
+  const double factor = seconds(a, Clock::now()) / repeats - jacobian;
+
+  // The steps of the task around the solve: defaults and GUESS statements, and the creation
+  // of the solver front with its plug-in instance.
+  a = Clock::now();
+  for (int r = 0; r < repeats; ++r) {
+    nla->resetVariables();
+    sheet.flowSheet()->evalGuesses(std::vector<MDArray::Range>());
+  }
+  const double guesses = seconds(a, Clock::now()) / repeats;
+  KUTA::Model* options = sheet.flowSheet()->getModel()->getAttribute("NLASolver");
+  KUTA::NLASolverDriver* driver = KUTA::WorkSpace::getCurrent()->getNLASolver("sundials");
+  KUTA::Comm quiet(&KUTA::nullBuffer, 0);
+  a = Clock::now();
+  for (int r = 0; r < repeats; ++r) delete driver->createSolver(nla, true, options, quiet, nullptr);
+  const double creation = seconds(a, Clock::now()) / repeats;
+
+  std::vector<double> u;
+  Direct d(n);
+  a = Clock::now();
+  for (int r = 0; r < runs; ++r) {
+    Direct fresh(n);
+    solveDirect(fresh, u);
+    d.residualTime += fresh.residualTime / runs;
+    d.jacobianTime += fresh.jacobianTime / runs;
+    d.factorTime += fresh.factorTime / runs;
+    d.residualCount = fresh.residualCount;
+    d.jacobianCount = fresh.jacobianCount;
+    d.solveCount = fresh.solveCount;
+  }
+  const double directTotal = seconds(a, Clock::now()) / runs;
+  double worst = 0.0;
+  for (int i = 0; i < n; ++i) worst = std::fmax(worst, std::fabs(u[static_cast<size_t>(i)] - x[static_cast<size_t>(i)]));
+
+  std::printf("\nN = %d (solutions agree to %.1e)\n", n, worst);
+  std::printf("  task:   %8.2f ms; %d evaluations %4.1f%%, %d Jacobians %4.1f%%, %d solves with factorisation %4.1f%%\n",
+              1e3 * total, evaluations, 100.0 * evaluations * evaluation / total, updates,
+              100.0 * updates * jacobian / total, solutions, 100.0 * updates * factor / total);
+  std::printf("          defaults and GUESS statements %4.1f%%, solver creation %4.1f%%\n", 100.0 * guesses / total,
+              100.0 * creation / total);
+  std::printf("  direct: %8.2f ms; %d evaluations %4.1f%%, %d Jacobians %4.1f%%, %d solves with factorisation %4.1f%%\n",
+              1e3 * directTotal, d.residualCount, 100.0 * d.residualTime / directTotal, d.jacobianCount,
+              100.0 * d.jacobianTime / directTotal, d.solveCount, 100.0 * d.factorTime / directTotal);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  registerCases();
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios("task", "direct", {"bratu"}, kSizes);
+  reporter.PrintRatios("task", "direct_alone", {"bratu"}, kSizes);
+  for (int n : kSizes) printShares(n);
+  benchmark::Shutdown();
+  return 0;
+}

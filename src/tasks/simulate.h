@@ -1,0 +1,106 @@
+// The simulation task: the steady state (or the initial condition) of a FlowSheet through an
+// NLA solver plug-in, then, for a dynamic model, its integration in time.
+#ifndef TASKS_SIMULATE_H
+#define TASKS_SIMULATE_H
+
+#include <string>
+
+#include "tasks/runnable_thread.h"
+
+namespace KUTA {
+
+class Comm;
+class FlowSheet;
+class Model;
+class NLA;
+class NLASolver;
+class NLASolverDriver;
+class RunData;
+
+// The listener a task tells about its progress. setState gets 1 (running), 2 (paused) or 0
+// (finished); setProgress the number of the reporting point reached; totalSteps is written
+// by the task before the first point.
+class TaskObserver {
+public:
+  TaskObserver() : totalSteps(0) {}
+  virtual ~TaskObserver() = default;
+  virtual void setState(int state) = 0;
+  virtual void setProgress(int step) = 0;
+
+  int totalSteps;
+};
+
+// One simulation of one FlowSheet over one time span. task() runs the whole road on the
+// calling thread; start() runs it on a thread of its own, with the hooks telling the
+// observer and the out stream. The task never returns an error code: it writes its failure
+// text to out and sets the error flag (hasError). The solved values stay in the FlowSheet's
+// expression nodes. The FlowSheet, results tree, observer and out stream are not owned and
+// must outlive the task; results and observer may be null.
+class Simulate : public RunnableThread {
+public:
+  Simulate(FlowSheet* flowsheet, double TimeStart, double TimeStep, double TimeEnd, RunData* results, Comm* out,
+           TaskObserver* observer);
+  ~Simulate() override;
+  Simulate(const Simulate&) = delete;
+  Simulate& operator=(const Simulate&) = delete;
+
+  // The consistency check, then the steady state ("Dynamic" false) or the initial condition
+  // and the integration. A text, an evaluation error or a std::exception (a wrongly typed
+  // option among them) thrown anywhere on the road ends the task with
+  // "Simulation of '<name>' finished with an *error* in <t> seconds!" and the flag set.
+  void task() override;
+  // "Simulation of <name> started ..." whatever the level of out.
+  void onStart() override;
+  void onPause() override;
+  void onResume() override;
+  void onFinish() override;
+  // 0 runs as fast as possible; f paces the integration at f model time units per second.
+  virtual void setAccelerationFactor(int factor);
+
+  bool hasError() const { return error; }
+
+  // The entries for Optimization, Estimation and Reconciliation FlowSheets.
+  void task_opt(FlowSheet* fs);
+  void task_est(FlowSheet* fs);
+  void task_rec(FlowSheet* fs);
+
+protected:
+  double TimeStart;
+  double TimeStep;
+  double TimeEnd;
+  FlowSheet* flowsheet;
+  RunData* results;
+  TaskObserver* observer;
+  Comm* out;
+  int accelerationFactor;
+  bool error;
+
+private:
+  // What one run of the road carries from step to step.
+  struct Run;
+
+  // The road; false from a step ends the task.
+  void road();
+  // Hands Optimization, Estimation and Reconciliation FlowSheets to their entries.
+  bool handOver();
+  bool prepare(Run& run);
+  bool loadNLADriver(Run& run);
+  bool startingValues(Run& run);
+  bool createNLASolver(Run& run);
+  bool solveStartingPoint(Run& run);
+  bool integrate(Run& run);
+  bool finish(Run& run);
+
+  // Writes text, then the closing error line, and sets the flag.
+  void endWithError(const std::string& text);
+  // "Simulation of '<name>': <what> is not built yet", the flag set.
+  void notBuilt(const char* what);
+  // The FlowSheet's name.
+  const std::string& name() const;
+  void setProgress(int step);
+  void setState(int state);
+};
+
+}  // namespace KUTA
+
+#endif
