@@ -1,0 +1,174 @@
+// Statistics of a least-squares parameter estimate.
+#include "estimation/estimation_statistics.h"
+
+#include <cmath>
+
+#include <newmat/newmatio.h>
+
+#include "estimation/distributions/distributions.h"
+#include "estimation/matrix_statistics.h"
+
+namespace KUTA {
+
+double differenceStep(double v) { return 0.001 * std::fabs(v) + 1e-11; }
+
+double spreadOfVariance(double variance) { return std::sqrt(std::fabs(variance)); }
+
+SampleDeviation compareSample(double measured, double predicted, double spread) {
+  SampleDeviation d;
+  d.absolute = measured - predicted;
+  if (measured == 0.0) {
+    d.relative = 100.0 * d.absolute / (spread + 1e-16);
+  } else {
+    d.relative = 100.0 * d.absolute / std::fabs(measured);
+  }
+  d.standardized = d.absolute / spread;
+  return d;
+}
+
+NEWMAT::Matrix residualCovariance(const NEWMAT::RowVector& s2, int samples) {
+  const int fitted = s2.Ncols();
+  NEWMAT::RowVector diagonal(fitted * samples);
+  for (int k = 0; k < fitted; ++k) {
+    for (int r = 1; r <= samples; ++r) diagonal(k * samples + r) = s2(k + 1);
+  }
+  return diagMatrixFromRow(diagonal);
+}
+
+std::string newmatMessage() {
+  std::string text = NEWMAT::BaseException::what() ? NEWMAT::BaseException::what() : "";
+  // newmat's texts are several lines with a trace; keep them on as few lines as they have,
+  // without the trailing blank ones.
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+NEWMAT::Matrix parameterCovariance(const NEWMAT::Matrix& H, const NEWMAT::Matrix& G,
+                                   const NEWMAT::Matrix& V) {
+  try {
+    NEWMAT::Matrix HiG = H.i() * G;
+    NEWMAT::Matrix C = HiG * V * HiG.t();
+    return C;
+  } catch (NEWMAT::SingularException&) {
+    throw std::string(
+        "Hessian of the objective is singular: parameter statistics are not available");
+  } catch (NEWMAT::BaseException&) {
+    throw newmatMessage();
+  }
+}
+
+NEWMAT::Matrix correlationOfCovariance(const NEWMAT::Matrix& C) {
+  const int n = C.Nrows();
+  NEWMAT::Matrix R(n, n);
+  for (int i = 1; i <= n; ++i) {
+    for (int j = 1; j <= n; ++j) R(i, j) = C(i, j) / std::sqrt(C(i, i) * C(j, j));
+  }
+  return R;
+}
+
+std::vector<double> confidenceHalfWidths(const NEWMAT::Matrix& C, double significance, int df) {
+  double s = significance;
+  if (s <= 0.0) s = 1e-6;
+  if (s >= 1.0) s = 0.99999;
+  int which = 2;
+  double P = 1.0 + (1.0 - s) * (-0.5);
+  double Q = 1.0 - P;
+  double t = -1.0;
+  double degrees = df;
+  int status = 0;
+  double bound = 0.0;
+  tDistribution(&which, &P, &Q, &t, &degrees, &status, &bound);
+  std::vector<double> widths;
+  for (int i = 1; i <= C.Nrows(); ++i) widths.push_back(std::sqrt(C(i, i)) * t);
+  return widths;
+}
+
+std::vector<double> tSignificances(const std::vector<double>& values, const NEWMAT::Matrix& C,
+                                   int df, bool bilateral) {
+  std::vector<double> out;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const int k = static_cast<int>(i) + 1;
+    double t = values[i] / std::sqrt(C(k, k));
+    if (t == 0.0) {
+      out.push_back(0.0);
+      continue;
+    }
+    int which = 1;
+    double P = -1.0, Q = -1.0;
+    double degrees = df;
+    int status = 0;
+    double bound = 0.0;
+    tDistribution(&which, &P, &Q, &t, &degrees, &status, &bound);
+    const double tail = t < 0.0 ? P : Q;
+    out.push_back(bilateral ? 1.0 - 2.0 * tail : 1.0 - tail);
+  }
+  return out;
+}
+
+std::vector<double> explainedVariabilities(const NEWMAT::Matrix& measured,
+                                           const NEWMAT::Matrix& predicted, int p,
+                                           std::ostream* dump) {
+  const double N = measured.Nrows();
+  std::vector<double> out;
+  for (int k = 1; k <= measured.Ncols(); ++k) {
+    const NEWMAT::ColumnVector y = measured.Column(k);
+    const NEWMAT::ColumnVector yhat = predicted.Column(k);
+    const double r = correlation(y, yhat);
+    out.push_back(1.0 - (N - 1.0) / (N - p) * (1.0 - r * r));
+    if (dump) {
+      *dump << "Y: " << measured << "\n";
+      *dump << "Yhat: " << predicted << "\n";
+    }
+  }
+  return out;
+}
+
+std::vector<double> fitSignificances(const NEWMAT::Matrix& measured,
+                                     const NEWMAT::Matrix& predicted, int p, std::ostream& out) {
+  const int N = measured.Nrows();
+  const NEWMAT::Matrix Ybar = mean(measured);
+  const NEWMAT::Matrix D = predicted - ones(N, 1) * Ybar;
+  const NEWMAT::Matrix E = measured - predicted;
+  std::vector<double> result;
+  int status = 0;
+  for (int k = 1; k <= measured.Ncols(); ++k) {
+    double ssr = 0.0, sse = 0.0;
+    for (int r = 1; r <= N; ++r) {
+      ssr += D(r, k) * D(r, k);
+      sse += E(r, k) * E(r, k);
+    }
+    int which = 1;
+    double P = -1.0, Q = -1.0;
+    double dfn = p - 1;
+    double dfd = N - p;
+    double F = (ssr / dfn) / (sse / dfd);
+    status = 0;
+    double bound = 0.0;
+    fDistribution(&which, &P, &Q, &F, &dfn, &dfd, &status, &bound);
+    result.push_back(P);
+  }
+  if (status != 0) out << "\n  CDFF returned STATUS = " << status << "\n";
+  return result;
+}
+
+NEWMAT::Matrix predictionErrorCovariance(const NEWMAT::Matrix& B, const NEWMAT::Matrix& C,
+                                         const NEWMAT::Matrix& V) {
+  try {
+    NEWMAT::Matrix P = B * C * B.t() + V;
+    return P;
+  } catch (NEWMAT::BaseException&) {
+    throw newmatMessage();
+  }
+}
+
+std::vector<std::vector<double>> matrixRows(const NEWMAT::Matrix& A) {
+  std::vector<std::vector<double>> rows;
+  for (int i = 1; i <= A.Nrows(); ++i) {
+    std::vector<double> row;
+    for (int j = 1; j <= A.Ncols(); ++j) row.push_back(A(i, j));
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+}  // namespace KUTA

@@ -1,0 +1,78 @@
+// Statistics of a least-squares parameter estimate, computed from the matrices that the
+// estimation problem collects: the stacked measurements and predictions of the fitted variables
+// (one row a compared sample, one column a fitted variable), the Hessian of the objective by the
+// parameters, the derivatives of its gradient by the measurements and the sensitivities of the
+// predictions. Each function works on its inputs alone, so that it can be checked against known
+// values; matrix failures come back as std::string texts.
+#ifndef KUTA_ESTIMATION_ESTIMATION_STATISTICS_H
+#define KUTA_ESTIMATION_ESTIMATION_STATISTICS_H
+
+#include <newmat/newmatap.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace KUTA {
+
+// The central-difference perturbation of a value v: 0.001·|v| + 1e-11, never 0.
+double differenceStep(double v);
+
+// The spread of a measurement of the given variance: sqrt(|variance|) (a negative variance
+// is taken as the square of a spread).
+double spreadOfVariance(double variance);
+
+// Measurement m against prediction y, with s the spread in the same unit.
+struct SampleDeviation {
+  double absolute;      // m - y
+  double relative;      // in percent of |m|; of s + 1e-16 when m is exactly 0
+  double standardized;  // (m - y) / s
+};
+SampleDeviation compareSample(double measured, double predicted, double spread);
+
+// The diagonal covariance of the stacked, column-wise vectorised residuals: s2(k) repeated
+// `samples` times for each fitted variable k in turn.
+NEWMAT::Matrix residualCovariance(const NEWMAT::RowVector& s2, int samples);
+
+// H⁻¹·G·V·Gᵀ·H⁻ᵀ, the measurement variance V carried through the estimate. A singular H throws
+// "Hessian of the objective is singular: parameter statistics are not available".
+NEWMAT::Matrix parameterCovariance(const NEWMAT::Matrix& H, const NEWMAT::Matrix& G,
+                                   const NEWMAT::Matrix& V);
+
+// C(i,j) / sqrt(C(i,i)·C(j,j)).
+NEWMAT::Matrix correlationOfCovariance(const NEWMAT::Matrix& C);
+
+// sqrt(C(i,i)) times the two-sided Student quantile of the confidence level with df degrees of
+// freedom; a level at or below 0 counts as 1e-6, at or above 1 as 0.99999.
+std::vector<double> confidenceHalfWidths(const NEWMAT::Matrix& C, double significance, int df);
+
+// Significance of each estimate by the t test of value / sqrt(C(i,i)) with df degrees of
+// freedom: 1 - 2·tail when bilateral, 1 - tail otherwise (tail beyond |t|); 0 for t = 0.
+std::vector<double> tSignificances(const std::vector<double>& values, const NEWMAT::Matrix& C,
+                                   int df, bool bilateral);
+
+// Adjusted coefficient of determination of every column: 1 - (N-1)/(N-p)·(1 - r²), r the
+// correlation of measured and predicted column, N their rows. When dump is given it receives
+// "Y: " and "Yhat: " with the two matrices for every column.
+std::vector<double> explainedVariabilities(const NEWMAT::Matrix& measured,
+                                           const NEWMAT::Matrix& predicted, int p,
+                                           std::ostream* dump);
+
+// Lower-tail probability of the F statistic (SSR/(p-1)) / (SSE/(N-p)) of every column, SSR about
+// the measured column's mean. A failing distribution call writes its status to `out`.
+std::vector<double> fitSignificances(const NEWMAT::Matrix& measured,
+                                     const NEWMAT::Matrix& predicted, int p, std::ostream& out);
+
+// B·C·Bᵀ + V.
+NEWMAT::Matrix predictionErrorCovariance(const NEWMAT::Matrix& B, const NEWMAT::Matrix& C,
+                                         const NEWMAT::Matrix& V);
+
+// The rows of A, each as a vector.
+std::vector<std::vector<double>> matrixRows(const NEWMAT::Matrix& A);
+
+// The text of the newmat exception being handled, trimmed; for use in a catch block.
+std::string newmatMessage();
+
+}  // namespace KUTA
+
+#endif

@@ -1,0 +1,710 @@
+// The parameter-estimation problem object.
+#include "estimation/ml.h"
+
+#include <newmat/newmatio.h>
+
+#include <cmath>
+#include <iostream>
+#include <limits>
+
+#include "core/comm.h"
+#include "estimation/estimation_flowsheet.h"
+#include "estimation/estimation_statistics.h"
+#include "estimation/matrix_statistics.h"
+#include "flowsheet/var_node.h"
+#include "language/work_space.h"
+#include "platform/file_search.h"
+#include "solver/dae.h"
+#include "solver/dae_solver.h"
+#include "solver/nla.h"
+#include "solver/nla_solver.h"
+#include "solver/solver_drivers.h"
+#include "tasks/run_data.h"
+
+namespace KUTA {
+
+namespace {
+
+NEWMAT::Matrix zeroMatrix(int rows, int columns) {
+  NEWMAT::Matrix m(rows, columns);
+  if (rows > 0 && columns > 0) m = 0.0;
+  return m;
+}
+
+// a stacked above b (either may have no rows).
+NEWMAT::Matrix stack(const NEWMAT::Matrix& a, const NEWMAT::Matrix& b) {
+  if (a.Nrows() == 0) return b;
+  if (b.Nrows() == 0) return a;
+  NEWMAT::Matrix m = a & b;
+  return m;
+}
+
+// a and b side by side (either may have no columns).
+NEWMAT::Matrix besides(const NEWMAT::Matrix& a, const NEWMAT::Matrix& b) {
+  if (a.Ncols() == 0) return b;
+  if (b.Ncols() == 0) return a;
+  NEWMAT::Matrix m = a | b;
+  return m;
+}
+
+int sampleCount(const Experiment* set) { return static_cast<int>(set->sampleCount()); }
+
+}  // namespace
+
+ML::ML(EstimationFlowSheet* owner) : NLP(owner), owner_(owner) {
+  NLA* nla = owner_->getSteadyNLA();
+  nEquations_ = nla ? nla->numberOfEquations() : 0;
+  nParameters_ = static_cast<int>(owner_->getParameters().size());
+  pattern_ = new SparsityPattern(1, nParameters_, false);
+  pattern_->getRowStarts() = {0, nParameters_};
+  std::vector<int>& columns = pattern_->getColumns();
+  columns.clear();
+  for (int j = 0; j < nParameters_; ++j) columns.push_back(j);
+
+  numJac_ = owner_->booleanOption("NumJac", false);
+  if (!owner_->isDynamic()) gradient_.assign(static_cast<size_t>(nParameters_), 0.0);
+
+  std::vector<SmartPtr<Experiment>>& sets = owner_->getExperiments();
+  nFitSamples_ = 0;
+  for (const SmartPtr<Experiment>& s : sets) {
+    if (s->test == 0) nFitSamples_ += sampleCount(s.get());
+  }
+  if (!sets.empty()) {
+    for (const SmartPtr<MeasuredVariable>& v : sets.front()->variables) {
+      if (v->kind == MeasuredVariable::KIND_INPUT) ++nInputs_;
+      if (v->kind == MeasuredVariable::KIND_FITTED) ++nFitted_;
+    }
+  }
+
+  fitSet_ = new Experiment();
+  fitSet_->name = "fit";
+  fitSet_->weight = 1.0;
+  fitSet_->test = 0;
+  testSet_ = new Experiment();
+  testSet_->name = "test";
+  testSet_->weight = 1.0;
+  testSet_->test = 1;
+  for (const SmartPtr<MeasuredVariable>& v : owner_->getMeasuredVariables())
+    fitSet_->variables.push_back(v->copyForCombination());
+  for (const SmartPtr<MeasuredVariable>& v : owner_->getMeasuredVariables())
+    testSet_->variables.push_back(v->copyForCombination());
+
+  for (const SmartPtr<Experiment>& s : sets) {
+    Experiment* combined = s->test == 0 ? fitSet_.get() : testSet_.get();
+    bool& flag = s->test == 0 ? hasFitData_ : hasTestData_;
+    std::vector<std::pair<int, int>>& blocks = s->test == 0 ? fitBlocks_ : testBlocks_;
+    const int start = sampleCount(combined);
+    for (SmartPtr<MeasuredVariable>& series : combined->variables) {
+      for (const SmartPtr<MeasuredVariable>& from : s->variables) {
+        if (from->name != series->name) continue;
+        if (!from->data.empty()) {
+          series->data.insert(series->data.end(), from->data.begin(), from->data.end());
+          series->unit = from->unit;
+          flag = true;
+        }
+        break;
+      }
+    }
+    const int added = sampleCount(combined) - start;
+    if (added > 0) blocks.push_back({start, added});
+  }
+  runTests_ = owner_->booleanOption("RunTests", false);
+
+  if (nla) {
+    for (int k = 0; k < nla->numberOfVariables(); ++k) {
+      nlaPositions_[nla->variablesBegin()[k]->getValuePtr()] = k;
+    }
+  }
+}
+
+ML::~ML() = default;
+
+std::vector<Experiment*> ML::declaredFitSets() const {
+  std::vector<Experiment*> out;
+  for (const SmartPtr<Experiment>& s : owner_->getExperiments()) {
+    if (s->test == 0) out.push_back(s.get());
+  }
+  return out;
+}
+
+int ML::numberOfComparedSamples() const {
+  if (!owner_->isDynamic()) return nFitSamples_;
+  int n = 0;
+  for (Experiment* s : declaredFitSets()) {
+    if (sampleCount(s) > 0) n += sampleCount(s) - 1;
+  }
+  return n;
+}
+
+double ML::parameterValue(int i) const {
+  return *owner_->getParameters()[static_cast<size_t>(i)].node->getActiveValue();
+}
+
+void ML::setParameter(int i, double value) {
+  owner_->getParameters()[static_cast<size_t>(i)].node->setValue(value);
+}
+
+std::string ML::failureText() {
+  try {
+    throw;
+  } catch (const EqNodeException& e) {
+    std::string text = e.what();
+    if (e.getNode()) {
+      try {
+        text += " in " + owner_->str(e.getNode());
+      } catch (...) {
+      }
+    }
+    return text;
+  } catch (const std::string& text) {
+    return text;
+  } catch (NEWMAT::BaseException&) {
+    return newmatMessage();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+
+void ML::resetAccumulators() {
+  objective_ = 0.0;
+  if (owner_->isDynamic()) return;
+  const size_t p = static_cast<size_t>(nParameters_), n = static_cast<size_t>(nEquations_);
+  gradient_.assign(p, 0.0);
+  seed_.assign(n, 0.0);
+  solved_.assign(n * p, 0.0);
+  dFdp_.assign(n * p, 0.0);
+}
+
+void ML::evaluateFitSets(bool withMatrices) {
+  for (Experiment* s : declaredFitSets()) evalObjective(s, withMatrices);
+}
+
+void ML::setVariables(const double* x) {
+  for (int i = 0; i < nParameters_; ++i) {
+    VarNode* node = owner_->getParameters()[static_cast<size_t>(i)].node;
+    setParameter(i, node->getLower() + x[i] * (node->getUpper() - node->getLower()));
+  }
+  resetAccumulators();
+  if (results_) results_->clear();
+  evaluateFitSets(false);
+}
+
+void ML::resetVariables() {
+  for (int i = 0; i < nParameters_; ++i) {
+    setParameter(i, owner_->getParameters()[static_cast<size_t>(i)].node->getDefault());
+  }
+}
+
+void ML::getVariables(double* x) {
+  for (int i = 0; i < nParameters_; ++i) {
+    VarNode* node = owner_->getParameters()[static_cast<size_t>(i)].node;
+    x[i] = (parameterValue(i) - node->getLower()) / (node->getUpper() - node->getLower());
+  }
+}
+
+void ML::getBounds(double* lower, double* upper) {
+  for (int i = 0; i < nParameters_; ++i) {
+    lower[i] = 0.0;
+    upper[i] = 1.0;
+  }
+}
+
+int ML::setup(std::ostream& out, RunnableThread* task, RunData* results) {
+  results_ = results;
+  if (results_) {
+    int fitCount = 0, testCount = 0;
+    for (const SmartPtr<Experiment>& s : owner_->getExperiments()) {
+      (s->test == 0 ? fitCount : testCount) += sampleCount(s.get());
+    }
+    const unsigned capacity = static_cast<unsigned>(std::max(fitCount, testCount));
+    results_->setHistorySize(capacity);
+    const Mensura::Unit none;
+    DeviceData* data = new DeviceData(results_, results_, runTests_ ? "Test data" : "Fit data", none, nullptr, capacity);
+    DeviceData* absolute = new DeviceData(results_, results_, "Absolute deviation", none, nullptr, capacity);
+    DeviceData* relative = new DeviceData(results_, results_, "Relative deviation (%)", none, nullptr, capacity);
+    DeviceData* standardized = new DeviceData(results_, results_, "Standardized deviation", none, nullptr, capacity);
+    data->setActive(false);
+    Experiment* reported = runTests_ ? testSet_.get() : fitSet_.get();
+    reported->resultsNode = data;
+    for (SmartPtr<MeasuredVariable>& v : reported->variables) {
+      if (v->kind == MeasuredVariable::KIND_TIME) continue;
+      new DeviceData(data, results_, v->name, v->unit, &v->current, capacity);
+      if (v->kind != MeasuredVariable::KIND_FITTED) continue;
+      new DeviceData(absolute, results_, v->name, v->unit, &v->absoluteDeviation, capacity);
+      new DeviceData(relative, results_, v->name, none, &v->relativeDeviation, capacity);
+      new DeviceData(standardized, results_, v->name, none, &v->standardizedDeviation, capacity);
+    }
+  }
+
+  Device* base = owner_->getBase() ? owner_->getBase() : owner_;
+  bool sparse = true;
+  const boost::any sparseValue = base->getAttributeValue("SparseAlgebra");
+  if (sparseValue.type() == typeid(bool)) sparse = boost::any_cast<bool>(sparseValue);
+
+  WorkSpace* workspace = WorkSpace::getCurrent();
+  if (!workspace) {
+    out << "NLASolver error: " << "no workspace to find the solver in" << "\n";
+    return 1;
+  }
+  NLASolverDriver* nlaDriver = workspace->getNLASolver(owner_->groupText("NLASolver", "File"));
+  if (!nlaDriver->isValid()) {
+    out << "NLASolver error: " << nlaDriver->getMessage() << "\n";
+    return 1;
+  }
+  Model* nlaOptions = owner_->optionGroup("NLASolver");
+  try {
+    nlaSolver_ = nlaDriver->createSolver(owner_->getSteadyNLA(), sparse, nlaOptions, nullComm, task);
+    if (nlaDriver->isError()) {
+      out << "NLASolver error: " << nlaDriver->getMessage() << "\n";
+      return 1;
+    }
+    if (!owner_->isDynamic()) return 0;
+    reinitSolver_ =
+        nlaDriver->createSolver(owner_->getReinitializationNLA(), sparse, nlaOptions, nullComm, task);
+    if (nlaDriver->isError()) {
+      out << "NLASolver error: " << nlaDriver->getMessage() << "\n";
+      return 1;
+    }
+  } catch (const std::string& text) {
+    out << "NLASolver error: " << text << "\n";
+    return 1;
+  }
+  DAESolverDriver* daeDriver = workspace->getDAESolver(owner_->groupText("DAESolver", "File"));
+  if (!daeDriver->isValid()) {
+    out << "DAESolver error: " << daeDriver->getMessage() << "\n";
+    return 1;
+  }
+  try {
+    daeSolver_ = daeDriver->createSolver(owner_, owner_->getEstimationDAE(), sparse,
+                                         owner_->optionGroup("DAESolver"), nullComm, task);
+  } catch (const std::string& text) {
+    out << "DAESolver error: " << text << "\n";
+    return 1;
+  }
+  if (daeDriver->isError()) {
+    out << "DAESolver error: " << daeDriver->getMessage() << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+void ML::loadExperimentFiles() {
+  owner_->getSteadyNLA()->resetVariables();
+  const std::string directory = owner_->modelDirectory();
+  const std::string guess = owner_->textOption("GuessFile");
+  if (!guess.empty()) {
+    std::string path = guess;
+    if (!findFile(path, directory.c_str(), "", "rlt")) throw std::string("Could not find " + guess + "\n");
+    RunData data;
+    if (!data.load(path) || !data.restore(owner_, &nullComm))
+      throw std::string("Could not load initial guess from " + path + "\n");
+  }
+  const std::string initial = owner_->textOption("InitialFile");
+  if (!initial.empty() && owner_->isDynamic()) {
+    std::string path = initial;
+    if (!findFile(path, directory.c_str(), "", "rlt")) throw std::string("Could not find " + initial + "\n");
+    if (NLA* reinit = owner_->getReinitializationNLA()) reinit->resetVariables();
+    RunData data;
+    if (!data.load(path) || !data.restore(owner_, &nullComm))
+      throw std::string("Could not load initial condition from " + path + "\n");
+    owner_->copyStateValues();
+    nlaSolver_ = reinitSolver_;
+  }
+}
+
+void ML::simulateExperiment(int sample, Experiment* set) {
+  const MeasuredVariable* times = set->variables.front().get();
+  const double tout = times->unit.getFactor() * times->data[static_cast<size_t>(sample)];
+  DAE* dae = owner_->getEstimationDAE();
+  while (tout - *dae->getTime() >= 1e-5) {
+    const int r = daeSolver_->advance(tout);
+    if (r < 0) throw std::string("Simulation of '" + owner_->getName() + "' finished with an *error*\n");
+    if (r == 0) break;
+    owner_->copyStateValues();
+    if (reinitSolver_->solve() != 0) throw std::string("System could not be reinitialized!\n");
+    daeSolver_->restart();
+  }
+}
+
+int ML::evalObjective(Experiment* set, bool withMatrices) {
+  const int l = sampleCount(set);
+  const double c = set->weight / nFitSamples_;
+  if (finalReport_ && results_) {
+    if (set->resultsNode) set->resultsNode->setActive(true);
+    results_->clear();
+  }
+  if (withMatrices) {
+    inputsSet_ = zeroMatrix(l, nInputs_);
+    measuredSet_ = zeroMatrix(l, nFitted_);
+    predictedSet_ = zeroMatrix(l, nFitted_);
+  }
+  // A combined set of a dynamic estimation starts every contributing data set afresh.
+  std::vector<std::pair<int, int>> blocks = {{0, l}};
+  if (owner_->isDynamic() && set == fitSet_.get()) blocks = fitBlocks_;
+  if (owner_->isDynamic() && set == testSet_.get()) blocks = testBlocks_;
+  for (const std::pair<int, int>& b : blocks) {
+    if (b.second > 0) evaluateBlock(set, b.first, b.first + b.second, withMatrices, c);
+  }
+  if (finalReport_ && results_ && set->resultsNode) set->resultsNode->setActive(false);
+  return 0;
+}
+
+void ML::evaluateBlock(Experiment* set, int first, int end, bool withMatrices, double c) {
+  const bool dynamic = owner_->isDynamic();
+  EqNode* time = owner_->getTimeVariable();
+  if (dynamic) {
+    const MeasuredVariable* times = set->variables.front().get();
+    time->setValue(times->unit.getFactor() * times->data[static_cast<size_t>(first)]);
+  }
+  loadExperimentFiles();
+  int i = first;
+  for (;;) {
+    if (!dynamic) {
+      std::fill(seed_.begin(), seed_.end(), 0.0);
+      std::fill(solved_.begin(), solved_.end(), 0.0);
+      std::fill(dFdp_.begin(), dFdp_.end(), 0.0);
+    }
+    for (SmartPtr<MeasuredVariable>& v : set->variables) {
+      if (v->kind != MeasuredVariable::KIND_INPUT) continue;
+      v->current = v->unit.getFactor() * v->data[static_cast<size_t>(i)];
+      if (v->value) *v->value = v->current;
+    }
+    if (finalReport_ && !dynamic) time->setValue(i);
+    if (!dynamic || i == first) {
+      if (nlaSolver_->solve() != 0) {
+        loadExperimentFiles();
+        throw std::string("Internal NLA not converged!!");
+      }
+    }
+    int a = i;
+    if (dynamic) {
+      a = i + 1;
+      if (a == end) return;
+      if (i > first) {
+        owner_->copyStateValues();
+        if (reinitSolver_->solve() != 0) throw std::string("Reinitialization failed!!");
+      }
+      // The integrator takes the state just solved, whatever it did before.
+      daeSolver_->restart();
+      simulateExperiment(a, set);
+      daeSolver_->restart();
+    }
+    if (withMatrices) {
+      int j = 0, k = 0;
+      for (SmartPtr<MeasuredVariable>& v : set->variables) {
+        const double m = v->unit.getFactor() * v->data[static_cast<size_t>(a)];
+        if (v->kind == MeasuredVariable::KIND_FITTED) {
+          ++j;
+          measuredSet_(a + 1, j) = m;
+          predictedSet_(a + 1, j) = *v->value;
+        } else if (v->kind == MeasuredVariable::KIND_INPUT) {
+          inputsSet_(a + 1, ++k) = m;
+        }
+      }
+    }
+    for (SmartPtr<MeasuredVariable>& v : set->variables) {
+      if (v->kind != MeasuredVariable::KIND_FITTED) continue;
+      const double m = v->unit.getFactor() * v->data[static_cast<size_t>(a)];
+      const double s = v->spread();
+      const SampleDeviation d = compareSample(m, *v->value, s);
+      v->current = m;
+      v->absoluteDeviation = d.absolute;
+      v->relativeDeviation = d.relative;
+      v->standardizedDeviation = d.standardized;
+      objective_ += c * d.standardized * d.standardized;
+      if (!dynamic) {
+        auto position = nlaPositions_.find(v->value);
+        if (position != nlaPositions_.end() && position->second < nEquations_)
+          seed_[static_cast<size_t>(position->second)] += 2.0 * d.standardized * c / s;
+      }
+    }
+    if (finalReport_ && results_) results_->record();
+    if (dynamic) {
+      i = a;
+      continue;
+    }
+    addSampleGradient();
+    if (++i >= end) return;
+  }
+}
+
+void ML::addSampleGradient() {
+  if (nParameters_ == 0 || nEquations_ == 0) return;
+  NLA* nla = owner_->getSteadyNLA();
+  EqNode** equations = nla->getEquations();
+  try {
+    for (int j = 0; j < nParameters_; ++j) {
+      EqNode* parameter = owner_->getParameters()[static_cast<size_t>(j)].node;
+      for (int k = 0; k < nEquations_; ++k)
+        dFdp_[static_cast<size_t>(j * nEquations_ + k)] = equations[k]->derivative(parameter);
+    }
+    // The last solve may have factored the Jacobian at another point: evaluate and factor it
+    // at the solution.
+    Matrix* J = nlaSolver_->getJacobian();
+    J->reset(true);
+    nla->setVariables(nullptr);
+    nla->jacobian(J);
+    if (J->factor() != 0 || J->solve(dFdp_.data(), solved_.data(), nParameters_) != 0)
+      throw std::string("Jacobian of the estimation's equations is singular at the solution");
+  } catch (const std::string&) {
+    throw;
+  } catch (...) {
+    throw failureText();
+  }
+  for (int j = 0; j < nParameters_; ++j) {
+    double sum = 0.0;
+    for (int k = 0; k < nEquations_; ++k)
+      sum += seed_[static_cast<size_t>(k)] * solved_[static_cast<size_t>(j * nEquations_ + k)];
+    gradient_[static_cast<size_t>(j)] += sum;
+  }
+}
+
+void ML::objectiveJacobian(Matrix* J) {
+  try {
+    if (owner_->isDynamic() || numJac_) {
+      numericalGradient(J);
+      for (int i = 0; i < nParameters_; ++i) {
+        VarNode* node = owner_->getParameters()[static_cast<size_t>(i)].node;
+        J->element(0, i) *= node->getUpper() - node->getLower();
+      }
+      return;
+    }
+    J->reset(false);
+    for (int i = 0; i < nParameters_; ++i) {
+      VarNode* node = owner_->getParameters()[static_cast<size_t>(i)].node;
+      J->element(0, i) = gradient_[static_cast<size_t>(i)] * (node->getUpper() - node->getLower());
+    }
+  } catch (...) {
+    for (int i = 0; i < nParameters_; ++i) J->element(0, i) = std::numeric_limits<double>::quiet_NaN();
+    throw;
+  }
+}
+
+void ML::numericalGradient(Matrix* J) {
+  J->reset(false);
+  const NEWMAT::RowVector row = gradientRow();
+  for (int i = 0; i < nParameters_; ++i) J->element(0, i) = row(i + 1);
+}
+
+NEWMAT::RowVector ML::gradientRow() {
+  NEWMAT::RowVector row(nParameters_);
+  const double saved = objective_;
+  for (int i = 0; i < nParameters_; ++i) {
+    const double v = parameterValue(i);
+    const double h = differenceStep(v);
+    setParameter(i, v + h);
+    resetAccumulators();
+    evaluateFitSets(false);
+    const double up = objective_;
+    setParameter(i, v - h);
+    resetAccumulators();
+    evaluateFitSets(false);
+    const double down = objective_;
+    setParameter(i, v);
+    row(i + 1) = (up - down) / (2.0 * h);
+  }
+  objective_ = saved;
+  return row;
+}
+
+void ML::evaluateFinal() {
+  finalReport_ = true;
+  try {
+    evalObjective(runTests_ ? testSet_.get() : fitSet_.get(), false);
+  } catch (...) {
+    finalReport_ = false;
+    throw;
+  }
+  finalReport_ = false;
+}
+
+// ---- results and statistics ----
+
+std::vector<std::string> ML::estimatedParameters() {
+  std::vector<std::string> names;
+  for (const EstimatedParameter& p : owner_->getParameters()) names.push_back(p.name);
+  return names;
+}
+
+std::vector<double> ML::parameterEstimates() {
+  std::vector<double> values;
+  for (int i = 0; i < nParameters_; ++i) values.push_back(parameterValue(i));
+  return values;
+}
+
+std::vector<std::string> ML::fittedVariables() {
+  std::vector<std::string> names;
+  if (owner_->getExperiments().empty()) return names;
+  for (const SmartPtr<MeasuredVariable>& v : owner_->getExperiments().front()->variables) {
+    if (v->kind == MeasuredVariable::KIND_FITTED) names.push_back(v->name);
+  }
+  return names;
+}
+
+std::vector<double> ML::gradientAtCurrentValues() {
+  if (owner_->isDynamic() || numJac_) {
+    const NEWMAT::RowVector row = gradientRow();
+    std::vector<double> g;
+    for (int i = 1; i <= nParameters_; ++i) g.push_back(row(i));
+    return g;
+  }
+  resetAccumulators();
+  evaluateFitSets(false);
+  return gradient_;
+}
+
+NEWMAT::Matrix ML::comparedRows(const NEWMAT::Matrix& set) const {
+  if (!owner_->isDynamic() || set.Nrows() == 0) return set;
+  if (set.Nrows() == 1) return zeroMatrix(0, set.Ncols());
+  NEWMAT::Matrix rows = set.Rows(2, set.Nrows());
+  return rows;
+}
+
+void ML::computeStatistics(const bool&, const bool& parameter, const bool& prediction) {
+  try {
+    const int N = numberOfComparedSamples();
+    inputsAll_ = zeroMatrix(0, nInputs_);
+    measuredAll_ = zeroMatrix(0, nFitted_);
+    predictedAll_ = zeroMatrix(0, nFitted_);
+    residuals_ = zeroMatrix(N, nFitted_);
+    covariance_ = zeroMatrix(nParameters_, nParameters_);
+    correlation_ = zeroMatrix(nParameters_, nParameters_);
+    predictionCovariance_ = zeroMatrix(nFitted_, nFitted_);
+    for (Experiment* s : declaredFitSets()) {
+      evalObjective(s, true);
+      inputsAll_ = stack(inputsAll_, comparedRows(inputsSet_));
+      measuredAll_ = stack(measuredAll_, comparedRows(measuredSet_));
+      predictedAll_ = stack(predictedAll_, comparedRows(predictedSet_));
+    }
+    residuals_ = measuredAll_ - predictedAll_;
+    if (!parameter && !prediction) return;
+    const NEWMAT::Matrix H = hessian();
+    const NEWMAT::Matrix G = dataDerivatives();
+    const NEWMAT::Matrix B = sensitivityMatrix();
+    const NEWMAT::RowVector s2 = variance(residuals_, N - nParameters_);
+    const NEWMAT::Matrix V = residualCovariance(s2, N);
+    covariance_ = parameterCovariance(H, G, V);
+    correlation_ = correlationOfCovariance(covariance_);
+    predictionCovariance_ = predictionErrorCovariance(B, covariance_, V);
+  } catch (NEWMAT::BaseException&) {
+    throw newmatMessage();
+  }
+}
+
+NEWMAT::Matrix ML::hessian() {
+  NEWMAT::Matrix H(nParameters_, nParameters_);
+  for (int j = 0; j < nParameters_; ++j) {
+    const double v = parameterValue(j);
+    const double h = differenceStep(v);
+    const std::vector<double> before = gradient_;
+    setParameter(j, v + h);
+    const std::vector<double> up = gradientAtCurrentValues();
+    setParameter(j, v - h);
+    const std::vector<double> down = gradientAtCurrentValues();
+    setParameter(j, v);
+    gradient_ = before;
+    for (int i = 0; i < nParameters_; ++i)
+      H(i + 1, j + 1) = (up[static_cast<size_t>(i)] - down[static_cast<size_t>(i)]) / (2.0 * h);
+  }
+  std::cout << "H: " << H << "\n";
+  return H;
+}
+
+NEWMAT::Matrix ML::dataDerivatives() {
+  NEWMAT::Matrix G = zeroMatrix(nParameters_, 0);
+  const int skip = owner_->isDynamic() ? 1 : 0;
+  for (const std::string& name : fittedVariables()) {
+    NEWMAT::Matrix block = zeroMatrix(nParameters_, 0);
+    for (Experiment* s : declaredFitSets()) {
+      const int l = sampleCount(s);
+      if (l <= skip) continue;
+      MeasuredVariable* series = nullptr;
+      for (SmartPtr<MeasuredVariable>& v : s->variables) {
+        if (v->name == name) {
+          series = v.get();
+          break;
+        }
+      }
+      NEWMAT::Matrix columns = zeroMatrix(nParameters_, l - skip);
+      if (series) {
+        const double f = series->unit.getFactor();
+        for (int i = skip; i < l; ++i) {
+          double& sample = series->data[static_cast<size_t>(i)];
+          const double m = sample;
+          const double h = differenceStep(m);
+          const std::vector<double> before = gradient_;
+          sample = m + h;
+          const std::vector<double> up = gradientAtCurrentValues();
+          sample = m - h;
+          const std::vector<double> down = gradientAtCurrentValues();
+          sample = m;
+          gradient_ = before;
+          for (int r = 0; r < nParameters_; ++r)
+            columns(r + 1, i - skip + 1) =
+                (up[static_cast<size_t>(r)] - down[static_cast<size_t>(r)]) / (f * 2.0 * h);
+        }
+      }
+      block = besides(block, columns);
+    }
+    G = besides(G, block);
+  }
+  std::cout << "G:" << G << "\n";
+  return G;
+}
+
+NEWMAT::Matrix ML::sensitivityMatrix() {
+  const NEWMAT::ColumnVector y0 = vectorize(predictedAll_);
+  NEWMAT::Matrix B = zeroMatrix(y0.Nrows(), 0);
+  for (int j = 0; j < nParameters_; ++j) {
+    const double v = parameterValue(j);
+    const double h = differenceStep(v);
+    setParameter(j, v + h);
+    NEWMAT::Matrix stacked = zeroMatrix(0, nFitted_);
+    try {
+      for (Experiment* s : declaredFitSets()) {
+        evalObjective(s, true);
+        stacked = stack(stacked, comparedRows(predictedSet_));
+      }
+    } catch (...) {
+      setParameter(j, v);
+      throw;
+    }
+    setParameter(j, v);
+    const NEWMAT::ColumnVector yd = vectorize(stacked);
+    std::cout << "yd: " << yd << "\n";
+    std::cout << "y0: " << y0 << "\n";
+    std::cout << "B: " << B << "\n";
+    NEWMAT::Matrix column = (yd - y0) / h;
+    B = besides(B, column);
+  }
+  std::cout << "B: " << B << "\n";
+  return B;
+}
+
+std::vector<double> ML::parameterConfidences() {
+  return confidenceHalfWidths(covariance_, owner_->realOption("Significance", 0.95),
+                              numberOfComparedSamples() - nParameters_);
+}
+
+std::vector<double> ML::parameterSignificances() {
+  return tSignificances(parameterEstimates(), covariance_, numberOfComparedSamples() - nParameters_,
+                        owner_->booleanOption("BiLateral", false));
+}
+
+std::vector<std::vector<double>> ML::parameterCorrelations() const { return matrixRows(correlation_); }
+
+std::vector<std::vector<double>> ML::parameterCovariances() const { return matrixRows(covariance_); }
+
+std::vector<double> ML::explainedVariabilities() {
+  return KUTA::explainedVariabilities(measuredAll_, predictedAll_, nParameters_, &std::cout);
+}
+
+std::vector<double> ML::fitSignificances() {
+  return KUTA::fitSignificances(measuredAll_, predictedAll_, nParameters_, std::cout);
+}
+
+std::vector<std::vector<double>> ML::predictionErrorCovariances() const {
+  return matrixRows(predictionCovariance_);
+}
+
+}  // namespace KUTA

@@ -1,0 +1,158 @@
+// The parameter-estimation problem: a nonlinear program over the estimated parameters, each
+// scaled to [0, 1] between its bounds, whose single objective is the weighted mean of the
+// squared standardised deviations of the predictions from the measurements of the fit data
+// sets. Every evaluation re-solves the FlowSheet: one algebraic solve per sample for a
+// steady-state model, a simulation through the sample times for a dynamic one. The gradient is
+// analytic for steady-state models (sensitivities through the factored Jacobian of the
+// FlowSheet's equations) and by central differences otherwise.
+#ifndef KUTA_ESTIMATION_ML_H
+#define KUTA_ESTIMATION_ML_H
+
+#include <newmat/newmatap.h>
+
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "core/smart_ptr.h"
+#include "estimation/experiment.h"
+#include "solver/nlp.h"
+
+namespace KUTA {
+
+class DAESolver;
+class EstimationFlowSheet;
+class NLASolver;
+class RunData;
+class RunnableThread;
+
+// Every failure that leaves the object is a std::string text: solver and simulation
+// failures, evaluation errors of the equations and matrix failures alike.
+class ML : public NLP {
+public:
+  // Combines the owner's declared data sets into the "fit" and "test" sets.
+  explicit ML(EstimationFlowSheet* owner);
+  ~ML() override;
+
+  // Slots of the nonlinear program.
+  void setVariables(const double* x) override;
+  int numberOfVariables() override { return nParameters_; }
+  void resetVariables() override;
+  void getVariables(double* x) override;
+  void getBounds(double* lower, double* upper) override;
+  void evalObjectives(double* f) override { f[0] = objective_; }
+  // On a failure the row is NaN before the text goes on.
+  void objectiveJacobian(Matrix* J) override;
+  SparsityPattern* objectivePattern() override { return pattern_.get(); }
+
+  // The solvers and, with a results root, the report nodes. 1 after a solver-driver error
+  // written to out, else 0.
+  int setup(std::ostream& out, RunnableThread* task, RunData* results);
+  // Guesses (and for a dynamic estimation the initial condition) before a data set.
+  void loadExperimentFiles();
+  // Integrates to the time of sample `sample` of the set.
+  void simulateExperiment(int sample, Experiment* set);
+  // Adds one data set's terms to the objective (and to the gradient); with matrices the set's
+  // inputs, measurements and predictions are kept. Always 0.
+  int evalObjective(Experiment* set, bool withMatrices);
+  // Central differences of the objective by the unscaled parameters into J's row.
+  void numericalGradient(Matrix* J);
+  // The report evaluation of the fit set (of the test set with RunTests).
+  void evaluateFinal();
+
+  // Results and statistics.
+  std::vector<std::string> estimatedParameters();
+  std::vector<double> parameterEstimates();
+  void computeStatistics(const bool& fit, const bool& parameter, const bool& prediction);
+  std::vector<double> parameterConfidences();
+  std::vector<double> parameterSignificances();
+  std::vector<std::vector<double>> parameterCorrelations() const;
+  std::vector<std::vector<double>> parameterCovariances() const;
+  std::vector<std::string> fittedVariables();
+  std::vector<double> explainedVariabilities();
+  std::vector<double> fitSignificances();
+  std::vector<std::vector<double>> predictionErrorCovariances() const;
+  NEWMAT::Matrix hessian();
+  NEWMAT::Matrix dataDerivatives();
+  NEWMAT::Matrix sensitivityMatrix();
+  NEWMAT::RowVector gradientRow();
+
+  double getObjective() const { return objective_; }
+  const std::vector<double>& getGradient() const { return gradient_; }
+  Experiment* getFitSet() const { return fitSet_.get(); }
+  Experiment* getTestSet() const { return testSet_.get(); }
+  bool hasFitData() const { return hasFitData_; }
+  bool hasTestData() const { return hasTestData_; }
+  int numberOfFitSamples() const { return nFitSamples_; }
+  // The samples that the statistics compare: all fit samples of a steady-state estimation,
+  // without the initial state of every fit set of a dynamic one.
+  int numberOfComparedSamples() const;
+  const NEWMAT::Matrix& getMeasured() const { return measuredAll_; }
+  const NEWMAT::Matrix& getPredicted() const { return predictedAll_; }
+  const NEWMAT::Matrix& getResiduals() const { return residuals_; }
+  const NEWMAT::Matrix& getCovariance() const { return covariance_; }
+  const NEWMAT::Matrix& getCorrelation() const { return correlation_; }
+  const NEWMAT::Matrix& getPredictionCovariance() const { return predictionCovariance_; }
+
+private:
+  // The fit data sets (test = 0) of the owner, in declaration order.
+  std::vector<Experiment*> declaredFitSets() const;
+  // objective := 0 and the steady-state work vectors zeroed and sized.
+  void resetAccumulators();
+  // The objective over every declared fit set.
+  void evaluateFitSets(bool withMatrices);
+  // The objective gradient by the unscaled parameters at the current values, as the NLP
+  // gradient computes it, from zeroed accumulators.
+  std::vector<double> gradientAtCurrentValues();
+  // One stretch of samples [first, end) of a set, starting from a fresh initial state.
+  void evaluateBlock(Experiment* set, int first, int end, bool withMatrices, double c);
+  // The sensitivities of the sample just solved (steady state).
+  void addSampleGradient();
+  // The compared rows of the set's matrices (without the initial state of a dynamic set).
+  NEWMAT::Matrix comparedRows(const NEWMAT::Matrix& set) const;
+  void setParameter(int i, double value);
+  double parameterValue(int i) const;
+  // The text of the exception being handled.
+  std::string failureText();
+
+  SmartPtr<NLASolver> nlaSolver_;
+  SmartPtr<NLASolver> reinitSolver_;
+  SmartPtr<DAESolver> daeSolver_;
+  SmartPtr<SparsityPattern> pattern_;
+  bool numJac_ = false;
+  bool runTests_ = false;
+  bool hasFitData_ = false;
+  bool hasTestData_ = false;
+  bool finalReport_ = false;
+  EstimationFlowSheet* owner_;
+  int nEquations_ = 0;
+  int nParameters_ = 0;
+  int nFitSamples_ = 0;
+  int nInputs_ = 0;
+  int nFitted_ = 0;
+  double objective_ = 0.0;
+  std::vector<double> gradient_;
+  std::vector<double> seed_;
+  std::vector<double> solved_;
+  std::vector<double> dFdp_;
+  NEWMAT::Matrix inputsAll_, inputsSet_;
+  NEWMAT::Matrix measuredAll_, measuredSet_;
+  NEWMAT::Matrix predictedAll_, predictedSet_;
+  NEWMAT::Matrix residuals_;
+  NEWMAT::Matrix covariance_;
+  NEWMAT::Matrix correlation_;
+  NEWMAT::Matrix predictionCovariance_;
+  RunData* results_ = nullptr;
+  SmartPtr<Experiment> fitSet_;
+  SmartPtr<Experiment> testSet_;
+  // Where each contributing data set starts inside the combined sets, and its sample count.
+  std::vector<std::pair<int, int>> fitBlocks_, testBlocks_;
+  // Position of each NLA variable, by its value storage: where a fitted series enters the
+  // gradient seed.
+  std::map<const double*, int> nlaPositions_;
+};
+
+}  // namespace KUTA
+
+#endif

@@ -1,0 +1,161 @@
+// Statistics of a parameter estimate against numpy/scipy values of the straight-line fit
+// y = p1 + p2·x (tests/data/estimation/make_estimation_statistics.py).
+#include "estimation/estimation_statistics.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <sstream>
+#include <string>
+#include <utility>
+
+#include "estimation/csv_fixture.h"
+#include "estimation/matrix_statistics.h"
+
+namespace {
+
+using NEWMAT::Matrix;
+
+class LineFit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const CsvRow& row : readFixture("estimation_statistics.csv")) {
+      values_[row.cells[0]][{std::stoi(row.cells[1]), std::stoi(row.cells[2])}] = row.number(3);
+    }
+    X_ = Matrix(N, p);
+    Y_ = Matrix(N, 1);
+    Yhat_ = Matrix(N, 1);
+    for (int i = 1; i <= N; ++i) {
+      X_(i, 1) = 1.0;
+      X_(i, 2) = at("x", i);
+      Y_(i, 1) = at("y", i);
+      Yhat_(i, 1) = at("yhat", i);
+    }
+    // Objective c·Σ((y - X·b)/σ)² with c = weight / N: its Hessian by b and the derivative of its
+    // gradient by the measurements.
+    const double c = 2.0 / N, sigma2 = 0.04;
+    H_ = (2.0 * c / sigma2) * (X_.t() * X_);
+    G_ = (-2.0 * c / sigma2) * X_.t();
+    s2_ = KUTA::variance(Y_ - Yhat_, N - p);
+    V_ = KUTA::residualCovariance(s2_, N);
+    C_ = KUTA::parameterCovariance(H_, G_, V_);
+  }
+  double at(const std::string& name, int i = 1, int j = 1) { return values_.at(name).at({i, j}); }
+  std::vector<double> estimates() { return {at("estimate", 1), at("estimate", 2)}; }
+
+  static constexpr int N = 10, p = 2;
+  std::map<std::string, std::map<std::pair<int, int>, double>> values_;
+  Matrix X_, Y_, Yhat_, H_, G_, V_, C_;
+  NEWMAT::RowVector s2_;
+};
+
+TEST_F(LineFit, CovarianceAndCorrelationOfTheEstimate) {
+  EXPECT_TRUE(relativelyClose(s2_(1), at("s2"), 1e-12));
+  ASSERT_EQ(V_.Nrows(), N);
+  const Matrix R = KUTA::correlationOfCovariance(C_);
+  for (int i = 1; i <= p; ++i) {
+    for (int j = 1; j <= p; ++j) {
+      EXPECT_TRUE(relativelyClose(C_(i, j), at("covariance", i, j), 1e-10)) << i << j;
+      EXPECT_TRUE(relativelyClose(R(i, j), at("correlation", i, j), 1e-10)) << i << j;
+    }
+  }
+  EXPECT_NEAR(R(1, 2), -0.8864053, 1e-7);
+  const auto rows = KUTA::matrixRows(C_);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1][0], C_(2, 1));
+}
+
+TEST_F(LineFit, ConfidenceHalfWidthsAndSignificances) {
+  const auto half = KUTA::confidenceHalfWidths(C_, 0.95, N - p);
+  const auto bilateral = KUTA::tSignificances(estimates(), C_, N - p, true);
+  const auto onesided = KUTA::tSignificances(estimates(), C_, N - p, false);
+  for (int i = 1; i <= p; ++i) {
+    EXPECT_TRUE(relativelyClose(half[i - 1], at("halfwidth", i), 1e-8)) << i;
+    EXPECT_NEAR(bilateral[i - 1], at("significance_bilateral", i), 1e-13) << i;
+    EXPECT_NEAR(onesided[i - 1], at("significance_onesided", i), 1e-13) << i;
+  }
+  EXPECT_NEAR(bilateral[1], 0.99999999999996, 5e-15);
+  EXPECT_NEAR(onesided[1], 0.99999999999998, 5e-15);
+}
+
+TEST_F(LineFit, ConfidenceLevelsOutsideTheOpenUnitIntervalAreClamped) {
+  const double root = std::sqrt(C_(1, 1));
+  struct Case { double level; int df; const char* quantile; };
+  for (const Case& c : {Case{0.95, 10, "t10"}, Case{0.0, N - p, "t_low"},
+                        Case{-3.0, N - p, "t_low"}, Case{1.0, N - p, "t_high"},
+                        Case{7.0, N - p, "t_high"}}) {
+    EXPECT_TRUE(relativelyClose(KUTA::confidenceHalfWidths(C_, c.level, c.df)[0],
+                                root * at(c.quantile), 1e-7))
+        << c.level;
+  }
+}
+
+TEST_F(LineFit, ExplainedVariabilityAndFitSignificance) {
+  std::ostringstream dump, out;
+  const auto explained = KUTA::explainedVariabilities(Y_, Yhat_, p, &dump);
+  const auto significance = KUTA::fitSignificances(Y_, Yhat_, p, out);
+  EXPECT_TRUE(relativelyClose(explained[0], at("explained"), 1e-12));
+  EXPECT_NEAR(significance[0], at("fit_significance"), 1e-13);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_NE(dump.str().find("Y: "), std::string::npos);
+  EXPECT_NE(dump.str().find("Yhat: "), std::string::npos);
+  // Predictions equal to the measurements explain everything.
+  EXPECT_DOUBLE_EQ(KUTA::explainedVariabilities(Y_, Y_, p, nullptr)[0], 1.0);
+}
+
+TEST_F(LineFit, PredictionErrorCovariance) {
+  const Matrix P = KUTA::predictionErrorCovariance(X_, C_, V_);
+  for (int i = 1; i <= N; ++i) {
+    for (int j = 1; j <= N; ++j) {
+      EXPECT_TRUE(relativelyClose(P(i, j), at("prediction_covariance", i, j), 1e-10));
+    }
+  }
+}
+
+TEST_F(LineFit, OneParameterLeavesTheFTestWithoutNumeratorDegrees) {
+  std::ostringstream out;
+  KUTA::fitSignificances(Y_, Yhat_, 1, out);
+  EXPECT_EQ(out.str().rfind("\n  CDFF returned STATUS = ", 0), 0u) << out.str();
+}
+
+TEST(EstimationStatistics, SignificanceDependsOnTheSizeOfTheEstimateOnly) {
+  Matrix C(3, 3);
+  C = 0.0;
+  C(1, 1) = C(2, 2) = C(3, 3) = 0.25;
+  for (bool bilateral : {true, false}) {
+    const auto s = KUTA::tSignificances({0.0, 1.5, -1.5}, C, 6, bilateral);
+    EXPECT_EQ(s[0], 0.0);
+    EXPECT_DOUBLE_EQ(s[1], s[2]);
+    EXPECT_GT(s[1], 0.9);
+  }
+}
+
+TEST(EstimationStatistics, SingularHessianIsRefusedWithAText) {
+  Matrix H(2, 2);
+  H << 1.0 << 2.0 << 2.0 << 4.0;
+  Matrix G(2, 3);
+  G = 1.0;
+  try {
+    KUTA::parameterCovariance(H, G, KUTA::identity(3));
+    FAIL() << "no exception";
+  } catch (const std::string& text) {
+    EXPECT_EQ(text, "Hessian of the objective is singular: parameter statistics are not available");
+  }
+}
+
+TEST(EstimationStatistics, DeviationsSpreadsAndSteps) {
+  EXPECT_DOUBLE_EQ(KUTA::spreadOfVariance(-0.25), 0.5);
+  EXPECT_DOUBLE_EQ(KUTA::spreadOfVariance(-4.0), 2.0);
+  EXPECT_DOUBLE_EQ(KUTA::differenceStep(0.0), 1e-11);
+  EXPECT_DOUBLE_EQ(KUTA::differenceStep(-2.0), 0.002 + 1e-11);
+  const KUTA::SampleDeviation d = KUTA::compareSample(4.0, 5.0, 0.5);
+  EXPECT_DOUBLE_EQ(d.absolute, -1.0);
+  EXPECT_DOUBLE_EQ(d.relative, -25.0);
+  EXPECT_DOUBLE_EQ(d.standardized, -2.0);
+  const KUTA::SampleDeviation zero = KUTA::compareSample(0.0, -1.0, 0.5);
+  EXPECT_DOUBLE_EQ(zero.relative, 100.0 / (0.5 + 1e-16));
+  EXPECT_DOUBLE_EQ(zero.standardized, 2.0);
+}
+
+}  // namespace

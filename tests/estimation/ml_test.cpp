@@ -1,0 +1,700 @@
+// The parameter-estimation problem on hand-built equations: the straight line y = p1 + p2·x
+// fitted to ten points (numpy's least-squares values in estimation_statistics.csv, made by
+// make_estimation_statistics.py) through sundials.so and ipopt_kuta.so, and the decay
+// dx/dt = -k·x integrated by dasslc.so against exp(-0.5·t).
+#include "estimation/ml.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "estimation/csv_fixture.h"
+#include "estimation/estimation_flowsheet.h"
+#include "language/file.h"
+#include "language/model.h"
+#include "language/node_type.h"
+#include "language/work_space.h"
+#include "solver/dae.h"
+#include "solver/dense_matrix.h"
+#include "solver/nla.h"
+#include "solver/nlp_solver.h"
+#include "solver/solver_drivers.h"
+#include "tasks/run_data.h"
+
+namespace {
+
+using KUTA::EqNode;
+using KUTA::Experiment;
+using KUTA::MeasuredVariable;
+using KUTA::VarNode;
+
+const std::vector<double> kX = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+const std::vector<double> kY = {2.9, 5.1, 7.2, 8.8, 11.1, 13.0, 14.8, 17.2, 19.1, 20.9};
+
+SmartPtr<MeasuredVariable> series(const std::string& name, int kind, VarNode* node, double variance,
+                                  const std::vector<double>& data) {
+  SmartPtr<MeasuredVariable> v = new MeasuredVariable();
+  v->name = name;
+  v->kind = kind;
+  v->variable = node;
+  v->value = node ? node->getValuePtr() : nullptr;
+  v->variance = variance;
+  v->data = data;
+  return v;
+}
+
+SmartPtr<Experiment> dataSet(const std::string& name, double weight, int test,
+                             std::vector<SmartPtr<MeasuredVariable>> columns) {
+  SmartPtr<Experiment> e = new Experiment();
+  e->name = name;
+  e->weight = weight;
+  e->test = test;
+  e->variables = std::move(columns);
+  return e;
+}
+
+EqNode* op(int code, EqNode* a, EqNode* b) { return new EqNode(code, a, b); }
+
+// The entity's options from line.ktl, the equations z = p2·x and y = p1 + z over the
+// unknowns y and z, x an input parameter, p1 and p2 the estimated parameters.
+// The solvers come from the current workspace, so lines that live together share one.
+struct Line {
+  explicit Line(const char* entity, Line* shared = nullptr)
+      : own(shared ? nullptr
+                   : new KUTA::WorkSpace((std::string(KUTA_TEST_DATA_DIR) + "/estimation").c_str(),
+                                         KUTA_PLUGIN_DIR)),
+        workspace(shared ? shared->workspace : *own) {
+    KUTA::Model* model = workspace.getFile("line", false)->findModel(entity);
+    EXPECT_NE(model, nullptr) << entity;
+    sheet.reset(new KUTA::EstimationFlowSheet(model));
+    y = VarNode::makeVariable();
+    z = VarNode::makeVariable();
+    x = VarNode::makeParameter();
+    p1 = VarNode::makeParameter();
+    p2 = VarNode::makeParameter();
+    p3 = VarNode::makeParameter();
+    equations.push_back(op(KUTA::NODE_EQUATION, z.get(), op(KUTA::NODE_TIMES, p2.get(), x.get())));
+    equations.push_back(op(KUTA::NODE_EQUATION, y.get(), op(KUTA::NODE_PLUS, p1.get(), z.get())));
+    nla.reset(new KUTA::NLA(sheet.get(), false));
+    for (SmartPtr<EqNode>& e : equations) nla->addEquation(e.get());
+    EqNode* unknowns[] = {y.get(), z.get()};
+    nla->addVariables(unknowns, unknowns + 2);
+    sheet->setProblems(nla.get(), nullptr, nullptr);
+    y->setDefault(1.0);
+    z->setDefault(1.0);
+    bound(p1.get(), 0.5, -10, 10);
+    bound(p2.get(), 1.0, -10, 10);
+    bound(p3.get(), 1.0, -10, 10);
+    sheet->getParameters() = {{p1.get(), "p1"}, {p2.get(), "p2"}};
+  }
+  static void bound(VarNode* p, double start, double lower, double upper) {
+    p->setDefault(start);
+    p->setLower(lower);
+    p->setUpper(upper);
+    p->setValue(start);
+  }
+  // The declared measured variables and one data set of the line's points.
+  void declare(double variance = 0.01, double weight = 1.0) {
+    sheet->getMeasuredVariables() = {series("x", MeasuredVariable::KIND_INPUT, x.get(), 0, {}),
+                                     series("y", MeasuredVariable::KIND_FITTED, y.get(), variance, {})};
+    addSet("points", weight, 0, kX, kY, variance);
+  }
+  void addSet(const std::string& name, double weight, int test, const std::vector<double>& xs,
+              const std::vector<double>& ys, double variance = 0.01) {
+    sheet->getExperiments().push_back(
+        dataSet(name, weight, test,
+                {series("x", MeasuredVariable::KIND_INPUT, x.get(), 0, xs),
+                 series("y", MeasuredVariable::KIND_FITTED, y.get(), variance, ys)}));
+  }
+  // y·y + 1 = -p1·p1 in place of y = p1 + z: no real solution at any parameter value.
+  void withoutSolution() {
+    equations[1] = op(KUTA::NODE_EQUATION, op(KUTA::NODE_PLUS, op(KUTA::NODE_TIMES, y.get(), y.get()), EqNode::makeReal(1).get()),
+                      op(KUTA::NODE_NEGATE, op(KUTA::NODE_TIMES, p1.get(), p1.get()), nullptr));
+    rebuild();
+  }
+  // z·exp(z/10) = p2·x in place of z = p2·x: a Jacobian that changes along the Newton steps.
+  void curved() {
+    equations[0] = op(KUTA::NODE_EQUATION,
+                      op(KUTA::NODE_TIMES, z.get(), op(KUTA::NODE_EXP, op(KUTA::NODE_TIMES, EqNode::makeReal(0.1).get(), z.get()), nullptr)),
+                      op(KUTA::NODE_TIMES, p2.get(), x.get()));
+    rebuild();
+  }
+  void rebuild() {
+    nla.reset(new KUTA::NLA(sheet.get(), false));
+    for (SmartPtr<EqNode>& e : equations) nla->addEquation(e.get());
+    EqNode* unknowns[] = {y.get(), z.get()};
+    nla->addVariables(unknowns, unknowns + 2);
+    sheet->setProblems(nla.get(), nullptr, nullptr);
+  }
+  KUTA::ML* build() {
+    KUTA::ML* ml = sheet->buildML();
+    ml->resetVariables();
+    std::ostringstream out;
+    EXPECT_EQ(ml->setup(out, nullptr, results.get()), 0) << out.str();
+    return ml;
+  }
+  // Slot 2 at the unscaled parameter values.
+  void evaluateAt(KUTA::ML* ml, const std::vector<double>& values) {
+    std::vector<double> scaled;
+    for (size_t i = 0; i < values.size(); ++i) {
+      VarNode* p = sheet->getParameters()[i].node;
+      scaled.push_back((values[i] - p->getLower()) / (p->getUpper() - p->getLower()));
+    }
+    ml->setVariables(scaled.data());
+  }
+
+  std::unique_ptr<KUTA::WorkSpace> own;
+  KUTA::WorkSpace& workspace;
+  SmartPtr<VarNode> y, z, x, p1, p2, p3;
+  std::vector<SmartPtr<EqNode>> equations;
+  std::unique_ptr<KUTA::NLA> nla;
+  std::unique_ptr<KUTA::RunData> results;
+  std::unique_ptr<KUTA::EstimationFlowSheet> sheet;
+};
+
+std::map<std::string, std::vector<double>> lineValues() {
+  std::map<std::string, std::vector<double>> values;
+  for (const CsvRow& row : readFixture("estimation_statistics.csv")) values[row.cells[0]].push_back(row.number(3));
+  return values;
+}
+
+// The objective gradient by the scaled unknowns through slot 13.
+std::vector<double> slot13(KUTA::ML* ml) {
+  SmartPtr<KUTA::Matrix> J = new KUTA::DenseMatrix(ml->objectivePattern());
+  ml->objectiveJacobian(J.get());
+  std::vector<double> g;
+  for (int i = 0; i < ml->numberOfVariables(); ++i) g.push_back(J->element(0, i));
+  return g;
+}
+
+TEST(ML, WeightedMeanOfSquaredStandardisedDeviations) {
+  Line line("LineFit");
+  // y = x everywhere but at x = 4, where the deviation is three spreads of 0.5.
+  std::vector<double> ys = kX;
+  ys[3] += 1.5;
+  line.sheet->getMeasuredVariables() = {series("x", MeasuredVariable::KIND_INPUT, line.x.get(), 0, {}),
+                                        series("y", MeasuredVariable::KIND_FITTED, line.y.get(), -0.25, {})};
+  line.addSet("points", 2.0, 0, kX, ys, -0.25);
+  KUTA::ML* ml = line.build();
+  EXPECT_EQ(ml->numberOfFitSamples(), 10);
+  line.evaluateAt(ml, {0.0, 1.0});
+  double f = 0;
+  ml->evalObjectives(&f);
+  EXPECT_NEAR(f, 1.8, 1e-12);
+  // The working values of the last sample: x = 10 predicted exactly.
+  MeasuredVariable* y = line.sheet->getExperiments()[0]->variables[1].get();
+  EXPECT_EQ(y->current, 10.0);
+  EXPECT_NEAR(y->absoluteDeviation, 0.0, 1e-12);
+}
+
+TEST(ML, CombinedDataSets) {
+  Line line("LineFit");
+  line.sheet->getMeasuredVariables() = {series("x", MeasuredVariable::KIND_INPUT, line.x.get(), 0, {}),
+                                        series("y", MeasuredVariable::KIND_FITTED, line.y.get(), 0.01, {}),
+                                        series("w", MeasuredVariable::KIND_FITTED, line.z.get(), 0.01, {})};
+  line.addSet("a", 1.0, 0, {1, 2}, {3, 5});
+  line.addSet("b", 1.0, 0, {3}, {7});
+  line.sheet->getExperiments()[1]->variables[1]->unit = 1000.0;
+  line.sheet->getExperiments()[1]->variables.push_back(series("q", MeasuredVariable::KIND_FITTED, nullptr, 1, {9}));
+  KUTA::ML* ml = line.sheet->buildML();
+  EXPECT_EQ(ml->numberOfFitSamples(), 3);
+  EXPECT_TRUE(ml->hasFitData());
+  EXPECT_FALSE(ml->hasTestData());
+  Experiment* fit = ml->getFitSet();
+  EXPECT_EQ(fit->name, "fit");
+  ASSERT_EQ(fit->variables.size(), 3u);
+  EXPECT_EQ(fit->variables[0]->data, (std::vector<double>{1, 2, 3}));
+  EXPECT_EQ(fit->variables[1]->data, (std::vector<double>{3, 5, 7}));
+  // The last contributing set gives the unit; a declared variable without data stays empty.
+  EXPECT_EQ(fit->variables[1]->unit.getFactor(), 1000.0);
+  EXPECT_TRUE(fit->variables[2]->data.empty());
+  EXPECT_EQ(fit->variables[1]->variance, 0.01);
+  EXPECT_EQ(ml->getTestSet()->variables.size(), 3u);
+  EXPECT_TRUE(ml->getTestSet()->variables[0]->data.empty());
+}
+
+TEST(ML, ScalingOfTheParametersBetweenTheirBounds) {
+  Line line("LineFit");
+  line.declare();
+  KUTA::ML* ml = line.build();
+  line.p1->setValue(-10);
+  line.p2->setValue(10);
+  double x[2], lower[2], upper[2];
+  ml->getVariables(x);
+  ml->getBounds(lower, upper);
+  EXPECT_EQ(x[0], 0.0);
+  EXPECT_EQ(x[1], 1.0);
+  EXPECT_EQ(lower[1], 0.0);
+  EXPECT_EQ(upper[0], 1.0);
+  ml->resetVariables();
+  EXPECT_EQ(*line.p1->getValuePtr(), 0.5);
+  const double mid[2] = {0.25, 0.75};
+  ml->setVariables(mid);
+  EXPECT_EQ(*line.p1->getValuePtr(), -5.0);
+  EXPECT_EQ(*line.p2->getValuePtr(), 5.0);
+}
+
+TEST(ML, AnalyticGradientEqualsCentralDifferences) {
+  Line analytic("LineFit");
+  Line numerical("LineFitNumJac", &analytic);
+  analytic.declare();
+  numerical.declare();
+  KUTA::ML* a = analytic.build();
+  KUTA::ML* n = numerical.build();
+  std::mt19937 random(38);
+  std::uniform_real_distribution<double> unit(0.05, 0.95);
+  for (int trial = 0; trial < 5; ++trial) {
+    const double x[2] = {unit(random), unit(random)};
+    a->setVariables(x);
+    n->setVariables(x);
+    double fa = 0, fn = 0;
+    a->evalObjectives(&fa);
+    n->evalObjectives(&fn);
+    EXPECT_NEAR(fa, fn, 1e-12 * fa);
+    const std::vector<double> ga = slot13(a), gn = slot13(n);
+    // By hand: dO/dp = -2/(N·σ²) Σ (y - p1 - p2·x)·(1, x), times the width 20 of the bounds.
+    const double p1 = *analytic.p1->getValuePtr(), p2 = *analytic.p2->getValuePtr();
+    double want[2] = {0, 0};
+    for (size_t k = 0; k < kX.size(); ++k) {
+      const double r = kY[k] - p1 - p2 * kX[k];
+      want[0] += -2.0 / (10 * 0.01) * r * 20;
+      want[1] += -2.0 / (10 * 0.01) * r * kX[k] * 20;
+    }
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_TRUE(relativelyClose(ga[i], gn[i], 1e-5)) << "trial " << trial << " unknown " << i;
+      EXPECT_TRUE(relativelyClose(ga[i], want[i], 1e-9)) << "trial " << trial << " unknown " << i;
+    }
+    // The numerical gradient leaves the objective of the last point in place.
+    double after = 0;
+    n->evalObjectives(&after);
+    EXPECT_EQ(after, fn);
+  }
+}
+
+TEST(ML, AnalyticGradientOfACurvedModelEqualsCentralDifferences) {
+  Line analytic("CurvedFit");
+  Line numerical("CurvedFitNumJac", &analytic);
+  for (Line* line : {&analytic, &numerical}) {
+    line->declare();
+    line->curved();
+  }
+  KUTA::ML* a = analytic.build();
+  KUTA::ML* n = numerical.build();
+  // p2 between 1 and 4, where z·exp(z/10) = p2·x has its root.
+  std::mt19937 random(3838);
+  std::uniform_real_distribution<double> first(0.3, 0.7), second(0.55, 0.7);
+  for (int trial = 0; trial < 5; ++trial) {
+    const double x[2] = {first(random), second(random)};
+    a->setVariables(x);
+    n->setVariables(x);
+    const std::vector<double> ga = slot13(a), gn = slot13(n);
+    for (int i = 0; i < 2; ++i) EXPECT_TRUE(relativelyClose(ga[i], gn[i], 1e-5)) << "trial " << trial << " unknown " << i;
+  }
+}
+
+TEST(ML, SolvedThroughTheNLPFront) {
+  const auto values = lineValues();
+  for (const char* entity : {"LineFit", "LineFitNumJac"}) {
+    SCOPED_TRACE(entity);
+    Line line(entity);
+    line.declare();
+    KUTA::ML* ml = line.build();
+    KUTA::NLPSolverDriver* driver = line.workspace.getNLPSolver("ipopt_kuta");
+    ASSERT_TRUE(driver->isValid()) << driver->getMessage();
+    std::ostringstream text;
+    KUTA::Comm out(text, 0);
+    SmartPtr<KUTA::NLPSolver> solver =
+        new KUTA::NLPSolver(driver, ml, true, line.sheet->optionGroup("NLPSolver"), out, nullptr);
+    ASSERT_EQ(solver->solve(), 0) << text.str();
+    const std::vector<double> p = ml->parameterEstimates();
+    EXPECT_NEAR(p[0], values.at("estimate")[0], 1e-6);
+    EXPECT_NEAR(p[1], values.at("estimate")[1], 1e-6);
+    EXPECT_EQ(ml->estimatedParameters(), (std::vector<std::string>{"p1", "p2"}));
+  }
+}
+
+// The line's estimate, set through slot 2 so that the statistics do not depend on a tolerance.
+struct AtOptimum {
+  explicit AtOptimum(const char* entity) : line(entity), values(lineValues()) {
+    line.declare();
+    ml = line.build();
+    line.evaluateAt(ml, values.at("estimate"));
+  }
+  Line line;
+  std::map<std::string, std::vector<double>> values;
+  KUTA::ML* ml;
+};
+
+TEST(ML, ParameterStatisticsAtTheEstimate) {
+  for (const char* entity : {"LineFit", "LineFitBiLateral"}) {
+    SCOPED_TRACE(entity);
+    AtOptimum at(entity);
+    const bool bilateral = std::string(entity) == "LineFitBiLateral";
+    testing::internal::CaptureStdout();
+    at.ml->computeStatistics(true, true, true);
+    const std::string dumps = testing::internal::GetCapturedStdout();
+    for (const char* dump : {"H: ", "G:", "yd: ", "y0: ", "B: "}) EXPECT_NE(dumps.find(dump), std::string::npos) << dump;
+    const auto covariance = at.ml->parameterCovariances();
+    const auto correlation = at.ml->parameterCorrelations();
+    const auto& C = at.values.at("covariance");  // row by row
+    const auto& R = at.values.at("correlation");
+    for (int i = 0; i < 2; ++i) {
+      for (int j = 0; j < 2; ++j) {
+        EXPECT_TRUE(relativelyClose(covariance[i][j], C[2 * i + j], 1e-6)) << i << j;
+        EXPECT_TRUE(relativelyClose(correlation[i][j], R[2 * i + j], 1e-6)) << i << j;
+      }
+    }
+    const auto half = at.ml->parameterConfidences();
+    const auto significance = at.ml->parameterSignificances();
+    const auto& wanted = at.values.at(bilateral ? "significance_bilateral" : "significance_onesided");
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_TRUE(relativelyClose(half[i], at.values.at("halfwidth")[i], 1e-6)) << i;
+      EXPECT_NEAR(significance[i], wanted[i], 1e-8) << i;
+    }
+    EXPECT_NEAR(half[0], 0.2546010, 1e-7);
+    EXPECT_NEAR(half[1], 0.04103267, 1e-8);
+    EXPECT_NEAR(significance[1], bilateral ? 0.99999999999996 : 0.99999999999998, 1e-13);
+    // Prediction errors: X·C·Xᵀ + s²·I.
+    const auto P = at.ml->predictionErrorCovariances();
+    ASSERT_EQ(P.size(), 10u);
+    const auto& Pw = at.values.at("prediction_covariance");
+    for (int i = 0; i < 10; ++i)
+      for (int j = 0; j < 10; ++j) EXPECT_TRUE(relativelyClose(P[i][j], Pw[10 * i + j], 1e-5)) << i << " " << j;
+  }
+}
+
+TEST(ML, FitStatisticsAlone) {
+  AtOptimum at("LineFit");
+  testing::internal::CaptureStdout();
+  at.ml->computeStatistics(true, false, false);
+  const auto explained = at.ml->explainedVariabilities();
+  const auto fit = at.ml->fitSignificances();
+  const std::string dumps = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(at.ml->fittedVariables(), std::vector<std::string>{"y"});
+  EXPECT_TRUE(relativelyClose(explained[0], at.values.at("explained")[0], 1e-9));
+  EXPECT_NEAR(explained[0], 0.99928762, 1e-8);
+  EXPECT_NEAR(fit[0], at.values.at("fit_significance")[0], 1e-13);
+  EXPECT_NE(dumps.find("Y: "), std::string::npos);
+  EXPECT_NE(dumps.find("Yhat: "), std::string::npos);
+  for (const char* dump : {"H: ", "G:", "yd: ", "y0: ", "B: "}) EXPECT_EQ(dumps.find(dump), std::string::npos) << dump;
+  EXPECT_EQ(at.ml->getResiduals().Nrows(), 10);
+}
+
+TEST(ML, PredictionsEqualToTheMeasurementsExplainEverything) {
+  Line line("LineFit");
+  std::vector<double> ys;
+  for (double x : kX) ys.push_back(1.0 + 2.0 * x);
+  line.sheet->getMeasuredVariables() = {series("x", MeasuredVariable::KIND_INPUT, line.x.get(), 0, {}),
+                                        series("y", MeasuredVariable::KIND_FITTED, line.y.get(), 0.01, {})};
+  line.addSet("exact", 1.0, 0, kX, ys);
+  KUTA::ML* ml = line.build();
+  line.evaluateAt(ml, {1.0, 2.0});
+  testing::internal::CaptureStdout();
+  ml->computeStatistics(true, false, false);
+  const auto explained = ml->explainedVariabilities();
+  testing::internal::GetCapturedStdout();
+  EXPECT_NEAR(explained[0], 1.0, 1e-12);
+}
+
+TEST(ML, ParameterThatNothingDependsOnGivesASingularHessian) {
+  Line line("LineFit");
+  line.declare();
+  line.sheet->getParameters().push_back({line.p3.get(), "p3"});
+  KUTA::ML* ml = line.build();
+  line.evaluateAt(ml, {1.0, 2.0, 1.0});
+  testing::internal::CaptureStdout();
+  try {
+    ml->computeStatistics(true, true, false);
+    testing::internal::GetCapturedStdout();
+    FAIL() << "no exception";
+  } catch (const std::string& text) {
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(text, "Hessian of the objective is singular: parameter statistics are not available");
+  }
+}
+
+// Runs f and gives the text it throws ("" when it throws none).
+template <class F>
+std::string thrown(F f) {
+  try {
+    f();
+  } catch (const std::string& text) {
+    return text;
+  }
+  return "";
+}
+
+TEST(ML, FailuresAreTexts) {
+  {
+    Line line("LineFit");
+    line.declare();
+    line.withoutSolution();
+    KUTA::ML* ml = line.build();
+    const double x[2] = {0.5, 0.5};
+    EXPECT_EQ(thrown([&] { ml->setVariables(x); }), "Internal NLA not converged!!");
+  }
+  {
+    // A failing gradient leaves NaN in the row before the text goes on.
+    Line line("LineFitNumJac");
+    line.declare();
+    line.withoutSolution();
+    KUTA::ML* ml = line.build();
+    SmartPtr<KUTA::Matrix> J = new KUTA::DenseMatrix(ml->objectivePattern());
+    EXPECT_EQ(thrown([&] { ml->objectiveJacobian(J.get()); }), "Internal NLA not converged!!");
+    EXPECT_TRUE(std::isnan(J->element(0, 0)));
+    EXPECT_TRUE(std::isnan(J->element(0, 1)));
+  }
+  {
+    Line line("LineMissingGuess");
+    line.declare();
+    KUTA::ML* ml = line.build();
+    const double x[2] = {0.5, 0.5};
+    EXPECT_EQ(thrown([&] { ml->setVariables(x); }), "Could not find no_such_guess\n");
+  }
+  {
+    // Named without extension: searched as bad_guess.rlt beside the model file.
+    Line line("LineBadGuess");
+    line.declare();
+    KUTA::ML* ml = line.build();
+    const double x[2] = {0.5, 0.5};
+    EXPECT_EQ(thrown([&] { ml->setVariables(x); }),
+              "Could not load initial guess from " + std::string(KUTA_TEST_DATA_DIR) + "/estimation/bad_guess.rlt\n");
+  }
+  {
+    Line line("LineBadSolver");
+    line.declare();
+    KUTA::ML* ml = line.sheet->buildML();
+    std::ostringstream out;
+    EXPECT_EQ(ml->setup(out, nullptr, nullptr), 1);
+    EXPECT_EQ(out.str().rfind("NLASolver error: ", 0), 0u) << out.str();
+    EXPECT_NE(out.str().find("no_such_solver"), std::string::npos) << out.str();
+  }
+}
+
+TEST(ML, RunTestsReportsTheTestDataOnly) {
+  Line line("LineTests");
+  line.declare();
+  line.addSet("check", 1.0, 1, {2.5, 3.5, 4.5}, {6.0, 8.0, 10.0});
+  line.results.reset(new KUTA::RunData(line.sheet.get()));
+  KUTA::ML* ml = line.build();
+  EXPECT_TRUE(ml->hasFitData());
+  EXPECT_TRUE(ml->hasTestData());
+  const std::vector<KUTA::DeviceData*>& nodes = line.results->getChildren();
+  ASSERT_GE(nodes.size(), 4u);
+  const size_t first = nodes.size() - 4;
+  EXPECT_EQ(nodes[first]->getName(), "Test data");
+  EXPECT_EQ(nodes[first + 1]->getName(), "Absolute deviation");
+  EXPECT_EQ(nodes[first + 2]->getName(), "Relative deviation (%)");
+  EXPECT_EQ(nodes[first + 3]->getName(), "Standardized deviation");
+  EXPECT_EQ(ml->getTestSet()->resultsNode, nodes[first]);
+  EXPECT_FALSE(nodes[first]->isActive());
+  line.evaluateAt(ml, {1.0, 2.0});
+  ml->evaluateFinal();
+  // Three samples of the test set, the sample number as time; the fit set's ten are not there.
+  EXPECT_EQ(line.results->sampleCount(), 3u);
+  MeasuredVariable* y = ml->getTestSet()->variables[1].get();
+  EXPECT_EQ(y->current, 10.0);
+  EXPECT_NEAR(y->absoluteDeviation, 10.0 - 10.0, 1e-9);
+  EXPECT_NEAR(ml->getFitSet()->variables[1]->current, 0.0, 0.0);
+  EXPECT_FALSE(nodes[first]->isActive());
+}
+
+// dx/dt = -k·x from x(0) = x0 (a parameter that an input column may set), with its initial
+// condition problem, its re-initialisation problem (x = c, c the state equation's constant)
+// and its DAE over the FlowSheet's time.
+struct Decay {
+  explicit Decay(const char* entity = "Decay")
+      : workspace((std::string(KUTA_TEST_DATA_DIR) + "/estimation").c_str(), KUTA_PLUGIN_DIR),
+        sheet(new KUTA::EstimationFlowSheet(workspace.getFile("line", false)->findModel(entity))),
+        x(VarNode::makeVariable()),
+        k(VarNode::makeParameter()),
+        x0(VarNode::makeParameter()),
+        c(EqNode::makeReal(1.0)) {
+    model = op(KUTA::NODE_EQUATION, x->getDerivative(), op(KUTA::NODE_NEGATE, op(KUTA::NODE_TIMES, k.get(), x.get()), nullptr));
+    initial = op(KUTA::NODE_EQUATION, x.get(), x0.get());
+    state = op(KUTA::NODE_EQUATION, x.get(), c.get());
+    sheet->getStateEquations().push_back(state);
+    EqNode* unknowns[] = {x.get()};
+    start.reset(new KUTA::NLA(sheet.get(), true));
+    start->addEquation(model.get());
+    start->addEquation(initial.get());
+    start->addVariables(unknowns, unknowns + 1);
+    reinit.reset(new KUTA::NLA(sheet.get(), true));
+    reinit->addEquation(model.get());
+    reinit->addEquation(state.get());
+    reinit->addVariables(unknowns, unknowns + 1);
+    dae.reset(new KUTA::DAE(sheet->getTime(), sheet.get()));
+    dae->addEquation(model.get());
+    dae->addVariables(unknowns, unknowns + 1);
+    sheet->setDynamic(true);
+    sheet->setProblems(start.get(), reinit.get(), dae.get());
+    Line::bound(k.get(), 0.2, 0.01, 2.0);
+    x0->setValue(1.0);
+    sheet->getParameters() = {{k.get(), "k"}};
+    sheet->getMeasuredVariables() = {series("time", MeasuredVariable::KIND_TIME, nullptr, 0, {}),
+                                     series("x0", MeasuredVariable::KIND_INPUT, x0.get(), 0, {}),
+                                     series("x", MeasuredVariable::KIND_FITTED, x.get(), 1e-4, {})};
+  }
+  ~Decay() {
+    sheet.reset();
+    x->getDerivative()->setLeft(nullptr);
+  }
+  // Samples exp(-0.5·(t - t0))·x0 at the times.
+  void addSet(const std::string& name, const std::vector<double>& times, double from) {
+    std::vector<double> xs, starts;
+    for (double t : times) {
+      xs.push_back(from * std::exp(-0.5 * (t - times.front())));
+      starts.push_back(from);
+    }
+    sheet->getExperiments().push_back(
+        dataSet(name, 1.0, 0,
+                {series("time", MeasuredVariable::KIND_TIME, nullptr, 0, times),
+                 series("x0", MeasuredVariable::KIND_INPUT, x0.get(), 0, starts),
+                 series("x", MeasuredVariable::KIND_FITTED, x.get(), 1e-4, xs)}));
+  }
+  KUTA::ML* build() {
+    KUTA::ML* ml = sheet->buildML();
+    ml->resetVariables();
+    std::ostringstream out;
+    EXPECT_EQ(ml->setup(out, nullptr, results.get()), 0) << out.str();
+    return ml;
+  }
+  // dx/dt = -k·x + 0·ln(x - 0.3): the evaluation fails once x falls below 0.3.
+  void failingBelow() {
+    model->setRight(op(KUTA::NODE_PLUS, model->rightNode(),
+                       op(KUTA::NODE_TIMES, EqNode::makeReal(0).get(),
+                          op(KUTA::NODE_LN, op(KUTA::NODE_MINUS, x.get(), EqNode::makeReal(0.3).get()), nullptr))));
+  }
+  // The re-initialisation asks for x·x = -1.
+  void unsolvableReinitialisation() {
+    impossible = op(KUTA::NODE_EQUATION, op(KUTA::NODE_TIMES, x.get(), x.get()), EqNode::makeReal(-1).get());
+    EqNode* unknowns[] = {x.get()};
+    reinit.reset(new KUTA::NLA(sheet.get(), true));
+    reinit->addEquation(model.get());
+    reinit->addEquation(impossible.get());
+    reinit->addVariables(unknowns, unknowns + 1);
+    sheet->setProblems(start.get(), reinit.get(), dae.get());
+  }
+  void evaluateAt(KUTA::ML* ml, double value) {
+    const double scaled = (value - k->getLower()) / (k->getUpper() - k->getLower());
+    ml->setVariables(&scaled);
+  }
+  double objective(KUTA::ML* ml) {
+    double f = 0;
+    ml->evalObjectives(&f);
+    return f;
+  }
+
+  KUTA::WorkSpace workspace;
+  std::unique_ptr<KUTA::EstimationFlowSheet> sheet;
+  SmartPtr<VarNode> x, k, x0;
+  SmartPtr<EqNode> c, model, initial, state, impossible;
+  std::unique_ptr<KUTA::NLA> start, reinit;
+  std::unique_ptr<KUTA::DAE> dae;
+  std::unique_ptr<KUTA::RunData> results;
+};
+
+TEST(ML, DecayRateFittedThroughTheSimulation) {
+  Decay decay;
+  decay.addSet("decay", {0, 1, 2, 3, 4, 5}, 1.0);
+  KUTA::ML* ml = decay.build();
+  EXPECT_EQ(ml->numberOfComparedSamples(), 5);
+  decay.evaluateAt(ml, 0.5);
+  EXPECT_LT(decay.objective(ml), 1e-8);
+  KUTA::NLPSolverDriver* driver = decay.workspace.getNLPSolver("ipopt_kuta");
+  ASSERT_TRUE(driver->isValid()) << driver->getMessage();
+  std::ostringstream text;
+  KUTA::Comm out(text, 0);
+  ml->resetVariables();
+  SmartPtr<KUTA::NLPSolver> solver =
+      new KUTA::NLPSolver(driver, ml, true, decay.sheet->optionGroup("NLPSolver"), out, nullptr);
+  ASSERT_EQ(solver->solve(), 0) << text.str();
+  EXPECT_NEAR(ml->parameterEstimates()[0], 0.5, 1e-4);
+}
+
+TEST(ML, DynamicSetOfOneSampleAddsNothing) {
+  Decay decay;
+  decay.addSet("decay", {0, 1, 2}, 1.0);
+  decay.addSet("single", {0}, 3.0);
+  KUTA::ML* ml = decay.build();
+  decay.evaluateAt(ml, 0.3);
+  const double both = decay.objective(ml);
+  Decay alone;
+  alone.addSet("decay", {0, 1, 2}, 1.0);
+  KUTA::ML* reference = alone.build();
+  alone.evaluateAt(reference, 0.3);
+  // The single sample counts in N but adds no term.
+  EXPECT_NEAR(both * 4.0, alone.objective(reference) * 3.0, 1e-9 * both);
+  EXPECT_GT(both, 0.0);
+}
+
+TEST(ML, EveryExperimentOfTheReportStartsFromItsOwnState) {
+  Decay decay;
+  decay.addSet("first", {0, 1, 2, 3}, 1.0);
+  decay.addSet("second", {10, 11, 12}, 4.0);
+  decay.results.reset(new KUTA::RunData(decay.sheet.get()));
+  KUTA::ML* ml = decay.build();
+  decay.evaluateAt(ml, 0.5);
+  const double fit = decay.objective(ml);
+  EXPECT_LT(fit, 1e-8);
+  ml->evaluateFinal();
+  // The report's deviations add to the objective as any evaluation does: none here.
+  EXPECT_LT(ml->getObjective() - fit, 1e-8);
+  EXPECT_EQ(decay.results->sampleCount(), 5u);
+  MeasuredVariable* x = ml->getFitSet()->variables[2].get();
+  EXPECT_NEAR(x->current, 4.0 * std::exp(-1.0), 1e-12);
+  EXPECT_NEAR(x->absoluteDeviation, 0.0, 1e-5);
+  EXPECT_NEAR(*decay.sheet->getTime()->getValuePtr(), 12.0, 1e-9);
+}
+
+TEST(ML, DynamicStatisticsCompareOnlyTheSimulatedSamples) {
+  Decay decay;
+  std::vector<double> times = {0, 1, 2, 3, 4, 5};
+  decay.addSet("decay", times, 1.0);
+  // Noisy measurements so that the residual variance is not 0.
+  const std::vector<double> noise = {0, 0.01, -0.02, 0.015, -0.005, 0.01};
+  std::vector<double>& xs = decay.sheet->getExperiments()[0]->variables[2]->data;
+  for (size_t i = 0; i < xs.size(); ++i) xs[i] += noise[i];
+  KUTA::ML* ml = decay.build();
+  decay.evaluateAt(ml, 0.5);
+  testing::internal::CaptureStdout();
+  ml->computeStatistics(true, true, false);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(ml->getMeasured().Nrows(), 5);
+  EXPECT_EQ(ml->getResiduals().Nrows(), 5);
+  EXPECT_EQ(ml->getCovariance().Nrows(), 1);
+  EXPECT_GT(ml->getCovariance()(1, 1), 0.0);
+  EXPECT_TRUE(std::isfinite(ml->parameterConfidences()[0]));
+}
+
+TEST(ML, FailuresOfTheDynamicRoad) {
+  {
+    Decay decay;
+    decay.failingBelow();
+    decay.addSet("decay", {0, 1, 2, 3, 4}, 1.0);
+    KUTA::ML* ml = decay.build();
+    EXPECT_EQ(thrown([&] { decay.evaluateAt(ml, 0.5); }),
+              "Simulation of '" + decay.sheet->getName() + "' finished with an *error*\n");
+  }
+  {
+    Decay decay;
+    decay.unsolvableReinitialisation();
+    decay.addSet("decay", {0, 1, 2}, 1.0);
+    KUTA::ML* ml = decay.build();
+    EXPECT_EQ(thrown([&] { decay.evaluateAt(ml, 0.5); }), "Reinitialization failed!!");
+  }
+  {
+    Decay decay("DecayMissingInitial");
+    decay.addSet("decay", {0, 1, 2}, 1.0);
+    KUTA::ML* ml = decay.build();
+    EXPECT_EQ(thrown([&] { decay.evaluateAt(ml, 0.5); }), "Could not find no_such_state\n");
+  }
+}
+
+}  // namespace
