@@ -221,9 +221,10 @@ public:
   }
 
   // Builds the problem and runs the estimation entry; the task's error flag.
-  bool run() {
+  bool run(bool stopFirst = false) {
     sheet->buildML();
     Simulate task(sheet.get(), 0.0, 0.0, 0.0, nullptr, &out, nullptr);
+    if (stopFirst) task.stop();
     task.task_est(sheet.get());
     return task.hasError();
   }
@@ -254,6 +255,17 @@ public:
 
   KUTA::WorkSpace workspace;
   std::ostringstream text;
+  // Sets a member of the NLPSolver group of the entity, adding it when missing.
+  void nlp(const std::string& name, const boost::any& value) {
+    Model* group = sheet->getModel()->getAttribute("NLPSolver");
+    Model* m = group->getAttribute(name);
+    if (!m) {
+      m = new Model(name, Model::TYPE_ATTRIBUTE);
+      group->addAttribute(m);
+    }
+    m->setValue(value);
+  }
+
   Comm out;
   SmartPtr<KUTA::VarNode> y, z, x, p1, p2, p3;
   std::vector<SmartPtr<KUTA::EqNode>> equations;
@@ -299,6 +311,31 @@ TEST(TaskEntries, EstimationMessagesAndFlag) {
               "Please insert one or more test data sets in EXPERIMENTS section or change RunTests flag to 'false'.\n");
   }
   {
+    // The test NLP solver asked to fail: no report, the bounds report of a problem without
+    // equation sets is empty.
+    LineEstimation e("LineNoStatistics");
+    e.addSet("points", 0);
+    e.nlp("File", std::string("test_nlp_solver"));
+    e.nlp("Fail", 1);
+    EXPECT_TRUE(e.run());
+    EXPECT_EQ(e.masked(),
+              "NLP Solver: " + std::string(KUTA_TEST_PLUGIN_DIR) +
+                  "/test_nlp_solver.so\nSolving the estimation problem...\nError: test solver error requested\n"
+                  "Estimation could not be solved!\n"
+                  "Estimation of 'LineNoStatistics' finished winth an *error* in <t> seconds.\n");
+  }
+  {
+    // A stop request: the plug-in's first callback fails, the flag stays.
+    LineEstimation e("LineNoStatistics");
+    e.addSet("points", 0);
+    e.nlp("File", std::string("test_nlp_solver"));
+    EXPECT_FALSE(e.run(true));
+    const std::string out = e.masked();
+    EXPECT_EQ(out.substr(out.rfind('\n', out.size() - 2) + 1),
+              "Estimation of 'LineNoStatistics' stopped, ignore last error.\n")
+        << out;
+  }
+  {
     // A parameter that no equation holds leaves the Hessian singular: the statistics throw
     // their text after the solve.
     LineEstimation e("LineParameterStatistics");
@@ -310,6 +347,31 @@ TEST(TaskEntries, EstimationMessagesAndFlag) {
                        "Estimation of 'LineParameterStatistics' finished with an *error* in <t> seconds!\n"),
               std::string::npos)
         << out;
+  }
+}
+
+// The messages and the error flag of the reconciliation entry; each case changes one option
+// of the two balances before the FlowSheet is made.
+TEST(TaskEntries, ReconciliationMessagesAndFlag) {
+  struct Case {
+    const char* option;
+    const char* value;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"Filter", "Mean",
+       "\nERROR: 'Mean' is not a valid entry for the Filter option.\n"
+       "Please set this option as 'mean' or 'median' and run the reconciliation problem again.\n"},
+      {"ObjectiveFunction", "normal",
+       "\nERROR: 'normal' is not a valid entry for the ObjectiveFunction option.\n"
+       "Please set this option as 'Normal', 'ContaminatedNormal', 'Cauchy', 'Logistic', 'Lorenzian', 'Fair' or "
+       "'Hampel' and run the reconciliation problem again.\n"},
+  };
+  for (const Case& c : cases) {
+    Entry e("Balances");
+    e.option(c.option, std::string(c.value));
+    EXPECT_TRUE(e.run()) << c.option;
+    EXPECT_EQ(e.afterReport(), c.output) << c.option;
   }
 }
 
