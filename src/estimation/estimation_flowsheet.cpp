@@ -8,11 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "estimation/experiments_section.h"
 #include "estimation/ml.h"
+#include "flowsheet/var_node.h"
 #include "language/file.h"
 #include "language/model.h"
 #include "language/node_type.h"
 #include "language/str_node.h"
+#include "language/work_space.h"
 
 namespace KUTA {
 
@@ -27,6 +30,7 @@ boost::any memberValue(Model* model, const char* group, const char* member) {
   return m ? m->getValue() : boost::any();
 }
 
+std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* pattern, ...) {
   char buffer[1024];
   va_list args;
@@ -124,6 +128,117 @@ std::string EstimationFlowSheet::applyEstimate(Model* model, const StrNode* entr
 EstimationFlowSheet::EstimationFlowSheet(Model* model) : FlowSheet(model) {}
 
 EstimationFlowSheet::~EstimationFlowSheet() { delete ml_; }
+
+void EstimationFlowSheet::checkConsistency(std::ostream& out) {
+  Model* model = getModel();
+  if (!isExpanded()) expand();
+  FlowSheet::checkConsistency(out);
+  if (model && model->getKind() == Model::TYPE_ESTIMATION && !ml_ && isOk()) bindEstimation();
+}
+
+bool EstimationFlowSheet::refuse(const StrNode* at, const std::string& message) {
+  const Model* model = getModel();
+  addException(makeError(at ? at->getFile() : model->getFile(), at ? at->getLine() : model->getLine(), "%s",
+                         message.c_str()));
+  return false;
+}
+
+bool EstimationFlowSheet::bindEstimation() {
+  delete ml_;
+  ml_ = nullptr;
+  parameters_.clear();
+  measured_.clear();
+  experiments_.clear();
+  Model* model = getModel();
+  if (!isOk() || !model || model->getKind() != Model::TYPE_ESTIMATION || !getNLA()) return false;
+  dynamic_ = booleanOption("Dynamic", true);
+  DAE* dae = getIntegrationDAE() ? getIntegrationDAE() : getDAE();
+  setProblems(getNLA(), dynamic_ ? getReinitNLA() : nullptr, dynamic_ ? dae : nullptr);
+  if (!bindParameters()) return false;
+
+  WorkSpace* workspace = WorkSpace::getCurrent();
+  if (!workspace) return refuse(nullptr, "no workspace to read the units of the data files");
+  const bool hadErrors = hasErrors();
+  experiments_ = readExperiments(*model, workspace->getUnits(), *this);
+  if (hasErrors() && !hadErrors) return false;
+  std::vector<const StrNode*> entries;
+  for (const SmartPtr<StrNode>* e = model->experimentsBegin(); e != model->experimentsEnd(); ++e)
+    entries.push_back(e->get());
+  if (dynamic_) {
+    for (SmartPtr<Experiment>& set : experiments_) {
+      if (!set->variables.empty()) set->variables.front()->kind = MeasuredVariable::KIND_TIME;
+    }
+  }
+  size_t failing = 0;
+  const std::string error = checkDataSets(experiments_, failing);
+  if (!error.empty()) return refuse(failing < entries.size() ? entries[failing] : nullptr, error);
+  if (!bindColumns(entries)) return false;
+  buildML();
+  return true;
+}
+
+bool EstimationFlowSheet::bindParameters() {
+  Model* model = getModel();
+  bool ok = true;
+  for (const SmartPtr<StrNode>* e = model->estimateBegin(); e != model->estimateEnd(); ++e) {
+    const StrNode* entry = e->get();
+    VarNode* node = dynamic_cast<VarNode*>(getVariable(entry->getText().c_str()));
+    const std::string error = applyEstimate(model, entry, node, getName());
+    if (!error.empty()) {
+      ok = refuse(entry, error);
+      continue;
+    }
+    parameters_.push_back({node, entry->getText()});
+  }
+  return ok;
+}
+
+bool EstimationFlowSheet::bindColumns(const std::vector<const StrNode*>& entries) {
+  if (experiments_.empty()) return true;
+  const StrNode* at = entries.empty() ? nullptr : entries.front();
+  bool ok = true;
+  for (const SmartPtr<MeasuredVariable>& series : experiments_.front()->variables) {
+    SmartPtr<MeasuredVariable> declared = new MeasuredVariable();
+    declared->name = series->name;
+    declared->kind = series->kind;
+    declared->variance = series->variance;
+    declared->unit = series->unit;
+    const char* name = series->name.c_str();
+    if (series->kind == MeasuredVariable::KIND_INPUT) {
+      EqNode* node = getVariable(name);
+      if (node && node->getType() == NODE_PARENTHESES) {
+        declared->value = node->getValuePtr();
+      } else if (node && findSpecification(name)) {
+        declared->value = getSpecificationValue(name);
+      } else {
+        ok = refuse(at, format("input '%s' is neither a parameter nor a specified variable", name));
+        continue;
+      }
+      declared->variable = dynamic_cast<VarNode*>(node);
+    } else if (series->kind == MeasuredVariable::KIND_FITTED) {
+      EqNode* node = getVariable(name);
+      if (!node) {
+        ok = refuse(at, format("'%s' is not a variable of '%s'", name, getName().c_str()));
+        continue;
+      }
+      declared->variable = dynamic_cast<VarNode*>(node);
+      declared->value = node->getActiveValue();
+    }
+    measured_.push_back(declared);
+  }
+  if (!ok) return false;
+  // Every data set's series write and read the storage of the column of the same name.
+  for (SmartPtr<Experiment>& set : experiments_) {
+    for (SmartPtr<MeasuredVariable>& series : set->variables) {
+      for (const SmartPtr<MeasuredVariable>& declared : measured_) {
+        if (declared->name != series->name) continue;
+        series->variable = declared->variable;
+        series->value = declared->value;
+      }
+    }
+  }
+  return true;
+}
 
 void EstimationFlowSheet::setProblems(NLA* steady, NLA* reinitialization, DAE* dae) {
   steady_ = steady;

@@ -3,6 +3,7 @@
 #ifndef KUTA_ESTIMATION_ESTIMATION_FLOWSHEET_H
 #define KUTA_ESTIMATION_ESTIMATION_FLOWSHEET_H
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,20 @@ class EstimationFlowSheet : public FlowSheet {
 public:
   explicit EstimationFlowSheet(Model* model);
   ~EstimationFlowSheet() override;
+
+  // Expands the FlowSheet when it is not, checks it as any FlowSheet and then, for an
+  // Estimation model without error, binds the estimation (below). A second check does
+  // nothing once the problem exists.
+  void checkConsistency(std::ostream& out) override;
+  // On an expanded and checked FlowSheet: the ESTIMATE entries become the parameter list
+  // (their start values and bounds, in base units, the parameters' own), the EXPERIMENTS
+  // entries' data files the declared data sets, the columns of the first data set the
+  // measured variables (an input column writes a parameter or the constant of a variable's
+  // SPECIFY equation, a fitted column reads any variable; in a dynamic estimation the first
+  // column of every data set is the time), and the problem object is built. Each refusal is
+  // an error diagnostic at the entry's file and line; then there is no problem. True when the
+  // problem was built.
+  bool bindEstimation();
 
   std::vector<EstimatedParameter>& getParameters() { return parameters_; }
   std::vector<SmartPtr<MeasuredVariable>>& getMeasuredVariables() { return measured_; }
@@ -79,6 +94,11 @@ public:
   ML* getML() const { return ml_; }
 
 private:
+  // An error diagnostic at the entry (the model when null); always false.
+  bool refuse(const StrNode* at, const std::string& message);
+  bool bindParameters();
+  bool bindColumns(const std::vector<const StrNode*>& entries);
+
   std::vector<EstimatedParameter> parameters_;
   std::vector<SmartPtr<MeasuredVariable>> measured_;
   std::vector<SmartPtr<Experiment>> experiments_;

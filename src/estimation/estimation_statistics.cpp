@@ -85,6 +85,8 @@ std::vector<double> confidenceHalfWidths(const NEWMAT::Matrix& C, double signifi
 
 std::vector<double> tSignificances(const std::vector<double>& values, const NEWMAT::Matrix& C,
                                    int df, bool bilateral) {
+  if (C.Nrows() < static_cast<int>(values.size()) || C.Ncols() < static_cast<int>(values.size()))
+    throw std::string("the parameter covariance has not been computed");
   std::vector<double> out;
   for (std::size_t i = 0; i < values.size(); ++i) {
     const int k = static_cast<int>(i) + 1;

@@ -47,7 +47,8 @@ NEWMAT::Matrix correlationOfCovariance(const NEWMAT::Matrix& C);
 std::vector<double> confidenceHalfWidths(const NEWMAT::Matrix& C, double significance, int df);
 
 // Significance of each estimate by the t test of value / sqrt(C(i,i)) with df degrees of
-// freedom: 1 - 2·tail when bilateral, 1 - tail otherwise (tail beyond |t|); 0 for t = 0.
+// freedom: 1 - 2·tail when bilateral, 1 - tail otherwise (tail beyond |t|); 0 for t = 0. A
+// covariance smaller than the values throws "the parameter covariance has not been computed".
 std::vector<double> tSignificances(const std::vector<double>& values, const NEWMAT::Matrix& C,
                                    int df, bool bilateral);
 

@@ -592,6 +592,30 @@ void ML::computeStatistics(const bool&, const bool& parameter, const bool& predi
 }
 
 NEWMAT::Matrix ML::hessian() {
+  try {
+    return differenceHessian();
+  } catch (NEWMAT::BaseException&) {
+    throw newmatMessage();
+  }
+}
+
+NEWMAT::Matrix ML::dataDerivatives() {
+  try {
+    return differenceDataDerivatives();
+  } catch (NEWMAT::BaseException&) {
+    throw newmatMessage();
+  }
+}
+
+NEWMAT::Matrix ML::sensitivityMatrix() {
+  try {
+    return differenceSensitivities();
+  } catch (NEWMAT::BaseException&) {
+    throw newmatMessage();
+  }
+}
+
+NEWMAT::Matrix ML::differenceHessian() {
   NEWMAT::Matrix H(nParameters_, nParameters_);
   for (int j = 0; j < nParameters_; ++j) {
     const double v = parameterValue(j);
@@ -610,7 +634,7 @@ NEWMAT::Matrix ML::hessian() {
   return H;
 }
 
-NEWMAT::Matrix ML::dataDerivatives() {
+NEWMAT::Matrix ML::differenceDataDerivatives() {
   NEWMAT::Matrix G = zeroMatrix(nParameters_, 0);
   const int skip = owner_->isDynamic() ? 1 : 0;
   for (const std::string& name : fittedVariables()) {
@@ -652,7 +676,7 @@ NEWMAT::Matrix ML::dataDerivatives() {
   return G;
 }
 
-NEWMAT::Matrix ML::sensitivityMatrix() {
+NEWMAT::Matrix ML::differenceSensitivities() {
   const NEWMAT::ColumnVector y0 = vectorize(predictedAll_);
   NEWMAT::Matrix B = zeroMatrix(y0.Nrows(), 0);
   for (int j = 0; j < nParameters_; ++j) {
@@ -682,13 +706,22 @@ NEWMAT::Matrix ML::sensitivityMatrix() {
 }
 
 std::vector<double> ML::parameterConfidences() {
-  return confidenceHalfWidths(covariance_, owner_->realOption("Significance", 0.95),
-                              numberOfComparedSamples() - nParameters_);
+  if (covariance_.Nrows() != nParameters_) throw std::string("the parameter covariance has not been computed");
+  try {
+    return confidenceHalfWidths(covariance_, owner_->realOption("Significance", 0.95),
+                                numberOfComparedSamples() - nParameters_);
+  } catch (NEWMAT::BaseException&) {
+    throw newmatMessage();
+  }
 }
 
 std::vector<double> ML::parameterSignificances() {
-  return tSignificances(parameterEstimates(), covariance_, numberOfComparedSamples() - nParameters_,
-                        owner_->booleanOption("BiLateral", false));
+  try {
+    return tSignificances(parameterEstimates(), covariance_, numberOfComparedSamples() - nParameters_,
+                          owner_->booleanOption("BiLateral", false));
+  } catch (NEWMAT::BaseException&) {
+    throw newmatMessage();
+  }
 }
 
 std::vector<std::vector<double>> ML::parameterCorrelations() const { return matrixRows(correlation_); }
@@ -696,11 +729,19 @@ std::vector<std::vector<double>> ML::parameterCorrelations() const { return matr
 std::vector<std::vector<double>> ML::parameterCovariances() const { return matrixRows(covariance_); }
 
 std::vector<double> ML::explainedVariabilities() {
-  return KUTA::explainedVariabilities(measuredAll_, predictedAll_, nParameters_, &std::cout);
+  try {
+    return KUTA::explainedVariabilities(measuredAll_, predictedAll_, nParameters_, &std::cout);
+  } catch (NEWMAT::BaseException&) {
+    throw newmatMessage();
+  }
 }
 
 std::vector<double> ML::fitSignificances() {
-  return KUTA::fitSignificances(measuredAll_, predictedAll_, nParameters_, std::cout);
+  try {
+    return KUTA::fitSignificances(measuredAll_, predictedAll_, nParameters_, std::cout);
+  } catch (NEWMAT::BaseException&) {
+    throw newmatMessage();
+  }
 }
 
 std::vector<std::vector<double>> ML::predictionErrorCovariances() const {

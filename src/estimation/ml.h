@@ -111,6 +111,10 @@ private:
   void addSampleGradient();
   // The compared rows of the set's matrices (without the initial state of a dynamic set).
   NEWMAT::Matrix comparedRows(const NEWMAT::Matrix& set) const;
+  // The difference quotients of hessian, dataDerivatives and sensitivityMatrix.
+  NEWMAT::Matrix differenceHessian();
+  NEWMAT::Matrix differenceDataDerivatives();
+  NEWMAT::Matrix differenceSensitivities();
   void setParameter(int i, double value);
   double parameterValue(int i) const;
   // The text of the exception being handled.

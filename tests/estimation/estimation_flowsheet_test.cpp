@@ -1,5 +1,6 @@
-// The checks of the estimation owner: ESTIMATE entries applied to parameters and the refusals
-// of data sets that cannot be combined.
+// The owner of an estimation: ESTIMATE entries applied to parameters, the refusals of data
+// sets that cannot be combined, and small Estimations of fit/owner.ktl checked, bound and
+// solved through the plug-ins (numpy's least-squares line in estimation_statistics.csv).
 #include "estimation/estimation_flowsheet.h"
 
 #include <gtest/gtest.h>
@@ -7,11 +8,20 @@
 #include <string>
 #include <vector>
 
+#include <cmath>
+#include <map>
+#include <sstream>
+
+#include "core/comm.h"
+#include "estimation/csv_fixture.h"
+#include "estimation/ml.h"
 #include "flowsheet/var_node.h"
 #include "language/file.h"
 #include "language/model.h"
 #include "language/str_node.h"
 #include "language/work_space.h"
+#include "solver/nlp_solver.h"
+#include "solver/solver_drivers.h"
 
 namespace {
 
@@ -115,6 +125,144 @@ TEST(EstimationFlowSheet, EstimateEntriesGiveTheParametersStartAndBoundsInBaseUn
             "'y' is not a parameter of 'LineEstimates'");
   EXPECT_EQ(EstimationFlowSheet::applyEstimate(model, entries[4], p.get(), "LineEstimates"),
             "estimated parameter 'p1' needs finite bounds with lower < upper");
+}
+
+// An Estimation of fit/owner.ktl after its consistency check.
+struct Owner {
+  explicit Owner(const char* name)
+      : workspace((std::string(KUTA_TEST_DATA_DIR) + "/estimation/fit").c_str(), KUTA_PLUGIN_DIR),
+        file(workspace.getFile("owner", false)),
+        sheet(file->findModel(name)) {
+    sheet.checkConsistency(report);
+  }
+  std::string messages() const {
+    std::string text;
+    for (const SmartPtr<KUTA::Exception>& e : sheet) text += std::to_string(e->getLine()) + ": " + e->getMessage() + "\n";
+    return text;
+  }
+  // Resets, sets up and solves through ipopt_kuta.so; the solver's output.
+  std::string solve() {
+    KUTA::ML* ml = sheet.getML();
+    ml->resetVariables();
+    std::ostringstream text;
+    EXPECT_EQ(ml->setup(text, nullptr, nullptr), 0) << text.str();
+    KUTA::NLPSolverDriver* driver = workspace.getNLPSolver("ipopt_kuta");
+    EXPECT_TRUE(driver->isValid()) << driver->getMessage();
+    KUTA::Comm out(text, 0);
+    SmartPtr<KUTA::NLPSolver> solver = new KUTA::NLPSolver(driver, ml, true, sheet.optionGroup("NLPSolver"), out, nullptr);
+    EXPECT_EQ(solver->solve(), 0) << text.str();
+    return text.str();
+  }
+
+  KUTA::WorkSpace workspace;
+  KUTA::File* file;
+  EstimationFlowSheet sheet;
+  std::ostringstream report;
+};
+
+std::vector<double> lineEstimate() {
+  std::vector<double> b;
+  for (const CsvRow& row : readFixture("estimation_statistics.csv"))
+    if (row.cells[0] == "estimate") b.push_back(row.number(3));
+  return b;
+}
+
+TEST(EstimationFlowSheet, StraightLineFromItsDataFile) {
+  Owner o("Line");
+  ASSERT_NE(o.sheet.getML(), nullptr) << o.messages();
+  EXPECT_FALSE(o.sheet.isDynamic());
+  EXPECT_EQ(o.sheet.getSteadyNLA(), o.sheet.getNLA());
+  // The ESTIMATE entries: p2 given in cm is kept in m.
+  const auto& parameters = o.sheet.getParameters();
+  ASSERT_EQ(parameters.size(), 2u);
+  EXPECT_EQ(parameters[0].name, "p1");
+  EXPECT_EQ(parameters[0].node, o.sheet.getVariable("p1"));
+  EXPECT_DOUBLE_EQ(parameters[1].node->getDefault(), 1.0);
+  EXPECT_DOUBLE_EQ(parameters[1].node->getLower(), -10.0);
+  EXPECT_DOUBLE_EQ(parameters[1].node->getUpper(), 10.0);
+  // The columns: x written into the parameter, y read from the variable.
+  const auto& measured = o.sheet.getMeasuredVariables();
+  ASSERT_EQ(measured.size(), 2u);
+  EXPECT_EQ(measured[0]->value, o.sheet.getVariable("x")->getValuePtr());
+  EXPECT_EQ(measured[1]->value, o.sheet.getVariable("y")->getActiveValue());
+  EXPECT_EQ(measured[1]->variance, 0.01);
+  EXPECT_EQ(o.sheet.getExperiments()[0]->variables[1]->value, measured[1]->value);
+
+  o.solve();
+  const std::vector<double> p = o.sheet.getML()->parameterEstimates();
+  const std::vector<double> want = lineEstimate();
+  EXPECT_NEAR(p[0], want[0], 1e-6);
+  EXPECT_NEAR(p[1], want[1], 1e-6);
+}
+
+TEST(EstimationFlowSheet, InputThroughTheSpecificationOfAVariable) {
+  Owner o("LineThroughSpecification");
+  ASSERT_NE(o.sheet.getML(), nullptr) << o.messages();
+  EXPECT_EQ(o.sheet.getMeasuredVariables()[0]->value, o.sheet.getSpecificationValue("u"));
+  // At the least-squares estimate the objective is the residual sum of squares over N·σ².
+  KUTA::ML* ml = o.sheet.getML();
+  std::ostringstream out;
+  ASSERT_EQ(ml->setup(out, nullptr, nullptr), 0) << out.str();
+  const std::vector<double> b = lineEstimate();
+  const double x[2] = {(b[0] + 10) / 20, (b[1] + 10) / 20};
+  ml->setVariables(x);
+  double f = 0;
+  ml->evalObjectives(&f);
+  const std::vector<double> xs = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  const std::vector<double> ys = {2.9, 5.1, 7.2, 8.8, 11.1, 13.0, 14.8, 17.2, 19.1, 20.9};
+  double sse = 0;
+  for (size_t i = 0; i < xs.size(); ++i) sse += std::pow(ys[i] - b[0] - b[1] * xs[i], 2);
+  EXPECT_NEAR(f, sse / (10 * 0.01), 1e-8);
+}
+
+TEST(EstimationFlowSheet, RefusalsAtTheirEntries) {
+  struct Case {
+    const char* estimation;
+    std::string messages;
+  };
+  const std::vector<Case> cases = {
+      {"NotAParameter", "55: 'y' is not a parameter of 'NotAParameter'\n"},
+      {"Unbounded", "64: estimated parameter 'p1' needs finite bounds with lower < upper\n"},
+      {"InputNotSpecified", "75: input 'y' is neither a parameter nor a specified variable\n"},
+      {"OtherColumns", "85: data set 'columns.dat' does not have the columns of the first data set\n"},
+      {"OtherUnit", "95: series 'y' has unit 'm' in 'unit.dat' but '-' in 'line.dat'\n"},
+      {"OtherVariance", "105: series 'y' has variance 0.04 in 'variance.dat' but 0.01 in the first data set\n"},
+      {"ExactFit", "114: fitted series 'y' has variance 0\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.estimation);
+    Owner o(c.estimation);
+    EXPECT_EQ(o.messages(), c.messages);
+    EXPECT_EQ(o.sheet.getML(), nullptr);
+    EXPECT_FALSE(o.sheet.isOk());
+  }
+}
+
+TEST(EstimationFlowSheet, DecayRateFromItsDataFile) {
+  Owner o("Decay");
+  ASSERT_NE(o.sheet.getML(), nullptr) << o.messages();
+  EXPECT_TRUE(o.sheet.isDynamic());
+  EXPECT_EQ(o.sheet.getMeasuredVariables()[0]->kind, MeasuredVariable::KIND_TIME);
+  o.solve();
+  EXPECT_NEAR(o.sheet.getML()->parameterEstimates()[0], 0.5, 1e-4);
+}
+
+TEST(EstimationFlowSheet, TwoTanksFromTheirOwnInitialStates) {
+  Owner o("TwoTanks");
+  ASSERT_NE(o.sheet.getML(), nullptr) << o.messages();
+  KUTA::ML* ml = o.sheet.getML();
+  std::ostringstream out;
+  ASSERT_EQ(ml->setup(out, nullptr, nullptr), 0) << out.str();
+  const double x = (0.5 - 0.01) / (2 - 0.01);
+  ml->setVariables(&x);
+  double f = 1;
+  ml->evalObjectives(&f);
+  EXPECT_LT(f, 1e-8);
+  const double before = ml->getObjective();
+  ml->evaluateFinal();
+  EXPECT_LT(ml->getObjective() - before, 1e-8);
+  EXPECT_NEAR(ml->getFitSet()->variables[2]->current, 4.0 * std::exp(-1.0), 1e-12);
+  EXPECT_NEAR(ml->getFitSet()->variables[2]->absoluteDeviation, 0.0, 1e-5);
 }
 
 }  // namespace

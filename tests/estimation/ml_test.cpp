@@ -458,6 +458,14 @@ TEST(ML, FailuresAreTexts) {
     EXPECT_EQ(thrown([&] { ml->setVariables(x); }), "Could not find no_such_guess\n");
   }
   {
+    // Parameter statistics asked for before they were computed.
+    Line line("LineFit");
+    line.declare();
+    KUTA::ML* ml = line.build();
+    EXPECT_EQ(thrown([&] { ml->parameterConfidences(); }), "the parameter covariance has not been computed");
+    EXPECT_EQ(thrown([&] { ml->parameterSignificances(); }), "the parameter covariance has not been computed");
+  }
+  {
     // Named without extension: searched as bad_guess.rlt beside the model file.
     Line line("LineBadGuess");
     line.declare();
