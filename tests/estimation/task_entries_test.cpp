@@ -15,19 +15,14 @@
 #include <string>
 
 #include "core/comm.h"
-#include "estimation/estimation_flowsheet.h"
-#include "estimation/experiment.h"
 #include "estimation/flowsheet_factory.h"
-#include "estimation/ml.h"
 #include "flowsheet/device.h"
 #include "flowsheet/eq_node.h"
 #include "flowsheet/flowsheet.h"
 #include "language/file.h"
 #include "language/golden.h"
 #include "language/model.h"
-#include "language/node_type.h"
 #include "language/work_space.h"
-#include "solver/nla.h"
 #include "tasks/run_data.h"
 
 namespace {
@@ -45,8 +40,9 @@ const std::string pluginPath = std::string(KUTA_PLUGIN_DIR) + ";" + KUTA_TEST_PL
 // through the simulation task.
 class Entry {
 public:
-  explicit Entry(const char* name, int level = 1) : workspace(dataDir.c_str(), pluginPath.c_str()), out(text, level) {
-    KUTA::File* file = workspace.getFile("entries", false);
+  explicit Entry(const char* name, int level = 1, const char* fileName = "entries")
+      : workspace(dataDir.c_str(), pluginPath.c_str()), out(text, level) {
+    KUTA::File* file = workspace.getFile(fileName, false);
     model = file ? file->findModel(name) : nullptr;
     if (!model) throw std::runtime_error(std::string("no model ") + name);
   }
@@ -172,181 +168,61 @@ TEST(TaskEntries, OptimizationMessagesAndFlag) {
   }
 }
 
-// The line y = p1 + p2·x fitted to ten points (the samples of the estimation problem's own
-// tests; numpy's least squares give p1 = 1.0133333, p2 = 1.9993939): the equations
-// z = p2·x and y = p1 + z over the unknowns y and z, built by hand on an entity of
-// estimation.ktl, x an input, y fitted with variance 0.01.
-class LineEstimation {
-public:
-  explicit LineEstimation(const char* entity, int level = 1)
-      : workspace((std::string(KUTA_TEST_DATA_DIR) + "/estimation/entries").c_str(), pluginPath.c_str()),
-        out(text, level) {
-    KUTA::File* file = workspace.getFile("estimation", false);
-    Model* model = file ? file->findModel(entity) : nullptr;
-    if (!model) throw std::runtime_error(std::string("no model ") + entity);
-    sheet.reset(new KUTA::EstimationFlowSheet(model));
-    y = KUTA::VarNode::makeVariable();
-    z = KUTA::VarNode::makeVariable();
-    x = KUTA::VarNode::makeParameter();
-    p1 = KUTA::VarNode::makeParameter();
-    p2 = KUTA::VarNode::makeParameter();
-    p3 = KUTA::VarNode::makeParameter();
-    equations.push_back(op(KUTA::NODE_EQUATION, z.get(), op(KUTA::NODE_TIMES, p2.get(), x.get())));
-    equations.push_back(op(KUTA::NODE_EQUATION, y.get(), op(KUTA::NODE_PLUS, p1.get(), z.get())));
-    nla.reset(new KUTA::NLA(sheet.get(), false));
-    for (SmartPtr<KUTA::EqNode>& e : equations) nla->addEquation(e.get());
-    KUTA::EqNode* unknowns[] = {y.get(), z.get()};
-    nla->addVariables(unknowns, unknowns + 2);
-    sheet->setProblems(nla.get(), nullptr, nullptr);
-    y->setDefault(1.0);
-    z->setDefault(1.0);
-    bound(p1.get(), 0.5);
-    bound(p2.get(), 1.0);
-    bound(p3.get(), 1.0);
-    sheet->getParameters() = {{p1.get(), "p1"}, {p2.get(), "p2"}};
-    sheet->getMeasuredVariables() = {series("x", KUTA::MeasuredVariable::KIND_INPUT, x.get(), 0, {}),
-                                     series("y", KUTA::MeasuredVariable::KIND_FITTED, y.get(), 0.01, {})};
-  }
-
-  // One data set of the line's points, a fit set (test 0) or a test set (test 1).
-  void addSet(const std::string& name, int test) {
-    SmartPtr<KUTA::Experiment> set = new KUTA::Experiment();
-    set->name = name;
-    set->weight = 1.0;
-    set->test = test;
-    set->variables = {series("x", KUTA::MeasuredVariable::KIND_INPUT, x.get(), 0, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}),
-                      series("y", KUTA::MeasuredVariable::KIND_FITTED, y.get(), 0.01,
-                             {2.9, 5.1, 7.2, 8.8, 11.1, 13.0, 14.8, 17.2, 19.1, 20.9})};
-    sheet->getExperiments().push_back(set);
-  }
-
-  // Builds the problem and runs the estimation entry; the task's error flag.
-  bool run(bool stopFirst = false) {
-    sheet->buildML();
-    Simulate task(sheet.get(), 0.0, 0.0, 0.0, nullptr, &out, nullptr);
-    if (stopFirst) task.stop();
-    task.task_est(sheet.get());
-    return task.hasError();
-  }
-
-  std::string masked() const {
-    static const std::regex seconds(" in [-+0-9.e]+ seconds");
-    return Entry::replaceAll(std::regex_replace(text.str(), seconds, " in <t> seconds"), KUTA_PLUGIN_DIR, "<plugins>");
-  }
-
-  static void bound(KUTA::VarNode* p, double start) {
-    p->setDefault(start);
-    p->setLower(-10);
-    p->setUpper(10);
-    p->setValue(start);
-  }
-  static KUTA::EqNode* op(int code, KUTA::EqNode* a, KUTA::EqNode* b) { return new KUTA::EqNode(code, a, b); }
-  static SmartPtr<KUTA::MeasuredVariable> series(const std::string& name, int kind, KUTA::VarNode* node,
-                                                 double variance, const std::vector<double>& data) {
-    SmartPtr<KUTA::MeasuredVariable> v = new KUTA::MeasuredVariable();
-    v->name = name;
-    v->kind = kind;
-    v->variable = node;
-    v->value = node ? node->getValuePtr() : nullptr;
-    v->variance = variance;
-    v->data = data;
-    return v;
-  }
-
-  KUTA::WorkSpace workspace;
-  std::ostringstream text;
-  // Sets a member of the NLPSolver group of the entity, adding it when missing.
-  void nlp(const std::string& name, const boost::any& value) {
-    Model* group = sheet->getModel()->getAttribute("NLPSolver");
-    Model* m = group->getAttribute(name);
-    if (!m) {
-      m = new Model(name, Model::TYPE_ATTRIBUTE);
-      group->addAttribute(m);
-    }
-    m->setValue(value);
-  }
-
-  Comm out;
-  SmartPtr<KUTA::VarNode> y, z, x, p1, p2, p3;
-  std::vector<SmartPtr<KUTA::EqNode>> equations;
-  std::unique_ptr<KUTA::NLA> nla;
-  std::unique_ptr<KUTA::EstimationFlowSheet> sheet;
-};
-
-// The golden's values agree with the closed forms of the straight-line fit: with s^2 the
-// residual variance and H = X (X'X)^-1 X', the parameter covariance is s^2 (X'X)^-1 and the
-// prediction-error covariance s^2 (I + H) (0.0351449 at x = 1, 0.0075989 between x = 1 and 2).
+// The golden's values agree with numpy's least squares and with the closed forms of the
+// straight-line fit: with s^2 the residual variance and H = X (X'X)^-1 X', the parameter
+// covariance is s^2 (X'X)^-1 and the prediction-error covariance s^2 (I + H) (0.0351449 at
+// x = 1, 0.0075989 between x = 1 and 2).
 TEST(TaskEntries, EstimationReportsEveryStatistic) {
-  LineEstimation e("LineReport");
-  e.addSet("points", 0);
+  Entry e("LineReport", 1, "estimation");
   EXPECT_FALSE(e.run()) << e.text.str();
   expectMatchesGolden(e.masked(), "../estimation/golden/estimation.golden");
 }
 
 // The messages and the error flag of the estimation entry.
 TEST(TaskEntries, EstimationMessagesAndFlag) {
-  {
-    // Statistics all false: the names and the estimates alone before the closing line.
-    LineEstimation e("LineNoStatistics");
-    e.addSet("points", 0);
-    EXPECT_FALSE(e.run()) << e.text.str();
-    EXPECT_EQ(e.masked(),
-              "NLP Solver: <plugins>/ipopt_kuta.so\nSolving the estimation problem...\nNLP solver converged.\n\n"
-              "Estimated Parameters: [ p1 p2 ]\nParameters Estimatives: [ 1.01333 1.99939 ]\n\n"
-              "Estimation of 'LineNoStatistics' finished successfully in <t> seconds.\n");
-  }
-  {
-    LineEstimation e("LineNoStatistics");
-    EXPECT_TRUE(e.run());
-    EXPECT_EQ(e.masked(),
-              "\nERROR: There are no fit data sets in EXPERIMENTS section.\n"
-              "Please insert one or more fit data sets in EXPERIMENTS section and run the estimation problem again.\n");
-  }
-  {
-    LineEstimation e("LineTests");
-    e.addSet("points", 0);
-    EXPECT_TRUE(e.run());
-    EXPECT_EQ(e.masked(),
-              "\nERROR: RunTests flag is setted as 'true' and there are no test data sets in EXPERIMENTS section.\n"
-              "Please insert one or more test data sets in EXPERIMENTS section or change RunTests flag to 'false'.\n");
-  }
-  {
-    // The test NLP solver asked to fail: no report, the bounds report of a problem without
-    // equation sets is empty.
-    LineEstimation e("LineNoStatistics");
-    e.addSet("points", 0);
-    e.nlp("File", std::string("test_nlp_solver"));
-    e.nlp("Fail", 1);
-    EXPECT_TRUE(e.run());
-    EXPECT_EQ(e.masked(),
-              "NLP Solver: " + std::string(KUTA_TEST_PLUGIN_DIR) +
-                  "/test_nlp_solver.so\nSolving the estimation problem...\nError: test solver error requested\n"
-                  "Estimation could not be solved!\n"
-                  "Estimation of 'LineNoStatistics' finished winth an *error* in <t> seconds.\n");
-  }
-  {
-    // A stop request: the plug-in's first callback fails, the flag stays.
-    LineEstimation e("LineNoStatistics");
-    e.addSet("points", 0);
-    e.nlp("File", std::string("test_nlp_solver"));
-    EXPECT_FALSE(e.run(true));
-    const std::string out = e.masked();
-    EXPECT_EQ(out.substr(out.rfind('\n', out.size() - 2) + 1),
-              "Estimation of 'LineNoStatistics' stopped, ignore last error.\n")
-        << out;
-  }
-  {
-    // A parameter that no equation holds leaves the Hessian singular: the statistics throw
-    // their text after the solve.
-    LineEstimation e("LineParameterStatistics");
-    e.addSet("points", 0);
-    e.sheet->getParameters().push_back({e.p3.get(), "p3"});
-    EXPECT_TRUE(e.run());
-    const std::string out = e.masked();
-    EXPECT_NE(out.find("]\nHessian of the objective is singular: parameter statistics are not available\n"
-                       "Estimation of 'LineParameterStatistics' finished with an *error* in <t> seconds!\n"),
-              std::string::npos)
-        << out;
+  struct Case {
+    const char* entity;
+    const char* nlpFile;  // another NLP library, or null
+    bool fail;            // ask the test NLP solver to fail
+    bool stop;
+    bool flag;
+    std::string output;  // the output after the degrees-of-freedom report, or its end
+  };
+  const std::string testSolver = "NLP Solver: <test-plugins>/test_nlp_solver.so\nSolving the estimation problem...\n";
+  const Case cases[] = {
+      // Statistics all false: the names and the estimates alone before the closing line.
+      {"LineNoStatistics", nullptr, false, false, false,
+       "NLP Solver: <plugins>/ipopt_kuta.so\nSolving the estimation problem...\nNLP solver converged.\n\n"
+       "Estimated Parameters: [ p1 p2 ]\nParameters Estimatives: [ 1.01333 1.99939 ]\n\n"
+       "Estimation of 'LineNoStatistics' finished successfully in <t> seconds.\n"},
+      {"LineNoFitSet", nullptr, false, false, true,
+       "\nERROR: There are no fit data sets in EXPERIMENTS section.\n"
+       "Please insert one or more fit data sets in EXPERIMENTS section and run the estimation problem again.\n"},
+      {"LineTests", nullptr, false, false, true,
+       "\nERROR: RunTests flag is setted as 'true' and there are no test data sets in EXPERIMENTS section.\n"
+       "Please insert one or more test data sets in EXPERIMENTS section or change RunTests flag to 'false'.\n"},
+      {"LineNoStatistics", "no_such_nlp", false, false, true, "NLPSolver error: file 'no_such_nlp' not found\n"},
+      // No report; the bounds report of a problem without equation sets is empty.
+      {"LineNoStatistics", "test_nlp_solver", true, false, true,
+       testSolver + "Error: test solver error requested\nEstimation could not be solved!\n"
+                    "Estimation of 'LineNoStatistics' finished winth an *error* in <t> seconds.\n"},
+      // A stop request fails the plug-in's first callback; the flag stays.
+      {"LineNoStatistics", "test_nlp_solver", false, true, false,
+       testSolver + "Error: variables callback failed in pass 0\n"
+                    "Estimation of 'LineNoStatistics' stopped, ignore last error.\n"},
+      // The statistics throw their text after the solve.
+      {"LineIdleParameter", nullptr, false, false, true,
+       "]\nHessian of the objective is singular: parameter statistics are not available\n"
+       "Estimation of 'LineIdleParameter' finished with an *error* in <t> seconds!\n"},
+  };
+  for (const Case& c : cases) {
+    Entry e(c.entity, 1, "estimation");
+    if (c.nlpFile) e.member("NLPSolver", "File", std::string(c.nlpFile));
+    if (c.fail) e.member("NLPSolver", "Fail", 1);
+    EXPECT_EQ(e.run(nullptr, c.stop), c.flag) << c.entity;
+    const std::string out = e.afterReport();
+    const bool ends = out.size() >= c.output.size() && out.compare(out.size() - c.output.size(), c.output.size(), c.output) == 0;
+    EXPECT_TRUE(ends) << c.entity << " " << (c.nlpFile ? c.nlpFile : "") << ":\n" << out;
   }
 }
 
