@@ -227,25 +227,32 @@ TEST(TaskEntries, EstimationMessagesAndFlag) {
 }
 
 // The messages and the error flag of the reconciliation entry; each case changes one option
-// of the two balances before the FlowSheet is made.
+// (or a member of an option group) of the two balances before the FlowSheet is made.
 TEST(TaskEntries, ReconciliationMessagesAndFlag) {
   struct Case {
+    const char* group;  // null: an option of the entity
     const char* option;
     const char* value;
-    std::string output;
+    std::string output;  // the output after the degrees-of-freedom report
   };
   const Case cases[] = {
-      {"Filter", "Mean",
+      {nullptr, "Filter", "Mean",
        "\nERROR: 'Mean' is not a valid entry for the Filter option.\n"
        "Please set this option as 'mean' or 'median' and run the reconciliation problem again.\n"},
-      {"ObjectiveFunction", "normal",
+      {nullptr, "ObjectiveFunction", "normal",
        "\nERROR: 'normal' is not a valid entry for the ObjectiveFunction option.\n"
        "Please set this option as 'Normal', 'ContaminatedNormal', 'Cauchy', 'Logistic', 'Lorenzian', 'Fair' or "
        "'Hampel' and run the reconciliation problem again.\n"},
+      // The set-up of the inner solver fails.
+      {"NLASolver", "File", "no_such_nla", "NLASolver error: file 'no_such_nla' not found\n"},
+      {"NLPSolver", "File", "no_such_nlp", "NLPSolver error: file 'no_such_nlp' not found\n"},
   };
   for (const Case& c : cases) {
     Entry e("Balances");
-    e.option(c.option, std::string(c.value));
+    if (c.group)
+      e.member(c.group, c.option, std::string(c.value));
+    else
+      e.option(c.option, std::string(c.value));
     EXPECT_TRUE(e.run()) << c.option;
     EXPECT_EQ(e.afterReport(), c.output) << c.option;
   }
