@@ -75,6 +75,30 @@ public:
   void numericalGradient(Matrix* J);
   bool hasNonRedundantVariables() const { return nonRedundant_; }
 
+  // Which unmeasured variables the model equations (the steady-state NLA without its
+  // SPECIFY equations) leave undetermined, from the LU factors of their Jacobian by the
+  // unmeasured variables at the current values: ["All variables are measured."],
+  // ["All unmeasured variables are redundant"] or ["The variables ", names..., " are not
+  // redundant."]; only the last sets nonRedundant. Needs no setup. Throws std::string.
+  std::vector<std::string> redundancyAnalysis();
+  // Linearises the kept equations (those of the NLA but the SPECIFY equations of the FREE
+  // variables) by the measured variables at the current point: A, V, H = A V A', W = V A' H+ A,
+  // the residuals r = A (y - x) of the measurements y against the reconciled values x, the
+  // adjustments e = V A' H+ r and one description per kept equation. Throws std::string.
+  void prepareGrossErrorTests();
+  // The chi-square test of r' H+ r with rank(A) degrees of freedom, the normal test of each
+  // residual and the normal test of each adjustment (which also sets the measurement flags),
+  // at the option Significance. Each returns the text to print; throws std::string.
+  std::string globalTest();
+  std::string nodalTest();
+  std::string measurementTest();
+  const NEWMAT::Matrix& getConstraintJacobian() const { return A_; }
+  const NEWMAT::Matrix& getResidualCovariance() const { return H_; }
+  const NEWMAT::Matrix& getAdjustmentMatrix() const { return W_; }
+  const NEWMAT::ColumnVector& getResiduals() const { return r_; }
+  const NEWMAT::ColumnVector& getAdjustments() const { return e_; }
+  const std::vector<std::string>& getEquationDescriptions() const { return equationDescriptions_; }
+
   // Read by the reconciliation task for its messages.
   bool filterValid;
   std::string filter;
@@ -98,6 +122,9 @@ private:
   void computeGradient();
   double lower(size_t i) const;
   double upper(size_t i) const;
+  // The option Significance within (0, 1) and the two-sided normal bound it gives.
+  double significance() const;
+  double criticalValue() const;
 
   SmartPtr<NLASolver> solver_;
   SmartPtr<SparsityPattern> pattern_;
@@ -127,6 +154,15 @@ private:
   NEWMAT::Matrix jacobianOfFree_;
   NEWMAT::Matrix jacobianOfDependent_;
   NEWMAT::RowVector y_;
+  // Gross-error tests: constraint Jacobian, measurement covariance, residual covariance,
+  // adjustment matrix, residuals, adjustments and the descriptions of the kept equations.
+  NEWMAT::Matrix A_;
+  NEWMAT::Matrix V_;
+  NEWMAT::Matrix H_;
+  NEWMAT::Matrix W_;
+  NEWMAT::ColumnVector r_;
+  NEWMAT::ColumnVector e_;
+  std::vector<std::string> equationDescriptions_;
   std::vector<double> measurementFlags_;
   bool nonRedundant_;
   RunData* results_;
