@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <map>
 #include <memory>
 #include <regex>
 #include <vector>
@@ -23,6 +26,7 @@
 #include "language/golden.h"
 #include "language/model.h"
 #include "language/work_space.h"
+#include "tasks/device_data.h"
 #include "tasks/run_data.h"
 
 namespace {
@@ -77,13 +81,14 @@ public:
     return *device->getValues()[0]->getActiveValue();
   }
 
-  // The output with elapsed seconds as <t> and the plug-in folders as <plugins> and
-  // <test-plugins>.
+  // The output with elapsed seconds as <t>, the plug-in folders as <plugins> and
+  // <test-plugins> and the test data folder as <data>.
   std::string masked() const {
     static const std::regex seconds(" in [-+0-9.e]+ seconds");
     std::string all = std::regex_replace(text.str(), seconds, " in <t> seconds");
     all = replaceAll(all, KUTA_TEST_PLUGIN_DIR, "<test-plugins>");
-    return replaceAll(all, KUTA_PLUGIN_DIR, "<plugins>");
+    all = replaceAll(all, KUTA_PLUGIN_DIR, "<plugins>");
+    return replaceAll(all, KUTA_TEST_DATA_DIR, "<data>");
   }
   // The masked output after the degrees-of-freedom report.
   std::string afterReport() const {
@@ -226,6 +231,46 @@ TEST(TaskEntries, EstimationMessagesAndFlag) {
   }
 }
 
+// The newest value of a report node, read from its printed form "name = value".
+double newest(const KUTA::DeviceData* node) {
+  std::ostringstream text;
+  node->print(text, "");
+  const std::string s = text.str();
+  const std::size_t at = s.find(" = ");
+  return at == std::string::npos ? std::nan("") : std::stod(s.substr(at + 3));
+}
+
+// The children of the report group of that name, by name.
+std::map<std::string, double> reportGroup(const KUTA::DeviceData& root, const std::string& group) {
+  std::map<std::string, double> values;
+  for (const KUTA::DeviceData* g : root.getChildren()) {
+    if (g->getName() != group) continue;
+    for (const KUTA::DeviceData* v : g->getChildren()) values[v->getName()] = newest(v);
+  }
+  return values;
+}
+
+// y - A'(A A')^-1 A y of the two balances with unit variances gives the reconciled values;
+// gamma = 37.5 with 2 degrees of freedom fails the global test, |z| = 6.1237 of F4 and F5
+// exceed 3.8906 (F3's 3.5355 does not), and only the second balance fails the nodal test.
+TEST(TaskEntries, ReconciliationOfTwoBalances) {
+  Entry e("Balances");
+  e.flowSheet = KUTA::createFlowSheet(e.model);
+  KUTA::RunData results(e.flowSheet.get());
+  Simulate task(e.flowSheet.get(), 0.0, 0.0, 0.0, &results, &e.out, nullptr);
+  task.task();
+  EXPECT_FALSE(task.hasError()) << e.text.str();
+  expectMatchesGolden(e.masked(), "../estimation/golden/reconciliation.golden");
+  const std::map<std::string, double> reconciled = reportGroup(results, "Reconciled Variables");
+  const std::map<std::string, double> expected = {
+      {"F1", 101.25}, {"F2", 38.75}, {"F3", 62.5}, {"F4", 31.25}, {"F5", 31.25}};
+  ASSERT_EQ(reconciled.size(), expected.size());
+  for (const auto& v : expected) EXPECT_NEAR(reconciled.at(v.first), v.second, 1e-5) << v.first;
+  const std::map<std::string, double> flags = reportGroup(results, "Gross error test");
+  const std::map<std::string, double> expectedFlags = {{"F1", 0}, {"F2", 0}, {"F3", 0}, {"F4", 1}, {"F5", 1}};
+  EXPECT_EQ(flags, expectedFlags);
+}
+
 // The messages and the error flag of the reconciliation entry; each case changes one option
 // (or a member of an option group) of the two balances before the FlowSheet is made.
 TEST(TaskEntries, ReconciliationMessagesAndFlag) {
@@ -255,6 +300,62 @@ TEST(TaskEntries, ReconciliationMessagesAndFlag) {
       e.option(c.option, std::string(c.value));
     EXPECT_TRUE(e.run()) << c.option;
     EXPECT_EQ(e.afterReport(), c.output) << c.option;
+  }
+}
+
+// The redundancy check, the tests that are not asked for, the failures of the solve and a stop.
+TEST(TaskEntries, ReconciliationRoadsAfterTheSetUp) {
+  {
+    // Only the feed of the tee is measured: the FREE branch b cannot be determined.
+    Entry e("Hidden");
+    EXPECT_TRUE(e.run());
+    const std::string out = e.afterReport();
+    EXPECT_NE(out.find("\nPerforming redundancy analysis... \n[ The variables  b c  are not redundant. ]\n\n"
+                       "ERROR: The variable 'b' is not redundant and cannot be in the FREE section.\n"
+                       "Please remove this variable form the FREE section and run the reconciliation problem again.\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Solving"), std::string::npos) << out;
+  }
+  {
+    // GrossErrorTests all false: no test line.
+    Entry e("Balances");
+    e.member("GrossErrorTests", "Global", false).member("GrossErrorTests", "Nodal", false);
+    e.member("GrossErrorTests", "Measurements", false);
+    EXPECT_FALSE(e.run());
+    const std::string out = e.afterReport();
+    EXPECT_EQ(out.find("Test - "), std::string::npos) << out;
+    const std::string end = "Reconciled Values: [ 101.25 38.75 62.5 31.25 31.25 ]\n\n"
+                            "Reconciliation of 'Balances' finished successfully in <t> seconds.\n";
+    EXPECT_EQ(out.substr(out.size() - std::min(out.size(), end.size())), end) << out;
+  }
+  {
+    Entry e("Balances");
+    e.member("NLPSolver", "File", std::string("test_nlp_solver")).member("NLPSolver", "Fail", 1);
+    EXPECT_TRUE(e.run());
+    const std::string out = e.afterReport();
+    const std::string end = "Solving the reconciliation problem...\nError: test solver error requested\n"
+                            "Reconciliation could not be solved!\n"
+                            "Reconciliation of 'Balances' finished winth an *error* in <t> seconds.\n";
+    EXPECT_EQ(out.substr(out.size() - std::min(out.size(), end.size())), end) << out;
+  }
+  {
+    // A stop request fails the plug-in's first callback; the flag stays.
+    Entry e("Balances");
+    e.member("NLPSolver", "File", std::string("test_nlp_solver"));
+    EXPECT_FALSE(e.run(nullptr, true));
+    const std::string out = e.afterReport();
+    const std::string end = "Reconciliation of 'Balances' stopped, ignore last error.\n";
+    EXPECT_EQ(out.substr(out.size() - std::min(out.size(), end.size())), end) << out;
+  }
+  {
+    // No balance is left once the SPECIFY equation of the FREE variable goes: the gross-error
+    // tests throw their text after the solve.
+    Entry e("LoneTested");
+    EXPECT_TRUE(e.run());
+    const std::string out = e.afterReport();
+    const std::string end = "Reconciliation of 'LoneTested' finished with an *error* in <t> seconds!\n";
+    EXPECT_EQ(out.substr(out.size() - std::min(out.size(), end.size())), end) << out;
   }
 }
 
