@@ -354,6 +354,7 @@ TEST(TaskEntries, ReconciliationRoadsAfterTheSetUp) {
     Entry e("LoneTested");
     EXPECT_TRUE(e.run());
     const std::string out = e.afterReport();
+    EXPECT_NE(out.find("\nGross-error tests failed: "), std::string::npos) << out;
     const std::string end = "Reconciliation of 'LoneTested' finished with an *error* in <t> seconds!\n";
     EXPECT_EQ(out.substr(out.size() - std::min(out.size(), end.size())), end) << out;
   }
