@@ -364,8 +364,10 @@ void ML::evaluateBlock(Experiment* set, int first, int end, bool withMatrices, d
       std::fill(solved_.begin(), solved_.end(), 0.0);
       std::fill(dFdp_.begin(), dFdp_.end(), 0.0);
     }
+    // A series without the sample (a declared variable that no data set holds) or without a
+    // model variable is left out.
     for (SmartPtr<MeasuredVariable>& v : set->variables) {
-      if (v->kind != MeasuredVariable::KIND_INPUT) continue;
+      if (v->kind != MeasuredVariable::KIND_INPUT || static_cast<size_t>(i) >= v->data.size()) continue;
       v->current = v->unit.getFactor() * v->data[static_cast<size_t>(i)];
       if (v->value) *v->value = v->current;
     }
@@ -392,18 +394,21 @@ void ML::evaluateBlock(Experiment* set, int first, int end, bool withMatrices, d
     if (withMatrices) {
       int j = 0, k = 0;
       for (SmartPtr<MeasuredVariable>& v : set->variables) {
-        const double m = v->unit.getFactor() * v->data[static_cast<size_t>(a)];
+        const bool held = static_cast<size_t>(a) < v->data.size();
+        const double m = held ? v->unit.getFactor() * v->data[static_cast<size_t>(a)] : 0.0;
         if (v->kind == MeasuredVariable::KIND_FITTED) {
           ++j;
+          if (!held || !v->value || j > nFitted_) continue;
           measuredSet_(a + 1, j) = m;
           predictedSet_(a + 1, j) = *v->value;
         } else if (v->kind == MeasuredVariable::KIND_INPUT) {
-          inputsSet_(a + 1, ++k) = m;
+          ++k;
+          if (held && k <= nInputs_) inputsSet_(a + 1, k) = m;
         }
       }
     }
     for (SmartPtr<MeasuredVariable>& v : set->variables) {
-      if (v->kind != MeasuredVariable::KIND_FITTED) continue;
+      if (v->kind != MeasuredVariable::KIND_FITTED || static_cast<size_t>(a) >= v->data.size() || !v->value) continue;
       const double m = v->unit.getFactor() * v->data[static_cast<size_t>(a)];
       const double s = v->spread();
       const SampleDeviation d = compareSample(m, *v->value, s);

@@ -1,6 +1,7 @@
 // Differential-algebraic problems F(t, y, y') = 0 over expression trees.
 #include "solver/dae.h"
 
+#include "flowsheet/row_derivatives.h"
 #include "language/node_type.h"
 #include "solver/nla.h"
 #include "solver/problem_text.h"
@@ -10,6 +11,34 @@ namespace KUTA {
 namespace {
 
 VarNode* derivativeOf(EqNode* variable) { return static_cast<VarNode*>(variable)->getDerivative(); }
+
+// Rows of a Jacobian with at least this many entries take their derivatives from one
+// preparation of the equation's tree instead of one walk of the whole tree per entry.
+const int kLongRow = 32;
+
+// The derivatives of the equations of a matrix's stored rows, entry by entry, in the
+// pattern's order: the equation of a long row is prepared once when the walk reaches it.
+// Every value is the one EqNode::derivative gives.
+class RowEntries {
+public:
+  explicit RowEntries(Matrix* m) : pattern_(m->getPattern()) {}
+  double operator()(int row, EqNode* equation, EqNode* variable) {
+    if (equation != equation_) {
+      equation_ = equation;
+      const std::vector<int>& starts = pattern_->getRowStarts();
+      const bool longRow = !pattern_->isTransposed() &&
+                           starts[static_cast<size_t>(row) + 1] - starts[static_cast<size_t>(row)] >= kLongRow;
+      prepared_ = longRow && rows_.prepare(equation);
+    }
+    return prepared_ ? rows_.derivative(variable) : equation->derivative(variable);
+  }
+
+private:
+  SparsityPattern* pattern_;
+  EqNode* equation_ = nullptr;
+  bool prepared_ = false;
+  RowDerivatives rows_;
+};
 
 }  // namespace
 
@@ -94,22 +123,28 @@ void DAE::getResiduals(double* res) {
 void DAE::jacobianY(Matrix* m) {
   numberVariables();
   runCalcCalls(true);
-  fill(m, [this](int r, int c) { return equations_[static_cast<size_t>(r)]->derivative(variables_[static_cast<size_t>(c)]); });
+  RowEntries entries(m);
+  fill(m, [this, &entries](int r, int c) {
+    return entries(r, equations_[static_cast<size_t>(r)], variables_[static_cast<size_t>(c)]);
+  });
 }
 
 void DAE::jacobianYp(Matrix* m) {
   numberVariables();
-  fill(m, [this](int r, int c) {
-    return equations_[static_cast<size_t>(r)]->derivative(derivativeOf(variables_[static_cast<size_t>(c)]));
+  RowEntries entries(m);
+  fill(m, [this, &entries](int r, int c) {
+    return entries(r, equations_[static_cast<size_t>(r)], derivativeOf(variables_[static_cast<size_t>(c)]));
   });
 }
 
 void DAE::iterationMatrix(Matrix* m, double c) {
   numberVariables();
-  fill(m, [this, c](int r, int j) {
+  RowEntries entries(m);
+  fill(m, [this, c, &entries](int r, int j) {
     EqNode* e = equations_[static_cast<size_t>(r)];
     EqNode* v = variables_[static_cast<size_t>(j)];
-    return e->derivative(v) + c * e->derivative(derivativeOf(v));
+    const double dy = entries(r, e, v);
+    return dy + c * entries(r, e, derivativeOf(v));
   });
 }
 

@@ -66,7 +66,7 @@ public:
   bool checkPoint();
   // Waits at most the given milliseconds, or until a stop or a wake; the time waited does not
   // count as active time.
-  void timedWait(int milliseconds);
+  virtual void timedWait(int milliseconds);
 
   // Adds the active time since the last reading and returns the total in seconds.
   double elapsedTime();

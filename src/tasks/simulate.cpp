@@ -178,6 +178,7 @@ bool Simulate::handOver() {
 bool Simulate::prepare(Run& run) {
   setProgress(1);
   run.dynamic = option<bool>(flowsheet, "Dynamic");
+  if (run.dynamic && refuseTimeSpan()) return false;
   if (run.dynamic) {
     // A zero or negative step, or a span running backwards, gives no count of points.
     const double intervals = std::trunc((TimeEnd - TimeStart) / TimeStep + 0.5);
@@ -211,18 +212,26 @@ bool Simulate::loadNLADriver(Run& run) {
   return true;
 }
 
-// Defaults, the GUESS commands, then the values of a results file named by "GuessFile". (The
-// initial state of a dynamic run from "InitialFile" comes with the integration.)
+// Defaults, the GUESS commands, then the values of a results file named by "GuessFile", and
+// for a dynamic run the state stored in the results file named by "InitialFile".
 bool Simulate::startingValues(Run& run) {
   run.nla = flowsheet->getNLA();
   if (run.nla) run.nla->resetVariables();
   flowsheet->evalGuesses(std::vector<MDArray::Range>());
-  const std::string guessFile = option<std::string>(flowsheet, "GuessFile");
-  if (!guessFile.empty() &&
-      restoreFromResultsFile(flowsheet, guessFile, modelDirectory(flowsheet), "initial guess", *out) !=
-          StoredValues::Restored)
-    return false;
+  if (!loadGuessFile()) return false;
+  if (run.dynamic && !loadInitialState(run.nla)) return false;
   return true;
+}
+
+bool Simulate::loadGuessFile() {
+  const std::string guessFile = option<std::string>(flowsheet, "GuessFile");
+  if (guessFile.empty()) return true;
+  if (restoreFromResultsFile(flowsheet, guessFile, modelDirectory(flowsheet), "initial guess", *out) ==
+      StoredValues::Restored)
+    return true;
+  // Solving from other values than the ones asked for would pass for success.
+  error = true;
+  return false;
 }
 
 bool Simulate::createNLASolver(Run& run) {
@@ -258,18 +267,18 @@ bool Simulate::solveStartingPoint(Run& run) {
 }
 
 // The integration of a dynamic FlowSheet from TimeStart to TimeEnd.
-bool Simulate::integrate(Run&) {
-  notBuilt("the integration in time");
-  return false;
+bool Simulate::integrate(Run& run) {
+  return integrateInTime(run.points, run.sparse, run.nlaOptions, run.nlaDriver);
 }
 
-// The last sample, the end of the run and the closing line. (The linearisation report after
-// a dynamic run comes with the integration.)
-bool Simulate::finish(Run&) {
+// The last sample, the end of the run, after a dynamic run the linearisation report when
+// "Linearize" is set, and the closing line.
+bool Simulate::finish(Run& run) {
   if (results) {
     results->record();
     results->endRun();
   }
+  if (run.dynamic) linearizeAtEnd();
   const double t = elapsedTime();
   *out << "Simulation of '" << name() << "' finished successfully in " << t << " seconds." << std::endl;
   return true;

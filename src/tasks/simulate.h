@@ -10,6 +10,7 @@
 namespace KUTA {
 
 class Comm;
+class DAEStateSpace;
 class FlowSheet;
 class Model;
 class NLA;
@@ -60,6 +61,10 @@ public:
 
   bool hasError() const { return error; }
 
+  // Writes the linear state-space model of ss at its current point to out (A, B, C, D), or
+  // that it cannot be linearised.
+  void linearize(DAEStateSpace* ss);
+
   // The entries for Optimization, Estimation and Reconciliation FlowSheets: each solves the
   // FlowSheet's nonlinear program through the plug-in of the option group "NLPSolver" and
   // writes its report and closing line. Every failure but a stop request sets the flag.
@@ -95,10 +100,30 @@ private:
   bool prepare(Run& run);
   bool loadNLADriver(Run& run);
   bool startingValues(Run& run);
+  // The values stored in the results file named by "GuessFile", when one is named. A file
+  // that is missing or cannot be read ends the task with the flag set.
+  bool loadGuessFile();
   bool createNLASolver(Run& run);
   bool solveStartingPoint(Run& run);
   bool integrate(Run& run);
   bool finish(Run& run);
+
+  // The dynamic road (simulate_dynamic.cpp).
+  // Dynamic runs need a finite span with TimeStep > 0 and TimeEnd >= TimeStart.
+  bool hasValidTimeSpan() const;
+  // Otherwise writes "Invalid time span: ..." and sets the flag; true then.
+  bool refuseTimeSpan();
+  // The state stored in the results file named by "InitialFile", when one is named; nla
+  // becomes the re-initialisation problem. False when the task ends (not found, not loaded;
+  // the flag set).
+  bool loadInitialState(NLA*& nla);
+  // The reporting intervals from TimeStart on, with events, re-initialisation and pacing.
+  // False when the task ends.
+  bool integrateInTime(int points, bool sparse, Model* nlaOptions, NLASolverDriver* nlaDriver);
+  // "Linearized system:" and the matrices when the option "Linearize" is set.
+  void linearizeAtEnd();
+  // "Simulation of '<name>' stopped."; false.
+  bool reportStopped();
 
   // Writes text, then the closing error line, and sets the flag.
   void endWithError(const std::string& text);

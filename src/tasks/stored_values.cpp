@@ -1,5 +1,7 @@
 #include "tasks/stored_values.h"
 
+#include <ostream>
+
 #include "core/comm.h"
 #include "flowsheet/flowsheet.h"
 #include "language/file.h"
@@ -18,18 +20,19 @@ std::string modelDirectory(const FlowSheet* fs) {
 }
 
 StoredValues restoreFromResultsFile(FlowSheet* fs, const std::string& name, const std::string& directory,
-                                    const char* what, Comm& out) {
+                                    const char* what, Comm& out, const std::function<void()>& whenFound) {
   std::string path = name;
   if (!findFile(path, directory.c_str(), nullptr, "rlt")) {
-    out << "Could not find " << name << "\n";
+    out << "Could not find " << name << std::endl;
     return StoredValues::NotFound;
   }
-  if (out.level > 0) out << "Loading " << what << " from file: " << path << "\n";
+  if (whenFound) whenFound();
+  if (out.level > 0) out << "Loading " << what << " from file: " << path << std::endl;
   RunData stored;
   const bool loaded = stored.load(path);
   if (!loaded || !stored.restore(fs, &out)) {
-    out << "Could not load " << what << " from " << path << "\n";
-    if (!loaded) out << stored.getLoadError() << "\n";
+    out << "Could not load " << what << " from " << path << std::endl;
+    if (!loaded) out << stored.getLoadError() << std::endl;
     return StoredValues::NotLoaded;
   }
   return StoredValues::Restored;

@@ -3,6 +3,7 @@
 #ifndef TASKS_STORED_VALUES_H
 #define TASKS_STORED_VALUES_H
 
+#include <functional>
 #include <string>
 
 namespace KUTA {
@@ -21,10 +22,11 @@ std::string modelDirectory(const FlowSheet* fs);
 
 // Resolves name below directory (default extension "rlt"), reads the results file into a
 // fresh tree and restores its newest values into fs. what names the values in the texts
-// ("initial guess", "initial condition"). At out's level above 0 "Loading <what> from file:
-// <path>" comes first.
+// ("initial guess", "initial condition"). Once the file is found, whenFound (when given)
+// runs; then, at out's level above 0, "Loading <what> from file: <path>".
 StoredValues restoreFromResultsFile(FlowSheet* fs, const std::string& name, const std::string& directory,
-                                    const char* what, Comm& out);
+                                    const char* what, Comm& out,
+                                    const std::function<void()>& whenFound = std::function<void()>());
 
 }  // namespace KUTA
 

@@ -217,6 +217,13 @@ TEST(ML, CombinedDataSets) {
   EXPECT_EQ(fit->variables[1]->variance, 0.01);
   EXPECT_EQ(ml->getTestSet()->variables.size(), 3u);
   EXPECT_TRUE(ml->getTestSet()->variables[0]->data.empty());
+  // The report evaluation leaves the empty series out.
+  std::ostringstream out;
+  ASSERT_EQ(ml->setup(out, nullptr, nullptr), 0) << out.str();
+  line.evaluateAt(ml, {1.0, 2.0});
+  ml->evaluateFinal();
+  EXPECT_EQ(fit->variables[1]->current, 7000.0);
+  EXPECT_EQ(fit->variables[2]->current, 0.0);
 }
 
 TEST(ML, ScalingOfTheParametersBetweenTheirBounds) {

@@ -142,6 +142,19 @@ TEST(RedundancyAnalysis, DerivativesAtTheCurrentPoint) {
   EXPECT_EQ(listedOrShape(r.recon), "u v");
 }
 
+// An equation that cannot be evaluated at the current values: its error as text.
+TEST(RedundancyAnalysis, EvaluationErrorAsText) {
+  Reconciliation r("redundancy", "LogAtNegative");
+  ASSERT_TRUE(r.recon) << r.messages;
+  r.sheet.getVariable("u")->setValue(-1.0);
+  try {
+    r.recon->redundancyAnalysis();
+    FAIL() << "no exception";
+  } catch (const std::string& text) {
+    EXPECT_EQ(text, "ln of negative in ln(u.)");
+  }
+}
+
 NEWMAT::Matrix upper(int n, const std::vector<double>& rows) {
   NEWMAT::Matrix U(n, n);
   for (int i = 0; i < n; ++i) {

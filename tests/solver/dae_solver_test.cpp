@@ -1,7 +1,9 @@
 // The DAE solver front over hand-built equation trees through dasslc.so: x' = -x against e^-t,
 // an index-1 system with an algebraic variable against its analytic solution (sparse and
 // dense), the construction errors, the solve callback's matrix number, and every exception
-// kind in every callback ending as status 2 without reaching the plug-in.
+// kind in every callback ending as status 2 without reaching the plug-in. Through the
+// deterministic test solver (fixed implicit Euler steps): the exact event trials, bound
+// crossings, several iteration matrices against LAPACK, a whole step's dumps and chattering.
 #include "solver/dae_solver.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +21,9 @@
 #include "solver/problem_fixture.h"
 #include "solver/solver_drivers.h"
 
+extern "C" void dgesv_(const int* n, const int* nrhs, double* a, const int* lda, int* ipiv, double* b,
+                       const int* ldb, int* info);
+
 namespace {
 
 using KUTA::Comm;
@@ -29,6 +34,19 @@ using KUTA::EqNode;
 using KUTA::Model;
 
 const std::string pluginDir = KUTA_PLUGIN_DIR;
+
+// x := A^-1 b for a row-major n x n matrix, by LAPACK.
+std::vector<double> lapackSolve(int n, const std::vector<double>& a, std::vector<double> b) {
+  const size_t N = static_cast<size_t>(n);
+  std::vector<double> colMajor(N * N);
+  for (size_t i = 0; i < N; ++i)
+    for (size_t j = 0; j < N; ++j) colMajor[j * N + i] = a[i * N + j];
+  std::vector<int> ipiv(N);
+  int info = -1, one = 1;
+  dgesv_(&n, &one, colMajor.data(), &n, ipiv.data(), b.data(), &n, &info);
+  EXPECT_EQ(info, 0);
+  return b;
+}
 
 // A "DAESolver" option group as a FlowSheet holds it, members in order.
 class Options {
@@ -431,8 +449,11 @@ enum class Kind { NODE, TEXT, STD, OTHER };
 // Throws one kind of exception from one piece of the callbacks' work.
 class ThrowingSolver : public DAESolver {
 public:
-  ThrowingSolver(DAESolverDriver* d, DAE* dae, Comm& out, const std::string& where, Kind kind, EqNode* node)
-      : DAESolver(nullptr, d, dae, true, nullptr, out, nullptr), where_(where), kind_(kind), node_(node) {}
+  // once: only the first call of the place throws.
+  ThrowingSolver(DAESolverDriver* d, DAE* dae, Comm& out, const std::string& where, Kind kind, EqNode* node,
+                 bool once = false)
+      : DAESolver(nullptr, d, dae, true, nullptr, out, nullptr), where_(where), kind_(kind), node_(node),
+        once_(once) {}
 
 protected:
   void setValues(const double* t, const double* y, const double* yp) override {
@@ -462,7 +483,8 @@ protected:
 
 private:
   void maybe(const char* here) {
-    if (where_ != here) return;
+    if (where_ != here || thrown_) return;
+    thrown_ = once_;
     switch (kind_) {
       case Kind::NODE: throw KUTA::EqNodeException("node failure", node_);
       case Kind::TEXT: throw std::string("text failure");
@@ -473,6 +495,8 @@ private:
   std::string where_;
   Kind kind_;
   EqNode* node_;
+  bool once_;
+  bool thrown_ = false;
 };
 
 TEST(DAESolver, EveryExceptionKindInEveryCallbackIsStatusTwo) {
@@ -552,6 +576,262 @@ TEST(DAESolver, JacobianDumpsAtLevelThree) {
             "2 : \n"
             "Linear system solution number 1\n"
             "b :   5.000e+00  6.000e+00\n");
+}
+
+// Over the deterministic test solver: implicit Euler steps of the option StepSize, solved by
+// Newton through the callbacks, and linear interpolation inside the last step, so the points
+// the front evaluates at are known exactly.
+struct EulerLibrary {
+  EulerLibrary() { EXPECT_FALSE(driver.load("test_dae_solver", std::string(KUTA_TEST_PLUGIN_DIR).c_str())); }
+  DAESolverDriver driver;
+};
+
+TEST(DAESolver, EventOnAStateIsLocatedInsideOneEulerStep) {
+  // x' = 1 from 0 in one step to 1, x = t there and in between; the if on x > 0.5.
+  EulerLibrary plugin;
+  Ramp r(0.0);
+  Options options;
+  options.add("StepSize", 1.0);
+  Output run(0);
+  Recording front(&plugin.driver, &r.p.dae, &options.group, run.out);
+  EXPECT_EQ(front.getEventAccuracy(), 0.01);
+  ASSERT_EQ(front.advance(1.0), 1);
+  const std::vector<double> expected = {1.0,
+                                        0.618033985,
+                                        0.2360679783850198,
+                                        0.4721359515878123,
+                                        0.5623058945812098,
+                                        0.5065778053857776,
+                                        0.4852915692322337,
+                                        0.49844718658785947,
+                                        0.5065778053857776};
+  ASSERT_EQ(front.times.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_DOUBLE_EQ(front.times[i], expected[i]) << i;
+  EXPECT_DOUBLE_EQ(r.p.dae.getTimeValue(), 0.5065778053857776);
+  EXPECT_DOUBLE_EQ(r.p.value("x"), 0.5065778053857776);
+  EXPECT_EQ(*r.selector->getValuePtr(), 1.0);
+  front.restart();
+  EXPECT_EQ(front.advance(1.0), 0);
+  EXPECT_EQ(r.p.dae.getTimeValue(), 1.0);
+  EXPECT_DOUBLE_EQ(r.p.value("x"), 1.0);
+  EXPECT_EQ(run.text.str(), "");
+
+  // EventAccuracy as wide as the step: located at once at its end.
+  Ramp wide(0.0);
+  options.group.getAttribute("EventAccuracy")->setValue(1.0);
+  Recording atOnce(&plugin.driver, &wide.p.dae, &options.group, run.out);
+  EXPECT_EQ(atOnce.advance(1.0), 1);
+  EXPECT_EQ(atOnce.times, std::vector<double>{1.0});
+  EXPECT_EQ(wide.p.dae.getTimeValue(), 1.0);
+  EXPECT_EQ(wide.p.value("x"), 1.0);
+}
+
+TEST(DAESolver, TextErrorsOfAnEulerStepOrItsEventLocationEndAdvance) {
+  // Evaluations: the solver's two Newton evaluations at 1, the front's at 1 (3), the front's at
+  // the first trial (4).
+  for (int at : {3, 4}) {
+    SCOPED_TRACE(at);
+    EulerLibrary plugin;
+    Ramp r(0.0);
+    Options options;
+  options.add("StepSize", 1.0);
+    Output run(0);
+    Recording front(&plugin.driver, &r.p.dae, &options.group, run.out, at);
+    EXPECT_EQ(front.advance(1.0), -1);
+    EXPECT_FALSE(plugin.driver.isError());
+    EXPECT_EQ(run.text.str(), at == 3 ? "text failure at 1.000000\n" : "text failure at 0.618034\n");
+    EXPECT_EQ(*r.selector->getValuePtr(), 0.0);
+  }
+}
+
+TEST(DAESolver, BoundsCrossedByEulerSteps) {
+  // x' = 1 and w' = 1 from 0, both at most 0.3. A step of 0.5 crosses on the first step; steps
+  // of 0.2 cross on the second, step back to 0.2 and cross again on the first step from there.
+  const std::string at5 = "Variable var(0) crossed bounds, lower:-1e+30 value:0.5 upper:0.3\n"
+                          "Variable var(1) crossed bounds, lower:-1e+30 value:0.5 upper:0.3\n";
+  const std::string at4 = "Variable var(0) crossed bounds, lower:-1e+30 value:0.4 upper:0.3\n"
+                          "Variable var(1) crossed bounds, lower:-1e+30 value:0.4 upper:0.3\n";
+  const std::string impeded = "Bounds are impeding progress!\n";
+  struct Case {
+    double step;
+    std::string text;
+    double restartTime;
+  };
+  for (const Case& c : {Case{0.5, at5 + impeded, 0.0}, Case{0.2, at4 + at4 + impeded, 0.2}}) {
+    SCOPED_TRACE(c.step);
+    EulerLibrary plugin;
+    Problem p({"(- x_d 1)", "(- w_d 1)"}, {{"x", 0.0, 1.0}, {"w", 0.0, 1.0}});
+    p.t.var("x")->setUpper(0.3);
+    p.t.var("w")->setUpper(0.3);
+    Options options;
+    options.add("StepSize", c.step);
+    Output run(0);
+    Recording front(&plugin.driver, &p.dae, &options.group, run.out);
+    EXPECT_EQ(front.advance(1.0), -1);
+    EXPECT_EQ(run.text.str(), c.text);
+    // The evaluated times: each step's end, and the step back by interpolation.
+    const std::vector<double> times =
+        c.step == 0.5 ? std::vector<double>{0.5} : std::vector<double>{0.2, 0.4, 0.2, 0.4};
+    ASSERT_EQ(front.times.size(), times.size());
+    for (size_t i = 0; i < times.size(); ++i) EXPECT_DOUBLE_EQ(front.times[i], times[i]) << i;
+  }
+}
+
+TEST(DAESolver, ThreeIterationMatricesAgainstDenseSolves) {
+  // x' + z'/2 + x = 0, z' - x' + 2 z = 0: dF/dy = [1 0; 0 2], dF/dy' = [1 0.5; -1 1].
+  const std::vector<double> jy = {1.0, 0.0, 0.0, 2.0};
+  const std::vector<double> jyp = {1.0, 0.5, -1.0, 1.0};
+  for (bool sparse : {true, false}) {
+    SCOPED_TRACE(sparse ? "sparse" : "dense");
+    EulerLibrary plugin;
+    Problem p({"(+ (+ x_d (* 0.5 z_d)) x)", "(+ (- z_d x_d) (* 2 z))"}, {{"x", 1.0, 0.0}, {"z", 0.0, 0.0}});
+    Options options;
+    options.add("StepSize", 0.25);
+    options.add("Matrices", 3);
+    Output run(0);
+    std::unique_ptr<DAESolver> s(plugin.driver.createSolver(nullptr, &p.dae, sparse, &options.group, run.out, nullptr));
+    ASSERT_EQ(s->getMatrixCount(), 3);
+
+    // The solver solves with the third matrix; implicit Euler is (dF/dy' / h + dF/dy) y1 =
+    // dF/dy' y0 / h, one Newton step each.
+    ASSERT_EQ(s->advance(1.0), 0) << plugin.driver.getMessage();
+    std::vector<double> y = {1.0, 0.0};
+    for (int k = 0; k < 4; ++k) {
+      std::vector<double> m(4), rhs(2, 0.0);
+      for (size_t i = 0; i < 4; ++i) m[i] = jyp[i] / 0.25 + jy[i];
+      for (size_t i = 0; i < 2; ++i)
+        for (size_t j = 0; j < 2; ++j) rhs[i] += jyp[i * 2 + j] * y[j] / 0.25;
+      y = lapackSolve(2, m, rhs);
+    }
+    EXPECT_NEAR(p.value("x"), y[0], 1e-14);
+    EXPECT_NEAR(p.value("z"), y[1], 1e-14);
+
+    // Each matrix k is b bv[k] dF/dy + a av[k] dF/dy', and a solve with k uses it.
+    int ires = 0;
+    double t = 1.0, yv[2] = {0.3, -0.2}, ypv[2] = {0.1, 0.4};
+    DAESolver::evaluateCallback(&t, yv, ypv, s.get(), &ires);
+    DAESolver::jacobianYCallback(nullptr, nullptr, nullptr, nullptr, s.get(), &ires);
+    DAESolver::jacobianYpCallback(nullptr, nullptr, nullptr, nullptr, s.get(), &ires);
+    double a = 0.5, b = 2.0, av[3] = {1.0, 2.0, 3.0}, bv[3] = {4.0, 5.0, 6.0};
+    DAESolver::iterationMatrixCallback(&a, av, &b, bv, s.get(), &ires);
+    ASSERT_EQ(ires, 0);
+    for (int k = 0; k < 3; ++k) {
+      SCOPED_TRACE(k);
+      std::vector<double> m(4);
+      for (size_t i = 0; i < 4; ++i) m[i] = b * bv[k] * jy[i] + a * av[k] * jyp[i];
+      const std::vector<double> want = lapackSolve(2, m, {1.0, -3.0});
+      double rhs[2] = {1.0, -3.0}, x[2] = {0.0, 0.0};
+      int kk = k;
+      DAESolver::solveCallback(x, rhs, &kk, s.get(), &ires);
+      ASSERT_EQ(ires, 0);
+      EXPECT_NEAR(x[0], want[0], 1e-14);
+      EXPECT_NEAR(x[1], want[1], 1e-14);
+    }
+    int three = 3;
+    double rhs[2] = {1.0, -3.0}, x[2] = {0.0, 0.0};
+    DAESolver::solveCallback(x, rhs, &three, s.get(), &ires);
+    EXPECT_EQ(ires, 2);
+  }
+}
+
+TEST(DAESolver, CreateErrorOfTheTestSolverIsThrown) {
+  EulerLibrary plugin;
+  Problem p({}, {});
+  Output run(0);
+  try {
+    std::unique_ptr<DAESolver> s(plugin.driver.createSolver(nullptr, &p.dae, true, nullptr, run.out, nullptr));
+    FAIL() << "no exception";
+  } catch (const std::string& text) {
+    EXPECT_EQ(text, "External DAE Solver '" + plugin.driver.getFileName() +
+                        "' error: the test DAE solver needs equations");
+  }
+  EXPECT_EQ(run.text.str(), "");
+}
+
+TEST(DAESolver, WholeEulerStepAtLevelThree) {
+  // x' = -x, one step of 0.5: Newton from 1 to 2/3 in one iteration.
+  EulerLibrary plugin;
+  Problem p({"(+ x_d x)"}, {{"x", 1.0, -1.0}});
+  Options options;
+  options.add("StepSize", 0.5);
+  Output run(3);
+  std::unique_ptr<DAESolver> s(plugin.driver.createSolver(nullptr, &p.dae, true, &options.group, run.out, nullptr));
+  ASSERT_EQ(s->advance(0.5), 0);
+  EXPECT_NEAR(p.value("x"), 2.0 / 3.0, 1e-15);
+  s->printStatistics();
+  EXPECT_EQ(run.text.str(),
+            "Advancing time from 0 to 0.5\n"
+            "dF/dy update 1\n"
+            "1 : 1.000e+00(1)  \n"
+            "dF/dyp update 2\n"
+            "1 : 1.000e+00(1)  \n"
+            "Linear system solution number 1\n"
+            "b :   1.000e+00\n"
+            "Intermediate step: 5.000e-01\n"
+            "Time-points: 1\n"
+            "Residuals evaluation: 3\n"
+            "Linear system updates: 2\n"
+            "Linear system factorizations: 1\n"
+            "Linear system solutions: 1\n");
+}
+
+TEST(DAESolver, ExceptionsInTheCallbacksFailTheEulerStep) {
+  struct Place {
+    const char* where;
+    const char* callback;
+    const char* failure;
+  };
+  const Place places[] = {{"evaluate", "evaluateCallback", "evaluation failed"},
+                          {"residuals", "residualsCallback", "residuals failed"},
+                          {"jacobianY", "jacobianYCallback", "dF/dy failed"},
+                          {"jacobianYp", "jacobianYpCallback", "dF/dy' failed"},
+                          {"iterationMatrix", "iterationMatrixCallback", "iteration matrix failed"},
+                          {"solve", "solveCallback", "linear solve failed"}};
+  EulerLibrary plugin;
+  for (const Place& place : places) {
+    for (Kind kind : {Kind::NODE, Kind::TEXT, Kind::STD, Kind::OTHER}) {
+      SCOPED_TRACE(std::string(place.where) + " " + std::to_string(static_cast<int>(kind)));
+      Problem p({"(+ x_d x)"}, {{"x", 1.0, -1.0}});
+      Output run(0);
+      ThrowingSolver s(&plugin.driver, &p.dae, run.out, place.where, kind, p.t.var("x"), true);
+      EXPECT_EQ(s.advance(1.0), -1);
+      EXPECT_EQ(plugin.driver.getMessage(), std::string(place.failure) + " at t = 0.10000000000000001");
+      const char* texts[] = {"node failure in var(0)\n", "text failure\n", "std failure\n", nullptr};
+      const std::string expected = texts[static_cast<int>(kind)]
+                                       ? texts[static_cast<int>(kind)]
+                                       : std::string("DAESolver::") + place.callback + " unhandled exception catched\n";
+      EXPECT_EQ(run.text.str(), expected);
+    }
+  }
+}
+
+TEST(DAESolver, ChatteringAfterEulerStepsEndsAtTheHundredAndFirstEvent) {
+  // h' = if h > 1 then -1 else 1 from h = 0 in steps of 2^-10: h = t up to 1, then every step
+  // crosses 1 and changes the selection.
+  EulerLibrary plugin;
+  Problem p({"(- h_d slope)"}, {{"h", 0.0, 1.0}});
+  SmartPtr<EqNode> selector = new EqNode(KUTA::NODE_IF, p.t.tree("(> h 1)").get(), nullptr);
+  selector->setValue(0.0);
+  SmartPtr<EqNode> slope = new EqNode(KUTA::NODE_IF, p.t.tree("-1").get(), p.t.tree("1").get());
+  slope->setValuePtr(selector->getValuePtr(), false);
+  p.trees[0]->setRight(slope.get());
+  p.dae.setConditionals({selector});
+  Options options;
+  options.add("StepSize", std::ldexp(1.0, -10));
+  Output run(0);
+  std::unique_ptr<DAESolver> s(plugin.driver.createSolver(nullptr, &p.dae, true, &options.group, run.out, nullptr));
+  int events = 0;
+  int r;
+  while ((r = s->advance(3.0)) == 1) {
+    ++events;
+    ASSERT_LE(events, 100);
+    EXPECT_EQ(p.dae.getTimeValue(), 1.0 + events * std::ldexp(1.0, -10));
+    EXPECT_EQ(p.value("h"), events % 2 ? 1.0 + std::ldexp(1.0, -10) : 1.0);
+    s->restart();
+  }
+  EXPECT_EQ(r, -1);
+  EXPECT_EQ(events, 100);
+  EXPECT_EQ(run.text.str(), "DAE Solver error: more than 100 events within the event accuracy at time 1.09863\n");
 }
 
 }  // namespace

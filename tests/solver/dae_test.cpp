@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -109,6 +110,59 @@ TEST(DAE, NonlinearSetAgreesWithCentralDifferences) {
   for (auto& e : eqs) dae.addEquation(e.get());
   addVariables(dae, t, {"x", "y", "z"});
   expectDAEJacobians(dae, 0.0, {0.7, -1.3, 2.1}, {0.3, 1.1, -0.5});
+}
+
+// Long rows are filled from one preparation of their equation: every entry equals the
+// per-entry walk of DAE::derivative and derivativeYp bit for bit, signed zeros included.
+TEST(DAE, LongRowsEqualThePerEntryWalk) {
+  ProblemTree t;
+  std::vector<std::string> names;
+  std::string sum = "(sum";
+  std::string chain = "(* 0.5 x0_d)";
+  for (int i = 0; i < 60; ++i) {
+    names.push_back("x" + std::to_string(i));
+    sum += " (* " + std::string(i % 4 ? "" : "-") + "0.0 x" + std::to_string(i) + ")";
+    chain = "(" + std::string(i % 3 ? "+" : "-") + " " + chain + " " + (i % 5 ? "x" : "(neg x") + std::to_string(i) +
+            (i % 5 ? "" : ")") + ")";
+  }
+  t.differentiable(names);
+  std::vector<SmartPtr<EqNode>> eqs = {t.tree("(eq " + chain + " 1)"), t.tree("(eq y " + sum + "))"),
+                                       t.tree("(eq (* x1 x2) y)")};
+  names.push_back("y");
+  DAE dae(t.time.get(), nullptr);
+  for (auto& e : eqs) dae.addEquation(e.get());
+  addVariables(dae, t, names);
+  std::vector<double> y(names.size()), yp(names.size());
+  for (size_t j = 0; j < y.size(); ++j) {
+    y[j] = j % 6 == 0 ? -0.0 : 0.25 * static_cast<double>(j) - 3.0;
+    yp[j] = 1.0 / (1.0 + static_cast<double>(j));
+  }
+  const double time = 0.0;
+  dae.setValues(&time, y.data(), yp.data());
+  auto bits = [](double v) {
+    unsigned long long b = 0;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+  };
+  const double c = 0.75;
+  for (MatrixKind kind : {SparseKind, DenseKind}) {
+    SmartPtr<KUTA::Matrix> jy = makeMatrix(kind, dae.patternY());
+    SmartPtr<KUTA::Matrix> jyp = makeMatrix(kind, dae.patternYp());
+    SmartPtr<KUTA::Matrix> it = makeMatrix(kind, dae.patternUnion());
+    dae.jacobianY(jy.get());
+    dae.jacobianYp(jyp.get());
+    dae.iterationMatrix(it.get(), c);
+    for (int r = 0; r < dae.numberOfEquations(); ++r) {
+      for (int j : row(dae.patternY(), r)) EXPECT_EQ(bits(jy->element(r, j)), bits(dae.derivative(r, j))) << r << " " << j;
+      for (int j : row(dae.patternYp(), r)) {
+        EXPECT_EQ(bits(jyp->element(r, j)), bits(dae.derivativeYp(r, j))) << r << " " << j;
+      }
+      for (int j : row(dae.patternUnion(), r)) {
+        EXPECT_EQ(bits(it->element(r, j)), bits(dae.derivative(r, j) + c * dae.derivativeYp(r, j))) << r << " " << j;
+      }
+    }
+  }
+  EXPECT_GE(row(dae.patternY(), 0).size(), 32u);
 }
 
 TEST(DAE, PatternTable) {

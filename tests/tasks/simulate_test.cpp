@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -39,9 +41,9 @@ const std::string pluginPath = std::string(KUTA_PLUGIN_DIR) + ";" + KUTA_TEST_PL
 // may change before the FlowSheet is built.
 class Sheet {
 public:
-  explicit Sheet(const char* name, int level = 1)
-      : workspace(dataDir.c_str(), pluginPath.c_str()), out(text, level) {
-    KUTA::File* file = workspace.getFile("steady", false);
+  explicit Sheet(const char* name, int level = 1, const std::string& dir = dataDir, const char* fileName = "steady")
+      : workspace(dir.c_str(), pluginPath.c_str()), out(text, level) {
+    KUTA::File* file = workspace.getFile(fileName, false);
     model = file ? file->findModel(name) : nullptr;
     if (!model) throw std::runtime_error(std::string("no model ") + name);
   }
@@ -143,6 +145,16 @@ TEST(Simulate, TwoHundredEquationsToTightAccuracySparseAndDense) {
   }
 }
 
+// The continuation program's reactor, steady as its bridge asks for it: parameters set by SET,
+// time derivatives in the equations (zero in the steady state), GUESS at 0. The root comes from
+// tests/data/tasks/simulate/cstr_steady.py.
+TEST(Simulate, SteadyStateOfTheReactorModel) {
+  Sheet s("CSTR", 0, std::string(KUTA_TEST_DATA_DIR) + "/continuation/cstr", "cstr");
+  EXPECT_FALSE(s.run()) << s.text.str();
+  EXPECT_NEAR(s.value("x1"), 0.07024198293245085, 1e-6);
+  EXPECT_NEAR(s.value("x2"), 0.4214518975947051, 1e-5);
+}
+
 // The failures of the task with their texts and error flag.
 TEST(Simulate, FailureTable) {
   const std::string done = "Simulation of 'Square' finished successfully in <t> seconds.\n";
@@ -226,10 +238,20 @@ TEST(Simulate, WronglyTypedOptionEndsTheTaskWithTheErrorLine) {
   EXPECT_NE(text.find("Simulation of 'Square' finished with an *error* in <t> seconds!\n"), std::string::npos) << text;
 }
 
-TEST(Simulate, MissingGuessFileEndsTheTaskWithTheFlagUnchanged) {
+TEST(Simulate, GuessOutsideItsArrayEndsTheTaskNamingFileAndLine) {
+  Sheet s("BadGuess");
+  EXPECT_TRUE(s.run());
+  const std::string text = s.afterReport();
+  EXPECT_NE(text.find("steady.ktl(77): access violation, out of bounds in x\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Simulation of 'BadGuess' finished with an *error* in <t> seconds!\n"), std::string::npos)
+      << text;
+  EXPECT_TRUE(s.flowSheet->hasErrors());
+}
+
+TEST(Simulate, MissingGuessFileEndsTheTaskWithTheFlag) {
   Sheet s("Square");
   s.option("GuessFile", std::string("nosuch"));
-  EXPECT_FALSE(s.run());
+  EXPECT_TRUE(s.run());
   EXPECT_EQ(s.afterReport(), "NLA Solver: " + std::string(KUTA_PLUGIN_DIR) + "/sundials.so\nCould not find nosuch\n");
   EXPECT_EQ(s.value("x"), 1.0);
 }
@@ -352,6 +374,144 @@ TEST(Simulate, HooksTellTheObserverAndTheStream) {
   task.onPause();
   task.onResume();
   EXPECT_NE(s.text.str().find("Simulation of Square paused.\nSimulation of Square resumed.\n"), std::string::npos);
+}
+
+// Runs started from results files found in the model's directory: a copy of stored.ktl in a
+// directory of the test's own.
+class SimulateStored : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/simulate_storedXXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+    std::ifstream in(dataDir + "/stored.ktl", std::ios::binary);
+    std::ofstream(dir + "/stored.ktl", std::ios::binary) << in.rdbuf();
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+
+  std::unique_ptr<Sheet> sheet(const char* model, int level = 1) {
+    return std::unique_ptr<Sheet>(new Sheet(model, level, dir, "stored"));
+  }
+  void write(const std::string& name, const std::string& text) { std::ofstream(dir + "/" + name) << text; }
+  // Builds the FlowSheet and runs the task from time 0 to 1 in one step; the error flag.
+  static bool run(Sheet& s) {
+    s.flowSheet.reset(new FlowSheet(s.model));
+    Simulate task(s.flowSheet.get(), 0.0, 1.0, 1.0, nullptr, &s.out, nullptr);
+    task.task();
+    return task.hasError();
+  }
+
+  std::string dir;
+};
+
+// Writes "<record>" to the task's stream at each sample, so that the output shows when the
+// task records.
+class MarkedResults : public KUTA::RunData {
+public:
+  MarkedResults(FlowSheet* fs, std::ostream& out) : RunData(fs), out_(out) {}
+  void record() override {
+    out_ << "<record>\n";
+    RunData::record();
+  }
+
+private:
+  std::ostream& out_;
+};
+
+TEST_F(SimulateStored, GuessFileSavedByAFirstRunStartsTheSecond) {
+  {
+    // The task records its solution; the tree is built on the FlowSheet before its expansion.
+    std::unique_ptr<Sheet> first = sheet("Pair", 0);
+    first->flowSheet.reset(new FlowSheet(first->model));
+    KUTA::RunData results(first->flowSheet.get());
+    Simulate task(first->flowSheet.get(), 0.0, 0.0, 0.0, &results, &first->out, nullptr);
+    task.task();
+    ASSERT_FALSE(task.hasError()) << first->text.str();
+    ASSERT_EQ(results.sampleCount(), 1u);
+    ASSERT_TRUE(results.save(dir + "/pair.rlt"));
+  }
+  // The test solver allowed no step evaluates once, at the starting point, and leaves the
+  // FlowSheet there: the stored solution, not the GUESS values 1 and 1.
+  std::unique_ptr<Sheet> s = sheet("Pair");
+  s->nla("File", std::string("test_nla_solver")).nla("MaxIterations", 0);
+  s->option("GuessFile", std::string("pair"));
+  EXPECT_TRUE(s->run());
+  EXPECT_EQ(s->afterReport(), "NLA Solver: " + std::string(KUTA_TEST_PLUGIN_DIR) + "/test_nla_solver.so\n" +
+                                  "Loading initial guess from file: " + dir + "/pair.rlt\n" +
+                                  "Solving the steady state problem...\n"
+                                  "Error: no convergence in 0 iterations\n"
+                                  "Steady state could not be solved!\n"
+                                  "Checking bounds ...\nNo variables at bounds.\n");
+  EXPECT_EQ(s->value("x"), 2.0);
+  EXPECT_EQ(s->value("y"), 3.0);
+}
+
+TEST_F(SimulateStored, FailedSolveRecordsOneSampleBeforeTheBoundsReport) {
+  std::unique_ptr<Sheet> s = sheet("Pair");
+  s->nla("File", std::string("test_nla_solver")).nla("MaxIterations", 0);
+  s->flowSheet.reset(new FlowSheet(s->model));
+  MarkedResults results(s->flowSheet.get(), s->text);
+  Simulate task(s->flowSheet.get(), 0.0, 0.0, 0.0, &results, &s->out, nullptr);
+  task.task();
+  EXPECT_TRUE(task.hasError());
+  EXPECT_EQ(s->afterReport(), "NLA Solver: " + std::string(KUTA_TEST_PLUGIN_DIR) + "/test_nla_solver.so\n" +
+                                  "Solving the steady state problem...\n"
+                                  "Error: no convergence in 0 iterations\n"
+                                  "Steady state could not be solved!\n"
+                                  "<record>\n"
+                                  "Checking bounds ...\nNo variables at bounds.\n");
+  ASSERT_EQ(results.sampleCount(), 1u);
+  std::ostringstream values;
+  for (auto child = results.childrenBegin(); child != results.childrenEnd(); ++child) {
+    (*child)->print(values, "");
+    values << "\n";
+  }
+  EXPECT_EQ(values.str(), "x = 1\ny = 1\n");
+}
+
+// A results file that is missing or cannot be read ends the task before any solve, with its
+// texts and the flag; on a steady model InitialFile is not looked at.
+TEST_F(SimulateStored, MissingAndMalformedFiles) {
+  write("bad.rlt", "Pair\n2 0 \n");
+  const std::string bad = dir + "/bad.rlt";
+  const std::string reason = "results file '" + bad + "', line 3: unexpected end of file, expected a time sample\n";
+  const std::string sundials = "NLA Solver: " + std::string(KUTA_PLUGIN_DIR) + "/sundials.so\n";
+  struct Case {
+    const char* model;
+    const char* option;
+    const char* file;
+    std::string text;  // after the NLA Solver line
+    bool error;
+    double x;  // left in the FlowSheet
+  };
+  const std::vector<Case> cases = {
+      {"Pair", "GuessFile", "nosuch", "Could not find nosuch\n", true, 1.0},
+      {"Pair", "GuessFile", "bad",
+       "Loading initial guess from file: " + bad + "\nCould not load initial guess from " + bad + "\n" + reason, true,
+       1.0},
+      // The variables of the re-initialisation problem go back to their defaults (1) only once
+      // the file is found.
+      {"Decay", "InitialFile", "nosuch", "Could not find nosuch\n", true, 0.5},
+      {"Decay", "InitialFile", "bad",
+       "Loading initial condition from file: " + bad + "\nCould not load initial condition from " + bad + "\n" +
+           reason,
+       true, 1.0},
+      {"Pair", "InitialFile", "nosuch",
+       "Solving the steady state problem...\nNLA solver converged.\n"
+       "Simulation of 'Pair' finished successfully in <t> seconds.\n",
+       false, 2.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.model) + " " + c.option + " " + c.file);
+    std::unique_ptr<Sheet> s = sheet(c.model);
+    s->option(c.option, std::string(c.file));
+    EXPECT_EQ(run(*s), c.error);
+    const std::string text = s->masked();
+    const std::size_t at = text.find(sundials);
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.substr(at + sundials.size()), c.text);
+    EXPECT_NEAR(s->value("x"), c.x, 1e-9);
+  }
 }
 
 }  // namespace

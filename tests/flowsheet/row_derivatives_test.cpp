@@ -1,0 +1,231 @@
+// The prepared row derivatives against EqNode::derivative, which is their oracle: every value
+// equal bit for bit (signed zeros included; a NaN is a NaN, whose sign follows the operand
+// order the compiler picks) and every failure the same.
+#include "flowsheet/row_derivatives.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "node_tree.h"
+
+namespace {
+
+using KUTA::EqNode;
+using KUTA::RowDerivatives;
+using Node = SmartPtr<EqNode>;
+
+// The outcome of one derivative: its bits, or the failure's text.
+std::string outcome(double value) {
+  if (std::isnan(value)) return "NaN";
+  unsigned long long bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  return std::to_string(bits);
+}
+
+template <class F>
+std::string outcomeOf(F f) {
+  try {
+    return outcome(f());
+  } catch (const KUTA::EqNodeException& e) {
+    return std::string("throws ") + e.what();
+  }
+}
+
+// Compares both ways for every variable of the list, a variable in no tree and none.
+void expectSameDerivatives(EqNode* root, const std::vector<KUTA::VarNode*>& variables, bool expectPrepared) {
+  RowDerivatives rows;
+  const bool prepared = rows.prepare(root);
+  if (expectPrepared) {
+    EXPECT_TRUE(prepared);
+  }
+  SmartPtr<KUTA::VarNode> stranger = KUTA::VarNode::makeVariable();
+  std::vector<EqNode*> asked(variables.begin(), variables.end());
+  asked.push_back(stranger.get());
+  asked.push_back(nullptr);
+  for (size_t i = 0; i < asked.size(); ++i) {
+    EqNode* v = asked[i];
+    const std::string expected = outcomeOf([&] { return root->derivative(v); });
+    if (prepared) {
+      EXPECT_EQ(outcomeOf([&] { return rows.derivative(v); }), expected) << "variable " << i;
+    }
+    // Variables that are derivative nodes too.
+    if (v && v->rightNode()) {
+      EqNode* d = v->rightNode();
+      const std::string expectedD = outcomeOf([&] { return root->derivative(d); });
+      if (prepared) {
+        EXPECT_EQ(outcomeOf([&] { return rows.derivative(d); }), expectedD) << "derivative " << i;
+      }
+    }
+  }
+}
+
+// Random trees over a few variables with awkward values: signed zeros, infinities, NaN.
+class RandomTrees {
+public:
+  explicit RandomTrees(unsigned seed) : random_(seed) {
+    for (int i = 0; i < 5; ++i) variables.push_back(trees.var("v" + std::to_string(i)));
+    for (KUTA::VarNode* v : variables) v->getDerivative();
+  }
+
+  void setValues() {
+    const double choices[] = {0.0, -0.0, 1.5, -2.25, 3.0, std::numeric_limits<double>::infinity(),
+                              std::numeric_limits<double>::quiet_NaN(), 1e-300, 7.0};
+    for (KUTA::VarNode* v : variables) {
+      v->setValue(choices[pick(9)]);
+      v->getDerivative()->setValue(choices[pick(9)]);
+    }
+  }
+
+  Node tree(int depth) {
+    using namespace KUTA;
+    if (depth <= 0 || pick(5) == 0) return leaf();
+    switch (pick(14)) {
+      case 0:
+      case 1:
+      case 2:
+        return op(NODE_PLUS, tree(depth - 1), tree(depth - 1));
+      case 3:
+      case 4:
+        return op(NODE_MINUS, tree(depth - 1), tree(depth - 1));
+      case 5:
+        return op(NODE_EQUATION, tree(depth - 1), tree(depth - 1));
+      case 6:
+        return op(NODE_NEGATE, tree(depth - 1));
+      case 7:
+        return op(NODE_TIMES, tree(depth - 1), tree(depth - 1));
+      case 8:
+        return op(NODE_DIVIDE, tree(depth - 1), tree(depth - 1));
+      case 9:
+        return op(pick(2) ? NODE_SQRT : NODE_SIN, tree(depth - 1));
+      case 10: {
+        std::vector<Node> args;
+        const int n = 1 + pick(6);
+        for (int i = 0; i < n; ++i) args.push_back(tree(depth - 1));
+        return NodeTree::chain(pick(2) ? NODE_SUM : NODE_SUMT, args);
+      }
+      case 11: {
+        // An if node whose flag selects either branch.
+        Node flag = new EqNode(NODE_IF, true);
+        flag->setValue(pick(2) ? 1.0 : 0.0);
+        flags_.push_back(flag);
+        Node node = op(NODE_IF, tree(depth - 1), tree(depth - 1));
+        node->setValuePtr(flag->getValuePtr(), false);
+        return node;
+      }
+      case 12: {
+        // A case chain of two links, either, none or both selected.
+        Node second = op(NODE_CASE, tree(depth - 1));
+        second->setValue(pick(2) ? 1.0 : 0.0);
+        Node head = op(NODE_CASE, tree(depth - 1), second);
+        head->setValue(pick(2) ? 1.0 : 0.0);
+        return head;
+      }
+      default:
+        return op(NODE_GREATER, tree(depth - 1), tree(depth - 1));
+    }
+  }
+
+  NodeTree trees;
+  std::vector<KUTA::VarNode*> variables;
+
+private:
+  int pick(int n) { return static_cast<int>(random_() % static_cast<unsigned>(n)); }
+  static Node op(int code, const Node& l, const Node& r = Node()) { return new EqNode(code, l.get(), r.get()); }
+  Node leaf() {
+    switch (pick(6)) {
+      case 0:
+        return EqNode::makeReal(pick(2) ? 0.0 : -0.0);
+      case 1:
+        return EqNode::makeReal(2.5);
+      case 2:
+        return variables[static_cast<size_t>(pick(5))]->getDerivative();
+      default:
+        return variables[static_cast<size_t>(pick(5))];
+    }
+  }
+
+  std::mt19937 random_;
+  std::vector<Node> flags_;
+};
+
+TEST(RowDerivatives, RandomTreesAgreeBitForBit) {
+  RandomTrees r(20261214);
+  int prepared = 0;
+  for (int t = 0; t < 3000; ++t) {
+    SCOPED_TRACE(t);
+    Node root = r.tree(2 + t % 5);
+    r.setValues();
+    try {
+      root->update();
+    } catch (const KUTA::EqNodeException&) {
+      // The derivatives still read what the nodes hold.
+    }
+    RowDerivatives rows;
+    prepared += rows.prepare(root.get()) ? 1 : 0;
+    expectSameDerivatives(root.get(), r.variables, false);
+  }
+  // Most trees with an additive top are prepared.
+  EXPECT_GT(prepared, 500);
+}
+
+TEST(RowDerivatives, LongSumsAndChains) {
+  NodeTree trees;
+  std::vector<KUTA::VarNode*> x;
+  std::vector<Node> terms;
+  Node chain;
+  for (int i = 0; i < 500; ++i) {
+    x.push_back(trees.var("x" + std::to_string(i)));
+    x.back()->setValue(i % 3 == 0 ? -0.0 : 0.5 * i);
+    // Every fifth term negated or scaled; one variable twice.
+    Node term = i % 5 == 0 ? Node(new EqNode(KUTA::NODE_NEGATE, x.back(), nullptr)) : Node(x.back());
+    if (i % 7 == 0) term = new EqNode(KUTA::NODE_TIMES, EqNode::makeReal(-0.0).get(), term.get());
+    terms.push_back(term);
+    chain = chain ? Node(new EqNode(i % 2 ? KUTA::NODE_PLUS : KUTA::NODE_MINUS, chain.get(), term.get())) : term;
+  }
+  terms.push_back(x[3]);
+  Node y = trees.var("y");
+  // y = sum(...) and y - (x0 -+ x1 ...) = 0, the forms a long sum takes.
+  Node sum = new EqNode(KUTA::NODE_EQUATION, y.get(), NodeTree::chain(KUTA::NODE_SUM, terms).get());
+  Node spine = new EqNode(KUTA::NODE_EQUATION, chain.get(), y.get());
+  x.push_back(static_cast<KUTA::VarNode*>(y.get()));
+  for (const Node& root : {sum, spine}) {
+    root->update();
+    expectSameDerivatives(root.get(), x, true);
+  }
+  // With an infinite value the stretches carry NaN: still the same.
+  x[10]->setValue(std::numeric_limits<double>::infinity());
+  for (const Node& root : {sum, spine}) {
+    root->update();
+    expectSameDerivatives(root.get(), x, true);
+  }
+}
+
+TEST(RowDerivatives, FailuresOfTheWalkAreLeftToIt) {
+  NodeTree trees;
+  trees.set("x", 0.0);
+  trees.set("y", 2.0);
+  std::vector<KUTA::VarNode*> v = {trees.var("x"), trees.var("y")};
+  // A divisor of zero fails for every variable: nothing is prepared.
+  Node divide = trees.parse("(eq (+ y (/ y x)) 1)");
+  EXPECT_THROW(divide->update(), KUTA::EqNodeException);
+  RowDerivatives rows;
+  EXPECT_FALSE(rows.prepare(divide.get()));
+  // sqrt at 0 fails only for its own variable: prepared, and failing as the walk does.
+  Node root = trees.parse("(eq (+ y (sqrt x) y) 1)");
+  root->update();
+  EXPECT_TRUE(rows.prepare(root.get()));
+  EXPECT_EQ(outcomeOf([&] { return rows.derivative(v[0]); }), "throws divide by zero on derivative");
+  EXPECT_EQ(rows.derivative(v[1]), 2.0);
+  // A tree without an additive top is left to the walk.
+  Node product = trees.parse("(* x y)");
+  product->update();
+  EXPECT_FALSE(rows.prepare(product.get()));
+}
+
+}  // namespace
