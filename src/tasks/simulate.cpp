@@ -126,11 +126,6 @@ void Simulate::notBuilt(const char* what) {
   error = true;
 }
 
-// Until the optimisation, estimation and reconciliation problems exist, their entries say so.
-void Simulate::task_opt(FlowSheet*) { notBuilt("this task"); }
-void Simulate::task_est(FlowSheet*) { notBuilt("this task"); }
-void Simulate::task_rec(FlowSheet*) { notBuilt("this task"); }
-
 void Simulate::task() {
   trace(2, "Simulate::task for %s\n", name().c_str());
   try {

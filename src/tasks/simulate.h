@@ -15,6 +15,7 @@ class FlowSheet;
 class Model;
 class NLA;
 class NLASolver;
+struct NLPEntry;
 class NLASolverDriver;
 class RunData;
 
@@ -64,12 +65,20 @@ public:
   // that it cannot be linearised.
   void linearize(DAEStateSpace* ss);
 
-  // The entries for Optimization, Estimation and Reconciliation FlowSheets.
+  // The entries for Optimization, Estimation and Reconciliation FlowSheets: each solves the
+  // FlowSheet's nonlinear program through the plug-in of the option group "NLPSolver" and
+  // writes its report and closing line. Every failure but a stop request sets the flag.
+  // task_opt is defined with the task, task_est and task_rec with their problems.
   void task_opt(FlowSheet* fs);
   void task_est(FlowSheet* fs);
   void task_rec(FlowSheet* fs);
 
 protected:
+  // The road the three entries share, from the solver driver to the closing line.
+  void solveNLPEntry(FlowSheet* fs, NLPEntry& entry);
+  // Ends an entry before its solve: the text with an end of line, then the flag.
+  void entryFailed(const std::string& text);
+
   double TimeStart;
   double TimeStep;
   double TimeEnd;

@@ -257,9 +257,10 @@ TEST(Simulate, MissingGuessFileEndsTheTaskWithTheFlag) {
 }
 
 TEST(Simulate, OptimizationIsHandedToItsEntry) {
+  // A plain FlowSheet of an Optimization carries no program for the entry.
   Sheet s("Best");
   EXPECT_TRUE(s.run());
-  EXPECT_EQ(s.afterReport(), "Simulation of 'Best': this task is not built yet\n");
+  EXPECT_EQ(s.afterReport(), "Optimization of 'Best': the FlowSheet holds no optimization problem\n");
 }
 
 TEST(Simulate, GuessFileGivesTheStartingValues) {

@@ -1,0 +1,35 @@
+// What the optimisation, estimation and reconciliation entries of the simulation task hand to
+// the road they share: the solve of one nonlinear program through an NLP or MINLP plug-in.
+#ifndef TASKS_NLP_ENTRY_H
+#define TASKS_NLP_ENTRY_H
+
+#include <functional>
+
+namespace KUTA {
+
+class NLP;
+
+struct NLPEntry {
+  enum Kind { OPTIMIZATION, ESTIMATION, RECONCILIATION };
+
+  Kind kind = OPTIMIZATION;
+  NLP* problem = nullptr;
+  // Optimisation only: the problem has Integer unknowns, so the MINLP driver is taken.
+  bool integerVariables = false;
+  // Run after the solver is made and before the solve; false ends the entry (the step has
+  // written its text and set the flag). Texts thrown here leave the entry.
+  std::function<bool()> beforeSolve;
+  // The report of a successful solve, before the closing line.
+  std::function<void()> report;
+
+  // "Optimization of '", "Estimation of '" or "Reconciliation of '".
+  const char* prefix() const;
+  // "optimization", "estimation" or "reconciliation".
+  const char* noun() const;
+  // "Optimization", "Estimation" or "Reconciliation".
+  const char* title() const;
+};
+
+}  // namespace KUTA
+
+#endif

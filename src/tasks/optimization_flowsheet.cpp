@@ -1,0 +1,184 @@
+// The FlowSheet of an Optimization and the building of its nonlinear program.
+#include "tasks/optimization_flowsheet.h"
+
+#include <algorithm>
+#include <exception>
+
+#include <boost/any.hpp>
+
+#include "core/exception.h"
+#include "core/md_error.h"
+#include "flowsheet/eq_node_array.h"
+#include "flowsheet/node_builders.h"
+#include "flowsheet/var_node.h"
+#include "language/model.h"
+#include "language/node_type.h"
+#include "language/str_node.h"
+#include "language/sym_equation.h"
+#include "solver/nla.h"
+#include "solver/nlp.h"
+
+namespace KUTA {
+
+OptimizationFlowSheet::OptimizationFlowSheet(Model* model) : FlowSheet(model), integerVariables_(false) {}
+
+OptimizationFlowSheet::~OptimizationFlowSheet() { problem_.reset(); }
+
+void OptimizationFlowSheet::checkConsistency(std::ostream& out) {
+  Model* model = getModel();
+  const bool optimization = model && model->getKind() == Model::TYPE_OPTIMIZATION;
+  if (optimization) model->setAttribute("Dynamic", boost::any(false));
+  if (!isExpanded()) expand();
+  FlowSheet::checkConsistency(out);
+  if (optimization && !problem_ && isOk() && getNLA()) buildProblem();
+}
+
+bool OptimizationFlowSheet::refuse(const StrNode* at, const std::string& message) {
+  const Model* model = getModel();
+  addException(makeError(at ? at->getFile() : model->getFile(), at ? at->getLine() : model->getLine(), "%s",
+                         message.c_str()));
+  return false;
+}
+
+NLA* OptimizationFlowSheet::newSet() {
+  NLA* set = new NLA(this, false);
+  set->setCalcCalls(&getCalcCalls());
+  set->setConditionals(&getConditionalNodes());
+  std::vector<EqNode*>& variables = getVariableList();
+  set->addVariables(variables.data(), variables.data() + variables.size());
+  return set;
+}
+
+bool OptimizationFlowSheet::expandObjective(const StrNode* expression, const SmartPtr<SymEquation>& equation,
+                                            bool negate) {
+  SmartPtr<EqNodeArray> array;
+  try {
+    array = expand(expression, this, std::vector<MDArray::Range>());
+  } catch (const SmartPtr<Exception>& e) {
+    if (e) addException(e);
+    return false;
+  } catch (const MDArray::Error& e) {
+    return refuse(expression, e.what());
+  } catch (const std::string& text) {
+    return refuse(expression, text);
+  } catch (const std::exception& e) {
+    return refuse(expression, e.what());
+  }
+  if (!array || hasErrors()) return false;
+  for (long i = 0; i < array->getSize(); ++i) {
+    SmartPtr<EqNode> root = array->getElement(static_cast<int>(i));
+    if (!root) return refuse(expression, "an element of the objective is empty");
+    if (negate) root = nodeSub(SmartPtr<EqNode>(), root);
+    root->setEquation(equation.get());
+    objectives_.push_back(root);
+  }
+  return true;
+}
+
+bool OptimizationFlowSheet::buildProblem() {
+  Model* model = getModel();
+  const std::string owner = getName();
+  free_.clear();
+  objectives_.clear();
+  inequalities_.clear();
+  integerVariables_ = false;
+
+  // FREE: each variable gives up its SPECIFY equation.
+  std::vector<EqNode*> released;
+  bool ok = true;
+  for (const SmartPtr<StrNode>* e = model->freeBegin(); e != model->freeEnd(); ++e) {
+    const StrNode* entry = e->get();
+    if (!entry) {
+      ok = false;  // the reader has reported the entry
+      continue;
+    }
+    const std::string name = model->str(entry);
+    EqNode* node = getVariableFromNode(entry);
+    if (!node || node->getType() != NODE_VARIABLE ||
+        std::find(getVariableList().begin(), getVariableList().end(), node) == getVariableList().end()) {
+      ok = refuse(entry, "'" + name + "' is not a variable of '" + owner + "'");
+      continue;
+    }
+    EqNode* specification = nullptr;
+    for (EqNode* s : getSpecificationList()) {
+      EqNode* left = s ? s->leftNode() : nullptr;
+      if (left && left->getValuePtr() == node->getValuePtr() &&
+          std::find(released.begin(), released.end(), s) == released.end()) {
+        specification = s;
+        break;
+      }
+    }
+    if (!specification) {
+      ok = refuse(entry, "FREE variable '" + name + "' has no SPECIFY equation");
+      continue;
+    }
+    released.push_back(specification);
+    free_.push_back(node);
+  }
+
+  // Objectives: MINIMIZE as written, MAXIMIZE negated.
+  for (const SmartPtr<SymEquation>* e = model->minimizeBegin(); e != model->minimizeEnd(); ++e) {
+    if (*e && (*e)->getExpression() && !expandObjective((*e)->getExpression(), *e, false)) ok = false;
+  }
+  for (const SmartPtr<SymEquation>* e = model->maximizeBegin(); e != model->maximizeEnd(); ++e) {
+    if (*e && (*e)->getExpression() && !expandObjective((*e)->getExpression(), *e, true)) ok = false;
+  }
+  if (ok && objectives_.empty()) ok = refuse(nullptr, "'" + owner + "' has nothing to MINIMIZE or MAXIMIZE");
+
+  // Inequalities, each a comparison expanded element by element.
+  for (const SmartPtr<SymEquation>* e = model->inequalitiesBegin(); e != model->inequalitiesEnd(); ++e) {
+    if (!*e || !(*e)->getExpression()) continue;
+    SmartPtr<EqNodeArray> array;
+    try {
+      array = expandEquation(e->get(), std::vector<MDArray::Range>());
+    } catch (const SmartPtr<Exception>& x) {
+      if (x) addException(x);
+      ok = false;
+      continue;
+    } catch (const MDArray::Error& x) {
+      ok = refuse((*e)->getExpression(), x.what());
+      continue;
+    } catch (const std::string& text) {
+      ok = refuse((*e)->getExpression(), text);
+      continue;
+    }
+    if (!array || hasErrors()) {
+      ok = false;
+      continue;
+    }
+    for (long i = 0; i < array->getSize(); ++i) {
+      SmartPtr<EqNode> root = array->getElement(static_cast<int>(i));
+      if (!root) continue;
+      root->setEquation(e->get());
+      inequalities_.push_back(root);
+    }
+  }
+  if (!ok || hasErrors()) {
+    free_.clear();
+    objectives_.clear();
+    inequalities_.clear();
+    return false;
+  }
+
+  NLA* objectives = newSet();
+  for (SmartPtr<EqNode>& root : objectives_) objectives->addEquation(root.get());
+  NLA* equalities = newSet();
+  std::vector<EqNode*>& equations = getEquationList();
+  equalities->addEquations(equations.data(), equations.data() + equations.size());
+  for (EqNode* s : getSpecificationList()) {
+    if (std::find(released.begin(), released.end(), s) == released.end()) equalities->addEquation(s);
+  }
+  NLA* inequalities = newSet();
+  for (SmartPtr<EqNode>& root : inequalities_) inequalities->addEquation(root.get());
+
+  problem_.reset(new NLP(this));
+  problem_->setEquationSets(objectives, equalities, inequalities);
+  problem_->setCalcCalls(&getCalcCalls());
+  problem_->setConditionals(&getConditionalNodes());
+  for (EqNode** v = objectives->variablesBegin(); v != objectives->variablesEnd(); ++v) {
+    if (static_cast<VarNode*>(*v)->isInteger()) integerVariables_ = true;
+  }
+  return true;
+}
+
+}  // namespace KUTA

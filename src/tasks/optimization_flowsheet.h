@@ -1,0 +1,72 @@
+// The FlowSheet of an Optimization: its nonlinear program over the steady-state unknowns.
+#ifndef TASKS_OPTIMIZATION_FLOWSHEET_H
+#define TASKS_OPTIMIZATION_FLOWSHEET_H
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "core/smart_ptr.h"
+#include "flowsheet/eq_node.h"
+#include "flowsheet/flowsheet.h"
+
+namespace KUTA {
+
+class NLA;
+class NLP;
+class StrNode;
+
+// A FlowSheet that also holds the nonlinear program of an Optimization entity, built by its
+// consistency check over the steady-state unknowns (every variable of the FlowSheet, in its
+// order):
+// - objectives: the MINIMIZE expressions, then the MAXIMIZE ones negated, each expanded in the
+//   FlowSheet (an array expression gives one objective per element);
+// - equalities: the model equations and the SPECIFY equations, without the SPECIFY equation of
+//   each FREE variable;
+// - inequalities: the comparisons written among the equations, each read as h >= 0.
+// The integer-variables flag tells whether an unknown is an Integer. The optimisation has no
+// inner FlowSheet to simulate before it. The problem is owned and deleted before the FlowSheet
+// part.
+class OptimizationFlowSheet : public FlowSheet {
+public:
+  explicit OptimizationFlowSheet(Model* model);
+  ~OptimizationFlowSheet() override;
+
+  // For an Optimization model: the option Dynamic is set to false (the problem is a steady
+  // state), the FlowSheet is expanded when it is not and checked as any FlowSheet (its SPECIFY
+  // equations, those of the FREE variables among them, make it square), then, without error,
+  // the program is built. Each refusal is an error diagnostic at the entry's file and line, or
+  // at the model's for the whole; then there is no problem. A second check does nothing once
+  // the problem exists.
+  void checkConsistency(std::ostream& out) override;
+
+  // The program; null until it is built.
+  NLP* getProblem() const { return problem_.get(); }
+  bool hasIntegerVariables() const { return integerVariables_; }
+  // The FlowSheet simulated before the optimisation when "NLPSolveNLA" is set: none here.
+  FlowSheet* getInnerFlowSheet() const { return nullptr; }
+  // The variables named in FREE, in their order.
+  const std::vector<EqNode*>& getFreeVariables() const { return free_; }
+
+private:
+  bool buildProblem();
+  // An error diagnostic at the entry (the model when null); always false.
+  bool refuse(const StrNode* at, const std::string& message);
+  // A new equation set over the steady-state unknowns.
+  NLA* newSet();
+  // Appends each element of the expanded expression of the entry to roots (negated when
+  // negate); false after an expansion fault.
+  bool expandObjective(const StrNode* expression, const SmartPtr<SymEquation>& equation, bool negate);
+
+  std::unique_ptr<NLP> problem_;
+  bool integerVariables_;
+  std::vector<EqNode*> free_;
+  // The expanded objectives and inequalities, which the sets hold by plain pointer.
+  std::vector<SmartPtr<EqNode>> objectives_;
+  std::vector<SmartPtr<EqNode>> inequalities_;
+};
+
+}  // namespace KUTA
+
+#endif
