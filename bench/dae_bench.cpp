@@ -110,7 +110,7 @@ std::string scratchFolder() {
 // One model's FlowSheet, checked once; the task re-solves the initial condition every run.
 struct ModelRun {
   ModelRun(const std::string& file, const char* model, double end)
-      : workspace(scratchFolder().c_str(), KUTA_PLUGIN_DIR ";" KUTA_TEST_PLUGIN_DIR), out(&KUTA::nullBuffer, 0),
+      : workspace(scratchFolder().c_str(), KUTA_PLUGIN_DIR), out(&KUTA::nullBuffer, 0),
         end(end) {
     KUTA::File* f = workspace.getFile(file.c_str(), false);
     flowSheet.reset(new KUTA::FlowSheet(f->findModel(model)));
