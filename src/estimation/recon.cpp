@@ -46,12 +46,7 @@ double derivativeOf(ReconciliationFlowSheet* owner, EqNode* equation, EqNode* va
   try {
     return equation->derivative(variable);
   } catch (const EqNodeException& e) {
-    std::string where;
-    try {
-      where = owner->str(e.getNode() ? e.getNode() : equation);
-    } catch (const std::string&) {
-    }
-    throw std::string(e.what()) + (where.empty() ? "" : " in " + where);
+    throw owner->evaluationErrorText(e, equation);
   }
 }
 

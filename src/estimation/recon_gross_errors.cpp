@@ -28,15 +28,6 @@ std::string newmatFailure() {
   return std::string(kFailed) + (what ? what : "");
 }
 
-std::string evaluationError(ReconciliationFlowSheet* owner, const EqNodeException& e, EqNode* equation) {
-  std::string where;
-  try {
-    where = owner->str(e.getNode() ? e.getNode() : equation);
-  } catch (const std::string&) {
-  }
-  return std::string(e.what()) + (where.empty() ? "" : " in " + where);
-}
-
 // "\n    equation: <text>; name: <name>; file: <path>; line: <n>".
 std::string describe(ReconciliationFlowSheet* owner, EqNode* equation) {
   std::string text = "\n    equation: " + owner->str(equation) + "; name: ";
@@ -93,7 +84,7 @@ void RECON::prepareGrossErrorTests() {
   try {
     nla_->setVariables(nullptr);
   } catch (const EqNodeException& e) {
-    throw evaluationError(owner_, e, nullptr);
+    throw owner_->evaluationErrorText(e, nullptr);
   }
 
   try {
@@ -117,7 +108,7 @@ void RECON::prepareGrossErrorTests() {
         try {
           A_(i, j) = eq->derivative(reconciled[static_cast<size_t>(j - 1)]->node);
         } catch (const EqNodeException& e) {
-          throw evaluationError(owner_, e, eq);
+          throw owner_->evaluationErrorText(e, eq);
         }
       }
     }

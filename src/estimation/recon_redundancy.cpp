@@ -29,16 +29,6 @@ NEWMAT::Matrix columnsOf(const NEWMAT::Matrix& U, const std::vector<int>& cols) 
   return S;
 }
 
-// An evaluation error as text, with the equation it arose in when known.
-std::string evaluationError(ReconciliationFlowSheet* owner, const EqNodeException& e, EqNode* equation) {
-  std::string where;
-  try {
-    where = owner->str(e.getNode() ? e.getNode() : equation);
-  } catch (const std::string&) {
-  }
-  return std::string(e.what()) + (where.empty() ? "" : " in " + where);
-}
-
 }  // namespace
 
 std::vector<int> undeterminedColumns(const NEWMAT::Matrix& U, int rank) {
@@ -115,7 +105,7 @@ std::vector<std::string> RECON::redundancyAnalysis() {
   try {
     nla_->setVariables(nullptr);
   } catch (const EqNodeException& e) {
-    throw evaluationError(owner_, e, nullptr);
+    throw owner_->evaluationErrorText(e, nullptr);
   }
 
   try {
@@ -127,7 +117,7 @@ std::vector<std::string> RECON::redundancyAnalysis() {
         try {
           Au(i + 1, j + 1) = equations[i]->derivative(unmeasured[static_cast<size_t>(j)]);
         } catch (const EqNodeException& e) {
-          throw evaluationError(owner_, e, equations[i]);
+          throw owner_->evaluationErrorText(e, equations[i]);
         }
       }
     }

@@ -203,4 +203,13 @@ bool ReconciliationFlowSheet::checkCounts(NLA* steadyState) {
                                 getName().c_str(), dependent, equations));
 }
 
+std::string ReconciliationFlowSheet::evaluationErrorText(const EqNodeException& e, EqNode* equation) {
+  std::string where;
+  try {
+    where = str(e.getNode() ? e.getNode() : equation);
+  } catch (const std::string&) {
+  }
+  return std::string(e.what()) + (where.empty() ? "" : " in " + where);
+}
+
 }  // namespace KUTA

@@ -52,6 +52,10 @@ public:
   NLA* getSteadyState() const { return steadyState_; }
   void setSteadyState(NLA* nla) { steadyState_ = nla; }
 
+  // An evaluation error as text: its message, then " in " and the text of the node it arose
+  // at (else of equation) when that can be printed.
+  std::string evaluationErrorText(const EqNodeException& e, EqNode* equation);
+
   // The problem; null until it is built.
   RECON* getProblem() const { return problem_.get(); }
   // Builds the RECON on the lists as they are now (replacing an earlier one) and returns it.
