@@ -25,6 +25,7 @@
 #include "continuation/drivers.h"
 #include "continuation/problem_entries.h"
 #include "continuation/unit_files.h"
+#include "ae_run_records.h"
 
 namespace {
 
@@ -146,58 +147,9 @@ std::string bratu_model(int n) {
 // ---------------------------------------------------------------------------------------------
 // One run of the algebraic driver over kPoints points.
 
-struct RunRecords {
-  int_constants ic{};
-  real_constants rc{};
-  double PAR[2 * NPARX] = {};
-  int par_index[2 * NPARX];
-  std::vector<double> par_weight = std::vector<double>(NPARX, 1.0);
-  std::vector<double> u_weight;
-
-  RunRecords(int n, bool reactor) : u_weight(8 * static_cast<size_t>(n), 1.0) {
-    ic.NDIM = ic.NDIM_BASE = n;
-    ic.ISW = 1;
-    ic.NMX = kPoints;
-    ic.ITMX = 8;
-    ic.ITNW = 8;
-    ic.NWTN = 3;
-    ic.JAC = 1;
-    ic.DS_ADAPT = 1;
-    ic.NBC_DIM = ic.NINT_DIM = 1;
-    ic.UZR_INDEX = 1;
-    ic.NFREE = 1;
-    ic.BR = 1;
-    ic.SWITCH_SIDE = 1;
-    ic.N_USER_PAR = 1;
-    ic.N_NODES = 1;
-    rc.DS = rc.DS_LAST = reactor ? 0.005 : 0.1;
-    rc.DSMIN = 1e-6;
-    rc.DSMAX = reactor ? 0.02 : 1.0;
-    rc.PAR_MIN = rc.NORM_MIN = -1e9;
-    rc.PAR_MAX = rc.NORM_MAX = 1e9;
-    rc.EPSL = rc.EPSU = 1e-7;
-    rc.EPSS = 1e-5;
-    for (int i = 0; i < NPARX; ++i) par_index[i] = i, par_index[NPARX + i] = 0;
-  }
-};
-
-class QuietStdout {
-public:
-  QuietStdout() {
-    std::fflush(stdout);
-    saved_ = dup(1);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    close(null);
-  }
-  ~QuietStdout() {
-    std::fflush(stdout);
-    dup2(saved_, 1);
-    close(saved_);
-  }
-
-private:
-  int saved_;
+struct RunRecords : AeRunRecords {
+  RunRecords(int n, bool reactor)
+      : AeRunRecords(n, kPoints, reactor ? 0.005 : 0.1, 1e-6, reactor ? 0.02 : 1.0) {}
 };
 
 void run_branch(benchmark::State& state, bool bridge) {
