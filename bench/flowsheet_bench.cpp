@@ -305,18 +305,10 @@ void sumRow(benchmark::State& state, int terms) {
   }
 }
 
-// The ratio tables, and the time per unit of size of one routine's cases.
+// The ratio tables, and the time per unit of size of one routine's cases (the runs' times are in
+// microseconds, printed per unit in nanoseconds).
 class Reporter : public RatioReporter {
 public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        // Adjusted real time in the benchmark's unit (microseconds here).
-        times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-      }
-    }
-    RatioReporter::ReportRuns(runs);
-  }
   void PrintPerUnit(const char* routine, const std::vector<std::string>& columns, const std::vector<int>& orders,
                     const char* title) const {
     std::printf("\n%s: %s\n%8s", routine, title, "n");
@@ -335,9 +327,6 @@ public:
       std::printf("\n");
     }
   }
-
-private:
-  std::map<std::string, double> times_;
 };
 
 }  // namespace

@@ -49,7 +49,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
   }
 
- private:
+ protected:
+  // Adjusted real time of every run, by benchmark name.
   std::map<std::string, double> times_;
 };
 
