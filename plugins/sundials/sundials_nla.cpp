@@ -76,15 +76,29 @@ struct Solver {
   }
 };
 
+// True when every p[i] is finite and so is half the sum of their squares, the measure KINSOL's
+// line search compares.
+bool finiteMeasure(const double* p, int n) {
+  double sum = 0.0;
+  for (int i = 0; i < n; ++i) sum += 0.5 * p[i] * p[i];
+  return std::isfinite(sum);
+}
+
 // Residuals for KINSOL: a failed evaluation may be retried at another point, a failed read of
-// the residuals (a stop request) ends the solve.
+// the residuals (a stop request) ends the solve. A point or residuals that are not finite count
+// as a failed evaluation too: KINSOL's line search, given an infinite residual norm, computes a
+// NaN step fraction and would then backtrack over NaN points without end.
 int kinsolResiduals(N_Vector u, N_Vector f, void* data) {
   try {
     Solver& s = *static_cast<Solver*>(data);
-    if (!s.evaluateAt(N_VGetArrayPointer(u))) return 1;
+    double* p = N_VGetArrayPointer(u);
+    if (!finiteMeasure(p, s.n)) return 1;
+    if (!s.evaluateAt(p)) return 1;
     int status = KUTA_STATUS_OK;
-    s.residuals(N_VGetArrayPointer(f), s.user, &status);
-    return status == KUTA_STATUS_ERROR ? -1 : 0;
+    double* r = N_VGetArrayPointer(f);
+    s.residuals(r, s.user, &status);
+    if (status == KUTA_STATUS_ERROR) return -1;
+    return finiteMeasure(r, s.n) ? 0 : 1;
   } catch (...) {
     return -1;
   }

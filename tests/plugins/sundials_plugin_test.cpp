@@ -243,6 +243,46 @@ TEST_F(SundialsPlugin, NoRealRootEndsWithAnError) {
   EXPECT_EQ(std::string(driver->getMessage()).rfind("KINSOL failed with KIN_", 0), 0u) << driver->getMessage();
 }
 
+// z exp(z / 10) = c has no real root for c below the minimum -10/e; Newton from z = 1 is
+// thrown past z = -10, where the slope is small, to z so large that exp overflows.
+nla_test::System noRealRoot(double c) {
+  nla_test::System s;
+  s.n = 1;
+  s.rows = {0};
+  s.cols = {0};
+  s.residuals = [c](const double* x, double* f) { f[0] = x[0] * std::exp(x[0] / 10.0) - c; };
+  s.jacobian = [](const double* x, double* v) { v[0] = std::exp(x[0] / 10.0) * (1.0 + x[0] / 10.0); };
+  return s;
+}
+
+TEST_F(SundialsPlugin, OverflowingResidualsWithoutARootEndWithAnError) {
+  for (double c : {-5.0, -3.7}) {
+    SCOPED_TRACE(c);
+    Engine e(noRealRoot(c), {1.0});
+    ASSERT_TRUE(e.create(*driver));
+    defaultOptions(e);
+    bool nonFinite = false;
+    e.evaluationFails = [&nonFinite](const double* x) {
+      nonFinite = nonFinite || !std::isfinite(x[0]);
+      return false;
+    };
+    driver->solve(&e.handle);
+    EXPECT_EQ(driver->getStatus(), KUTA_STATUS_ERROR);
+    EXPECT_EQ(std::string(driver->getMessage()).rfind("KINSOL failed with KIN_", 0), 0u) << driver->getMessage();
+    // Within the iteration limit (one Jacobian per iteration), never at a NaN or infinite point.
+    EXPECT_LE(e.counts[nla_test::JACOBIAN], 100);
+    EXPECT_FALSE(nonFinite);
+  }
+
+  // Residuals already infinite at the start end the solve at once.
+  Engine e(noRealRoot(-5.0), {1e4});
+  ASSERT_TRUE(e.create(*driver));
+  driver->solve(&e.handle);
+  EXPECT_EQ(driver->getStatus(), KUTA_STATUS_ERROR);
+  EXPECT_EQ(std::string(driver->getMessage()).rfind("KINSOL failed with KIN_", 0), 0u) << driver->getMessage();
+  EXPECT_EQ(e.counts[nla_test::JACOBIAN], 0);
+}
+
 TEST_F(SundialsPlugin, StopRequestInTheResidualsEndsTheSolve) {
   Engine e(nla_test::square(4.0), {1.0});
   ASSERT_TRUE(e.create(*driver));
