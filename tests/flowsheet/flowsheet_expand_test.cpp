@@ -259,20 +259,20 @@ TEST_F(FlowSheetExpandTest, SpecificationLookups) {
   FlowSheet* f = load("Plant");
   f->expand();
   ASSERT_TRUE(f->isOk());
-  EqNode* spec = f->findSpecification("x");
-  ASSERT_TRUE(spec);
-  EXPECT_EQ(f->str(spec), "x.=3");
+  EqNode* specification = f->findSpecification("x");
+  ASSERT_TRUE(specification);
+  EXPECT_EQ(f->str(specification), "x.=3");
   EXPECT_EQ(f->str(f->findSpecification("v(3)")), "v.(3)=3");
   for (const char* name : {"B", "y", "v", "tank.q", "junk"}) EXPECT_EQ(f->findSpecification(name), nullptr) << name;
 
   EqNode* constant = f->getSpecificationNode("x");
   ASSERT_TRUE(constant);
-  EXPECT_EQ(spec->rightNode(), constant);
+  EXPECT_EQ(specification->rightNode(), constant);
   EXPECT_EQ(*constant->getValuePtr(), 0.0);
   constant->setValue(7.0);
   f->getVariable("x")->setValue(10.0);
-  EXPECT_EQ(f->str(spec), "x.=7");
-  EXPECT_DOUBLE_EQ(*spec->update(), 3.0);
+  EXPECT_EQ(f->str(specification), "x.=7");
+  EXPECT_DOUBLE_EQ(*specification->update(), 3.0);
   // Later calls give the constant installed first, which stays alive.
   EXPECT_EQ(f->getSpecificationNode("x"), constant);
   EXPECT_EQ(f->getSpecificationValue("x"), constant->getValuePtr());
