@@ -13,6 +13,7 @@
 
 #include "continuation/bridge_file.h"
 #include "continuation/constants.h"
+#include "continuation/constants_file.h"
 #include "continuation/mass_matrix.h"
 #include "continuation/user_functions.h"
 #include "core/comm.h"
@@ -273,9 +274,9 @@ int unsupported(const char* what) {
 }  // namespace
 
 int bridge_init(int ndim, double, double* u, double* PAR, int compute_start) {
-  std::string text;
-  if (!load_bridge_file(BRIDGE_FILE_NAME, &text)) {
-    error_line(std::string("File ") + BRIDGE_FILE_NAME + " not found!");
+  std::string text, message;
+  if (!load_bridge_file(BRIDGE_FILE_NAME, &text, &message)) {
+    error_line(message);
     return 1;
   }
   BridgeFileResult read = read_bridge_file(text);
@@ -299,6 +300,10 @@ int bridge_init(int ndim, double, double* u, double* PAR, int compute_start) {
 
   KUTA::Settings settings;
   bridge_comm = new KUTA::Comm(std::cout, 2);
+  if (!settings.error().empty()) {
+    error_line(settings.error());
+    return 1;
+  }
   if (!read.ok) {
     error_line(read.message);
     return 1;
@@ -349,6 +354,7 @@ int user_rhs(int ndim, double* u, double* u_dot, int*, double* PAR, int ijac, do
   if (bridge_failed) return 1;
   if (bridge_needs_init && bridge_init(ndim, 0.0, u, PAR, 0) != 0) return 1;
   if (!ndim_matches(ndim)) return 1;
+  check_bound_parameters(bridge_npar);  // PAR entries beyond the names are set by nothing
   const size_t n = static_cast<size_t>(ndim);
   try {
     for (int i = 0; i < bridge_npar; ++i) bridge_par_nodes[static_cast<size_t>(i)]->setValue(PAR[i]);

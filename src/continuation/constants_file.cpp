@@ -2,7 +2,9 @@
 #include "continuation/constants_file.h"
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -13,13 +15,33 @@ namespace {
 
 long value_line = 1;  // line of fort.2 that holds the last number read
 bool set_started = false;  // a number of the current set has been read
+// The last set read: its number (from 1), the line of its first number, its problem type and
+// the parameters it names (user list and user zeros) with their lines.
+struct set_record {
+  long number = 0;
+  long first_line = 0;
+  int ips = 0;
+  struct reference {
+    int index;
+    long line;
+    bool user_zero;
+  };
+  std::vector<reference> parameters;
+} last_set;
+long sets_started = 0;
+// The numbers of a line group (line 1, 3 to 7, a pair of lines 8 to 10) stand on one line:
+// true after the first number of a group until the rest of its line is skipped.
+bool in_group = false;
 
 [[noreturn]] void cannot_read() { unreadable_unit_file("fort.2"); }
 
-// Skips blanks and line ends; false at the end of the file.
-bool skip_blanks() {
+// Skips blanks and line ends; false at the end of the file. Inside a group the line may not
+// end before the number called name: a short line would otherwise take its missing numbers
+// from the next lines and fail far from its fault.
+bool skip_blanks(const char* name) {
   int c;
   while ((c = std::getc(fort2_file)) != EOF) {
+    if (c == '\n' && in_group) input_error("fort.2", fort2_line, "%s is missing", name);
     if (c == '\n') ++fort2_line;
     if (!std::isspace(c)) {
       std::ungetc(c, fort2_file);
@@ -28,6 +50,7 @@ bool skip_blanks() {
     }
   }
   if (std::ferror(fort2_file)) cannot_read();
+  if (in_group) input_error("fort.2", fort2_line, "%s is missing", name);
   return false;
 }
 
@@ -42,22 +65,29 @@ bool no_number(bool at_end, const char* name) {
 
 // number: a free-format integer; false at the normal end of the input.
 bool read_long(long* value, const char* name) {
-  if (!skip_blanks()) return no_number(true, name);
+  if (!skip_blanks(name)) return no_number(true, name);
+  errno = 0;
   if (std::fscanf(fort2_file, "%ld", value) != 1) {
     if (std::ferror(fort2_file)) cannot_read();
     return no_number(false, name);
   }
+  if (errno == ERANGE) input_error("fort.2", value_line, "%s is out of range", name);
   set_started = true;
+  in_group = true;
   return true;
 }
 
+// A real: finite, since no constant of a set means anything as nan or inf (a NaN bound or
+// tolerance would switch its test off without a word).
 bool read_double(double* value, const char* name) {
-  if (!skip_blanks()) return no_number(true, name);
+  if (!skip_blanks(name)) return no_number(true, name);
   if (std::fscanf(fort2_file, "%le", value) != 1) {
     if (std::ferror(fort2_file)) cannot_read();
     return no_number(false, name);
   }
+  if (!std::isfinite(*value)) input_error("fort.2", value_line, "%s is not a finite number", name);
   set_started = true;
+  in_group = true;
   return true;
 }
 
@@ -73,6 +103,7 @@ bool read_int(int* value, const char* name) {
 
 // The rest of the current line, up to and including its line end or the end of the file.
 void skip_rest_of_line() {
+  in_group = false;
   int c;
   while ((c = std::getc(fort2_file)) != EOF) {
     if (c == '\n') {
@@ -105,16 +136,21 @@ bool read_set(constant_set* s, int* par_index, double* par_weight) {
 
   // Line 1: NDIM IPS IRS ILP
   if (!read_int(&ic.NDIM, "NDIM")) return false;
+  last_set = set_record{};
+  last_set.number = ++sets_started;
+  last_set.first_line = value_line;
   if (ic.NDIM < 1 || ic.NDIM > MAX_NDIM)
     input_error("fort.2", value_line, "NDIM=%ld is out of range 1..%d", static_cast<long>(ic.NDIM),
                 MAX_NDIM);
   if (!read_int(&ic.IPS, "IPS") || !read_int(&ic.IRS, "IRS") || !read_int(&ic.ILP, "ILP"))
     return false;
+  last_set.ips = ic.IPS;
   skip_rest_of_line();
   s->u_weight.assign(static_cast<size_t>(8) * ic.NDIM, 1.0);
 
   // Line 2: N_USER_PAR, then the user parameter list
   if (!read_int(&ic.N_USER_PAR, "N_USER_PAR")) return false;
+  const long list_line = value_line;
   if (ic.N_USER_PAR > NPARX)
     input_error("fort.2", value_line,
                 "the user parameter list holds %ld entries; at most %d are allowed",
@@ -123,14 +159,17 @@ bool read_set(constant_set* s, int* par_index, double* par_weight) {
   const int lowest_index = ic.IPS == 15 ? -(NPARX - 1) : 0;
   for (int k = 0; k < ic.N_USER_PAR; ++k) {
     int index;
+    in_group = false;  // the list may continue on further lines
     if (!read_int(&index, "parameter index")) return false;
     if (index < lowest_index || index >= NPARX)
       input_error("fort.2", value_line, "parameter index %ld is out of range %d..%d",
                   static_cast<long>(index), lowest_index, NPARX - 1);
     par_index[NPARX + k] = index;
+    last_set.parameters.push_back({index, value_line, false});
   }
   skip_rest_of_line();
   if (ic.N_USER_PAR <= 0) {
+    last_set.parameters.push_back({par_index[0], list_line, false});
     ic.N_USER_PAR = 1;
     par_index[NPARX] = par_index[0];
   } else {
@@ -227,6 +266,7 @@ bool read_set(constant_set* s, int* par_index, double* par_weight) {
     if (index <= -PAR_SIZE || index >= PAR_SIZE)
       input_error("fort.2", value_line, "user-zero parameter index %ld is out of range %d..%d",
                   static_cast<long>(index), -(PAR_SIZE - 1), PAR_SIZE - 1);
+    last_set.parameters.push_back({index, value_line, true});
     if (!read_double(&value, "user-zero value")) return false;
     skip_rest_of_line();
     s->uzr_par.push_back(index);
@@ -259,6 +299,7 @@ int read_constants(int_constants* ic, real_constants* rc, double* PAR, int* par_
                    int* end_of_input) {
   if (fort2_file == nullptr) fort2_file = open_input_unit_file("fort.2");
   set_started = false;
+  in_group = false;
   release_constant_arrays(u_weight, uzr_par, uzr_value);
 
   for (int i = 0; i < PAR_SIZE; ++i) PAR[i] = 0.0;
@@ -301,6 +342,38 @@ int read_constants(int_constants* ic, real_constants* rc, double* PAR, int* par_
   *uzr_value = copy_to_array(s.uzr_value);
   *end_of_input = 0;
   return 0;
+}
+
+long constants_set_line() { return last_set.first_line; }
+
+namespace {
+
+// PAR entries to which the problem type gives a role of its own, so that they need no name:
+// the objective value or wave speed, the period, the extra unknowns of extended systems, time
+// and the rotation constant for all; the diffusion coefficients of the parabolic types; the
+// equilibria, test values and other unknowns of homoclinic orbits; every entry for the
+// optimisation of periodic orbits, whose list marks entries of its own.
+bool has_problem_role(int index, int ips) {
+  if ((index >= 9 && index <= 13) || index == 18) return true;
+  if ((ips == 14 || ips == 16 || ips == 17) && index >= 14 && index <= 17) return true;
+  return ips == 9 || ips == 15;
+}
+
+}  // namespace
+
+void check_bound_parameters(int bound) {
+  static long checked = 0;
+  if (last_set.number == checked) return;
+  checked = last_set.number;
+  for (const set_record::reference& r : last_set.parameters) {
+    const int index = r.index < 0 ? -r.index : r.index;
+    if (index < bound || has_problem_role(index, last_set.ips)) continue;
+    input_error("fort.2", r.line,
+                "%s PAR(%d) is bound to nothing: the bridge file names %d parameter%s, PAR(0) "
+                "to PAR(%d)",
+                r.user_zero ? "the user zero on" : "the parameter", index, bound,
+                bound == 1 ? "" : "s", bound - 1);
+  }
 }
 
 void check_npar(int_constants* ic) {
