@@ -45,5 +45,5 @@ def period(B):
 
 
 if __name__ == "__main__":
-    for B in (2.5, 3.0):
+    for B in (3.0, 4.0):
         print("%.1f %.15e" % (B, period(B)))
