@@ -473,4 +473,17 @@ TEST(BvpScenarios, SizesThatDoNotFitAreRefused) {
   }
 }
 
+// The optimisation of periodic orbits starts from a labelled orbit of fort.3: without IRS the
+// cause is named, rather than a label 0 that is not found.
+TEST(BvpScenarios, AStartFromFort3WithoutALabelNamesIrs) {
+  Constants c = hopf();
+  c.ips = 15, c.irs = 0;
+  const ProgramRun r = run_program("hopf", c.text());
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err,
+            "Error:  fort.2 line 1: IRS=0 names no solution of fort.3, and this problem (IPS=15, "
+            "ISW=1) starts from one\n");
+  EXPECT_TRUE(r.points().empty());
+}
+
 }  // namespace
