@@ -150,7 +150,6 @@ bool read_set(constant_set* s, int* par_index, double* par_weight) {
 
   // Line 2: N_USER_PAR, then the user parameter list
   if (!read_int(&ic.N_USER_PAR, "N_USER_PAR")) return false;
-  const long list_line = value_line;
   if (ic.N_USER_PAR > NPARX)
     input_error("fort.2", value_line,
                 "the user parameter list holds %ld entries; at most %d are allowed",
@@ -169,7 +168,6 @@ bool read_set(constant_set* s, int* par_index, double* par_weight) {
   }
   skip_rest_of_line();
   if (ic.N_USER_PAR <= 0) {
-    last_set.parameters.push_back({par_index[0], list_line, false});
     ic.N_USER_PAR = 1;
     par_index[NPARX] = par_index[0];
   } else {
@@ -365,14 +363,19 @@ void check_bound_parameters(int bound) {
   static long checked = 0;
   if (last_set.number == checked) return;
   checked = last_set.number;
+  // Time integration continues in time (PAR(13)); its list only chooses what is shown.
+  const int ips = last_set.ips;
+  const bool list_shown_only = ips == -2 || ips == 14 || ips == 16;
   for (const set_record::reference& r : last_set.parameters) {
+    if (list_shown_only && !r.user_zero) continue;
     const int index = r.index < 0 ? -r.index : r.index;
     if (index < bound || has_problem_role(index, last_set.ips)) continue;
-    input_error("fort.2", r.line,
-                "%s PAR(%d) is bound to nothing: the bridge file names %d parameter%s, PAR(0) "
-                "to PAR(%d)",
-                r.user_zero ? "the user zero on" : "the parameter", index, bound,
-                bound == 1 ? "" : "s", bound - 1);
+    char names[96] = "the bridge file names no parameter";
+    if (bound > 0)
+      std::snprintf(names, sizeof names, "the bridge file names %d parameter%s, PAR(0) to PAR(%d)",
+                    bound, bound == 1 ? "" : "s", bound - 1);
+    input_error("fort.2", r.line, "%s PAR(%d) is bound to nothing: %s",
+                r.user_zero ? "the user zero on" : "the parameter", index, names);
   }
 }
 

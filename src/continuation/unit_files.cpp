@@ -31,9 +31,11 @@ FILE* open_input_unit_file(const char* name) {
   KUTA::InputFileStatus status;
   FILE* file = KUTA::openInputFile(name, "r", limit, &status);
   if (file != nullptr) return file;
-  if (status == KUTA::InputFileStatus::missing) return open_unit_file(name, "r");
   std::fflush(stdout);
-  std::fprintf(stderr, "Error:  %s %s\n", name, KUTA::inputFileProblem(status, limit).c_str());
+  if (status == KUTA::InputFileStatus::missing)
+    std::fprintf(stderr, "Error:  Could not open %s\n", name);
+  else
+    std::fprintf(stderr, "Error:  %s %s\n", name, KUTA::inputFileProblem(status, limit).c_str());
   if (input_error_handler) input_error_handler();
   std::exit(1);
 }

@@ -284,6 +284,7 @@ TEST(Bridge, ParametersThatNoNameBindsAreRefusedWithTheirLine) {
     std::vector<int> user_list;
     std::vector<std::pair<int, double>> user_zeros;
     std::string message;  // empty: the run goes through
+    int ips = 1;
   };
   const Case cases[] = {
       {{0, 35}, {}, "Error:  fort.2 line 2: the parameter PAR(35) is bound to nothing: the bridge "
@@ -295,12 +296,18 @@ TEST(Bridge, ParametersThatNoNameBindsAreRefusedWithTheirLine) {
        "names 2 parameters, PAR(0) to PAR(1)"},
       // The period PAR(10) is set by the problem types; A is PAR(1).
       {{0, 1, 10}, {{10, 6.0}, {-1, 1.0}}, ""},
+      // Time integration continues in time: its list only chooses what is shown.
+      {{7}, {}, "", -2},
+      {{7}, {{3, 1.0}},
+       "Error:  fort.2 line 11: the user zero on PAR(3) is bound to nothing: the bridge file "
+       "names 2 parameters, PAR(0) to PAR(1)",
+       -2},
   };
   for (const Case& c : cases) {
     TempTree tree;
     Job job = model_job("brusselator", "Brusselator", {"B", "A"});
     Constants k;
-    k.ndim = 2, k.ips = 1, k.nmx = 5, k.par_min = 0, k.par_max = 3, k.ds = 0.02;
+    k.ndim = 2, k.ips = c.ips, k.nmx = 5, k.par_min = 0, k.par_max = 3, k.ds = 0.02;
     k.user_list = c.user_list;
     k.user_zeros = c.user_zeros;
     job.fort2 = k.text();
