@@ -99,7 +99,8 @@ void NLPSolverDriver::create(int* handle, int* n, int* nObj, int* nEq, int* nIne
 
 void NLPSolverDriver::solve(int* handle) { call<ks_solve_t>(SOLVE, "solve", handle); }
 
-MINLPSolverDriver::MINLPSolverDriver() : SolverDriver("MINLP", "MINLPSolverDriver", minlpEntries) {}
+// A library without the mixed-integer entries is "not a valid NLP solver", as for the plain family.
+MINLPSolverDriver::MINLPSolverDriver() : SolverDriver("NLP", "MINLPSolverDriver", minlpEntries) {}
 
 void MINLPSolverDriver::create(int* handle, int* n, int* contvector, int* nObj, int* nEq, int* nIneq,
                                ks_nlp_values_t variables, ks_nlp_values_t objectives, ks_nlp_values_t equalities,

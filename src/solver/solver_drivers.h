@@ -47,7 +47,8 @@ public:
 protected:
   enum Entry { CREATE, SOLVE, SET_PARAMETER, DESTROY, ENTRY_COUNT };
 
-  // family: "NLA", "DAE", "NLP" or "MINLP"; className names the driver in the texts of
+  // family: "NLA", "DAE" or "NLP" (the MINLP driver shares the NLP text), as named in the
+  // invalid-library message; className names the driver in the texts of
   // exceptions caught at a call; entryNames: the four entry names in lookup order.
   SolverDriver(const char* family, const char* className, const char* const* entryNames);
 

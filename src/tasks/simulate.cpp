@@ -121,11 +121,6 @@ void Simulate::endWithError(const std::string& text) {
   error = true;
 }
 
-void Simulate::notBuilt(const char* what) {
-  *out << "Simulation of '" << name() << "': " << what << " is not built yet" << std::endl;
-  error = true;
-}
-
 void Simulate::task() {
   trace(2, "Simulate::task for %s\n", name().c_str());
   try {

@@ -127,8 +127,6 @@ private:
 
   // Writes text, then the closing error line, and sets the flag.
   void endWithError(const std::string& text);
-  // "Simulation of '<name>': <what> is not built yet", the flag set.
-  void notBuilt(const char* what);
   // The FlowSheet's name.
   const std::string& name() const;
   void setProgress(int step);

@@ -1,6 +1,7 @@
 // The reconciliation problem over a hand-built splitter a - b - c = 0: its slots, set-up,
-// guess file, gradient (against central differences) and a solve through ipopt_kuta.so
-// (against the linear reconciliation formula, balance_reconciliation.py).
+// guess file, gradients (against central differences) and solves through ipopt_kuta.so
+// (against the linear reconciliation formula, balance_reconciliation.py, and scipy's optimum
+// of the Cauchy objective, robust_reconciliation.py).
 #include "estimation/recon.h"
 
 #include <gtest/gtest.h>
@@ -418,38 +419,92 @@ TEST(RECON, GuessFile) {
   EXPECT_EQ(p.value("a"), 7.0);
 }
 
+// The slot-13 gradient of the robust objectives, which always take the numerical gradient,
+// against central differences of slot 10 in the solver's scaled unknowns. At the first point
+// the standardized deviations are (-3, 0.5, 0.67), at the second (2, 1.5, 1.67): together
+// they reach every sloped piece of Hampel.
+TEST(RECON, RobustGradientMatchesCentralDifferences) {
+  const double points[2][2] = {{0.2, 0.35}, {0.3, 0.5}};
+  for (const char* objective : {"Cauchy", "Hampel"}) {
+    Balance p({"b", "c"}, {{"a", 14.0, 1.0}, {"b", 3.0, 4.0}, {"c", 5.0, 9.0}});
+    setOption(p.model, "ObjectiveFunction", std::string(objective));
+    for (const char* v : {"b", "c"}) {
+      p.node(v)->setLower(0.0);
+      p.node(v)->setUpper(20.0);
+    }
+    KUTA::RECON* recon = p.ready();
+    ASSERT_TRUE(recon->objectiveValid) << objective;
+    for (const auto& point : points) {
+      double x[2] = {point[0], point[1]};
+      recon->setVariables(x);
+      Gradient slot(recon);
+      recon->objectiveJacobian(slot.matrix.get());
+      const double h = 1e-6;
+      for (int i = 0; i < 2; ++i) {
+        double up = 0.0, down = 0.0;
+        x[i] = point[i] + h;
+        recon->setVariables(x);
+        recon->evalObjectives(&up);
+        x[i] = point[i] - h;
+        recon->setVariables(x);
+        recon->evalObjectives(&down);
+        x[i] = point[i];
+        const double difference = (up - down) / (2.0 * h);
+        EXPECT_TRUE(relativelyClose(slot[i], difference, 1e-5))
+            << objective << " at (" << point[0] << ", " << point[1] << "), unknown " << i;
+        EXPECT_GT(std::fabs(difference), 0.1) << objective;
+      }
+    }
+  }
+}
+
 // a - b - c = 0 with b and c FREE, measured with variances 1, 4 and 9, minimised by
-// ipopt_kuta.so through the NLP front: the weighted least-squares values of numpy.
+// ipopt_kuta.so through the NLP front: under Normal the weighted least-squares values of numpy
+// (balance_reconciliation.py); under Cauchy scipy's optimum of the same objective and, closer,
+// the zero of its central-difference gradient, whose step moves the solution by about 2e-5
+// (robust_reconciliation.py).
 TEST(RECON, SplitterThroughTheNlpFront) {
-  std::vector<Balance::Measured> measured;
-  std::vector<double> want;
-  static std::vector<std::string> names;
-  names.clear();
-  for (const CsvRow& row : readFixture("balance_reconciliation.csv")) names.push_back(row.cells[0]);
-  size_t k = 0;
-  for (const CsvRow& row : readFixture("balance_reconciliation.csv")) {
-    measured.push_back({names[k++].c_str(), row.number(1), row.number(2)});
-    want.push_back(row.number(3));
+  struct Case {
+    const char* fixture;
+    const char* objective;
+    double tolerance;
+  };
+  for (const Case& c : {Case{"balance_reconciliation.csv", "Normal", 1e-6},
+                        Case{"robust_reconciliation.csv", "Cauchy", 5e-5}}) {
+    std::vector<Balance::Measured> measured;
+    std::vector<double> want, stepped;
+    const char* const names[] = {"a", "b", "c"};
+    size_t k = 0;
+    for (const CsvRow& row : readFixture(c.fixture)) {
+      ASSERT_LT(k, 3u);
+      ASSERT_EQ(row.cells[0], names[k]);
+      measured.push_back({names[k++], row.number(1), row.number(2)});
+      want.push_back(row.number(3));
+      if (row.cells.size() > 4) stepped.push_back(row.number(4));
+    }
+    Balance p({"b", "c"}, measured);
+    setOption(p.model, "ObjectiveFunction", std::string(c.objective));
+    for (const char* v : {"b", "c"}) {
+      p.node(v)->setLower(0.0);
+      p.node(v)->setUpper(20.0);
+      p.node(v)->setDefault(1.0);
+    }
+    KUTA::RECON* recon = p.ready();
+    recon->resetVariables();
+    KUTA::NLPSolverDriver* driver = p.workspace.getNLPSolver("ipopt_kuta");
+    ASSERT_TRUE(driver && driver->isValid()) << (driver ? driver->getMessage() : "");
+    Output run;
+    std::unique_ptr<KUTA::NLPSolver> solver(
+        driver->createSolver(recon, false, p.model->getAttribute("NLPSolver"), run.out, nullptr));
+    ASSERT_FALSE(driver->isError()) << driver->getMessage();
+    ASSERT_EQ(solver->solve(), 0) << c.objective << ": " << run.text.str();
+    const std::vector<double> values = recon->reconciledValues();
+    ASSERT_EQ(values.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(values[i], want[i], c.tolerance) << c.objective << " " << names[i];
+    for (size_t i = 0; i < stepped.size(); ++i)
+      EXPECT_NEAR(values[i], stepped[i], 1e-6) << c.objective << " " << names[i];
+    EXPECT_NEAR(values[0] - values[1] - values[2], 0.0, 1e-9) << c.objective;
   }
-  Balance p({"b", "c"}, measured);
-  for (const char* v : {"b", "c"}) {
-    p.node(v)->setLower(0.0);
-    p.node(v)->setUpper(20.0);
-    p.node(v)->setDefault(1.0);
-  }
-  KUTA::RECON* recon = p.ready();
-  recon->resetVariables();
-  KUTA::NLPSolverDriver* driver = p.workspace.getNLPSolver("ipopt_kuta");
-  ASSERT_TRUE(driver && driver->isValid()) << (driver ? driver->getMessage() : "");
-  Output run;
-  std::unique_ptr<KUTA::NLPSolver> solver(
-      driver->createSolver(recon, false, p.model->getAttribute("NLPSolver"), run.out, nullptr));
-  ASSERT_FALSE(driver->isError()) << driver->getMessage();
-  ASSERT_EQ(solver->solve(), 0) << run.text.str();
-  const std::vector<double> values = recon->reconciledValues();
-  ASSERT_EQ(values.size(), 3u);
-  for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(values[i], want[i], 1e-6) << names[i];
-  EXPECT_NEAR(values[0] - values[1] - values[2], 0.0, 1e-9);
 }
 
 }  // namespace

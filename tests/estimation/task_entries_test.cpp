@@ -152,7 +152,7 @@ TEST(TaskEntries, OptimizationMessagesAndFlag) {
       // The Integer unknown n takes the MINLP driver, which ipopt_kuta.so does not serve.
       {"CountNearest", false, true,
        "MINLPSolver error: flowsheet HAS integer variables \nbut no minlp solver was choosed!"
-       "file '<plugins>/ipopt_kuta.so' is not a valid MINLP solver\n"},
+       "file '<plugins>/ipopt_kuta.so' is not a valid NLP solver\n"},
       {"NearestMinlp", false, true,
        "NLPSolver error: flowsheet has NO integer variables \nbut minlp solver WAS choosed!file 'minlp' not found\n"},
       {"NearestMissingLibrary", false, true, "NLPSolver error: file 'no_such_nlp' not found\n"},

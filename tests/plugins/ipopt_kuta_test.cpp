@@ -168,7 +168,7 @@ TEST(IpoptKuta, LoadsAsAnNLPSolverOnlyAndNotAsAMixedIntegerOne) {
   SmartPtr<KUTA::MINLPSolverDriver> minlp = new KUTA::MINLPSolverDriver();
   EXPECT_TRUE(minlp->load(path, nullptr));
   EXPECT_FALSE(minlp->isValid());
-  EXPECT_EQ(minlp->getMessage(), "file '" + path + "' is not a valid MINLP solver");
+  EXPECT_EQ(minlp->getMessage(), "file '" + path + "' is not a valid NLP solver");
 }
 
 struct Optimum {

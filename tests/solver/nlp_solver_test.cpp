@@ -616,7 +616,7 @@ TEST(NLPSolver, IpoptIsNoMixedIntegerSolver) {
   MINLPSolverDriver driver;
   EXPECT_TRUE(driver.load("ipopt_kuta", pluginDir.c_str()));
   EXPECT_FALSE(driver.isValid());
-  EXPECT_EQ(std::string(driver.getMessage()), "file 'ipopt_kuta' is not a valid MINLP solver");
+  EXPECT_EQ(std::string(driver.getMessage()), "file 'ipopt_kuta' is not a valid NLP solver");
 }
 
 }  // namespace

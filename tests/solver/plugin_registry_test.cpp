@@ -39,7 +39,7 @@ TEST(PluginRegistry, FailedDriversStayRegisteredWithTheirMessage) {
 
   KUTA::MINLPSolverDriver* partial = registry.getMINLPSolver("partial_solver", pluginPath.c_str());
   EXPECT_FALSE(partial->isValid());
-  EXPECT_EQ(std::string(partial->getMessage()), "file '" + pluginDir + "/partial_solver.so' is not a valid MINLP solver");
+  EXPECT_EQ(std::string(partial->getMessage()), "file '" + pluginDir + "/partial_solver.so' is not a valid NLP solver");
   EXPECT_EQ(registry.getMINLPSolver("partial_solver", pluginPath.c_str()), partial);
 
   KUTA::DAESolverDriver* broken = registry.getDAESolver("unloadable_solver", pluginPath.c_str());

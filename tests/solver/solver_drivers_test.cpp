@@ -17,14 +17,16 @@ const std::string pluginDir = KUTA_TEST_PLUGIN_DIR;
 
 struct Family {
   const char* name;
+  // The family as its invalid-library text names it: the MINLP driver shares the NLP text.
+  const char* text;
   std::function<KUTA::SolverDriver*()> make;
 };
 
 const Family families[] = {
-    {"NLA", [] { return new KUTA::NLASolverDriver(); }},
-    {"DAE", [] { return new KUTA::DAESolverDriver(); }},
-    {"NLP", [] { return new KUTA::NLPSolverDriver(); }},
-    {"MINLP", [] { return new KUTA::MINLPSolverDriver(); }},
+    {"NLA", "NLA", [] { return new KUTA::NLASolverDriver(); }},
+    {"DAE", "DAE", [] { return new KUTA::DAESolverDriver(); }},
+    {"NLP", "NLP", [] { return new KUTA::NLPSolverDriver(); }},
+    {"MINLP", "NLP", [] { return new KUTA::MINLPSolverDriver(); }},
 };
 
 TEST(SolverDrivers, ValidLibraryHasEveryEntry) {
@@ -44,7 +46,7 @@ TEST(SolverDrivers, MissingEntryMakesTheDriverInvalidWithTheFamilysText) {
     SmartPtr<KUTA::SolverDriver> driver = f.make();
     EXPECT_TRUE(driver->load("partial_solver", pluginDir.c_str())) << f.name;
     EXPECT_FALSE(driver->isValid());
-    std::string expected = std::string("file 'partial_solver' is not a valid ") + f.name + " solver";
+    std::string expected = std::string("file 'partial_solver' is not a valid ") + f.text + " solver";
     EXPECT_EQ(driver->getMessage(), expected);
     // A later load returns the failure at once and keeps the message.
     EXPECT_TRUE(driver->load("valid_solver", pluginDir.c_str()));
