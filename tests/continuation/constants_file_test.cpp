@@ -253,20 +253,21 @@ TEST_F(ReadConstants, AFort2ThatIsNoRegularFileCannotBeRead) {
 // Every line but the user list holds its numbers on itself: a number missing at the end of a
 // line is named, instead of being taken from the next line and failing further on.
 TEST_F(ReadConstants, ANumberMissingAtTheEndOfALineIsNamed) {
+  // Groups are free format over line ends; when a set then fails, the short line that made
+  // it take its numbers from the lines after it is named as the cause.
   const std::string line2 = "1 0\n";
   const std::string full = std::string("2 1 0 1\n") + line2 + kTail + "1\n0 2.0\n0\n1\n0 1.5\n";
+  const std::string ran_on = " is not on this line, so the set went on with the numbers of the "
+                             "lines after it until line ";
   struct Case {
     std::string text;
-    const char* message;
+    std::string message;
   } const cases[] = {
-      {"2 1 0\n" + line2 + kTail + "0\n0\n0\n", "^Error:  fort.2 line 1: ILP is missing\n$"},
-      {"2 1 0\r\n" + line2 + kTail, "^Error:  fort.2 line 1: ILP is missing\n$"},
-      {"2 1 0 1\n" + line2 + "20 4 3 1 1 0 0\n100 -1 2 0 5\n",
-       "^Error:  fort.2 line 3: NINT is missing\n$"},
+      {"2 1 0\n" + line2 + kTail + "0\n0\n0\n", "^Error:  fort.2 line 1: ILP" + ran_on},
+      {"2 1 0\r\n" + line2 + kTail, "^Error:  fort.2 line 1: ILP" + ran_on},
       {"2 1 0 1\n" + line2 + "20 4 3 1 1 0 0 0\n100 -1 2 0\n5 1 2 8 5 3 0\n",
-       "^Error:  fort.2 line 4: NORM_MAX is missing\n$"},
-      {"2 1 0 1\n" + line2 + kTail + "1\n0\n2.0\n0\n0\n",
-       "^Error:  fort.2 line 9: parameter weight is missing\n$"},
+       "^Error:  fort.2 line 4: NORM_MAX" + ran_on},
+      // At the end of the file the missing number is named where it is.
       {"2 1 0 1\n" + line2 + kTail + "0\n0\n1\n3\n",
        "^Error:  fort.2 line 11: user-zero value is missing\n$"},
   };
@@ -274,6 +275,11 @@ TEST_F(ReadConstants, ANumberMissingAtTheEndOfALineIsNamed) {
     load(c.text);
     EXPECT_EXIT(read(), ::testing::ExitedWithCode(1), c.message) << c.text;
   }
+  // A group that goes on over a line end and is complete reads as written.
+  load("2 1\n0 1\n" + line2 + kTail + "0\n0\n0\n");
+  ASSERT_EQ(read(), 0);
+  EXPECT_EQ(ic.NDIM, 2);
+  EXPECT_EQ(ic.ILP, 1);
   // The user list goes on over further lines; the full set reads.
   load("2 1 0 1\n3 0\n1\n   2 text\n" + std::string(kTail) + "0\n0\n0\n");
   ASSERT_EQ(read(), 0);
