@@ -14,6 +14,7 @@
 
 #include "continuation/bridge_file.h"
 #include "continuation/constants.h"
+#include "continuation/constants_file.h"
 #include "continuation/mass_matrix.h"
 #include "continuation/run_check.h"
 #include "continuation/user_functions.h"
@@ -519,6 +520,7 @@ int bridge_run_check(const run_requirements* run) {
   } else if (!ndim_matches(run->user_ndim)) {
     return 1;
   }
+  check_bound_parameters(bridge_npar);  // PAR entries beyond the names are set by nothing
   if (run->ips == -1 && run->irs == 0) {
     error_line("Error:  a FlowSheet gives no fixed point of a map to start from; start IPS -1 "
                "from a restart label");
@@ -546,9 +548,9 @@ struct RunCheckInstaller {
 }  // namespace
 
 int bridge_setup(int ndim) {
-  std::string text;
-  if (!load_bridge_file(BRIDGE_FILE_NAME, &text)) {
-    error_line(std::string("File ") + BRIDGE_FILE_NAME + " not found!");
+  std::string text, message;
+  if (!load_bridge_file(BRIDGE_FILE_NAME, &text, &message)) {
+    error_line(message);
     return 1;
   }
   BridgeFileResult read = read_bridge_file(text);
@@ -571,6 +573,10 @@ int bridge_setup(int ndim) {
 
   KUTA::Settings settings;
   bridge_comm = new KUTA::Comm(std::cout, 2);
+  if (!settings.error().empty()) {
+    error_line(settings.error());
+    return 1;
+  }
   if (!read.ok) {
     error_line(read.message);
     return 1;

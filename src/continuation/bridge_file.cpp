@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 
+#include "platform/input_file.h"
 #include "platform/settings.h"
 
 const char* const BRIDGE_FILE_NAME = "pexa_kuta.dat";
@@ -14,14 +15,17 @@ bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-// Hands out the whitespace-separated tokens of a text one by one.
+// Hands out the whitespace-separated tokens of a text one by one, with the line of each.
 class Tokens {
 public:
   explicit Tokens(std::string_view text) : text_(text) {}
 
   // The next token, or false at the end of the text.
   bool next(std::string_view* token) {
-    while (pos_ < text_.size() && is_space(text_[pos_])) ++pos_;
+    while (pos_ < text_.size() && is_space(text_[pos_])) {
+      if (text_[pos_] == '\n') ++line_;
+      ++pos_;
+    }
     if (pos_ == text_.size()) return false;
     size_t start = pos_;
     while (pos_ < text_.size() && !is_space(text_[pos_])) ++pos_;
@@ -36,32 +40,46 @@ public:
     return true;
   }
 
-  // count := [+-]digits: the whole next token, within the range of int.
-  bool next_count(long* count) {
+  enum CountStatus { missing, not_a_count, read };
+
+  // count := [+-]digits: the whole next token. A count beyond the range of int is read as
+  // INT_MAX + 2 or INT_MIN - 2; *digits then holds its sign and digits as written (without a
+  // '+'), for messages.
+  CountStatus next_count(long* count, std::string* digits) {
+    constexpr long kBeyond = static_cast<long>(INT_MAX) + 2;
     std::string_view token;
-    if (!next(&token)) return false;
+    if (!next(&token)) return missing;
     size_t i = 0;
     bool negative = false;
     if (token[0] == '+' || token[0] == '-') {
       negative = token[0] == '-';
       i = 1;
     }
-    if (i == token.size()) return false;
+    if (i == token.size()) return not_a_count;
+    const size_t first_digit = i;
     long value = 0;
     for (; i < token.size(); ++i) {
-      if (token[i] < '0' || token[i] > '9') return false;
-      value = value * 10 + (token[i] - '0');
-      if (value > static_cast<long>(INT_MAX) + 1) return false;
+      if (token[i] < '0' || token[i] > '9') return not_a_count;
+      if (value <= kBeyond) value = value * 10 + (token[i] - '0');
     }
-    if (negative) value = -value;
-    if (value > INT_MAX || value < INT_MIN) return false;
-    *count = value;
-    return true;
+    if (value > kBeyond) value = kBeyond;
+    *count = negative ? -value : value;
+    if (*count > INT_MAX || *count < INT_MIN) {
+      digits->assign(negative ? "-" : "");
+      digits->append(token.substr(first_digit));
+    } else {
+      *digits = std::to_string(*count);
+    }
+    return read;
   }
+
+  // Line of the last token, counted from 1.
+  long line() const { return line_; }
 
 private:
   std::string_view text_;
   size_t pos_ = 0;
+  long line_ = 1;
 };
 
 BridgeFileResult fail(BridgeFileResult result, const std::string& message) {
@@ -70,17 +88,29 @@ BridgeFileResult fail(BridgeFileResult result, const std::string& message) {
   return result;
 }
 
+// "Error:  pexa_kuta.dat line <line>: <what>".
+std::string line_error(long line, const std::string& what) {
+  return std::string("Error:  ") + BRIDGE_FILE_NAME + " line " + std::to_string(line) + ": " +
+         what;
+}
+
+// A token as messages show it: at most 40 bytes.
+std::string shown(std::string_view token) {
+  if (token.size() <= 40) return std::string(token);
+  return std::string(token.substr(0, 40)) + "...";
+}
+
 // Reads a count followed by that many names into names; the messages name the list.
 bool read_list(Tokens& tokens, const char* count_what, const char* item_what,
                std::vector<std::string>* names, std::string* message) {
   long count = 0;
-  if (!tokens.next_count(&count)) {
+  std::string digits;
+  if (tokens.next_count(&count, &digits) != Tokens::read) {
     *message = std::string("Number of ") + count_what + " not in pexa_kuta.dat!";
     return false;
   }
   if (count < 0) {
-    *message = std::string("Number of ") + count_what + " = " + std::to_string(count) +
-               " is less than 0!";
+    *message = std::string("Number of ") + count_what + " = " + digits + " is less than 0!";
     return false;
   }
   for (long k = 1; k <= count; ++k) {
@@ -106,17 +136,24 @@ BridgeFileResult read_bridge_file(std::string_view text) {
     return fail(result, "FlowSheet name not in pexa_kuta.dat!");
 
   long npar = 0;
-  if (!tokens.next_count(&npar)) return fail(result, "Number of parameters not in pexa_kuta.dat!");
-  if (npar < 0)
-    return fail(result, "Number of parameters = " + std::to_string(npar) + " is less than 0!");
+  std::string digits;
+  if (tokens.next_count(&npar, &digits) != Tokens::read)
+    return fail(result, "Number of parameters not in pexa_kuta.dat!");
+  if (npar < 0) return fail(result, "Number of parameters = " + digits + " is less than 0!");
   if (npar > BRIDGE_MAX_PARAMETERS)
-    return fail(result, "Number of parameters = " + std::to_string(npar) +
-                            " exceeded the maximum (" + std::to_string(BRIDGE_MAX_PARAMETERS) +
-                            ")!");
+    return fail(result, "Number of parameters = " + digits + " exceeded the maximum (" +
+                            std::to_string(BRIDGE_MAX_PARAMETERS) + ")!");
   for (long k = 1; k <= npar; ++k) {
     std::string name;
     if (!tokens.next(&name))
       return fail(result, "Name of parameter " + std::to_string(k) + " not in pexa_kuta.dat!");
+    // Two parameters bound to one FlowSheet variable would overwrite each other.
+    for (size_t j = 0; j < items.par_names.size(); ++j)
+      if (items.par_names[j] == name)
+        return fail(result, line_error(tokens.line(), "parameter name " + shown(name) +
+                                                          " is given twice, for PAR(" +
+                                                          std::to_string(j) + ") and PAR(" +
+                                                          std::to_string(k - 1) + ")"));
     items.par_names.push_back(std::move(name));
   }
   result.names_read = true;
@@ -125,20 +162,34 @@ BridgeFileResult read_bridge_file(std::string_view text) {
   if (!read_list(tokens, "library pathes", "Library path name", &items.library_dirs, &message) ||
       !read_list(tokens, "plugin pathes", "Plugin path name", &items.plugin_dirs, &message))
     return fail(result, message);
+  std::string_view rest;
+  if (tokens.next(&rest))
+    return fail(result, line_error(tokens.line(), "text after the last plug-in directory: " +
+                                                      shown(rest)));
 
   result.ok = true;
   return result;
 }
 
-bool load_bridge_file(const char* path, std::string* text) {
-  std::FILE* file = std::fopen(path, "rb");
-  if (!file) return false;
+bool load_bridge_file(const char* path, std::string* text, std::string* message) {
+  KUTA::InputFileStatus status;
+  std::FILE* file = KUTA::openInputFile(path, "rb", KUTA::maxBridgeFileBytes, &status);
+  if (!file) {
+    if (message) {
+      *message = status == KUTA::InputFileStatus::missing
+                     ? std::string("File ") + BRIDGE_FILE_NAME + " not found!"
+                     : std::string("Error:  ") + BRIDGE_FILE_NAME + " " +
+                           KUTA::inputFileProblem(status, KUTA::maxBridgeFileBytes);
+    }
+    return false;
+  }
   text->clear();
   char buffer[8192];
   size_t got;
   while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text->append(buffer, got);
   bool ok = !std::ferror(file);
   std::fclose(file);
+  if (!ok && message) *message = std::string("Error:  ") + BRIDGE_FILE_NAME + " cannot be read";
   return ok;
 }
 

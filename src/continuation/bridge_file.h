@@ -38,15 +38,20 @@ struct BridgeFileResult {
 };
 
 // Reads the text of a bridge file: whitespace-separated items (space, tab, CR, LF, VT, FF),
-// in this order: the model file name; the FlowSheet name; N (0 to 36) and N parameter names;
-// L (0 or more) and L library directories; P (0 or more) and P plug-in directories. A count
-// is a whole token holding a decimal int. Text after the last plug-in directory is not read.
-// Any bytes are accepted; the time is linear in the length of the text, and no count makes
-// an allocation before its items are there.
+// in this order: the model file name; the FlowSheet name; N (0 to 36) and N distinct
+// parameter names; L (0 or more) and L library directories; P (0 or more) and P plug-in
+// directories. A count is a whole token of decimal digits with an optional sign; one beyond
+// the range of int is too large (or too small) rather than missing. A parameter name given
+// twice and text after the last plug-in directory are refused with the line that holds them.
+// Any bytes are accepted; the time is linear in the length of the text (quadratic only in
+// the at most 36 names), and no count makes an allocation before its items are there.
 BridgeFileResult read_bridge_file(std::string_view text);
 
-// Reads the whole file at path into *text. False when it cannot be opened or read.
-bool load_bridge_file(const char* path, std::string* text);
+// Reads the whole file at path into *text. False when it is missing, is no regular file, is
+// larger than its limit or cannot be read; *message (when given) then holds what to print:
+// "File pexa_kuta.dat not found!" for a missing file, else "Error:  pexa_kuta.dat " and the
+// problem.
+bool load_bridge_file(const char* path, std::string* text, std::string* message = nullptr);
 
 // The search paths the bridge hands to the workspace. Each starts with the stored settings
 // value ("path" or "pathDLL" of section "DIRECTORIES", exactly as stored, empty when none),

@@ -21,14 +21,17 @@ namespace {
 
 inline long at(long row, long column, long rows) { return row + rows * column; }
 
-void write_multiplier_lines(const int_constants* ic, int stable,
-                            const std::complex<double>* multipliers) {
+// One line per multiplier.
+void write_multiplier_values(const int_constants* ic, const std::complex<double>* multipliers) {
   const long br = std::labs(ic->BR), pt = next_point(ic);
-  std::fprintf(fort9_file, "%4li%6li        Multipliers:   Stable: %3li\n", br, pt,
-               static_cast<long>(stable));
   for (int i = 0; i < ic->NDIM; ++i)
     std::fprintf(fort9_file, "%4li%6li        Multiplier %3li %14.6E %14.6E\n", br, pt,
                  static_cast<long>(i), multipliers[i].real(), multipliers[i].imag());
+}
+
+void write_stable_count(const int_constants* ic, int stable) {
+  std::fprintf(fort9_file, "%4li%6li        Multipliers:   Stable: %3li\n", std::labs(ic->BR),
+               next_point(ic), static_cast<long>(stable));
 }
 
 }  // namespace
@@ -137,14 +140,17 @@ double bvp_multiplier_function(int_constants* ic, real_constants* rc, double*, i
     if (ic->IID > 1 && node0)
       std::fprintf(fort9_file, "%4li%6li NOTE:Multiplier inaccurate\n", std::labs(ic->BR),
                    next_point(ic));
+    // Inaccurate: the multipliers as they came, then a count of 0.
+    if (node0) write_multiplier_values(ic, multipliers);
     ic->N_STABLE = 0;
-    if (node0) write_multiplier_lines(ic, 0, multipliers);
+    if (node0) write_stable_count(ic, 0);
     ic->ISP = -2;
     return 0.0;
   }
   if (ic->ISP < 0) {
     if (d >= 0.01) {
-      if (node0) write_multiplier_lines(ic, ic->N_STABLE, multipliers);
+      // Suspended: the multipliers without a count.
+      if (node0) write_multiplier_values(ic, multipliers);
       return 0.0;
     }
     if (node0)
@@ -174,7 +180,10 @@ double bvp_multiplier_function(int_constants* ic, real_constants* rc, double*, i
     std::fprintf(fort9_file, "%4li%6li        SPB  Function %14.6E\n", std::labs(ic->BR),
                  next_point(ic), value);
   }
-  if (node0) write_multiplier_lines(ic, stable, multipliers);
+  if (node0) {
+    write_stable_count(ic, stable);
+    write_multiplier_values(ic, multipliers);
+  }
   return value;
 }
 

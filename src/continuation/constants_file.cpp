@@ -2,9 +2,13 @@
 #include "continuation/constants_file.h"
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
+#include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "continuation/unit_files.h"
@@ -13,13 +17,61 @@ namespace {
 
 long value_line = 1;  // line of fort.2 that holds the last number read
 bool set_started = false;  // a number of the current set has been read
+// The last set read: its number (from 1), the line of its first number, its problem type and
+// the parameters it names (user list and user zeros) with their lines.
+struct set_record {
+  long number = 0;
+  long first_line = 0;
+  int ips = 0;
+  struct reference {
+    int index;
+    long line;
+    bool user_zero;
+  };
+  std::vector<reference> parameters;
+} last_set;
+long sets_started = 0;
+// The numbers of a line group (line 1, 3 to 7, a pair of lines 8 to 10) are read free format
+// and may go on over further lines; in_group is true after the first number of a group until
+// the rest of its line is skipped. The first group of a set that went on over a line end is
+// remembered: when the set later fails, that short line is the likely cause and is named.
+bool in_group = false;
+long ran_on_line = 0;                 // 0 while no group of this set went on over a line end
+const char* ran_on_name = nullptr;    // the first number that such a group took from a later line
+long group_line = 0;  // the line end that the current group went on over, 0 for none
 
 [[noreturn]] void cannot_read() { unreadable_unit_file("fort.2"); }
 
-// Skips blanks and line ends; false at the end of the file.
-bool skip_blanks() {
+// Reports a failure of the current set at line: when a group went on over a line end before
+// it, the short line is named first as the likely cause.
+[[noreturn]] void set_error(long line, const std::string& detail) {
+  if (ran_on_line == 0) input_error("fort.2", line, "%s", detail.c_str());
+  input_error("fort.2", ran_on_line,
+              "%s is not on this line, so the set went on with the numbers of the lines after "
+              "it until line %ld: %s",
+              ran_on_name, line, detail.c_str());
+}
+
+[[noreturn]] __attribute__((format(printf, 2, 3))) void set_errorf(long line, const char* format,
+                                                                    ...) {
+  char detail[512];
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(detail, sizeof detail, format, arguments);
+  va_end(arguments);
+  set_error(line, detail);
+}
+
+// Skips blanks and line ends; false at the end of the file. A group that goes on over a line
+// end is noted; the end of the file inside a group is reported with the number called name.
+bool skip_blanks(const char* name) {
   int c;
   while ((c = std::getc(fort2_file)) != EOF) {
+    if (c == '\n' && in_group && group_line == 0) group_line = fort2_line;
+    if (c == '\n' && in_group && ran_on_line == 0) {
+      ran_on_line = fort2_line;
+      ran_on_name = name;
+    }
     if (c == '\n') ++fort2_line;
     if (!std::isspace(c)) {
       std::ungetc(c, fort2_file);
@@ -28,6 +80,9 @@ bool skip_blanks() {
     }
   }
   if (std::ferror(fort2_file)) cannot_read();
+  // The end of the file inside a group: the number is missing where the group's line ended.
+  if (in_group && group_line != 0) input_error("fort.2", group_line, "%s is missing", name);
+  if (in_group) set_error(fort2_line, std::string(name) + " is missing");
   return false;
 }
 
@@ -36,28 +91,35 @@ bool skip_blanks() {
 // short, and text where a number belongs is refused.
 bool no_number(bool at_end, const char* name) {
   if (at_end && !set_started) return false;
-  if (at_end) input_error("fort.2", value_line, "the set is cut short and was not run");
-  input_error("fort.2", value_line, "%s is not a number", name);
+  if (at_end) set_error(value_line, "the set is cut short and was not run");
+  set_error(value_line, std::string(name) + " is not a number");
 }
 
 // number: a free-format integer; false at the normal end of the input.
 bool read_long(long* value, const char* name) {
-  if (!skip_blanks()) return no_number(true, name);
+  if (!skip_blanks(name)) return no_number(true, name);
+  errno = 0;
   if (std::fscanf(fort2_file, "%ld", value) != 1) {
     if (std::ferror(fort2_file)) cannot_read();
     return no_number(false, name);
   }
+  if (errno == ERANGE) set_errorf(value_line, "%s is out of range", name);
   set_started = true;
+  in_group = true;
   return true;
 }
 
+// A real: finite, since no constant of a set means anything as nan or inf (a NaN bound or
+// tolerance would switch its test off without a word).
 bool read_double(double* value, const char* name) {
-  if (!skip_blanks()) return no_number(true, name);
+  if (!skip_blanks(name)) return no_number(true, name);
   if (std::fscanf(fort2_file, "%le", value) != 1) {
     if (std::ferror(fort2_file)) cannot_read();
     return no_number(false, name);
   }
+  if (!std::isfinite(*value)) set_errorf(value_line, "%s is not a finite number", name);
   set_started = true;
+  in_group = true;
   return true;
 }
 
@@ -66,13 +128,15 @@ bool read_int(int* value, const char* name) {
   long v;
   if (!read_long(&v, name)) return false;
   if (v < INT_MIN || v > INT_MAX)
-    input_error("fort.2", value_line, "%s=%ld is out of range", name, v);
+    set_errorf(value_line, "%s=%ld is out of range", name, v);
   *value = static_cast<int>(v);
   return true;
 }
 
 // The rest of the current line, up to and including its line end or the end of the file.
 void skip_rest_of_line() {
+  in_group = false;
+  group_line = 0;
   int c;
   while ((c = std::getc(fort2_file)) != EOF) {
     if (c == '\n') {
@@ -105,29 +169,36 @@ bool read_set(constant_set* s, int* par_index, double* par_weight) {
 
   // Line 1: NDIM IPS IRS ILP
   if (!read_int(&ic.NDIM, "NDIM")) return false;
+  last_set = set_record{};
+  last_set.number = ++sets_started;
+  last_set.first_line = value_line;
   if (ic.NDIM < 1 || ic.NDIM > MAX_NDIM)
-    input_error("fort.2", value_line, "NDIM=%ld is out of range 1..%d", static_cast<long>(ic.NDIM),
+    set_errorf(value_line, "NDIM=%ld is out of range 1..%d", static_cast<long>(ic.NDIM),
                 MAX_NDIM);
   if (!read_int(&ic.IPS, "IPS") || !read_int(&ic.IRS, "IRS") || !read_int(&ic.ILP, "ILP"))
     return false;
+  last_set.ips = ic.IPS;
   skip_rest_of_line();
   s->u_weight.assign(static_cast<size_t>(8) * ic.NDIM, 1.0);
 
   // Line 2: N_USER_PAR, then the user parameter list
   if (!read_int(&ic.N_USER_PAR, "N_USER_PAR")) return false;
   if (ic.N_USER_PAR > NPARX)
-    input_error("fort.2", value_line,
+    set_errorf(value_line,
                 "the user parameter list holds %ld entries; at most %d are allowed",
                 static_cast<long>(ic.N_USER_PAR), NPARX);
   // Problem type 15 takes negative entries as marks of its own.
   const int lowest_index = ic.IPS == 15 ? -(NPARX - 1) : 0;
   for (int k = 0; k < ic.N_USER_PAR; ++k) {
     int index;
+    in_group = false;  // the list may continue on further lines
+    group_line = 0;
     if (!read_int(&index, "parameter index")) return false;
     if (index < lowest_index || index >= NPARX)
-      input_error("fort.2", value_line, "parameter index %ld is out of range %d..%d",
+      set_errorf(value_line, "parameter index %ld is out of range %d..%d",
                   static_cast<long>(index), lowest_index, NPARX - 1);
     par_index[NPARX + k] = index;
+    last_set.parameters.push_back({index, value_line, false});
   }
   skip_rest_of_line();
   if (ic.N_USER_PAR <= 0) {
@@ -145,10 +216,10 @@ bool read_set(constant_set* s, int* par_index, double* par_weight) {
   // The counts of conditions size arrays and enter the count of free parameters: a huge one is
   // refused here; a negative one is refused by the boundary-value run, which uses them.
   if (ic.NBC > MAX_CONDITIONS)
-    input_error("fort.2", value_line, "NBC=%ld is larger than %d", static_cast<long>(ic.NBC),
+    set_errorf(value_line, "NBC=%ld is larger than %d", static_cast<long>(ic.NBC),
                 MAX_CONDITIONS);
   if (ic.NINT > MAX_CONDITIONS)
-    input_error("fort.2", value_line, "NINT=%ld is larger than %d", static_cast<long>(ic.NINT),
+    set_errorf(value_line, "NINT=%ld is larger than %d", static_cast<long>(ic.NINT),
                 MAX_CONDITIONS);
   skip_rest_of_line();
 
@@ -192,7 +263,7 @@ bool read_set(constant_set* s, int* par_index, double* par_weight) {
     double value;
     if (!read_long(&index, "parameter weight index")) return false;
     if (index < 0 || index >= NPARX)
-      input_error("fort.2", value_line, "parameter weight index %ld is out of range 0..%d", index,
+      set_errorf(value_line, "parameter weight index %ld is out of range 0..%d", index,
                   NPARX - 1);
     if (!read_double(&value, "parameter weight")) return false;
     skip_rest_of_line();
@@ -208,7 +279,7 @@ bool read_set(constant_set* s, int* par_index, double* par_weight) {
     double value;
     if (!read_long(&index, "solution weight index")) return false;
     if (index < 0 || index >= u_weight_size)
-      input_error("fort.2", value_line, "solution weight index %ld is out of range 0..%ld", index,
+      set_errorf(value_line, "solution weight index %ld is out of range 0..%ld", index,
                   u_weight_size - 1);
     if (!read_double(&value, "solution weight")) return false;
     skip_rest_of_line();
@@ -218,15 +289,16 @@ bool read_set(constant_set* s, int* par_index, double* par_weight) {
   // Line 10: NUZR, then lines of a parameter index and the value of its user zero
   if (!read_int(&ic.NUZR, "NUZR")) return false;
   if (ic.NUZR < 0)
-    input_error("fort.2", value_line, "NUZR=%ld must be at least 0", static_cast<long>(ic.NUZR));
+    set_errorf(value_line, "NUZR=%ld must be at least 0", static_cast<long>(ic.NUZR));
   skip_rest_of_line();
   for (int k = 0; k < ic.NUZR; ++k) {
     int index;
     double value;
     if (!read_int(&index, "user-zero parameter index")) return false;
     if (index <= -PAR_SIZE || index >= PAR_SIZE)
-      input_error("fort.2", value_line, "user-zero parameter index %ld is out of range %d..%d",
+      set_errorf(value_line, "user-zero parameter index %ld is out of range %d..%d",
                   static_cast<long>(index), -(PAR_SIZE - 1), PAR_SIZE - 1);
+    last_set.parameters.push_back({index, value_line, true});
     if (!read_double(&value, "user-zero value")) return false;
     skip_rest_of_line();
     s->uzr_par.push_back(index);
@@ -259,6 +331,10 @@ int read_constants(int_constants* ic, real_constants* rc, double* PAR, int* par_
                    int* end_of_input) {
   if (fort2_file == nullptr) fort2_file = open_input_unit_file("fort.2");
   set_started = false;
+  in_group = false;
+  ran_on_line = 0;
+  ran_on_name = nullptr;
+  group_line = 0;
   release_constant_arrays(u_weight, uzr_par, uzr_value);
 
   for (int i = 0; i < PAR_SIZE; ++i) PAR[i] = 0.0;
@@ -301,6 +377,43 @@ int read_constants(int_constants* ic, real_constants* rc, double* PAR, int* par_
   *uzr_value = copy_to_array(s.uzr_value);
   *end_of_input = 0;
   return 0;
+}
+
+long constants_set_line() { return last_set.first_line; }
+
+namespace {
+
+// PAR entries to which the problem type gives a role of its own, so that they need no name:
+// the objective value or wave speed, the period, the extra unknowns of extended systems, time
+// and the rotation constant for all; the diffusion coefficients of the parabolic types; the
+// equilibria, test values and other unknowns of homoclinic orbits; every entry for the
+// optimisation of periodic orbits, whose list marks entries of its own.
+bool has_problem_role(int index, int ips) {
+  if ((index >= 9 && index <= 13) || index == 18) return true;
+  if ((ips == 14 || ips == 16 || ips == 17) && index >= 14 && index <= 17) return true;
+  return ips == 9 || ips == 15;
+}
+
+}  // namespace
+
+void check_bound_parameters(int bound) {
+  static long checked = 0;
+  if (last_set.number == checked) return;
+  checked = last_set.number;
+  // Time integration continues in time (PAR(13)); its list only chooses what is shown.
+  const int ips = last_set.ips;
+  const bool list_shown_only = ips == -2 || ips == 14 || ips == 16;
+  for (const set_record::reference& r : last_set.parameters) {
+    if (list_shown_only && !r.user_zero) continue;
+    const int index = r.index < 0 ? -r.index : r.index;
+    if (index < bound || has_problem_role(index, last_set.ips)) continue;
+    char names[96] = "the bridge file names no parameter";
+    if (bound > 0)
+      std::snprintf(names, sizeof names, "the bridge file names %d parameter%s, PAR(0) to PAR(%d)",
+                    bound, bound == 1 ? "" : "s", bound - 1);
+    input_error("fort.2", r.line, "%s PAR(%d) is bound to nothing: %s",
+                r.user_zero ? "the user zero on" : "the parameter", index, names);
+  }
 }
 
 void check_npar(int_constants* ic) {

@@ -26,6 +26,16 @@ int read_constants(int_constants* ic, real_constants* rc, double* PAR, int* par_
                    double* par_weight, double** u_weight, int** uzr_par, double** uzr_value,
                    int* end_of_input);
 
+// Line of fort.2 that holds the first line (NDIM IPS IRS ILP) of the last set read; 0
+// before the first.
+long constants_set_line();
+
+// For a problem whose parameters are bound by name (the first bound PAR entries): refuses,
+// with its line of fort.2 (exit code 1), a parameter of the last set's user list or of one of
+// its user zeros that lies beyond them and has no role of its own in the problem type. Each
+// set is checked once; before the first set nothing is checked.
+void check_bound_parameters(int bound);
+
 // Releases the arrays handed over by read_constants and nulls the pointers.
 void release_constant_arrays(double** u_weight, int** uzr_par, double** uzr_value);
 

@@ -7,10 +7,9 @@
 #include <cstdlib>
 #include <string>
 
-#include <sys/stat.h>
-
 #include "continuation/homoclinic.h"
 #include "continuation/unit_files.h"
+#include "platform/input_file.h"
 
 homoclinic_settings homoclinic;
 
@@ -142,15 +141,15 @@ int homoclinic_homotopy_offset() {
 }
 
 int read_fort12(int_constants* ic, int* par_index, double* PAR) {
-  FILE* file = std::fopen(kFile, "r");
-  struct stat status;
-  if (file != nullptr && (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode))) {
-    std::fclose(file);
-    file = nullptr;
-  }
+  KUTA::InputFileStatus status;
+  FILE* file = KUTA::openInputFile(kFile, "r", KUTA::maxConstantsFileBytes, &status);
   if (file == nullptr) {
     std::fflush(stdout);
-    std::fprintf(stderr, "Error:  Could not open %s\n", kFile);
+    if (status == KUTA::InputFileStatus::missing)
+      std::fprintf(stderr, "Error:  Could not open %s\n", kFile);
+    else
+      std::fprintf(stderr, "Error:  %s %s\n", kFile,
+                   KUTA::inputFileProblem(status, KUTA::maxConstantsFileBytes).c_str());
     if (input_error_handler) input_error_handler();
     std::exit(1);
   }

@@ -3,10 +3,13 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
+#include "continuation/constants_file.h"
 #include "continuation/problem_entries.h"
 #include "continuation/unit_files.h"
 
@@ -42,6 +45,10 @@ double read_real() {
     if (std::ferror(fort3_file)) unreadable_unit_file("fort.3");
     block_cut_short();
   }
+  if (!std::isfinite(value))
+    input_error("fort.3", current_line(),
+                "the block with label %ld holds a value that is not a finite number",
+                block_label);
   return value;
 }
 
@@ -54,14 +61,35 @@ long read_integer() {
   return value;
 }
 
-// The first count header items; false when one cannot be read. Items beyond the range of
-// an int end the process.
+// The first count header items; false when the file holds no further header (only blanks
+// are left). A header is one line: a line that ends before its count items or holds text
+// among them is cut short, and text where a header begins is no header; both end the process
+// with the line, as do items beyond the range of an int.
 bool read_header_items(long* items, int count) {
+  long on_header_line = -1;  // a position on the header's line, for messages
+  auto refuse = [&](bool line_ends, int i) {
+    if (on_header_line >= 0) std::fseek(fort3_file, on_header_line, SEEK_SET);
+    input_error("fort.3", current_line(), "the block header %s %d of its %d numbers",
+                line_ends ? "is cut short: it holds" : "holds text after", i, count);
+  };
   for (int i = 0; i < count; ++i) {
-    if (std::fscanf(fort3_file, "%ld", &items[i]) != 1) {
+    if (i > 0) {
+      int c;
+      while ((c = std::getc(fort3_file)) != EOF && c != '\n' && std::isspace(c)) {
+      }
       if (std::ferror(fort3_file)) unreadable_unit_file("fort.3");
-      return false;
+      if (c == EOF || c == '\n')
+        refuse(true, i);
+      std::ungetc(c, fort3_file);
     }
+    const int got = std::fscanf(fort3_file, "%ld", &items[i]);
+    if (got != 1) {
+      if (std::ferror(fort3_file)) unreadable_unit_file("fort.3");
+      if (got == EOF && i == 0) return false;
+      if (i == 0) input_error("fort.3", current_line(), "text where a block header belongs");
+      refuse(false, i);
+    }
+    if (i == 0) on_header_line = std::ftell(fort3_file);
     if (items[i] < INT_MIN || items[i] > INT_MAX)
       input_error("fort.3", current_line(), "header item %d holds %ld, out of range", i + 1,
                   items[i]);
@@ -120,6 +148,13 @@ void skip_lines(int* count, int* end_of_file) {
 
 void find_restart_label(int_constants* ic, real_constants*, int label, int* nfree, int* found) {
   *found = 0;
+  // Labels count from 1: a problem type that starts from a solution of fort.3 needs IRS to
+  // name one.
+  if (label <= 0)
+    input_error("fort.2", constants_set_line(),
+                "IRS=%d names no solution of fort.3, and this problem (IPS=%ld, ISW=%ld) starts "
+                "from one",
+                label, static_cast<long>(ic->IPS), static_cast<long>(ic->ISW));
   std::rewind(fort3_file);
   for (;;) {
     const long header_start = std::ftell(fort3_file);

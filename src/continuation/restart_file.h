@@ -17,7 +17,10 @@ void skip_lines(int* count, int* end_of_file);
 
 // Searches fort.3 for the block with the label; when found, *found := 1 and fort.3 is left
 // at the first character of its header line. Every header read sets BR and TY (the block's)
-// and *nfree; a found block sets START_TY. A header that cannot be read ends the search.
+// and *nfree; a found block sets START_TY. The end of the file ends the search; a header cut
+// short or garbled ends the process with a message naming fort.3 and the line, and a label
+// below 1 (IRS of a problem type that starts from fort.3) one naming fort.2 and the line of
+// the set (exit code 1).
 void find_restart_label(int_constants* ic, real_constants* rc, int label, int* nfree,
                         int* found);
 

@@ -8,7 +8,10 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
+
+#include "platform/input_file.h"
 
 FILE* fort2_file = nullptr;
 long fort2_line = 1;
@@ -28,13 +31,19 @@ FILE* open_unit_file(const char* name, const char* mode) {
 }
 
 FILE* open_input_unit_file(const char* name) {
-  FILE* file = open_unit_file(name, "r");
-  struct stat status;
-  if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) {
-    std::fclose(file);
-    unreadable_unit_file(name);
-  }
-  return file;
+  // fort.3 holds solutions and may be large; the others hold a few lines of constants.
+  const long long limit = std::strcmp(name, "fort.3") == 0 ? KUTA::maxSolutionFileBytes
+                                                            : KUTA::maxConstantsFileBytes;
+  KUTA::InputFileStatus status;
+  FILE* file = KUTA::openInputFile(name, "r", limit, &status);
+  if (file != nullptr) return file;
+  std::fflush(stdout);
+  if (status == KUTA::InputFileStatus::missing)
+    std::fprintf(stderr, "Error:  Could not open %s\n", name);
+  else
+    std::fprintf(stderr, "Error:  %s %s\n", name, KUTA::inputFileProblem(status, limit).c_str());
+  if (input_error_handler) input_error_handler();
+  std::exit(1);
 }
 
 void unreadable_unit_file(const char* name) {

@@ -22,9 +22,10 @@ extern FILE* fort9_file;
 // "Error:  Could not open <name>\n" on standard error and ends the process with exit code 1.
 FILE* open_unit_file(const char* name, const char* mode);
 
-// Opens an input unit file ("fort.2", "fort.3") for reading like open_unit_file; a file
-// that opens but is no regular file (a directory, a device) ends the process through
-// unreadable_unit_file.
+// Opens an input unit file ("fort.2", "fort.3") for reading like open_unit_file. A file that
+// is no regular file (a folder, a device, a FIFO: opened without waiting for a writer) or is
+// larger than its limit is not read: "Error:  <name> is not a regular file" (or "holds more
+// than N bytes") on standard error, exit code 1.
 FILE* open_input_unit_file(const char* name);
 
 // Writes "Error:  <name> cannot be read\n" on standard error (after flushing standard

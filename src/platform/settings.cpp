@@ -1,16 +1,58 @@
 // The settings store of the engine: application KUTA of vendor VIREL.
 #include "platform/settings.h"
 
+#include <vector>
+
 #include "platform/fox_core.h"
+#include "platform/input_file.h"
 
 namespace KUTA {
 
+namespace {
+
+// The files the registry reads, in its order: the system-wide folder ($FOXDIR, else the first
+// "foxrc" folder on /etc, /usr/lib, /usr/local/lib and the program path), then $HOME/.foxrc;
+// from each the desktop file, the vendor's file and the application's file.
+std::vector<std::string> storeFiles() {
+  std::vector<std::string> folders;
+  FX::FXString system = FX::FXSystem::getEnvironment("FOXDIR");
+  if (system.empty())
+    system = FX::FXPath::search("/etc:/usr/lib:/usr/local/lib:" + FX::FXSystem::getExecPath(),
+                                "foxrc");
+  if (!system.empty()) folders.push_back(system.text());
+  folders.push_back(std::string(FX::FXSystem::getHomeDirectory().text()) + "/.foxrc");
+  std::vector<std::string> files;
+  for (const std::string& folder : folders) {
+    files.push_back(folder + "/Desktop");
+    files.push_back(folder + "/VIREL/VIREL");
+    files.push_back(folder + "/VIREL/KUTA");
+  }
+  return files;
+}
+
+}  // namespace
+
 struct Settings::Store {
-  Store() : registry("KUTA", "VIREL") { registry.read(); }
+  Store() : registry("KUTA", "VIREL") {
+    // The registry reads a file to its end, whatever it is: one that is no regular file (a
+    // FIFO would block, a link to /dev/zero never ends) or is too large is refused instead.
+    for (const std::string& file : storeFiles()) {
+      const InputFileStatus status = checkInputFile(file.c_str(), maxSettingsFileBytes);
+      if (status != InputFileStatus::ok && status != InputFileStatus::missing) {
+        error = "Error:  settings file " + file + " " +
+                inputFileProblem(status, maxSettingsFileBytes);
+        return;
+      }
+    }
+    registry.read();
+  }
   FX::FXRegistry registry;
+  std::string error;
 };
 
 Settings::Settings() : store_(new Store) {}
+
+const std::string& Settings::error() const { return store_->error; }
 
 Settings::~Settings() {}
 

@@ -9,7 +9,9 @@ namespace KUTA {
 
 // Read-only view of the stored settings (on this system the files that FOX's registry reads
 // for application "KUTA", vendor "VIREL": the user's is $HOME/.foxrc/VIREL/KUTA). The store is
-// read once, at construction; a missing store has no entries.
+// read once, at construction; a missing store has no entries. A file of the store that is no
+// regular file or is too large is not read: the store then has no entries and error() says
+// which file and why.
 class Settings {
 public:
   Settings();
@@ -21,6 +23,9 @@ public:
   // none.
   std::string readString(const char* section, const char* key, const char* defaultValue) const;
   bool hasEntry(const char* section, const char* key) const;
+
+  // Empty when the store was read; else "Error:  settings file <path> <problem>".
+  const std::string& error() const;
 
 private:
   struct Store;

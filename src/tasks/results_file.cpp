@@ -1,12 +1,14 @@
 // Results files: a results tree as text, written token by token and read back with every
 // token checked.
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <locale>
 #include <sstream>
 
+#include "platform/input_file.h"
 #include "tasks/run_data.h"
 
 namespace KUTA {
@@ -220,17 +222,25 @@ private:
 };
 
 bool RunData::load(const std::string& path) {
-  std::ifstream in(path, std::ios::in | std::ios::binary);
-  if (!in.is_open()) {
-    loadError_ = "results file '" + path + "': cannot open the file";
+  InputFileStatus status;
+  std::FILE* in = openInputFile(path.c_str(), "rb", maxResultsFileBytes, &status);
+  if (!in) {
+    loadError_ = "results file '" + path + "': " +
+                 (status == InputFileStatus::missing
+                      ? std::string("cannot open the file")
+                      : "the file " + inputFileProblem(status, maxResultsFileBytes));
     return false;
   }
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
+  std::string text;
+  char buffer[65536];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) text.append(buffer, got);
+  const bool failed = std::ferror(in) != 0;
+  std::fclose(in);
+  if (failed) {
     loadError_ = "results file '" + path + "': cannot read the file";
     return false;
   }
-  in.close();
   return loadText(text, path);
 }
 

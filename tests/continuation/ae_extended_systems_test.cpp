@@ -493,9 +493,12 @@ TEST_F(StartsDeathTest, HopfStartsRefuseAPointWithoutItsPeriod) {
     System s(Model::brusselator, 8, 2, c.ips, {0, 1});
     s.PAR[10] = c.period;
     restart_from(&s, {1, 2}, 3, 1, 8);
+    // A period that is not finite is refused as the block is read.
     const std::string message =
-        std::string("Error:  restart label 1 has PAR\\(10\\) = ") + c.shown +
-        "; a Hopf point needs its period there";
+        c.period == 0.0 ? std::string("Error:  restart label 1 has PAR\\(10\\) = ") + c.shown +
+                              "; a Hopf point needs its period there"
+                        : std::string("Error:  fort.3 line [0-9]+: the block with label 1 holds "
+                                      "a value that is not a finite number");
     EXPECT_EXIT(c.start(&s.ic, &s.rc, s.PAR.data(), s.par_index, s.U.data()),
                 ::testing::ExitedWithCode(1), message);
     std::fclose(fort8_file);

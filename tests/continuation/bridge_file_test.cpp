@@ -3,10 +3,13 @@
 #include "continuation/bridge_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "platform/input_file.h"
 #include "platform/settings.h"
 #include "platform/temp_tree.h"
 
@@ -17,7 +20,7 @@ using Names = std::vector<std::string>;
 struct FailureCase {
   const char* what;
   std::string text;
-  const char* message;
+  std::string message;
   bool names_read;
 };
 
@@ -32,7 +35,16 @@ TEST(BridgeFile, EveryMissingOrBadItemGivesItsMessage) {
       {"count is a word", "m FS Da\n", "Number of parameters not in pexa_kuta.dat!", false},
       {"count runs into a name", "m FS 1Da\n", "Number of parameters not in pexa_kuta.dat!", false},
       {"lone sign", "m FS -\n", "Number of parameters not in pexa_kuta.dat!", false},
-      {"count past int", "m FS 2147483648 a\n", "Number of parameters not in pexa_kuta.dat!",
+      {"count past int", "m FS 2147483648 a\n",
+       "Number of parameters = 2147483648 exceeded the maximum (36)!", false},
+      {"20-digit count", "m FS +00000000000000000037\n",
+       "Number of parameters = 37 exceeded the maximum (36)!", false},
+      {"count past long", "m FS 123456789012345678901234567890 a\n",
+       "Number of parameters = 123456789012345678901234567890 exceeded the maximum (36)!", false},
+      {"count below int", "m FS -99999999999999999999 a\n",
+       "Number of parameters = -99999999999999999999 is less than 0!", false},
+      {"name given twice", "m FS 3 Da\nB\r\n Da 0 0\n",
+       "Error:  pexa_kuta.dat line 3: parameter name Da is given twice, for PAR(0) and PAR(2)",
        false},
       {"37 parameters", "m FS 37\n", "Number of parameters = 37 exceeded the maximum (36)!",
        false},
@@ -60,6 +72,16 @@ TEST(BridgeFile, EveryMissingOrBadItemGivesItsMessage) {
        "Number of plugin pathes = -1 is less than 0!", true},
       {"plug-in directory missing", "m FS 1 Da 1 A 3 P Q",
        "Plugin path name 3 not in pexa_kuta.dat!", true},
+      {"library count past long", "m FS 1 Da 99999999999999999999 A",
+       "Library path name 2 not in pexa_kuta.dat!", true},
+      {"plug-in count below int", "m FS 1 Da 0 -99999999999999999999 A",
+       "Number of plugin pathes = -99999999999999999999 is less than 0!", true},
+      {"words after the last item", "m FS 1 Da 0\n1 P\n\nfurther words\n",
+       "Error:  pexa_kuta.dat line 4: text after the last plug-in directory: further", true},
+      {"long word after the last item", "m FS 0 0 0 " + std::string(100, 'w'),
+       "Error:  pexa_kuta.dat line 1: text after the last plug-in directory: " +
+           std::string(40, 'w') + "...",
+       true},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -74,7 +96,7 @@ TEST(BridgeFile, ReadsItemsInOrderWithAnyLineEnds) {
   const char* texts[] = {
       "cstr.ktl CSTR 2 Da B 2 A B 1 P\n",
       "cstr.ktl\r\nCSTR\r\n2\r\nDa\r\nB\r\n2 A\tB\r\n1\r\nP\r\n",
-      "\r\n  cstr.ktl\fCSTR\v2 Da B\n\n2\nA\nB\n1 P  trailing words are not read",
+      "\r\n  cstr.ktl\fCSTR\v2 Da B\n\n2\nA\nB\n1 P  \r\n\n",
   };
   for (const char* text : texts) {
     SCOPED_TRACE(text);
@@ -125,8 +147,25 @@ TEST(BridgeFile, LoadsTheFileByteForByte) {
   std::fclose(f);
   ASSERT_TRUE(load_bridge_file(path.c_str(), &text));
   EXPECT_EQ(text, bytes);
-  // A folder of that name cannot be read as a file.
-  EXPECT_FALSE(load_bridge_file(tree.dir("folder").c_str(), &text));
+  std::string message;
+  EXPECT_FALSE(load_bridge_file(tree.path("missing").c_str(), &text, &message));
+  EXPECT_EQ(message, "File pexa_kuta.dat not found!");
+  // A folder, a FIFO (opened without waiting for a writer) and a link to an endless device
+  // cannot be read as a bridge file; nor can a file larger than its limit.
+  EXPECT_FALSE(load_bridge_file(tree.dir("folder").c_str(), &text, &message));
+  EXPECT_EQ(message, "Error:  pexa_kuta.dat is not a regular file");
+  const std::string fifo = tree.path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(load_bridge_file(fifo.c_str(), &text, &message));
+  EXPECT_EQ(message, "Error:  pexa_kuta.dat is not a regular file");
+  const std::string zero = tree.path("zero");
+  ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
+  EXPECT_FALSE(load_bridge_file(zero.c_str(), &text, &message));
+  EXPECT_EQ(message, "Error:  pexa_kuta.dat is not a regular file");
+  const std::string large = tree.file("large");
+  ASSERT_EQ(truncate(large.c_str(), KUTA::maxBridgeFileBytes + 1), 0);
+  EXPECT_FALSE(load_bridge_file(large.c_str(), &text, &message));
+  EXPECT_EQ(message, "Error:  pexa_kuta.dat holds more than 1048576 bytes");
 }
 
 TEST(BridgeFile, ReadsTheReactorFixture) {

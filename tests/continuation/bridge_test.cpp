@@ -113,6 +113,13 @@ TEST(Bridge, InitialisationMessagesAndSearchPaths) {
        {"Number of plugin pathes = -3 is less than 0!"}, ""},
       {"plug-in directory missing", "m FS 1 Da 0 2 P\n", "", {},
        {"Plugin path name 2 not in pexa_kuta.dat!"}, ""},
+      {"count past int", "m FS 99999999999999999999 Da\n", "", {},
+       {"Number of parameters = 99999999999999999999 exceeded the maximum (36)!"}, ""},
+      {"name given twice", "m FS 2 Da\n  Da 0 0\n", "", {},
+       {"Error:  pexa_kuta.dat line 2: parameter name Da is given twice, for PAR(0) and PAR(1)"},
+       ""},
+      {"words after the last item", "m FS 1 Da 0 0 more\n", "", {},
+       {"Error:  pexa_kuta.dat line 1: text after the last plug-in directory: more"}, ""},
       {"empty stored path, two directories", "nosuch FS 1 Da 2 A B 0\n",
        "[DIRECTORIES]\npath=\n", {}, {"File nosuch could not be found in path .;A;B;"},
        "Library path = .;A;B;\nPlugin path = .;\n" + no_models + "FlowSheet name = FS\n"},
@@ -153,6 +160,39 @@ TEST(Bridge, InitialisationMessagesAndSearchPaths) {
     }
     EXPECT_EQ(err.back(), START_FAILED);
     EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+  }
+}
+
+// A bridge file or a settings file that is no regular file (a FIFO would block the reader, a
+// link to /dev/zero never ends) is refused: pexa ends with the message and exit code 1.
+TEST(Bridge, InputFilesThatAreNoRegularFilesAreRefused) {
+  const std::string pexa = std::string(KUTA_BUILD_DIR) + "/src/continuation/pexa";
+  struct Case {
+    const char* make;  // run in the job's folder, which has the home folder beside it
+    std::string bridge_file;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"mkfifo pexa_kuta.dat", "-", "Error:  pexa_kuta.dat is not a regular file"},
+      {"ln -s /dev/zero pexa_kuta.dat", "-", "Error:  pexa_kuta.dat is not a regular file"},
+      {"mkdir -p ../home/.foxrc/VIREL && ln -s /dev/zero ../home/.foxrc/VIREL/KUTA",
+       "nosuch FS 0 0 0\n", "Error:  settings file {HOME}/.foxrc/VIREL/KUTA is not a regular file"},
+      {"mkdir -p ../home/.foxrc/VIREL && mkfifo ../home/.foxrc/VIREL/KUTA", "nosuch FS 0 0 0\n",
+       "Error:  settings file {HOME}/.foxrc/VIREL/KUTA is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.make);
+    TempTree tree;
+    ASSERT_EQ(std::system(("cd '" + tree.dir("job") + "' && mkdir -p ../home && " + c.make).c_str()),
+              0);
+    Job job;
+    job.bridge_file = c.bridge_file;
+    const ProgramRun r = run(tree, job, pexa);
+    EXPECT_EQ(r.exit_code, 1);
+    std::string expected = c.message;
+    const size_t at = expected.find("{HOME}");
+    if (at != std::string::npos) expected.replace(at, 6, tree.path("home"));
+    EXPECT_EQ(r.err, expected + "\n" + START_FAILED + "\n");
   }
 }
 
@@ -235,6 +275,53 @@ Job model_job(const std::string& model, const std::string& flowsheet,
 }
 
 std::vector<double> canaries(size_t n) { return std::vector<double>(n, -7777.25); }
+
+// A continuation parameter or a user zero on a PAR entry that no name of the bridge file binds
+// (and that the problem type does not set) is refused with its line of fort.2.
+TEST(Bridge, ParametersThatNoNameBindsAreRefusedWithTheirLine) {
+  const std::string pexa = std::string(KUTA_BUILD_DIR) + "/src/continuation/pexa";
+  struct Case {
+    std::vector<int> user_list;
+    std::vector<std::pair<int, double>> user_zeros;
+    std::string message;  // empty: the run goes through
+    int ips = 1;
+  };
+  const Case cases[] = {
+      {{0, 35}, {}, "Error:  fort.2 line 2: the parameter PAR(35) is bound to nothing: the bridge "
+                    "file names 2 parameters, PAR(0) to PAR(1)"},
+      {{2}, {}, "Error:  fort.2 line 2: the parameter PAR(2) is bound to nothing: the bridge file "
+                "names 2 parameters, PAR(0) to PAR(1)"},
+      {{0}, {{1, 1.5}, {-5, 2.0}},
+       "Error:  fort.2 line 12: the user zero on PAR(5) is bound to nothing: the bridge file "
+       "names 2 parameters, PAR(0) to PAR(1)"},
+      // The period PAR(10) is set by the problem types; A is PAR(1).
+      {{0, 1, 10}, {{10, 6.0}, {-1, 1.0}}, ""},
+      // Time integration continues in time: its list only chooses what is shown.
+      {{7}, {}, "", -2},
+      {{7}, {{3, 1.0}},
+       "Error:  fort.2 line 11: the user zero on PAR(3) is bound to nothing: the bridge file "
+       "names 2 parameters, PAR(0) to PAR(1)",
+       -2},
+  };
+  for (const Case& c : cases) {
+    TempTree tree;
+    Job job = model_job("brusselator", "Brusselator", {"B", "A"});
+    Constants k;
+    k.ndim = 2, k.ips = c.ips, k.nmx = 5, k.par_min = 0, k.par_max = 3, k.ds = 0.02;
+    k.user_list = c.user_list;
+    k.user_zeros = c.user_zeros;
+    job.fort2 = k.text();
+    const ProgramRun r = run(tree, job, pexa);
+    SCOPED_TRACE(job.fort2);
+    if (c.message.empty()) {
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, c.message + "\n");
+  }
+}
 
 TEST(Bridge, RightHandSideOfAQuadraticAndWhatEachIjacWrites) {
   TempTree tree;

@@ -112,30 +112,52 @@ TEST_F(BvpSpecialPoints, MultiplierAccuracyStates) {
                                    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
   };
+  // The lines one call adds, and the lines of the multipliers it left, as they are printed.
+  size_t seen = 0;
+  auto added = [&]() {
+    const std::string text = contents(fort9_file);
+    const std::string part = text.substr(seen);
+    seen = text.size();
+    return part;
+  };
+  auto values = [&]() {
+    std::string lines;
+    char line[128];
+    for (int i = 0; i < 2; ++i) {
+      std::snprintf(line, sizeof line, "   1     5        Multiplier %3d %14.6E %14.6E\n", i,
+                    mu[i].real(), mu[i].imag());
+      lines += line;
+    }
+    return lines;
+  };
+  const std::string stable0 = "   1     5        Multipliers:   Stable:   0\n";
+  const std::string stable2 = "   1     5        Multipliers:   Stable:   2\n";
+
+  // Inaccurate: the note, the multipliers, then a count of 0.
   int change = -1;
   EXPECT_EQ(test(1.06, &change), 0.0);
   EXPECT_EQ(change, 0);
   EXPECT_EQ(ic.ISP, -2);
   EXPECT_EQ(ic.N_STABLE, 0);
-  std::string text = contents(fort9_file);
-  EXPECT_NE(text.find("   1     5 NOTE:Multiplier inaccurate\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("   1     5        Multipliers:   Stable:   0\n"), std::string::npos);
+  EXPECT_NEAR(mu[0].real(), 1.06, 1e-12);
+  EXPECT_EQ(added(), "   1     5 NOTE:Multiplier inaccurate\n" + values() + stable0);
 
-  // Still off by more than 0.01: suspended, printed without a count.
+  // Still off by more than 0.01: suspended, the multipliers without a count.
   test(1.03, &change);
   EXPECT_EQ(ic.ISP, -2);
   EXPECT_EQ(change, 0);
-  EXPECT_EQ(contents(fort9_file).find("Multiplier accurate again"), std::string::npos);
+  EXPECT_EQ(ic.N_STABLE, 0);
+  EXPECT_EQ(added(), values());
 
-  // Back within 0.01: resumed, counted and tested.
+  // Back within 0.01: resumed, counted and tested; the count comes before the multipliers.
   const double value = test(1.005, &change);
   EXPECT_EQ(ic.ISP, 2);
   EXPECT_EQ(ic.N_STABLE, 2);  // the trivial one always counts, and 0.5
   EXPECT_EQ(change, 1);       // 2 stable now, 0 while inaccurate
   EXPECT_DOUBLE_EQ(value, 0.0);  // mu_1 = 0.5 is real and positive
-  text = contents(fort9_file);
-  EXPECT_NE(text.find("   1     5 NOTE:Multiplier accurate again\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("SPB  Function"), std::string::npos);
+  EXPECT_EQ(added(), "   1     5 NOTE:Multiplier accurate again\n"
+                     "   1     5        SPB  Function   0.000000E+00\n" +
+                         stable2 + values());
 }
 
 TEST_F(BvpSpecialPoints, RotationCounts) {

@@ -18,6 +18,11 @@ using continuation_test::with_crlf;
 
 namespace {
 
+// Lines 3 to 7 of a set.
+const char* const kTail =
+    "20 4 3 1 1 0 0 0\n100 -1 2 0 5\n5 1 2 8 5 3 0\n1e-6 1e-6 1e-4\n"
+    "0.01 1e-4 0.5 1\n";
+
 class ReadConstants : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -217,7 +222,7 @@ TEST_F(ReadConstants, TextOrTheEndOfTheFileInsideASetIsRefused) {
       {"2 1 0 1\n1 0\n20 4 3 1 1 0 0 0\n100 -1 2 0 5\n5 1 2 8 5 3 0\n1e-6 1e-6 1e-4\n"
        "0.01 1e-4 0.5 1\n1\n0 w\n",
        "^Error:  fort.2 line 9: parameter weight is not a number\n$"},
-      {"2 1 0", "^Error:  fort.2 line 1: the set is cut short and was not run\n$"},
+      {"2 1 0 1\n1 0\n20 4", "^Error:  fort.2 line 3: IAD is missing\n$"},
       {"\n2 1 0 1\n3 0 1\n\n", "^Error:  fort.2 line 3: the set is cut short and was not run\n$"},
   };
   for (const auto& c : cases) {
@@ -226,15 +231,92 @@ TEST_F(ReadConstants, TextOrTheEndOfTheFileInsideASetIsRefused) {
   }
 }
 
+// A folder, a FIFO (opened without waiting for a writer) or a link to a device as fort.2 is
+// refused before anything is read from it.
 TEST_F(ReadConstants, AFort2ThatIsNoRegularFileCannotBeRead) {
   const std::string folder = testing::TempDir() + "fort2_folder";
-  ASSERT_EQ(system(("rm -rf '" + folder + "' && mkdir -p '" + folder + "/fort.2'").c_str()), 0);
-  EXPECT_EXIT(
-      {
-        if (chdir(folder.c_str()) != 0) std::exit(2);
-        read();
-      },
-      ::testing::ExitedWithCode(1), "^Error:  fort.2 cannot be read\n$");
+  for (const char* make : {"mkdir fort.2", "mkfifo fort.2", "ln -s /dev/zero fort.2"}) {
+    ASSERT_EQ(system(("rm -rf '" + folder + "' && mkdir -p '" + folder + "' && cd '" + folder +
+                      "' && " + make)
+                         .c_str()),
+              0);
+    EXPECT_EXIT(
+        {
+          if (chdir(folder.c_str()) != 0) std::exit(2);
+          read();
+        },
+        ::testing::ExitedWithCode(1), "^Error:  fort.2 is not a regular file\n$")
+        << make;
+  }
+}
+
+// Every line but the user list holds its numbers on itself: a number missing at the end of a
+// line is named, instead of being taken from the next line and failing further on.
+TEST_F(ReadConstants, ANumberMissingAtTheEndOfALineIsNamed) {
+  // Groups are free format over line ends; when a set then fails, the short line that made
+  // it take its numbers from the lines after it is named as the cause.
+  const std::string line2 = "1 0\n";
+  const std::string full = std::string("2 1 0 1\n") + line2 + kTail + "1\n0 2.0\n0\n1\n0 1.5\n";
+  const std::string ran_on = " is not on this line, so the set went on with the numbers of the "
+                             "lines after it until line ";
+  struct Case {
+    std::string text;
+    std::string message;
+  } const cases[] = {
+      {"2 1 0\n" + line2 + kTail + "0\n0\n0\n", "^Error:  fort.2 line 1: ILP" + ran_on},
+      {"2 1 0\r\n" + line2 + kTail, "^Error:  fort.2 line 1: ILP" + ran_on},
+      {"2 1 0 1\n" + line2 + "20 4 3 1 1 0 0 0\n100 -1 2 0\n5 1 2 8 5 3 0\n",
+       "^Error:  fort.2 line 4: NORM_MAX" + ran_on},
+      // At the end of the file the missing number is named where it is.
+      {"2 1 0 1\n" + line2 + kTail + "0\n0\n1\n3\n",
+       "^Error:  fort.2 line 11: user-zero value is missing\n$"},
+  };
+  for (const Case& c : cases) {
+    load(c.text);
+    EXPECT_EXIT(read(), ::testing::ExitedWithCode(1), c.message) << c.text;
+  }
+  // A group that goes on over a line end and is complete reads as written.
+  load("2 1\n0 1\n" + line2 + kTail + "0\n0\n0\n");
+  ASSERT_EQ(read(), 0);
+  EXPECT_EQ(ic.NDIM, 2);
+  EXPECT_EQ(ic.ILP, 1);
+  // The user list goes on over further lines; the full set reads.
+  load("2 1 0 1\n3 0\n1\n   2 text\n" + std::string(kTail) + "0\n0\n0\n");
+  ASSERT_EQ(read(), 0);
+  EXPECT_EQ(indices(0, 3), (std::vector<int>{0, 1, 2}));
+  load(full);
+  ASSERT_EQ(read(), 0);
+  EXPECT_EQ(ic.NUZR, 1);
+}
+
+// No constant means anything as nan or inf: each is refused with its line.
+TEST_F(ReadConstants, RealsThatAreNotFiniteAreRefused) {
+  const std::string head = "2 1 0 1\n1 0\n20 4 3 1 1 0 0 0\n";
+  struct Case {
+    std::string text;
+    const char* message;
+  } const cases[] = {
+      {head + "100 -1 nan 0 5\n", "^Error:  fort.2 line 4: PAR_MAX is not a finite number\n$"},
+      {head + "100 -inf 2 0 5\n", "^Error:  fort.2 line 4: PAR_MIN is not a finite number\n$"},
+      {head + "100 -1 2 0 INF\n", "^Error:  fort.2 line 4: NORM_MAX is not a finite number\n$"},
+      {head + "100 -1 2 0 5\n5 1 2 8 5 3 0\nNaN 1e-6 1e-4\n",
+       "^Error:  fort.2 line 6: EPSL is not a finite number\n$"},
+      {head + "100 -1 2 0 5\n5 1 2 8 5 3 0\n1e-6 1e-6 infinity\n",
+       "^Error:  fort.2 line 6: EPSS is not a finite number\n$"},
+      {head + "100 -1 2 0 5\n5 1 2 8 5 3 0\n1e-6 1e-6 1e-4\nnan 1e-4 0.5 1\n",
+       "^Error:  fort.2 line 7: DS is not a finite number\n$"},
+      {head + "100 -1 2 0 5\n5 1 2 8 5 3 0\n1e-6 1e-6 1e-4\n0.01 -nan 0.5 1\n",
+       "^Error:  fort.2 line 7: DSMIN is not a finite number\n$"},
+      {head + "100 -1 2 0 5\n5 1 2 8 5 3 0\n1e-6 1e-6 1e-4\n0.01 1e-4 inf 1\n",
+       "^Error:  fort.2 line 7: DSMAX is not a finite number\n$"},
+      {head + "100 -1 2 0 5\n5 1 2 8 5 3 0\n1e-6 1e-6 1e-4\n0.01 1e-4 0.5 1\n0\n0\n1\n0 nan\n",
+       "^Error:  fort.2 line 11: user-zero value is not a finite number\n$"},
+      {head + "100 -1 2 0 1e999\n", "^Error:  fort.2 line 4: NORM_MAX is not a finite number\n$"},
+  };
+  for (const Case& c : cases) {
+    load(c.text);
+    EXPECT_EXIT(read(), ::testing::ExitedWithCode(1), c.message) << c.text;
+  }
 }
 
 // Every int field takes the extremes of int; one past them is refused.
@@ -263,9 +345,6 @@ struct bad_set {
   const char* message;
 };
 
-const char* const kTail =
-    "20 4 3 1 1 0 0 0\n100 -1 2 0 5\n5 1 2 8 5 3 0\n1e-6 1e-6 1e-4\n"
-    "0.01 1e-4 0.5 1\n";
 
 class BadSet : public ReadConstants, public ::testing::WithParamInterface<bad_set> {};
 
@@ -289,8 +368,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "fort.2 line 2: parameter index -2 is out of range 0..35"},
         bad_set{"NbcHuge", "1 1 0 1\n0\n20 4 3 1 1 0 10037 0\n",
                 "fort.2 line 3: NBC=10037 is larger than 10036"},
-        bad_set{"NintHuge", "1 1 0 1\n0\n20 4 3 1 1 0 0\n2147483647\n",
-                "fort.2 line 4: NINT=2147483647 is larger than 10036"}),
+        bad_set{"NintHuge", "1 1 0 1\n0\n20 4 3 1 1 0 0 2147483647\n",
+                "fort.2 line 3: NINT=2147483647 is larger than 10036"}),
     [](const ::testing::TestParamInfo<bad_set>& info) { return info.param.name; });
 
 TEST_F(ReadConstants, IndicesOfWeightsAndUserZerosMustLieInTheirArrays) {

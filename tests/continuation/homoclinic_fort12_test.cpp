@@ -197,12 +197,19 @@ TEST_F(Fort12, RefusesBadSettings) {
   }
 }
 
-TEST_F(Fort12, RefusesAFolderNamedFort12) {
-  ASSERT_EQ(mkdir("fort.12", 0700), 0);
+// A folder, a FIFO (opened without waiting for a writer) or a link to a device named fort.12
+// is refused before anything is read; a missing one cannot be opened.
+TEST_F(Fort12, RefusesAFort12ThatIsNoRegularFile) {
   ic.NDIM = ic.NDIM_BASE = 2;
   EXPECT_EXIT(read_fort12(&ic, par_index, PAR), ::testing::ExitedWithCode(1),
               "^Error:  Could not open fort.12\n$");
-  rmdir("fort.12");
+  for (const char* make : {"mkdir fort.12", "mkfifo fort.12", "ln -s /dev/zero fort.12"}) {
+    ASSERT_EQ(std::system(make), 0);
+    EXPECT_EXIT(read_fort12(&ic, par_index, PAR), ::testing::ExitedWithCode(1),
+                "^Error:  fort.12 is not a regular file\n$")
+        << make;
+    ASSERT_EQ(std::system("rm -rf fort.12"), 0);
+  }
 }
 
 TEST_F(Fort12, IequibTwoWithHomotopyStartWarnsOnFort9First) {

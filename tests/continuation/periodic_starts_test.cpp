@@ -158,8 +158,11 @@ TEST_F(HopfOrbitStartDeathTest, PointWithoutAPeriodIsRefused) {
                                     a.rhs.data(), a.mesh.data(), a.steps.data(), &no_direction,
                                     par_weight.data(), u_weight.data()),
                 ::testing::ExitedWithCode(1),
-                "Error:  restart label 1 has PAR\\(10\\) = " + shown +
-                    "; a Hopf point needs its period there");
+                // A period that is not finite is refused as the block is read.
+                period == 0.0 ? "Error:  restart label 1 has PAR\\(10\\) = " + shown +
+                                    "; a Hopf point needs its period there"
+                              : std::string("Error:  fort.3 line [0-9]+: the block with label 1 "
+                                            "holds a value that is not a finite number"));
     std::fclose(fort8_file);
     fort8_file = nullptr;
   }

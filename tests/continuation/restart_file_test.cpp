@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <regex>
 #include <string>
@@ -329,6 +330,78 @@ TEST_F(Fort3, AlgebraicBlockCutShortIsRefused) {
   ic.IRS = 4;
   EXPECT_EXIT(ae_restart_start(&ic, &rc, PAR, nullptr, u), ::testing::ExitedWithCode(1),
               "^\nRestart label    4 not found\n$");
+}
+
+// What keeps a block from being read is named: a header cut short or holding text, text where
+// a header belongs and a value that is not finite end the process with fort.3 and the line,
+// rather than reading as a label that is not there.
+TEST_F(Fort3, BadHeadersAndValuesAreRefusedWithTheirCause) {
+  const std::string text = golden("ae_blocks.txt");
+  const size_t second = text.find("\n    2 ") + 1;
+  const size_t second_end = text.find('\n', second);
+  const std::string second_line =
+      std::to_string(1 + std::count(text.begin(), text.begin() + static_cast<long>(second), '\n'));
+  int nfree = 0, found = 0;
+  struct Case {
+    std::string header;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"    2   25   -4    2    1",
+       "the block header is cut short: it holds 5 of its 9 numbers"},
+      {"    2   25   -4    2    1   -1    1  8.5    8    0    0   36",
+       "the block header holds text after 8 of its 9 numbers"},
+      {"    2   25   -4 two",
+       "the block header holds text after 3 of its 9 numbers"},
+  };
+  for (const Case& c : cases) {
+    std::string bad = text;
+    bad.replace(second, second_end - second, c.header);
+    load(bad);
+    EXPECT_EXIT(find_restart_label(&ic, &rc, 3, &nfree, &found), ::testing::ExitedWithCode(1),
+                "^Error:  fort.3 line " + second_line + ": " + c.message + "\n$")
+        << c.header;
+    EXPECT_EXIT(scan_restart_labels(&ic), ::testing::ExitedWithCode(1),
+                "^Error:  fort.3 line " + second_line + ": " + c.message + "\n$")
+        << c.header;
+  }
+  // A header that ends the file without its line end is cut short as well.
+  load(text.substr(0, second) + "    2   25   -4");
+  EXPECT_EXIT(find_restart_label(&ic, &rc, 3, &nfree, &found), ::testing::ExitedWithCode(1),
+              "fort.3 line " + second_line + ": the block header is cut short: it holds 3 of");
+
+  load(text + "\n  end of the file\n");
+  const std::string last_line =
+      std::to_string(2 + std::count(text.begin(), text.end(), '\n'));
+  EXPECT_EXIT(find_restart_label(&ic, &rc, 7, &nfree, &found), ::testing::ExitedWithCode(1),
+              "^Error:  fort.3 line " + last_line + ": text where a block header belongs\n$");
+  // Blanks after the last block are the end of the file.
+  load(text + "\n \n\t\n");
+  find_restart_label(&ic, &rc, 7, &nfree, &found);
+  EXPECT_EQ(found, 0);
+
+  ic.IRS = 1;
+  ic.NDIM = 2;
+  double u[2], PAR[PAR_SIZE];
+  for (const char* value : {"nan", "-inf", "infinity", "NAN(123)"}) {
+    std::string bad = text;
+    bad.replace(bad.find("1.2500000000E-03"), 16, value);
+    load(bad);
+    EXPECT_EXIT(ae_restart_start(&ic, &rc, PAR, nullptr, u), ::testing::ExitedWithCode(1),
+                "^Error:  fort.3 line 2: the block with label 1 holds a value that is not a "
+                "finite number\n$")
+        << value;
+  }
+}
+
+// Labels count from 1: a start from fort.3 without a label names IRS as the cause.
+TEST_F(Fort3, AStartFromFort3WithoutALabelIsRefused) {
+  load(golden("ae_blocks.txt"));
+  ic.IRS = 0, ic.IPS = 15, ic.ISW = 1;
+  int nfree = 0, found = 0;
+  EXPECT_EXIT(find_restart_label(&ic, &rc, 0, &nfree, &found), ::testing::ExitedWithCode(1),
+              "Error:  fort.2 line [0-9]+: IRS=0 names no solution of fort.3, and this problem "
+              "\\(IPS=15, ISW=1\\) starts from one\n$");
 }
 
 }  // namespace

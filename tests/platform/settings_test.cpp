@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "platform/fox_core.h"
 #include "platform/temp_tree.h"
 
@@ -49,6 +52,43 @@ TEST(Settings, MissingStoreHasNoEntries) {
   KUTA::Settings settings;
   EXPECT_FALSE(settings.hasEntry("DIRECTORIES", "path"));
   EXPECT_EQ(settings.readString("DIRECTORIES", "path", ""), "");
+}
+
+// A file of the store that is no regular file (a FIFO would block the reader, a link to
+// /dev/zero never ends) or is too large is not read: no entries, and the error names it.
+TEST(Settings, AStoreFileThatIsNoRegularFileIsNotRead) {
+  struct Case {
+    const char* what;
+    const char* make;  // run in $HOME/.foxrc/VIREL
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"link to /dev/zero", "ln -s /dev/zero KUTA", "is not a regular file"},
+      {"FIFO", "mkfifo KUTA", "is not a regular file"},
+      {"folder", "mkdir KUTA", "is not a regular file"},
+      {"vendor file as FIFO", "mkfifo VIREL", "is not a regular file"},
+      {"too large", "truncate -s 16777217 KUTA", "holds more than 16777216 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempTree tree;
+    ScopedEnv home("HOME", tree.root());
+    const std::string folder = tree.dir(".foxrc/VIREL");
+    ASSERT_EQ(std::system(("cd '" + folder + "' && " + c.make).c_str()), 0);
+    KUTA::Settings settings;
+    EXPECT_FALSE(settings.hasEntry("DIRECTORIES", "path"));
+    const std::string file = folder + (std::string(c.make).find("VIREL") != std::string::npos
+                                           ? "/VIREL"
+                                           : "/KUTA");
+    EXPECT_EQ(settings.error(), "Error:  settings file " + file + " " + c.problem);
+  }
+  // A readable store has no error.
+  TempTree tree;
+  ScopedEnv home("HOME", tree.root());
+  tree.file(".foxrc/VIREL/KUTA", "[DIRECTORIES]\npath=/opt\n");
+  KUTA::Settings settings;
+  EXPECT_EQ(settings.error(), "");
+  EXPECT_EQ(settings.readString("DIRECTORIES", "path", ""), "/opt");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "tasks/run_data.h"
@@ -180,6 +181,20 @@ TEST_F(ResultsFile, UnopenablePathsGiveFalse) {
   EXPECT_NE(run.getLoadError().find("nosuch.rlt"), std::string::npos);
   EXPECT_EQ(run.getChildren().size(), 1u);
   EXPECT_FALSE(run.save("/dev/full"));  // a full disk is not success
+}
+
+// A FIFO (opened without waiting for a writer), a link to an endless device and a folder are
+// refused before anything is read from them.
+TEST_F(ResultsFile, PathsThatAreNoRegularFileAreRefused) {
+  ASSERT_EQ(mkfifo((dir + "/fifo.rlt").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", (dir + "/zero.rlt").c_str()), 0);
+  for (const std::string name : {"fifo.rlt", "zero.rlt", ""}) {
+    RunData run;
+    EXPECT_FALSE(run.load(dir + "/" + name)) << name;
+    EXPECT_EQ(run.getLoadError(),
+              "results file '" + dir + "/" + name + "': the file is not a regular file");
+    EXPECT_TRUE(run.getChildren().empty());
+  }
 }
 
 struct Bad {

@@ -259,6 +259,75 @@ TEST(BvpScenarios, RestartOntoAFinerMeshAgreesWithAFreshRun) {
   EXPECT_LT(bratu_error(uz[0]), 1e-7);
 }
 
+// Mesh adaptation inside a periodic branch: the Brusselator's orbits from its Hopf point at
+// B = 2, on 40 intervals adapted every 3 steps. The periods at the user zeros B = 3 and 4
+// agree with shooting (tests/data/continuation/brusselator_period.py: solve_ivp and fsolve),
+// and the stored mesh is no longer uniform. (On the fixed mesh of 40 intervals the locator of
+// B = 3 does not even converge.)
+TEST(BvpScenarios, MeshAdaptationKeepsThePeriodicBranchAccurate) {
+  Constants algebraic;
+  algebraic.ndim = 2, algebraic.ips = 1, algebraic.isp = 0, algebraic.par_max = 3;
+  algebraic.nmx = 50;
+  const ProgramRun hopf_run = run_program("brusselator", algebraic.text());
+  ASSERT_EQ(hopf_run.exit_code, 0) << hopf_run.err;
+  int hopf_label = 0;
+  for (const auto& p : hopf_run.points())
+    if (p.ty == 3) {
+      EXPECT_EQ(hopf_label, 0) << hopf_run.fort7;
+      hopf_label = p.lab;
+      EXPECT_NEAR(p.values.at(0), 2.0, 1e-5);
+    }
+  ASSERT_GT(hopf_label, 0) << hopf_run.fort7;
+
+  Constants c;
+  c.ndim = 2, c.ips = 2, c.irs = hopf_label, c.ilp = 0, c.isp = 2;
+  c.ntst = 40, c.ncol = 4, c.iad = 3;
+  c.par_min = 0, c.par_max = 4.1, c.nmx = 200;
+  c.epsl = c.epsu = 1e-10, c.epss = 1e-8;
+  c.ds = 0.05, c.dsmax = 0.1;
+  c.user_zeros = {{0, 3.0}, {0, 4.0}};
+  const ProgramRun r = run_program("brusselator", c.text(), hopf_run.fort8);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(count(r.fort9, "Possible special point"), 0) << r.fort9;
+  const auto zeros = blocks_of_type(r, -4);
+  ASSERT_EQ(zeros.size(), 2u) << r.fort7;
+  const double shooting[] = {7.156919921179852, 9.043693955413772};  // B = 3, 4
+  const double tolerance[] = {1e-8, 1e-7};
+  for (size_t k = 0; k < 2; ++k) {
+    const SolutionBlock& b = zeros[k];
+    EXPECT_NEAR(b.par[0], 3.0 + k, 1e-8);
+    EXPECT_NEAR(b.par[10], shooting[k], tolerance[k]) << "B = " << b.par[0];
+    ASSERT_EQ(b.ntst(), 40);
+    double shortest = 1.0, longest = 0.0;
+    for (long j = 0; j < b.ntst(); ++j) {
+      const double step = b.t[(j + 1) * b.ncol()] - b.t[j * b.ncol()];
+      shortest = std::fmin(shortest, step);
+      longest = std::fmax(longest, step);
+    }
+    EXPECT_GT(longest / shortest, 3.0) << "the mesh was not adapted";
+  }
+}
+
+// A branch point on a boundary-value branch: u'' + p u - u^3 = 0, u(0) = u(1) = 0, followed
+// along u = 0 from p = 1, meets the branches of sin(pi t) and sin(2 pi t) at p = pi^2 and
+// 4 pi^2.
+TEST(BvpScenarios, BranchPointsOfTheTrivialBranchAreLocated) {
+  Constants c;
+  c.ndim = 2, c.ips = 4, c.nbc = 2, c.nint = 0, c.ilp = 0, c.isp = 2;
+  c.ntst = 20, c.ncol = 4;
+  c.par_min = 0, c.par_max = 41, c.nmx = 50;
+  c.epsl = c.epsu = c.epss = 1e-10;
+  c.ds = 0.5, c.dsmax = 2.0;
+  const ProgramRun r = run_program("cubic_string", c.text());
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto bp = blocks_of_type(r, 6);
+  ASSERT_EQ(bp.size(), 2u) << r.fort7;
+  EXPECT_NEAR(bp[0].par[0], M_PI * M_PI, 1e-9);
+  EXPECT_NEAR(bp[1].par[0], 4.0 * M_PI * M_PI, 1e-9);
+  for (const SolutionBlock& b : bp)
+    for (const auto& u : b.u) EXPECT_EQ(u[0], 0.0);
+}
+
 TEST(BvpScenarios, StopRules) {
   {  // NMX 1: the start point only.
     Constants c = bratu();
@@ -402,6 +471,19 @@ TEST(BvpScenarios, SizesThatDoNotFitAreRefused) {
         << r.out << r.err;
     EXPECT_TRUE(r.points().empty()) << k.message;
   }
+}
+
+// The optimisation of periodic orbits starts from a labelled orbit of fort.3: without IRS the
+// cause is named, rather than a label 0 that is not found.
+TEST(BvpScenarios, AStartFromFort3WithoutALabelNamesIrs) {
+  Constants c = hopf();
+  c.ips = 15, c.irs = 0;
+  const ProgramRun r = run_program("hopf", c.text());
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err,
+            "Error:  fort.2 line 1: IRS=0 names no solution of fort.3, and this problem (IPS=15, "
+            "ISW=1) starts from one\n");
+  EXPECT_TRUE(r.points().empty());
 }
 
 }  // namespace
