@@ -152,9 +152,12 @@ int run(const CommandLine& line) {
   TaskOutput output(stdout, flowsheet->getName());
   KUTA::Comm out(&output, line.verbosity);
   out.precision(printedDigits);
-  KUTA::RunData results(flowsheet.get());
+  // A results tree records every reporting point, so it is made only when a file is to be
+  // written from it.
+  std::unique_ptr<KUTA::RunData> results;
+  if (!line.resultsFile.empty() || !line.spreadsheetFile.empty()) results.reset(new KUTA::RunData(flowsheet.get()));
   FinishObserver observer;
-  KUTA::Simulate task(flowsheet.get(), span[0], span[1], span[2], &results, &out, &observer);
+  KUTA::Simulate task(flowsheet.get(), span[0], span[1], span[2], results.get(), &out, &observer);
   const HostedRun hosted = runOnTaskThread(task, observer, line.stopAfter);
   out.flush();
 
@@ -170,22 +173,23 @@ int run(const CommandLine& line) {
   }
 
   const unsigned kind = flowsheet->getKind();
-  if (out.level > 0 && kind != KUTA::Model::TYPE_ESTIMATION && kind != KUTA::Model::TYPE_RECONCILIATION &&
-      results.sampleCount() > 0) {
-    const Buffer& times = results.getTimes();
-    out << "\nValues of '" << flowsheet->getName() << "' at time " << times.sample(times.count() - 1) << ":\n";
-    listValues(out, &results, std::string());
+  if (out.level > 0 && kind != KUTA::Model::TYPE_ESTIMATION && kind != KUTA::Model::TYPE_RECONCILIATION) {
+    KUTA::RunData last(flowsheet.get());
+    last.setHistorySize(1);
+    last.record();
+    out << "\nValues of '" << flowsheet->getName() << "' at time " << last.getTimes().sample(0) << ":\n";
+    listValues(out, &last, std::string());
     out.flush();
   }
   if (output.failed()) {
     errorLine("writing to standard output failed");
     return 1;
   }
-  if (!line.resultsFile.empty() && !results.save(line.resultsFile)) {
+  if (!line.resultsFile.empty() && !results->save(line.resultsFile)) {
     errorLine("could not write the results file " + line.resultsFile);
     return 1;
   }
-  if (!line.spreadsheetFile.empty() && !results.writeSpreadsheet(line.spreadsheetFile.c_str())) {
+  if (!line.spreadsheetFile.empty() && !results->writeSpreadsheet(line.spreadsheetFile.c_str())) {
     errorLine("could not write the spreadsheet " + line.spreadsheetFile);
     return 1;
   }
