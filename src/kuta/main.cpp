@@ -160,6 +160,10 @@ int run(const CommandLine& line) {
   KUTA::Simulate task(flowsheet.get(), span[0], span[1], span[2], results.get(), &out, &observer);
   const HostedRun hosted = runOnTaskThread(task, observer, line.stopAfter);
   out.flush();
+  if (!hosted.started) {
+    errorLine("could not start the task thread");
+    return 1;
+  }
 
   if (!flowsheet->isOk()) {
     printErrorDiagnostics(*flowsheet);

@@ -56,7 +56,10 @@ HostedRun runOnTaskThread(KUTA::Simulate& task, const FinishObserver& observer, 
 
   HostedRun run;
   const auto begin = std::chrono::steady_clock::now();
-  task.start();
+  if (!task.start()) {
+    run.started = false;
+    return run;
+  }
   int interrupts = 0;
   while (!observer.finished()) {
     timespec wait{0, 50 * 1000 * 1000};

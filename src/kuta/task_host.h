@@ -53,6 +53,7 @@ private:
 
 // How a hosted run ended, as far as the host can tell.
 struct HostedRun {
+  bool started = true;         // false: the system could not start the task thread
   bool stopRequested = false;  // by Ctrl-C or by the time limit
 };
 
@@ -60,7 +61,8 @@ struct HostedRun {
 // SIGINT for the whole process before the thread starts, so that Ctrl-C reaches only the
 // waiting loop: the first asks the task to stop (the task ends at its next check point with
 // its own closing line), a second ends the program at once with exit status 1. With
-// stopAfter > 0 the task is asked to stop once that many seconds have passed.
+// stopAfter > 0 the task is asked to stop once that many seconds have passed. When no thread
+// can be started the task does not run (started false).
 HostedRun runOnTaskThread(KUTA::Simulate& task, const FinishObserver& observer, double stopAfter);
 
 #endif
