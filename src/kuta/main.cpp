@@ -170,6 +170,15 @@ int run(const CommandLine& line) {
     errorLine("FlowSheet " + flowsheet->getName() + " contains errors");
     return 1;
   }
+  // The files hold what the run recorded, also of a run that failed or was stopped.
+  if (!line.resultsFile.empty() && !results->save(line.resultsFile)) {
+    errorLine("could not write the results file " + line.resultsFile);
+    return 1;
+  }
+  if (!line.spreadsheetFile.empty() && !results->writeSpreadsheet(line.spreadsheetFile.c_str())) {
+    errorLine("could not write the spreadsheet " + line.spreadsheetFile);
+    return 1;
+  }
   if (task.hasError() || !output.sawSuccess()) {
     errorLine(flowsheet->getName() + (hosted.stopRequested && !task.hasError() ? ": the task was stopped"
                                                                                 : ": the task did not finish successfully"));
@@ -187,14 +196,6 @@ int run(const CommandLine& line) {
   }
   if (output.failed()) {
     errorLine("writing to standard output failed");
-    return 1;
-  }
-  if (!line.resultsFile.empty() && !results->save(line.resultsFile)) {
-    errorLine("could not write the results file " + line.resultsFile);
-    return 1;
-  }
-  if (!line.spreadsheetFile.empty() && !results->writeSpreadsheet(line.spreadsheetFile.c_str())) {
-    errorLine("could not write the spreadsheet " + line.spreadsheetFile);
     return 1;
   }
   return 0;
