@@ -177,6 +177,26 @@ TEST(KutaProgram, ReconciledFlowsAndTheirGrossErrors) {
   }
 }
 
+// --library-path finds the model in a folder of its own; --plugin-path comes before the
+// program's own folders, so that its sundials.so (here the test NLA solver under that name)
+// wins over the project's.
+TEST(KutaProgram, FoldersOfTheCommandLine) {
+  TempTree tree;
+  const std::string job = tree.dir("job");
+  kuta_test::copyFolder(EXAMPLES + "kuta-steady", tree.dir("job/models"));
+  const std::string plugins = tree.dir("job/plugins");
+  {
+    std::ifstream in(std::string(KUTA_TEST_PLUGIN_DIR) + "/test_nla_solver.so", std::ios::binary);
+    std::ofstream out(plugins + "/sundials.so", std::ios::binary);
+    out << in.rdbuf();
+  }
+  const ProgramRun r = kuta_test::run(job, {KUTA, "reactor", "Reactor", "--library-path", "/nonexistent;models",
+                                           "--plugin-path", "plugins"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("NLA Solver: " + plugins + "/sundials.so\n"), std::string::npos) << r.out;
+  expectRelative(listed(r.out, "T"), reference("steady T"), 1e-8, "T");
+}
+
 // Models for the exit codes, written into the job folder.
 const char* const FAULTY_MODELS = R"(FlowSheet NoRoot
   OPTIONS
