@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/input_file.h"
+#include "platform/program_folders.h"
 #include "platform/settings.h"
 
 const char* const BRIDGE_FILE_NAME = "pexa_kuta.dat";
@@ -200,20 +201,13 @@ BridgeSearchPaths compose_bridge_search_paths(const KUTA::Settings& settings,
   paths.plugin_path = settings.readString("DIRECTORIES", "pathDLL", "") + ".;";
   for (const std::string& dir : items.library_dirs) paths.library_path += dir + ";";
   for (const std::string& dir : items.plugin_dirs) paths.plugin_path += dir + ";";
+  paths.plugin_path += KUTA::programPluginPath();
   return paths;
 }
 
 std::vector<BridgePlugin> read_bridge_plugins(const KUTA::Settings& settings) {
   std::vector<BridgePlugin> plugins;
-  for (long k = 1;; ++k) {
-    std::string key = "plugin" + std::to_string(k);
-    std::string entry = settings.readString("PLUGINS", key.c_str(), "");
-    if (entry.empty()) break;
-    size_t tab = entry.find('\t');
-    BridgePlugin plugin;
-    plugin.name = entry.substr(0, tab);
-    if (tab != std::string::npos) plugin.library_file = entry.substr(tab + 1);
-    plugins.push_back(std::move(plugin));
-  }
+  for (const KUTA::StoredPlugin& plugin : KUTA::readStoredPlugins(settings))
+    plugins.push_back({plugin.name, plugin.libraryFile});
   return plugins;
 }

@@ -55,7 +55,9 @@ bool load_bridge_file(const char* path, std::string* text, std::string* message 
 
 // The search paths the bridge hands to the workspace. Each starts with the stored settings
 // value ("path" or "pathDLL" of section "DIRECTORIES", exactly as stored, empty when none),
-// then ".;", then every directory of the bridge file followed by ';'.
+// then ".;", then every directory of the bridge file followed by ';'. The plug-in path ends
+// with the program's own folders (its folder and the project's plug-in folder), so that the
+// project's plug-ins are found without a path and any folder named before them wins.
 struct BridgeSearchPaths {
   std::string library_path;
   std::string plugin_path;
@@ -70,8 +72,7 @@ struct BridgePlugin {
   std::string library_file;
 };
 
-// The plug-ins of section "PLUGINS": keys "plugin1", "plugin2", ... in order, up to the
-// first key that is missing or holds an empty value.
+// The plug-ins of section "PLUGINS" (KUTA::readStoredPlugins).
 std::vector<BridgePlugin> read_bridge_plugins(const KUTA::Settings& settings);
 
 #endif

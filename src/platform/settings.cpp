@@ -66,4 +66,19 @@ bool Settings::hasEntry(const char* section, const char* key) const {
   return store_->registry.existingEntry(section, key) != 0;
 }
 
+std::vector<StoredPlugin> readStoredPlugins(const Settings& settings) {
+  std::vector<StoredPlugin> plugins;
+  for (long k = 1;; ++k) {
+    const std::string key = "plugin" + std::to_string(k);
+    const std::string entry = settings.readString("PLUGINS", key.c_str(), "");
+    if (entry.empty()) break;
+    const size_t tab = entry.find('\t');
+    StoredPlugin plugin;
+    plugin.name = entry.substr(0, tab);
+    if (tab != std::string::npos) plugin.libraryFile = entry.substr(tab + 1);
+    plugins.push_back(std::move(plugin));
+  }
+  return plugins;
+}
+
 }  // namespace KUTA

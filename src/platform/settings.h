@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace KUTA {
 
@@ -31,6 +32,17 @@ private:
   struct Store;
   std::unique_ptr<Store> store_;
 };
+
+// A calculation-object plug-in registered in the store: the text of its entry before the first
+// tab is the type name, the text after that tab the library file (empty without a tab).
+struct StoredPlugin {
+  std::string name;
+  std::string libraryFile;
+};
+
+// The plug-ins of section "PLUGINS": keys "plugin1", "plugin2", ... in order, up to the first
+// key that is missing or holds an empty value.
+std::vector<StoredPlugin> readStoredPlugins(const Settings& settings);
 
 }  // namespace KUTA
 

@@ -3,6 +3,7 @@
 #define PLATFORM_SHARED_LIBRARY_H
 
 #include <string>
+#include <vector>
 
 namespace KUTA {
 
@@ -11,7 +12,13 @@ namespace KUTA {
 std::string systemErrorText();
 
 // Owns at most one library handle, opened with its symbols bound at once and kept local
-// (RTLD_NOW | RTLD_LOCAL). Closing, also by the destructor, unloads it.
+// (RTLD_NOW | RTLD_LOCAL). The library's own folder is searched first for the libraries it
+// needs: each of its needed entries that names a file in that folder is loaded from there
+// before the library itself (and, in turn, the needed entries of that file), so that a
+// plug-in finds a library shipped beside it. Such a library is matched to the needed entry by
+// its SONAME, as the dynamic loader matches loaded libraries. Libraries not found beside it
+// are searched for by the dynamic loader as usual; the process environment is not changed.
+// Closing, also by the destructor, unloads the library and then those loaded for it.
 class SharedLibrary {
 public:
   SharedLibrary() : handle_(nullptr) {}
@@ -21,6 +28,7 @@ public:
 
   // Opens the library at path; a library already open is closed first. On failure returns
   // false and error receives the system's text (when error is not null).
+  // A library beside it that cannot be loaded fails the open with that library's text.
   bool open(const std::string& path, std::string* error);
   // The address of an exported entry; null when no library is open, the name is null or the
   // library lacks it.
@@ -29,7 +37,14 @@ public:
   bool isOpen() const { return handle_ != nullptr; }
 
 private:
+  // Loads the needed libraries of file found in folder, depth first; false with the text of
+  // the first one that cannot be loaded.
+  bool loadBeside(const std::string& file, const std::string& folder, int depth, std::string* error);
+
   void* handle_;
+  // The libraries loaded from the library's folder for it, in load order.
+  std::vector<void*> beside_;
+  std::vector<std::string> besidePaths_;
 };
 
 }  // namespace KUTA

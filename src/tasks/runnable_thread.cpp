@@ -77,7 +77,7 @@ FX::FXint RunnableThread::run() {
   return 0;
 }
 
-void RunnableThread::start() { FX::FXThread::start(); }
+bool RunnableThread::start() { return FX::FXThread::start(); }
 
 void RunnableThread::join() {
   FX::FXint code = 0;

@@ -45,8 +45,9 @@ public:
   virtual void onResume() {}
   virtual void onFinish() {}
 
-  // Starts the task's own thread, which runs run().
-  void start();
+  // Starts the task's own thread, which runs run(). False when the system could not start a
+  // thread (nothing runs then).
+  bool start();
   // Waits for the task's thread to end; also after it has already ended.
   void join();
 

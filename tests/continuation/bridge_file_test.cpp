@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/input_file.h"
+#include "platform/program_folders.h"
 #include "platform/settings.h"
 #include "platform/temp_tree.h"
 
@@ -213,7 +214,8 @@ TEST(BridgeSearchPaths, StartWithTheStoredValueThenTheWorkingFolderThenTheBridge
     KUTA::Settings settings;
     BridgeSearchPaths paths = compose_bridge_search_paths(settings, read.items);
     EXPECT_EQ(paths.library_path, c.library_path);
-    EXPECT_EQ(paths.plugin_path, c.plugin_path);
+    // The program's own folders come last.
+    EXPECT_EQ(paths.plugin_path, c.plugin_path + KUTA::programPluginPath());
   }
 }
 

@@ -89,8 +89,17 @@ struct MessageCase {
   std::string out;                  // a text standard output holds
 };
 
+// The folders pexa searches for plug-ins after the others: its own and the build's plug-ins.
+std::string pexa_plugin_folders() {
+  char* real = realpath(KUTA_BUILD_DIR, nullptr);
+  const std::string build = real ? real : KUTA_BUILD_DIR;
+  std::free(real);
+  return build + "/src/continuation;" + KUTA_BUILD_DIR + "/plugins;";
+}
+
 TEST(Bridge, InitialisationMessagesAndSearchPaths) {
   const std::string no_models = "Filename = nosuch\n";
+  const std::string own = pexa_plugin_folders();
   const MessageCase cases[] = {
       {"no bridge file", "-", "", {}, {"File pexa_kuta.dat not found!"}, ""},
       {"empty bridge file", "", "", {}, {"KUTA file name not in pexa_kuta.dat!"}, ""},
@@ -122,11 +131,11 @@ TEST(Bridge, InitialisationMessagesAndSearchPaths) {
        {"Error:  pexa_kuta.dat line 1: text after the last plug-in directory: more"}, ""},
       {"empty stored path, two directories", "nosuch FS 1 Da 2 A B 0\n",
        "[DIRECTORIES]\npath=\n", {}, {"File nosuch could not be found in path .;A;B;"},
-       "Library path = .;A;B;\nPlugin path = .;\n" + no_models + "FlowSheet name = FS\n"},
+       "Library path = .;A;B;\nPlugin path = .;" + own + "\n" + no_models + "FlowSheet name = FS\n"},
       {"stored paths", "nosuch FS 0 1 D 1 P\n",
        "[DIRECTORIES]\npath=/opt/lib;\npathDLL=/opt/dll\n", {},
        {"File nosuch could not be found in path /opt/lib;.;D;"},
-       "Library path = /opt/lib;.;D;\nPlugin path = /opt/dll.;P;\n"},
+       "Library path = /opt/lib;.;D;\nPlugin path = /opt/dll.;P;" + own + "\n"},
       {"FlowSheet not in the file", "decay NOPE 1 k 0 0\n", "", {"decay.ktl"},
        {"FlowSheet NOPE not found in file {DIR}/decay.ktl"}, "Filename = decay\n"},
       {"syntax error", "broken F 0 0 0\n", "", {"broken.ktl"},

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "core/smart_ptr.h"
 #include "platform/temp_tree.h"
 
@@ -74,6 +76,41 @@ TEST(Loadable, LibrariesThatFailToLoadGiveTheSystemText) {
     EXPECT_EQ(message.rfind("error: ", 0), 0u) << message;
     EXPECT_NE(message.find(c.expected), std::string::npos) << message;
   }
+}
+
+// Copies a file of the build tree into dir.
+void copyFile(const std::string& from, const std::string& dir) {
+  std::ifstream in(from, std::ios::binary);
+  ASSERT_TRUE(in.is_open()) << from;
+  std::ofstream out(dir + from.substr(from.rfind('/')), std::ios::binary);
+  out << in.rdbuf();
+  ASSERT_TRUE(out.good()) << dir;
+}
+
+TEST(Loadable, FindsTheLibrariesAPluginNeedsInItsOwnFolder) {
+  const std::string beside = KUTA_BESIDE_PLUGIN_DIR;
+  TempTree tree;
+  const std::string pair = tree.dir("pair");  // not the working folder
+  copyFile(beside + "/beside_plugin.so", pair);
+  copyFile(beside + "/libbeside_dependency.so", pair);
+  const std::string path = "/nonexistent;" + pair;
+  {
+    SmartPtr<KUTA::Loadable> lib = new KUTA::Loadable();
+    ASSERT_TRUE(lib->load("beside_plugin", path.c_str())) << lib->getMessage();
+    auto value = reinterpret_cast<int (*)(int)>(lib->getSymbol("kuta_beside_value"));
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value(20), 41);  // computed by the library beside it
+    // Unloading lets go of the library loaded for the plug-in too: a plug-in of the same name
+    // in another folder loads afresh.
+    lib->unload();
+  }
+  // Without the library beside it the plug-in cannot load, and the system's text names it.
+  const std::string alone = tree.dir("alone");
+  copyFile(beside + "/beside_plugin.so", alone);
+  SmartPtr<KUTA::Loadable> lib = new KUTA::Loadable();
+  EXPECT_FALSE(lib->load("beside_plugin", alone.c_str()));
+  EXPECT_NE(std::string(lib->getMessage()).find("libbeside_dependency.so"), std::string::npos)
+      << lib->getMessage();
 }
 
 }  // namespace

@@ -1,0 +1,87 @@
+// Runs a simulation task on the task thread while the program's main thread waits for it,
+// for Ctrl-C and for the time limit.
+#include "kuta/task_host.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+
+namespace {
+
+const char* const successKinds[] = {"Simulation of '", "Optimization of '", "Estimation of '", "Reconciliation of '"};
+
+// Size of the buffer the task's texts collect in before they are written.
+constexpr int outputBufferSize = 4096;
+
+}  // namespace
+
+TaskOutput::TaskOutput(std::FILE* to, const std::string& flowsheetName)
+    : KUTA::CommBuffer(outputBufferSize), to_(to), name_(flowsheetName), success_(false), failed_(false) {}
+
+TaskOutput::~TaskOutput() {
+  sync();
+  std::fflush(to_);
+}
+
+int TaskOutput::write(const char* data, int n) {
+  if (n > 0 && std::fwrite(data, 1, static_cast<size_t>(n), to_) != static_cast<size_t>(n)) failed_ = true;
+  if (std::fflush(to_) != 0) failed_ = true;
+  for (int i = 0; i < n; ++i) {
+    if (data[i] == '\n') {
+      endLine();
+    } else if (line_.size() < 4096) {  // a closing line is short; longer lines are not closing lines
+      line_ += data[i];
+    }
+  }
+  return n;
+}
+
+void TaskOutput::endLine() {
+  for (const char* kind : successKinds) {
+    const std::string head = kind + name_ + "' finished successfully in ";
+    if (line_.compare(0, head.size(), head) == 0) success_ = true;
+  }
+  line_.clear();
+}
+
+HostedRun runOnTaskThread(KUTA::Simulate& task, const FinishObserver& observer, double stopAfter) {
+  sigset_t interrupt;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);  // the task thread inherits the mask
+
+  HostedRun run;
+  const auto begin = std::chrono::steady_clock::now();
+  if (!task.start()) {
+    run.started = false;
+    return run;
+  }
+  int interrupts = 0;
+  while (!observer.finished()) {
+    timespec wait{0, 50 * 1000 * 1000};
+    const int signal = sigtimedwait(&interrupt, nullptr, &wait);
+    if (signal == SIGINT) {
+      if (++interrupts > 1) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "kuta: interrupted again; ending without waiting for the task\n");
+        std::_Exit(1);
+      }
+      run.stopRequested = true;
+      task.stop();
+      continue;
+    }
+    if (stopAfter > 0.0 && !run.stopRequested) {
+      const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - begin;
+      if (elapsed.count() >= stopAfter) {
+        run.stopRequested = true;
+        task.stop();
+      }
+    }
+  }
+  task.join();
+  return run;
+}

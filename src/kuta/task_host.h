@@ -1,0 +1,68 @@
+// Runs a simulation task on the task thread while the program's main thread waits for it,
+// for Ctrl-C and for the time limit.
+#ifndef KUTA_TASK_HOST_H
+#define KUTA_TASK_HOST_H
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+
+#include "core/comm.h"
+#include "tasks/simulate.h"
+
+// The task's message stream: writes every text to a C stream as it comes, and watches the
+// lines for the task's closing line of success ("<Kind> of '<name>' finished successfully in
+// <t> seconds."), which every road of the task that ends well writes last.
+class TaskOutput : public KUTA::CommBuffer {
+public:
+  TaskOutput(std::FILE* to, const std::string& flowsheetName);
+  ~TaskOutput() override;
+
+  // The closing line of success of the FlowSheet was written.
+  bool sawSuccess() const { return success_; }
+  // A write to the C stream failed.
+  bool failed() const { return failed_; }
+
+protected:
+  int write(const char* data, int n) override;
+
+private:
+  void endLine();
+
+  std::FILE* to_;
+  std::string name_;
+  std::string line_;
+  bool success_;
+  bool failed_;
+};
+
+// Tells the main thread when the task has finished.
+class FinishObserver : public KUTA::TaskObserver {
+public:
+  void setState(int state) override {
+    if (state == 1) started_ = true;
+    if (state == 0 && started_) finished_ = true;
+  }
+  void setProgress(int) override {}
+  bool finished() const { return finished_; }
+
+private:
+  std::atomic<bool> started_{false};
+  std::atomic<bool> finished_{false};
+};
+
+// How a hosted run ended, as far as the host can tell.
+struct HostedRun {
+  bool started = true;         // false: the system could not start the task thread
+  bool stopRequested = false;  // by Ctrl-C or by the time limit
+};
+
+// Starts task on its own thread and waits until it has finished. The calling thread blocks
+// SIGINT for the whole process before the thread starts, so that Ctrl-C reaches only the
+// waiting loop: the first asks the task to stop (the task ends at its next check point with
+// its own closing line), a second ends the program at once with exit status 1. With
+// stopAfter > 0 the task is asked to stop once that many seconds have passed. When no thread
+// can be started the task does not run (started false).
+HostedRun runOnTaskThread(KUTA::Simulate& task, const FinishObserver& observer, double stopAfter);
+
+#endif

@@ -1,0 +1,299 @@
+// The kuta program as a subprocess: each bundled example run in a scratch copy and its numbers
+// against the reference values of tests/data/kuta/reference.py (scipy), then the exit codes of
+// faulty models, failed and stopped tasks and wrong command lines.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kuta/program_run.h"
+#include "platform/temp_tree.h"
+
+namespace {
+
+using kuta_test::readFile;
+using kuta_test::ProgramRun;
+
+const std::string KUTA = KUTA_PROGRAM;
+const std::string EXAMPLES = std::string(KUTA_SOURCE_DIR) + "/examples/";
+
+// reference.csv: "example quantity" -> value.
+const std::map<std::string, double>& referenceTable() {
+  static const std::map<std::string, double> values = [] {
+    std::map<std::string, double> m;
+    std::ifstream in(std::string(KUTA_TEST_DATA_DIR) + "/kuta/reference.csv");
+    std::string line;
+    std::getline(in, line);  // header
+    while (std::getline(in, line)) {
+      const size_t a = line.find(','), b = line.rfind(',');
+      m[line.substr(0, a) + " " + line.substr(a + 1, b - a - 1)] = std::stod(line.substr(b + 1));
+    }
+    return m;
+  }();
+  return values;
+}
+
+double reference(const std::string& key) {
+  const auto it = referenceTable().find(key);
+  if (it == referenceTable().end()) ADD_FAILURE() << "no reference value " << key;
+  return it == referenceTable().end() ? NAN : it->second;
+}
+
+// The example copied into a scratch folder, kuta run there with the arguments.
+ProgramRun runExample(const TempTree& tree, const std::string& example, std::vector<std::string> args) {
+  const std::string dir = tree.dir("job");
+  kuta_test::copyFolder(EXAMPLES + example, dir);
+  args.insert(args.begin(), KUTA);
+  return kuta_test::run(dir, args);
+}
+
+// The value of the line "  name = value" of the values listing.
+double listed(const std::string& out, const std::string& name) {
+  const std::regex line("\n  " + std::regex_replace(name, std::regex(R"([()])"), R"(\$&)") + " = ([^ \n]+)");
+  std::smatch m;
+  if (!std::regex_search(out, m, line)) {
+    ADD_FAILURE() << "no value of " << name << " in\n" << out;
+    return NAN;
+  }
+  return std::stod(m[1]);
+}
+
+// The numbers of the line that starts with head ("[ v1 v2 ... ]" after it).
+std::vector<double> vectorAfter(const std::string& out, const std::string& head, int skipLines = 0) {
+  size_t at = out.find(head);
+  if (at == std::string::npos) {
+    ADD_FAILURE() << "no line " << head << " in\n" << out;
+    return {};
+  }
+  at += head.size();
+  for (int k = 0; k < skipLines; ++k) at = out.find('\n', at) + 1;
+  const std::string text = out.substr(at, out.find('\n', at) - at);
+  std::istringstream s(text);
+  std::vector<double> values;
+  std::string word;
+  while (s >> word)
+    if (word != "[" && word != "]") values.push_back(std::stod(word));
+  return values;
+}
+
+void expectRelative(double value, double expected, double tolerance, const std::string& what) {
+  EXPECT_LE(std::fabs(value - expected), tolerance * std::fabs(expected)) << what << ": " << value << " against "
+                                                                           << expected;
+}
+
+TEST(KutaProgram, SteadyStateOfTheReactor) {
+  TempTree tree;
+  const ProgramRun r = runExample(tree, "kuta-steady", {"reactor.ktl", "Reactor"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Simulation of 'Reactor' finished successfully in "), std::string::npos);
+  for (const char* name : {"T", "CA", "CB", "r"})
+    expectRelative(listed(r.out, name), reference(std::string("steady ") + name), 1e-8, name);
+}
+
+TEST(KutaProgram, DynamicFeedingWithItsEvent) {
+  TempTree tree;
+  const ProgramRun r = runExample(tree, "kuta-dynamic",
+                           {"feeding.ktl", "Feeding", "--start", "0", "--step", "0.5", "--end", "6", "--results",
+                            "feeding.rlt", "--spreadsheet", "feeding.xml"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  // The event where the fed volume reaches Vfeed, located inside the interval from 1.5 to 2.
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m, std::regex("Event detected at time ([^ ]+) restarting")));
+  EXPECT_NEAR(std::stod(m[1]), reference("dynamic event"), 1e-8);
+  EXPECT_EQ(r.out.find("Event detected", m.position(0) + 1), std::string::npos) << "one event only";
+
+  // The level's 13 samples in the results file, to its six significant digits.
+  const std::string results = readFile(tree.path("job/feeding.rlt"));
+  const size_t at = results.find("\nh\n");
+  ASSERT_NE(at, std::string::npos) << results;
+  std::istringstream s(results.substr(at + 3));
+  int dimensions = 0, extent = 0, count = 0;
+  s >> dimensions >> extent >> count;
+  ASSERT_EQ(dimensions, 1);
+  ASSERT_EQ(count, 13);
+  for (int i = 1; i <= count; ++i) {
+    double h = 0.0;
+    s >> h;
+    const double expected = reference("dynamic h(" + std::to_string(i) + ")");
+    const double halfDigit = 0.5e-5 * std::pow(10.0, std::floor(std::log10(std::fabs(expected))));
+    EXPECT_NEAR(h, expected, halfDigit * 1.001 + 1e-9) << "sample " << i;
+  }
+  const std::string workbook = readFile(tree.path("job/feeding.xml"));
+  EXPECT_EQ(workbook.rfind("<?xml version=\"1.0\"?><Workbook ", 0), 0u);
+  EXPECT_NE(workbook.find("<Worksheet ss:Name=\"Feeding\">"), std::string::npos);
+}
+
+TEST(KutaProgram, OptimalResidenceTime) {
+  TempTree tree;
+  const ProgramRun r = runExample(tree, "kuta-optimisation", {"series.ktl", "BestResidenceTime"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  for (const char* name : {"tau", "CA", "CB", "CC"})
+    expectRelative(listed(r.out, name), reference(std::string("optimisation ") + name), 1e-6, name);
+}
+
+TEST(KutaProgram, EstimatesAndTheirStandardDeviations) {
+  TempTree tree;
+  const ProgramRun r = runExample(tree, "kuta-estimation", {"heat_capacity.ktl", "HeatCapacity"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const std::vector<double> estimates = vectorAfter(r.out, "Parameters Estimatives: ");
+  ASSERT_EQ(estimates.size(), 3u);
+  const char* const names[] = {"a", "b", "c"};
+  for (int k = 0; k < 3; ++k) {
+    expectRelative(estimates[k], reference(std::string("estimation ") + names[k]), 1e-6, names[k]);
+    const std::vector<double> row = vectorAfter(r.out, "Parameters Covariances: ", k + 1);
+    ASSERT_EQ(row.size(), 3u);
+    expectRelative(std::sqrt(row[k]), reference(std::string("estimation sd_") + names[k]), 1e-6,
+                   std::string("sd of ") + names[k]);
+  }
+}
+
+TEST(KutaProgram, ReconciledFlowsAndTheirGrossErrors) {
+  TempTree tree;
+  const ProgramRun r = runExample(tree, "kuta-reconciliation", {"network.ktl", "Flows"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const std::vector<double> values = vectorAfter(r.out, "Reconciled Values: ");
+  ASSERT_EQ(values.size(), 6u);
+  std::string flagged;
+  for (int k = 0; k < 6; ++k) {
+    const std::string name = "F" + std::to_string(k + 1);
+    expectRelative(values[k], reference("reconciliation " + name), 1e-8, name);
+    if (reference("reconciliation measurement " + name) == 1.0) flagged += (flagged.empty() ? "" : ", ") + name;
+  }
+  EXPECT_EQ(reference("reconciliation global"), 1.0);
+  EXPECT_NE(r.out.find("Global Test - One or more gross errors may be present in the measurements."),
+            std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Measurement Test - The following measurements may contain gross errors: " + flagged + "\n"),
+            std::string::npos) << r.out;
+  for (const char* equation : {"splitter", "first mixer", "second mixer"}) {
+    const bool listedAsNodal = r.out.find(std::string("name: ") + equation + ";") != std::string::npos;
+    EXPECT_EQ(listedAsNodal, reference(std::string("reconciliation nodal ") + equation) == 1.0) << equation;
+  }
+}
+
+// --library-path finds the model in a folder of its own; --plugin-path comes before the
+// program's own folders, so that its sundials.so (here the test NLA solver under that name)
+// wins over the project's.
+TEST(KutaProgram, FoldersOfTheCommandLine) {
+  TempTree tree;
+  const std::string job = tree.dir("job");
+  kuta_test::copyFolder(EXAMPLES + "kuta-steady", tree.dir("job/models"));
+  const std::string plugins = tree.dir("job/plugins");
+  {
+    std::ifstream in(std::string(KUTA_TEST_PLUGIN_DIR) + "/test_nla_solver.so", std::ios::binary);
+    std::ofstream out(plugins + "/sundials.so", std::ios::binary);
+    out << in.rdbuf();
+  }
+  const ProgramRun r = kuta_test::run(job, {KUTA, "reactor", "Reactor", "--library-path", "/nonexistent;models",
+                                           "--plugin-path", "plugins"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("NLA Solver: " + plugins + "/sundials.so\n"), std::string::npos) << r.out;
+  expectRelative(listed(r.out, "T"), reference("steady T"), 1e-8, "T");
+}
+
+// Models for the exit codes, written into the job folder.
+const char* const FAULTY_MODELS = R"(FlowSheet NoRoot
+  OPTIONS
+    Dynamic = false;
+  VARIABLES
+    x as Real;
+  EQUATIONS
+    x^2 = -1;
+  GUESS
+    x = 1;
+end
+
+# x' = -x integrated in steps of 1e-3 up to a time it does not reach within a test.
+FlowSheet Slow
+  OPTIONS
+    Dynamic = true;
+  VARIABLES
+    x as Real;
+  EQUATIONS
+    diff(x) = -x;
+  INITIAL
+    x = 1;
+end
+
+Model NoFlowSheet
+  VARIABLES
+    x as Real;
+end
+)";
+
+struct ExitCase {
+  const char* what;
+  std::vector<std::string> args;
+  int exitCode;
+  std::string err;  // a text standard error holds
+  std::string out;  // a text standard output holds
+};
+
+TEST(KutaProgram, ExitCodes) {
+  const ExitCase cases[] = {
+      {"syntax error", {"broken.ktl", "Broken"}, 1, "broken.ktl:5: error: ", ""},
+      {"unknown name in an equation", {"unknown.ktl", "Unknown"}, 1, "unknown.ktl:5: error: 'y' is not a member of 'Unknown'",
+       ""},
+      {"unknown entity", {"models.ktl", "Nope"}, 1, "kuta: entity Nope not found in model file ", ""},
+      {"not a FlowSheet", {"models.ktl", "NoFlowSheet"}, 1, "kuta: NoFlowSheet is not a FlowSheet", ""},
+      {"no model file", {"nosuch.ktl", "X"}, 1, "kuta: model file nosuch.ktl not found in the library path .;", ""},
+      {"failed solve", {"models.ktl", "NoRoot"}, 1, "kuta: NoRoot: the task did not finish successfully",
+       "Steady state could not be solved!\n"},
+      {"stop after a time", {"models.ktl", "Slow", "--step", "0.001", "--end", "1e6", "--stop-after", "1"}, 1,
+       "kuta: Slow: the task was stopped", "Simulation of 'Slow' stopped.\n"},
+      {"unknown option", {"models.ktl", "NoRoot", "--bogus"}, 2,
+       "kuta: unknown option '--bogus' (kuta --help lists the options)\n", ""},
+      {"option without value", {"models.ktl", "NoRoot", "--end"}, 2, "kuta: option --end needs a value\n", ""},
+      {"zero step", {"models.ktl", "Slow", "--step", "0"}, 2, "kuta: option --step needs a positive number, not '0'\n",
+       ""},
+      {"no number", {"models.ktl", "Slow", "--start", "1x"}, 2, "kuta: option --start needs a finite number, not '1x'\n",
+       ""},
+      {"missing entity", {"models.ktl"}, 2, "kuta: missing ENTITY (usage: kuta MODEL ENTITY [options])\n", ""},
+      {"extra argument", {"models.ktl", "Slow", "more"}, 2,
+       "kuta: unexpected argument 'more' (usage: kuta MODEL ENTITY [options])\n", ""},
+  };
+  for (const ExitCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempTree tree;
+    tree.file("job/models.ktl", FAULTY_MODELS);
+    tree.file("job/broken.ktl", "FlowSheet Broken\n  VARIABLES\n    x as Real;\n  EQUATIONS\n    x = (1;\nend\n");
+    tree.file("job/unknown.ktl", "FlowSheet Unknown\n  VARIABLES\n    x as Real;\n  EQUATIONS\n    x = y;\nend\n");
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), KUTA);
+    const ProgramRun r = kuta_test::run(tree.path("job"), args, 120);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    if (c.exitCode == 2) {
+      EXPECT_EQ(r.err, c.err);  // one line, nothing else
+    }
+  }
+  // --help lists the options and ends well.
+  TempTree tree;
+  const ProgramRun help = kuta_test::run(tree.dir("job"), {KUTA, "--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  for (const char* option : {"--start", "--step", "--end", "--verbosity", "--results", "--spreadsheet",
+                             "--library-path", "--plugin-path", "--stop-after"})
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+}
+
+TEST(KutaProgram, CtrlCStopsTheTaskWithItsClosingLine) {
+  TempTree tree;
+  tree.file("job/models.ktl", FAULTY_MODELS);
+  kuta_test::Process p(tree.path("job"), {KUTA, "models.ktl", "Slow", "--step", "0.001", "--end", "1e6"});
+  for (int k = 0; k < 3000 && p.out().find("Integrating the system...") == std::string::npos; ++k)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  p.sendSignal(SIGINT);
+  const ProgramRun r = p.wait(120);
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("Simulation of 'Slow' stopped.\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("kuta: Slow: the task was stopped"), std::string::npos) << r.err;
+}
+
+}  // namespace

@@ -1,0 +1,2 @@
+// A library that a test plug-in needs and that is shipped in the plug-in's own folder.
+extern "C" __attribute__((visibility("default"))) int kuta_beside_dependency_value(int x) { return 2 * x + 1; }
