@@ -3,6 +3,7 @@
 // function by corrected steps of secant and quadratic length.
 #include "continuation/ae_special_points.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -148,9 +149,9 @@ double ae_bp_function(int_constants* ic, real_constants* rc, double*, int*, int*
 }
 
 double ae_hopf_function(int_constants* ic, real_constants* rc, double* PAR, int* par_index,
-                        int* change, rhs_entry rhs, int*, double*, double*, double*, double*,
-                        double*, double*, double*, double*, double* dfdu, double*, int*,
-                        double*) {
+                        int* change, rhs_entry rhs, int*, double*, double* par_cur, double*,
+                        double*, double* u, double*, double*, double*, double* dfdu, double*,
+                        int*, double*) {
   *change = 0;
   int n = ic->NDIM_BASE;
   int nm = ic->NDIM;
@@ -164,10 +165,14 @@ double ae_hopf_function(int_constants* ic, real_constants* rc, double* PAR, int*
   std::vector<double> a(dfdu, dfdu + static_cast<long>(nm) * n);
   std::vector<std::complex<double>> ev(n);
   int ierr = 0;
-  if (wave)
+  if (wave) {
     wave_eigenvalues(ic, n, nm, a.data(), ev.data(), &ierr);
-  else
-    ae_eigenvalues(ic, &n, &nm, a.data(), ev.data(), &ierr, par_index);
+  } else {
+    // The mass matrix of the point whose Jacobian dfdu is: the current one.
+    std::vector<double> par_point(PAR, PAR + PAR_SIZE);
+    if (par_cur != nullptr) par_point[static_cast<size_t>(par_index[0])] = *par_cur;
+    ae_eigenvalues(ic, &n, &nm, a.data(), ev.data(), &ierr, par_index, u, par_point.data());
+  }
 
   const bool map = ic->IPS == -1;
   if (map) {
@@ -221,16 +226,21 @@ double ae_hopf_function(int_constants* ic, real_constants* rc, double* PAR, int*
 }
 
 int ae_eigenvalues(int_constants* ic, int* n, int* nm, double* a, std::complex<double>* ev,
-                   int* ierr, int* par_index) {
+                   int* ierr, int* par_index, const double* u_point, const double* par_point) {
   *ierr = 0;
   const int dim = *n;
   const int lda = *nm;
-  // The mass matrix at the start point with zero time derivatives.
+  // The mass matrix with zero time derivatives at the given point, or at the start point.
   std::vector<double> u(dim, 0.0), u_dot(dim, 0.0), f(dim, 0.0);
   std::vector<double> jac(static_cast<size_t>(dim) * dim, 0.0);
   std::vector<double> dfdp(static_cast<size_t>(dim) * NPARX, 0.0);
   double par[PAR_SIZE] = {};
-  require_ok(user_start_point(dim, 0.0, u.data(), par), ic, "the user start point");
+  if (u_point != nullptr && par_point != nullptr) {
+    std::copy(u_point, u_point + dim, u.begin());
+    std::copy(par_point, par_point + PAR_SIZE, par);
+  } else {
+    require_ok(user_start_point(dim, 0.0, u.data(), par), ic, "the user start point");
+  }
   require_ok(user_rhs(dim, u.data(), u_dot.data(), par_index, par, 1, f.data(), jac.data(),
                       dfdp.data()),
              ic, "the right-hand side");

@@ -10,14 +10,16 @@
 #include "continuation/constants.h"
 
 // Eigenvalues of the pencil (a, B) of order *n: a has leading dimension *nm (it is overwritten),
-// B is minus the mass matrix of the user's equations, taken at the user's start point with zero
-// time derivatives (the user functions are called with dimension *n). ev receives *n values; an
+// B is minus the mass matrix of the user's equations with zero time derivatives, taken at the
+// point (u_point, par_point: *n values and the whole PAR array) whose Jacobian a is, or at the
+// user's start point when they are null (the user functions are called with dimension *n). ev receives *n values; an
 // infinite eigenvalue (beta 0) is written as (-5, 0), counted as stable. *ierr := 1, with a note
 // on fort.9, when the QZ iteration did not converge (the values are taken as computed), else 0.
 // The mass matrix must have been supplied (continuation/mass_matrix.h); without it the process
 // ends with a message and exit code 1. Returns 0.
 int ae_eigenvalues(int_constants* ic, int* n, int* nm, double* a, std::complex<double>* ev,
-                   int* ierr, int* par_index);
+                   int* ierr, int* par_index, const double* u_point = nullptr,
+                   const double* par_point = nullptr);
 
 // Fits a parabola through the test values q0, q1, q at the positions s0, s1, s and returns in
 // *r the step from s to its zero of smaller distance (the secant step when the values lie on a

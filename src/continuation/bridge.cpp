@@ -3,6 +3,7 @@
 #include "continuation/bridge.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -14,6 +15,7 @@
 #include "continuation/bridge_file.h"
 #include "continuation/constants.h"
 #include "continuation/mass_matrix.h"
+#include "continuation/run_check.h"
 #include "continuation/user_functions.h"
 #include "core/comm.h"
 #include "core/exception.h"
@@ -56,6 +58,26 @@ std::vector<double> bridge_mass_storage;
 std::vector<double> bridge_saved_u;
 std::vector<double> bridge_saved_par;
 std::vector<double> bridge_u_dot;
+// The start point has been saved (by the steady state or by the first right-hand side).
+bool bridge_start_saved = false;
+// The current run needs the system as u' = f(u): a singular mass matrix fails its evaluations.
+bool bridge_run_explicit = false;
+
+// How the time derivatives enter the equations, from the pattern of B = dF/dy'.
+enum class TimeDerivatives {
+  scaled_permutation,  // one entry in every row and every column: B is solved entry by entry
+  general,             // B is factored by the sparse LU
+  algebraic            // some equation has no time derivative: B is always singular
+};
+TimeDerivatives bridge_time_derivatives = TimeDerivatives::general;
+// Scaled permutation: equation i holds the time derivative of variable bridge_yp_column[i],
+// whose coefficient is the pattern entry bridge_yp_entry[i].
+std::vector<int> bridge_yp_column;
+std::vector<int> bridge_yp_entry;
+// Work storage of the explicit form: the residuals, a dense n by n matrix, one column.
+std::vector<double> bridge_residuals;
+std::vector<double> bridge_dense;
+std::vector<double> bridge_column;
 
 // A line on standard error, after whatever the comm stream and standard output hold.
 void error_line(const std::string& text) {
@@ -65,17 +87,19 @@ void error_line(const std::string& text) {
   std::fflush(stderr);
 }
 
-// The error diagnostics of one holder, each with its file and line.
+// The error and warning diagnostics of one holder, each with its file and line.
 void print_error_diagnostics(const KUTA::ExceptionHolder& holder) {
   for (const SmartPtr<KUTA::Exception>& e : holder) {
-    if (e->getLevel() != KUTA::Exception::Error) continue;
+    const int level = e->getLevel();
+    if (level != KUTA::Exception::Error && level != KUTA::Exception::Warning) continue;
     const std::string place =
         e->getFile() ? e->getFile()->getName() + ":" + std::to_string(e->getLine()) + ": " : "";
-    error_line(place + "error: " + e->getMessage());
+    error_line(place + (level == KUTA::Exception::Error ? "error: " : "warning: ") +
+               e->getMessage());
   }
 }
 
-// Every error diagnostic of a model, its attributes and its declarations.
+// Every error and warning diagnostic of a model, its attributes and its declarations.
 void print_errors(const KUTA::Model* model) {
   print_error_diagnostics(*model);
   for (auto a = model->attributesBegin(); a != model->attributesEnd(); ++a) print_errors(*a);
@@ -112,8 +136,9 @@ int load_model(const BridgeFileItems& items, const std::string& library_path,
     error_line("File " + items.model_file + " could not be found in path " + library_path);
     return 1;
   }
+  // The diagnostics of every file read (warnings too), before the run or its refusal.
+  for (const KUTA::File* loaded : bridge_workspace->getFiles()) print_errors(loaded);
   if (file->hasErrors()) {
-    for (const KUTA::File* loaded : bridge_workspace->getFiles()) print_errors(loaded);
     error_line("File " + file->getName() + " contains syntax errors");
     return 1;
   }
@@ -123,7 +148,6 @@ int load_model(const BridgeFileItems& items, const std::string& library_path,
     return 1;
   }
   if (model->hasErrors()) {
-    print_errors(model);
     error_line("FlowSheet " + items.flowsheet_name + " contains errors");
     return 1;
   }
@@ -161,13 +185,57 @@ int resolve_parameters() {
   return 0;
 }
 
+// Walks the structural entries of m as (equation, column, entry index), whether its pattern
+// is stored by rows or by columns.
+template <class F>
+void for_each_entry(KUTA::Matrix* m, F visit) {
+  KUTA::SparsityPattern* pattern = m->getPattern();
+  const std::vector<int>& starts = pattern->getRowStarts();
+  const std::vector<int>& columns = pattern->getColumns();
+  const bool transposed = pattern->isTransposed();
+  for (int r = 0; r < pattern->storedRows(); ++r) {
+    for (int k = starts[static_cast<size_t>(r)]; k < starts[static_cast<size_t>(r) + 1]; ++k) {
+      const int c = columns[static_cast<size_t>(k)];
+      visit(transposed ? c : r, transposed ? r : c, k);
+    }
+  }
+}
+
+// The shape of B = dF/dy' from its pattern: an equation without a time derivative makes the
+// system algebraic; one entry per row and per column makes B a scaled permutation.
+void classify_time_derivatives(int ndim) {
+  const size_t n = static_cast<size_t>(ndim);
+  std::vector<int> row_count(n, 0), column_count(n, 0);
+  bridge_yp_column.assign(n, -1);
+  bridge_yp_entry.assign(n, -1);
+  for_each_entry(bridge_jac_xdot.get(), [&](int i, int j, int k) {
+    ++row_count[static_cast<size_t>(i)];
+    ++column_count[static_cast<size_t>(j)];
+    bridge_yp_column[static_cast<size_t>(i)] = j;
+    bridge_yp_entry[static_cast<size_t>(i)] = k;
+  });
+  bool permutation = true;
+  for (size_t i = 0; i < n; ++i) {
+    if (row_count[i] == 0) {
+      bridge_time_derivatives = TimeDerivatives::algebraic;
+      return;
+    }
+    if (row_count[i] != 1 || column_count[i] != 1) permutation = false;
+  }
+  bridge_time_derivatives =
+      permutation ? TimeDerivatives::scaled_permutation : TimeDerivatives::general;
+  bridge_residuals.assign(n, 0.0);
+  bridge_dense.assign(n * n, 0.0);
+  bridge_column.assign(n, 0.0);
+}
+
 int build_flowsheet(int ndim, KUTA::Model* model) {
   KUTA::Comm& comm = *bridge_comm;
   const std::string& fs = bridge_flowsheet_name;
   bridge_flowsheet = new KUTA::FlowSheet(model);
   bridge_flowsheet->checkConsistency(comm);
+  print_error_diagnostics(*bridge_flowsheet);
   if (!bridge_flowsheet->isOk() || !bridge_flowsheet->getDAE()) {
-    print_error_diagnostics(*bridge_flowsheet);
     error_line("FlowSheet " + fs + " contains consistency errors");
     return 1;
   }
@@ -211,18 +279,32 @@ int build_flowsheet(int ndim, KUTA::Model* model) {
   bridge_mass_storage.assign(static_cast<size_t>(ndim) * static_cast<size_t>(ndim), 0.0);
   bridge_mass_matrix = bridge_mass_storage.data();
   bridge_u_dot.assign(static_cast<size_t>(ndim), 0.0);
+  classify_time_derivatives(ndim);
   return 0;
 }
 
-// The steady state of the FlowSheet, solved by the simulation task, into u and PAR.
-void compute_start_point(double* u, double* PAR) {
-  KUTA::Simulate task(bridge_flowsheet, 0.0, 0.0, 0.0, nullptr, bridge_comm, nullptr);
-  task.task();
-  if (task.hasError())
-    error_line("Warning:  the steady state of FlowSheet " + bridge_flowsheet_name +
-               " was not solved; the run starts from the values it holds");
-  bridge_dae->getValues(u, bridge_u_dot.data());
-  for (size_t j = 0; j < bridge_par_nodes.size(); ++j) PAR[j] = *bridge_par_nodes[j]->getActiveValue();
+// The steady state of the FlowSheet, solved by the simulation task, into u and PAR; 1 after
+// the task's messages when it was not solved (there is then no start point).
+int compute_start_point(int ndim, double* u, double* PAR) {
+  bool solved = false;
+  try {
+    KUTA::Simulate task(bridge_flowsheet, 0.0, 0.0, 0.0, nullptr, bridge_comm, nullptr);
+    task.task();
+    solved = !task.hasError();
+    bridge_dae->getValues(u, bridge_u_dot.data());
+    for (size_t j = 0; j < bridge_par_nodes.size(); ++j)
+      PAR[j] = *bridge_par_nodes[j]->getActiveValue();
+  } catch (...) {
+    error_line("Error:  " + exception_text());
+    solved = false;
+  }
+  for (int j = 0; solved && j < ndim; ++j) solved = std::isfinite(u[j]);
+  if (!solved) {
+    error_line("Error:  the steady state of FlowSheet " + bridge_flowsheet_name +
+               " was not solved; no start point");
+    return 1;
+  }
+  return 0;
 }
 
 void print_start_point(int ndim, const double* u, const double* PAR) {
@@ -270,9 +352,200 @@ int unsupported(const char* what) {
   return 1;
 }
 
+// dF/dy' at the last evaluated point into bridge_jac_xdot, after the calc calls have left
+// their partials (only jacobianY runs them).
+void evaluate_time_derivative_jacobian() {
+  if (bridge_dae->hasCalcCalls()) bridge_dae->jacobianY(bridge_jac_x.get());
+  bridge_dae->jacobianYp(bridge_jac_xdot.get());
+}
+
+// Prepares solves with B = dF/dy' as bridge_jac_xdot holds it; false when B is singular here.
+bool prepare_time_derivative_solves() {
+  KUTA::Matrix* b = bridge_jac_xdot.get();
+  switch (bridge_time_derivatives) {
+    case TimeDerivatives::algebraic:
+      return false;
+    case TimeDerivatives::scaled_permutation:
+      for (int k : bridge_yp_entry) {
+        const double v = *b->getElements()[static_cast<size_t>(k)];
+        if (v == 0.0 || !std::isfinite(v)) return false;
+      }
+      return true;
+    case TimeDerivatives::general:
+      return b->factor() == 0;
+  }
+  return false;
+}
+
+// x := B^-1 r for nrhs right-hand sides of n values each, stored one after another; r and x
+// may be the same array only for a scaled permutation. B as prepare_time_derivative_solves
+// left it.
+bool solve_time_derivatives(int n, const double* r, double* x, int nrhs) {
+  const size_t ns = static_cast<size_t>(n);
+  if (bridge_time_derivatives == TimeDerivatives::general)
+    return bridge_jac_xdot->solve(r, x, nrhs) == 0;
+  const std::vector<double*>& elements = bridge_jac_xdot->getElements();
+  for (int c = 0; c < nrhs; ++c) {
+    const double* rc = r + ns * static_cast<size_t>(c);
+    double* xc = x + ns * static_cast<size_t>(c);
+    for (size_t i = 0; i < ns; ++i) bridge_column[i] = rc[i];
+    for (size_t i = 0; i < ns; ++i)
+      xc[bridge_yp_column[i]] = bridge_column[i] / *elements[static_cast<size_t>(bridge_yp_entry[i])];
+  }
+  return true;
+}
+
+// The implicit form F(u, u_dot) = 0 as it stands: f := -F (already in f), dfdu := -dF/dy, the
+// mass matrix := -dF/dy' at this point and dfdp := -dF/dp. For steady states, which need
+// only f = 0, and for systems whose mass matrix is singular here.
+void implicit_derivatives(int ndim, int ijac, double* dfdu, double* dfdp) {
+  const size_t n = static_cast<size_t>(ndim);
+  std::fill(dfdu, dfdu + n * n, 0.0);
+  bridge_dae->jacobianY(bridge_jac_x.get());
+  scatter_negated(bridge_jac_x.get(), ndim, dfdu);
+  std::fill(bridge_mass_storage.begin(), bridge_mass_storage.end(), 0.0);
+  bridge_dae->jacobianYp(bridge_jac_xdot.get());
+  scatter_negated(bridge_jac_xdot.get(), ndim, bridge_mass_storage.data());
+  bridge_mass_matrix = bridge_mass_storage.data();
+  if (ijac == 1) return;
+  std::fill(dfdp, dfdp + n * NPARX, 0.0);
+  for (int i = 0; i < bridge_npar; ++i) {
+    KUTA::EqNode* node = bridge_par_nodes[static_cast<size_t>(i)];
+    for (int j = 0; j < ndim; ++j)
+      dfdp[static_cast<size_t>(j) + n * static_cast<size_t>(i)] =
+          -bridge_dae->getEquation(j)->derivative(node);
+  }
+}
+
+// The explicit form u' = g(u, p) of F(u, u', p) = B(u, p) u' + F0(u, p) = 0, where B =
+// dF/dy' is nonsingular: on entry f holds -F at (u, u_dot) and B is prepared. f := g =
+// u_dot + B^-1 (-F); the derivatives follow from F(u, g(u, p), p) = 0: dg/du = -B^-1 dF/dy
+// and dg/dp = -B^-1 dF/dp, both taken at y' = g, where they carry the derivatives of B
+// itself. The mass matrix of an explicit system is minus the identity. False when a solve
+// fails.
+bool explicit_form(int ndim, double* u, double* u_dot, int ijac, double* f, double* dfdu,
+                   double* dfdp) {
+  const size_t n = static_cast<size_t>(ndim);
+  if (!solve_time_derivatives(ndim, f, bridge_residuals.data(), 1)) return false;
+  for (size_t i = 0; i < n; ++i) f[i] = u_dot[i] + bridge_residuals[i];
+  if (ijac == 0) return true;
+
+  const double t = 0.0;
+  bridge_dae->setValues(&t, u, f);
+  std::fill(bridge_dense.begin(), bridge_dense.end(), 0.0);
+  bridge_dae->jacobianY(bridge_jac_x.get());
+  scatter_negated(bridge_jac_x.get(), ndim, bridge_dense.data());
+  if (!solve_time_derivatives(ndim, bridge_dense.data(), dfdu, ndim)) return false;
+  std::fill(bridge_mass_storage.begin(), bridge_mass_storage.end(), 0.0);
+  for (size_t i = 0; i < n; ++i) bridge_mass_storage[i + n * i] = -1.0;
+  bridge_mass_matrix = bridge_mass_storage.data();
+  if (ijac == 1) return true;
+
+  std::fill(dfdp, dfdp + n * NPARX, 0.0);
+  for (int i = 0; i < bridge_npar; ++i) {
+    KUTA::EqNode* node = bridge_par_nodes[static_cast<size_t>(i)];
+    for (int j = 0; j < ndim; ++j)
+      bridge_residuals[static_cast<size_t>(j)] = -bridge_dae->getEquation(j)->derivative(node);
+    if (!solve_time_derivatives(ndim, bridge_residuals.data(), dfdp + n * static_cast<size_t>(i), 1))
+      return false;
+  }
+  return true;
+}
+
+// The number of equations that the time derivatives do not determine: n minus the numerical
+// rank of B = dF/dy' at the FlowSheet's current values (Gaussian elimination with complete
+// pivoting), or the equations without a time derivative when B cannot be evaluated there.
+int algebraic_equation_count() {
+  const int n = bridge_ndim;
+  const size_t ns = static_cast<size_t>(n);
+  int structural = 0;
+  std::vector<int> row_count(ns, 0);
+  for_each_entry(bridge_jac_xdot.get(), [&](int i, int, int) { ++row_count[static_cast<size_t>(i)]; });
+  for (int c : row_count) structural += c == 0 ? 1 : 0;
+  std::vector<double> b(ns * ns, 0.0);
+  try {
+    std::vector<double> y(ns), yp(ns, 0.0);
+    bridge_dae->getValues(y.data(), yp.data());
+    std::fill(yp.begin(), yp.end(), 0.0);
+    const double t = 0.0;
+    bridge_dae->setValues(&t, y.data(), yp.data());
+    evaluate_time_derivative_jacobian();
+  } catch (...) {
+    return structural;
+  }
+  scatter_negated(bridge_jac_xdot.get(), n, b.data());
+  double largest = 0.0;
+  for (double v : b) {
+    if (!std::isfinite(v)) return structural;
+    largest = std::max(largest, std::fabs(v));
+  }
+  const double tolerance = largest * n * 1e-13;
+  int rank = 0;
+  std::vector<int> rows(ns), cols(ns);
+  for (int k = 0; k < n; ++k) {
+    rows[static_cast<size_t>(k)] = k;
+    cols[static_cast<size_t>(k)] = k;
+  }
+  auto at = [&](int i, int j) -> double& {
+    return b[static_cast<size_t>(rows[static_cast<size_t>(i)]) +
+             ns * static_cast<size_t>(cols[static_cast<size_t>(j)])];
+  };
+  for (int k = 0; k < n; ++k) {
+    int pi = k, pj = k;
+    for (int i = k; i < n; ++i)
+      for (int j = k; j < n; ++j)
+        if (std::fabs(at(i, j)) > std::fabs(at(pi, pj))) {
+          pi = i;
+          pj = j;
+        }
+    if (!(std::fabs(at(pi, pj)) > tolerance)) break;
+    std::swap(rows[static_cast<size_t>(k)], rows[static_cast<size_t>(pi)]);
+    std::swap(cols[static_cast<size_t>(k)], cols[static_cast<size_t>(pj)]);
+    ++rank;
+    for (int i = k + 1; i < n; ++i) {
+      const double factor = at(i, k) / at(k, k);
+      for (int j = k; j < n; ++j) at(i, j) -= factor * at(k, j);
+    }
+  }
+  return std::max(n - rank, structural);
+}
+
+// The setup of every run: the FlowSheet for its dimension, and the refusals of what a
+// FlowSheet cannot give before any work of the run is done.
+int bridge_run_check(const run_requirements* run) {
+  if (bridge_failed) return 1;
+  if (!bridge_ready) {
+    if (bridge_setup(run->user_ndim) != 0) return 1;
+  } else if (!ndim_matches(run->user_ndim)) {
+    return 1;
+  }
+  if (run->ips == -1 && run->irs == 0) {
+    error_line("Error:  a FlowSheet gives no fixed point of a map to start from; start IPS -1 "
+               "from a restart label");
+    return 1;
+  }
+  bridge_run_explicit = run->needs_time_derivatives != 0;
+  if (bridge_run_explicit) {
+    const int algebraic = algebraic_equation_count();
+    if (algebraic > 0) {
+      error_line("Error:  FlowSheet " + bridge_flowsheet_name + " has " +
+                 std::to_string(algebraic) +
+                 " algebraic equations (its mass matrix is singular); this problem type needs "
+                 "every variable to have a time derivative");
+      return 1;
+    }
+  }
+  return 0;
+}
+
+// Installs the run check for the main program (the analytic problems have none).
+struct RunCheckInstaller {
+  RunCheckInstaller() { user_run_check = bridge_run_check; }
+} run_check_installer;
+
 }  // namespace
 
-int bridge_init(int ndim, double, double* u, double* PAR, int compute_start) {
+int bridge_setup(int ndim) {
   std::string text;
   if (!load_bridge_file(BRIDGE_FILE_NAME, &text)) {
     error_line(std::string("File ") + BRIDGE_FILE_NAME + " not found!");
@@ -290,7 +563,6 @@ int bridge_init(int ndim, double, double* u, double* PAR, int compute_start) {
   bridge_needs_init = 0;
   bridge_failed = true;  // until the end is reached
   bridge_saved_par.assign(static_cast<size_t>(bridge_npar), 0.0);
-  bridge_saved_u.assign(static_cast<size_t>(std::max(ndim, 0)), 0.0);
   for (int i = 0; i < bridge_npar; ++i) {
     if (is_reserved_par(i))
       error_line("Warning:  parameter " + bridge_par_names[static_cast<size_t>(i)] + " is PAR(" +
@@ -319,25 +591,38 @@ int bridge_init(int ndim, double, double* u, double* PAR, int compute_start) {
     KUTA::Model* model = nullptr;
     if (load_model(items, paths.library_path, &model) != 0) return 1;
     if (build_flowsheet(ndim, model) != 0) return 1;
-    if (compute_start) compute_start_point(u, PAR);
   } catch (...) {
     error_line("Error:  FlowSheet " + bridge_flowsheet_name +
                " could not be set up: " + exception_text());
     return 1;
   }
-
-  print_start_point(ndim, u, PAR);
-  std::copy(u, u + ndim, bridge_saved_u.begin());
-  std::copy(PAR, PAR + bridge_npar, bridge_saved_par.begin());
+  bridge_saved_u.assign(static_cast<size_t>(ndim), 0.0);
   bridge_ndim = ndim;
   bridge_failed = false;
   bridge_ready = true;
   return 0;
 }
 
+int bridge_init(int ndim, double, double* u, double* PAR, int compute_start) {
+  if (!bridge_ready) {
+    if (bridge_setup(ndim) != 0) return 1;
+  } else if (!ndim_matches(ndim)) {
+    return 1;
+  }
+  if (compute_start && compute_start_point(ndim, u, PAR) != 0) {
+    bridge_failed = true;
+    return 1;
+  }
+  print_start_point(ndim, u, PAR);
+  std::copy(u, u + ndim, bridge_saved_u.begin());
+  std::copy(PAR, PAR + bridge_npar, bridge_saved_par.begin());
+  bridge_start_saved = true;
+  return 0;
+}
+
 int user_start_point(int ndim, double t, double* u, double* PAR) {
   if (bridge_failed) return 1;
-  if (bridge_needs_init) return bridge_init(ndim, t, u, PAR, 1);
+  if (!bridge_start_saved) return bridge_init(ndim, t, u, PAR, 1);
   if (!ndim_matches(ndim)) return 1;
   std::copy(bridge_saved_u.begin(), bridge_saved_u.end(), u);
   std::copy(bridge_saved_par.begin(), bridge_saved_par.end(), PAR);
@@ -347,7 +632,7 @@ int user_start_point(int ndim, double t, double* u, double* PAR) {
 int user_rhs(int ndim, double* u, double* u_dot, int*, double* PAR, int ijac, double* f,
              double* dfdu, double* dfdp) {
   if (bridge_failed) return 1;
-  if (bridge_needs_init && bridge_init(ndim, 0.0, u, PAR, 0) != 0) return 1;
+  if (!bridge_start_saved && bridge_init(ndim, 0.0, u, PAR, 0) != 0) return 1;
   if (!ndim_matches(ndim)) return 1;
   const size_t n = static_cast<size_t>(ndim);
   try {
@@ -361,24 +646,28 @@ int user_rhs(int ndim, double* u, double* u_dot, int*, double* PAR, int ijac, do
     bridge_dae->setValues(&t, u, u_dot);
     bridge_dae->getResiduals(f);
     for (size_t i = 0; i < n; ++i) f[i] = -f[i];
-    if (ijac == 0) return 0;
 
-    std::fill(dfdu, dfdu + n * n, 0.0);
-    bridge_dae->jacobianY(bridge_jac_x.get());
-    scatter_negated(bridge_jac_x.get(), ndim, dfdu);
-    std::fill(bridge_mass_storage.begin(), bridge_mass_storage.end(), 0.0);
-    bridge_dae->jacobianYp(bridge_jac_xdot.get());
-    scatter_negated(bridge_jac_xdot.get(), ndim, bridge_mass_storage.data());
-    bridge_mass_matrix = bridge_mass_storage.data();
-    if (ijac == 1) return 0;
-
-    std::fill(dfdp, dfdp + n * NPARX, 0.0);
-    for (int i = 0; i < bridge_npar; ++i) {
-      KUTA::EqNode* node = bridge_par_nodes[static_cast<size_t>(i)];
-      for (int j = 0; j < ndim; ++j)
-        dfdp[static_cast<size_t>(j) + n * static_cast<size_t>(i)] =
-            -bridge_dae->getEquation(j)->derivative(node);
+    bool explicit_system = false;
+    if (bridge_time_derivatives != TimeDerivatives::algebraic) {
+      evaluate_time_derivative_jacobian();
+      explicit_system = prepare_time_derivative_solves();
     }
+    if (explicit_system) {
+      if (!explicit_form(ndim, u, u_dot, ijac, f, dfdu, dfdp)) explicit_system = false;
+    }
+    if (!explicit_system && bridge_run_explicit) {
+      error_line("Error:  the mass matrix of FlowSheet " + bridge_flowsheet_name +
+                 " is singular at this point; this problem type needs every variable to have "
+                 "a time derivative");
+      return 1;
+    }
+    if (!explicit_system && bridge_time_derivatives != TimeDerivatives::algebraic) {
+      // Back at the given point: the explicit attempt may have moved the derivatives.
+      bridge_dae->setValues(&t, u, u_dot);
+      bridge_dae->getResiduals(f);
+      for (size_t i = 0; i < n; ++i) f[i] = -f[i];
+    }
+    if (!explicit_system && ijac != 0) implicit_derivatives(ndim, ijac, dfdu, dfdp);
   } catch (...) {
     error_line("Error:  evaluation of FlowSheet " + bridge_flowsheet_name +
                " failed: " + exception_text());

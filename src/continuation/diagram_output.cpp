@@ -153,6 +153,7 @@ void write_column_headers(int_constants* ic, real_constants*, double*, int* user
 
 void write_point_line(int_constants* ic, real_constants* rc, double* PAR, int*, int* user_list,
                       int* br, int* pt, int* label, double* measure, double* values) {
+  commit_output_files();
   int par_columns, u_columns;
   point_line_columns(ic, &par_columns, &u_columns);
   if (std::labs(*pt) == 1) {

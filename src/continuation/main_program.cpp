@@ -8,12 +8,14 @@
 #include <cstdlib>
 
 #include "continuation/constants.h"
+#include "continuation/ae_continuation.h"
 #include "continuation/constants_file.h"
 #include "continuation/diagram_output.h"
 #include "continuation/drivers.h"
 #include "continuation/parallel_layer.h"
 #include "continuation/problem_types.h"
 #include "continuation/restart_file.h"
+#include "continuation/run_check.h"
 #include "continuation/unit_files.h"
 
 void print_usage() {
@@ -91,8 +93,10 @@ void write_total_time(double start) {
 
 int pexa_main(int argc, char** argv) {
   fort3_file = open_input_unit_file("fort.3");
-  fort7_file = open_unit_file("fort.7", "w");
-  fort9_file = open_unit_file("fort.9", "w");
+  // The diagram and the diagnostics of the last run stay as they are until this run has a
+  // point to show: help, usage and a run refused before its first point leave them alone.
+  open_deferred_output_file(&fort7_file, "fort.7");
+  open_deferred_output_file(&fort9_file, "fort.9");
   read_options(argc, argv);
 
   int_constants ic{};
@@ -129,6 +133,11 @@ int pexa_main(int argc, char** argv) {
     select_problem_functions(ic, &table);
     adjust_constants(&ic, &rc, par_index, PAR);
     check_npar(&ic);
+    if (user_run_check != nullptr) {
+      const run_requirements run{ic.IPS, ic.IRS, user_dimension_of_run(ic, table),
+                                 needs_time_derivatives(table) ? 1 : 0};
+      require_ok(user_run_check(&run), &ic, "the start entry");
+    }
     alloc_work_arrays(ic);
     if (table.kind == 0) {
       run_ae_continuation(&ic, &rc, PAR, par_index, table.ae_rhs, table.ae_start, table.ae_output,
@@ -142,6 +151,7 @@ int pexa_main(int argc, char** argv) {
   }
 
   release_constant_arrays(&u_weight, &uzr_par, &uzr_value);
+  commit_output_files();
   close_unit_file(&fort3_file, "fort.3");
   close_unit_file(&fort7_file, "fort.7");
   close_unit_file(&fort9_file, "fort.9");

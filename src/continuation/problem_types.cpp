@@ -8,6 +8,7 @@
 #include <new>
 
 #include "continuation/problem_entries.h"
+#include "continuation/run_check.h"
 
 double* work_jac_u = nullptr;
 double* work_jac_par = nullptr;
@@ -383,4 +384,21 @@ void alloc_work_arrays(int_constants ic) {
                  static_cast<long>(ic.NDIM));
     std::exit(1);
   }
+}
+
+int (*user_run_check)(const run_requirements* run) = nullptr;
+
+int user_dimension_of_run(const int_constants& ic, const problem_functions& table) {
+  const rhs_entry rhs = table.kind == 0 ? table.ae_rhs : table.bvp_rhs;
+  const bool wave = rhs == wave_rhs || rhs == wave_hopf_rhs || rhs == periodic_wave_rhs;
+  return wave ? ic.NDIM_BASE / 2 : ic.NDIM_BASE;
+}
+
+bool needs_time_derivatives(const problem_functions& table) {
+  if (table.kind == 0) return table.ae_rhs == euler_step_rhs || table.ae_rhs == hopf_rhs;
+  for (rhs_entry rhs : {periodic_rhs, periodic_wave_rhs, homoclinic_rhs, pde_step_rhs,
+                        po_fold_rhs, po_pd_rhs, po_torus_rhs, po_opt_rhs}) {
+    if (table.bvp_rhs == rhs) return true;
+  }
+  return false;
 }

@@ -46,4 +46,15 @@ extern void (*input_error_handler)();
 [[noreturn]] void input_error(const char* name, long line, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
+// Opens an output unit file ("fort.7", "fort.9") without touching what it holds: the handle
+// it returns is a temporary file until commit_output_files, and a process that ends before
+// that leaves the named file as it was (one that did not exist is removed again). Fails like
+// open_unit_file when the named file cannot be opened for writing.
+FILE* open_deferred_output_file(FILE** handle, const char* name);
+
+// From the first point of a run on: every file opened by open_deferred_output_file is
+// emptied, receives what its temporary file holds, and its handle becomes the file itself.
+// Later calls do nothing. A failure to write ends the process like close_unit_file.
+void commit_output_files();
+
 #endif

@@ -261,9 +261,7 @@ TEST(Bridge, FlowSheetSetUpFailuresAndWarnings) {
       {"more variables than equations", model_job("underdetermined", "U", {"p"}),
        "rhs 2 0 1 1 / 1\n", "", ""},
       {"steady state not solved", model_job("no_steady_state", "N", {"p"}), "start 1\n",
-       "Warning:  the steady state of FlowSheet N was not solved; the run starts from the values "
-       "it holds\n",
-       "Parameters\npar[0] = -1 (p)\n"},
+       "Error:  the steady state of FlowSheet N was not solved; no start point\n", ""},
       {"evaluation fails", model_job("logarithm", "L", {"p"}), "rhs 1 0 0 / 1\nrhs 1 0 0 / -1\n",
        "Error:  evaluation of FlowSheet L failed: ln of negative\n", ""},
   };

@@ -151,10 +151,11 @@ INSTANTIATE_TEST_SUITE_P(
         scenario{"OptionsChangeNothing", PEXA_LINEAR_STANDIN, "-# 4 -v", "two_sets", "two_sets",
                  0, {}},
         scenario{"Restart", PEXA_LINEAR_STANDIN, "", "restart", "restart", 0, {}},
+        // A run refused before its first point creates none of the output files.
         scenario{"MissingRestartLabel", PEXA_LINEAR_STANDIN, "", "missing_label",
-                 "missing_label", 1, {"fort.8"}},
+                 "missing_label", 1, {"fort.7", "fort.8", "fort.9"}},
         scenario{"GarbledRestartBlock", PEXA_LINEAR_STANDIN, "", "garbled_fort3",
-                 "garbled_fort3", 1, {"fort.8"}},
+                 "garbled_fort3", 1, {"fort.7", "fort.8", "fort.9"}},
         // Every int field of fort.2 at an extreme of int: read and run without overflow.
         scenario{"ExtremeIntFields", PEXA_LINEAR_STANDIN, "", "extreme_fields", nullptr, 0, {}}),
     [](const ::testing::TestParamInfo<scenario>& info) { return info.param.name; });
