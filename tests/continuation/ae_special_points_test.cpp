@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -30,13 +31,20 @@ extern "C" void dggev_(const char* jobvl, const char* jobvr, const int* n, doubl
 namespace {
 std::vector<double> test_mass;
 bool supply_mass = true;
+// The mass matrix is -(u[0] + PAR[0]) times the identity, a state and parameter dependent one.
+bool mass_of_the_point = false;
 int rhs_ndim = -1, rhs_ijac = -1, start_ndim = -1;
 }  // namespace
 
-int user_rhs(int ndim, double*, double*, int*, double*, int ijac, double* f, double*, double*) {
+int user_rhs(int ndim, double* u, double*, int*, double* PAR, int ijac, double* f, double*,
+             double*) {
   rhs_ndim = ndim;
   rhs_ijac = ijac;
   for (int i = 0; i < ndim; ++i) f[i] = 0.0;
+  if (mass_of_the_point) {
+    test_mass.assign(static_cast<size_t>(ndim) * ndim, 0.0);
+    for (int i = 0; i < ndim; ++i) test_mass[i + static_cast<size_t>(ndim) * i] = -(u[0] + PAR[0]);
+  }
   bridge_mass_matrix = supply_mass ? test_mass.data() : nullptr;
   return 0;
 }
@@ -236,6 +244,27 @@ TEST_F(SpecialPoints, EigenvaluesAgreeWithDggev) {
     EXPECT_EQ(reported_infinite, infinite) << "n " << n;
     EXPECT_EQ(infinite, kind == "singular" ? 1 : 0);
   }
+}
+
+TEST_F(SpecialPoints, EigenvaluesTakeTheMassMatrixOfTheGivenPoint) {
+  // B = (u[0] + PAR[0]) I at the given point (u[0] = 1.5, PAR[0] = 0.5): the eigenvalues of
+  // diag(-1, 4) are halved, and the start point is not asked for.
+  mass_of_the_point = true;
+  std::vector<double> a = {-1, 0, 0, 4};
+  const std::vector<double> u = {1.5, 9.0};
+  std::vector<double> par(PAR_SIZE, 0.0);
+  par[0] = 0.5;
+  std::vector<cplx> ev(2);
+  int ierr = 0, n = 2, nm = 2;
+  start_ndim = -1;
+  ae_eigenvalues(&ic, &n, &nm, a.data(), ev.data(), &ierr, par_index, u.data(), par.data());
+  mass_of_the_point = false;
+  EXPECT_EQ(start_ndim, -1);
+  EXPECT_EQ(rhs_ijac, 1);
+  std::vector<double> real = {ev[0].real(), ev[1].real()};
+  std::sort(real.begin(), real.end());
+  EXPECT_NEAR(real[0], -0.5, 1e-14);
+  EXPECT_NEAR(real[1], 2.0, 1e-14);
 }
 
 TEST_F(SpecialPoints, HopfValueIsTheRealPartNearestTheAxisAndSetsThePeriod) {

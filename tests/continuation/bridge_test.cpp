@@ -218,6 +218,63 @@ TEST(Bridge, RightHandSideOfAQuadraticAndWhatEachIjacWrites) {
   EXPECT_NE(r.out.find("Parameters\npar[0] = 1 (p)\n"), std::string::npos) << r.out;
 }
 
+// The explicit system of tests/data/continuation/bridge/mass_forms.ktl at (x, y, z) and (p, q).
+std::vector<double> mass_forms_rhs(const std::vector<double>& u, double p, double q) {
+  const double x = u[0], y = u[1], z = u[2];
+  const double xdot = (-x + p * y * z) / (1 + x * x);
+  return {xdot, (x - p * y) / 2, y - z - q * xdot};
+}
+
+std::string probe_line(const std::vector<double>& u, double p, double q) {
+  char text[200];
+  std::snprintf(text, sizeof text, "rhs 3 2 %.17g %.17g %.17g / %.17g %.17g\n", u[0], u[1], u[2],
+                p, q);
+  return text;
+}
+
+TEST(Bridge, ImplicitEquationsGiveTheExplicitSystemAndItsDerivatives) {
+  // f against the closed form; dfdu and dfdp against central differences of the bridge's own f;
+  // the mass matrix of an explicit system.
+  const std::vector<double> u = {0.7, -0.4, 1.3};
+  const double p = 1.7;
+  const double h = 1e-6;
+  for (const char* flowsheet : {"General", "Permuted"}) {
+    SCOPED_TRACE(flowsheet);
+    const double q = std::string(flowsheet) == "General" ? 0.6 : 0.0;
+    std::string script = probe_line(u, p, q);
+    for (int k = 0; k < 5; ++k) {
+      for (double sign : {1.0, -1.0}) {
+        std::vector<double> v = u;
+        double pp = p, qq = q;
+        if (k < 3) v[static_cast<size_t>(k)] += sign * h;
+        else if (k == 3) pp += sign * h;
+        else qq += sign * h;
+        script += probe_line(v, pp, qq);
+      }
+    }
+    TempTree tree;
+    const ProgramRun r = run(tree, model_job("mass_forms", flowsheet, {"p", "q"}), BRIDGE_PROBE,
+                             script);
+    const std::vector<double> f = probe_values(r.out, "f");
+    const std::vector<double> expected = mass_forms_rhs(u, p, q);
+    ASSERT_EQ(f.size(), 3u) << r.err;
+    for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(f[i], expected[i], 1e-14) << i;
+    const std::vector<double> dfdu = probe_values(r.out, "dfdu");
+    const std::vector<double> dfdp = probe_values(r.out, "dfdp");
+    for (int k = 0; k < 5; ++k) {
+      const std::vector<double> plus = probe_values(r.out, "f", 1 + 2 * k);
+      const std::vector<double> minus = probe_values(r.out, "f", 2 + 2 * k);
+      for (size_t i = 0; i < 3; ++i) {
+        const double difference = (plus[i] - minus[i]) / (2 * h);
+        const double analytic = k < 3 ? dfdu[i + 3 * static_cast<size_t>(k)]
+                                      : dfdp[i + 3 * static_cast<size_t>(k - 3)];
+        EXPECT_NEAR(analytic, difference, 1e-7) << "row " << i << " column " << k;
+      }
+    }
+    EXPECT_EQ(probe_values(r.out, "mass"), (std::vector<double>{-1, 0, 0, 0, -1, 0, 0, 0, -1}));
+  }
+}
+
 TEST(Bridge, StartPointIsTheSolvedSteadyState) {
   TempTree tree;
   const ProgramRun r = run(tree, model_job("quadratic", "Q", {"p"}), BRIDGE_PROBE,
