@@ -24,7 +24,7 @@ using ae_scenario::ProgramRun;
 using continuation_test::read_file;
 using continuation_test::write_file;
 
-inline const std::string &data_dir() {
+inline const std::string& data_dir() {
   static const std::string dir = std::string(KUTA_TEST_DATA_DIR) + "/continuation/bridge/";
   return dir;
 }
@@ -46,15 +46,15 @@ struct Job {
 // Runs program in the job folder, writing the job's files over what the folder
 // holds (fort.7, fort.8 and fort.9 of an earlier run stay until the program
 // writes them).
-inline ProgramRun run(const TempTree &tree, const Job &job, const std::string &program,
-                      const std::string &script = "") {
+inline ProgramRun run(const TempTree& tree, const Job& job, const std::string& program,
+                      const std::string& script = "") {
   const std::string dir = tree.dir("job");
   const std::string home = tree.dir("home");
   if (job.bridge_file != "-") write_file(dir + "/pexa_kuta.dat", job.bridge_file);
   if (!job.settings.empty()) tree.file("home/.foxrc/VIREL/KUTA", job.settings);
-  for (const std::string &model : job.models)
+  for (const std::string& model : job.models)
     write_file(dir + "/" + model, read_file(data_dir() + model));
-  for (const auto &file : job.files) write_file(dir + "/" + file.first, file.second);
+  for (const auto& file : job.files) write_file(dir + "/" + file.first, file.second);
   write_file(dir + "/fort.2", job.fort2);
   write_file(dir + "/fort.3", job.fort3);
   write_file(dir + "/script.txt", script);
@@ -71,7 +71,7 @@ inline ProgramRun run(const TempTree &tree, const Job &job, const std::string &p
   return r;
 }
 
-inline std::vector<std::string> lines_of(const std::string &text) {
+inline std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream s(text);
   for (std::string line; std::getline(s, line);) lines.push_back(line);
@@ -80,15 +80,15 @@ inline std::vector<std::string> lines_of(const std::string &text) {
 
 // A bridge file naming the model, the FlowSheet and the parameters, with the
 // build's plug-in folder (sundials.so) as plug-in directory.
-inline std::string bridge_file(const std::string &model, const std::string &flowsheet,
-                               const std::vector<std::string> &parameters) {
+inline std::string bridge_file(const std::string& model, const std::string& flowsheet,
+                               const std::vector<std::string>& parameters) {
   std::string text = model + " " + flowsheet + " " + std::to_string(parameters.size());
-  for (const std::string &name : parameters) text += " " + name;
+  for (const std::string& name : parameters) text += " " + name;
   return text + "\n0\n1 " + KUTA_PLUGIN_DIR + "\n";
 }
 
-inline Job model_job(const std::string &model, const std::string &flowsheet,
-                     const std::vector<std::string> &parameters) {
+inline Job model_job(const std::string& model, const std::string& flowsheet,
+                     const std::vector<std::string>& parameters) {
   Job job;
   job.bridge_file = bridge_file(model, flowsheet, parameters);
   job.models = {model + ".ktl"};
@@ -96,9 +96,9 @@ inline Job model_job(const std::string &model, const std::string &flowsheet,
 }
 
 // The labelled points of fort.8 of one type (TY, the header's third entry).
-inline std::vector<ae_scenario::SolutionBlock> blocks_of_type(const ProgramRun &r, int ty) {
+inline std::vector<ae_scenario::SolutionBlock> blocks_of_type(const ProgramRun& r, int ty) {
   std::vector<ae_scenario::SolutionBlock> list;
-  for (const ae_scenario::SolutionBlock &b : r.blocks())
+  for (const ae_scenario::SolutionBlock& b : r.blocks())
     if (b.header[2] == ty) list.push_back(b);
   return list;
 }

@@ -29,11 +29,11 @@ using bridge_job::read_file;
 using bridge_job::run;
 
 // The reference values: "name v1 v2 ..." lines; a name may come more than once.
-std::vector<std::vector<double>> reference(const std::string &name) {
+std::vector<std::vector<double>> reference(const std::string& name) {
   static const std::string text =
       read_file(std::string(KUTA_TEST_DATA_DIR) + "/continuation/bridge_reference.txt");
   std::vector<std::vector<double>> rows;
-  for (const std::string &line : bridge_job::lines_of(text)) {
+  for (const std::string& line : bridge_job::lines_of(text)) {
     std::istringstream s(line);
     std::string key;
     if (!(s >> key) || key != name) continue;
@@ -46,18 +46,18 @@ std::vector<std::vector<double>> reference(const std::string &name) {
 }
 
 // The periodic orbits and other boundary-value solutions of a run's fort.8.
-std::vector<bvp_scenario::SolutionBlock> orbits(const ProgramRun &r, int ty) {
+std::vector<bvp_scenario::SolutionBlock> orbits(const ProgramRun& r, int ty) {
   bvp_scenario::ProgramRun bvp;
   bvp.fort8 = r.fort8;
   std::vector<bvp_scenario::SolutionBlock> list;
-  for (const bvp_scenario::SolutionBlock &b : bvp.blocks())
+  for (const bvp_scenario::SolutionBlock& b : bvp.blocks())
     if (ty == 0 || b.ty() == ty) list.push_back(b);
   return list;
 }
 
 // sqrt of the integral over [0, 1] of |u|^2, by Boole's rule on the stored
 // points of each mesh interval (NCOL = 4), as pexa measures a periodic orbit.
-double l2_norm(const bvp_scenario::SolutionBlock &b) {
+double l2_norm(const bvp_scenario::SolutionBlock& b) {
   EXPECT_EQ(b.ncol(), 4);
   const double w[5] = {7, 32, 12, 32, 7};
   double sum = 0.0;
@@ -71,7 +71,7 @@ double l2_norm(const bvp_scenario::SolutionBlock &b) {
 
 // fort.8 of one run as the restart file of the next; the run must have ended
 // normally.
-std::string restart_from(const ProgramRun &r) {
+std::string restart_from(const ProgramRun& r) {
   EXPECT_EQ(r.exit_code, 0) << r.err << r.out;
   return r.fort8;
 }
@@ -123,13 +123,20 @@ MeshConstants periodic_from(int ndim, int label) {
   return m;
 }
 
-int label_of(const ae_scenario::SolutionBlock &b) { return static_cast<int>(b.header[3]); }
+Constants one_dimensional(int ips) {
+  Constants k;
+  k.ndim = 1;
+  k.ips = ips;
+  return k;
+}
+
+int label_of(const ae_scenario::SolutionBlock& b) { return static_cast<int>(b.header[3]); }
 
 // ---------------------------------------------------------------------------------------------
 // The Brusselator (A = 1.5) written four ways: its Hopf point, the periodic
 // orbits from it and the Hopf curve in (B, A).
 
-void brusselator_form(const char *form) {
+void brusselator_form(const char* form) {
   SCOPED_TRACE(form);
   const std::string name = std::string("brusselator.") + form;
   const std::vector<double> hopf = reference(name + ".hopf")[0];
@@ -175,7 +182,7 @@ void brusselator_form(const char *form) {
   const auto points = hopf_curve.blocks();
   ASSERT_GE(points.size(), 6u) << hopf_curve.out << hopf_curve.err;
   double a_min = 1e300, a_max = -1e300;
-  for (const ae_scenario::SolutionBlock &b : points) {
+  for (const ae_scenario::SolutionBlock& b : points) {
     const double a = b.par[1];
     a_min = std::min(a_min, a);
     a_max = std::max(a_max, a);
@@ -185,7 +192,7 @@ void brusselator_form(const char *form) {
 }
 
 TEST(BridgeScenarios, BrusselatorWrittenFourWays) {
-  for (const char *form : {"Plain", "Slow", "YFirst", "Doubled"}) brusselator_form(form);
+  for (const char* form : {"Plain", "Slow", "YFirst", "Doubled"}) brusselator_form(form);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -221,10 +228,10 @@ TEST(BridgeScenarios, MassThatDependsOnTheState) {
 
 // The eigenvalues that fort.9 shows for each point (the last list of each point number), as
 // (real, imaginary) pairs.
-std::map<long, std::vector<std::pair<double, double>>> eigenvalues(const std::string &fort9) {
+std::map<long, std::vector<std::pair<double, double>>> eigenvalues(const std::string& fort9) {
   std::map<long, std::vector<std::pair<double, double>>> points;
-  std::vector<std::pair<double, double>> *list = nullptr;
-  for (const std::string &line : bridge_job::lines_of(fort9)) {
+  std::vector<std::pair<double, double>>* list = nullptr;
+  for (const std::string& line : bridge_job::lines_of(fort9)) {
     std::istringstream s(line);
     long br = 0, pt = 0;
     std::string word;
@@ -260,7 +267,7 @@ TEST(BridgeScenarios, CoefficientOnATimeDerivativeContinued) {
   // negative above.
   const auto points = r.points();
   ASSERT_GT(points.size(), 10u);
-  for (const ae_scenario::DiagramPoint &p : points) {
+  for (const ae_scenario::DiagramPoint& p : points) {
     const double at = p.values[0];
     if (std::fabs(at - 1.0) < 1e-6) continue;
     EXPECT_EQ(p.pt<0, at> 1.0) << "k = " << at << ", PT " << p.pt;
@@ -270,13 +277,13 @@ TEST(BridgeScenarios, CoefficientOnATimeDerivativeContinued) {
   // shows it, to six digits), and at the last point (k = 2) those of the reference.
   const auto ev = eigenvalues(r.fort9);
   int checked = 0;
-  for (const ae_scenario::DiagramPoint &p : points) {
+  for (const ae_scenario::DiagramPoint& p : points) {
     const auto at = ev.find(std::labs(p.pt));
     if (at == ev.end()) continue;
     const double k = p.values[0], re = (1 / k - 1) / 2, im = std::sqrt(1 / k - re * re);
     SCOPED_TRACE(k);
     ASSERT_EQ(at->second.size(), 2u);
-    for (const auto &e : at->second) {
+    for (const auto& e : at->second) {
       EXPECT_NEAR(e.first, re, 2e-5);
       EXPECT_NEAR(std::fabs(e.second), im, 2e-5);
     }
@@ -286,7 +293,7 @@ TEST(BridgeScenarios, CoefficientOnATimeDerivativeContinued) {
   const std::vector<double> last = reference("coefficient.eigenvalue").back();
   ASSERT_EQ(last[0], 2.0);
   ASSERT_EQ(ev.count(std::labs(points.back().pt)), 1u);
-  for (const auto &e : ev.at(std::labs(points.back().pt))) {
+  for (const auto& e : ev.at(std::labs(points.back().pt))) {
     EXPECT_NEAR(e.first, last[1], 1e-6);
     EXPECT_NEAR(std::fabs(e.second), last[2], 1e-6);
   }
@@ -299,7 +306,7 @@ TEST(BridgeScenarios, CoefficientOnATimeDerivativeContinued) {
 TEST(BridgeScenarios, AlgebraicEquationServesSteadyStatesOnly) {
   std::vector<double> fold_da;
   double hopf_da = 0.0, period = 0.0;
-  for (const std::string &line : bridge_job::lines_of(
+  for (const std::string& line : bridge_job::lines_of(
            read_file(std::string(KUTA_TEST_DATA_DIR) + "/continuation/cstr_reference.txt"))) {
     std::istringstream s(line);
     std::string ty;
@@ -335,7 +342,7 @@ TEST(BridgeScenarios, AlgebraicEquationServesSteadyStatesOnly) {
   curve.irs = label_of(hb[0]);
   curve.isw = 2;
   curve.user_list = {0, 2};
-  for (const std::string &fort2 : {orbit.text(), curve.text()}) {
+  for (const std::string& fort2 : {orbit.text(), curve.text()}) {
     job.fort2 = fort2;
     const ProgramRun refused = run(tree, job, pexa_program());
     EXPECT_EQ(refused.exit_code, 1);
@@ -357,7 +364,7 @@ TEST(BridgeScenarios, AlgebraicEquationServesSteadyStatesOnly) {
 
 // A fort.3 block of an algebraic point: label 1 with the solution u and the
 // parameters.
-std::string point_block(const std::vector<double> &u, const std::vector<double> &par) {
+std::string point_block(const std::vector<double>& u, const std::vector<double>& par) {
   std::ostringstream s;
   s.precision(17);
   s << "1 1 9 1 1 1 1 " << u.size() + 1 << " " << (u.size() + 7) / 7 + 6 << " 0 0 36\n0";
@@ -403,11 +410,32 @@ TEST(BridgeScenarios, TimeIntegrationTakesBackwardEulerSteps) {
     ASSERT_NEAR(b.u[1], (a.u[1] + h * x) / (1 + 3 * h), 1e-9) << "t = " << b.par[13];
   }
   // Close to the exact solution x = exp(-t/2), y = 0.4 (exp(-t/2) - exp(-3t)).
-  const ae_scenario::SolutionBlock &last = blocks.back();
+  const ae_scenario::SolutionBlock& last = blocks.back();
   const double t = last.par[13];
   EXPECT_GT(t, 0.9);
   EXPECT_NEAR(last.u[0], std::exp(-t / 2), 0.02);
   EXPECT_NEAR(last.u[1], 0.4 * (std::exp(-t / 2) - std::exp(-3 * t)), 0.02);
+}
+
+// Fixed points of the map x -> p - x^2 (IPS -1) from a restart label: x = (sqrt(1 + 4 p) - 1) / 2.
+TEST(BridgeScenarios, FixedPointsOfAMapFromARestartLabel) {
+  TempTree tree;
+  Job job = model_job("quadratic", "Q", {"p"});
+  job.fort3 = point_block({1.0}, {2.0});
+  Constants k = one_dimensional(-1);
+  k.irs = 1;
+  k.npr = 1;
+  k.nmx = 10;
+  k.ds = 0.1;
+  k.dsmax = 0.2;
+  job.fort2 = k.text();
+  const ProgramRun r = run(tree, job, pexa_program());
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto blocks = r.blocks();
+  ASSERT_GE(blocks.size(), 8u) << r.out << r.err;
+  for (const ae_scenario::SolutionBlock& b : blocks)
+    EXPECT_NEAR(b.u[0], (std::sqrt(1 + 4 * b.par[0]) - 1) / 2, 1e-9) << "p = " << b.par[0];
+  EXPECT_GT(std::fabs(blocks.back().par[0] - 2.0), 0.5);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -461,12 +489,12 @@ TEST(BridgeScenarios, HomoclinicOrbitFromAPeriodicOrbitOfLongPeriod) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const auto blocks = orbits(r, 0);
   ASSERT_GE(blocks.size(), 3u) << r.out << r.err;
-  for (const bvp_scenario::SolutionBlock &b : blocks) {
+  for (const bvp_scenario::SolutionBlock& b : blocks) {
     const double mu = b.par[0], a = b.par[1];
     SCOPED_TRACE(a);
     EXPECT_NEAR(mu, a * a, 1e-5);
     double peak = -1e300;
-    for (const auto &u : b.u) peak = std::max(peak, u[0]);
+    for (const auto& u : b.u) peak = std::max(peak, u[0]);
     EXPECT_NEAR(peak, 1.5 * a, 1e-3);
   }
   EXPECT_GT(blocks.back().par[1], 1.2);
@@ -502,7 +530,7 @@ TEST(BridgeScenarios, TravellingAndPeriodicWaves) {
   orbit.k.nmx = 60;
   orbit.k.dsmax = 0.5;
   const std::vector<std::vector<double>> expected = reference("wave.orbit");
-  for (const auto &row : expected) orbit.k.user_zeros.emplace_back(10, row[0]);
+  for (const auto& row : expected) orbit.k.user_zeros.emplace_back(10, row[0]);
   job.fort2 = orbit.text();
   const ProgramRun periodic = run(tree, job, pexa_program());
   EXPECT_EQ(periodic.exit_code, 0) << periodic.err;
@@ -514,8 +542,33 @@ TEST(BridgeScenarios, TravellingAndPeriodicWaves) {
     EXPECT_NEAR(uz[i].par[10], expected[i][0], 1e-6);
     EXPECT_NEAR(l2_norm(uz[i]), expected[i][1], 1e-6 * expected[i][1]);
     double peak = -1e300;
-    for (const auto &u : uz[i].u) peak = std::max(peak, u[0]);
+    for (const auto& u : uz[i].u) peak = std::max(peak, u[0]);
     EXPECT_NEAR(peak, expected[i][2], 1e-3);  // the largest stored value
+  }
+
+  // Time steps of u_t = D u_xx + k u - u^3 on the ring of length PAR(10), from the steady state
+  // u = 0, which stays.
+  MeshConstants steps;
+  steps.k.ndim = 1;
+  steps.k.ips = 14;
+  steps.k.user_list = {13};
+  steps.ntst = 10;
+  steps.iad = 0;
+  steps.k.nmx = 6;
+  steps.k.par_max = 100;
+  steps.k.ds = 0.1;
+  steps.k.dsmax = 0.1;
+  steps.k.itnw = 7;
+  job.fort2 = steps.text();
+  job.fort3 = "";
+  const ProgramRun evolution = run(tree, job, pexa_program());
+  EXPECT_EQ(evolution.exit_code, 0) << evolution.err;
+  const auto profiles = orbits(evolution, 0);
+  ASSERT_GE(profiles.size(), 5u) << evolution.out << evolution.err;
+  for (size_t i = 0; i < profiles.size(); ++i) {
+    EXPECT_NEAR(profiles[i].par[13], 0.1 * static_cast<double>(i), 1e-6);  // DS times 1.0000001
+    EXPECT_EQ(profiles[i].par[10], 10.0);
+    for (const auto& u : profiles[i].u) EXPECT_LE(std::fabs(u[0]), 1e-12);
   }
 }
 
@@ -524,7 +577,7 @@ TEST(BridgeScenarios, TravellingAndPeriodicWaves) {
 // previous run left as they were.
 
 struct Refusal {
-  const char *what;
+  const char* what;
   std::string model;   // fixture model file
   std::string bridge;  // bridge file
   std::string fort2;
@@ -533,13 +586,6 @@ struct Refusal {
   std::string message;  // a text standard output and standard error hold ("" for none)
   int exit_code;
 };
-
-Constants one_dimensional(int ips) {
-  Constants k;
-  k.ndim = 1;
-  k.ips = ips;
-  return k;
-}
 
 TEST(BridgeScenarios, RefusedRunsLeaveThePreviousFilesAsTheyWere) {
   const std::string no_start = "Error:  the steady state of FlowSheet ";
@@ -590,7 +636,7 @@ TEST(BridgeScenarios, RefusedRunsLeaveThePreviousFilesAsTheyWere) {
   };
   const std::string previous7 = "previous fort.7\n", previous8 = "previous fort.8\n",
                     previous9 = "previous fort.9\n";
-  for (const Refusal &c : cases) {
+  for (const Refusal& c : cases) {
     SCOPED_TRACE(c.what);
     TempTree tree;
     Job job = model_job(c.model, "-", {});

@@ -19,9 +19,9 @@ Models:
   wave.ktl: D u'' + c u' + k u - u^3 = 0 (k = 1, D = 2), the travelling waves of
       u_t = D u_xx + k u - u^3; Hopf point at c = 0 with period 2 pi sqrt(D / k); periodic
       waves (c = 0) of periods 9.5 and 10.5, with their L2 norm over (u, u').
-  cooled_tank (examples/): the dimensional reactor; its Hopf volume and period follow from
-      the dimensionless reactor's reference (cstr_reference.txt) by Da = V k(Tf) / q and
-      time = (V / q) times dimensionless time.
+  tank_reactor (examples/): the dimensional reactor; its fold and Hopf volumes and the Hopf
+      period follow from the dimensionless reactor's reference (cstr_reference.txt) by
+      Da = V k(Tf) / q and time = (V / q) times dimensionless time.
 
 Run from this folder: /usr/bin/python3 bridge_reference.py > bridge_reference.txt
 """
@@ -69,7 +69,7 @@ def orbit(rhs, section_value, guess_start, settle=400.0):
 
     z0 = np.append(start0[1:], period0)
     # n unknowns (the other n - 1 start values and T), n conditions u(T) = u(0).
-    z = fsolve(full_residual, z0, xtol=1e-14)
+    z = fsolve(full_residual, z0, xtol=1e-13)
     u0 = np.concatenate(([section_value], z[:-1]))
     period = z[-1]
     assert np.max(np.abs(full_residual(z))) < 1e-10, full_residual(z)
@@ -178,24 +178,23 @@ def wave_period(amplitude):
 
 
 for period in (9.5, 10.5):
-    amp = fsolve(lambda a: [wave_period(a[0]) - period], [0.5], xtol=1e-14)[0]
+    amp = fsolve(lambda a: [wave_period(a[0]) - period], [0.5], xtol=1e-13)[0]
     run = integrate(with_square(wave_rhs), np.array([amp, 0.0, 0.0]), period)
     assert np.max(np.abs(run.y[:2, -1] - [amp, 0.0])) < 1e-10
     put("wave.orbit", period, math.sqrt(run.y[-1, -1] / period), amp)
 
-# --- The cooled tank reactor of examples/cooled_tank ----------------------------------------------
+# --- The tank reactor of examples/tank_reactor -----------------------------------------------------
 # Its parameters, as the example's model sets them.
 Q, K0, E_R, TF = 1e-3, 4.85165195409790e5, 7000.0, 350.0
 k_feed = K0 * math.exp(-E_R / TF)
-reference = {}
+out.append("# The tank reactor: folds (V in m^3), Hopf point (V in m^3, period in s)")
 with open("cstr_reference.txt") as f:
     for line in f:
+        if line.startswith("LP"):
+            put("tank.fold", float(line.split()[1]) * Q / k_feed)
         if line.startswith("HB"):
             _, da, x1, x2, period = line.split()
-            reference["HB"] = (float(da), float(period))
-da, period = reference["HB"]
-volume = da * Q / k_feed
-out.append("# The cooled tank reactor: Hopf point (V in m^3, period in s)")
-put("tank.hopf", volume, period * volume / Q)
+            volume = float(da) * Q / k_feed
+            put("tank.hopf", volume, float(period) * volume / Q)
 
 print("\n".join(out))
