@@ -1,7 +1,7 @@
-// The bundled example examples/tank_reactor run as the README shows it: the first stage as
-// ./run.sh runs an example (a scratch copy whose bridge file gets the build's plug-in folder),
-// the second by the README's own commands, run by bash from a stand-in of the repository
-// whose build/release/src/continuation/pexa is the pexa under test.
+// The bundled example examples/tank_reactor run as the README shows it: the first stage as ./run.sh
+// runs an example (a scratch copy whose bridge file gets the build's plug-in folder), the second by
+// the README's own commands, run by bash from a stand-in of the repository whose
+// build/release/src/continuation/pexa is the pexa under test.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -102,8 +102,8 @@ TEST(BridgeExample, TankReactorRunsItsTwoStagesFromTheReadme) {
   // The README's second stage restarts from label 12.
   EXPECT_EQ(hopf_label, 12);
 
-  // Stage 2: the README's commands after ./run.sh, the job folder in place of the one that
-  // ./run.sh would print, run from the stand-in repository.
+  // Stage 2: the README's commands after ./run.sh, the job folder in place of the one that ./run.sh
+  // would print, run from the stand-in repository.
   const std::string root = tree.dir("repository/build/release/src/continuation");
   ASSERT_EQ(symlink(pexa.c_str(), (root + "/pexa").c_str()), 0);
   std::string script;

@@ -1,7 +1,6 @@
-// Jobs of the bridge to the modelling engine: a scratch folder with the bridge
-// file, the model files, fort.2 and fort.3, in which pexa (or bridge-probe,
-// which calls the user functions directly) runs with HOME at a folder beside it
-// that holds the stored settings.
+// Jobs of the bridge to the modelling engine: a scratch folder with the bridge file, the model
+// files, fort.2 and fort.3, in which pexa (or bridge-probe, which calls the user functions
+// directly) runs with HOME at a folder beside it that holds the stored settings.
 #ifndef TESTS_CONTINUATION_BRIDGE_JOB_H
 #define TESTS_CONTINUATION_BRIDGE_JOB_H
 
@@ -31,8 +30,8 @@ inline const std::string& data_dir() {
 
 inline std::string pexa_program() { return std::string(KUTA_BUILD_DIR) + "/src/continuation/pexa"; }
 
-// The files of one run in the folder "job" of a scratch tree. The settings file
-// is written only when there are settings.
+// The files of one run in the folder "job" of a scratch tree. The settings file is written only
+// when there are settings.
 struct Job {
   std::string bridge_file;  // "-" leaves pexa_kuta.dat out
   std::string settings;
@@ -43,9 +42,8 @@ struct Job {
   std::string arguments;                     // the program's command line
 };
 
-// Runs program in the job folder, writing the job's files over what the folder
-// holds (fort.7, fort.8 and fort.9 of an earlier run stay until the program
-// writes them).
+// Runs program in the job folder, writing the job's files over what the folder holds (fort.7,
+// fort.8 and fort.9 of an earlier run stay until the program writes them).
 inline ProgramRun run(const TempTree& tree, const Job& job, const std::string& program,
                       const std::string& script = "") {
   const std::string dir = tree.dir("job");
@@ -78,8 +76,8 @@ inline std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-// A bridge file naming the model, the FlowSheet and the parameters, with the
-// build's plug-in folder (sundials.so) as plug-in directory.
+// A bridge file naming the model, the FlowSheet and the parameters, with the build's plug-in folder
+// (sundials.so) as plug-in directory.
 inline std::string bridge_file(const std::string& model, const std::string& flowsheet,
                                const std::vector<std::string>& parameters) {
   std::string text = model + " " + flowsheet + " " + std::to_string(parameters.size());

@@ -1,8 +1,7 @@
-// pexa on FlowSheets written as process engineers write them (coefficients on
-// the time derivatives, equations in any order, algebraic equations), run as a
-// subprocess and compared with the reference values of bridge_reference.py
-// (shooting with scipy and closed forms), and the runs that pexa refuses before
-// it writes anything.
+// pexa on FlowSheets written as process engineers write them (coefficients on the time derivatives,
+// equations in any order, algebraic equations), run as a subprocess and compared with the reference
+// values of bridge_reference.py (shooting with scipy and closed forms), and the runs that pexa
+// refuses before it writes anything.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -55,8 +54,8 @@ std::vector<bvp_scenario::SolutionBlock> orbits(const ProgramRun& r, int ty) {
   return list;
 }
 
-// sqrt of the integral over [0, 1] of |u|^2, by Boole's rule on the stored
-// points of each mesh interval (NCOL = 4), as pexa measures a periodic orbit.
+// sqrt of the integral over [0, 1] of |u|^2, by Boole's rule on the stored points of each mesh
+// interval (NCOL = 4), as pexa measures a periodic orbit.
 double l2_norm(const bvp_scenario::SolutionBlock& b) {
   EXPECT_EQ(b.ncol(), 4);
   const double w[5] = {7, 32, 12, 32, 7};
@@ -69,15 +68,13 @@ double l2_norm(const bvp_scenario::SolutionBlock& b) {
   return std::sqrt(sum);
 }
 
-// fort.8 of one run as the restart file of the next; the run must have ended
-// normally.
+// fort.8 of one run as the restart file of the next; the run must have ended normally.
 std::string restart_from(const ProgramRun& r) {
   EXPECT_EQ(r.exit_code, 0) << r.err << r.out;
   return r.fort8;
 }
 
-// Constants of a run of steady states in PAR(0) (user list: PAR(0) and the
-// period).
+// Constants of a run of steady states in PAR(0) (user list: PAR(0) and the period).
 Constants steady(int ndim, double from, double to) {
   Constants k;
   k.ndim = ndim;
@@ -133,8 +130,8 @@ Constants one_dimensional(int ips) {
 int label_of(const ae_scenario::SolutionBlock& b) { return static_cast<int>(b.header[3]); }
 
 // ---------------------------------------------------------------------------------------------
-// The Brusselator (A = 1.5) written four ways: its Hopf point, the periodic
-// orbits from it and the Hopf curve in (B, A).
+// The Brusselator (A = 1.5) written four ways: its Hopf point, the periodic orbits from it and the
+// Hopf curve in (B, A).
 
 void brusselator_form(const char* form) {
   SCOPED_TRACE(form);
@@ -196,8 +193,7 @@ TEST(BridgeScenarios, BrusselatorWrittenFourWays) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// A mass that depends on the state, and a coefficient that is the continuation
-// parameter.
+// A mass that depends on the state, and a coefficient that is the continuation parameter.
 
 TEST(BridgeScenarios, MassThatDependsOnTheState) {
   const std::vector<double> hopf = reference("mass.hopf")[0];
@@ -226,8 +222,8 @@ TEST(BridgeScenarios, MassThatDependsOnTheState) {
   EXPECT_NEAR(l2_norm(uz[0]), expected[2], 1e-6 * expected[2]);
 }
 
-// The eigenvalues that fort.9 shows for each point (the last list of each point number), as
-// (real, imaginary) pairs.
+// The eigenvalues that fort.9 shows for each point (the last list of each point number), as (real,
+// imaginary) pairs.
 std::map<long, std::vector<std::pair<double, double>>> eigenvalues(const std::string& fort9) {
   std::map<long, std::vector<std::pair<double, double>>> points;
   std::vector<std::pair<double, double>>* list = nullptr;
@@ -263,8 +259,7 @@ TEST(BridgeScenarios, CoefficientOnATimeDerivativeContinued) {
   ASSERT_EQ(hb.size(), 1u) << r.out;
   EXPECT_NEAR(hb[0].par[0], hopf[0], 1e-7);
   EXPECT_NEAR(hb[0].par[10], hopf[1], 1e-6 * hopf[1]);
-  // The stability shown: positive point numbers (unstable) below k = 1,
-  // negative above.
+  // The stability shown: positive point numbers (unstable) below k = 1, negative above.
   const auto points = r.points();
   ASSERT_GT(points.size(), 10u);
   for (const ae_scenario::DiagramPoint& p : points) {
@@ -273,8 +268,8 @@ TEST(BridgeScenarios, CoefficientOnATimeDerivativeContinued) {
     EXPECT_EQ(p.pt<0, at> 1.0) << "k = " << at << ", PT " << p.pt;
   }
   EXPECT_NEAR(points.back().values[0], 2.0, 1e-9);
-  // The eigenvalues of every point: (1/k - 1)/2 +- i sqrt(1/k - ((1/k - 1)/2)^2) (k as fort.7
-  // shows it, to six digits), and at the last point (k = 2) those of the reference.
+  // The eigenvalues of every point: (1/k - 1)/2 +- i sqrt(1/k - ((1/k - 1)/2)^2) (k as fort.7 shows
+  // it, to six digits), and at the last point (k = 2) those of the reference.
   const auto ev = eigenvalues(r.fort9);
   int checked = 0;
   for (const ae_scenario::DiagramPoint& p : points) {
@@ -300,8 +295,8 @@ TEST(BridgeScenarios, CoefficientOnATimeDerivativeContinued) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// A FlowSheet with an algebraic equation: its steady states, folds and Hopf
-// point, and the problem types that need u' = f refused.
+// A FlowSheet with an algebraic equation: its steady states, folds and Hopf point, and the problem
+// types that need u' = f refused.
 
 TEST(BridgeScenarios, AlgebraicEquationServesSteadyStatesOnly) {
   std::vector<double> fold_da;
@@ -334,8 +329,8 @@ TEST(BridgeScenarios, AlgebraicEquationServesSteadyStatesOnly) {
   EXPECT_NEAR(hb[0].par[0], hopf_da, 1e-5);
   EXPECT_NEAR(hb[0].par[10], period, 1e-5);
 
-  // Periodic orbits and the Hopf curve from the Hopf label: refused before
-  // their first step, with the files of the steady-state run left as they are.
+  // Periodic orbits and the Hopf curve from the Hopf label: refused before their first step, with
+  // the files of the steady-state run left as they are.
   job.fort3 = restart_from(r);
   MeshConstants orbit = periodic_from(3, label_of(hb[0]));
   Constants curve = steady(3, 0, 1);
@@ -359,11 +354,10 @@ TEST(BridgeScenarios, AlgebraicEquationServesSteadyStatesOnly) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Time integration (IPS -2) from a restart block: every step is one backward
-// Euler step of the explicit system.
+// Time integration (IPS -2) from a restart block: every step is one backward Euler step of the
+// explicit system.
 
-// A fort.3 block of an algebraic point: label 1 with the solution u and the
-// parameters.
+// A fort.3 block of an algebraic point: label 1 with the solution u and the parameters.
 std::string point_block(const std::vector<double>& u, const std::vector<double>& par) {
   std::ostringstream s;
   s.precision(17);
@@ -397,14 +391,13 @@ TEST(BridgeScenarios, TimeIntegrationTakesBackwardEulerSteps) {
   const auto blocks = r.blocks();
   ASSERT_GE(blocks.size(), 20u) << r.out << r.err;
   EXPECT_EQ(blocks[0].u, (std::vector<double>{1.0, 0.0}));
-  // The first step leaves from the start along the direction the driver computes there; every
-  // later one is a backward Euler step from the point before.
+  // The first step leaves from the start along the direction the driver computes there; every later
+  // one is a backward Euler step from the point before.
   for (size_t i = 2; i < blocks.size(); ++i) {
     const ae_scenario::SolutionBlock &a = blocks[i - 1], &b = blocks[i];
     const double h = b.par[13] - a.par[13];
     ASSERT_GT(h, 0.0);
-    // The engine orders the variables x, y: x+ = x / (1 + h k / 2), y+ = (y + h
-    // x+) / (1 + 3 h).
+    // The engine orders the variables x, y: x+ = x / (1 + h k / 2), y+ = (y + h x+) / (1 + 3 h).
     const double x = a.u[0] / (1 + h * 0.5);
     ASSERT_NEAR(b.u[0], x, 1e-9) << "t = " << b.par[13];
     ASSERT_NEAR(b.u[1], (a.u[1] + h * x) / (1 + 3 * h), 1e-9) << "t = " << b.par[13];
@@ -439,8 +432,8 @@ TEST(BridgeScenarios, FixedPointsOfAMapFromARestartLabel) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Homoclinic orbits: steady states (Hopf point), periodic orbits up to a long
-// period, then the homoclinic orbit followed in two parameters from that orbit.
+// Homoclinic orbits: steady states (Hopf point), periodic orbits up to a long period, then the
+// homoclinic orbit followed in two parameters from that orbit.
 
 TEST(BridgeScenarios, HomoclinicOrbitFromAPeriodicOrbitOfLongPeriod) {
   TempTree tree;
@@ -465,8 +458,8 @@ TEST(BridgeScenarios, HomoclinicOrbitFromAPeriodicOrbitOfLongPeriod) {
   job.fort2 = orbit.text();
   const ProgramRun periodic = run(tree, job, pexa_program());
   ASSERT_EQ(periodic.exit_code, 0) << periodic.err;
-  // The run ends at the user zero, period 30 (its end point); the family ends in the
-  // homoclinic orbit at mu = a^2 = 1.
+  // The run ends at the user zero, period 30 (its end point); the family ends in the homoclinic
+  // orbit at mu = a^2 = 1.
   const auto uz = orbits(periodic, 9);
   ASSERT_EQ(uz.size(), 1u) << periodic.out << periodic.err;
   EXPECT_NEAR(uz[0].par[10], 30.0, 1e-8);
@@ -501,9 +494,9 @@ TEST(BridgeScenarios, HomoclinicOrbitFromAPeriodicOrbitOfLongPeriod) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Travelling waves (IPS 11) and periodic waves (IPS 12): the speed, the period
-// and the diffusion coefficient are the FlowSheet parameters that the bridge
-// file names at PAR(9), PAR(10) and PAR(14).
+// Travelling waves (IPS 11) and periodic waves (IPS 12): the speed, the period and the diffusion
+// coefficient are the FlowSheet parameters that the bridge file names at PAR(9), PAR(10) and
+// PAR(14).
 
 TEST(BridgeScenarios, TravellingAndPeriodicWaves) {
   TempTree tree;
@@ -546,8 +539,8 @@ TEST(BridgeScenarios, TravellingAndPeriodicWaves) {
     EXPECT_NEAR(peak, expected[i][2], 1e-3);  // the largest stored value
   }
 
-  // Time steps of u_t = D u_xx + k u - u^3 on the ring of length PAR(10), from the steady state
-  // u = 0, which stays.
+  // Time steps of u_t = D u_xx + k u - u^3 on the ring of length PAR(10), from the steady state u =
+  // 0, which stays.
   MeshConstants steps;
   steps.k.ndim = 1;
   steps.k.ips = 14;
@@ -573,8 +566,8 @@ TEST(BridgeScenarios, TravellingAndPeriodicWaves) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Runs refused before their first point: their messages, and the files of the
-// previous run left as they were.
+// Runs refused before their first point: their messages, and the files of the previous run left as
+// they were.
 
 struct Refusal {
   const char* what;
