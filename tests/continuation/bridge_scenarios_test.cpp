@@ -627,8 +627,16 @@ TEST(BridgeScenarios, RefusedRunsLeaveThePreviousFilesAsTheyWere) {
        }(),
        "", "", "", -1},
   };
-  const std::string previous7 = "previous fort.7\n", previous8 = "previous fort.8\n",
-                    previous9 = "previous fort.9\n";
+  // The files of a previous run, which every refused run must leave as they are.
+  TempTree first;
+  Job previous = model_job("quadratic", "Q", {"p"});
+  Constants steps = one_dimensional(1);
+  steps.nmx = 10;
+  previous.fort2 = steps.text();
+  const ProgramRun before = run(first, previous, pexa_program());
+  ASSERT_EQ(before.exit_code, 0) << before.err;
+  const std::string previous7 = before.fort7, previous8 = before.fort8, previous9 = before.fort9;
+  ASSERT_FALSE(previous7.empty() || previous8.empty() || previous9.empty());
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.what);
     TempTree tree;
