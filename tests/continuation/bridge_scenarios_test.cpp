@@ -391,8 +391,9 @@ TEST(BridgeScenarios, TimeIntegrationTakesBackwardEulerSteps) {
   const auto blocks = r.blocks();
   ASSERT_GE(blocks.size(), 20u) << r.out << r.err;
   EXPECT_EQ(blocks[0].u, (std::vector<double>{1.0, 0.0}));
-  // The first step leaves from the start along the direction the driver computes there; every later
-  // one is a backward Euler step from the point before.
+  // The driver's first step from the start, made with its starting direction, is not written: the
+  // second point written is one step from that point. From there on every point written is one
+  // backward Euler step from the point before.
   for (size_t i = 2; i < blocks.size(); ++i) {
     const ae_scenario::SolutionBlock &a = blocks[i - 1], &b = blocks[i];
     const double h = b.par[13] - a.par[13];
