@@ -329,15 +329,20 @@ TEST(BridgeScenarios, AlgebraicEquationServesSteadyStatesOnly) {
   EXPECT_NEAR(hb[0].par[0], hopf_da, 1e-5);
   EXPECT_NEAR(hb[0].par[10], period, 1e-5);
 
-  // Periodic orbits and the Hopf curve from the Hopf label: refused before their first step, with
-  // the files of the steady-state run left as they are.
+  // Periodic orbits and the Hopf curve from the Hopf label, and time integration from the first
+  // point: refused before their first step, with the files of the steady-state run left as they
+  // are.
   job.fort3 = restart_from(r);
   MeshConstants orbit = periodic_from(3, label_of(hb[0]));
   Constants curve = steady(3, 0, 1);
   curve.irs = label_of(hb[0]);
   curve.isw = 2;
   curve.user_list = {0, 2};
-  for (const std::string& fort2 : {orbit.text(), curve.text()}) {
+  Constants integration = steady(3, 0, 100);
+  integration.ips = -2;
+  integration.irs = 1;
+  integration.user_list = {13};
+  for (const std::string& fort2 : {orbit.text(), curve.text(), integration.text()}) {
     job.fort2 = fort2;
     const ProgramRun refused = run(tree, job, pexa_program());
     EXPECT_EQ(refused.exit_code, 1);
