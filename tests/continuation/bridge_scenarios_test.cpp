@@ -315,7 +315,7 @@ TEST(BridgeScenarios, AlgebraicEquationServesSteadyStatesOnly) {
   }
   ASSERT_EQ(fold_da.size(), 2u);
   TempTree tree;
-  Job job = model_job("algebraic_reactor", "CSTRA", {"Da"});
+  Job job = model_job("algebraic_reactor", "CSTRA", {"Da", "B"});
   job.fort2 = read_file(std::string(KUTA_SOURCE_DIR) + "/examples/cstr/fort.2");
   job.fort2.replace(0, 1, "3");  // NDIM: x1, x2 and the rate
   const ProgramRun r = run(tree, job, pexa_program());
@@ -329,10 +329,33 @@ TEST(BridgeScenarios, AlgebraicEquationServesSteadyStatesOnly) {
   EXPECT_NEAR(hb[0].par[0], hopf_da, 1e-5);
   EXPECT_NEAR(hb[0].par[10], period, 1e-5);
 
-  // Periodic orbits and the Hopf curve from the Hopf label, and time integration from the first
-  // point: refused before their first step, with the files of the steady-state run left as they
-  // are.
+  // The first fold followed in (Da, B): every point is a steady state, x1 = (1 + beta) x2 / B,
+  // where Da(x2) = x1 / ((1 - x1) exp(x2 / (1 + x2/gamma))) along the steady states is stationary:
+  // 1/x2 + c/(1 - c x2) - 1/(1 + x2/gamma)^2 = 0 with c = (1 + beta) / B, beta = 2, gamma = 20.
   job.fort3 = restart_from(r);
+  Constants fold_curve = steady(3, 0, 1);
+  fold_curve.irs = label_of(folds[0]);
+  fold_curve.isw = 2;
+  fold_curve.user_list = {0, 1};
+  fold_curve.nmx = 10;
+  fold_curve.npr = 1;
+  fold_curve.ds = 0.01;
+  fold_curve.dsmax = 0.1;
+  job.fort2 = fold_curve.text();
+  const ProgramRun fold_run = run(tree, job, pexa_program());
+  EXPECT_EQ(fold_run.exit_code, 0) << fold_run.err;
+  const auto fold_points = fold_run.blocks();
+  ASSERT_GE(fold_points.size(), 5u) << fold_run.out << fold_run.err;
+  for (const ae_scenario::SolutionBlock& b : fold_points) {
+    const double B = b.par[1], x1 = b.u[0], x2 = b.u[1], c = 3.0 / B;
+    SCOPED_TRACE(B);
+    EXPECT_NEAR(x1, c * x2, 1e-8);
+    EXPECT_NEAR(1 / x2 + c / (1 - c * x2) - 1 / ((1 + x2 / 20) * (1 + x2 / 20)), 0.0, 1e-6);
+  }
+  EXPECT_GT(std::fabs(fold_points.back().par[1] - 18.0), 0.5);
+
+  // Periodic orbits and the Hopf curve from the Hopf label, and time integration from the first
+  // point: refused before their first step, with the files of the fold run left as they are.
   MeshConstants orbit = periodic_from(3, label_of(hb[0]));
   Constants curve = steady(3, 0, 1);
   curve.irs = label_of(hb[0]);
@@ -352,9 +375,9 @@ TEST(BridgeScenarios, AlgebraicEquationServesSteadyStatesOnly) {
                                "time derivative\n"),
               std::string::npos)
         << refused.err;
-    EXPECT_TRUE(refused.fort7 == r.fort7) << "fort.7 changed";
-    EXPECT_TRUE(refused.fort8 == r.fort8) << "fort.8 changed";
-    EXPECT_TRUE(refused.fort9 == r.fort9) << "fort.9 changed";
+    EXPECT_TRUE(refused.fort7 == fold_run.fort7) << "fort.7 changed";
+    EXPECT_TRUE(refused.fort8 == fold_run.fort8) << "fort.8 changed";
+    EXPECT_TRUE(refused.fort9 == fold_run.fort9) << "fort.9 changed";
   }
 }
 
