@@ -1,6 +1,6 @@
 // The bridge to the modelling engine, run as pexa or as bridge-probe (which calls the user
 // functions directly) in a scratch folder of its own, with HOME at a fixture that holds the
-// stored settings.
+// stored settings (bridge_job.h).
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -11,56 +11,22 @@
 #include <string>
 #include <vector>
 
-#include "continuation/ae_problems/scenario_run.h"
-#include "platform/temp_tree.h"
+#include "continuation/bridge_job.h"
 
 namespace {
 
-using ae_scenario::Constants;
-using ae_scenario::ProgramRun;
-using continuation_test::read_file;
-using continuation_test::write_file;
+using bridge_job::bridge_file;
+using bridge_job::blocks_of_type;
+using bridge_job::Constants;
+using bridge_job::Job;
+using bridge_job::lines_of;
+using bridge_job::model_job;
+using bridge_job::ProgramRun;
+using bridge_job::read_file;
+using bridge_job::run;
+using bridge_job::write_file;
 
-const std::string DATA = std::string(KUTA_TEST_DATA_DIR) + "/continuation/bridge/";
-
-// A scratch folder with the job's files and a HOME beside it; the settings file is written
-// only when there are settings.
-struct Job {
-  std::string bridge_file;  // "-" leaves pexa_kuta.dat out
-  std::string settings;
-  std::vector<std::string> models;  // fixture model files copied into the folder
-  std::string fort2 = Constants().text();
-};
-
-ProgramRun run(const TempTree& tree, const Job& job, const std::string& program,
-               const std::string& script = "") {
-  const std::string dir = tree.dir("job");
-  const std::string home = tree.dir("home");
-  if (job.bridge_file != "-") write_file(dir + "/pexa_kuta.dat", job.bridge_file);
-  if (!job.settings.empty()) tree.file("home/.foxrc/VIREL/KUTA", job.settings);
-  for (const std::string& model : job.models) write_file(dir + "/" + model, read_file(DATA + model));
-  write_file(dir + "/fort.2", job.fort2);
-  write_file(dir + "/fort.3", "");
-  write_file(dir + "/script.txt", script);
-  const std::string command = "cd '" + dir + "' && HOME='" + home + "' '" + program +
-                              "' < script.txt > stdout.txt 2> stderr.txt";
-  ProgramRun r;
-  const int status = std::system(command.c_str());
-  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = read_file(dir + "/stdout.txt");
-  r.err = read_file(dir + "/stderr.txt");
-  r.fort7 = read_file(dir + "/fort.7");
-  r.fort8 = read_file(dir + "/fort.8");
-  r.fort9 = read_file(dir + "/fort.9");
-  return r;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream s(text);
-  for (std::string line; std::getline(s, line);) lines.push_back(line);
-  return lines;
-}
+const std::string DATA = bridge_job::data_dir();
 
 // The values of the probe's line "probe: NAME v1 v2 ..." (the first such line after skip).
 std::vector<double> probe_values(const std::string& out, const std::string& name, int skip = 0) {
@@ -266,23 +232,6 @@ TEST(Bridge, ParametersAtReservedIndexesAreWarnedAbout) {
 // Through the engine: the FlowSheet's residuals and derivatives, its steady state, and pexa's
 // runs on FlowSheets.
 
-// A bridge file naming the model, the FlowSheet and the parameters, with the build's plug-in
-// folder (sundials.so) as plug-in directory.
-std::string bridge_file(const std::string& model, const std::string& flowsheet,
-                        const std::vector<std::string>& parameters) {
-  std::string text = model + " " + flowsheet + " " + std::to_string(parameters.size());
-  for (const std::string& name : parameters) text += " " + name;
-  return text + "\n0\n1 " + KUTA_PLUGIN_DIR + "\n";
-}
-
-Job model_job(const std::string& model, const std::string& flowsheet,
-              const std::vector<std::string>& parameters) {
-  Job job;
-  job.bridge_file = bridge_file(model, flowsheet, parameters);
-  job.models = {model + ".ktl"};
-  return job;
-}
-
 std::vector<double> canaries(size_t n) { return std::vector<double>(n, -7777.25); }
 
 // A continuation parameter or a user zero on a PAR entry that no name of the bridge file binds
@@ -483,14 +432,6 @@ TEST(Bridge, FlowSheetSetUpFailuresAndWarnings) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
   }
-}
-
-// The labelled points of fort.8 of one type (TY, the header's third entry).
-std::vector<ae_scenario::SolutionBlock> blocks_of_type(const ProgramRun& r, int ty) {
-  std::vector<ae_scenario::SolutionBlock> list;
-  for (const ae_scenario::SolutionBlock& b : r.blocks())
-    if (b.header[2] == ty) list.push_back(b);
-  return list;
 }
 
 TEST(Bridge, ReactorExampleFoldsTwiceAndHasOneHopfPoint) {
