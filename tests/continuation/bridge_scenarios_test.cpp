@@ -360,7 +360,7 @@ TEST(BridgeScenarios, AlgebraicEquationServesSteadyStatesOnly) {
   Constants curve = steady(3, 0, 1);
   curve.irs = label_of(hb[0]);
   curve.isw = 2;
-  curve.user_list = {0, 2};
+  curve.user_list = {0, 1};
   Constants integration = steady(3, 0, 100);
   integration.ips = -2;
   integration.irs = 1;
