@@ -37,6 +37,7 @@ public:
   void addEquations(EqNode** first, EqNode** last);
   // Not owned; run before every evaluation.
   void setCalcCalls(std::vector<SmartPtr<CalcCall>>* calls) { calcCalls_ = calls; }
+  std::vector<SmartPtr<CalcCall>>* getCalcCalls() const { return calcCalls_; }
   // If selectors (NODE_IF) and first selectors of case chains (NODE_CASE); copied.
   void setConditionals(const std::vector<SmartPtr<EqNode>>& conditionals) { conditionals_ = conditionals; }
   // The structural index and the per-variable index array (not owned).

@@ -805,6 +805,61 @@ TEST(DAESolver, ExceptionsInTheCallbacksFailTheEulerStep) {
   }
 }
 
+// A DAE that counts its evaluations of every equation.
+class CountingDAE : public DAE {
+public:
+  using DAE::DAE;
+  void evaluate() override {
+    ++evaluations;
+    DAE::evaluate();
+  }
+  int evaluations = 0;
+};
+
+TEST(DAESolver, StepsEvaluateTheEquationsOnlyAtThePluginsPoints) {
+  // x' = -x in ten Euler steps of 0.1, each one Newton iteration (two evaluations); an if on
+  // x < 0.5 changes between the steps to 0.7 and 0.8, and the located event is exact.
+  EulerLibrary plugin;
+  ProblemTree t;
+  t.differentiable({"x"});
+  SmartPtr<EqNode> equation = t.tree("(+ x_d x)");
+  CountingDAE dae(t.time.get(), nullptr);
+  dae.addEquation(equation.get());
+  t.set("x", 1.0);
+  t.d("x")->setValue(-1.0);
+  EqNode* x = t.var("x");
+  dae.addVariables(&x, &x + 1);
+  dae.setTime(0.0);
+  SmartPtr<EqNode> selector = new EqNode(KUTA::NODE_IF, t.tree("(< x 0.5)").get(), nullptr);
+  selector->setValue(0.0);
+  dae.setConditionals({selector});
+  Options options;
+  options.add("StepSize", 0.1);
+  options.group.getAttribute("EventAccuracy")->setValue(1.0);
+  Output run(0);
+  std::unique_ptr<DAESolver> s(plugin.driver.createSolver(nullptr, &dae, true, &options.group, run.out, nullptr));
+  ASSERT_EQ(s->advance(1.0), 1);
+  EXPECT_DOUBLE_EQ(dae.getTimeValue(), 0.8);
+  EXPECT_EQ(*selector->getValuePtr(), 1.0);
+  s->restart();
+  ASSERT_EQ(s->advance(1.0), 0);
+  EXPECT_EQ(dae.getTimeValue(), 1.0);
+  EXPECT_NEAR(*x->getActiveValue(), std::pow(1.1, -10), 1e-15);
+  // 20 evaluations of the solver's and 10 points of the front's, which set the state only.
+  EXPECT_EQ(dae.evaluations, 20);
+  s->printStatistics();
+  EXPECT_EQ(run.text.str(),
+            "Time-points: 10\nResiduals evaluation: 30\nLinear system updates: 20\n"
+            "Linear system factorizations: 10\nLinear system solutions: 10\n");
+  // evaluateState evaluates at the state reached, once.
+  s->evaluateState();
+  s->evaluateState();
+  EXPECT_EQ(dae.evaluations, 21);
+  double residual = 0.0;
+  dae.getResiduals(&residual);
+  EXPECT_EQ(residual, *t.d("x")->getActiveValue() + *x->getActiveValue());
+}
+
 TEST(DAESolver, ChatteringAfterEulerStepsEndsAtTheHundredAndFirstEvent) {
   // h' = if h > 1 then -1 else 1 from h = 0 in steps of 2^-10: h = t up to 1, then every step
   // crosses 1 and changes the selection.
