@@ -6,6 +6,8 @@
 // BRIDGE_BENCH_CASE set); the parent prints the table of ratios bridge / analytic at the end.
 #include <benchmark/benchmark.h>
 
+#include "bench_allocator.h"
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -242,6 +244,7 @@ int run_case(int argc, char** argv, const Case& c) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench_fix_allocator();
   if (const char* only = std::getenv("BRIDGE_BENCH_CASE")) {
     for (const Case& c : kCases)
       if (std::strcmp(c.name, only) == 0) return run_case(argc, argv, c);
