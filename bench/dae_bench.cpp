@@ -312,8 +312,11 @@ void printShares(const Case& c) {
     const size_t at = all.rfind(key);
     return at == std::string::npos ? 0.0 : std::atof(all.c_str() + at + std::string(key).size());
   };
-  const double points = count("Time-points: "), evaluations = count("Residuals evaluation: "),
-               updates = count("Linear system updates: "), factorizations = count("Linear system factorizations: ");
+  const double points = count("Time-points: "), updates = count("Linear system updates: "),
+               factorizations = count("Linear system factorizations: ");
+  // The statistics count the front's own point after each step too, which sets the state for
+  // the event and bound checks without evaluating the equations (event trials too: none here).
+  const double evaluations = count("Residuals evaluation: ") - points;
 
   KUTA::DAE* dae = m.flowSheet->getIntegrationDAE();
   const int n = dae->numberOfVariables();

@@ -321,7 +321,8 @@ void RowDerivatives::orderHolders(Fold& fold) {
   // groupAt[i]: where in byValue the variable whose first holder is h[i] starts, or -1.
   groupAt_.assign(count, -1);
   for (size_t i = 0; i < count; ++i) {
-    if (i == 0 || byValue[i].first != byValue[i - 1].first) groupAt_[static_cast<size_t>(byValue[i].second)] = static_cast<int>(i);
+    if (i == 0 || byValue[i].first != byValue[i - 1].first)
+      groupAt_[static_cast<size_t>(byValue[i].second)] = static_cast<int>(i);
   }
   scratch.clear();
   for (size_t i = 0; i < count; ++i) {
