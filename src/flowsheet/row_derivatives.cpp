@@ -48,15 +48,15 @@ bool isVariableLeaf(int type) {
 }  // namespace
 
 double RowDerivatives::ZeroMap::apply(double x) const {
-  if (x == 0.0) return std::signbit(x) ? minus : plus;
+  if (x == 0.0) return (std::signbit(x) ? minusNegative : plusNegative) ? -0.0 : 0.0;
   return negate ? -x : x;
 }
 
 RowDerivatives::ZeroMap RowDerivatives::ZeroMap::then(const ZeroMap& next) const {
   ZeroMap m;
   m.negate = negate != next.negate;
-  m.plus = next.apply(plus);
-  m.minus = next.apply(minus);
+  m.plusNegative = std::signbit(next.apply(plusNegative ? -0.0 : 0.0));
+  m.minusNegative = std::signbit(next.apply(minusNegative ? -0.0 : 0.0));
   return m;
 }
 
@@ -233,13 +233,13 @@ void RowDerivatives::finish(int f) {
     bool valid = true;
     if (step.op == Negate) {
       map.negate = true;
-      map.plus = -0.0;
-      map.minus = 0.0;
+      map.plusNegative = true;
+      map.minusNegative = false;
     } else {
       const double t = nullOf(step.term);
       valid = t == 0.0;
       // x + 0 and x - (-0) turn -0 into +0; x + (-0) and x - 0 change nothing.
-      if (valid && (step.op == Add) != std::signbit(t)) map.minus = 0.0;
+      if (valid && (step.op == Add) != std::signbit(t)) map.minusNegative = false;
     }
     fold.suffix[j] = map.then(fold.suffix[j + 1]);
     fold.valid[j] = valid && fold.valid[j + 1];

@@ -39,8 +39,9 @@ private:
   // NaN) keep or flip their sign; the two zeros go to plus and minus.
   struct ZeroMap {
     bool negate = false;
-    double plus = 0.0;
-    double minus = -0.0;
+    // The zeros plus and minus go to, by their signs (they are always zeros).
+    bool plusNegative = false;
+    bool minusNegative = true;
     double apply(double x) const;
     ZeroMap then(const ZeroMap& next) const;
   };
