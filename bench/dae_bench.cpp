@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_allocator.h"
+#include "case_processes.h"
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -360,6 +361,7 @@ void printShares(const Case& c) {
 
 int main(int argc, char** argv) {
   bench_fix_allocator();
+  const std::vector<std::string> args(argv + 1, argv + argc);
   for (const Case& c : cases()) {
     benchmark::RegisterBenchmark(ratio_case_name("model", c.column, c.n).c_str(), runModel, c)
         ->Unit(benchmark::kMillisecond);
@@ -369,7 +371,11 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  // Each case in a process of its own, which returns here.
+  if (bench_run_case_processes(argv[0], args, reporter)) {
+    benchmark::Shutdown();
+    return 0;
+  }
   reporter.PrintRatios("model", "ida", {"heat"}, {1000, 10000});
   reporter.PrintRatios("model", "ida", {"robertson"}, {3});
   std::printf("\n");

@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_allocator.h"
+#include "case_processes.h"
 
 #include <cmath>
 #include <cstdio>
@@ -358,6 +359,7 @@ public:
 
 int main(int argc, char** argv) {
   bench_fix_allocator();
+  const std::vector<std::string> args(argv + 1, argv + argc);
   const std::vector<int> sizes = {100, 1000, 10000, 100000};
   const std::vector<int> terms = {1000, 10000, 100000, 200000};
   using Fn = void (*)(benchmark::State&, int);
@@ -389,7 +391,11 @@ int main(int argc, char** argv) {
   }
   benchmark::Initialize(&argc, argv);
   Reporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  // Each case in a process of its own, which returns here.
+  if (bench_run_case_processes(argv[0], args, reporter)) {
+    benchmark::Shutdown();
+    return 0;
+  }
   reporter.PrintRatios("engine", "hand", {"residuals", "jacobian"}, sizes);
   reporter.PrintPerUnit("engine", {"residuals", "jacobian"}, sizes, "ns per equation");
   reporter.PrintPerUnit("sum", {"build", "evaluate", "derivative", "row", "jacobian"}, terms, "ns per term");

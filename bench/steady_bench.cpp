@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_allocator.h"
+#include "case_processes.h"
 
 #include <chrono>
 #include <cmath>
@@ -392,10 +393,15 @@ void printShares(int n) {
 
 int main(int argc, char** argv) {
   bench_fix_allocator();
+  const std::vector<std::string> args(argv + 1, argv + argc);
   benchmark::Initialize(&argc, argv);
   registerCases();
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  // Each case in a process of its own, which returns here.
+  if (bench_run_case_processes(argv[0], args, reporter)) {
+    benchmark::Shutdown();
+    return 0;
+  }
   reporter.PrintRatios("task", "direct", {"bratu"}, kSizes);
   reporter.PrintRatios("task", "direct_alone", {"bratu"}, kSizes);
   for (int n : kSizes) printShares(n);
