@@ -5,6 +5,8 @@
 // Bratu system of the same size).
 #include <benchmark/benchmark.h>
 
+#include "bench_allocator.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -123,4 +125,11 @@ BENCHMARK(BM_BratuBranch)->Arg(10)->Arg(50)->Arg(200)->Unit(benchmark::kMillisec
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  bench_fix_allocator();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -6,6 +6,8 @@
 // BRIDGE_BENCH_CASE set); the parent prints the table of ratios bridge / analytic at the end.
 #include <benchmark/benchmark.h>
 
+#include "bench_allocator.h"
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -155,8 +157,8 @@ struct RunRecords : AeRunRecords {
 void run_branch(benchmark::State& state, bool bridge) {
   const int n = static_cast<int>(state.range(0));
   const bool reactor = std::strcmp(g_case, "reactor") == 0;
-  long points = 0;
-  for (auto _ : state) {
+  // One branch; its number of points.
+  auto branch = [&] {
     RunRecords r(n, reactor);
     QuietStdout quiet;
     if (bridge)
@@ -165,8 +167,12 @@ void run_branch(benchmark::State& state, bool bridge) {
     else
       run_ae_continuation(&r.ic, &r.rc, r.PAR, r.par_index, analytic_rhs, analytic_start,
                           no_output, r.par_weight.data(), r.u_weight.data(), nullptr, nullptr);
-    points += r.ic.PT;
-  }
+    return r.ic.PT;
+  };
+  // One untimed branch first: a case that takes longer than the minimum time runs only once.
+  branch();
+  long points = 0;
+  for (auto _ : state) points += branch();
   state.counters["points"] = benchmark::Counter(static_cast<double>(points) /
                                                 static_cast<double>(state.iterations()));
 }
@@ -242,6 +248,7 @@ int run_case(int argc, char** argv, const Case& c) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench_fix_allocator();
   if (const char* only = std::getenv("BRIDGE_BENCH_CASE")) {
     for (const Case& c : kCases)
       if (std::strcmp(c.name, only) == 0) return run_case(argc, argv, c);

@@ -5,6 +5,8 @@
 // iteration. The table at the end gives the ratio scipy / ours (above 1: ours is faster).
 #include <benchmark/benchmark.h>
 
+#include "bench_allocator.h"
+
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -138,6 +140,7 @@ class TimeReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench_fix_allocator();
   fort9_file = std::fopen("/dev/null", "w");  // the pivot lists of the eliminations
   for (int ntst : kMeshes)
     benchmark::RegisterBenchmark(("collocation_solve/" + std::to_string(ntst)).c_str(),

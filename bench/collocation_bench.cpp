@@ -5,6 +5,8 @@
 // cubically.
 #include <benchmark/benchmark.h>
 
+#include "bench_allocator.h"
+
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -166,6 +168,7 @@ void run_dgesv(benchmark::State& state, int ntst) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench_fix_allocator();
   fort9_file = std::tmpfile();  // the pivot listing of the reduced system
   for (int ntst : kIntervals) {
     for (const char* column : {"setup", "chord"}) {

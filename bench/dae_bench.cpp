@@ -3,12 +3,17 @@
 // IDA called directly on the same equations with analytic Jacobians, the same solver shape
 // (one step per call up to a stop time, an empty matrix shell, the iteration matrix
 // dF/dy + cj dF/dy' factorised by UMFPACK and solved by a direct linear solver) and the same
-// tolerances. The model runs include the initial condition and the creation of the solvers,
-// whose share is printed with the others; a first untimed run builds the problem's patterns.
+// tolerances. Both sides make their iteration matrix, and so its symbolic analysis, anew in
+// every run, as the task's solver front does. The model runs include the initial condition and
+// the creation of the solvers, whose share is printed with the others; each case runs once
+// untimed first (for the model, that builds the problem's patterns).
 // Prints the time ratio and, for the model runs, the estimated shares of residual
 // evaluation, Jacobians, factorisation and event checks (the solver's counts times the
 // measured cost of one of each at the final point).
 #include <benchmark/benchmark.h>
+
+#include "bench_allocator.h"
+#include "case_processes.h"
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -198,10 +203,7 @@ struct DirectRun {
   SmartPtr<KUTA::SparsityPattern> pattern;
   SmartPtr<KUTA::SparseMatrixDirect> matrix;
 
-  explicit DirectRun(const Equations& e) : eq(e) {
-    pattern = new KUTA::SparsityPattern(e.n, e.n, e.starts, e.columns);
-    matrix = new KUTA::SparseMatrixDirect(pattern.get());
-  }
+  explicit DirectRun(const Equations& e) : eq(e) { pattern = new KUTA::SparsityPattern(e.n, e.n, e.starts, e.columns); }
 
   static int residual(realtype, N_Vector y, N_Vector yp, N_Vector r, void* data) {
     const DirectRun& d = *static_cast<DirectRun*>(data);
@@ -219,8 +221,10 @@ struct DirectRun {
     return static_cast<DirectRun*>(owner)->matrix->solve(b, x, 1) == 0;
   }
 
-  // Integrates to end; the number of steps.
+  // Integrates to end; the number of steps. The iteration matrix, with its symbolic analysis,
+  // is made anew for each run, as each task makes its solver front's.
   long run(double end, double rtol, double atol) {
+    matrix = new KUTA::SparseMatrixDirect(pattern.get());
     SUNContext context;
     SUNContext_Create(nullptr, &context);
     N_Vector y = N_VNew_Serial(eq.n, context), yp = N_VNew_Serial(eq.n, context);
@@ -283,7 +287,8 @@ void runDirect(benchmark::State& state, const Case& c) {
   else
     eq.reset(new Robertson());
   DirectRun d(*eq);
-  long steps = 0;
+  // An untimed run first, as for the model.
+  long steps = d.run(c.end, c.rtol, c.atol);
   for (auto _ : state) steps = d.run(c.end, c.rtol, c.atol);
   state.counters["steps"] = static_cast<double>(steps);
 }
@@ -308,8 +313,11 @@ void printShares(const Case& c) {
     const size_t at = all.rfind(key);
     return at == std::string::npos ? 0.0 : std::atof(all.c_str() + at + std::string(key).size());
   };
-  const double points = count("Time-points: "), evaluations = count("Residuals evaluation: "),
-               updates = count("Linear system updates: "), factorizations = count("Linear system factorizations: ");
+  const double points = count("Time-points: "), updates = count("Linear system updates: "),
+               factorizations = count("Linear system factorizations: ");
+  // The statistics count the front's own point after each step too, which sets the state for
+  // the event and bound checks without evaluating the equations (event trials too: none here).
+  const double evaluations = count("Residuals evaluation: ") - points;
 
   KUTA::DAE* dae = m.flowSheet->getIntegrationDAE();
   const int n = dae->numberOfVariables();
@@ -352,6 +360,8 @@ void printShares(const Case& c) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench_fix_allocator();
+  const std::vector<std::string> args(argv + 1, argv + argc);
   for (const Case& c : cases()) {
     benchmark::RegisterBenchmark(ratio_case_name("model", c.column, c.n).c_str(), runModel, c)
         ->Unit(benchmark::kMillisecond);
@@ -361,7 +371,11 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  // Each case in a process of its own, which returns here.
+  if (bench_run_case_processes(argv[0], args, reporter)) {
+    benchmark::Shutdown();
+    return 0;
+  }
   reporter.PrintRatios("model", "ida", {"heat"}, {1000, 10000});
   reporter.PrintRatios("model", "ida", {"robertson"}, {3});
   std::printf("\n");

@@ -4,6 +4,8 @@
 // the time ratios ours / scipy.
 #include <benchmark/benchmark.h>
 
+#include "bench_allocator.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -128,6 +130,7 @@ class ScipyRatioReporter : public RatioReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench_fix_allocator();
   const std::map<std::string, double> scipy = scipyTimes();
   const std::vector<std::string> columns = {"betainc", "gammainc", "ndtri"};
   benchmark::RegisterBenchmark(ratio_case_name("ours", "betainc", kCount).c_str(), runBeta)

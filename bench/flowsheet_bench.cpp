@@ -10,6 +10,9 @@
 // FlowSheet, to evaluate it, to take one derivative and to fill its whole Jacobian row.
 #include <benchmark/benchmark.h>
 
+#include "bench_allocator.h"
+#include "case_processes.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +31,7 @@
 #include "language/sym_equation.h"
 #include "language/work_space.h"
 #include "ratio_reporter.h"
+#include "flowsheet/row_derivatives.h"
 #include "solver/dae.h"
 #include "solver/sparse_matrix_direct.h"
 
@@ -295,8 +299,30 @@ void sumDerivative(benchmark::State& state, int terms) {
   KUTA::EqNode* total = s.sheet.dae->getEquation(s.row);
   for (auto _ : state) benchmark::DoNotOptimize(total->derivative(s.middle));
 }
-// The whole Jacobian, whose cost is the long row's.
+// The long row alone as the Jacobians fill it: one preparation of the row derivatives, then
+// the derivative for each column of the row in the pattern's order.
 void sumRow(benchmark::State& state, int terms) {
+  LongSum& s = longSum(terms);
+  KUTA::DAE* dae = s.sheet.dae;
+  KUTA::EqNode* total = dae->getEquation(s.row);
+  KUTA::SparsityPattern* pattern = dae->patternY();
+  std::vector<KUTA::EqNode*> variables;
+  const std::vector<int>& starts = pattern->getRowStarts();
+  for (int k = starts[static_cast<size_t>(s.row)]; k < starts[static_cast<size_t>(s.row) + 1]; ++k)
+    variables.push_back(dae->getVariable(pattern->getColumns()[static_cast<size_t>(k)]));
+  std::vector<double> values(variables.size());
+  KUTA::RowDerivatives rows;
+  for (auto _ : state) {
+    if (!rows.prepare(total)) {
+      state.SkipWithError("the row is not prepared");
+      break;
+    }
+    for (size_t k = 0; k < variables.size(); ++k) values[k] = rows.derivative(variables[k]);
+    benchmark::DoNotOptimize(values.data());
+  }
+}
+// The whole Jacobian: the long row and one short row per term.
+void sumJacobian(benchmark::State& state, int terms) {
   LongSum& s = longSum(terms);
   KUTA::SparseMatrixDirect jacobian(s.sheet.dae->patternY());
   for (auto _ : state) {
@@ -332,8 +358,10 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<int> sizes = {100, 1000, 10000};
-  const std::vector<int> terms = {1000, 10000, 100000};
+  bench_fix_allocator();
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const std::vector<int> sizes = {100, 1000, 10000, 100000};
+  const std::vector<int> terms = {1000, 10000, 100000, 200000};
   using Fn = void (*)(benchmark::State&, int);
   struct Routine {
     const char* name;
@@ -353,21 +381,24 @@ int main(int argc, char** argv) {
   const Routine sumRoutines[] = {{"sum", "build", sumBuild},
                                  {"sum", "evaluate", sumEvaluate},
                                  {"sum", "derivative", sumDerivative},
-                                 {"sum", "row", sumRow}};
+                                 {"sum", "row", sumRow},
+                                 {"sum", "jacobian", sumJacobian}};
   for (int n : terms) {
     for (const Routine& r : sumRoutines) {
-      // The full row is timed at 10^3 and 10^4 terms.
-      if (r.fn == sumRow && n > 10000) continue;
       benchmark::RegisterBenchmark(ratio_case_name(r.name, r.column, n).c_str(), r.fn, n)
           ->Unit(benchmark::kMicrosecond);
     }
   }
   benchmark::Initialize(&argc, argv);
   Reporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  // Each case in a process of its own, which returns here.
+  if (bench_run_case_processes(argv[0], args, reporter)) {
+    benchmark::Shutdown();
+    return 0;
+  }
   reporter.PrintRatios("engine", "hand", {"residuals", "jacobian"}, sizes);
   reporter.PrintPerUnit("engine", {"residuals", "jacobian"}, sizes, "ns per equation");
-  reporter.PrintPerUnit("sum", {"build", "evaluate", "derivative", "row"}, terms, "ns per term");
+  reporter.PrintPerUnit("sum", {"build", "evaluate", "derivative", "row", "jacobian"}, terms, "ns per term");
   benchmark::Shutdown();
   return 0;
 }

@@ -4,6 +4,8 @@
 // n = 1,024 the dense path is timed too, against the sparse one and LAPACK dgesv. Prints
 // the time ratios.
 #include <benchmark/benchmark.h>
+
+#include "bench_allocator.h"
 #include <suitesparse/umfpack.h>
 
 #include <cstddef>
@@ -186,6 +188,7 @@ void add(const char* routine, const char* column, int k, void (*run)(benchmark::
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench_fix_allocator();
   std::vector<int> orders;
   for (int k : kGrids) {
     orders.push_back(k * k);

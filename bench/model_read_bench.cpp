@@ -2,6 +2,8 @@
 // and a garbled text of N stray brackets (each a top-level item). Both grow linearly in N.
 #include <benchmark/benchmark.h>
 
+#include "bench_allocator.h"
+
 #include <string>
 
 #include "language/file.h"
@@ -40,4 +42,11 @@ BENCHMARK(BM_StrayBrackets)->Arg(5000)->Arg(10000)->Arg(20000)->Unit(benchmark::
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  bench_fix_allocator();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

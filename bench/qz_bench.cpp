@@ -2,6 +2,8 @@
 // eigenvalues only and with right eigenvectors, and prints the time ratios rgg / dggev.
 #include <benchmark/benchmark.h>
 
+#include "bench_allocator.h"
+
 #include <cstddef>
 #include <cstdio>
 #include <iterator>
@@ -77,6 +79,7 @@ std::string case_name(const char* routine, bool vectors, int n) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench_fix_allocator();
   for (int n : kOrders) {
     for (bool vectors : {false, true}) {
       benchmark::RegisterBenchmark(case_name("rgg", vectors, n).c_str(), run_rgg, n, vectors)

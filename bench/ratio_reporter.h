@@ -27,6 +27,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
   }
 
+  // The adjusted real time of every run by name, and a time taken from elsewhere (a case run in
+  // a process of its own).
+  const std::map<std::string, double>& times() const { return times_; }
+  void setTime(const std::string& name, double time) { times_[name] = time; }
+
   // One row per order n and one column per case kind: time(mine) / time(theirs), or "-"
   // where either run is missing.
   void PrintRatios(const char* mine, const char* theirs, const std::vector<std::string>& columns,

@@ -8,8 +8,12 @@
 //
 // A run prints the time ratio task / direct, with the FlowSheet resident in memory during the
 // direct runs and without it (direct_alone), and, for each side, the shares of residual
-// evaluation, Jacobian evaluation and factorisation with solve in one solve.
+// evaluation, Jacobian evaluation and factorisation with solve in one solve. Both sides make
+// their symbolic analysis anew in every run.
 #include <benchmark/benchmark.h>
+
+#include "bench_allocator.h"
+#include "case_processes.h"
 
 #include <chrono>
 #include <cmath>
@@ -264,12 +268,19 @@ void BM_Task(benchmark::State& state, int n) {
 
 // Each run sets up its own KINSOL and symbolic analysis, as each task creates its solver. With
 // resident, the expanded Bratu FlowSheet stays in memory meanwhile, as it does beside the task
-// (and beside the continuation program's bridge): UMFPACK's numeric factorisation, which
-// allocates its work space anew each time, is several times slower in that heap than in an
-// almost empty one.
+// (and beside the continuation program's bridge). The size of the heap does not matter to the
+// direct side: what once made it several times slower beside the FlowSheet was glibc mapping
+// UMFPACK's work space, allocated anew at each numeric factorisation, from the system and
+// handing it back each time, or not, as its adaptive mmap threshold stood after the blocks
+// freed before; with the allocator fixed at start both cases run alike. One untimed solve
+// comes first, as the task's first run does in BratuSheet.
 void BM_Direct(benchmark::State& state, int n, bool resident) {
   std::unique_ptr<BratuSheet> sheet(resident ? new BratuSheet(n) : nullptr);
   std::vector<double> u;
+  {
+    Direct d(n);
+    solveDirect(d, u);
+  }
   for (auto _ : state) {
     Direct d(n);
     solveDirect(d, u);
@@ -381,10 +392,16 @@ void printShares(int n) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench_fix_allocator();
+  const std::vector<std::string> args(argv + 1, argv + argc);
   benchmark::Initialize(&argc, argv);
   registerCases();
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  // Each case in a process of its own, which returns here.
+  if (bench_run_case_processes(argv[0], args, reporter)) {
+    benchmark::Shutdown();
+    return 0;
+  }
   reporter.PrintRatios("task", "direct", {"bratu"}, kSizes);
   reporter.PrintRatios("task", "direct_alone", {"bratu"}, kSizes);
   for (int n : kSizes) printShares(n);

@@ -3,6 +3,8 @@
 // both sets of vectors; prints the time ratios svd / dgesvd.
 #include <benchmark/benchmark.h>
 
+#include "bench_allocator.h"
+
 #include <cstddef>
 #include <cstdio>
 #include <iterator>
@@ -80,6 +82,7 @@ std::string case_name(const char* routine, const Mode& mode, int n) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench_fix_allocator();
   for (int n : kOrders) {
     for (const Mode& mode : kModes) {
       benchmark::RegisterBenchmark(case_name("svd", mode, n).c_str(), run_svd, n, mode)

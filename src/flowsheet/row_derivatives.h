@@ -39,16 +39,19 @@ private:
   // NaN) keep or flip their sign; the two zeros go to plus and minus.
   struct ZeroMap {
     bool negate = false;
-    double plus = 0.0;
-    double minus = -0.0;
+    // The zeros plus and minus go to, by their signs (they are always zeros).
+    bool plusNegative = false;
+    bool minusNegative = true;
     double apply(double x) const;
     ZeroMap then(const ZeroMap& next) const;
   };
   enum Op { Add, Subtract, Negate };
   struct Term {
-    EqNode* node = nullptr;  // an opaque subtree, walked per variable; null for a fold or a constant
-    int fold = -1;           // the fold this term is, or -1
-    double null = 0.0;       // the derivative for a variable the term does not hold
+    EqNode* node = nullptr;        // an opaque subtree, walked per variable; null for a fold, a leaf or a constant
+    const double* leaf = nullptr;  // a variable leaf's value, when isLeaf
+    double null = 0.0;             // the derivative for a variable the term does not hold
+    int fold = -1;                 // the fold this term is, or -1
+    bool isLeaf = false;
   };
   struct Step {
     Op op;
@@ -63,22 +66,33 @@ private:
     std::vector<ZeroMap> suffix;
     std::vector<char> valid;
     // (variable value, position of a term holding it: 0 the base, j + 1 step j's term),
-    // sorted, without repeats: a variable's positions are adjacent and ascending.
+    // without repeats: a variable's positions are adjacent and ascending, and the variables
+    // follow each other in the order of their first positions, the order in which a
+    // Jacobian's row usually asks for them.
     std::vector<std::pair<const double*, int>> holders;
-    // Open addressing over the distinct variables: (value, index of its first holder).
+    // Open addressing over the distinct variables: (value, index of its first holder); made
+    // at the first question that does not ask for the variable after the last one asked.
     std::vector<std::pair<const double*, int>> table;
+    // The indexes in holders of the last variable asked for and of the entry after it.
+    size_t last = 0;
+    size_t next = 0;
+    // Questions out of order answered without the table.
+    int searches = 0;
     double null = 0.0;
   };
 
   // The term for the subtree at node; throws Refused for a shape that needs the plain walk.
   int build(EqNode* node, int depth);
   int makeFold(Fold fold);
-  void collectLeaves(EqNode* node, std::vector<const double*>& out) const;
+  void collectLeaves(EqNode* node, std::vector<const double*>& out);
   void finish(int fold);
+  // Groups the fold's holders as described there, in time linear in their number.
+  void orderHolders(Fold& fold);
+  static void makeTable(Fold& fold);
   double termValue(int term, EqNode* variable, const double* value);
   double foldValue(int fold, EqNode* variable, const double* value);
   // The index of the value's first entry in the fold's holders, or -1.
-  static int firstHolder(const Fold& fold, const double* value);
+  static int firstHolder(Fold& fold, const double* value);
   static double apply(Op op, double s, double t);
 
   std::vector<Term> terms_;
@@ -88,6 +102,14 @@ private:
   size_t foldCount_ = 0;
   int root_ = -1;
   EqNode* tree_ = nullptr;
+  // Work space of the preparation, kept between preparations.
+  std::vector<EqNode*> pending_;
+  std::vector<const double*> leaves_;
+  std::vector<std::pair<const double*, int>> byValue_;
+  std::vector<std::pair<const double*, int>> sorted_;
+  std::vector<size_t> counts_;
+  std::vector<int> groupAt_;
+  std::vector<std::vector<Step>> spareSteps_;
 };
 
 }  // namespace KUTA

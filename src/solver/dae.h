@@ -37,6 +37,7 @@ public:
   void addEquations(EqNode** first, EqNode** last);
   // Not owned; run before every evaluation.
   void setCalcCalls(std::vector<SmartPtr<CalcCall>>* calls) { calcCalls_ = calls; }
+  std::vector<SmartPtr<CalcCall>>* getCalcCalls() const { return calcCalls_; }
   // Whether calc calls feed the equations (their partials come only from jacobianY).
   bool hasCalcCalls() const { return calcCalls_ && !calcCalls_->empty(); }
   // If selectors (NODE_IF) and first selectors of case chains (NODE_CASE); copied.

@@ -5,7 +5,9 @@
 #include <iomanip>
 #include <ios>
 
+#include "flowsheet/calc_call.h"
 #include "flowsheet/eq_node.h"
+#include "flowsheet/var_node.h"
 #include "language/model.h"
 #include "solver/dae.h"
 #include "solver/dense_matrix.h"
@@ -84,7 +86,9 @@ DAESolver::DAESolver(FlowSheet* sheet, DAESolverDriver* driver, DAE* dae, bool s
       created_(false),
       hadEvent_(false),
       lastEvent_(0.0),
-      eventRun_(0) {
+      eventRun_(0),
+      settingState_(false),
+      stateUnevaluated_(false) {
   // y, y', lower and upper are filled per variable and sized per equation.
   if (n_ != dae->numberOfVariables())
     throw "DAE Solver error: the system has " + std::to_string(dae->numberOfVariables()) + " variables and " +
@@ -173,7 +177,7 @@ int DAESolver::integrate(double tout, double t, double tStart) {
     driver_->step(&handle_, &tout, &t, &stepMode_);
     if (out_->level > 1) *out_ << "Intermediate step: " << t << "\n";
     ++evaluations_;
-    setValues(&t, y_.data(), yp_.data());
+    setState(&t, y_.data(), yp_.data());
     if (driver_->isError()) return -1;
     const int r = locateEvents(tPrev, &t);
     // A plug-in failure while the event was located.
@@ -186,7 +190,7 @@ int DAESolver::integrate(double tout, double t, double tStart) {
       // Back to the last point inside the bounds, from where the plug-in starts again.
       driver_->step(&handle_, &tPrev, &t, &stepMode_);
       stepMode_ = 0;
-      setValues(&t, y_.data(), yp_.data());
+      setState(&t, y_.data(), yp_.data());
       if (driver_->isError()) return -1;
       tStart = tPrev;
       continue;
@@ -214,7 +218,24 @@ int DAESolver::integrate(double tout, double t, double tStart) {
 
 void DAESolver::interpolate(double time, double* t) {
   driver_->step(&handle_, &time, t, &stepMode_);
-  setValues(t, y_.data(), yp_.data());
+  setState(t, y_.data(), yp_.data());
+}
+
+void DAESolver::setState(const double* t, const double* y, const double* yp) {
+  // Cleared also when the hook throws.
+  struct Scope {
+    explicit Scope(bool& flag) : flag(flag) { flag = true; }
+    ~Scope() { flag = false; }
+    bool& flag;
+  } scope(settingState_);
+  setValues(t, y, yp);
+}
+
+void DAESolver::evaluateState() {
+  if (!stateUnevaluated_) return;
+  const double t = dae_->getTimeValue();
+  dae_->setValues(&t, y_.data(), yp_.data());
+  stateUnevaluated_ = false;
 }
 
 int DAESolver::locateEvents(double tPrev, double* t) {
@@ -257,7 +278,28 @@ int DAESolver::locateEvents(double tPrev, double* t) {
   return 2;
 }
 
-void DAESolver::setValues(const double* t, const double* y, const double* yp) { dae_->setValues(t, y, yp); }
+void DAESolver::setValues(const double* t, const double* y, const double* yp) {
+  if (!settingState_) {
+    dae_->setValues(t, y, yp);
+    stateUnevaluated_ = false;
+    return;
+  }
+  // What the event and bound checks read: the time, the variables and their derivatives
+  // (the conditions' leaves), and the outputs of the calc calls a condition may hold. The
+  // bounds are checked on y itself. The equations are evaluated at the plug-in's next point.
+  dae_->setTime(*t);
+  for (int i = 0; i < n_; ++i) {
+    EqNode* variable = dae_->getVariable(i);
+    variable->setValue(y[i]);
+    VarNode* d = static_cast<VarNode*>(variable)->getDerivative();
+    // The derivative of an unconnected "in" variable has no value to write.
+    if (d->getValuePtr()) d->setValue(yp[i]);
+  }
+  if (std::vector<SmartPtr<CalcCall>>* calls = dae_->getCalcCalls()) {
+    for (SmartPtr<CalcCall>& call : *calls) call->evaluate(false);
+  }
+  stateUnevaluated_ = true;
+}
 
 void DAESolver::getResiduals(double* res) { dae_->getResiduals(res); }
 

@@ -58,6 +58,11 @@ public:
   // After the caller has handled an event or changed values: y and y' from the DAE, the
   // selections the conditions ask for taken, and the plug-in restarted at the next step.
   void restart();
+  // The front sets the points of its steps, event trials and step-backs without evaluating
+  // the equations there; this evaluates every equation at the state last set, for readers of
+  // the residuals and Jacobians after the integration (the linearisation report). Nothing
+  // when the last point set was evaluated already.
+  void evaluateState();
   // "Time-points: ", "Residuals evaluation: ", "Linear system updates: ",
   // "Linear system factorizations: ", "Linear system solutions: ", each with its count.
   void printStatistics();
@@ -78,7 +83,10 @@ public:
   static void solveCallback(double* x, double* b, int* k, void* user, int* ires);
 
 protected:
-  // The problem and matrix work behind the callbacks; each may throw.
+  // The problem and matrix work behind the callbacks; each may throw. setValues sets the
+  // state (t, y, y') into the DAE: for the evaluate callback it evaluates every equation there;
+  // for a point of the front's own (a step reached, an event trial, a step back) it sets only
+  // what the event and bound checks read and runs the calc calls.
   virtual void setValues(const double* t, const double* y, const double* yp);
   virtual void getResiduals(double* res);
   virtual void evaluateJacobianY();
@@ -95,8 +103,10 @@ private:
   // 0: no event, 1: an event located (the DAE and *t hold its point), 2: a bound was crossed
   // (*t set back to tPrev).
   int locateEvents(double tPrev, double* t);
-  // Interpolates the plug-in's solution at time into y and y' and evaluates there.
+  // Interpolates the plug-in's solution at time into y and y' and sets that point.
   void interpolate(double time, double* t);
+  // setValues for a point of the front's own.
+  void setState(const double* t, const double* y, const double* yp);
   void dumpJacobian(const char* title, Matrix* m);
   void reportFailure(const char* callback, int* ires);
   std::string failureText(const char* callback);
@@ -135,6 +145,10 @@ private:
   bool hadEvent_;
   double lastEvent_;
   int eventRun_;
+  // Inside setState.
+  bool settingState_;
+  // The last point set was a point of the front's own: the equations hold an older one.
+  bool stateUnevaluated_;
 };
 
 }  // namespace KUTA

@@ -155,6 +155,9 @@ bool Simulate::integrateInTime(int points, bool sparse, Model* nlaOptions, NLASo
     setProgress(i);
     tPrev = target;
   }
+  // The front leaves its last point unevaluated; what follows the run (the linearisation, a
+  // later reader of the residuals) finds the equations evaluated at the state reached.
+  solver->evaluateState();
   if (out->level > 1) solver->printStatistics();
   return true;
 }

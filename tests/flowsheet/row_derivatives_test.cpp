@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -197,9 +198,13 @@ TEST(RowDerivatives, LongSumsAndChains) {
   Node spine = new EqNode(KUTA::NODE_EQUATION, chain.get(), y.get());
   x.push_back(static_cast<KUTA::VarNode*>(y.get()));
   RowDerivatives rows;
+  // Asked in the terms' order, in its reverse, and out of any order.
+  std::vector<KUTA::VarNode*> reversed(x.rbegin(), x.rend()), shuffled(x);
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(44));
   for (const Node& root : {sum, spine}) {
     root->update();
-    expectSameDerivatives(rows, root.get(), x, true);
+    for (const std::vector<KUTA::VarNode*>* order : {&x, &reversed, &shuffled})
+      expectSameDerivatives(rows, root.get(), *order, true);
   }
   // With an infinite value the stretches carry NaN: still the same.
   x[10]->setValue(std::numeric_limits<double>::infinity());

@@ -3,7 +3,9 @@
 // dense), the construction errors, the solve callback's matrix number, and every exception
 // kind in every callback ending as status 2 without reaching the plug-in. Through the
 // deterministic test solver (fixed implicit Euler steps): the exact event trials, bound
-// crossings, several iteration matrices against LAPACK, a whole step's dumps and chattering.
+// crossings, several iteration matrices against LAPACK, a whole step's dumps, chattering, and
+// the front's own points, which set the state and run the calc calls without evaluating the
+// equations.
 #include "solver/dae_solver.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "core/comm.h"
+#include "language/calc_object_fixture.h"
 #include "language/model.h"
 #include "solver/dae.h"
 #include "solver/problem_fixture.h"
@@ -803,6 +806,99 @@ TEST(DAESolver, ExceptionsInTheCallbacksFailTheEulerStep) {
       EXPECT_EQ(run.text.str(), expected);
     }
   }
+}
+
+// A DAE that counts its evaluations of every equation.
+class CountingDAE : public DAE {
+public:
+  using DAE::DAE;
+  void evaluate() override {
+    ++evaluations;
+    DAE::evaluate();
+  }
+  int evaluations = 0;
+};
+
+TEST(DAESolver, StepsEvaluateTheEquationsOnlyAtThePluginsPoints) {
+  // x' = -x in ten Euler steps of 0.1, each one Newton iteration (two evaluations); an if on
+  // x < 0.5 changes between the steps to 0.7 and 0.8, and the located event is exact.
+  EulerLibrary plugin;
+  ProblemTree t;
+  t.differentiable({"x"});
+  SmartPtr<EqNode> equation = t.tree("(+ x_d x)");
+  CountingDAE dae(t.time.get(), nullptr);
+  dae.addEquation(equation.get());
+  t.set("x", 1.0);
+  t.d("x")->setValue(-1.0);
+  EqNode* x = t.var("x");
+  dae.addVariables(&x, &x + 1);
+  dae.setTime(0.0);
+  SmartPtr<EqNode> selector = new EqNode(KUTA::NODE_IF, t.tree("(< x 0.5)").get(), nullptr);
+  selector->setValue(0.0);
+  dae.setConditionals({selector});
+  Options options;
+  options.add("StepSize", 0.1);
+  options.group.getAttribute("EventAccuracy")->setValue(1.0);
+  Output run(0);
+  std::unique_ptr<DAESolver> s(plugin.driver.createSolver(nullptr, &dae, true, &options.group, run.out, nullptr));
+  ASSERT_EQ(s->advance(1.0), 1);
+  EXPECT_DOUBLE_EQ(dae.getTimeValue(), 0.8);
+  EXPECT_EQ(*selector->getValuePtr(), 1.0);
+  s->restart();
+  ASSERT_EQ(s->advance(1.0), 0);
+  EXPECT_EQ(dae.getTimeValue(), 1.0);
+  EXPECT_NEAR(*x->getActiveValue(), std::pow(1.1, -10), 1e-15);
+  // 20 evaluations of the solver's and 10 points of the front's, which set the state only.
+  EXPECT_EQ(dae.evaluations, 20);
+  s->printStatistics();
+  EXPECT_EQ(run.text.str(),
+            "Time-points: 10\nResiduals evaluation: 30\nLinear system updates: 20\n"
+            "Linear system factorizations: 10\nLinear system solutions: 10\n");
+  // evaluateState evaluates at the state reached, once.
+  s->evaluateState();
+  s->evaluateState();
+  EXPECT_EQ(dae.evaluations, 21);
+  double residual = 0.0;
+  dae.getResiduals(&residual);
+  EXPECT_EQ(residual, *t.d("x")->getActiveValue() + *x->getActiveValue());
+}
+
+class DAESolverCalcCall : public CalcObjectFixture {};
+
+TEST_F(DAESolverCalcCall, AConditionOnACalcOutputSeesTheFrontsPoints) {
+  // x' = 1 from 0 in one Euler step to 1; the test object's "scale" gives 200 x in base units
+  // (2 x from kPa to bar), and the if on that output above 100 changes where x passes 0.5. The
+  // front runs the calc call at each of its points, so the event is located as on x itself.
+  std::unique_ptr<Model> model = plugin("Scaler");
+  SmartPtr<KUTA::CalcMethod> method = created(*model)->getMethod("scale");
+  method->check(workspace.getUnits());
+  ASSERT_TRUE(method->isChecked());
+  Problem p({"(- x_d 1)"}, {{"x", 0.0, 1.0}});
+  SmartPtr<EqNode> link = new EqNode(KUTA::NODE_METHOD_DERIVATIVE, p.t.var("x"), nullptr);
+  SmartPtr<EqNode> output = new EqNode(KUTA::NODE_METHOD, nullptr, link.get());
+  SmartPtr<KUTA::EqNodeArray> in = new KUTA::EqNodeArray(std::vector<long>{1}, nullptr, nullptr, nullptr);
+  SmartPtr<KUTA::EqNodeArray> out = new KUTA::EqNodeArray(std::vector<long>{1}, nullptr, nullptr, nullptr);
+  SmartPtr<KUTA::EqNodeArray> links = new KUTA::EqNodeArray(std::vector<long>{1, 1}, nullptr, nullptr, nullptr);
+  in->setElement(0, p.t.var("x"));
+  out->setElement(0, output.get());
+  links->setElement(0, link.get());
+  std::vector<SmartPtr<KUTA::CalcCall>> calls = {
+      new KUTA::CalcCall(method.get(), in.get(), out.get(), links.get(), nullptr)};
+  p.dae.setCalcCalls(&calls);
+  SmartPtr<EqNode> condition = new EqNode(KUTA::NODE_GREATER, output.get(), EqNode::makeReal(100.0).get());
+  SmartPtr<EqNode> selector = new EqNode(KUTA::NODE_IF, condition.get(), nullptr);
+  selector->setValue(0.0);
+  p.dae.setConditionals({selector});
+  EulerLibrary plugin;
+  Options options;
+  options.add("StepSize", 1.0);
+  Output run(0);
+  std::unique_ptr<DAESolver> s(plugin.driver.createSolver(nullptr, &p.dae, true, &options.group, run.out, nullptr));
+  ASSERT_EQ(s->advance(1.0), 1) << run.text.str();
+  EXPECT_DOUBLE_EQ(p.dae.getTimeValue(), 0.5065778053857776);
+  EXPECT_DOUBLE_EQ(*output->getValuePtr(), 200.0 * 0.5065778053857776);
+  EXPECT_EQ(*selector->getValuePtr(), 1.0);
+  EXPECT_EQ(run.text.str(), "");
 }
 
 TEST(DAESolver, ChatteringAfterEulerStepsEndsAtTheHundredAndFirstEvent) {

@@ -24,6 +24,7 @@
 #include "language/file.h"
 #include "language/model.h"
 #include "language/work_space.h"
+#include "solver/dae.h"
 #include "tasks/run_data.h"
 #include "tasks/runnable_thread.h"
 
@@ -372,6 +373,23 @@ TEST(SimulateDynamic, RunFromASavedInitialState) {
   ASSERT_FALSE(s.run(0.5, 0.25, 1.0)) << s.text.str();
   EXPECT_NEAR(s.value("x"), std::exp(-1.0), 1e-6);
   std::remove(file.c_str());
+}
+
+TEST(SimulateDynamic, TheEquationsHoldTheStateReachedAfterTheRun) {
+  // The solver front sets the points of its steps without evaluating them; the task leaves the
+  // equations evaluated at the end of the run, for the linearisation and later readers.
+  Sheet s("Pendulum");
+  ASSERT_FALSE(s.run(0.0, 0.25, 1.0)) << s.text.str();
+  KUTA::DAE* dae = s.flowSheet->getIntegrationDAE();
+  const size_t n = static_cast<size_t>(dae->numberOfEquations());
+  std::vector<double> left(n), y(n), yp(n), fresh(n);
+  dae->getResiduals(left.data());
+  dae->getValues(y.data(), yp.data());
+  const double t = dae->getTimeValue();
+  EXPECT_EQ(t, 1.0);
+  dae->setValues(&t, y.data(), yp.data());
+  dae->getResiduals(fresh.data());
+  for (size_t i = 0; i < n; ++i) EXPECT_EQ(left[i], fresh[i]) << i;
 }
 
 TEST(SimulateDynamic, LinearisationReportAfterTheRun) {
