@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "continuation/user_functions.h"
+#include "zero_ends.h"
 
 int user_rhs(int ndim, double* u, double*, int*, double* PAR, int ijac, double* f, double* dfdu,
              double* dfdp) {
@@ -34,12 +35,5 @@ int user_start_point(int ndim, double, double* u, double* PAR) {
 
 int user_boundary_conditions(int ndim, double*, int*, int nbc, double* u0, double* u1, double* f,
                              int ijac, double* dbc) {
-  f[0] = u0[0];
-  f[1] = u1[0];
-  if (ijac >= 1) {
-    for (int k = 0; k < nbc * (2 * ndim + 36); ++k) dbc[k] = 0.0;
-    dbc[0] = 1.0;                       // df0/du0_0
-    dbc[1 + nbc * ndim] = 1.0;          // df1/du1_0
-  }
-  return 0;
+  return zero_ends_conditions(ndim, nbc, u0, u1, f, ijac, dbc);
 }
