@@ -589,8 +589,10 @@ private:
     return fail(kUnknownUpdate, node);
   }
 
-  // The reference of *node->getActiveValue().
+  // The reference of *node->getActiveValue(); none for a missing node, whose derivative
+  // fails before its value is needed.
   int activeRef(EqNode* node) {
+    if (!node) return kNone;
     if (++depth_ > kMaxDepth) throw Refused();
     int result;
     if (node->getType() == NODE_IF && node->getValuePtr()) {
@@ -839,6 +841,7 @@ void EqTape::compile(const std::vector<EqNode*>& roots, const std::vector<Form>&
 
 double EqTape::value(int ref) const {
   if (ref >= 0) return values_[static_cast<size_t>(ref)];
+  if (ref == kNone) return 0.0;
   const Active& a = active_[static_cast<size_t>(-ref - 1)];
   if (a.isIf) return values_[static_cast<size_t>(a.flag)] == 0.0 ? value(a.right) : value(a.left);
   for (const std::pair<int, int>& link : a.links) {
