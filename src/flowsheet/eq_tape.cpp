@@ -10,8 +10,11 @@
 #include <atomic>
 #include <climits>
 #include <cmath>
+#include <algorithm>
 #include <cstddef>
-#include <unordered_map>
+#include <cstdint>
+#include <functional>
+#include <utility>
 
 namespace KUTA {
 
@@ -71,6 +74,7 @@ enum Code {
   E_SINH,
   E_COTH,
   E_POW,
+  E_ARG,
   E_MINSTEP,
   E_MAXSTEP,
   // Derivatives.
@@ -260,7 +264,6 @@ public:
         }
       } catch (const Refused&) {
         t_.code_.resize(code);
-        t_.codeNode_.resize(code);
         t_.dcode_.resize(dcode);
         t_.lists_.resize(lists);
         t_.leaves_.resize(leaves);
@@ -271,7 +274,7 @@ public:
         t_.rowDSlots_[i] = 0;
         t_.rowDResult_[i] = -1;
         t_.rowResult_[i] = -1;
-        emit(E_TREE, -1, static_cast<int>(i), 0, roots[i]);
+        emit(E_TREE, -1, static_cast<int>(i), 0);
       }
     }
     t_.rowDStart_[m] = static_cast<int>(t_.dcode_.size());
@@ -286,11 +289,11 @@ public:
       }
     }
     for (size_t s = 0; s < slotPtr_.size(); ++s) {
-      if (slotPtr_[s] && written_[s] == 0) {
-        t_.gatherFrom_.push_back(slotPtr_[s]);
-        t_.gatherTo_.push_back(static_cast<int>(s));
-      }
+      if (slotPtr_[s] && written_[s] == 0) t_.others_.push_back(Gather{slotPtr_[s], static_cast<int>(s)});
     }
+    // In address order, which is mostly the order the nodes were made in.
+    std::sort(t_.others_.begin(), t_.others_.end(),
+              [](const Gather& a, const Gather& b) { return std::less<const double*>()(a.from, b.from); });
   }
 
 private:
@@ -298,16 +301,31 @@ private:
 
   int slot(double* p) {
     if (!p) throw Refused();
-    auto found = slots_.find(p);
-    if (found != slots_.end()) return found->second;
+    size_t at = probe(p);
+    if (table_[at].first == p) return table_[at].second;
     const int s = static_cast<int>(t_.values_.size());
     t_.values_.push_back(*p);
     slotPtr_.push_back(p);
     written_.push_back(0);
     leaf_.push_back(0);
     rowMark_.push_back(0);
-    slots_.emplace(p, s);
+    table_[at] = std::make_pair(p, s);
+    if (++used_ * 2 > table_.size()) grow();
     return s;
+  }
+  // Open addressing over the doubles met so far, at most half full.
+  size_t probe(const double* p) const {
+    const size_t mask = table_.size() - 1;
+    size_t at = static_cast<size_t>((reinterpret_cast<std::uintptr_t>(p) >> 3) * 0x9E3779B97F4A7C15ull >> 17) & mask;
+    while (table_[at].first && table_[at].first != p) at = (at + 1) & mask;
+    return at;
+  }
+  void grow() {
+    std::vector<std::pair<const double*, int>> old(table_.size() * 2, std::make_pair(nullptr, -1));
+    old.swap(table_);
+    for (const std::pair<const double*, int>& entry : old) {
+      if (entry.first) table_[probe(entry.first)] = entry;
+    }
   }
   int reg() {
     const int s = static_cast<int>(t_.values_.size());
@@ -331,9 +349,8 @@ private:
     rowLeaf_.push_back(s);
     return s;
   }
-  int emit(int code, int out, int a, int b, EqNode* node) {
+  int emit(int code, int out, int a, int b) {
     t_.code_.push_back(Op{code, out, a, b});
-    t_.codeNode_.push_back(node);
     return static_cast<int>(t_.code_.size()) - 1;
   }
   int here() const { return static_cast<int>(t_.code_.size()); }
@@ -344,7 +361,7 @@ private:
   }
   // Evaluation fails here; the register it leaves is never read.
   int fail(const char* message, EqNode* node) {
-    emit(E_FAIL, -1, failure(message, node), 0, node);
+    emit(E_FAIL, -1, failure(message, node), 0);
     return reg();
   }
 
@@ -364,9 +381,9 @@ private:
         const int b = update(root->rightNode());
         const int out = mirror(root);
         if (form == LeftMinusRight) {
-          emit(E_SUB, out, a, b, root);
+          emit(E_SUB, out, a, b);
         } else {
-          emit(E_SUB, out, b, a, root);
+          emit(E_SUB, out, b, a);
         }
         t_.rowResult_[static_cast<size_t>(row)] = out;
         break;
@@ -421,9 +438,9 @@ private:
         if (++depth_ > kMaxDepth) throw Refused();
         const int flag = leaf(node);
         const int out = reg();
-        const int jz = emit(E_JZ, -1, flag, -1, node);
+        const int jz = emit(E_JZ, -1, flag, -1);
         branch(node->leftNode(), root, out, root);
-        const int jump = emit(E_JUMP, -1, 0, -1, node);
+        const int jump = emit(E_JUMP, -1, 0, -1);
         target(jz);
         branch(node->rightNode(), root, out, root);
         target(jump);
@@ -437,16 +454,16 @@ private:
         std::vector<int> jumps;
         for (EqNode* link = node; link; link = link->rightNode()) {
           links.push_back(link);
-          jumps.push_back(emit(E_JNZ, -1, leaf(link), -1, link));
+          jumps.push_back(emit(E_JNZ, -1, leaf(link), -1));
         }
         const int out = reg();
-        emit(E_MOVE, out, leaf(node), 0, node);
-        std::vector<int> ends{emit(E_JUMP, -1, 0, -1, node)};
+        emit(E_MOVE, out, leaf(node), 0);
+        std::vector<int> ends{emit(E_JUMP, -1, 0, -1)};
         for (size_t k = 0; k < links.size(); ++k) {
           target(jumps[k]);
           EqNode* link = links[k];
           branch(link->leftNode(), link, out, root);
-          ends.push_back(emit(E_JUMP, -1, 0, -1, node));
+          ends.push_back(emit(E_JUMP, -1, 0, -1));
         }
         for (int e : ends) target(e);
         --depth_;
@@ -461,7 +478,7 @@ private:
             break;
           }
           divisor = update(node->rightNode());
-          emit(E_CHECKZERO, -1, divisor, 0, node);
+          emit(E_CHECKZERO, -1, divisor, failure("divide by zero", node));
         }
         if (!node->leftNode()) {
           result = fail(kUnknownUpdate, node);
@@ -484,7 +501,7 @@ private:
       fail(kUnknownUpdate, culprit);
       return;
     }
-    emit(E_MOVE, out, walk(node, root), 0, node);
+    emit(E_MOVE, out, walk(node, root), 0);
   }
 
   int operand(EqNode* node, EqNode* parent) {
@@ -496,9 +513,9 @@ private:
     const int type = node->getType();
     if (type == NODE_AND || type == NODE_OR) {
       const int out = mirror(node);
-      const int skip = emit(type == NODE_AND ? E_JZ_SET0 : E_JNZ_SET1, out, left, -1, node);
+      const int skip = emit(type == NODE_AND ? E_JZ_SET0 : E_JNZ_SET1, out, left, -1);
       const int r = operand(node->rightNode(), node);
-      emit(E_TRUTH, out, r, 0, node);
+      emit(E_TRUTH, out, r, 0);
       target(skip);
       return out;
     }
@@ -515,17 +532,25 @@ private:
       case NODE_POWER: {
         const int r = operand(node->rightNode(), node);
         const int out = mirror(node);
-        emit(binaryCode(type), out, left, r, node);
+        emit(binaryCode(type), out, left, r);
+        // The power's failures follow it.
+        if (type == NODE_POWER) {
+          emit(E_ARG, -1, failure("divide by zero", node), failure("noninteger power of negative value", node));
+        }
         return out;
       }
       case NODE_DIVIDE: {
         const int out = mirror(node);
-        emit(E_DIV, out, left, divisor, node);
+        emit(E_DIV, out, left, divisor);
         return out;
       }
       default: {
         const int out = mirror(node);
-        emit(unaryCode(type), out, left, 0, node);
+        const int code = unaryCode(type);
+        int f = 0;
+        if (code == E_LN) f = failure("ln of negative", node);
+        if (code == E_LOG) f = failure("log of negative", node);
+        emit(code, out, left, f);
         return out;
       }
     }
@@ -539,17 +564,17 @@ private:
     }
     if (isChain(type)) {
       const int acc = reg();
-      emit(E_MOVE, acc, operand(node->leftNode(), node), 0, node);
+      emit(E_MOVE, acc, operand(node->leftNode(), node), 0);
       for (EqNode* link = node->rightNode(); link; link = link->rightNode()) {
         const int x = operand(link->leftNode(), node);
         int code = E_ADD;
         if (type == NODE_PROD || type == NODE_PRODT) code = E_MUL;
         if (type == NODE_MIN) code = E_MINSTEP;
         if (type == NODE_MAX) code = E_MAXSTEP;
-        emit(code, acc, acc, x, node);
+        emit(code, acc, acc, x);
       }
       const int out = mirror(node);
-      emit(E_MOVE, out, acc, 0, node);
+      emit(E_MOVE, out, acc, 0);
       return out;
     }
     if (type == NODE_SELECT) {
@@ -564,7 +589,7 @@ private:
       for (EqNode* link = node->rightNode(); link && argumentLink; link = link->rightNode()) {
         EqNode* argument = argumentLink->leftNode();
         if (argument) {
-          jumps.push_back(emit(E_JEQ, t, activeRef(argument), -1, node));
+          jumps.push_back(emit(E_JEQ, t, activeRef(argument), -1));
           links.push_back(link);
         }
         argumentLink = argumentLink->rightNode();
@@ -575,13 +600,13 @@ private:
       if (!node->rightNode()) {
         fail(kUnknownUpdate, node);
       } else {
-        emit(E_MOVE, out, operand(node->rightNode()->leftNode(), node), 0, node);
-        ends.push_back(emit(E_JUMP, -1, 0, -1, node));
+        emit(E_MOVE, out, operand(node->rightNode()->leftNode(), node), 0);
+        ends.push_back(emit(E_JUMP, -1, 0, -1));
       }
       for (size_t k = 0; k < links.size(); ++k) {
         target(jumps[k]);
-        emit(E_MOVE, out, operand(links[k]->leftNode(), node), 0, node);
-        ends.push_back(emit(E_JUMP, -1, 0, -1, node));
+        emit(E_MOVE, out, operand(links[k]->leftNode(), node), 0);
+        ends.push_back(emit(E_JUMP, -1, 0, -1));
       }
       for (int e : ends) target(e);
       return out;
@@ -625,11 +650,10 @@ private:
 
   // ---- Derivatives, as EqNode::derivative.
 
-  int demit(int code, int a = -1, int b = -1, int x = kNone, int y = kNone, int z = kNone, int extra = -1,
-            int count = 0) {
-    const int out = dslots_++;
-    t_.dcode_.push_back(DOp{code, out, a, b, x, y, z, extra, count});
-    return out;
+  // The instruction writes the row's next derivative slot, whose number it returns.
+  int demit(int code, int a = -1, int b = -1, int x = kNone, int y = kNone, int z = kNone, int extra = -1) {
+    t_.dcode_.push_back(DOp{code, a, b, x, y, z, extra});
+    return dslots_++;
   }
   int dfail(const char* message, EqNode* node) { return demit(D_FAIL, -1, -1, kNone, kNone, kNone, failure(message, node)); }
 
@@ -695,9 +719,11 @@ private:
   }
 
   int dlist(int code, const std::vector<int>& entries, int width, int z = kNone) {
+    // The list: its length in entries, then the entries.
     const int offset = static_cast<int>(t_.lists_.size());
+    t_.lists_.push_back(static_cast<int>(entries.size()) / width);
     t_.lists_.insert(t_.lists_.end(), entries.begin(), entries.end());
-    return demit(code, -1, -1, kNone, kNone, z, offset, static_cast<int>(entries.size()) / width);
+    return demit(code, -1, -1, kNone, kNone, z, offset);
   }
 
   int dfinish(EqNode* node, int left, int own) {
@@ -713,10 +739,11 @@ private:
         return demit(D_MUL, left, r, activeRef(node->leftNode()), activeRef(node->rightNode()));
       }
       case NODE_DIVIDE: {
-        if (own >= 0) return demit(D_DIV, left, left, kNone, kNone, kNone, own);
+        // The descent's failure comes before anything below.
+        if (own >= 0) return demit(D_FAIL, -1, -1, kNone, kNone, kNone, own);
         const int r = child(node->rightNode(), node);
-        return demit(D_DIV, left, r, activeRef(node->leftNode()), activeRef(node->rightNode()),
-                     failure(kDivideByZeroDerivative, node), -1);
+        return demit(D_DIV, left, r, activeRef(node->leftNode()), activeRef(node->rightNode()), kNone,
+                     failure(kDivideByZeroDerivative, node));
       }
       case NODE_NEGATE:
         return demit(D_NEG, left);
@@ -823,7 +850,8 @@ private:
   }
 
   EqTape& t_;
-  std::unordered_map<const double*, int> slots_;
+  std::vector<std::pair<const double*, int>> table_ = std::vector<std::pair<const double*, int>>(1024, {nullptr, -1});
+  size_t used_ = 0;
   std::vector<double*> slotPtr_;
   std::vector<int> written_;
   std::vector<int> leaf_;
@@ -837,6 +865,16 @@ private:
 void EqTape::compile(const std::vector<EqNode*>& roots, const std::vector<Form>& forms) {
   Compiler(*this).compile(roots, forms);
   stale_ = false;
+  values_.shrink_to_fit();
+  others_.shrink_to_fit();
+  mirrorOf_.shrink_to_fit();
+  mirrorSlot_.shrink_to_fit();
+  code_.shrink_to_fit();
+  dcode_.shrink_to_fit();
+  lists_.shrink_to_fit();
+  leaves_.shrink_to_fit();
+  active_.shrink_to_fit();
+  failures_.shrink_to_fit();
 }
 
 double EqTape::value(int ref) const {
@@ -850,10 +888,41 @@ double EqTape::value(int ref) const {
   return value(a.head);
 }
 
+namespace {
+
+void gather(const std::vector<EqTape::Gather>& list, double* v) {
+  const size_t n = list.size();
+  const EqTape::Gather* g = list.data();
+  for (size_t k = 0; k < n; ++k) v[g[k].to] = *g[k].from;
+}
+
+}  // namespace
+
 void EqTape::refresh() {
-  double* v = values_.data();
-  const size_t n = gatherFrom_.size();
-  for (size_t k = 0; k < n; ++k) v[gatherTo_[k]] = *gatherFrom_[k];
+  gather(others_, values_.data());
+  gather(inputs_, values_.data());
+}
+
+void EqTape::bindInputs(const std::vector<double*>& inputs) {
+  if (bound_) return;
+  bound_ = true;
+  inputPtr_ = inputs;
+  inputSlot_.assign(inputs.size(), -1);
+  // others_ is in address order: each input found there moves to inputs_.
+  std::vector<char> taken(others_.size(), 0);
+  auto less = [](const Gather& g, const double* p) { return std::less<const double*>()(g.from, p); };
+  for (size_t k = 0; k < inputs.size(); ++k) {
+    if (!inputs[k]) continue;
+    auto found = std::lower_bound(others_.begin(), others_.end(), inputs[k], less);
+    if (found == others_.end() || found->from != inputs[k]) continue;
+    inputSlot_[k] = found->to;
+    taken[static_cast<size_t>(found - others_.begin())] = 1;
+  }
+  std::vector<Gather> rest;
+  for (size_t k = 0; k < others_.size(); ++k) (taken[k] ? inputs_ : rest).push_back(others_[k]);
+  others_.swap(rest);
+  others_.shrink_to_fit();
+  inputs_.shrink_to_fit();
 }
 
 void EqTape::evaluateTree(int row) {
@@ -877,10 +946,11 @@ void EqTape::evaluateTree(int row) {
   }
 }
 
-void EqTape::evaluate() {
+void EqTape::evaluate(bool inputsWritten) {
   stale_ = true;
   stamp_ = ++evaluations;
-  refresh();
+  gather(others_, values_.data());
+  if (!inputsWritten) gather(inputs_, values_.data());
   double* v = values_.data();
   const Op* ops = code_.data();
   const int n = static_cast<int>(code_.size());
@@ -922,7 +992,7 @@ void EqTape::evaluate() {
         throw EqNodeException(f.message, f.node);
       }
       case E_CHECKZERO:
-        if (v[o.a] == 0.0) throw EqNodeException("divide by zero", codeNode_[static_cast<size_t>(pc)]);
+        if (v[o.a] == 0.0) raise(o.b + 1);
         break;
       case E_TREE:
         evaluateTree(o.a);
@@ -1000,11 +1070,11 @@ void EqTape::evaluate() {
         v[o.out] = std::exp(v[o.a]);
         break;
       case E_LN:
-        if (v[o.a] < 0.0) throw EqNodeException("ln of negative", codeNode_[static_cast<size_t>(pc)]);
+        if (v[o.a] < 0.0) raise(o.b + 1);
         v[o.out] = std::log(v[o.a]);
         break;
       case E_LOG:
-        if (v[o.a] < 0.0) throw EqNodeException("log of negative", codeNode_[static_cast<size_t>(pc)]);
+        if (v[o.a] < 0.0) raise(o.b + 1);
         v[o.out] = std::log10(v[o.a]);
         break;
       case E_TANH:
@@ -1026,16 +1096,17 @@ void EqTape::evaluate() {
         if (r == 0.0) {
           t = 1.0;
         } else if (l == 0.0) {
-          if (r < 0.0) throw EqNodeException("divide by zero", codeNode_[static_cast<size_t>(pc)]);
+          if (r < 0.0) raise(ops[pc + 1].a + 1);
           t = 0.0;
         } else {
           t = std::pow(l, r);
           if (l < 0.0 && std::isnan(t)) {
             v[o.out] = t;
-            throw EqNodeException("noninteger power of negative value", codeNode_[static_cast<size_t>(pc)]);
+            raise(ops[pc + 1].b + 1);
           }
         }
         v[o.out] = t;
+        ++pc;
         break;
       }
       case E_MINSTEP:
@@ -1104,7 +1175,7 @@ void EqTape::derivatives(int row, const double* const* variables, int count, dou
   const int last = rowDStart_[r + 1];
   for (int pc = first; pc < last; ++pc) {
     const DOp& o = ops[pc];
-    const int out = o.out;
+    const int out = pc - first;
     M[out] = 0;
     switch (o.code) {
       case D_ZERO:
@@ -1151,13 +1222,9 @@ void EqTape::derivatives(int row, const double* const* variables, int count, dou
         break;
       }
       case D_DIV: {
-        if (o.extra >= 0) {
-          failAll(out, o.extra);
-          break;
-        }
         const double rv = value(o.y);
         if (rv == 0.0) {
-          failAll(out, o.z);
+          failAll(out, o.extra);
           break;
         }
         const double l = value(o.x);
@@ -1276,11 +1343,12 @@ void EqTape::derivatives(int row, const double* const* variables, int count, dou
         break;
       }
       case D_METHOD: {
-        const int* e = L + o.extra;
+        const int* e = L + o.extra + 1;
+        const int count = L[o.extra];
         for (int k = 0; k < K; ++k) {
           double sum = 0.0;
           bool failed = false;
-          for (int j = 0; j < o.count; ++j) {
+          for (int j = 0; j < count; ++j) {
             const double c = *leaves_[static_cast<size_t>(e[2 * j])];
             if (c == 0.0) continue;
             const int s = e[2 * j + 1];
@@ -1352,7 +1420,8 @@ void EqTape::derivatives(int row, const double* const* variables, int count, dou
         break;
       }
       case D_SUM: {
-        const int* e = L + o.extra;
+        const int* e = L + o.extra + 1;
+        const int count = L[o.extra];
         for (int k = 0; k < K; ++k) {
           if (bad(e[0], k)) {
             copyError(out, e[0], k);
@@ -1360,7 +1429,7 @@ void EqTape::derivatives(int row, const double* const* variables, int count, dou
           }
           double sum = D[at(e[0], k)];
           bool failed = false;
-          for (int j = 1; j < o.count; ++j) {
+          for (int j = 1; j < count; ++j) {
             if (bad(e[j], k)) {
               copyError(out, e[j], k);
               failed = true;
@@ -1373,13 +1442,14 @@ void EqTape::derivatives(int row, const double* const* variables, int count, dou
         break;
       }
       case D_PROD: {
-        const int* e = L + o.extra;
+        const int* e = L + o.extra + 1;
+        const int count = L[o.extra];
         const double p = v[o.z];
         for (int k = 0; k < K; ++k) {
           bool failed = false;
           double sum = 0.0;
           if (p != 0.0) {
-            for (int j = 0; j < o.count && !failed; ++j) {
+            for (int j = 0; j < count && !failed; ++j) {
               const int s = e[3 * j];
               if (bad(s, k)) {
                 copyError(out, s, k);
@@ -1391,9 +1461,9 @@ void EqTape::derivatives(int row, const double* const* variables, int count, dou
             if (!failed) D[at(out, k)] = p * sum;
             continue;
           }
-          for (int a = 0; a < o.count && !failed; ++a) {
+          for (int a = 0; a < count && !failed; ++a) {
             double term = 1.0;
-            for (int j = 0; j < o.count; ++j) {
+            for (int j = 0; j < count; ++j) {
               const int s = e[3 * j];
               if (e[3 * j + 2]) {
                 copyError(out, s, k);
@@ -1419,11 +1489,12 @@ void EqTape::derivatives(int row, const double* const* variables, int count, dou
         break;
       }
       case D_SELARG: {
-        const int* e = L + o.extra;
+        const int* e = L + o.extra + 1;
+        const int count = L[o.extra];
         const double t = v[o.z];
         int chosen = -1;
         int missing = -1;
-        for (int j = 0; j < o.count; ++j) {
+        for (int j = 0; j < count; ++j) {
           if (e[3 * j + 2]) {
             missing = e[3 * j];
             break;
@@ -1441,10 +1512,11 @@ void EqTape::derivatives(int row, const double* const* variables, int count, dou
         break;
       }
       case D_SELECT: {
-        const int* e = L + o.extra;
+        const int* e = L + o.extra + 1;
+        const int count = L[o.extra];
         const double t = v[o.z];
         int chosen = e[1];
-        for (int j = 0; j < o.count; ++j) {
+        for (int j = 0; j < count; ++j) {
           if (e[2 * j] != kNone && value(e[2 * j]) == t) {
             chosen = e[2 * j + 1];
             break;
@@ -1457,9 +1529,10 @@ void EqTape::derivatives(int row, const double* const* variables, int count, dou
         copySlot(out, v[o.x] == 0.0 ? o.b : o.a);
         break;
       case D_CASE: {
-        const int* e = L + o.extra;
+        const int* e = L + o.extra + 1;
+        const int count = L[o.extra];
         int chosen = -1;
-        for (int j = 0; j < o.count; ++j) {
+        for (int j = 0; j < count; ++j) {
           if (v[e[2 * j]] != 0.0) {
             chosen = e[2 * j + 1];
             break;

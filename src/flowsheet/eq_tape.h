@@ -53,9 +53,23 @@ public:
   bool usable() const { return served_ > 0; }
   bool serves(int row) const { return rowServed_[static_cast<size_t>(row)] != 0; }
 
+  // The doubles the caller writes before evaluations (variables, derivatives, time), in its
+  // order; null for one it cannot write. Bound once.
+  void bindInputs(const std::vector<double*>& inputs);
+  bool inputsBound() const { return bound_; }
+  // Input k's double, and a write of it and of its slot.
+  double* input(int k) const { return inputPtr_[static_cast<size_t>(k)]; }
+  void setInput(int k, double x) {
+    double* p = inputPtr_[static_cast<size_t>(k)];
+    if (!p) return;
+    *p = x;
+    const int s = inputSlot_[static_cast<size_t>(k)];
+    if (s >= 0) values_[static_cast<size_t>(s)] = x;
+  }
   // Gathers and evaluates every row in order: served rows from the instructions, the others
   // by the tree walk. Throws the first failure, as the walks of the rows in order would.
-  void evaluate();
+  // inputsWritten: every bound input was just set (setInput), so only the rest is gathered.
+  void evaluate(bool inputsWritten = false);
   // The residual of a served row at the last evaluation.
   double residual(int row) const { return values_[static_cast<size_t>(rowResult_[static_cast<size_t>(row)])]; }
   // Gathers the doubles the tape does not write (before a Jacobian).
@@ -85,16 +99,19 @@ public:
     int a;
     int b;
   };
+  // Derivative instruction pc of a row writes the row's derivative slot pc - first.
   struct DOp {
     int code;
-    int out;
     int a;      // derivative slots
     int b;
     int x;      // value references
     int y;
     int z;
     int extra;  // failure, leaf, list offset
-    int count;  // list length
+  };
+  struct Gather {
+    double* from;
+    int to;
   };
   // A value the derivative walk reads through EqNode::getActiveValue: an if node or case
   // chain followed by the current flags.
@@ -120,15 +137,18 @@ private:
 
   // Values: mirrored slots, gathered slots and registers.
   std::vector<double> values_;
-  std::vector<double*> gatherFrom_;
-  std::vector<int> gatherTo_;
+  // Gathered before each evaluation (others_) and, unless the caller wrote them, the inputs.
+  std::vector<Gather> others_;
+  std::vector<Gather> inputs_;
+  std::vector<double*> inputPtr_;
+  std::vector<int> inputSlot_;
+  bool bound_ = false;
   // Mirrored slots and their doubles, grouped by row.
   std::vector<double*> mirrorOf_;
   std::vector<int> mirrorSlot_;
   std::vector<int> rowMirrors_;
 
   std::vector<Op> code_;
-  std::vector<EqNode*> codeNode_;
   std::vector<DOp> dcode_;
   std::vector<int> lists_;
   std::vector<const double*> leaves_;

@@ -89,7 +89,7 @@ void DAE::runCalcCalls(bool withDerivatives) {
 
 void DAE::evaluate() {
   runCalcCalls(false);
-  if (tape_) {
+  if (ensureTape()) {
     tape_->evaluate();
     return;
   }
@@ -109,17 +109,46 @@ void DAE::recompile() {
   if (!tape_) return;
   syncTrees();
   tape_.reset();
-  compile();
 }
 
-void DAE::compile() {
-  if (tape_) return;
+EqTape* DAE::ensureTape() {
+  if (tape_ || !compileWanted_) return tape_.get();
   tape_.reset(new EqTape());
   tape_->compile(equations_, std::vector<EqTape::Form>(equations_.size(), EqTape::Plain));
-  if (!tape_->usable()) tape_.reset();
+  if (!tape_->usable()) {
+    tape_.reset();
+    compileWanted_ = false;
+  }
+  return tape_.get();
+}
+
+// Inputs 0 .. n-1 the variables, n .. 2n-1 their derivative nodes, 2n the time.
+void DAE::bindInputs() {
+  if (tape_->inputsBound()) return;
+  const size_t n = variables_.size();
+  std::vector<double*> inputs(2 * n + 1, nullptr);
+  for (size_t i = 0; i < n; ++i) {
+    inputs[i] = variables_[i]->getValuePtr();
+    inputs[n + i] = derivativeOf(variables_[i])->getValuePtr();
+  }
+  inputs[2 * n] = time_->getValuePtr();
+  tape_->bindInputs(inputs);
 }
 
 void DAE::setValues(const double* t, const double* y, const double* yp) {
+  if (ensureTape()) {
+    // The same writes in the same order, into the nodes and the tape's slots.
+    bindInputs();
+    const int n = numberOfVariables();
+    tape_->setInput(2 * n, *t);
+    for (int i = 0; i < n; ++i) {
+      tape_->setInput(i, y[i]);
+      tape_->setInput(n + i, yp[i]);
+    }
+    runCalcCalls(false);
+    tape_->evaluate(true);
+    return;
+  }
   time_->setValue(*t);
   for (size_t i = 0; i < variables_.size(); ++i) {
     variables_[i]->setValue(y[i]);
@@ -154,7 +183,9 @@ void DAE::getResiduals(double* res) {
 
 void DAE::fillFromTape(Matrix* m, PatternKind kind, double c) {
   m->reset(false);
+  bindInputs();
   tape_->refresh();
+  const int variables = numberOfVariables();
   SparsityPattern* p = m->getPattern();
   const std::vector<int>& starts = p->getRowStarts();
   const std::vector<int>& columns = p->getColumns();
@@ -167,9 +198,8 @@ void DAE::fillFromTape(Matrix* m, PatternKind kind, double c) {
   laneValues_.resize(EqTape::kLanes);
   laneFailures_.resize(EqTape::kLanes);
   auto setLanes = [&](int slot, int variable) {
-    EqNode* v = variables_[static_cast<size_t>(variable)];
-    if (kind != PatternYp) lanes_[static_cast<size_t>(perEntry * slot)] = v->getValuePtr();
-    if (kind != PatternY) lanes_[static_cast<size_t>(perEntry * slot + perEntry - 1)] = derivativeOf(v)->getValuePtr();
+    if (kind != PatternYp) lanes_[static_cast<size_t>(perEntry * slot)] = tape_->input(variable);
+    if (kind != PatternY) lanes_[static_cast<size_t>(perEntry * slot + perEntry - 1)] = tape_->input(variables + variable);
   };
   // The entry of lanes slot, failures thrown in the order the walks meet them.
   auto entry = [&](int slot) {
@@ -222,7 +252,7 @@ void DAE::fillFromTape(Matrix* m, PatternKind kind, double c) {
 void DAE::jacobianY(Matrix* m) {
   numberVariables();
   runCalcCalls(true);
-  if (tape_) {
+  if (ensureTape()) {
     fillFromTape(m, PatternY, 0.0);
     return;
   }
@@ -235,7 +265,7 @@ void DAE::jacobianY(Matrix* m) {
 
 void DAE::jacobianYp(Matrix* m) {
   numberVariables();
-  if (tape_) {
+  if (ensureTape()) {
     fillFromTape(m, PatternYp, 0.0);
     return;
   }
@@ -248,7 +278,7 @@ void DAE::jacobianYp(Matrix* m) {
 
 void DAE::iterationMatrix(Matrix* m, double c) {
   numberVariables();
-  if (tape_) {
+  if (ensureTape()) {
     fillFromTape(m, PatternUnion, c);
     return;
   }
@@ -264,7 +294,7 @@ void DAE::iterationMatrix(Matrix* m, double c) {
 
 double DAE::derivative(int equation, int variable) {
   runCalcCalls(true);
-  if (tape_ && tape_->serves(equation)) {
+  if (ensureTape() && tape_->serves(equation)) {
     tape_->refresh();
     return tape_->derivative(equation, variables_[static_cast<size_t>(variable)]->getValuePtr());
   }
@@ -274,7 +304,7 @@ double DAE::derivative(int equation, int variable) {
 
 double DAE::derivativeYp(int equation, int variable) {
   runCalcCalls(true);
-  if (tape_ && tape_->serves(equation)) {
+  if (ensureTape() && tape_->serves(equation)) {
     tape_->refresh();
     return tape_->derivative(equation, derivativeOf(variables_[static_cast<size_t>(variable)])->getValuePtr());
   }

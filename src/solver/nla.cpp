@@ -181,6 +181,22 @@ void NLA::runCalcCalls(bool withDerivatives) {
 
 void NLA::setVariables(const double* x) {
   const int n = numberOfVariables();
+  if (ensureTape()) {
+    // The same writes in the same order, into the nodes and the tape's slots.
+    if (x) {
+      bindInputs();
+      for (int j = 0; j < n; ++j) {
+        tape_->setInput(j, x[j]);
+        if (withDerivatives_) tape_->setInput(n + j, x[n + j]);
+      }
+    }
+    if (conditionals_) {
+      for (SmartPtr<EqNode>& c : *conditionals_) conditionals::reselect(c.get());
+    }
+    runCalcCalls(false);
+    tape_->evaluate(x != nullptr);
+    return;
+  }
   if (x) {
     for (int j = 0; j < n; ++j) {
       VarNode* v = static_cast<VarNode*>(variables_[static_cast<size_t>(j)]);
@@ -192,10 +208,6 @@ void NLA::setVariables(const double* x) {
     for (SmartPtr<EqNode>& c : *conditionals_) conditionals::reselect(c.get());
   }
   runCalcCalls(false);
-  if (tape_) {
-    tape_->evaluate();
-    return;
-  }
   syncTrees();
   for (EqNode* e : equations_) {
     switch (e->getType()) {
@@ -241,11 +253,18 @@ void NLA::recompile() {
   if (!tape_) return;
   syncTrees();
   tape_.reset();
-  compile();
 }
 
-void NLA::compile() {
-  if (tape_) return;
+// Inputs: the unknowns in column order.
+void NLA::bindInputs() {
+  if (tape_->inputsBound()) return;
+  std::vector<double*> inputs(static_cast<size_t>(numberOfUnknowns()));
+  for (int j = 0; j < numberOfUnknowns(); ++j) inputs[static_cast<size_t>(j)] = unknown(j)->getValuePtr();
+  tape_->bindInputs(inputs);
+}
+
+EqTape* NLA::ensureTape() {
+  if (tape_ || !compileWanted_) return tape_.get();
   std::vector<EqTape::Form> forms;
   for (EqNode* e : equations_) {
     switch (e->getType()) {
@@ -266,7 +285,11 @@ void NLA::compile() {
   }
   tape_.reset(new EqTape());
   tape_->compile(equations_, forms);
-  if (!tape_->usable()) tape_.reset();
+  if (!tape_->usable()) {
+    tape_.reset();
+    compileWanted_ = false;
+  }
+  return tape_.get();
 }
 
 double NLA::rowDerivative(int i, EqNode* u) {
@@ -326,7 +349,8 @@ void NLA::jacobian(Matrix* J) {
   // A long row of a plain equation takes its entries from one preparation of the tree
   // (the same values as the per-entry walk).
   const int longRow = 32;
-  if (tape_) {
+  if (ensureTape()) {
+    bindInputs();
     tape_->refresh();
     lanes_.resize(EqTape::kLanes);
     laneValues_.resize(EqTape::kLanes);
@@ -341,7 +365,7 @@ void NLA::jacobian(Matrix* J) {
         for (int k = k0; k < k1; k += EqTape::kLanes) {
           const int count = std::min(EqTape::kLanes, k1 - k);
           for (int s = 0; s < count; ++s) {
-            lanes_[static_cast<size_t>(s)] = unknown(columns[static_cast<size_t>(k + s)])->getValuePtr();
+            lanes_[static_cast<size_t>(s)] = tape_->input(columns[static_cast<size_t>(k + s)]);
           }
           tape_->derivatives(r, lanes_.data(), count, laneValues_.data(), laneFailures_.data());
           for (int s = 0; s < count; ++s) {

@@ -71,12 +71,14 @@ public:
     return equations_.data();
   }
   EqNode** equationsEnd() { return equations_.data() + equations_.size(); }
-  // Compiles the equations into a tape (once; after the consistency check, before any
-  // evaluation).
-  void compile();
-  // Compiles again after a change of the equations' trees (a compiled problem only).
+  // Asks for the equations to be evaluated and differentiated from a tape, compiled at the
+  // first evaluation or Jacobian (after the consistency check, once).
+  void compile() { compileWanted_ = true; }
+  // Compiles again, when next used, after a change of the equations' trees.
   void recompile();
-  bool isCompiled() const { return tape_ != nullptr; }
+  // Whether the tape is asked for (and was not found unusable).
+  bool usesTape() const { return compileWanted_; }
+  // The compiled tape, if any.
   EqTape* tape() const { return tape_.get(); }
   EqNode** variablesBegin() { return variables_.data(); }
   EqNode** variablesEnd() { return variables_.data() + variables_.size(); }
@@ -126,7 +128,11 @@ private:
   std::vector<int> operandRows_;
   // The long rows of the Jacobian, prepared anew for each, in storage kept between them.
   RowDerivatives rows_;
+  // The tape, compiled when first needed (ensureTape); its inputs bound by bindInputs.
+  EqTape* ensureTape();
+  void bindInputs();
   std::unique_ptr<EqTape> tape_;
+  bool compileWanted_ = false;
   std::vector<const double*> lanes_;
   std::vector<double> laneValues_;
   std::vector<int> laneFailures_;

@@ -534,13 +534,13 @@ TEST(EqTape, FixtureModelsAgreeWithTheWalk) {
         }
         if (!sheet.isOk()) continue;
         for (KUTA::DAE* dae : {sheet.getDAE(), sheet.getIntegrationDAE()}) {
-          if (dae && dae->isCompiled()) {
+          if (dae && dae->usesTape()) {
             ++problems;
             checkDAE(dae);
           }
         }
         for (KUTA::NLA* nla : {sheet.getNLA(), sheet.getReinitNLA()}) {
-          if (nla && nla->isCompiled()) {
+          if (nla && nla->usesTape()) {
             ++problems;
             checkNLA(nla);
           }
