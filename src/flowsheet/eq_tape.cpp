@@ -7,10 +7,10 @@
 // expressions in the same order; a change there is a change here.
 #include "flowsheet/eq_tape.h"
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cmath>
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -231,13 +231,11 @@ public:
 
   void compile(const std::vector<EqNode*>& roots, const std::vector<Form>& forms) {
     const size_t m = roots.size();
-    t_.roots_ = roots;
-    t_.forms_ = forms;
+    reserve(roots);
     t_.rowServed_.assign(m, 0);
     t_.rowResult_.assign(m, -1);
     t_.rowDStart_.assign(m + 1, 0);
     t_.rowDSlots_.assign(m, 0);
-    t_.rowDResult_.assign(m, -1);
     t_.rowMirrors_.assign(m + 1, 0);
     t_.served_ = 0;
     for (size_t i = 0; i < m; ++i) {
@@ -272,9 +270,9 @@ public:
         for (int s : rowWritten_) --written_[static_cast<size_t>(s)];
         for (int s : rowLeaf_) --leaf_[static_cast<size_t>(s)];
         t_.rowDSlots_[i] = 0;
-        t_.rowDResult_[i] = -1;
         t_.rowResult_[i] = -1;
-        emit(E_TREE, -1, static_cast<int>(i), 0);
+        emit(E_TREE, -1, static_cast<int>(t_.walked_.size()), 0);
+        t_.walked_.emplace_back(roots[i], forms[i]);
       }
     }
     t_.rowDStart_[m] = static_cast<int>(t_.dcode_.size());
@@ -297,34 +295,63 @@ public:
   }
 
 private:
+  // Room for about what the trees need, so that the arrays do not grow by doubling.
+  void reserve(const std::vector<EqNode*>& roots) {
+    size_t nodes = 0;
+    std::vector<EqNode*> stack;
+    for (EqNode* root : roots) {
+      stack.push_back(root);
+      while (!stack.empty() && nodes < (size_t{1} << 26)) {
+        EqNode* n = stack.back();
+        stack.pop_back();
+        if (!n) continue;
+        ++nodes;
+        if (n->getType() == NODE_VARIABLE || n->getType() == NODE_DERIVATIVE) continue;
+        stack.push_back(n->leftNode());
+        stack.push_back(n->rightNode());
+      }
+    }
+    t_.values_.reserve(nodes);
+    slotPtr_.reserve(nodes);
+    written_.reserve(nodes);
+    leaf_.reserve(nodes);
+    rowMark_.reserve(nodes);
+    t_.code_.reserve(nodes / 2 + roots.size());
+    t_.dcode_.reserve(3 * nodes + roots.size());
+    t_.leaves_.reserve(nodes / 2);
+    size_t size = 1024;
+    while (size < 2 * nodes) size *= 2;
+    table_.assign(size, -1);
+  }
+
   // ---- Slots and instructions.
 
   int slot(double* p) {
     if (!p) throw Refused();
     size_t at = probe(p);
-    if (table_[at].first == p) return table_[at].second;
+    if (table_[at] >= 0) return table_[at];
     const int s = static_cast<int>(t_.values_.size());
     t_.values_.push_back(*p);
     slotPtr_.push_back(p);
     written_.push_back(0);
     leaf_.push_back(0);
     rowMark_.push_back(0);
-    table_[at] = std::make_pair(p, s);
+    table_[at] = s;
     if (++used_ * 2 > table_.size()) grow();
     return s;
   }
-  // Open addressing over the doubles met so far, at most half full.
+  // Open addressing over the slots of the doubles met so far, at most half full.
   size_t probe(const double* p) const {
     const size_t mask = table_.size() - 1;
     size_t at = static_cast<size_t>((reinterpret_cast<std::uintptr_t>(p) >> 3) * 0x9E3779B97F4A7C15ull >> 17) & mask;
-    while (table_[at].first && table_[at].first != p) at = (at + 1) & mask;
+    while (table_[at] >= 0 && slotPtr_[static_cast<size_t>(table_[at])] != p) at = (at + 1) & mask;
     return at;
   }
   void grow() {
-    std::vector<std::pair<const double*, int>> old(table_.size() * 2, std::make_pair(nullptr, -1));
+    std::vector<int> old(table_.size() * 2, -1);
     old.swap(table_);
-    for (const std::pair<const double*, int>& entry : old) {
-      if (entry.first) table_[probe(entry.first)] = entry;
+    for (int s : old) {
+      if (s >= 0) table_[probe(slotPtr_[static_cast<size_t>(s)])] = s;
     }
   }
   int reg() {
@@ -394,24 +421,25 @@ private:
     depth_ = 0;
     switch (form) {
       case Plain:
-        t_.rowDResult_[static_cast<size_t>(row)] = derivative(root);
+        derivative(root);
         break;
       case LeftMinusRight: {
         const int l = derivative(root->leftNode());
         const int r = derivative(root->rightNode());
-        t_.rowDResult_[static_cast<size_t>(row)] = demit(D_SUB, l, r);
+        demit(D_SUB, l, r);
         break;
       }
       case RightMinusLeft: {
         const int r = derivative(root->rightNode());
         const int l = derivative(root->leftNode());
-        t_.rowDResult_[static_cast<size_t>(row)] = demit(D_SUB, r, l);
+        demit(D_SUB, r, l);
         break;
       }
       case Skipped:
-        t_.rowDResult_[static_cast<size_t>(row)] = demit(D_ZERO);
+        demit(D_ZERO);
         break;
     }
+    // Every derivative instruction writes a slot of its own, the root's last.
     t_.rowDSlots_[static_cast<size_t>(row)] = dslots_;
   }
 
@@ -652,7 +680,46 @@ private:
 
   // The instruction writes the row's next derivative slot, whose number it returns.
   int demit(int code, int a = -1, int b = -1, int x = kNone, int y = kNone, int z = kNone, int extra = -1) {
-    t_.dcode_.push_back(DOp{code, a, b, x, y, z, extra});
+    // Only the fields the code reads are stored (see decode).
+    std::vector<int>& d = t_.dcode_;
+    d.push_back(code);
+    switch (code) {
+      case D_LEAF:
+      case D_FAIL:
+      case D_METHOD:
+      case D_SUM:
+      case D_CASE:
+        d.push_back(extra);
+        break;
+      case D_ADD:
+      case D_SUB:
+        d.insert(d.end(), {a, b});
+        break;
+      case D_MUL:
+        d.insert(d.end(), {a, b, x, y});
+        break;
+      case D_DIV:
+        d.insert(d.end(), {a, b, x, y, extra});
+        break;
+      case D_NEG:
+        d.push_back(a);
+        break;
+      case D_POW:
+        d.insert(d.end(), {a, b, x, y, z, extra});
+        break;
+      case D_PROD:
+      case D_SELARG:
+      case D_SELECT:
+        d.insert(d.end(), {z, extra});
+        break;
+      case D_IF:
+        d.insert(d.end(), {a, b, x});
+        break;
+      case D_ZERO:
+        break;
+      default:  // the functions
+        d.insert(d.end(), {a, x, y, extra});
+    }
     return dslots_++;
   }
   int dfail(const char* message, EqNode* node) { return demit(D_FAIL, -1, -1, kNone, kNone, kNone, failure(message, node)); }
@@ -850,7 +917,7 @@ private:
   }
 
   EqTape& t_;
-  std::vector<std::pair<const double*, int>> table_ = std::vector<std::pair<const double*, int>>(1024, {nullptr, -1});
+  std::vector<int> table_ = std::vector<int>(1024, -1);
   size_t used_ = 0;
   std::vector<double*> slotPtr_;
   std::vector<int> written_;
@@ -877,8 +944,7 @@ void EqTape::compile(const std::vector<EqNode*>& roots, const std::vector<Form>&
   failures_.shrink_to_fit();
 }
 
-double EqTape::value(int ref) const {
-  if (ref >= 0) return values_[static_cast<size_t>(ref)];
+double EqTape::activeValue(int ref) const {
   if (ref == kNone) return 0.0;
   const Active& a = active_[static_cast<size_t>(-ref - 1)];
   if (a.isIf) return values_[static_cast<size_t>(a.flag)] == 0.0 ? value(a.right) : value(a.left);
@@ -925,9 +991,9 @@ void EqTape::bindInputs(const std::vector<double*>& inputs) {
   inputs_.shrink_to_fit();
 }
 
-void EqTape::evaluateTree(int row) {
-  EqNode* e = roots_[static_cast<size_t>(row)];
-  switch (forms_[static_cast<size_t>(row)]) {
+void EqTape::evaluateTree(int walked) {
+  EqNode* e = walked_[static_cast<size_t>(walked)].first;
+  switch (walked_[static_cast<size_t>(walked)].second) {
     case Plain:
       e->update();
       break;
@@ -1121,6 +1187,67 @@ void EqTape::evaluate(bool inputsWritten) {
   }
 }
 
+int EqTape::decode(const int* p, DOp& o) {
+  o.code = p[0];
+  switch (o.code) {
+    case D_LEAF:
+    case D_FAIL:
+    case D_METHOD:
+    case D_SUM:
+    case D_CASE:
+      o.extra = p[1];
+      return 2;
+    case D_ADD:
+    case D_SUB:
+      o.a = p[1];
+      o.b = p[2];
+      return 3;
+    case D_MUL:
+      o.a = p[1];
+      o.b = p[2];
+      o.x = p[3];
+      o.y = p[4];
+      return 5;
+    case D_DIV:
+      o.a = p[1];
+      o.b = p[2];
+      o.x = p[3];
+      o.y = p[4];
+      o.extra = p[5];
+      return 6;
+    case D_NEG:
+      o.a = p[1];
+      return 2;
+    case D_POW:
+      o.a = p[1];
+      o.b = p[2];
+      o.x = p[3];
+      o.y = p[4];
+      o.z = p[5];
+      o.extra = p[6];
+      return 7;
+    case D_PROD:
+    case D_SELARG:
+    case D_SELECT:
+      o.z = p[1];
+      o.extra = p[2];
+      return 3;
+    case D_IF:
+      o.a = p[1];
+      o.b = p[2];
+      o.x = p[3];
+      return 4;
+    case D_ZERO:
+      return 1;
+    default:
+      o.a = p[1];
+      o.x = p[2];
+      o.y = p[3];
+      o.extra = p[4];
+      return 5;
+  }
+}
+
 double EqTape::derivative(int row, const double* variable) {
   int failure = 0;
   double d = 0.0;
@@ -1134,7 +1261,7 @@ void EqTape::raise(int failure) const {
   throw EqNodeException(f.message, f.node);
 }
 
-void EqTape::derivatives(int row, const double* const* variables, int count, double* out, int* failures) {
+void EqTape::derivatives(int row, const double* const* variables, int count, double* results, int* failures) {
   const size_t r = static_cast<size_t>(row);
   const int K = count;
   const size_t slots = static_cast<size_t>(rowDSlots_[r]);
@@ -1170,12 +1297,13 @@ void EqTape::derivatives(int row, const double* const* variables, int count, dou
     for (int k = 0; k < K; ++k) setError(o, k, f);
   };
 
-  const DOp* ops = dcode_.data();
-  const int first = rowDStart_[r];
+  const int* ops = dcode_.data();
   const int last = rowDStart_[r + 1];
-  for (int pc = first; pc < last; ++pc) {
-    const DOp& o = ops[pc];
-    const int out = pc - first;
+  DOp o{};
+  int out = -1;
+  for (int pc = rowDStart_[r]; pc < last;) {
+    pc += decode(ops + pc, o);
+    ++out;
     M[out] = 0;
     switch (o.code) {
       case D_ZERO:
@@ -1192,6 +1320,17 @@ void EqTape::derivatives(int row, const double* const* variables, int count, dou
       case D_ADD:
       case D_SUB: {
         const bool add = o.code == D_ADD;
+        if ((M[o.a] | M[o.b]) == 0) {
+          double* d = D + at(out, 0);
+          const double* da = D + at(o.a, 0);
+          const double* db = D + at(o.b, 0);
+          if (add) {
+            for (int k = 0; k < K; ++k) d[k] = da[k] + db[k];
+          } else {
+            for (int k = 0; k < K; ++k) d[k] = da[k] - db[k];
+          }
+          break;
+        }
         for (int k = 0; k < K; ++k) {
           if (bad(o.a, k)) {
             copyError(out, o.a, k);
@@ -1208,6 +1347,13 @@ void EqTape::derivatives(int row, const double* const* variables, int count, dou
       case D_MUL: {
         const double l = value(o.x);
         const double rv = value(o.y);
+        if ((M[o.a] | M[o.b]) == 0) {
+          double* d = D + at(out, 0);
+          const double* dl = D + at(o.a, 0);
+          const double* dr = D + at(o.b, 0);
+          for (int k = 0; k < K; ++k) d[k] = l * dr[k] + dl[k] * rv;
+          break;
+        }
         for (int k = 0; k < K; ++k) {
           if (bad(o.a, k)) {
             copyError(out, o.a, k);
@@ -1267,6 +1413,52 @@ void EqTape::derivatives(int row, const double* const* variables, int count, dou
       case D_COTH: {
         const double l = value(o.x);
         const double t = v[o.y];
+        // The factors that do not depend on the lane's variable, once (the same values).
+        double factor = 0.0;
+        bool plain = M[o.a] == 0;
+        switch (o.code) {
+          case D_ABS:
+            factor = l > 0.0 ? 1.0 : (l == 0.0 ? 0.0 : -1.0);
+            break;
+          case D_SQRT:
+            plain = plain && l != 0.0;
+            if (plain) factor = 0.5 / std::sqrt(std::fabs(l));
+            break;
+          case D_SIN:
+            factor = std::cos(l);
+            break;
+          case D_COS:
+            factor = -std::sin(l);
+            break;
+          case D_TAN:
+            factor = 1 + t * t;
+            break;
+          case D_EXP:
+            factor = t;
+            break;
+          case D_TANH:
+          case D_COTH:
+            factor = 1 - t * t;
+            break;
+          case D_SINH:
+            factor = std::cosh(l);
+            break;
+          case D_COSH:
+            factor = std::sinh(l);
+            break;
+          default:
+            plain = false;
+        }
+        if (plain) {
+          double* d = D + at(out, 0);
+          const double* da = D + at(o.a, 0);
+          if (o.code == D_SQRT) {
+            for (int k = 0; k < K; ++k) d[k] = da[k] * factor;
+          } else {
+            for (int k = 0; k < K; ++k) d[k] = factor * da[k];
+          }
+          break;
+        }
         for (int k = 0; k < K; ++k) {
           if (bad(o.a, k)) {
             copyError(out, o.a, k);
@@ -1549,9 +1741,9 @@ void EqTape::derivatives(int row, const double* const* variables, int count, dou
         break;
     }
   }
-  const int result = rowDResult_[r];
+  const int result = static_cast<int>(slots) - 1;
   for (int k = 0; k < K; ++k) {
-    out[k] = D[at(result, k)];
+    results[k] = D[at(result, k)];
     failures[k] = bad(result, k) ? E[at(result, k)] + 1 : 0;
   }
 }

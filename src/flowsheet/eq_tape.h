@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "flowsheet/eq_node.h"
@@ -99,7 +100,8 @@ public:
     int a;
     int b;
   };
-  // Derivative instruction pc of a row writes the row's derivative slot pc - first.
+  // A derivative instruction, as decoded from the stream: each writes the row's next
+  // derivative slot.
   struct DOp {
     int code;
     int a;      // derivative slots
@@ -132,8 +134,11 @@ private:
   class Compiler;
   friend class Compiler;
 
-  double value(int ref) const;
-  void evaluateTree(int row);
+  double value(int ref) const { return ref >= 0 ? values_[static_cast<size_t>(ref)] : activeValue(ref); }
+  double activeValue(int ref) const;
+  // Reads one derivative instruction into o; returns its length.
+  static int decode(const int* p, DOp& o);
+  void evaluateTree(int walked);
 
   // Values: mirrored slots, gathered slots and registers.
   std::vector<double> values_;
@@ -149,19 +154,19 @@ private:
   std::vector<int> rowMirrors_;
 
   std::vector<Op> code_;
-  std::vector<DOp> dcode_;
+  // Derivative instructions: a code and the fields it reads.
+  std::vector<int> dcode_;
   std::vector<int> lists_;
   std::vector<const double*> leaves_;
   std::vector<Active> active_;
   std::vector<Failure> failures_;
 
-  std::vector<EqNode*> roots_;
-  std::vector<Form> forms_;
+  // The rows the tree walk evaluates.
+  std::vector<std::pair<EqNode*, Form>> walked_;
   std::vector<char> rowServed_;
   std::vector<int> rowResult_;
   std::vector<int> rowDStart_;  // derivative instructions of each row
-  std::vector<int> rowDSlots_;  // derivative slots of each row
-  std::vector<int> rowDResult_;
+  std::vector<int> rowDSlots_;  // derivative slots of each row, the last the row's
   int served_ = 0;
   bool stale_ = false;
   unsigned long long stamp_ = 0;
