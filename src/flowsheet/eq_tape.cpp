@@ -1187,9 +1187,9 @@ void EqTape::evaluate(bool inputsWritten) {
   }
 }
 
-int EqTape::decode(const int* p, DOp& o) {
-  o.code = p[0];
-  switch (o.code) {
+inline int EqTape::decode(int code, const int* p, DOp& o) {
+  o.code = code;
+  switch (code) {
     case D_LEAF:
     case D_FAIL:
     case D_METHOD:
@@ -1262,8 +1262,29 @@ void EqTape::raise(int failure) const {
 }
 
 void EqTape::derivatives(int row, const double* const* variables, int count, double* results, int* failures) {
+  // The usual lane counts with loops the compiler unrolls.
+  switch (count) {
+    case 1:
+      sweep<1>(row, variables, count, results, failures);
+      break;
+    case 2:
+      sweep<2>(row, variables, count, results, failures);
+      break;
+    case 3:
+      sweep<3>(row, variables, count, results, failures);
+      break;
+    case 4:
+      sweep<4>(row, variables, count, results, failures);
+      break;
+    default:
+      sweep<0>(row, variables, count, results, failures);
+  }
+}
+
+template <int Lanes>
+void EqTape::sweep(int row, const double* const* variables, int count, double* results, int* failures) {
   const size_t r = static_cast<size_t>(row);
-  const int K = count;
+  const int K = Lanes > 0 ? Lanes : count;
   const size_t slots = static_cast<size_t>(rowDSlots_[r]);
   if (d_.size() < slots * static_cast<size_t>(K)) {
     d_.resize(slots * static_cast<size_t>(K));
@@ -1302,23 +1323,29 @@ void EqTape::derivatives(int row, const double* const* variables, int count, dou
   DOp o{};
   int out = -1;
   for (int pc = rowDStart_[r]; pc < last;) {
-    pc += decode(ops + pc, o);
+    const int* p = ops + pc;
+    const int code = p[0];
     ++out;
     M[out] = 0;
-    switch (o.code) {
+    // Each case reads its fields, so that only one jump depends on the code.
+    switch (code) {
       case D_ZERO:
+        pc += decode(code, p, o);
         for (int k = 0; k < K; ++k) D[at(out, k)] = 0.0;
         break;
       case D_LEAF: {
+        pc += decode(code, p, o);
         const double* leaf = leaves_[static_cast<size_t>(o.extra)];
         for (int k = 0; k < K; ++k) D[at(out, k)] = variables[k] == leaf ? 1.0 : 0.0;
         break;
       }
       case D_FAIL:
+        pc += decode(code, p, o);
         failAll(out, o.extra);
         break;
       case D_ADD:
       case D_SUB: {
+        pc += decode(code, p, o);
         const bool add = o.code == D_ADD;
         if ((M[o.a] | M[o.b]) == 0) {
           double* d = D + at(out, 0);
@@ -1345,6 +1372,7 @@ void EqTape::derivatives(int row, const double* const* variables, int count, dou
         break;
       }
       case D_MUL: {
+        pc += decode(code, p, o);
         const double l = value(o.x);
         const double rv = value(o.y);
         if ((M[o.a] | M[o.b]) == 0) {
@@ -1368,6 +1396,7 @@ void EqTape::derivatives(int row, const double* const* variables, int count, dou
         break;
       }
       case D_DIV: {
+        pc += decode(code, p, o);
         const double rv = value(o.y);
         if (rv == 0.0) {
           failAll(out, o.extra);
@@ -1388,6 +1417,7 @@ void EqTape::derivatives(int row, const double* const* variables, int count, dou
         break;
       }
       case D_NEG:
+        pc += decode(code, p, o);
         for (int k = 0; k < K; ++k) {
           if (bad(o.a, k)) {
             copyError(out, o.a, k);
@@ -1411,6 +1441,7 @@ void EqTape::derivatives(int row, const double* const* variables, int count, dou
       case D_COSH:
       case D_SINH:
       case D_COTH: {
+        pc += decode(code, p, o);
         const double l = value(o.x);
         const double t = v[o.y];
         // The factors that do not depend on the lane's variable, once (the same values).
@@ -1535,6 +1566,7 @@ void EqTape::derivatives(int row, const double* const* variables, int count, dou
         break;
       }
       case D_METHOD: {
+        pc += decode(code, p, o);
         const int* e = L + o.extra + 1;
         const int count = L[o.extra];
         for (int k = 0; k < K; ++k) {
@@ -1556,6 +1588,7 @@ void EqTape::derivatives(int row, const double* const* variables, int count, dou
         break;
       }
       case D_POW: {
+        pc += decode(code, p, o);
         const double b = value(o.x);
         const double e = value(o.y);
         const double p = v[o.z];
@@ -1612,6 +1645,7 @@ void EqTape::derivatives(int row, const double* const* variables, int count, dou
         break;
       }
       case D_SUM: {
+        pc += decode(code, p, o);
         const int* e = L + o.extra + 1;
         const int count = L[o.extra];
         for (int k = 0; k < K; ++k) {
@@ -1634,6 +1668,7 @@ void EqTape::derivatives(int row, const double* const* variables, int count, dou
         break;
       }
       case D_PROD: {
+        pc += decode(code, p, o);
         const int* e = L + o.extra + 1;
         const int count = L[o.extra];
         const double p = v[o.z];
@@ -1681,6 +1716,7 @@ void EqTape::derivatives(int row, const double* const* variables, int count, dou
         break;
       }
       case D_SELARG: {
+        pc += decode(code, p, o);
         const int* e = L + o.extra + 1;
         const int count = L[o.extra];
         const double t = v[o.z];
@@ -1704,6 +1740,7 @@ void EqTape::derivatives(int row, const double* const* variables, int count, dou
         break;
       }
       case D_SELECT: {
+        pc += decode(code, p, o);
         const int* e = L + o.extra + 1;
         const int count = L[o.extra];
         const double t = v[o.z];
@@ -1718,9 +1755,11 @@ void EqTape::derivatives(int row, const double* const* variables, int count, dou
         break;
       }
       case D_IF:
+        pc += decode(code, p, o);
         copySlot(out, v[o.x] == 0.0 ? o.b : o.a);
         break;
       case D_CASE: {
+        pc += decode(code, p, o);
         const int* e = L + o.extra + 1;
         const int count = L[o.extra];
         int chosen = -1;

@@ -136,8 +136,11 @@ private:
 
   double value(int ref) const { return ref >= 0 ? values_[static_cast<size_t>(ref)] : activeValue(ref); }
   double activeValue(int ref) const;
-  // Reads one derivative instruction into o; returns its length.
-  static int decode(const int* p, DOp& o);
+  // derivatives for a lane count fixed at compile time (0: count).
+  template <int Lanes>
+  void sweep(int row, const double* const* variables, int count, double* results, int* failures);
+  // Reads one derivative instruction of the given code into o; returns its length.
+  [[gnu::always_inline]] static inline int decode(int code, const int* p, DOp& o);
   void evaluateTree(int walked);
 
   // Values: mirrored slots, gathered slots and registers.
