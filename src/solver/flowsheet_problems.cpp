@@ -114,6 +114,13 @@ DAE* FlowSheet::createDAE() {
 }
 
 void FlowSheet::syncTrees(EqTape* extra) {
+  // Usually nothing is stale: then nothing is allocated.
+  auto isStale = [](EqTape* tape) { return tape && tape->stale(); };
+  bool any = isStale(extra);
+  for (DAE* dae : {dae_, integrationDAE_}) any = any || (dae && isStale(dae->tape()));
+  for (DAE* dae : createdDAEs_) any = any || isStale(dae->tape());
+  for (NLA* nla : {nla_, reinitNLA_}) any = any || (nla && isStale(nla->tape()));
+  if (!any) return;
   std::vector<EqTape*> tapes;
   auto add = [&tapes](EqTape* tape) {
     if (tape && tape->stale() && std::find(tapes.begin(), tapes.end(), tape) == tapes.end()) tapes.push_back(tape);

@@ -20,6 +20,7 @@
 #include "language/model.h"
 #include "language/work_space.h"
 #include "node_tree.h"
+#include "problem_sheet.h"
 #include "solver/dae.h"
 #include "solver/nla.h"
 #include "solver/sparse_matrix_direct.h"
@@ -342,6 +343,40 @@ TEST(EqTape, ComparisonFormsAndSharedNodes) {
     EXPECT_STREQ(e.what(), "ln of negative");
     EXPECT_EQ(e.getNode(), ln.get());
   }
+}
+
+// Two compiled problems over the same trees: a walk of an equation handed out afterwards
+// reads what the later evaluation left, whichever problem made it.
+TEST(EqTape, TreesHoldTheLatestEvaluationOfAnyProblem) {
+  using KUTA::NODE_SQRT;
+  using KUTA::NODE_TIMES;
+  ProblemSheet s("P", {"x", "y"});
+  s.option("Dynamic", false);
+  // x * sqrt(y) = 6, and y specified.
+  s.equation(ProblemSheet::op(NODE_TIMES, s["x"], ProblemSheet::op(NODE_SQRT, s["y"])), ProblemSheet::num(6.0));
+  s.specification(s["y"], ProblemSheet::num(4.0));
+  std::ostringstream report;
+  s.fs->checkConsistency(report);
+  ASSERT_TRUE(s.fs->isOk());
+  KUTA::DAE* dae = s.fs->getDAE();
+  KUTA::NLA* nla = s.fs->getNLA();
+  ASSERT_TRUE(dae->usesTape() && nla->usesTape());
+  nla->pattern();
+  const int x = s["x"]->getIndex();
+  std::vector<double> a(2), b(2);
+  a[static_cast<size_t>(x)] = 1.0;
+  a[static_cast<size_t>(1 - x)] = 9.0;
+  b[static_cast<size_t>(x)] = 2.0;
+  b[static_cast<size_t>(1 - x)] = 16.0;
+  const double t = 0.0;
+  const std::vector<double> yp(2, 0.0);
+  dae->setValues(&t, a.data(), yp.data());
+  nla->setVariables(b.data());
+  // d/dx of x sqrt(y) reads the stored sqrt: 4 after the NLA's evaluation, not 3.
+  EXPECT_EQ(dae->getEquation(0)->derivative(s["x"]), 4.0);
+  nla->setVariables(a.data());
+  dae->setValues(&t, b.data(), yp.data());
+  EXPECT_EQ(nla->getEquations()[0]->derivative(s["x"]), 4.0);
 }
 
 // Residual and entries of one problem, bits or the first failure, from its own interface.
