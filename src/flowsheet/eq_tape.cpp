@@ -1262,6 +1262,13 @@ void EqTape::raise(int failure) const {
 }
 
 void EqTape::derivatives(int row, const double* const* variables, int count, double* results, int* failures) {
+  // A lane's failure is a bit of a 32-bit mask: more variables take more sweeps.
+  for (; count > kLanes; count -= kLanes) {
+    sweep<0>(row, variables, kLanes, results, failures);
+    variables += kLanes;
+    results += kLanes;
+    failures += kLanes;
+  }
   // The usual lane counts with loops the compiler unrolls.
   switch (count) {
     case 1:

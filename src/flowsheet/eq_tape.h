@@ -75,9 +75,9 @@ public:
   double residual(int row) const { return values_[static_cast<size_t>(rowResult_[static_cast<size_t>(row)])]; }
   // Gathers the doubles the tape does not write (before a Jacobian).
   void refresh();
-  // The derivatives of a served row with respect to the doubles of count variables (at most
-  // kLanes; a null pointer is a variable that no leaf holds) into values; failures[k] is 0,
-  // or the failure that the walk for variable k throws (see raise).
+  // The derivatives of a served row with respect to the doubles of count variables (a null
+  // pointer is a variable that no leaf holds) into values, one sweep per kLanes of them;
+  // failures[k] is 0, or the failure that the walk for variable k throws (see raise).
   void derivatives(int row, const double* const* variables, int count, double* values, int* failures);
   // Throws the failure numbered by derivatives.
   [[noreturn]] void raise(int failure) const;

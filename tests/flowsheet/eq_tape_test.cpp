@@ -254,6 +254,14 @@ void expectSameAsWalk(EqNode* root, const std::vector<KUTA::VarNode*>& variables
   asked.push_back(nullptr);
   expected.push_back(outcomeOf([&] { return root->derivative(nullptr); }));
 
+  // More lanes than one sweep takes: the list asked for three times over.
+  const size_t distinct = asked.size();
+  for (int copy = 0; copy < 2; ++copy) {
+    for (size_t k = 0; k < distinct; ++k) {
+      asked.push_back(asked[k]);
+      expected.push_back(expected[k]);
+    }
+  }
   tape.refresh();
   std::vector<double> values(asked.size());
   std::vector<int> failures(asked.size());
