@@ -104,9 +104,9 @@ public:
   // derivative slot.
   struct DOp {
     int code;
-    int a;      // derivative slots
+    int a;  // derivative slots
     int b;
-    int x;      // value references
+    int x;  // value references
     int y;
     int z;
     int extra;  // failure, leaf, list offset
@@ -119,10 +119,10 @@ public:
   // chain followed by the current flags.
   struct Active {
     bool isIf;
-    int flag;   // if: the flag slot
-    int left;   // if: the references of both branches
+    int flag;  // if: the flag slot
+    int left;  // if: the references of both branches
     int right;
-    int head;   // case: the reference when no link is taken
+    int head;                                // case: the reference when no link is taken
     std::vector<std::pair<int, int>> links;  // case: (flag slot, reference)
   };
   struct Failure {
