@@ -14,7 +14,7 @@ inline const char* const kDivideByZeroDerivative = "divide by zero on derivative
 inline const double kLn10 = 2.302585093;
 
 // Deeper nesting of operand walks is left to the tree walk.
-inline const int kMaxDepth = 2000;
+inline const int kMaxDepth = 500;
 // The reference of a missing value.
 inline const int kNone = INT_MIN;
 
