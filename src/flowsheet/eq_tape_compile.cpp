@@ -307,6 +307,7 @@ private:
   void compileRow(int row, EqNode* root, Form form) {
     depth_ = 0;
     dslots_ = 0;
+    leafRun_ = -1;
     switch (form) {
       case Plain:
         t_.rowResult_[static_cast<size_t>(row)] = update(root);
@@ -590,11 +591,23 @@ private:
 
   // The instruction writes the row's next derivative slot, whose number it returns.
   int demit(int code, int a = -1, int b = -1, int x = kNone, int y = kNone, int z = kNone, int extra = -1) {
-    // Only the fields the code reads are stored (see decode).
     std::vector<int>& d = t_.dcode_;
+    // Leaves in a row are one instruction: D_LEAF, their count, their leaves.
+    if (code == D_LEAF) {
+      if (leafRun_ >= 0) {
+        ++d[static_cast<size_t>(leafRun_)];
+      } else {
+        d.push_back(D_LEAF);
+        leafRun_ = static_cast<int>(d.size());
+        d.push_back(1);
+      }
+      d.push_back(extra);
+      return dslots_++;
+    }
+    leafRun_ = -1;
+    // Only the fields the code reads are stored (see decode).
     d.push_back(code);
     switch (code) {
-      case D_LEAF:
       case D_FAIL:
       case D_METHOD:
       case D_SUM:
@@ -868,6 +881,8 @@ private:
   std::vector<int> rowLeaf_;
   int depth_ = 0;
   int dslots_ = 0;
+  // The count of the row's last instruction when it is a run of leaves, else -1.
+  int leafRun_ = -1;
 };
 
 void EqTape::compile(const std::vector<EqNode*>& roots, const std::vector<Form>& forms) {

@@ -13,7 +13,6 @@ using namespace tape;
 inline int EqTape::decode(int code, const int* p, DOp& o) {
   o.code = code;
   switch (code) {
-    case D_LEAF:
     case D_FAIL:
     case D_METHOD:
     case D_SUM:
@@ -164,9 +163,15 @@ void EqTape::sweep(int row, const double* const* variables, int count, double* r
         for (int k = 0; k < K; ++k) D[at(out, k)] = 0.0;
         break;
       case D_LEAF: {
-        pc += decode(code, p, o);
-        const double* leaf = leaves_[static_cast<size_t>(o.extra)];
-        for (int k = 0; k < K; ++k) D[at(out, k)] = variables[k] == leaf ? 1.0 : 0.0;
+        // A run of leaves writing consecutive slots.
+        const int n = p[1];
+        for (int j = 0; j < n; ++j) {
+          const double* leaf = leaves_[static_cast<size_t>(p[2 + j])];
+          M[out + j] = 0;
+          for (int k = 0; k < K; ++k) D[at(out + j, k)] = variables[k] == leaf ? 1.0 : 0.0;
+        }
+        out += n - 1;
+        pc += 2 + n;
         break;
       }
       case D_FAIL:
