@@ -24,6 +24,7 @@ namespace KUTA {
 class DAE;
 class DAEStateSpace;
 class DAEVertex;
+class EqTape;
 class NLA;
 class Model;
 class StrNode;
@@ -129,6 +130,10 @@ public:
   // A new state-space DAE of the variables and the equations, whose inputs are the
   // specified variables, told the states by the main DAE. The caller owns it.
   DAEStateSpace* createDAEStateSpace();
+  // Writes what the compiled problems evaluated into the expression nodes, oldest first
+  // (extra: a tape of a problem the FlowSheet does not hold), so that a walk of the trees
+  // finds what the last evaluation left.
+  void syncTrees(EqTape* extra = nullptr);
 
   // The structural analyses' view of the FlowSheet.
   std::string analysisName() const override;
@@ -149,6 +154,10 @@ private:
   bool readOption(const char* name, T& value);
   bool checkDynamic(std::ostream& out);
   void checkInitialConditions();
+  // Compiles the equations of the checked problems (DAEs and NLAs) into their tapes; the
+  // equations changed, compiles them again.
+  void compileProblems();
+  void recompileProblems();
   void makeDerivativeVariables(Graph& graph, int nv);
   bool makeDifferentiatedEquations(Graph& graph, int count);
   bool makeIntegrationDAE(Graph& graph, const std::string& mode, int nv);

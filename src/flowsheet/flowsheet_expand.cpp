@@ -114,7 +114,10 @@ EqNode* FlowSheet::getSpecificationNode(const char* name) {
   // The constant stays with this FlowSheet: a caller may hold it from an earlier call.
   SmartPtr<EqNode>& constant = specificationConstants_[specification];
   if (!constant) constant = EqNode::makeReal(0.0);
-  if (specification->rightNode() != constant.get()) specification->setRight(constant.get());
+  if (specification->rightNode() != constant.get()) {
+    specification->setRight(constant.get());
+    recompileProblems();
+  }
   return constant.get();
 }
 

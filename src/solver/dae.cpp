@@ -1,6 +1,9 @@
 // Differential-algebraic problems F(t, y, y') = 0 over expression trees.
 #include "solver/dae.h"
 
+#include <algorithm>
+
+#include "flowsheet/flowsheet.h"
 #include "language/node_type.h"
 #include "solver/nla.h"
 #include "solver/problem_text.h"
@@ -86,10 +89,66 @@ void DAE::runCalcCalls(bool withDerivatives) {
 
 void DAE::evaluate() {
   runCalcCalls(false);
+  if (ensureTape()) {
+    tape_->evaluate();
+    return;
+  }
+  syncTrees();
   for (EqNode* e : equations_) e->update();
 }
 
+void DAE::syncTrees() const {
+  if (owner_) {
+    owner_->syncTrees(tape_.get());
+  } else if (tape_ && tape_->stale()) {
+    tape_->writeBackAll();
+  }
+}
+
+void DAE::recompile() {
+  if (!tape_) return;
+  syncTrees();
+  tape_.reset();
+}
+
+EqTape* DAE::ensureTape() {
+  if (tape_ || !compileWanted_) return tape_.get();
+  tape_.reset(new EqTape());
+  tape_->compile(equations_, std::vector<EqTape::Form>(equations_.size(), EqTape::Plain));
+  if (!tape_->usable()) {
+    tape_.reset();
+    compileWanted_ = false;
+  }
+  return tape_.get();
+}
+
+// Inputs 0 .. n-1 the variables, n .. 2n-1 their derivative nodes, 2n the time.
+void DAE::bindInputs() {
+  if (tape_->inputsBound()) return;
+  const size_t n = variables_.size();
+  std::vector<double*> inputs(2 * n + 1, nullptr);
+  for (size_t i = 0; i < n; ++i) {
+    inputs[i] = variables_[i]->getValuePtr();
+    inputs[n + i] = derivativeOf(variables_[i])->getValuePtr();
+  }
+  inputs[2 * n] = time_->getValuePtr();
+  tape_->bindInputs(inputs);
+}
+
 void DAE::setValues(const double* t, const double* y, const double* yp) {
+  if (ensureTape()) {
+    // The same writes in the same order, into the nodes and the tape's slots.
+    bindInputs();
+    const int n = numberOfVariables();
+    tape_->setInput(2 * n, *t);
+    for (int i = 0; i < n; ++i) {
+      tape_->setInput(i, y[i]);
+      tape_->setInput(n + i, yp[i]);
+    }
+    runCalcCalls(false);
+    tape_->evaluate(true);
+    return;
+  }
   time_->setValue(*t);
   for (size_t i = 0; i < variables_.size(); ++i) {
     variables_[i]->setValue(y[i]);
@@ -116,12 +175,88 @@ void DAE::getBounds(double* lower, double* upper) {
 }
 
 void DAE::getResiduals(double* res) {
-  for (size_t i = 0; i < equations_.size(); ++i) res[i] = *equations_[i]->getActiveValue();
+  for (size_t i = 0; i < equations_.size(); ++i) {
+    res[i] = tape_ && tape_->serves(static_cast<int>(i)) ? tape_->residual(static_cast<int>(i))
+                                                         : *equations_[i]->getActiveValue();
+  }
+}
+
+void DAE::fillFromTape(Matrix* m, PatternKind kind, double c) {
+  m->reset(false);
+  bindInputs();
+  tape_->refresh();
+  const int variables = numberOfVariables();
+  SparsityPattern* p = m->getPattern();
+  const std::vector<int>& starts = p->getRowStarts();
+  const std::vector<int>& columns = p->getColumns();
+  const std::vector<double*>& elements = m->getElements();
+  const bool transposed = p->isTransposed();
+  // Lanes per entry: the variable, its derivative node, or both.
+  const int perEntry = kind == PatternUnion ? 2 : 1;
+  const int chunk = EqTape::kLanes / perEntry;
+  lanes_.resize(EqTape::kLanes);
+  laneValues_.resize(EqTape::kLanes);
+  laneFailures_.resize(EqTape::kLanes);
+  auto setLanes = [&](int slot, int variable) {
+    if (kind != PatternYp) lanes_[static_cast<size_t>(perEntry * slot)] = tape_->input(variable);
+    if (kind != PatternY) lanes_[static_cast<size_t>(perEntry * slot + perEntry - 1)] = tape_->input(variables + variable);
+  };
+  // The entry of lanes slot, failures thrown in the order the walks meet them.
+  auto entry = [&](int slot) {
+    const size_t a = static_cast<size_t>(perEntry * slot);
+    if (laneFailures_[a]) tape_->raise(laneFailures_[a]);
+    if (perEntry == 1) return laneValues_[a];
+    if (laneFailures_[a + 1]) tape_->raise(laneFailures_[a + 1]);
+    return laneValues_[a] + c * laneValues_[a + 1];
+  };
+  RowEntries entries(m, rows_);
+  auto walked = [&](int r, int j) {
+    EqNode* e = equations_[static_cast<size_t>(r)];
+    EqNode* v = variables_[static_cast<size_t>(j)];
+    if (kind == PatternY) return entries(r, e, v);
+    if (kind == PatternYp) return entries(r, e, derivativeOf(v));
+    const double dy = entries(r, e, v);
+    return dy + c * entries(r, e, derivativeOf(v));
+  };
+  for (int r = 0; r < p->storedRows(); ++r) {
+    const int k0 = starts[static_cast<size_t>(r)];
+    const int k1 = starts[static_cast<size_t>(r) + 1];
+    if (transposed) {
+      for (int k = k0; k < k1; ++k) {
+        const int i = columns[static_cast<size_t>(k)];
+        if (tape_->serves(i)) {
+          setLanes(0, r);
+          tape_->derivatives(i, lanes_.data(), perEntry, laneValues_.data(), laneFailures_.data());
+          *elements[static_cast<size_t>(k)] = entry(0);
+        } else {
+          *elements[static_cast<size_t>(k)] = walked(i, r);
+        }
+      }
+      continue;
+    }
+    if (tape_->serves(r) && k1 - k0 < kLongRow) {
+      for (int k = k0; k < k1; k += chunk) {
+        const int n = std::min(chunk, k1 - k);
+        for (int s = 0; s < n; ++s) setLanes(s, columns[static_cast<size_t>(k + s)]);
+        tape_->derivatives(r, lanes_.data(), n * perEntry, laneValues_.data(), laneFailures_.data());
+        for (int s = 0; s < n; ++s) *elements[static_cast<size_t>(k + s)] = entry(s);
+      }
+      continue;
+    }
+    // A long row takes its derivatives from the tree, which must hold the values first.
+    if (tape_->serves(r)) tape_->writeBack(r);
+    for (int k = k0; k < k1; ++k) *elements[static_cast<size_t>(k)] = walked(r, columns[static_cast<size_t>(k)]);
+  }
 }
 
 void DAE::jacobianY(Matrix* m) {
   numberVariables();
   runCalcCalls(true);
+  if (ensureTape()) {
+    fillFromTape(m, PatternY, 0.0);
+    return;
+  }
+  syncTrees();
   RowEntries entries(m, rows_);
   fill(m, [this, &entries](int r, int c) {
     return entries(r, equations_[static_cast<size_t>(r)], variables_[static_cast<size_t>(c)]);
@@ -130,6 +265,11 @@ void DAE::jacobianY(Matrix* m) {
 
 void DAE::jacobianYp(Matrix* m) {
   numberVariables();
+  if (ensureTape()) {
+    fillFromTape(m, PatternYp, 0.0);
+    return;
+  }
+  syncTrees();
   RowEntries entries(m, rows_);
   fill(m, [this, &entries](int r, int c) {
     return entries(r, equations_[static_cast<size_t>(r)], derivativeOf(variables_[static_cast<size_t>(c)]));
@@ -138,6 +278,11 @@ void DAE::jacobianYp(Matrix* m) {
 
 void DAE::iterationMatrix(Matrix* m, double c) {
   numberVariables();
+  if (ensureTape()) {
+    fillFromTape(m, PatternUnion, c);
+    return;
+  }
+  syncTrees();
   RowEntries entries(m, rows_);
   fill(m, [this, c, &entries](int r, int j) {
     EqNode* e = equations_[static_cast<size_t>(r)];
@@ -149,11 +294,21 @@ void DAE::iterationMatrix(Matrix* m, double c) {
 
 double DAE::derivative(int equation, int variable) {
   runCalcCalls(true);
+  if (ensureTape() && tape_->serves(equation)) {
+    tape_->refresh();
+    return tape_->derivative(equation, variables_[static_cast<size_t>(variable)]->getValuePtr());
+  }
+  syncTrees();
   return equations_[static_cast<size_t>(equation)]->derivative(variables_[static_cast<size_t>(variable)]);
 }
 
 double DAE::derivativeYp(int equation, int variable) {
   runCalcCalls(true);
+  if (ensureTape() && tape_->serves(equation)) {
+    tape_->refresh();
+    return tape_->derivative(equation, derivativeOf(variables_[static_cast<size_t>(variable)])->getValuePtr());
+  }
+  syncTrees();
   return equations_[static_cast<size_t>(equation)]->derivative(derivativeOf(variables_[static_cast<size_t>(variable)]));
 }
 

@@ -2,12 +2,14 @@
 #ifndef SOLVER_DAE_H
 #define SOLVER_DAE_H
 
+#include <memory>
 #include <ostream>
 #include <vector>
 
 #include "core/smart_ptr.h"
 #include "flowsheet/calc_call.h"
 #include "flowsheet/eq_node.h"
+#include "flowsheet/eq_tape.h"
 #include "flowsheet/row_derivatives.h"
 #include "flowsheet/var_node.h"
 #include "solver/matrix.h"
@@ -22,6 +24,10 @@ class FlowSheet;
 // getResiduals and the Jacobians read what the last evaluation left. Variable i and its
 // derivative node carry index i once numbered (on the first pattern request or
 // numberVariables). Evaluation errors pass through to the caller.
+//
+// Once compiled, the equations are evaluated and differentiated from an EqTape with the same
+// results; the interior nodes of the trees are then written only when an equation is handed
+// out (getEquation), so that whoever walks it finds what the evaluation left.
 class DAE {
 public:
   DAE(EqNode* time, FlowSheet* owner);
@@ -47,7 +53,10 @@ public:
 
   int numberOfEquations() const { return static_cast<int>(equations_.size()); }
   int numberOfVariables() const { return static_cast<int>(variables_.size()); }
-  EqNode* getEquation(int i) const { return equations_[static_cast<size_t>(i)]; }
+  EqNode* getEquation(int i) const {
+    syncTrees();
+    return equations_[static_cast<size_t>(i)];
+  }
   EqNode* getVariable(int i) const { return variables_[static_cast<size_t>(i)]; }
   int getIndex() const { return index_; }
   int* getVariableIndex() const { return variableIndex_; }
@@ -59,6 +68,15 @@ public:
 
   // Numbers variable i and its derivative node (made on first request) with index i, once.
   virtual void numberVariables();
+  // Asks for the equations to be evaluated and differentiated from a tape, compiled at the
+  // first evaluation or Jacobian (after the consistency check, once).
+  void compile() { compileWanted_ = true; }
+  // Compiles again, when next used, after a change of the equations' trees.
+  void recompile();
+  // Whether the tape is asked for (and was not found unusable).
+  bool usesTape() const { return compileWanted_; }
+  // The compiled tape, if any.
+  EqTape* tape() const { return tape_.get(); }
   // The calc calls without derivatives, then every equation, in order.
   virtual void evaluate();
 
@@ -98,6 +116,11 @@ protected:
   void fill(Matrix* m, F value);
   enum PatternKind { PatternY, PatternYp, PatternUnion };
   SmartPtr<SparsityPattern> buildPattern(PatternKind kind);
+  // The three Jacobians from the tape: kind as the pattern kinds, c the factor of dF/dy'.
+  void fillFromTape(Matrix* m, PatternKind kind, double c);
+  // Writes what the tape evaluated into the trees, when they do not hold it yet.
+  // Through the owner, whose other problems may have evaluated the same nodes.
+  void syncTrees() const;
 
   FlowSheet* owner_;
   std::vector<EqNode*> equations_;
@@ -113,6 +136,15 @@ protected:
   bool numbered_;
   // The long rows of the Jacobians, prepared anew for each, in storage kept between them.
   RowDerivatives rows_;
+  // The tape, compiled when first needed (ensureTape); its inputs bound by bindInputs.
+  EqTape* ensureTape();
+  void bindInputs();
+  std::unique_ptr<EqTape> tape_;
+  bool compileWanted_ = false;
+  // Lanes of the tape's derivative sweeps.
+  std::vector<const double*> lanes_;
+  std::vector<double> laneValues_;
+  std::vector<int> laneFailures_;
 };
 
 template <class F>

@@ -103,12 +103,14 @@ void DAEStateSpace::getInputBounds(double* lower, double* upper) {
 
 double DAEStateSpace::derivativeU(int equation, int input) {
   runCalcCalls(true);
+  syncTrees();
   return equations_[static_cast<size_t>(equation)]->derivative(inputs_[static_cast<size_t>(input)]);
 }
 
 void DAEStateSpace::jacobianU(Matrix* m) {
   numberVariables();
   runCalcCalls(true);
+  syncTrees();
   const int n = numberOfVariables();
   fill(m, [this, n](int r, int c) {
     return equations_[static_cast<size_t>(r)]->derivative(inputs_[static_cast<size_t>(c - n)]);

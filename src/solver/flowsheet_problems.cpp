@@ -3,6 +3,7 @@
 // that the solvers use), the DAEs made on request and their deletion; the FlowSheet as
 // host of the structural analyses. These FlowSheet members live beside the problem objects
 // they build, so that the flowsheet folder needs none of the solver's headers.
+#include <algorithm>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -108,10 +109,53 @@ DAE* FlowSheet::createDAE() {
   dae->addEquations(equations_.data(), equations_.data() + equations_.size());
   dae->setCalcCalls(&calcCalls_);
   dae->setConditionals(conditionalNodes_);
+  dae->compile();
   return dae;
 }
 
+void FlowSheet::syncTrees(EqTape* extra) {
+  // Usually nothing is stale: then nothing is allocated.
+  auto isStale = [](EqTape* tape) { return tape && tape->stale(); };
+  bool any = isStale(extra);
+  for (DAE* dae : {dae_, integrationDAE_}) any = any || (dae && isStale(dae->tape()));
+  for (DAE* dae : createdDAEs_) any = any || isStale(dae->tape());
+  for (NLA* nla : {nla_, reinitNLA_}) any = any || (nla && isStale(nla->tape()));
+  if (!any) return;
+  std::vector<EqTape*> tapes;
+  auto add = [&tapes](EqTape* tape) {
+    if (tape && tape->stale() && std::find(tapes.begin(), tapes.end(), tape) == tapes.end()) tapes.push_back(tape);
+  };
+  add(extra);
+  for (DAE* dae : {dae_, integrationDAE_}) add(dae ? dae->tape() : nullptr);
+  for (DAE* dae : createdDAEs_) add(dae->tape());
+  for (NLA* nla : {nla_, reinitNLA_}) add(nla ? nla->tape() : nullptr);
+  std::sort(tapes.begin(), tapes.end(), [](EqTape* a, EqTape* b) { return a->stamp() < b->stamp(); });
+  for (EqTape* tape : tapes) tape->writeBackAll();
+}
+
+void FlowSheet::recompileProblems() {
+  syncTrees();
+  for (DAE* dae : {dae_, integrationDAE_}) {
+    if (dae) dae->recompile();
+  }
+  for (DAE* dae : createdDAEs_) dae->recompile();
+  for (NLA* nla : {nla_, reinitNLA_}) {
+    if (nla) nla->recompile();
+  }
+}
+
+void FlowSheet::compileProblems() {
+  if (hasErrors()) return;
+  for (DAE* dae : {dae_, integrationDAE_}) {
+    if (dae) dae->compile();
+  }
+  for (NLA* nla : {nla_, reinitNLA_}) {
+    if (nla) nla->compile();
+  }
+}
+
 DAEStateSpace* FlowSheet::createDAEStateSpace() {
+  syncTrees();
   DAEStateSpace* dae = new DAEStateSpace(time_.get(), this, dae_);
   dae->addVariables(variables_.data(), variables_.data() + variables_.size());
   dae->addEquations(equations_.data(), equations_.data() + equations_.size());
@@ -160,6 +204,7 @@ void FlowSheet::checkConsistency(std::ostream& out) {
     nla_->addEquations(specifications_.data(), specifications_.data() + specifications_.size());
   }
   checkInitialConditions();
+  compileProblems();
 }
 
 void FlowSheet::checkInitialConditions() {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 
+#include "flowsheet/flowsheet.h"
 #include "language/node_type.h"
 #include "solver/problem_text.h"
 
@@ -180,6 +181,22 @@ void NLA::runCalcCalls(bool withDerivatives) {
 
 void NLA::setVariables(const double* x) {
   const int n = numberOfVariables();
+  if (ensureTape()) {
+    // The same writes in the same order, into the nodes and the tape's slots.
+    if (x) {
+      bindInputs();
+      for (int j = 0; j < n; ++j) {
+        tape_->setInput(j, x[j]);
+        if (withDerivatives_) tape_->setInput(n + j, x[n + j]);
+      }
+    }
+    if (conditionals_) {
+      for (SmartPtr<EqNode>& c : *conditionals_) conditionals::reselect(c.get());
+    }
+    runCalcCalls(false);
+    tape_->evaluate(x != nullptr);
+    return;
+  }
   if (x) {
     for (int j = 0; j < n; ++j) {
       VarNode* v = static_cast<VarNode*>(variables_[static_cast<size_t>(j)]);
@@ -191,6 +208,7 @@ void NLA::setVariables(const double* x) {
     for (SmartPtr<EqNode>& c : *conditionals_) conditionals::reselect(c.get());
   }
   runCalcCalls(false);
+  syncTrees();
   for (EqNode* e : equations_) {
     switch (e->getType()) {
       case NODE_GREATER:
@@ -223,7 +241,59 @@ bool NLA::isComparison(int type) {
   return type == NODE_GREATER || type == NODE_GREATER_EQUAL || type == NODE_LESS || type == NODE_LESS_EQUAL;
 }
 
+void NLA::syncTrees() {
+  if (owner_) {
+    owner_->syncTrees(tape_.get());
+  } else if (tape_ && tape_->stale()) {
+    tape_->writeBackAll();
+  }
+}
+
+void NLA::recompile() {
+  if (!tape_) return;
+  syncTrees();
+  tape_.reset();
+}
+
+// Inputs: the unknowns in column order.
+void NLA::bindInputs() {
+  if (tape_->inputsBound()) return;
+  std::vector<double*> inputs(static_cast<size_t>(numberOfUnknowns()));
+  for (int j = 0; j < numberOfUnknowns(); ++j) inputs[static_cast<size_t>(j)] = unknown(j)->getValuePtr();
+  tape_->bindInputs(inputs);
+}
+
+EqTape* NLA::ensureTape() {
+  if (tape_ || !compileWanted_) return tape_.get();
+  std::vector<EqTape::Form> forms;
+  for (EqNode* e : equations_) {
+    switch (e->getType()) {
+      case NODE_GREATER:
+      case NODE_GREATER_EQUAL:
+        forms.push_back(EqTape::LeftMinusRight);
+        break;
+      case NODE_LESS:
+      case NODE_LESS_EQUAL:
+        forms.push_back(EqTape::RightMinusLeft);
+        break;
+      case NODE_DIFF:
+        forms.push_back(EqTape::Skipped);
+        break;
+      default:
+        forms.push_back(EqTape::Plain);
+    }
+  }
+  tape_.reset(new EqTape());
+  tape_->compile(equations_, forms);
+  if (!tape_->usable()) {
+    tape_.reset();
+    compileWanted_ = false;
+  }
+  return tape_.get();
+}
+
 double NLA::rowDerivative(int i, EqNode* u) {
+  if (tape_ && tape_->serves(i)) return tape_->derivative(i, u ? u->getValuePtr() : nullptr);
   EqNode* e = equations_[static_cast<size_t>(i)];
   switch (e->getType()) {
     case NODE_GREATER:
@@ -243,10 +313,13 @@ void NLA::getResiduals(double* res) {
   for (int i = 0; i < numberOfEquations(); ++i) {
     EqNode* e = equations_[static_cast<size_t>(i)];
     if (e->getType() != NODE_DIFF) {
-      res[i] = *e->getActiveValue();
+      res[i] = tape_ && tape_->serves(i) ? tape_->residual(i) : *e->getActiveValue();
       continue;
     }
-    if (!p) p = pattern();
+    if (!p) {
+      p = pattern();
+      if (tape_) tape_->refresh();
+    }
     // d/dt F(x) by the chain rule over the operand's variable columns.
     const int r = operandRows_[static_cast<size_t>(i)];
     const std::vector<int>& starts = p->getRowStarts();
@@ -264,6 +337,7 @@ void NLA::getResiduals(double* res) {
 
 void NLA::jacobian(Matrix* J) {
   pattern();
+  if (!tape_) syncTrees();
   J->reset(false);
   runCalcCalls(true);
   SparsityPattern* p = J->getPattern();
@@ -275,7 +349,35 @@ void NLA::jacobian(Matrix* J) {
   // A long row of a plain equation takes its entries from one preparation of the tree
   // (the same values as the per-entry walk).
   const int longRow = 32;
+  if (ensureTape()) {
+    bindInputs();
+    tape_->refresh();
+    lanes_.resize(EqTape::kLanes);
+    laneValues_.resize(EqTape::kLanes);
+    laneFailures_.resize(EqTape::kLanes);
+  }
   for (int r = 0; r < p->storedRows(); ++r) {
+    const int k0 = starts[static_cast<size_t>(r)];
+    const int k1 = starts[static_cast<size_t>(r) + 1];
+    if (tape_ && !transposed && operandRows_[static_cast<size_t>(r)] < 0 && tape_->serves(r)) {
+      if (k1 - k0 < longRow) {
+        // The whole row from sweeps of the tape, failures thrown in entry order.
+        for (int k = k0; k < k1; k += EqTape::kLanes) {
+          const int count = std::min(EqTape::kLanes, k1 - k);
+          for (int s = 0; s < count; ++s) {
+            lanes_[static_cast<size_t>(s)] = tape_->input(columns[static_cast<size_t>(k + s)]);
+          }
+          tape_->derivatives(r, lanes_.data(), count, laneValues_.data(), laneFailures_.data());
+          for (int s = 0; s < count; ++s) {
+            if (laneFailures_[static_cast<size_t>(s)]) tape_->raise(laneFailures_[static_cast<size_t>(s)]);
+            *elements[static_cast<size_t>(k + s)] = laneValues_[static_cast<size_t>(s)];
+          }
+        }
+        continue;
+      }
+      // A long row is taken from the tree, which must hold the values first.
+      tape_->writeBack(r);
+    }
     const bool prepared = !transposed && operandRows_[static_cast<size_t>(r)] < 0 &&
                           starts[static_cast<size_t>(r) + 1] - starts[static_cast<size_t>(r)] >= longRow &&
                           !isComparison(equations_[static_cast<size_t>(r)]->getType()) &&

@@ -2,12 +2,14 @@
 #ifndef SOLVER_NLA_H
 #define SOLVER_NLA_H
 
+#include <memory>
 #include <ostream>
 #include <vector>
 
 #include "core/smart_ptr.h"
 #include "flowsheet/calc_call.h"
 #include "flowsheet/eq_node.h"
+#include "flowsheet/eq_tape.h"
 #include "flowsheet/row_derivatives.h"
 #include "flowsheet/var_node.h"
 #include "solver/matrix.h"
@@ -39,7 +41,9 @@ void sortRowTail(std::vector<int>& out, std::size_t start);
 //
 // Values live in the trees: setVariables evaluates, getResiduals and jacobian read what
 // the last evaluation left. Evaluation errors (EqNodeException, calc-call texts) pass
-// through to the caller.
+// through to the caller. Once compiled, the equations are evaluated and differentiated from
+// an EqTape with the same results; the trees' interior nodes are written when the
+// equations are handed out (getEquations).
 class NLA {
 public:
   NLA(FlowSheet* owner, bool withDerivatives);
@@ -62,8 +66,20 @@ public:
   int numberOfEquations() const { return static_cast<int>(equations_.size()); }
   int numberOfVariables() const { return static_cast<int>(variables_.size()); }
   int numberOfUnknowns() const { return withDerivatives_ ? 2 * numberOfVariables() : numberOfVariables(); }
-  EqNode** getEquations() { return equations_.data(); }
+  EqNode** getEquations() {
+    syncTrees();
+    return equations_.data();
+  }
   EqNode** equationsEnd() { return equations_.data() + equations_.size(); }
+  // Asks for the equations to be evaluated and differentiated from a tape, compiled at the
+  // first evaluation or Jacobian (after the consistency check, once).
+  void compile() { compileWanted_ = true; }
+  // Compiles again, when next used, after a change of the equations' trees.
+  void recompile();
+  // Whether the tape is asked for (and was not found unusable).
+  bool usesTape() const { return compileWanted_; }
+  // The compiled tape, if any.
+  EqTape* tape() const { return tape_.get(); }
   EqNode** variablesBegin() { return variables_.data(); }
   EqNode** variablesEnd() { return variables_.data() + variables_.size(); }
   bool withDerivatives() const { return withDerivatives_; }
@@ -97,6 +113,8 @@ private:
   static bool isComparison(int type);
   EqNode* unknown(int column);
   void runCalcCalls(bool withDerivatives);
+  // Through the owner, whose other problems may have evaluated the same nodes.
+  void syncTrees();
 
   std::vector<EqNode*> equations_;
   std::vector<EqNode*> variables_;
@@ -110,6 +128,14 @@ private:
   std::vector<int> operandRows_;
   // The long rows of the Jacobian, prepared anew for each, in storage kept between them.
   RowDerivatives rows_;
+  // The tape, compiled when first needed (ensureTape); its inputs bound by bindInputs.
+  EqTape* ensureTape();
+  void bindInputs();
+  std::unique_ptr<EqTape> tape_;
+  bool compileWanted_ = false;
+  std::vector<const double*> lanes_;
+  std::vector<double> laneValues_;
+  std::vector<int> laneFailures_;
 };
 
 // The if selectors and case chains of an NLA or DAE: re-selection and change tests.

@@ -1,0 +1,277 @@
+// EqTape: evaluation of the rows, gathering and writing back.
+#include "flowsheet/eq_tape.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstddef>
+#include <functional>
+
+#include "flowsheet/eq_tape_codes.h"
+
+namespace KUTA {
+
+using namespace tape;
+
+namespace {
+
+std::atomic<unsigned long long> evaluations{0};
+
+}  // namespace
+
+double EqTape::activeValue(int ref) const {
+  if (ref == kNone) return 0.0;
+  const Active& a = active_[static_cast<size_t>(-ref - 1)];
+  if (a.isIf) return values_[static_cast<size_t>(a.flag)] == 0.0 ? value(a.right) : value(a.left);
+  for (const std::pair<int, int>& link : a.links) {
+    if (values_[static_cast<size_t>(link.first)] != 0.0) return value(link.second);
+  }
+  return value(a.head);
+}
+
+namespace {
+
+void gather(const std::vector<EqTape::Gather>& list, double* v) {
+  const size_t n = list.size();
+  const EqTape::Gather* g = list.data();
+  for (size_t k = 0; k < n; ++k) v[g[k].to] = *g[k].from;
+}
+
+}  // namespace
+
+void EqTape::refresh() {
+  gather(others_, values_.data());
+  gather(inputs_, values_.data());
+}
+
+void EqTape::bindInputs(const std::vector<double*>& inputs) {
+  if (bound_) return;
+  bound_ = true;
+  inputPtr_ = inputs;
+  inputSlot_.assign(inputs.size(), -1);
+  // others_ is in address order: each input found there moves to inputs_.
+  std::vector<char> taken(others_.size(), 0);
+  auto less = [](const Gather& g, const double* p) { return std::less<const double*>()(g.from, p); };
+  for (size_t k = 0; k < inputs.size(); ++k) {
+    if (!inputs[k]) continue;
+    auto found = std::lower_bound(others_.begin(), others_.end(), inputs[k], less);
+    if (found == others_.end() || found->from != inputs[k]) continue;
+    inputSlot_[k] = found->to;
+    taken[static_cast<size_t>(found - others_.begin())] = 1;
+  }
+  std::vector<Gather> rest;
+  for (size_t k = 0; k < others_.size(); ++k) (taken[k] ? inputs_ : rest).push_back(others_[k]);
+  others_.swap(rest);
+  others_.shrink_to_fit();
+  inputs_.shrink_to_fit();
+}
+
+void EqTape::evaluateTree(int walked) {
+  EqNode* e = walked_[static_cast<size_t>(walked)].first;
+  switch (walked_[static_cast<size_t>(walked)].second) {
+    case Plain:
+      e->update();
+      break;
+    case LeftMinusRight: {
+      const double a = *e->leftNode()->update();
+      e->setValue(a - *e->rightNode()->update());
+      break;
+    }
+    case RightMinusLeft: {
+      const double a = *e->leftNode()->update();
+      e->setValue(*e->rightNode()->update() - a);
+      break;
+    }
+    case Skipped:
+      break;
+  }
+}
+
+void EqTape::evaluate(bool inputsWritten) {
+  stale_ = true;
+  stamp_ = ++evaluations;
+  gather(others_, values_.data());
+  if (!inputsWritten) gather(inputs_, values_.data());
+  double* v = values_.data();
+  const Op* ops = code_.data();
+  const int n = static_cast<int>(code_.size());
+  for (int pc = 0; pc < n; ++pc) {
+    const Op& o = ops[pc];
+    switch (o.code) {
+      case E_MOVE:
+        v[o.out] = v[o.a];
+        break;
+      case E_JUMP:
+        pc = o.b - 1;
+        break;
+      case E_JZ:
+        if (v[o.a] == 0.0) pc = o.b - 1;
+        break;
+      case E_JNZ:
+        if (v[o.a] != 0.0) pc = o.b - 1;
+        break;
+      case E_JEQ:
+        if (value(o.a) == v[o.out]) pc = o.b - 1;
+        break;
+      case E_JZ_SET0:
+        if (v[o.a] == 0.0) {
+          v[o.out] = 0.0;
+          pc = o.b - 1;
+        }
+        break;
+      case E_JNZ_SET1:
+        if (v[o.a] != 0.0) {
+          v[o.out] = 1.0;
+          pc = o.b - 1;
+        }
+        break;
+      case E_TRUTH:
+        v[o.out] = v[o.a] == 0.0 ? 0.0 : 1.0;
+        break;
+      case E_FAIL: {
+        const Failure& f = failures_[static_cast<size_t>(o.a)];
+        throw EqNodeException(f.message, f.node);
+      }
+      case E_CHECKZERO:
+        if (v[o.a] == 0.0) raise(o.b + 1);
+        break;
+      case E_TREE:
+        evaluateTree(o.a);
+        break;
+      case E_SUB:
+        v[o.out] = v[o.a] - v[o.b];
+        break;
+      case E_ADD:
+        v[o.out] = v[o.a] + v[o.b];
+        break;
+      case E_MUL:
+        v[o.out] = v[o.a] * v[o.b];
+        break;
+      case E_DIV:
+        v[o.out] = v[o.a] / v[o.b];
+        break;
+      case E_GT:
+        v[o.out] = v[o.a] > v[o.b] ? 1.0 : 0.0;
+        break;
+      case E_GE:
+        v[o.out] = v[o.a] >= v[o.b] ? 1.0 : 0.0;
+        break;
+      case E_LT:
+        v[o.out] = v[o.a] < v[o.b] ? 1.0 : 0.0;
+        break;
+      case E_LE:
+        v[o.out] = v[o.a] <= v[o.b] ? 1.0 : 0.0;
+        break;
+      case E_EQ:
+        v[o.out] = v[o.a] == v[o.b] ? 1.0 : 0.0;
+        break;
+      case E_NOT:
+        v[o.out] = v[o.a] == 0.0 ? 1.0 : 0.0;
+        break;
+      case E_NEG:
+        v[o.out] = -v[o.a];
+        break;
+      case E_SIGN: {
+        const double l = v[o.a];
+        v[o.out] = l == 0.0 ? 0.0 : (l > 0.0 ? 1.0 : -1.0);
+        break;
+      }
+      case E_ROUND:
+        v[o.out] = std::trunc(v[o.a]);
+        break;
+      case E_ABS: {
+        const double l = v[o.a];
+        v[o.out] = l > 0.0 ? l : -l;
+        break;
+      }
+      case E_SQRT: {
+        const double l = v[o.a];
+        v[o.out] = l < 0.0 ? -std::sqrt(-l) : std::sqrt(l);
+        break;
+      }
+      case E_SIN:
+        v[o.out] = std::sin(v[o.a]);
+        break;
+      case E_COS:
+        v[o.out] = std::cos(v[o.a]);
+        break;
+      case E_TAN:
+        v[o.out] = std::tan(v[o.a]);
+        break;
+      case E_ASIN:
+        v[o.out] = std::asin(v[o.a]);
+        break;
+      case E_ACOS:
+        v[o.out] = std::acos(v[o.a]);
+        break;
+      case E_ATAN:
+        v[o.out] = std::atan(v[o.a]);
+        break;
+      case E_EXP:
+        v[o.out] = std::exp(v[o.a]);
+        break;
+      case E_LN:
+        if (v[o.a] < 0.0) raise(o.b + 1);
+        v[o.out] = std::log(v[o.a]);
+        break;
+      case E_LOG:
+        if (v[o.a] < 0.0) raise(o.b + 1);
+        v[o.out] = std::log10(v[o.a]);
+        break;
+      case E_TANH:
+        v[o.out] = std::tanh(v[o.a]);
+        break;
+      case E_COSH:
+        v[o.out] = std::cosh(v[o.a]);
+        break;
+      case E_SINH:
+        v[o.out] = std::sinh(v[o.a]);
+        break;
+      case E_COTH:
+        v[o.out] = 1.0 / std::tanh(v[o.a]);
+        break;
+      case E_POW: {
+        const double l = v[o.a];
+        const double r = v[o.b];
+        double t;
+        if (r == 0.0) {
+          t = 1.0;
+        } else if (l == 0.0) {
+          if (r < 0.0) raise(ops[pc + 1].a + 1);
+          t = 0.0;
+        } else {
+          t = std::pow(l, r);
+          if (l < 0.0 && std::isnan(t)) {
+            v[o.out] = t;
+            raise(ops[pc + 1].b + 1);
+          }
+        }
+        v[o.out] = t;
+        ++pc;
+        break;
+      }
+      case E_MINSTEP:
+        if (v[o.a] > v[o.b]) v[o.out] = v[o.b];
+        break;
+      case E_MAXSTEP:
+        if (v[o.b] > v[o.a]) v[o.out] = v[o.b];
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void EqTape::writeBack(int row) {
+  const size_t r = static_cast<size_t>(row);
+  for (int k = rowMirrors_[r]; k < rowMirrors_[r + 1]; ++k) {
+    *mirrorOf_[static_cast<size_t>(k)] = values_[static_cast<size_t>(mirrorSlot_[static_cast<size_t>(k)])];
+  }
+}
+
+void EqTape::writeBackAll() {
+  for (size_t k = 0; k < mirrorOf_.size(); ++k) *mirrorOf_[k] = values_[static_cast<size_t>(mirrorSlot_[k])];
+  stale_ = false;
+}
+
+}  // namespace KUTA

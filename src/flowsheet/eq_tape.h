@@ -1,0 +1,185 @@
+// The equations of a problem compiled into flat instruction sequences over one value array.
+#ifndef FLOWSHEET_EQ_TAPE_H
+#define FLOWSHEET_EQ_TAPE_H
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "flowsheet/eq_node.h"
+
+namespace KUTA {
+
+// Compiled once from the equation roots of a DAE or NLA, the tape evaluates them and their
+// partial derivatives with the results of EqNode::update and EqNode::derivative, bit for
+// bit, thrown failures (text and node) included.
+//
+// Every double a tree reads or writes has one slot in the value array. The doubles of
+// interior nodes are mirrored: the instructions write their slots in the order the tree walk
+// writes the doubles, and the nodes are written only when asked (writeBack). The other
+// doubles (variables, derivatives, parameters, constants, selection flags, plug-in outputs
+// and whatever only a derivative reads) are gathered from the nodes before each evaluation
+// and each Jacobian. Evaluation is one loop over the instructions of all rows; selections,
+// short-circuit logic and failures are jumps and failing instructions where the walk has
+// them, so that a branch that is not taken is not evaluated.
+//
+// Each row also has derivative instructions that follow the derivative walk: one sweep
+// gives the derivatives with respect to up to kLanes variables at once, each lane with the
+// operation order of the walk for its variable. A failure that the walk would throw when it
+// reaches a node becomes a mark on that lane, carried up wherever the walk would have read
+// the failing part; the caller throws the first marked entry in its order.
+//
+// A row is not served (the caller walks the tree) where the tree has a shape the tape
+// refuses: a null double where the walk reads one, a selection node whose argument is not a
+// minimum or maximum, nesting deeper than a fixed limit. When a double is both written by an
+// instruction and read as a leaf, no row is served.
+class EqTape {
+public:
+  // How a row's residual is made from its root: as update gives it; left - right or
+  // right - left of the root's operands, stored in the root's double (comparisons in an
+  // NLA); or not evaluated at all (NLA diff rows, which take their values elsewhere).
+  enum Form { Plain, LeftMinusRight, RightMinusLeft, Skipped };
+  // The most variables of one derivative sweep.
+  static constexpr int kLanes = 32;
+
+  EqTape() = default;
+  EqTape(const EqTape&) = delete;
+  EqTape& operator=(const EqTape&) = delete;
+
+  // Compiles the roots with their forms (same sizes). Rows that cannot be compiled are left
+  // to the tree walk.
+  void compile(const std::vector<EqNode*>& roots, const std::vector<Form>& forms);
+  // Whether any row is served.
+  bool usable() const { return served_ > 0; }
+  bool serves(int row) const { return rowServed_[static_cast<size_t>(row)] != 0; }
+
+  // The doubles the caller writes before evaluations (variables, derivatives, time), in its
+  // order; null for one it cannot write. Bound once.
+  void bindInputs(const std::vector<double*>& inputs);
+  bool inputsBound() const { return bound_; }
+  // Input k's double, and a write of it and of its slot.
+  double* input(int k) const { return inputPtr_[static_cast<size_t>(k)]; }
+  void setInput(int k, double x) {
+    double* p = inputPtr_[static_cast<size_t>(k)];
+    if (!p) return;
+    *p = x;
+    const int s = inputSlot_[static_cast<size_t>(k)];
+    if (s >= 0) values_[static_cast<size_t>(s)] = x;
+  }
+  // Gathers and evaluates every row in order: served rows from the instructions, the others
+  // by the tree walk. Throws the first failure, as the walks of the rows in order would.
+  // inputsWritten: every bound input was just set (setInput), so only the rest is gathered.
+  void evaluate(bool inputsWritten = false);
+  // The residual of a served row at the last evaluation.
+  double residual(int row) const { return values_[static_cast<size_t>(rowResult_[static_cast<size_t>(row)])]; }
+  // Gathers the doubles the tape does not write (before a Jacobian).
+  void refresh();
+  // The derivatives of a served row with respect to the doubles of count variables (a null
+  // pointer is a variable that no leaf holds) into values, one sweep per kLanes of them;
+  // failures[k] is 0, or the failure that the walk for variable k throws (see raise).
+  void derivatives(int row, const double* const* variables, int count, double* values, int* failures);
+  // Throws the failure numbered by derivatives.
+  [[noreturn]] void raise(int failure) const;
+  // One derivative; throws as the walk does.
+  double derivative(int row, const double* variable);
+
+  // Writes the mirrored doubles of a row, or of all rows, into the nodes, so that the tree
+  // holds what the walk would have left.
+  void writeBack(int row);
+  void writeBackAll();
+  // Whether an evaluation has not yet been written into the nodes.
+  bool stale() const { return stale_; }
+  // Increases with every evaluation of any tape: the order in which stale tapes are written
+  // back, so that a double shared by several problems ends with the latest value.
+  unsigned long long stamp() const { return stamp_; }
+
+  struct Op {
+    int code;
+    int out;
+    int a;
+    int b;
+  };
+  // A derivative instruction, as decoded from the stream: each writes the row's next
+  // derivative slot.
+  struct DOp {
+    int code;
+    int a;  // derivative slots
+    int b;
+    int x;  // value references
+    int y;
+    int z;
+    int extra;  // failure, leaf, list offset
+  };
+  struct Gather {
+    double* from;
+    int to;
+  };
+  // A value the derivative walk reads through EqNode::getActiveValue: an if node or case
+  // chain followed by the current flags.
+  struct Active {
+    bool isIf;
+    int flag;  // if: the flag slot
+    int left;  // if: the references of both branches
+    int right;
+    int head;                                // case: the reference when no link is taken
+    std::vector<std::pair<int, int>> links;  // case: (flag slot, reference)
+  };
+  struct Failure {
+    const char* message;
+    EqNode* node;
+  };
+
+private:
+  class Compiler;
+  friend class Compiler;
+
+  double value(int ref) const { return ref >= 0 ? values_[static_cast<size_t>(ref)] : activeValue(ref); }
+  double activeValue(int ref) const;
+  // derivatives for a lane count fixed at compile time (0: count).
+  template <int Lanes>
+  void sweep(int row, const double* const* variables, int count, double* results, int* failures);
+  // Reads one derivative instruction of the given code into o; returns its length.
+  [[gnu::always_inline]] static inline int decode(int code, const int* p, DOp& o);
+  void evaluateTree(int walked);
+
+  // Values: mirrored slots, gathered slots and registers.
+  std::vector<double> values_;
+  // Gathered before each evaluation (others_) and, unless the caller wrote them, the inputs.
+  std::vector<Gather> others_;
+  std::vector<Gather> inputs_;
+  std::vector<double*> inputPtr_;
+  std::vector<int> inputSlot_;
+  bool bound_ = false;
+  // Mirrored slots and their doubles, grouped by row.
+  std::vector<double*> mirrorOf_;
+  std::vector<int> mirrorSlot_;
+  std::vector<int> rowMirrors_;
+
+  std::vector<Op> code_;
+  // Derivative instructions: a code and the fields it reads.
+  std::vector<int> dcode_;
+  std::vector<int> lists_;
+  std::vector<const double*> leaves_;
+  std::vector<Active> active_;
+  std::vector<Failure> failures_;
+
+  // The rows the tree walk evaluates.
+  std::vector<std::pair<EqNode*, Form>> walked_;
+  std::vector<char> rowServed_;
+  std::vector<int> rowResult_;
+  std::vector<int> rowDStart_;  // derivative instructions of each row
+  std::vector<int> rowDSlots_;  // derivative slots of each row, the last the row's
+  int served_ = 0;
+  bool stale_ = false;
+  unsigned long long stamp_ = 0;
+
+  // Work space of the derivative sweeps.
+  std::vector<double> d_;
+  std::vector<uint32_t> mask_;
+  std::vector<int> error_;
+};
+
+}  // namespace KUTA
+
+#endif

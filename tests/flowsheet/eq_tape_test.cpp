@@ -1,0 +1,597 @@
+// The compiled equations against the tree walk, which is their oracle: residuals and
+// derivatives equal bit for bit (signed zeros included; a NaN is a NaN), every failure the
+// same text naming the same node. Random trees, and the problems of every fixture model.
+#include "flowsheet/eq_tape.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "flowsheet/flowsheet.h"
+#include "language/file.h"
+#include "language/model.h"
+#include "language/work_space.h"
+#include "node_tree.h"
+#include "problem_sheet.h"
+#include "solver/dae.h"
+#include "solver/nla.h"
+#include "solver/sparse_matrix_direct.h"
+
+namespace {
+
+using KUTA::EqNode;
+using KUTA::EqTape;
+using Node = SmartPtr<EqNode>;
+
+std::string bits(double value) {
+  if (std::isnan(value)) return "NaN";
+  unsigned long long b = 0;
+  std::memcpy(&b, &value, sizeof b);
+  return std::to_string(b);
+}
+
+std::string failure(const KUTA::EqNodeException& e) {
+  std::ostringstream out;
+  out << "throws " << e.what() << " at " << static_cast<const void*>(e.getNode());
+  return out.str();
+}
+
+template <class F>
+std::string outcomeOf(F f) {
+  try {
+    return bits(f());
+  } catch (const KUTA::EqNodeException& e) {
+    return failure(e);
+  }
+}
+
+// Random trees over a few variables with awkward values. With all set, the trees are those
+// of the row-derivative test (same seed, same draws); the others add every other operator,
+// selections of minima and maxima, codes without rules and unconnected inputs.
+class RandomTrees {
+public:
+  RandomTrees(unsigned seed, bool all) : all_(all), random_(seed) {
+    for (int i = 0; i < 5; ++i) variables.push_back(trees.var("v" + std::to_string(i)));
+    for (KUTA::VarNode* v : variables) v->getDerivative();
+  }
+
+  void setValues() {
+    const double choices[] = {0.0, -0.0, 1.5, -2.25, 3.0, std::numeric_limits<double>::infinity(),
+                              std::numeric_limits<double>::quiet_NaN(), 1e-300, 7.0};
+    for (KUTA::VarNode* v : variables) {
+      v->setValue(choices[pick(9)]);
+      v->getDerivative()->setValue(choices[pick(9)]);
+    }
+    if (!all_) {
+      for (Node& flag : flags_) flag->setValue(pick(2) ? 1.0 : 0.0);
+    }
+  }
+
+  Node tree(int depth) {
+    using namespace KUTA;
+    if (depth <= 0 || pick(5) == 0) return leaf();
+    if (all_) {
+      switch (pick(14)) {
+        case 0:
+        case 1:
+        case 2:
+          return op(NODE_PLUS, tree(depth - 1), tree(depth - 1));
+        case 3:
+        case 4:
+          return op(NODE_MINUS, tree(depth - 1), tree(depth - 1));
+        case 5:
+          return op(NODE_EQUATION, tree(depth - 1), tree(depth - 1));
+        case 6:
+          return op(NODE_NEGATE, tree(depth - 1));
+        case 7:
+          return op(NODE_TIMES, tree(depth - 1), tree(depth - 1));
+        case 8:
+          return op(NODE_DIVIDE, tree(depth - 1), tree(depth - 1));
+        case 9:
+          return op(pick(2) ? NODE_SQRT : NODE_SIN, tree(depth - 1));
+        case 10: {
+          std::vector<Node> args;
+          const int n = 1 + pick(6);
+          for (int i = 0; i < n; ++i) args.push_back(tree(depth - 1));
+          return NodeTree::chain(pick(2) ? NODE_SUM : NODE_SUMT, args);
+        }
+        case 11:
+          return ifNode(depth);
+        case 12:
+          return caseChain(depth);
+        default:
+          return op(NODE_GREATER, tree(depth - 1), tree(depth - 1));
+      }
+    }
+    switch (pick(12)) {
+      case 0:
+        return op(NODE_AND + pick(NODE_ROUND - NODE_AND + 1), tree(depth - 1), tree(depth - 1));
+      case 1:
+      case 2:
+        return op(NODE_ABS + pick(NODE_COTH - NODE_ABS + 1), tree(depth - 1));
+      case 3:
+        return op(NODE_POWER, tree(depth - 1), pick(2) ? tree(depth - 1) : constant());
+      case 4:
+        return chain(NODE_SUM + pick(4), depth);
+      case 5:
+        return chain(pick(2) ? NODE_MIN : NODE_MAX, depth);
+      case 6:
+        return select(depth);
+      case 7:
+        return ifNode(depth);
+      case 8:
+        return caseChain(depth);
+      case 9: {
+        // Codes without an evaluation or derivative rule, and operators missing an operand.
+        const int codes[] = {NODE_DIFF, NODE_TEXT, NODE_ARRAY, NODE_DIVIDE, NODE_TIMES, NODE_POWER, NODE_SQRT};
+        const int code = codes[pick(7)];
+        return pick(2) ? op(code, tree(depth - 1)) : op(code, Node(), tree(depth - 1));
+      }
+      default:
+        return op(NODE_TIMES + pick(3), tree(depth - 1), tree(depth - 1));
+    }
+  }
+
+  NodeTree trees;
+  std::vector<KUTA::VarNode*> variables;
+
+private:
+  int pick(int n) { return static_cast<int>(random_() % static_cast<unsigned>(n)); }
+  static Node op(int code, const Node& l, const Node& r = Node()) { return new EqNode(code, l.get(), r.get()); }
+  Node chain(int code, int depth) {
+    std::vector<Node> args;
+    const int n = 1 + pick(6);
+    for (int i = 0; i < n; ++i) args.push_back(tree(depth - 1));
+    return NodeTree::chain(code, args);
+  }
+  Node ifNode(int depth) {
+    // An if node whose flag selects either branch.
+    Node flag = new EqNode(KUTA::NODE_IF, true);
+    flag->setValue(pick(2) ? 1.0 : 0.0);
+    flags_.push_back(flag);
+    Node node = op(KUTA::NODE_IF, tree(depth - 1), tree(depth - 1));
+    node->setValuePtr(flag->getValuePtr(), false);
+    return node;
+  }
+  Node caseChain(int depth) {
+    // A case chain of two links, either, none or both selected.
+    Node second = op(KUTA::NODE_CASE, tree(depth - 1));
+    second->setValue(pick(2) ? 1.0 : 0.0);
+    Node head = op(KUTA::NODE_CASE, tree(depth - 1), second);
+    head->setValue(pick(2) ? 1.0 : 0.0);
+    return head;
+  }
+  // The derivative of the argument a minimum or maximum selects, its links' operands as
+  // random trees (or missing).
+  Node select(int depth) {
+    Node f = chain(pick(2) ? KUTA::NODE_MIN : KUTA::NODE_MAX, depth);
+    Node head;
+    EqNode* last = nullptr;
+    const int links = pick(4);
+    for (int i = 0; i < links; ++i) {
+      Node link = op(KUTA::NODE_SELECT, pick(8) ? tree(depth - 1) : Node());
+      if (last) {
+        last->setRight(link.get());
+      } else {
+        head = link;
+      }
+      last = link.get();
+    }
+    Node node = op(KUTA::NODE_SELECT, f, head);
+    // Half of them with f evaluated elsewhere too.
+    if (pick(2)) return op(KUTA::NODE_PLUS, node, f);
+    return node;
+  }
+  Node constant() {
+    const double values[] = {0.0, -0.0, 2.0, 0.5, -1.0, 1.0, 3.0};
+    return EqNode::makeReal(values[pick(7)]);
+  }
+  Node leaf() {
+    if (!all_ && pick(16) == 0) {
+      // An "in" variable without its connection.
+      Node in = new EqNode(KUTA::NODE_VARIABLE_REF, false);
+      return in;
+    }
+    switch (pick(6)) {
+      case 0:
+        return EqNode::makeReal(pick(2) ? 0.0 : -0.0);
+      case 1:
+        return EqNode::makeReal(2.5);
+      case 2:
+        return variables[static_cast<size_t>(pick(5))]->getDerivative();
+      default:
+        return variables[static_cast<size_t>(pick(5))];
+    }
+  }
+
+  bool all_;
+  std::mt19937 random_;
+  std::vector<Node> flags_;
+};
+
+// Compiles the tree before either side evaluates (both start from the same stored values),
+// then compares the evaluation, the residual and the derivatives for every variable, every
+// derivative node, a variable in no tree and none, one sweep for all of them.
+void expectSameAsWalk(EqNode* root, const std::vector<KUTA::VarNode*>& variables, int& served) {
+  EqTape tape;
+  tape.compile({root}, {EqTape::Plain});
+  if (!tape.usable()) return;
+  ++served;
+  std::string walked;
+  try {
+    walked = bits(*root->update());
+  } catch (const KUTA::EqNodeException& e) {
+    walked = failure(e);
+  }
+  std::string compiled;
+  try {
+    tape.evaluate();
+    compiled = bits(tape.residual(0));
+  } catch (const KUTA::EqNodeException& e) {
+    compiled = failure(e);
+  }
+  EXPECT_EQ(compiled, walked);
+
+  SmartPtr<KUTA::VarNode> stranger = KUTA::VarNode::makeVariable();
+  std::vector<const double*> asked;
+  std::vector<std::string> expected;
+  for (KUTA::VarNode* v : variables) {
+    for (EqNode* u : {static_cast<EqNode*>(v), static_cast<EqNode*>(v->getDerivative())}) {
+      asked.push_back(u->getValuePtr());
+      expected.push_back(outcomeOf([&] { return root->derivative(u); }));
+    }
+  }
+  asked.push_back(stranger->getValuePtr());
+  expected.push_back(outcomeOf([&] { return root->derivative(stranger.get()); }));
+  asked.push_back(nullptr);
+  expected.push_back(outcomeOf([&] { return root->derivative(nullptr); }));
+
+  // More lanes than one sweep takes: the list asked for three times over.
+  const size_t distinct = asked.size();
+  for (int copy = 0; copy < 2; ++copy) {
+    for (size_t k = 0; k < distinct; ++k) {
+      asked.push_back(asked[k]);
+      expected.push_back(expected[k]);
+    }
+  }
+  tape.refresh();
+  std::vector<double> values(asked.size());
+  std::vector<int> failures(asked.size());
+  tape.derivatives(0, asked.data(), static_cast<int>(asked.size()), values.data(), failures.data());
+  for (size_t k = 0; k < asked.size(); ++k) {
+    std::string got;
+    if (failures[k]) {
+      try {
+        tape.raise(failures[k]);
+      } catch (const KUTA::EqNodeException& e) {
+        got = failure(e);
+      }
+    } else {
+      got = bits(values[k]);
+    }
+    EXPECT_EQ(got, expected[k]) << "lane " << k;
+    // A sweep of one lane gives the same.
+    EXPECT_EQ(outcomeOf([&] { return tape.derivative(0, asked[k]); }), expected[k]) << "lane " << k;
+  }
+}
+
+TEST(EqTape, RowDerivativeTreesAgreeBitForBit) {
+  RandomTrees r(20261214, true);
+  int served = 0;
+  for (int t = 0; t < 3000; ++t) {
+    SCOPED_TRACE(t);
+    Node root = r.tree(2 + t % 5);
+    r.setValues();
+    expectSameAsWalk(root.get(), r.variables, served);
+  }
+  EXPECT_EQ(served, 3000);
+}
+
+TEST(EqTape, EveryOperatorAgreesBitForBit) {
+  RandomTrees r(44, false);
+  int served = 0;
+  for (int t = 0; t < 3000; ++t) {
+    SCOPED_TRACE(t);
+    Node root = r.tree(2 + t % 5);
+    r.setValues();
+    expectSameAsWalk(root.get(), r.variables, served);
+  }
+  // A tree whose derivative would read an unconnected input's missing value is left to the
+  // walk.
+  EXPECT_GT(served, 2000);
+}
+
+// The comparison forms of an NLA and a node shared by two rows: the rows in order, the
+// shared node's double written back with the later row's value.
+TEST(EqTape, ComparisonFormsAndSharedNodes) {
+  NodeTree trees;
+  Node shared = trees.parse("(* x y)");
+  Node first = trees.parse("(> (+ x 1) y)");
+  Node second = new EqNode(KUTA::NODE_LESS, shared.get(), trees.parse("(sqrt x)").get());
+  Node third = new EqNode(KUTA::NODE_EQUATION, shared.get(), EqNode::makeReal(2.0).get());
+  EqTape tape;
+  tape.compile({first.get(), second.get(), third.get()},
+               {EqTape::LeftMinusRight, EqTape::RightMinusLeft, EqTape::Plain});
+  ASSERT_TRUE(tape.serves(0) && tape.serves(1) && tape.serves(2));
+  trees.set("x", 4.0);
+  trees.set("y", 0.5);
+  tape.evaluate();
+  EXPECT_EQ(tape.residual(0), 4.5);
+  EXPECT_EQ(tape.residual(1), 0.0);
+  EXPECT_EQ(tape.residual(2), 0.0);
+  tape.refresh();
+  const double* x = trees.var("x")->getValuePtr();
+  const double* y = trees.var("y")->getValuePtr();
+  EXPECT_EQ(tape.derivative(0, x), 1.0);
+  EXPECT_EQ(tape.derivative(0, y), -1.0);
+  EXPECT_EQ(tape.derivative(1, x), 0.25 - 0.5);
+  EXPECT_EQ(tape.derivative(2, y), 4.0);
+  EXPECT_TRUE(tape.stale());
+  *shared->getValuePtr() = -1.0;
+  tape.writeBackAll();
+  EXPECT_FALSE(tape.stale());
+  EXPECT_EQ(*shared->getValuePtr(), 2.0);
+  EXPECT_EQ(*first->getValuePtr(), 4.5);
+  // A failure names the node the walk names: the square root of -1 is fine, ln is not.
+  Node ln = trees.parse("(ln (- x 5))");
+  EqTape failing;
+  failing.compile({ln.get()}, {EqTape::Plain});
+  try {
+    failing.evaluate();
+    ADD_FAILURE() << "no failure";
+  } catch (const KUTA::EqNodeException& e) {
+    EXPECT_STREQ(e.what(), "ln of negative");
+    EXPECT_EQ(e.getNode(), ln.get());
+  }
+}
+
+// Two compiled problems over the same trees: a walk of an equation handed out afterwards
+// reads what the later evaluation left, whichever problem made it.
+TEST(EqTape, TreesHoldTheLatestEvaluationOfAnyProblem) {
+  using KUTA::NODE_SQRT;
+  using KUTA::NODE_TIMES;
+  ProblemSheet s("P", {"x", "y"});
+  s.option("Dynamic", false);
+  // x * sqrt(y) = 6, and y specified.
+  s.equation(ProblemSheet::op(NODE_TIMES, s["x"], ProblemSheet::op(NODE_SQRT, s["y"])), ProblemSheet::num(6.0));
+  s.specification(s["y"], ProblemSheet::num(4.0));
+  std::ostringstream report;
+  s.fs->checkConsistency(report);
+  ASSERT_TRUE(s.fs->isOk());
+  KUTA::DAE* dae = s.fs->getDAE();
+  KUTA::NLA* nla = s.fs->getNLA();
+  ASSERT_TRUE(dae->usesTape() && nla->usesTape());
+  nla->pattern();
+  const int x = s["x"]->getIndex();
+  std::vector<double> a(2), b(2);
+  a[static_cast<size_t>(x)] = 1.0;
+  a[static_cast<size_t>(1 - x)] = 9.0;
+  b[static_cast<size_t>(x)] = 2.0;
+  b[static_cast<size_t>(1 - x)] = 16.0;
+  const double t = 0.0;
+  const std::vector<double> yp(2, 0.0);
+  dae->setValues(&t, a.data(), yp.data());
+  nla->setVariables(b.data());
+  // d/dx of x sqrt(y) reads the stored sqrt: 4 after the NLA's evaluation, not 3.
+  EXPECT_EQ(dae->getEquation(0)->derivative(s["x"]), 4.0);
+  nla->setVariables(a.data());
+  dae->setValues(&t, b.data(), yp.data());
+  EXPECT_EQ(nla->getEquations()[0]->derivative(s["x"]), 4.0);
+}
+
+// Residual and entries of one problem, bits or the first failure, from its own interface.
+struct Outcome {
+  std::vector<std::string> residuals;
+  std::vector<std::string> entries;
+};
+
+std::string firstFailure(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const KUTA::EqNodeException& e) {
+    return failure(e);
+  } catch (const std::string& text) {
+    return "throws " + text;
+  }
+  return std::string();
+}
+
+// Every Jacobian entry by the walk, in pattern order, until the first failure.
+std::vector<std::string> walkedEntries(KUTA::SparsityPattern* p, const std::function<double(int, int)>& entry) {
+  std::vector<std::string> out;
+  const std::vector<int>& starts = p->getRowStarts();
+  const std::vector<int>& columns = p->getColumns();
+  for (int r = 0; r < p->storedRows(); ++r) {
+    for (int k = starts[static_cast<size_t>(r)]; k < starts[static_cast<size_t>(r) + 1]; ++k) {
+      const int c = columns[static_cast<size_t>(k)];
+      const std::string s = outcomeOf([&] { return p->isTransposed() ? entry(c, r) : entry(r, c); });
+      out.push_back(s);
+      if (s.rfind("throws", 0) == 0) return out;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> matrixEntries(KUTA::SparsityPattern* p, const std::function<void(KUTA::Matrix*)>& fill) {
+  KUTA::SparseMatrixDirect m(p);
+  const std::string failed = firstFailure([&] { fill(&m); });
+  std::vector<std::string> out;
+  for (int k = 0; k < m.nonZeros(); ++k) out.push_back(bits(m.getValues()[k]));
+  if (!failed.empty()) return {failed};
+  return out;
+}
+
+// The last entry of walked is its failure, if any: only that is compared then.
+void expectSameEntries(const std::vector<std::string>& compiled, const std::vector<std::string>& walked) {
+  if (!walked.empty() && walked.back().rfind("throws", 0) == 0) {
+    ASSERT_EQ(compiled.size(), 1u);
+    EXPECT_EQ(compiled[0], walked.back());
+    return;
+  }
+  EXPECT_EQ(compiled, walked);
+}
+
+void checkDAE(KUTA::DAE* dae) {
+  const int n = dae->numberOfVariables();
+  std::vector<double> y(static_cast<size_t>(n)), yp(static_cast<size_t>(n));
+  dae->getValues(y.data(), yp.data());
+  for (int i = 0; i < n; ++i) {
+    y[static_cast<size_t>(i)] += 0.125 * (i % 7) - 0.25;
+    yp[static_cast<size_t>(i)] += 0.0625 * (i % 5);
+  }
+  const double t = 0.5;
+  const std::string compiledFailure = firstFailure([&] { dae->setValues(&t, y.data(), yp.data()); });
+  std::vector<double> res(static_cast<size_t>(dae->numberOfEquations()));
+  dae->getResiduals(res.data());
+  // The walk, at the same values (handing out the equations writes the tape's values into
+  // the trees, which the walk then evaluates again).
+  std::string walkedFailure;
+  for (int i = 0; i < dae->numberOfEquations() && walkedFailure.empty(); ++i) {
+    EqNode* e = dae->getEquation(i);
+    walkedFailure = firstFailure([&] { e->update(); });
+    if (walkedFailure.empty()) {
+      EXPECT_EQ(bits(res[static_cast<size_t>(i)]), bits(*e->getActiveValue())) << i;
+    }
+  }
+  EXPECT_EQ(compiledFailure, walkedFailure);
+  if (!walkedFailure.empty()) return;
+  auto yEntry = [dae](int r, int c) { return dae->getEquation(r)->derivative(dae->getVariable(c)); };
+  auto ypEntry = [dae](int r, int c) {
+    return dae->getEquation(r)->derivative(static_cast<KUTA::VarNode*>(dae->getVariable(c))->getDerivative());
+  };
+  expectSameEntries(matrixEntries(dae->patternY(), [dae](KUTA::Matrix* m) { dae->jacobianY(m); }),
+                    walkedEntries(dae->patternY(), yEntry));
+  expectSameEntries(matrixEntries(dae->patternYp(), [dae](KUTA::Matrix* m) { dae->jacobianYp(m); }),
+                    walkedEntries(dae->patternYp(), ypEntry));
+  expectSameEntries(matrixEntries(dae->patternUnion(), [dae](KUTA::Matrix* m) { dae->iterationMatrix(m, 0.75); }),
+                    walkedEntries(dae->patternUnion(), [&](int r, int c) {
+                      const double dy = yEntry(r, c);
+                      return dy + 0.75 * ypEntry(r, c);
+                    }));
+}
+
+void checkNLA(KUTA::NLA* nla) {
+  const int n = nla->numberOfUnknowns();
+  std::vector<double> x(static_cast<size_t>(n));
+  nla->pattern();
+  nla->getVariables(x.data());
+  for (int i = 0; i < n; ++i) x[static_cast<size_t>(i)] += 0.125 * (i % 7) - 0.25;
+  const std::string compiledFailure = firstFailure([&] { nla->setVariables(x.data()); });
+  std::vector<double> res(static_cast<size_t>(nla->numberOfEquations()));
+  const std::string residualFailure = compiledFailure.empty() ? firstFailure([&] { nla->getResiduals(res.data()); }) : "";
+  std::string walkedFailure;
+  EqNode** equations = nla->getEquations();
+  for (int i = 0; i < nla->numberOfEquations() && walkedFailure.empty(); ++i) {
+    EqNode* e = equations[i];
+    double value = 0.0;
+    walkedFailure = firstFailure([&] {
+      switch (e->getType()) {
+        case KUTA::NODE_GREATER:
+        case KUTA::NODE_GREATER_EQUAL: {
+          const double a = *e->leftNode()->update();
+          value = a - *e->rightNode()->update();
+          break;
+        }
+        case KUTA::NODE_LESS:
+        case KUTA::NODE_LESS_EQUAL: {
+          const double a = *e->leftNode()->update();
+          value = *e->rightNode()->update() - a;
+          break;
+        }
+        case KUTA::NODE_DIFF:
+          value = res[static_cast<size_t>(i)];
+          break;
+        default:
+          value = *e->update();
+      }
+    });
+    if (walkedFailure.empty() && compiledFailure.empty() && residualFailure.empty()) {
+      EXPECT_EQ(bits(res[static_cast<size_t>(i)]), bits(value)) << i;
+    }
+  }
+  EXPECT_EQ(compiledFailure, walkedFailure);
+  if (!walkedFailure.empty() || !residualFailure.empty()) return;
+  auto unknown = [nla](int j) -> EqNode* {
+    const int m = nla->numberOfVariables();
+    EqNode* v = nla->variablesBegin()[j < m ? j : j - m];
+    return j < m ? v : static_cast<KUTA::VarNode*>(v)->getDerivative();
+  };
+  auto entry = [&](int r, int c) {
+    EqNode* e = equations[r];
+    switch (e->getType()) {
+      case KUTA::NODE_GREATER:
+      case KUTA::NODE_GREATER_EQUAL:
+        return e->leftNode()->derivative(unknown(c)) - e->rightNode()->derivative(unknown(c));
+      case KUTA::NODE_LESS:
+      case KUTA::NODE_LESS_EQUAL:
+        return e->rightNode()->derivative(unknown(c)) - e->leftNode()->derivative(unknown(c));
+      case KUTA::NODE_DIFF:
+        return std::numeric_limits<double>::quiet_NaN();
+      default:
+        return e->derivative(unknown(c));
+    }
+  };
+  std::vector<std::string> compiled = matrixEntries(nla->pattern(), [nla](KUTA::Matrix* m) { nla->jacobian(m); });
+  std::vector<std::string> walked = walkedEntries(nla->pattern(), entry);
+  // Diff rows copy their operand's values: not walked here.
+  const std::vector<int>& starts = nla->pattern()->getRowStarts();
+  for (int r = 0; r < nla->numberOfEquations(); ++r) {
+    if (equations[r]->getType() != KUTA::NODE_DIFF) continue;
+    for (int k = starts[static_cast<size_t>(r)]; k < starts[static_cast<size_t>(r) + 1]; ++k) {
+      if (static_cast<size_t>(k) < compiled.size() && static_cast<size_t>(k) < walked.size()) {
+        walked[static_cast<size_t>(k)] = compiled[static_cast<size_t>(k)];
+      }
+    }
+  }
+  expectSameEntries(compiled, walked);
+}
+
+TEST(EqTape, FixtureModelsAgreeWithTheWalk) {
+  namespace fs = std::filesystem;
+  int problems = 0;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(KUTA_TEST_DATA_DIR)) {
+    if (entry.path().extension() != ".ktl") continue;
+    SCOPED_TRACE(entry.path().string());
+    KUTA::WorkSpace workspace(entry.path().parent_path().string().c_str(), KUTA_TEST_PLUGIN_DIR);
+    KUTA::File* file = workspace.getFile(entry.path().stem().string().c_str(), false);
+    if (!file || file->hasErrors()) continue;
+    for (KUTA::Model* const* m = file->declarationsBegin(); m != file->declarationsEnd(); ++m) {
+      if (!*m || (*m)->getKind() != KUTA::Model::TYPE_FLOWSHEET) continue;
+      SCOPED_TRACE((*m)->getName());
+      for (bool dynamic : {true, false}) {
+        (*m)->setAttribute("Dynamic", dynamic);
+        KUTA::FlowSheet sheet(*m);
+        std::ostringstream report;
+        try {
+          sheet.checkConsistency(report);
+        } catch (...) {
+          continue;
+        }
+        if (!sheet.isOk()) continue;
+        for (KUTA::DAE* dae : {sheet.getDAE(), sheet.getIntegrationDAE()}) {
+          if (dae && dae->usesTape()) {
+            ++problems;
+            checkDAE(dae);
+          }
+        }
+        for (KUTA::NLA* nla : {sheet.getNLA(), sheet.getReinitNLA()}) {
+          if (nla && nla->usesTape()) {
+            ++problems;
+            checkNLA(nla);
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(problems, 20);
+}
+
+}  // namespace
