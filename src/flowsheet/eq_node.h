@@ -72,9 +72,9 @@ public:
   void setValuePtr(double* value, bool owns);
   bool ownsValue() const { return ownsValue_; }
   // The value pointer of the branch that the selections currently pick, without
-  // evaluating: if nodes and case chains are followed by their flags; a case chain with
-  // no nonzero flag gives the pointer of the link where the walk began. Any other node
-  // gives its own value pointer.
+  // evaluating: if nodes and case chains are followed by their flags, a select node by the
+  // argument its minimum or maximum holds; a case chain with no nonzero flag gives the
+  // pointer of the link where the walk began. Any other node gives its own value pointer.
   double* getActiveValue() const;
 
   SmartPtr<EqNode> getLeft() const { return left_; }

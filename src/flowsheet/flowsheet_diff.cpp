@@ -231,6 +231,23 @@ SmartPtr<EqNode> FlowSheet::diff(EqNode* node) {
         d = make(NODE_SELECT, f, chain);
         break;
       }
+      case NODE_SELECT: {
+        // The derivative of the selected argument's derivative: the same selector f (the
+        // left child) over the derivatives of the links' branches, so that every order
+        // follows the argument that f selects.
+        if (!u) throw std::string(kNoRule);
+        std::vector<Node> derivatives;
+        bool any = false;
+        for (EqNode* link = f->rightNode(); link; link = link->rightNode()) {
+          derivatives.push_back(diff(link->leftNode()));
+          any = any || derivatives.back();
+        }
+        if (!any) break;
+        Node chain;
+        for (size_t k = derivatives.size(); k-- > 0;) chain = make(NODE_SELECT, orZero(derivatives[k]), chain);
+        d = make(NODE_SELECT, u, chain);
+        break;
+      }
       default:
         throw std::string(kNoRule);
     }

@@ -597,4 +597,83 @@ TEST_F(FlowSheetCheckFile, SteadyTanksAndAnEmptyFlowSheet) {
   EXPECT_NE(fs->getDAE(), nullptr);
 }
 
+// The constraints written through max(): the index reduction differentiates them as often
+// as the plain forms, to the same report and problems. While max() selects the plain
+// expression, the initial-condition problems of both forms agree in residuals and
+// Jacobians at any point, and the Jacobian of the max() form matches central differences
+// of its residuals also where max() selects the constant.
+TEST_F(FlowSheetCheckFile, MaxConstraintsReduceAsTheirPlainForms) {
+  struct Case {
+    const char* plain;
+    const char* max;
+    int index;
+  };
+  const Case cases[] = {{"IndexTwo", "IndexTwoMax", 2}, {"Pendulum", "PendulumMax", 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.max);
+    std::unique_ptr<KUTA::FlowSheet> plain;
+    std::string reports[2];
+    for (int which = 0; which < 2; ++which) {
+      FlowSheet* fs = load(which == 0 ? c.plain : c.max, false);
+      ASSERT_NE(fs, nullptr);
+      std::ostringstream out;
+      fs->checkConsistency(out);
+      reports[which] = out.str();
+      EXPECT_EQ(messages(), std::vector<std::string>{});
+      ASSERT_NE(fs->getDAE(), nullptr);
+      EXPECT_EQ(fs->getDAE()->getIndex(), c.index);
+      ASSERT_NE(fs->getNLA(), nullptr);
+      if (which == 0) plain = std::move(sheet);
+    }
+    EXPECT_EQ(reports[0], reports[1]);
+    FlowSheet* fs = sheet.get();
+    EXPECT_EQ(fs->getVariableIndex(), plain->getVariableIndex());
+    EXPECT_EQ(fs->getDifferentiatedEquations().size(), plain->getDifferentiatedEquations().size());
+    NLA* a = plain->getNLA();
+    NLA* b = fs->getNLA();
+    ASSERT_EQ(a->numberOfUnknowns(), b->numberOfUnknowns());
+    ASSERT_EQ(a->numberOfEquations(), b->numberOfEquations());
+    const int n = b->numberOfUnknowns(), m = b->numberOfEquations();
+    std::vector<double> point(static_cast<size_t>(n));
+    for (int j = 0; j < n; ++j) point[static_cast<size_t>(j)] = 0.3 + 0.17 * j - 0.02 * j * j;
+    auto residuals = [m](NLA* nla, const std::vector<double>& at) {
+      std::vector<double> r(static_cast<size_t>(m));
+      nla->setVariables(at.data());
+      nla->getResiduals(r.data());
+      return r;
+    };
+    EXPECT_EQ(residuals(a, point), residuals(b, point));
+    KUTA::SparseMatrixDirect ja(a->pattern()), jb(b->pattern());
+    a->setVariables(point.data());
+    a->jacobian(&ja);
+    b->setVariables(point.data());
+    b->jacobian(&jb);
+    for (int i = 0; i < m; ++i) {
+      for (int j = 0; j < n; ++j) EXPECT_EQ(ja.element(i, j), jb.element(i, j)) << i << ' ' << j;
+    }
+    // Also max() selecting -5 (x = -6) in the index-2 system; x^2 + y^2 never falls to -5.
+    std::vector<std::vector<double>> points{point};
+    if (c.index == 2) {
+      points.push_back(point);
+      points.back()[0] = -6.0;
+    }
+    for (const std::vector<double>& at : points) {
+      KUTA::SparseMatrixDirect j(b->pattern());
+      b->setVariables(at.data());
+      b->jacobian(&j);
+      for (int k = 0; k < n; ++k) {
+        const double h = 1e-6 * (1.0 + std::fabs(at[static_cast<size_t>(k)]));
+        std::vector<double> up = at, down = at;
+        up[static_cast<size_t>(k)] += h;
+        down[static_cast<size_t>(k)] -= h;
+        const std::vector<double> ru = residuals(b, up), rd = residuals(b, down);
+        for (int i = 0; i < m; ++i) {
+          const double central = (ru[static_cast<size_t>(i)] - rd[static_cast<size_t>(i)]) / (2 * h);
+          EXPECT_NEAR(j.element(i, k), central, 1e-6 * (1.0 + std::fabs(central))) << i << ' ' << k;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
