@@ -467,24 +467,47 @@ SmartPtr<EqNodeArray> Device::expandNode(const StrNode* in, Device* context, Ran
       if (!in->getLeft()) return single(new EqNode(NODE_RANGE, true), in);
       return expandRange(in, context, positions, false);
     default:
-      if (code == NODE_EQUATION) {
-        SmartPtr<EqNodeArray> right = expand(in->getRight(), context, positions);
-        SmartPtr<EqNodeArray> left = expand(in->getLeft(), context, positions);
-        return checkDimensions(left.get(), right.get(), in);
-      }
-      if (isBinary(code)) {
-        SmartPtr<EqNodeArray> left = expand(in->getLeft(), context, positions);
-        SmartPtr<EqNodeArray> right = expand(in->getRight(), context, positions);
-        return checkDimensions(left.get(), right.get(), in);
-      }
-      if (isUnary(code)) {
-        SmartPtr<EqNodeArray> operand = expand(in->getLeft(), context, positions);
-        return expandUnary(operand.get(), in);
-      }
+      if (isBinary(code) || isUnary(code)) return expandOperators(in, context, positions);
       break;
   }
   report(in, "internal error in Device::expand(const StrNode *in), default");
   return SmartPtr<EqNodeArray>();
+}
+
+// The reader builds a long sum or product as a chain of left operands, so the chain is
+// walked down in a loop and its operators built on the way back up, in the order of the
+// recursive form: an operand before the operator's right side, except for an equation,
+// whose right side comes first. Each operator reports an array error raised while it is
+// built, as the expansion of that node would.
+SmartPtr<EqNodeArray> Device::expandOperators(const StrNode* in, Device* context, const Ranges& positions) {
+  struct Frame {
+    const StrNode* node;
+    SmartPtr<EqNodeArray> right;
+  };
+  std::vector<Frame> spine;
+  const StrNode* node = in;
+  for (; node && (isBinary(node->getType()) || isUnary(node->getType())); node = node->getLeft()) {
+    Frame frame{node, SmartPtr<EqNodeArray>()};
+    if (node->getType() == NODE_EQUATION) frame.right = expand(node->getRight(), context, positions);
+    spine.push_back(frame);
+  }
+  SmartPtr<EqNodeArray> result = expand(node, context, positions);
+  for (size_t i = spine.size(); i-- > 0;) {
+    const StrNode* op = spine[i].node;
+    try {
+      if (isUnary(op->getType())) {
+        result = expandUnary(result.get(), op);
+      } else {
+        SmartPtr<EqNodeArray> right =
+            op->getType() == NODE_EQUATION ? spine[i].right : expand(op->getRight(), context, positions);
+        result = checkDimensions(result.get(), right.get(), op);
+      }
+    } catch (const MDArray::Error& e) {
+      report(op, std::string(e.what()) + " in " + model_->str(op));
+      result = SmartPtr<EqNodeArray>();
+    }
+  }
+  return result;
 }
 
 SmartPtr<EqNodeArray> Device::expandReference(const StrNode* in, Device* context, Ranges& positions) {

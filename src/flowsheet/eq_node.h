@@ -122,7 +122,8 @@ private:
   double finishDerivative(double dLeft, const double* variable);
   double productDerivative(const double* variable);
   double selectedDerivative(const double* variable);
-  double powerDerivative(const double* variable);
+  bool powerNeedsBase(double dExponent) const;
+  double finishPower(double dBase, double dExponent);
   // The link of a NODE_SELECT chain that matches the argument f selected at its stored
   // value, or null.
   EqNode* selectedLink() const;
