@@ -92,6 +92,15 @@ public:
   // (cutting their pairs) and the calc calls; not expanded.
   void clear();
 
+  // The most elements that the expansion of one FlowSheet makes in all: value nodes,
+  // range elements, operator and function nodes, plug-in outputs and passes of for loops.
+  static constexpr long kMaxExpandedElements = 10000000;
+  // Counts n more expanded elements. The first count past kMaxExpandedElements reports
+  // "more than 10000000 elements expanded in FlowSheet '%s'" at file and line; from then
+  // on (until clear) every count returns false and the expansion makes nothing more.
+  bool countExpanded(long n, File* file, int line);
+  bool expansionTooLarge() const { return expansionTooLarge_; }
+
   EqNode* getTime() const { return time_.get(); }
   std::vector<EqNode*>& getSpecificationList() { return specifications_; }
   std::vector<EqNode*>& getInitialConditionList() { return initialConditions_; }
@@ -175,6 +184,8 @@ private:
   std::vector<SmartPtr<CalcCall>> calcCalls_;
   // The constants put on the right of specifications, by specification.
   std::map<const EqNode*, SmartPtr<EqNode>> specificationConstants_;
+  long expandedElements_ = 0;
+  bool expansionTooLarge_ = false;
 };
 
 }  // namespace KUTA
