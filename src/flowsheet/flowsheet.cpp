@@ -87,12 +87,12 @@ void FlowSheet::clear() {
 
 bool FlowSheet::countExpanded(long n, File* file, int line) {
   if (expansionTooLarge_) return false;
-  if (n <= kMaxExpandedElements - expandedElements_) {
+  if (n <= maxExpandedElements_ - expandedElements_) {
     expandedElements_ += n;
     return true;
   }
   expansionTooLarge_ = true;
-  addException(makeError(file, line, "more than %ld elements expanded in FlowSheet '%s'", kMaxExpandedElements,
+  addException(makeError(file, line, "more than %ld elements expanded in FlowSheet '%s'", maxExpandedElements_,
                          getModel()->getNameCStr()));
   return false;
 }

@@ -97,9 +97,15 @@ public:
   static constexpr long kMaxExpandedElements = 10000000;
   // Counts n more expanded elements. The first count past kMaxExpandedElements reports
   // "more than 10000000 elements expanded in FlowSheet '%s'" at file and line; from then
-  // on (until clear) every count returns false and the expansion makes nothing more.
+  // on (until clear) every count returns false and the expansion makes nothing more. The
+  // figure in the message is the total in force (setMaxExpandedElements).
   bool countExpanded(long n, File* file, int line);
   bool expansionTooLarge() const { return expansionTooLarge_; }
+  // A smaller total for a host with less memory than the default's worst case (some
+  // hundred bytes per element); at most kMaxExpandedElements.
+  void setMaxExpandedElements(long limit) {
+    maxExpandedElements_ = limit < 0 ? 0 : (limit < kMaxExpandedElements ? limit : kMaxExpandedElements);
+  }
 
   EqNode* getTime() const { return time_.get(); }
   std::vector<EqNode*>& getSpecificationList() { return specifications_; }
@@ -185,6 +191,7 @@ private:
   // The constants put on the right of specifications, by specification.
   std::map<const EqNode*, SmartPtr<EqNode>> specificationConstants_;
   long expandedElements_ = 0;
+  long maxExpandedElements_ = kMaxExpandedElements;
   bool expansionTooLarge_ = false;
 };
 
