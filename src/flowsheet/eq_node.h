@@ -38,7 +38,9 @@ class StrNode;
 //   left child is the NODE_MIN or NODE_MAX node f, its right child a chain of NODE_SELECT
 //   links whose left children are the derivatives of f's arguments in argument order. The
 //   selected argument is the first whose value equals f's (none: the first); its
-//   derivative's pointer is the result, as for an if node.
+//   derivative's pointer is the result, as for an if node. The time derivative of a select
+//   node is another over the same f, whose links hold the derivatives of these links'
+//   branches (so higher derivatives follow the same selection).
 //
 // Value sharing: a node holds a pointer to a double, either its own (allocated with the
 // node, starting at 1.0) or one owned by another node (an "in" variable sharing its
