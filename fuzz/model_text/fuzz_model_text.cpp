@@ -35,6 +35,14 @@ const std::string& library() {
   return folder;
 }
 
+// One workspace for every input: building the unit table and reading the library for each
+// input took most of a run (37 runs a second). Each input's file is unloaded after its run;
+// the library files it loaded stay, as they do not change.
+KUTA::WorkSpace& workspace() {
+  static KUTA::WorkSpace* space = new KUTA::WorkSpace(library().c_str(), "");
+  return *space;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -50,11 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
   }
-  KUTA::WorkSpace workspace(library().c_str(), "");
-  if (KUTA::File* file = workspace.getFile("input", false)) {
+  KUTA::WorkSpace& space = workspace();
+  if (KUTA::File* file = space.getFile("input", false)) {
     // What every user of a read file looks at.
     static_cast<void>(file->hasErrors());
     static_cast<void>(file->findModel("Plant"));
+    space.unloadFile(file);
   }
   return 0;
 }

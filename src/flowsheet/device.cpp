@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cmath>
+#include <vector>
 
 #include "core/delete_all_and_clear.h"
 #include "core/exception.h"
@@ -63,7 +64,64 @@ void Device::setCalcObject(CalcObject* object) {
   calcObject_ = object;
 }
 
+namespace {
+
+bool isArithmetic(int type) {
+  return type == NODE_PLUS || type == NODE_MINUS || type == NODE_TIMES || type == NODE_DIVIDE || type == NODE_POWER;
+}
+
+// The operators that eval finishes from their left operand's value: a long sum is a chain
+// of left operands, walked in a loop.
+bool evaluatedOnSpine(const EqNode* node) {
+  const int type = node->getType();
+  return isArithmetic(type) || type == NODE_NEGATE || anyFunctionOfNode(type);
+}
+
+}  // namespace
+
+// Each right operand is evaluated before its left one, from the top of the chain down, as
+// the recursive form would; the operators are then applied from the bottom up.
 boost::any Device::eval(EqNode* node) {
+  struct Frame {
+    int type;
+    boost::any right;
+  };
+  std::vector<Frame> spine;
+  for (; node && evaluatedOnSpine(node); node = node->leftNode()) {
+    Frame frame{node->getType(), boost::any()};
+    if (isArithmetic(frame.type)) frame.right = eval(node->rightNode());
+    spine.push_back(std::move(frame));
+  }
+  boost::any value = evalLeaf(node);
+  for (size_t i = spine.size(); i-- > 0;) {
+    const Frame& op = spine[i];
+    switch (op.type) {
+      case NODE_PLUS:
+        value = anyAdd(value, op.right);
+        break;
+      case NODE_MINUS:
+        value = anySubtract(value, op.right);
+        break;
+      case NODE_TIMES:
+        value = anyMultiply(value, op.right);
+        break;
+      case NODE_DIVIDE:
+        value = anyDivide(value, op.right);
+        break;
+      case NODE_POWER:
+        value = anyPower(value, op.right);
+        break;
+      case NODE_NEGATE:
+        value = anyNegate(value);
+        break;
+      default:
+        value = anyFunctionOfNode(op.type)(value);
+    }
+  }
+  return value;
+}
+
+boost::any Device::evalLeaf(EqNode* node) {
   if (!node) throw std::string("could not evaluate, default");
   switch (node->getType()) {
     case NODE_REAL:
@@ -84,32 +142,9 @@ boost::any Device::eval(EqNode* node) {
     case NODE_ANY:
       if (const AnyNode* any = dynamic_cast<const AnyNode*>(node)) return any->getAny();
       return boost::any();
-    case NODE_PLUS:
-    case NODE_MINUS:
-    case NODE_TIMES:
-    case NODE_DIVIDE:
-    case NODE_POWER: {
-      const boost::any right = eval(node->rightNode());
-      const boost::any left = eval(node->leftNode());
-      switch (node->getType()) {
-        case NODE_PLUS:
-          return anyAdd(left, right);
-        case NODE_MINUS:
-          return anySubtract(left, right);
-        case NODE_TIMES:
-          return anyMultiply(left, right);
-        case NODE_DIVIDE:
-          return anyDivide(left, right);
-        default:
-          return anyPower(left, right);
-      }
-    }
-    case NODE_NEGATE:
-      return anyNegate(eval(node->leftNode()));
     case NODE_RANGE:
       return RangeAll();
     default:
-      if (AnyFunction f = anyFunctionOfNode(node->getType())) return f(eval(node->leftNode()));
       throw std::string("could not evaluate, default");
   }
 }

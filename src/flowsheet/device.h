@@ -58,6 +58,7 @@ public:
   // marker, and the value algebra over arithmetic operators and functions (the right
   // operand first). Anything else throws the std::string "could not evaluate, default";
   // the algebra's std::string errors pass through.
+  // A long chain of operators is walked in a loop.
   virtual boost::any eval(EqNode* node);
   // Appends the tree's variables and equation, specification and initial-condition nodes
   // to target's lists: depth first, base device before children, a device's own entries
@@ -235,8 +236,12 @@ private:
   // of this subtree holds it.
   bool pathOf(std::ostream& out, const EqNode* node);
   void print(std::ostream& out, EqNode* node);
+  // The value of a node that eval does not build from operands.
+  boost::any evalLeaf(EqNode* node);
   // Pieces of expand (device_expand.cpp).
   SmartPtr<EqNodeArray> expandNode(const StrNode* in, Device* context, std::vector<MDArray::Range>& positions);
+  // Operators and functions of one operand; a left-deep chain of them is walked in a loop.
+  SmartPtr<EqNodeArray> expandOperators(const StrNode* in, Device* context, const std::vector<MDArray::Range>& positions);
   SmartPtr<EqNodeArray> expandReference(const StrNode* in, Device* context, std::vector<MDArray::Range>& positions);
   SmartPtr<EqNodeArray> expandReduction(const StrNode* in, Device* context, std::vector<MDArray::Range>& positions);
   SmartPtr<EqNodeArray> expandArray(const StrNode* in, Device* context, std::vector<MDArray::Range>& positions);

@@ -20,7 +20,9 @@ using Ranges = std::vector<MDArray::Range>;
 using View = MDArray::ArrayRef<SmartPtr<EqNode>>;
 
 void add(Device* device, const SmartPtr<Exception>& e) {
-  if (FlowSheet* f = device->getFlowSheet()) static_cast<ExceptionHolder*>(f)->addException(e);
+  // Nothing is reported once the expansion has passed its total of elements.
+  FlowSheet* f = device->getFlowSheet();
+  if (f && !f->expansionTooLarge()) static_cast<ExceptionHolder*>(f)->addException(e);
 }
 
 void error(Device* device, const StrNode* at, const std::string& message) {

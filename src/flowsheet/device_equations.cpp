@@ -26,8 +26,11 @@ namespace {
 using Ranges = std::vector<MDArray::Range>;
 using Arrays = Device::Arrays;
 
+// Nothing is reported once the expansion has passed its total of elements (what it left
+// unexpanded would be reported as faults).
 void add(Device* device, const SmartPtr<Exception>& e) {
-  if (FlowSheet* f = device->getFlowSheet()) static_cast<ExceptionHolder*>(f)->addException(e);
+  FlowSheet* f = device->getFlowSheet();
+  if (f && !f->expansionTooLarge()) static_cast<ExceptionHolder*>(f)->addException(e);
 }
 
 void error(Device* device, File* file, int line, const std::string& message) {
@@ -215,6 +218,9 @@ void Device::expandFor(Model* context, Arrays& target, const Ranges& positions) 
   if (slot < 0 || static_cast<size_t>(slot) >= loopCounters_.size()) return;
   // The values are read before the body runs: the range holds constants of its own.
   for (long i = 0; i < range->getSize(); ++i) {
+    // Each pass counts on the FlowSheet's total, so that nested loops end at its bound
+    // also when their bodies make nothing.
+    if (flowSheet_ && !flowSheet_->countExpanded(1, loop->getFile(), loop->getLine())) return;
     boost::any value;
     try {
       value = eval(range->getElement(static_cast<int>(i)));

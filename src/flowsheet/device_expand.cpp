@@ -47,8 +47,11 @@ bool tooLarge(const std::vector<long>& shape) {
   return n > kMaxElements;
 }
 
+// Once the FlowSheet's total of expanded elements is passed, the expansion makes nothing
+// more, and what that leaves missing is not reported.
 void addError(Device* device, File* file, int line, const std::string& message) {
   if (FlowSheet* f = device->getFlowSheet()) {
+    if (f->expansionTooLarge()) return;
     static_cast<ExceptionHolder*>(f)->addException(makeError(file, line, "%s", message.c_str()));
   }
 }
@@ -97,6 +100,13 @@ SmartPtr<EqNodeArray> single(EqNode* node, const StrNode* source) {
 }
 
 bool empty(const SmartPtr<EqNodeArray>& array) { return !array || array->getSize() == 0; }
+
+// Counts n new elements made for the node at on the FlowSheet's total (see
+// FlowSheet::countExpanded); false once the total is passed.
+bool count(Device* device, long n, const StrNode* at) {
+  FlowSheet* flowSheet = device->getFlowSheet();
+  return !flowSheet || flowSheet->countExpanded(n, at ? at->getFile() : nullptr, at ? at->getLine() : 0);
+}
 
 // The enclosing device in which an outer search found target, and the number of base
 // hops between it and target's parent.
@@ -246,6 +256,11 @@ void Device::expandVariables(Device* device) {
     upper = asInt(device->getAttributeValue("Upper"), 10000);
   }
 
+  if (FlowSheet* flowSheet = device->flowSheet_) {
+    long n = 1;
+    for (long extent : device->shape_) n *= extent;
+    if (!flowSheet->countExpanded(n, device->getFile(), device->getLine())) return;
+  }
   device->values_ = Nodes(device->shape_);
   if (!parameter) device->derivatives_ = Nodes(device->shape_);
   const long n = device->values_.size();
@@ -363,7 +378,7 @@ Device* Device::resolveReference(const StrNode* reference, Device* context, Rang
 // Expressions
 
 SmartPtr<EqNodeArray> Device::expand(const StrNode* in, Device* context, Ranges positions) {
-  if (!in) return SmartPtr<EqNodeArray>();
+  if (!in || (flowSheet_ && flowSheet_->expansionTooLarge())) return SmartPtr<EqNodeArray>();
   if (!context) context = this;
   try {
     return expandNode(in, context, positions);
@@ -430,7 +445,7 @@ SmartPtr<EqNodeArray> Device::expandNode(const StrNode* in, Device* context, Ran
       return expand(in->getLeft(), context, positions);
     case NODE_DIFF: {
       SmartPtr<EqNodeArray> operand = expand(in->getLeft(), context, positions);
-      if (empty(operand) || !flowSheet_) return SmartPtr<EqNodeArray>();
+      if (empty(operand) || !flowSheet_ || !count(this, operand->getSize(), in)) return SmartPtr<EqNodeArray>();
       SmartPtr<EqNodeArray> result(new EqNodeArray(operand->getShape(), operand->getSource(), operand.get(), nullptr));
       try {
         for (long i = 0; i < operand->getSize(); ++i) {
@@ -467,24 +482,47 @@ SmartPtr<EqNodeArray> Device::expandNode(const StrNode* in, Device* context, Ran
       if (!in->getLeft()) return single(new EqNode(NODE_RANGE, true), in);
       return expandRange(in, context, positions, false);
     default:
-      if (code == NODE_EQUATION) {
-        SmartPtr<EqNodeArray> right = expand(in->getRight(), context, positions);
-        SmartPtr<EqNodeArray> left = expand(in->getLeft(), context, positions);
-        return checkDimensions(left.get(), right.get(), in);
-      }
-      if (isBinary(code)) {
-        SmartPtr<EqNodeArray> left = expand(in->getLeft(), context, positions);
-        SmartPtr<EqNodeArray> right = expand(in->getRight(), context, positions);
-        return checkDimensions(left.get(), right.get(), in);
-      }
-      if (isUnary(code)) {
-        SmartPtr<EqNodeArray> operand = expand(in->getLeft(), context, positions);
-        return expandUnary(operand.get(), in);
-      }
+      if (isBinary(code) || isUnary(code)) return expandOperators(in, context, positions);
       break;
   }
   report(in, "internal error in Device::expand(const StrNode *in), default");
   return SmartPtr<EqNodeArray>();
+}
+
+// The reader builds a long sum or product as a chain of left operands, so the chain is
+// walked down in a loop and its operators built on the way back up, in the order of the
+// recursive form: an operand before the operator's right side, except for an equation,
+// whose right side comes first. Each operator reports an array error raised while it is
+// built, as the expansion of that node would.
+SmartPtr<EqNodeArray> Device::expandOperators(const StrNode* in, Device* context, const Ranges& positions) {
+  struct Frame {
+    const StrNode* node;
+    SmartPtr<EqNodeArray> right;
+  };
+  std::vector<Frame> spine;
+  const StrNode* node = in;
+  for (; node && (isBinary(node->getType()) || isUnary(node->getType())); node = node->getLeft()) {
+    Frame frame{node, SmartPtr<EqNodeArray>()};
+    if (node->getType() == NODE_EQUATION) frame.right = expand(node->getRight(), context, positions);
+    spine.push_back(frame);
+  }
+  SmartPtr<EqNodeArray> result = expand(node, context, positions);
+  for (size_t i = spine.size(); i-- > 0;) {
+    const StrNode* op = spine[i].node;
+    try {
+      if (isUnary(op->getType())) {
+        result = expandUnary(result.get(), op);
+      } else {
+        SmartPtr<EqNodeArray> right =
+            op->getType() == NODE_EQUATION ? spine[i].right : expand(op->getRight(), context, positions);
+        result = checkDimensions(result.get(), right.get(), op);
+      }
+    } catch (const MDArray::Error& e) {
+      report(op, std::string(e.what()) + " in " + model_->str(op));
+      result = SmartPtr<EqNodeArray>();
+    }
+  }
+  return result;
 }
 
 SmartPtr<EqNodeArray> Device::expandReference(const StrNode* in, Device* context, Ranges& positions) {
@@ -541,6 +579,7 @@ SmartPtr<EqNodeArray> Device::checkDimensions(EqNodeArray* a, EqNodeArray* b, co
     return SmartPtr<EqNodeArray>();
   }
   EqNodeArray* larger = a->getSize() > b->getSize() ? a : b;
+  if (!count(this, larger->getSize(), in)) return SmartPtr<EqNodeArray>();
   const std::vector<long> shape = larger->getShape();
   SmartPtr<EqNodeArray> result(new EqNodeArray(shape, in, a, b));
   const long n = larger->getSize();
@@ -563,7 +602,7 @@ SmartPtr<EqNodeArray> Device::checkDimensions(EqNodeArray* a, EqNodeArray* b, co
 }
 
 SmartPtr<EqNodeArray> Device::expandUnary(EqNodeArray* a, const StrNode* in) {
-  if (!a || a->getSize() == 0) return SmartPtr<EqNodeArray>();
+  if (!a || a->getSize() == 0 || !count(this, a->getSize(), in)) return SmartPtr<EqNodeArray>();
   SmartPtr<EqNodeArray> result(new EqNodeArray(a->getShape(), in, a, nullptr));
   for (long i = 0; i < a->getSize(); ++i) {
     const int at = static_cast<int>(i);
@@ -585,6 +624,7 @@ SmartPtr<EqNodeArray> Device::expandReduction(const StrNode* in, Device* context
   // Each element of the result heads a chain over the first dimension, from its last
   // slice down to slice 0; the chains are built here in one loop, so a long vector does
   // not nest intermediate arrays.
+  if (!count(this, operand->getSize(), in)) return SmartPtr<EqNodeArray>();
   const std::vector<long> shape = operand->getShape();
   const long slices = shape.front();
   const long width = operand->getSize() / slices;
@@ -676,6 +716,7 @@ SmartPtr<EqNodeArray> Device::expandRange(const StrNode* in, Device* context, Ra
     return SmartPtr<EqNodeArray>();
   }
   const long n = static_cast<long>(count);
+  if (!KUTA::count(this, n, in)) return SmartPtr<EqNodeArray>();
   SmartPtr<EqNodeArray> result(new EqNodeArray(std::vector<long>{n}, in, nullptr, nullptr));
   if (holdsInt(first)) {
     const long long a = boost::any_cast<int>(first), s = boost::any_cast<int>(increment);
@@ -736,6 +777,7 @@ SmartPtr<EqNodeArray> Device::expandMethod(const StrNode* in, Device* context, R
 
   const long inputSize = static_cast<long>(inputs.size());
   const long outputSize = method->getOutputSize();
+  if (!count(this, outputSize * (inputSize + 1), in)) return SmartPtr<EqNodeArray>();
   SmartPtr<EqNodeArray> inputArray(new EqNodeArray(std::vector<long>{inputSize}, in, nullptr, nullptr));
   for (long k = 0; k < inputSize; ++k) inputArray->setElement(static_cast<int>(k), inputs[static_cast<size_t>(k)]);
   SmartPtr<EqNodeArray> outputs(new EqNodeArray(std::vector<long>{outputSize}, in->getLeft(), nullptr, nullptr));

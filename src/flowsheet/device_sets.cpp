@@ -23,8 +23,10 @@ namespace {
 
 using Ranges = std::vector<MDArray::Range>;
 
+// Nothing is reported once the expansion has passed its total of elements.
 void add(Device* device, const SmartPtr<Exception>& e) {
-  if (FlowSheet* f = device->getFlowSheet()) static_cast<ExceptionHolder*>(f)->addException(e);
+  FlowSheet* f = device->getFlowSheet();
+  if (f && !f->expansionTooLarge()) static_cast<ExceptionHolder*>(f)->addException(e);
 }
 
 std::string shapeText(const std::vector<long>& shape) {

@@ -80,6 +80,8 @@ double* EqNode::getActiveValue() const {
           break;
         }
       }
+    } else if (node->type_ == NODE_SELECT) {
+      if (const EqNode* link = node->selectedLink()) next = link->leftNode();
     }
     if (!next) return node->value_;
     node = next;

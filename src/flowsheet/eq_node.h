@@ -38,7 +38,9 @@ class StrNode;
 //   left child is the NODE_MIN or NODE_MAX node f, its right child a chain of NODE_SELECT
 //   links whose left children are the derivatives of f's arguments in argument order. The
 //   selected argument is the first whose value equals f's (none: the first); its
-//   derivative's pointer is the result, as for an if node.
+//   derivative's pointer is the result, as for an if node. The time derivative of a select
+//   node is another over the same f, whose links hold the derivatives of these links'
+//   branches (so higher derivatives follow the same selection).
 //
 // Value sharing: a node holds a pointer to a double, either its own (allocated with the
 // node, starting at 1.0) or one owned by another node (an "in" variable sharing its
@@ -72,9 +74,9 @@ public:
   void setValuePtr(double* value, bool owns);
   bool ownsValue() const { return ownsValue_; }
   // The value pointer of the branch that the selections currently pick, without
-  // evaluating: if nodes and case chains are followed by their flags; a case chain with
-  // no nonzero flag gives the pointer of the link where the walk began. Any other node
-  // gives its own value pointer.
+  // evaluating: if nodes and case chains are followed by their flags, a select node by the
+  // argument its minimum or maximum holds; a case chain with no nonzero flag gives the
+  // pointer of the link where the walk began. Any other node gives its own value pointer.
   double* getActiveValue() const;
 
   SmartPtr<EqNode> getLeft() const { return left_; }
@@ -122,7 +124,8 @@ private:
   double finishDerivative(double dLeft, const double* variable);
   double productDerivative(const double* variable);
   double selectedDerivative(const double* variable);
-  double powerDerivative(const double* variable);
+  bool powerNeedsBase(double dExponent) const;
+  double finishPower(double dBase, double dExponent);
   // The link of a NODE_SELECT chain that matches the argument f selected at its stored
   // value, or null.
   EqNode* selectedLink() const;

@@ -15,27 +15,34 @@ const char* const kDivideByZero = "divide by zero on derivative";
 // ln 10 as the derivative of log has always used it.
 const double kLn10 = 2.302585093;
 
+// An operator on the left spine being differentiated; a power keeps its exponent's
+// derivative, which is taken before the base's.
+struct Frame {
+  EqNode* node;
+  double dRight;
+};
+
 // One stack per thread of the operators on the left spine being differentiated, reused by
 // every call; each call uses the part above the size it found and gives it back.
-std::vector<EqNode*>& spine() {
-  thread_local std::vector<EqNode*> stack;
+std::vector<Frame>& spine() {
+  thread_local std::vector<Frame> stack;
   return stack;
 }
 
 class SpineGuard {
 public:
-  explicit SpineGuard(std::vector<EqNode*>& stack) : stack_(stack), base_(stack.size()) {}
+  explicit SpineGuard(std::vector<Frame>& stack) : stack_(stack), base_(stack.size()) {}
   ~SpineGuard() { stack_.resize(base_); }
   std::size_t base() const { return base_; }
 
 private:
-  std::vector<EqNode*>& stack_;
+  std::vector<Frame>& stack_;
   std::size_t base_;
 };
 
 // Operators whose derivative combines the left operand's derivative with at most the right
-// operand's: left-deep chains among them are walked in a loop. The power is not among
-// them: it takes the exponent's derivative first and may not need the base's.
+// operand's: left-deep chains among them are walked in a loop. A power joins them where
+// its derivative needs the base's (see powerNeedsBase).
 bool onSpine(int type) {
   switch (type) {
     case NODE_EQUATION:
@@ -67,7 +74,7 @@ double EqNode::derivative(EqNode* variable) {
 }
 
 double EqNode::derivativeOf(const double* variable) {
-  std::vector<EqNode*>& stack = spine();
+  std::vector<Frame>& stack = spine();
   SpineGuard guard(stack);
   EqNode* node = this;
   double d = 0.0;
@@ -90,13 +97,23 @@ double EqNode::derivativeOf(const double* variable) {
         if (!selected->left_) throw EqNodeException(kUnknownCode, selected);
         node = selected->leftNode();
       }
+    } else if (node->type_ == NODE_POWER) {
+      if (!node->left_ || !node->right_) throw EqNodeException(kUnknownCode, node);
+      const double de = node->childDerivative(node->rightNode(), variable);
+      if (node->powerNeedsBase(de)) {
+        stack.push_back(Frame{node, de});
+        node = node->leftNode();
+      } else {
+        d = 0.0;
+        done = true;
+      }
     } else if (onSpine(node->type_)) {
       if (!node->left_) throw EqNodeException(kUnknownCode, node);
       if (node->type_ == NODE_DIVIDE) {
         if (!node->right_) throw EqNodeException(kUnknownCode, node);
         if (valueOf(node->rightNode()) == 0.0) throw EqNodeException(kDivideByZero, node);
       }
-      stack.push_back(node);
+      stack.push_back(Frame{node, 0.0});
       node = node->leftNode();
     } else {
       d = node->derivativeEnd(variable);
@@ -104,9 +121,10 @@ double EqNode::derivativeOf(const double* variable) {
     }
   }
   while (stack.size() > guard.base()) {
-    EqNode* operation = stack.back();
+    const Frame frame = stack.back();
     stack.pop_back();
-    d = operation->finishDerivative(d, variable);
+    d = frame.node->type_ == NODE_POWER ? frame.node->finishPower(d, frame.dRight)
+                                        : frame.node->finishDerivative(d, variable);
   }
   return d;
 }
@@ -135,8 +153,6 @@ double EqNode::derivativeEnd(const double* variable) {
       }
       return sum;
     }
-    case NODE_POWER:
-      return powerDerivative(variable);
     case NODE_SUM:
     case NODE_SUMT: {
       double sum = childDerivative(leftNode(), variable);
@@ -235,27 +251,31 @@ double EqNode::finishDerivative(double dLeft, const double* variable) {
   }
 }
 
-// Base b, exponent e, value p. The exponent's derivative comes first: a constant exponent
-// needs the base's derivative only where the slope is neither 0 nor 1 times it.
-double EqNode::powerDerivative(const double* variable) {
-  if (!left_ || !right_) throw EqNodeException(kUnknownCode, this);
+// Base b, exponent e, value p. The exponent's derivative de comes first: the slope is 0
+// without the base's derivative for e = 0, for b = 0 with e > 1 (de = 0) and for b = 0
+// with de != 0; every other case needs the base's derivative db.
+bool EqNode::powerNeedsBase(double de) const {
+  const double b = valueOf(leftNode());
+  const double e = valueOf(rightNode());
+  if (de == 0.0) {
+    if (e == 0.0) return false;
+    if (e == 1.0) return true;
+    return !(b == 0.0 && e > 1.0);
+  }
+  return b != 0.0;
+}
+
+// The power's derivative from db and de where powerNeedsBase holds.
+double EqNode::finishPower(double db, double de) {
   const double b = valueOf(leftNode());
   const double e = valueOf(rightNode());
   const double p = *value_;
-  const double de = childDerivative(rightNode(), variable);
   if (de == 0.0) {
-    if (e == 0.0) return 0.0;
-    if (e == 1.0) return childDerivative(leftNode(), variable);
-    if (b == 0.0) {
-      if (e > 1.0) return 0.0;
-      return guardedZero(childDerivative(leftNode(), variable), this);
-    }
-    const double db = childDerivative(leftNode(), variable);
+    if (e == 1.0) return db;
+    if (b == 0.0) return guardedZero(db, this);
     if (db == 0.0) return 0.0;
     return e * (p / b) * db;
   }
-  if (b == 0.0) return 0.0;
-  const double db = childDerivative(leftNode(), variable);
   if (db == 0.0) return std::log(b) * de * p;
   return p * (std::log(b) * de + e * db / b);
 }

@@ -3,6 +3,9 @@
 
 #include <vector>
 
+#include "core/exception.h"
+#include "language/model.h"
+
 namespace KUTA {
 
 FlowSheet::FlowSheet(Model* model)
@@ -77,7 +80,21 @@ void FlowSheet::clear() {
   derivativeVariables_.clear();
   calcCalls_.clear();
   specificationConstants_.clear();
+  expandedElements_ = 0;
+  expansionTooLarge_ = false;
   setExpanded(false);
+}
+
+bool FlowSheet::countExpanded(long n, File* file, int line) {
+  if (expansionTooLarge_) return false;
+  if (n <= maxExpandedElements_ - expandedElements_) {
+    expandedElements_ += n;
+    return true;
+  }
+  expansionTooLarge_ = true;
+  addException(makeError(file, line, "more than %ld elements expanded in FlowSheet '%s'", maxExpandedElements_,
+                         getModel()->getNameCStr()));
+  return false;
 }
 
 }  // namespace KUTA

@@ -93,6 +93,21 @@ public:
   // (cutting their pairs) and the calc calls; not expanded.
   void clear();
 
+  // The most elements that the expansion of one FlowSheet makes in all: value nodes,
+  // range elements, operator and function nodes, plug-in outputs and passes of for loops.
+  static constexpr long kMaxExpandedElements = 10000000;
+  // Counts n more expanded elements. The first count past kMaxExpandedElements reports
+  // "more than 10000000 elements expanded in FlowSheet '%s'" at file and line; from then
+  // on (until clear) every count returns false and the expansion makes nothing more. The
+  // figure in the message is the total in force (setMaxExpandedElements).
+  bool countExpanded(long n, File* file, int line);
+  bool expansionTooLarge() const { return expansionTooLarge_; }
+  // A smaller total for a host with less memory than the default's worst case (some
+  // hundred bytes per element); at most kMaxExpandedElements.
+  void setMaxExpandedElements(long limit) {
+    maxExpandedElements_ = limit < 0 ? 0 : (limit < kMaxExpandedElements ? limit : kMaxExpandedElements);
+  }
+
   EqNode* getTime() const { return time_.get(); }
   std::vector<EqNode*>& getSpecificationList() { return specifications_; }
   std::vector<EqNode*>& getInitialConditionList() { return initialConditions_; }
@@ -184,6 +199,9 @@ private:
   std::vector<SmartPtr<CalcCall>> calcCalls_;
   // The constants put on the right of specifications, by specification.
   std::map<const EqNode*, SmartPtr<EqNode>> specificationConstants_;
+  long expandedElements_ = 0;
+  long maxExpandedElements_ = kMaxExpandedElements;
+  bool expansionTooLarge_ = false;
 };
 
 }  // namespace KUTA

@@ -17,8 +17,10 @@ Node real(double value) { return EqNode::makeReal(value); }
 Node make(int type, const Node& left, const Node& right = Node()) { return new EqNode(type, left.get(), right.get()); }
 Node orZero(const Node& derivative) { return derivative ? derivative : real(0.0); }
 
-// Operators whose derivative combines the left operand's derivative with the right one's,
-// which is taken first: left-deep chains of them are walked in a loop.
+// Operators and functions whose derivative is built from the derivative of the left
+// operand (and, for the binary ones, of the right one, which is taken first): left-deep
+// chains of them are walked in a loop. The power is among them unless its exponent is the
+// literal 0, whose derivative needs nothing of the base.
 bool onSpine(int type) {
   switch (type) {
     case NODE_EQUATION:
@@ -26,20 +28,38 @@ bool onSpine(int type) {
     case NODE_MINUS:
     case NODE_TIMES:
     case NODE_DIVIDE:
+    case NODE_POWER:
     case NODE_NEGATE:
       return true;
     default:
-      return false;
+      return type >= NODE_ABS && type <= NODE_COTH;
   }
 }
 
-// The derivative of a spine operator f from du and dv.
-Node combine(EqNode* f, Node du, Node dv) {
+bool isLiteral(const EqNode* node) {
+  const int type = node->getType();
+  return type == NODE_REAL || type == NODE_INTEGER || type == NODE_ANY;
+}
+
+// An operator on the spine, with the derivative of its right operand and, for a power of
+// a literal exponent, the exponent's value.
+struct Frame {
+  EqNode* node;
+  Node dv;
+  double exponent;
+};
+
+// The derivative of a spine operator f from du (and the frame's dv).
+Node combine(const Frame& frame, const Node& du) {
+  EqNode* f = frame.node;
   const Node u = f->getLeft();
   const Node v = f->getRight();
+  const Node& dv = frame.dv;
   switch (f->getType()) {
-    case NODE_EQUATION:
-      return nodeEquation(du, dv);
+    case NODE_EQUATION: {
+      Node left = du, right = dv;
+      return nodeEquation(left, right);
+    }
     case NODE_PLUS:
       return nodeAdd(du, dv);
     case NODE_MINUS:
@@ -48,26 +68,84 @@ Node combine(EqNode* f, Node du, Node dv) {
       return nodeAdd(nodeMul(du, v), nodeMul(u, dv));
     case NODE_DIVIDE:
       return nodeSub(nodeDiv(du, v), nodeDiv(nodeMul(u, dv), nodePow(v, real(2.0))));
-    default:  // NODE_NEGATE
+    case NODE_POWER: {
+      if (dv) return nodeMul(f, nodeAdd(nodeMul(dv, make(NODE_LN, u)), nodeDiv(nodeMul(v, du), u)));
+      if (!isLiteral(v.get())) {
+        // An exponent without time derivative that may still change (a parameter).
+        return nodeMul(v, nodeMul(nodePow(u, nodeSub(v, real(1.0))), du));
+      }
+      // A literal exponent: its value, taken when the chain was walked, decides the shape.
+      const double n = frame.exponent;
+      if (n == 1.0) return du;
+      if (n == 2.0) return nodeMul(nodeMul(v, u), du);
+      return nodeMul(v, nodeMul(nodePow(u, real(n - 1.0)), du));
+    }
+    case NODE_NEGATE:
       return du ? make(NODE_NEGATE, du) : Node();
+    case NODE_ABS:
+      return nodeMul(make(NODE_SIGN, u), du);
+    case NODE_SQRT:
+      // The signed root: d sqrt(u) = du / (2 |f|) for either sign of u.
+      return nodeDiv(du, nodeMul(real(2.0), make(NODE_ABS, f)));
+    case NODE_SIN:
+      return nodeMul(make(NODE_COS, u), du);
+    case NODE_COS:
+      return nodeMul(make(NODE_NEGATE, make(NODE_SIN, u)), du);
+    case NODE_TAN:
+      return nodeMul(nodeAdd(nodeMul(f, f), real(1.0)), du);
+    case NODE_ASIN:
+    case NODE_ACOS: {
+      Node d = du ? nodeDiv(du, make(NODE_SQRT, nodeSub(real(1.0), nodeMul(u, u)))) : Node();
+      if (d && f->getType() == NODE_ACOS) d = make(NODE_NEGATE, d);
+      return d;
+    }
+    case NODE_ATAN:
+      return nodeDiv(du, nodeAdd(nodeMul(u, u), real(1.0)));
+    case NODE_EXP:
+      return nodeMul(f, du);
+    case NODE_LN:
+      return nodeDiv(du, u);
+    case NODE_LOG:
+      return nodeDiv(du, nodeMul(u, real(2.302585093)));
+    case NODE_TANH:
+    case NODE_COTH:
+      return nodeMul(nodeSub(real(1.0), nodeMul(f, f)), du);
+    case NODE_COSH:
+      return nodeMul(make(NODE_SINH, u), du);
+    case NODE_SINH:
+      return nodeMul(make(NODE_COSH, u), du);
+    default:
+      throw std::string(kNoRule);
   }
 }
 
 }  // namespace
 
 SmartPtr<EqNode> FlowSheet::diff(EqNode* node) {
-  struct Frame {
-    EqNode* node;
-    Node dv;
-  };
   std::vector<Frame> spine;
+  Node d;
+  bool done = false;
   while (node && onSpine(node->getType())) {
-    Node dv = node->getType() == NODE_NEGATE ? Node() : diff(node->rightNode());
-    spine.push_back(Frame{node, dv});
+    const int type = node->getType();
+    Frame frame{node, Node(), 0.0};
+    if (type == NODE_POWER) {
+      if (!node->leftNode() || !node->rightNode()) throw std::string(kNoRule);
+      frame.dv = diff(node->rightNode());
+      if (!frame.dv && isLiteral(node->rightNode())) {
+        frame.exponent = *node->rightNode()->update();
+        if (frame.exponent == 0.0) {
+          d = real(0.0);
+          done = true;
+          break;
+        }
+      }
+    } else if (type != NODE_NEGATE && (type < NODE_ABS || type > NODE_COTH)) {
+      frame.dv = diff(node->rightNode());
+    }
+    spine.push_back(frame);
     node = node->leftNode();
   }
-  Node d;
-  if (node) {
+  if (node && !done) {
     EqNode* f = node;
     const Node u = f->getLeft();
     const Node v = f->getRight();
@@ -115,29 +193,6 @@ SmartPtr<EqNode> FlowSheet::diff(EqNode* node) {
         }
         break;
       }
-      case NODE_POWER: {
-        if (!u || !v) throw std::string(kNoRule);
-        const Node dv = diff(v.get());
-        if (dv) {
-          d = nodeMul(f, nodeAdd(nodeMul(dv, make(NODE_LN, u)), nodeDiv(nodeMul(v, diff(u.get())), u)));
-        } else if (v->getType() == NODE_REAL || v->getType() == NODE_INTEGER || v->getType() == NODE_ANY) {
-          // A literal exponent: its value now decides the shape.
-          const double n = *v->update();
-          if (n == 0.0) {
-            d = real(0.0);
-          } else if (n == 1.0) {
-            d = diff(u.get());
-          } else if (n == 2.0) {
-            d = nodeMul(nodeMul(v, u), diff(u.get()));
-          } else {
-            d = nodeMul(v, nodeMul(nodePow(u, real(n - 1.0)), diff(u.get())));
-          }
-        } else {
-          // An exponent without time derivative that may still change (a parameter).
-          d = nodeMul(v, nodeMul(nodePow(u, nodeSub(v, real(1.0))), diff(u.get())));
-        }
-        break;
-      }
       case NODE_DIFF: {
         if (!u) throw std::string(kNoRule);
         Node inner = new EqNode(u->getType(), false);
@@ -147,51 +202,6 @@ SmartPtr<EqNode> FlowSheet::diff(EqNode* node) {
         d = make(NODE_DIFF, inner);
         break;
       }
-      case NODE_ABS:
-        d = nodeMul(make(NODE_SIGN, u), diff(u.get()));
-        break;
-      case NODE_SQRT:
-        // The signed root: d sqrt(u) = du / (2 |f|) for either sign of u.
-        d = nodeDiv(diff(u.get()), nodeMul(real(2.0), make(NODE_ABS, f)));
-        break;
-      case NODE_SIN:
-        d = nodeMul(make(NODE_COS, u), diff(u.get()));
-        break;
-      case NODE_COS:
-        d = nodeMul(make(NODE_NEGATE, make(NODE_SIN, u)), diff(u.get()));
-        break;
-      case NODE_TAN:
-        d = nodeMul(nodeAdd(nodeMul(f, f), real(1.0)), diff(u.get()));
-        break;
-      case NODE_ASIN:
-      case NODE_ACOS: {
-        const Node du = diff(u.get());
-        d = du ? nodeDiv(du, make(NODE_SQRT, nodeSub(real(1.0), nodeMul(u, u)))) : Node();
-        if (d && f->getType() == NODE_ACOS) d = make(NODE_NEGATE, d);
-        break;
-      }
-      case NODE_ATAN:
-        d = nodeDiv(diff(u.get()), nodeAdd(nodeMul(u, u), real(1.0)));
-        break;
-      case NODE_EXP:
-        d = nodeMul(f, diff(u.get()));
-        break;
-      case NODE_LN:
-        d = nodeDiv(diff(u.get()), u);
-        break;
-      case NODE_LOG:
-        d = nodeDiv(diff(u.get()), nodeMul(u, real(2.302585093)));
-        break;
-      case NODE_TANH:
-      case NODE_COTH:
-        d = nodeMul(nodeSub(real(1.0), nodeMul(f, f)), diff(u.get()));
-        break;
-      case NODE_COSH:
-        d = nodeMul(make(NODE_SINH, u), diff(u.get()));
-        break;
-      case NODE_SINH:
-        d = nodeMul(make(NODE_COSH, u), diff(u.get()));
-        break;
       case NODE_SUM:
       case NODE_SUMT: {
         // The nonzero argument derivatives, chained in reverse order.
@@ -231,11 +241,28 @@ SmartPtr<EqNode> FlowSheet::diff(EqNode* node) {
         d = make(NODE_SELECT, f, chain);
         break;
       }
+      case NODE_SELECT: {
+        // The derivative of the selected argument's derivative: the same selector f (the
+        // left child) over the derivatives of the links' branches, so that every order
+        // follows the argument that f selects.
+        if (!u) throw std::string(kNoRule);
+        std::vector<Node> derivatives;
+        bool any = false;
+        for (EqNode* link = f->rightNode(); link; link = link->rightNode()) {
+          derivatives.push_back(diff(link->leftNode()));
+          any = any || derivatives.back();
+        }
+        if (!any) break;
+        Node chain;
+        for (size_t k = derivatives.size(); k-- > 0;) chain = make(NODE_SELECT, orZero(derivatives[k]), chain);
+        d = make(NODE_SELECT, u, chain);
+        break;
+      }
       default:
         throw std::string(kNoRule);
     }
   }
-  for (size_t i = spine.size(); i-- > 0;) d = combine(spine[i].node, d, spine[i].dv);
+  for (size_t i = spine.size(); i-- > 0;) d = combine(spine[i], d);
   return d;
 }
 

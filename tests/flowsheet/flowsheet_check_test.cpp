@@ -12,6 +12,7 @@
 #include "language/file.h"
 #include "language/model.h"
 #include "language/work_space.h"
+#include "platform/temp_tree.h"
 #include "problem_sheet.h"
 #include "solver/dae.h"
 #include "solver/dae_state_space.h"
@@ -595,6 +596,162 @@ TEST_F(FlowSheetCheckFile, SteadyTanksAndAnEmptyFlowSheet) {
   fs->checkConsistency(empty);
   EXPECT_EQ(messages(), std::vector<std::string>{"66: FlowSheet 'F' contains no equation"});
   EXPECT_NE(fs->getDAE(), nullptr);
+}
+
+// The constraints written through max(): the index reduction differentiates them as often
+// as the plain forms, to the same report and problems. While max() selects the plain
+// expression, the initial-condition problems of both forms agree in residuals and
+// Jacobians at any point, and the Jacobian of the max() form matches central differences
+// of its residuals also where max() selects the constant.
+TEST_F(FlowSheetCheckFile, MaxConstraintsReduceAsTheirPlainForms) {
+  struct Case {
+    const char* plain;
+    const char* max;
+    int index;
+  };
+  const Case cases[] = {{"IndexTwo", "IndexTwoMax", 2}, {"Pendulum", "PendulumMax", 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.max);
+    std::unique_ptr<KUTA::FlowSheet> plain;
+    std::string reports[2];
+    for (int which = 0; which < 2; ++which) {
+      FlowSheet* fs = load(which == 0 ? c.plain : c.max, false);
+      ASSERT_NE(fs, nullptr);
+      std::ostringstream out;
+      fs->checkConsistency(out);
+      reports[which] = out.str();
+      EXPECT_EQ(messages(), std::vector<std::string>{});
+      ASSERT_NE(fs->getDAE(), nullptr);
+      EXPECT_EQ(fs->getDAE()->getIndex(), c.index);
+      ASSERT_NE(fs->getNLA(), nullptr);
+      if (which == 0) plain = std::move(sheet);
+    }
+    EXPECT_EQ(reports[0], reports[1]);
+    FlowSheet* fs = sheet.get();
+    EXPECT_EQ(fs->getVariableIndex(), plain->getVariableIndex());
+    EXPECT_EQ(fs->getDifferentiatedEquations().size(), plain->getDifferentiatedEquations().size());
+    NLA* a = plain->getNLA();
+    NLA* b = fs->getNLA();
+    ASSERT_EQ(a->numberOfUnknowns(), b->numberOfUnknowns());
+    ASSERT_EQ(a->numberOfEquations(), b->numberOfEquations());
+    const int n = b->numberOfUnknowns(), m = b->numberOfEquations();
+    std::vector<double> point(static_cast<size_t>(n));
+    for (int j = 0; j < n; ++j) point[static_cast<size_t>(j)] = 0.3 + 0.17 * j - 0.02 * j * j;
+    auto residuals = [m](NLA* nla, const std::vector<double>& at) {
+      std::vector<double> r(static_cast<size_t>(m));
+      nla->setVariables(at.data());
+      nla->getResiduals(r.data());
+      return r;
+    };
+    EXPECT_EQ(residuals(a, point), residuals(b, point));
+    KUTA::SparseMatrixDirect ja(a->pattern()), jb(b->pattern());
+    a->setVariables(point.data());
+    a->jacobian(&ja);
+    b->setVariables(point.data());
+    b->jacobian(&jb);
+    for (int i = 0; i < m; ++i) {
+      for (int j = 0; j < n; ++j) EXPECT_EQ(ja.element(i, j), jb.element(i, j)) << i << ' ' << j;
+    }
+    // Also max() selecting -5 (x = -6) in the index-2 system; x^2 + y^2 never falls to -5.
+    std::vector<std::vector<double>> points{point};
+    if (c.index == 2) {
+      points.push_back(point);
+      points.back()[0] = -6.0;
+    }
+    for (const std::vector<double>& at : points) {
+      KUTA::SparseMatrixDirect j(b->pattern());
+      b->setVariables(at.data());
+      b->jacobian(&j);
+      for (int k = 0; k < n; ++k) {
+        const double h = 1e-6 * (1.0 + std::fabs(at[static_cast<size_t>(k)]));
+        std::vector<double> up = at, down = at;
+        up[static_cast<size_t>(k)] += h;
+        down[static_cast<size_t>(k)] -= h;
+        const std::vector<double> ru = residuals(b, up), rd = residuals(b, down);
+        for (int i = 0; i < m; ++i) {
+          const double central = (ru[static_cast<size_t>(i)] - rd[static_cast<size_t>(i)]) / (2 * h);
+          EXPECT_NEAR(j.element(i, k), central, 1e-6 * (1.0 + std::fabs(central))) << i << ' ' << k;
+        }
+      }
+    }
+  }
+}
+
+// Operator chains far longer than the stack could hold as nested calls, from the model
+// text through the unit check, the SET values and a dimension, the expansion, the index
+// reduction (the sum is differentiated twice), the printing and the problems' residuals
+// and Jacobians, the Jacobian against central differences of the residuals.
+TEST(FlowSheetCheckLongChains, FromTheModelTextToTheJacobians) {
+  const int n = 8000;
+  auto chain = [n](const std::string& term, const char* op) {
+    std::string text = term;
+    for (int i = 1; i < n; ++i) text += op + term;
+    return text;
+  };
+  auto repeat = [n](const char* tail) {
+    std::string text;
+    for (int i = 0; i < n; ++i) text += tail;
+    return text;
+  };
+  const std::string text = "FlowSheet Chains\n  PARAMETERS\n    p as Real;\n    m as Integer;\n"
+                           "  VARIABLES\n    x as Real;\n    z as Real;\n    a as Real;\n    b as Real;\n"
+                           "    c as Real;\n    w(" + chain("1", "*") + ") as Real;\n"
+                           "  SET\n    p = " + chain("1", "+") + ";\n    m = " + chain("2", "-") + ";\n"
+                           "  EQUATIONS\n    diff(x) = -x + z;\n    " + chain("x", " + ") + " = p;\n"
+                           "    a" + repeat("^1") + " = 2;\n    b" + repeat("*1") + " = 3;\n"
+                           "    " + chain("-c", " - ") + " = m;\n    w = -z;\nend\n";
+  TempTree tree;
+  tree.file("chains.ktl", text);
+  KUTA::WorkSpace workspace(tree.root().c_str(), "");
+  KUTA::File* file = workspace.getFile("chains", false);
+  ASSERT_TRUE(file);
+  for (const auto& e : *file) EXPECT_NE(e->getLevel(), 2) << e->getMessage();
+  KUTA::Model* model = file->findModel("Chains");
+  ASSERT_TRUE(model);
+  FlowSheet fs(model);
+  std::ostringstream out;
+  fs.checkConsistency(out);
+  EXPECT_EQ(diagnostics(fs), std::vector<std::string>{});
+  EXPECT_NE(out.str().find("Structural differential index: 2\n"), std::string::npos) << out.str();
+  EXPECT_EQ(*fs.getVariable("p")->getValuePtr(), n);
+  EXPECT_EQ(fs.str(fs.getEquationList()[1]).size(), static_cast<size_t>(n) * 3 + 2);  // "x.+x.+...=p."
+  NLA* nla = fs.getNLA();
+  ASSERT_NE(nla, nullptr);
+  const int unknowns = nla->numberOfUnknowns(), m = nla->numberOfEquations();
+  ASSERT_EQ(unknowns, m);
+  // x = 1, z = 1, a = 2, b = 3, c = -2 m / (n - 2) ... any point serves the derivatives.
+  std::vector<double> point(static_cast<size_t>(unknowns));
+  for (int j = 0; j < unknowns; ++j) point[static_cast<size_t>(j)] = 1.0 + 0.125 * j;
+  auto residuals = [&](const std::vector<double>& at) {
+    std::vector<double> r(static_cast<size_t>(m));
+    nla->setVariables(at.data());
+    nla->getResiduals(r.data());
+    return r;
+  };
+  KUTA::SparseMatrixDirect jacobian(nla->pattern());
+  nla->setVariables(point.data());
+  nla->jacobian(&jacobian);
+  for (int k = 0; k < unknowns; ++k) {
+    const double h = 1e-6 * (1.0 + std::fabs(point[static_cast<size_t>(k)]));
+    std::vector<double> up = point, down = point;
+    up[static_cast<size_t>(k)] += h;
+    down[static_cast<size_t>(k)] -= h;
+    const std::vector<double> ru = residuals(up), rd = residuals(down);
+    for (int i = 0; i < m; ++i) {
+      const double central = (ru[static_cast<size_t>(i)] - rd[static_cast<size_t>(i)]) / (2 * h);
+      EXPECT_NEAR(jacobian.element(i, k), central, 1e-6 * (1.0 + std::fabs(central))) << i << ' ' << k;
+    }
+  }
+  DAE* dae = fs.getDAE();
+  ASSERT_NE(dae, nullptr);
+  const double t = 0.0;
+  std::vector<double> y(static_cast<size_t>(dae->numberOfVariables()), 1.5), yp(y.size(), -0.5);
+  std::vector<double> res(static_cast<size_t>(dae->numberOfEquations()));
+  dae->setValues(&t, y.data(), yp.data());
+  dae->getResiduals(res.data());
+  KUTA::SparseMatrixDirect jy(dae->patternY());
+  dae->jacobianY(&jy);
+  EXPECT_EQ(res[1], n * 1.5 - n);   // the sum at x = 1.5
 }
 
 }  // namespace

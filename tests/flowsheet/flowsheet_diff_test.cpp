@@ -164,6 +164,102 @@ TEST_F(DiffTest, Mends) {
   EXPECT_EQ(*diff(anyPower)->update(), 12.0);
 }
 
+// The derivative of a minimum or maximum differentiated again and again, along cubic
+// trajectories x(t) and y(t) whose derivative nodes are linked as index reduction links
+// them (x' to x'', x'' to x'''): each order against central differences of the order
+// before, and against the same order of the selected argument written alone.
+TEST_F(DiffTest, SelectNodesDifferentiateToAnyOrder) {
+  NodeTree trees;
+  // x' -> x'' -> x''' as the derivative nodes of further variables; x'''' is zero.
+  for (const char* name : {"x", "y"}) {
+    EqNode* d = trees.var(name)->getDerivative();
+    for (int order = 2; order <= 3; ++order) {
+      EqNode* next = trees.var(std::string(name) + std::to_string(order))->getDerivative();
+      d->setRight(next);
+      d = next;
+    }
+  }
+  // x(t) = 1 - 2t + t^2 - 0.5t^3, y(t) = 0.5 + t + 0.25t^3.
+  const double cx[4] = {1.0, -2.0, 1.0, -0.5}, cy[4] = {0.5, 1.0, 0.0, 0.25};
+  auto setAt = [&](double t) {
+    for (int which = 0; which < 2; ++which) {
+      const double* c = which == 0 ? cx : cy;
+      const std::string name = which == 0 ? "x" : "y";
+      const double value[4] = {c[0] + t * (c[1] + t * (c[2] + t * c[3])), c[1] + t * (2 * c[2] + 3 * t * c[3]),
+                               2 * c[2] + 6 * t * c[3], 6 * c[3]};
+      trees.set(name, value[0]);
+      trees.var(name)->getDerivative()->setValue(value[1]);
+      trees.var(name + "2")->getDerivative()->setValue(value[2]);
+      trees.var(name + "3")->getDerivative()->setValue(value[3]);
+    }
+  };
+  struct Case {
+    const char* tree;
+    const char* selected;  // the argument selected at t, alone; null for a constant
+    double t;
+  };
+  const Case cases[] = {
+      {"(max (+ (^ x 2) (^ y 2)) -5)", "(+ (^ x 2) (^ y 2))", 0.3},
+      {"(min x (* 3 y) 10)", "x", 0.0},            // x = 1 below 3y = 1.5
+      {"(min x (* 3 y) 10)", "(* 3 y)", -0.5},     // 3y = -0.09 below x = 2.19
+      {"(max (* x y) 10 (exp x))", nullptr, 0.0},  // 10 above 0.5 and e
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.tree) + " at t = " + std::to_string(c.t));
+    Node f = trees.parse(c.tree);
+    Node alone = c.selected ? trees.parse(c.selected) : Node();
+    std::vector<Node> orders{f}, plain{alone};
+    for (int k = 1; k <= 4; ++k) {
+      orders.push_back(diff(orders.back()));
+      plain.push_back(plain.back() ? diff(plain.back()) : Node());
+    }
+    auto value = [&](const Node& node, double t) {
+      setAt(t);
+      f->update();
+      return node ? *node->update() : 0.0;
+    };
+    const double h = 1e-5;
+    for (size_t k = 1; k <= 4; ++k) {
+      SCOPED_TRACE(k);
+      // Beyond x''' the derivatives of x and y are zero.
+      EXPECT_EQ(orders[k].isNull(), k == 4 && c.selected && std::string(c.selected).find('^') == std::string::npos);
+      if (orders[k]) {
+        EXPECT_EQ(orders[k]->getType(), KUTA::NODE_SELECT);
+      }
+      const double exact = value(orders[k], c.t);
+      const double central = (value(orders[k - 1], c.t + h) - value(orders[k - 1], c.t - h)) / (2 * h);
+      EXPECT_NEAR(exact, central, 1e-6 * (1.0 + std::fabs(exact)));
+      EXPECT_EQ(exact, value(plain[k], c.t));
+    }
+  }
+}
+
+// A select node as an operand: the numeric derivative reads the value of the argument's
+// derivative it selects (checked by central differences in x and in x').
+TEST_F(DiffTest, SelectNodeValueAsAnOperand) {
+  NodeTree trees;
+  EqNode* dx = trees.var("x")->getDerivative();
+  trees.var("y")->getDerivative();
+  Node f = trees.parse("(* (max x y) x)");
+  Node d = diff(f);  // max(x, y)' x + max(x, y) x'
+  for (double x : {2.0, -1.0}) {  // x selected, then y
+    SCOPED_TRACE(x);
+    auto at = [&](EqNode* leaf, double value) {
+      set(trees, "x", x, 3.0);
+      set(trees, "y", 0.5, -7.0);
+      leaf->setValue(value);
+      f->update();
+      return *d->update();
+    };
+    for (EqNode* leaf : {static_cast<EqNode*>(trees.var("x")), dx}) {
+      const double base = leaf == dx ? 3.0 : x, h = 1e-6;
+      const double central = (at(leaf, base + h) - at(leaf, base - h)) / (2 * h);
+      at(leaf, base);
+      EXPECT_NEAR(d->derivative(leaf), central, 1e-7);
+    }
+  }
+}
+
 TEST_F(DiffTest, LongChains) {
   const int n = 100000;
   NodeTree trees;

@@ -222,6 +222,32 @@ TEST_F(FlowSheetExpandTest, HeldErrorStopsTheExpansion) {
   EXPECT_TRUE(f->getValues().size() == 0);
 }
 
+// A FlowSheet expands at most 10000000 elements in all: the count that would pass the
+// total is refused before anything is made for it, reported once with its place, and the
+// rest of the expansion makes nothing and reports nothing more.
+TEST_F(FlowSheetExpandTest, TotalOfExpandedElementsIsBounded) {
+  struct Case {
+    const char* model;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"TooManyVariables", "60: more than 10000000 elements expanded in FlowSheet 'TooManyVariables'"},
+      {"TooManyPasses", "71: more than 10000000 elements expanded in FlowSheet 'TooManyPasses'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model);
+    FlowSheet* f = load(c.model);
+    ASSERT_NE(f, nullptr);
+    f->expand();
+    EXPECT_EQ(messages(), std::vector<std::string>{c.message});
+    EXPECT_TRUE(f->expansionTooLarge());
+    EXPECT_FALSE(f->isOk());
+    EXPECT_LE(f->getEquationList().size(), 10u);
+    f->clear();
+    EXPECT_FALSE(f->expansionTooLarge());
+  }
+}
+
 TEST_F(FlowSheetExpandTest, VariableLookup) {
   FlowSheet* f = load("Plant");
   f->expand();

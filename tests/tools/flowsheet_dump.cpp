@@ -16,6 +16,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "flowsheet/any_node.h"
@@ -63,6 +64,26 @@ void dumpDevice(std::ostream& out, const KUTA::Device* device, int depth, bool i
   out << '\n';
   if (device->getBase()) dumpDevice(out, device->getBase(), depth + 1, true);
   for (const KUTA::Device* child : device->getChildren()) dumpDevice(out, child, depth + 1, false);
+}
+
+// The printed path of every value and derivative node of the tree, made in one walk in
+// the order in which the printer searches a device (its base, its own nodes, then its
+// children), the first path found kept; so printing the variables takes linear time,
+// where the printer's own search of the tree per node would take quadratic time.
+void collectPaths(KUTA::Device* device, const std::string& prefix, std::unordered_map<const KUTA::EqNode*, std::string>& paths) {
+  if (device->getBase()) collectPaths(device->getBase(), prefix, paths);
+  for (int derivative = 0; derivative < 2; ++derivative) {
+    KUTA::Device::Nodes& own = derivative ? device->getDerivatives() : device->getValues();
+    for (long i = 0; i < own.size(); ++i) {
+      const KUTA::EqNode* node = own[static_cast<unsigned>(i)].get();
+      if (!node || (node->getType() == KUTA::NODE_DERIVATIVE) != (derivative == 1)) continue;
+      std::string path = prefix;
+      if (own.size() != 1) path += "(" + std::to_string(i + 1) + ")";
+      if (derivative) path += "'";
+      paths.emplace(node, std::move(path));
+    }
+  }
+  for (KUTA::Device* child : device->getChildren()) collectPaths(child, prefix + child->getName() + ".", paths);
 }
 
 std::string number(double value) {
@@ -326,7 +347,15 @@ int main(int argc, char** argv) {
   std::cout << "== devices\n";
   dumpDevice(std::cout, &flowSheet, 0, false);
   std::cout << "== variables\n";
-  for (KUTA::EqNode* variable : flowSheet.getVariableList()) std::cout << flowSheet.str(variable) << '\n';
+  std::unordered_map<const KUTA::EqNode*, std::string> paths;
+  collectPaths(&flowSheet, "", paths);
+  for (KUTA::EqNode* variable : flowSheet.getVariableList()) {
+    const int type = variable ? variable->getType() : -1;
+    const bool leaf = type == KUTA::NODE_VARIABLE || type == KUTA::NODE_VARIABLE_REF ||
+                      type == KUTA::NODE_DERIVATIVE || type == KUTA::NODE_PARENTHESES;
+    const auto found = leaf ? paths.find(variable) : paths.end();
+    std::cout << (found != paths.end() ? found->second : flowSheet.str(variable)) << '\n';
+  }
   if (pipeline) {
     dumpRegistered(std::cout, flowSheet, "equations", flowSheet.getEquationList());
     dumpRegistered(std::cout, flowSheet, "specifications", flowSheet.getSpecificationList());
