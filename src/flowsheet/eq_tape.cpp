@@ -23,6 +23,13 @@ double EqTape::activeValue(int ref) const {
   if (ref == kNone) return 0.0;
   const Active& a = active_[static_cast<size_t>(-ref - 1)];
   if (a.isIf) return values_[static_cast<size_t>(a.flag)] == 0.0 ? value(a.right) : value(a.left);
+  if (a.isSelect) {
+    const double t = values_[static_cast<size_t>(a.flag)];
+    for (const std::pair<int, int>& link : a.links) {
+      if (value(link.first) == t) return value(link.second);
+    }
+    return value(a.head);
+  }
   for (const std::pair<int, int>& link : a.links) {
     if (values_[static_cast<size_t>(link.first)] != 0.0) return value(link.second);
   }

@@ -116,14 +116,17 @@ public:
     int to;
   };
   // A value the derivative walk reads through EqNode::getActiveValue: an if node or case
-  // chain followed by the current flags.
+  // chain followed by the current flags, a select node by the argument its minimum or
+  // maximum holds.
   struct Active {
     bool isIf;
-    int flag;  // if: the flag slot
+    bool isSelect = false;
+    int flag;  // if: the flag slot; select: the slot of the minimum or maximum
     int left;  // if: the references of both branches
     int right;
-    int head;                                // case: the reference when no link is taken
-    std::vector<std::pair<int, int>> links;  // case: (flag slot, reference)
+    int head;  // case: the reference when no link is taken; select: when no argument matches
+    // case: (flag slot, reference); select: (argument's reference, its link's reference)
+    std::vector<std::pair<int, int>> links;
   };
   struct Failure {
     const char* message;

@@ -580,6 +580,26 @@ private:
       }
       t_.active_.push_back(a);
       result = -static_cast<int>(t_.active_.size());
+    } else if (node->getType() == NODE_SELECT && node->leftNode()) {
+      // The argument that the minimum or maximum f holds selects its link; none: the first
+      // link; a link without a branch gives the select node's own value.
+      EqNode* f = node->leftNode();
+      Active a;
+      a.isIf = false;
+      a.isSelect = true;
+      a.left = a.right = -1;
+      a.flag = slot(f->getValuePtr());
+      const int own = slot(node->getValuePtr());
+      EqNode* first = node->rightNode();
+      a.head = first ? (first->leftNode() ? activeRef(first->leftNode()) : own) : own;
+      EqNode* argumentLink = f;
+      for (EqNode* link = first; link && argumentLink; link = link->rightNode()) {
+        if (EqNode* argument = argumentLink->leftNode())
+          a.links.emplace_back(activeRef(argument), link->leftNode() ? activeRef(link->leftNode()) : own);
+        argumentLink = argumentLink->rightNode();
+      }
+      t_.active_.push_back(a);
+      result = -static_cast<int>(t_.active_.size());
     } else {
       result = slot(node->getValuePtr());
     }
