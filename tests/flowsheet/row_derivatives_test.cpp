@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "node_tree.h"
+#include "random_trees.h"
 
 namespace {
 
@@ -67,97 +68,9 @@ void expectSameDerivatives(RowDerivatives& rows, EqNode* root, const std::vector
   }
 }
 
-// Random trees over a few variables with awkward values: signed zeros, infinities, NaN.
-class RandomTrees {
-public:
-  explicit RandomTrees(unsigned seed) : random_(seed) {
-    for (int i = 0; i < 5; ++i) variables.push_back(trees.var("v" + std::to_string(i)));
-    for (KUTA::VarNode* v : variables) v->getDerivative();
-  }
-
-  void setValues() {
-    const double choices[] = {0.0, -0.0, 1.5, -2.25, 3.0, std::numeric_limits<double>::infinity(),
-                              std::numeric_limits<double>::quiet_NaN(), 1e-300, 7.0};
-    for (KUTA::VarNode* v : variables) {
-      v->setValue(choices[pick(9)]);
-      v->getDerivative()->setValue(choices[pick(9)]);
-    }
-  }
-
-  Node tree(int depth) {
-    using namespace KUTA;
-    if (depth <= 0 || pick(5) == 0) return leaf();
-    switch (pick(14)) {
-      case 0:
-      case 1:
-      case 2:
-        return op(NODE_PLUS, tree(depth - 1), tree(depth - 1));
-      case 3:
-      case 4:
-        return op(NODE_MINUS, tree(depth - 1), tree(depth - 1));
-      case 5:
-        return op(NODE_EQUATION, tree(depth - 1), tree(depth - 1));
-      case 6:
-        return op(NODE_NEGATE, tree(depth - 1));
-      case 7:
-        return op(NODE_TIMES, tree(depth - 1), tree(depth - 1));
-      case 8:
-        return op(NODE_DIVIDE, tree(depth - 1), tree(depth - 1));
-      case 9:
-        return op(pick(2) ? NODE_SQRT : NODE_SIN, tree(depth - 1));
-      case 10: {
-        std::vector<Node> args;
-        const int n = 1 + pick(6);
-        for (int i = 0; i < n; ++i) args.push_back(tree(depth - 1));
-        return NodeTree::chain(pick(2) ? NODE_SUM : NODE_SUMT, args);
-      }
-      case 11: {
-        // An if node whose flag selects either branch.
-        Node flag = new EqNode(NODE_IF, true);
-        flag->setValue(pick(2) ? 1.0 : 0.0);
-        flags_.push_back(flag);
-        Node node = op(NODE_IF, tree(depth - 1), tree(depth - 1));
-        node->setValuePtr(flag->getValuePtr(), false);
-        return node;
-      }
-      case 12: {
-        // A case chain of two links, either, none or both selected.
-        Node second = op(NODE_CASE, tree(depth - 1));
-        second->setValue(pick(2) ? 1.0 : 0.0);
-        Node head = op(NODE_CASE, tree(depth - 1), second);
-        head->setValue(pick(2) ? 1.0 : 0.0);
-        return head;
-      }
-      default:
-        return op(NODE_GREATER, tree(depth - 1), tree(depth - 1));
-    }
-  }
-
-  NodeTree trees;
-  std::vector<KUTA::VarNode*> variables;
-
-private:
-  int pick(int n) { return static_cast<int>(random_() % static_cast<unsigned>(n)); }
-  static Node op(int code, const Node& l, const Node& r = Node()) { return new EqNode(code, l.get(), r.get()); }
-  Node leaf() {
-    switch (pick(6)) {
-      case 0:
-        return EqNode::makeReal(pick(2) ? 0.0 : -0.0);
-      case 1:
-        return EqNode::makeReal(2.5);
-      case 2:
-        return variables[static_cast<size_t>(pick(5))]->getDerivative();
-      default:
-        return variables[static_cast<size_t>(pick(5))];
-    }
-  }
-
-  std::mt19937 random_;
-  std::vector<Node> flags_;
-};
 
 TEST(RowDerivatives, RandomTreesAgreeBitForBit) {
-  RandomTrees r(20261214);
+  RandomTrees r(20261214, true);
   int prepared = 0;
   RowDerivatives reused;
   for (int t = 0; t < 3000; ++t) {
