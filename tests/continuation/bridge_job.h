@@ -58,15 +58,7 @@ inline ProgramRun run(const TempTree& tree, const Job& job, const std::string& p
   write_file(dir + "/script.txt", script);
   const std::string command = "cd '" + dir + "' && HOME='" + home + "' '" + program + "' " +
                               job.arguments + " < script.txt > stdout.txt 2> stderr.txt";
-  ProgramRun r;
-  const int status = std::system(command.c_str());
-  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = read_file(dir + "/stdout.txt");
-  r.err = read_file(dir + "/stderr.txt");
-  r.fort7 = read_file(dir + "/fort.7");
-  r.fort8 = read_file(dir + "/fort.8");
-  r.fort9 = read_file(dir + "/fort.9");
-  return r;
+  return continuation_test::run_and_collect<ProgramRun>(dir, command);
 }
 
 inline std::vector<std::string> lines_of(const std::string& text) {

@@ -114,15 +114,7 @@ inline ProgramRun run_program(const std::string& program, const std::string& for
   const std::string command = "cd '" + dir + "' && " + env + " '" +
                               std::string(program_dir ? program_dir : ".") + "/ae_" + program +
                               "' > stdout.txt 2> stderr.txt";
-  ProgramRun r;
-  const int status = std::system(command.c_str());
-  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = read_file(dir + "/stdout.txt");
-  r.err = read_file(dir + "/stderr.txt");
-  r.fort7 = read_file(dir + "/fort.7");
-  r.fort8 = read_file(dir + "/fort.8");
-  r.fort9 = read_file(dir + "/fort.9");
-  return r;
+  return continuation_test::run_and_collect<ProgramRun>(dir, command);
 }
 
 inline int count(const std::string& text, const std::string& what) {

@@ -3,7 +3,10 @@
 #ifndef TESTS_CONTINUATION_PROBLEMS_TEST_SUPPORT_H
 #define TESTS_CONTINUATION_PROBLEMS_TEST_SUPPORT_H
 
+#include <sys/wait.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -20,6 +23,22 @@ inline std::string read_file(const std::string& path) {
 inline void write_file(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
   out << text;
+}
+
+// Runs a shell command that leaves its standard output and error in dir/stdout.txt and
+// dir/stderr.txt, and reads them and the files fort.7, fort.8 and fort.9 of dir into a Run
+// (a record with exit_code, out, err, fort7, fort8 and fort9).
+template <class Run>
+Run run_and_collect(const std::string& dir, const std::string& command) {
+  Run r;
+  const int status = std::system(command.c_str());
+  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.out = read_file(dir + "/stdout.txt");
+  r.err = read_file(dir + "/stderr.txt");
+  r.fort7 = read_file(dir + "/fort.7");
+  r.fort8 = read_file(dir + "/fort.8");
+  r.fort9 = read_file(dir + "/fort.9");
+  return r;
 }
 
 inline std::string data_path(const std::string& name) {
