@@ -90,6 +90,20 @@ Constants steady(int ndim, double from, double to) {
   return k;
 }
 
+// Constants of a special point followed in PAR(0) and PAR(1) from its label, every point
+// labelled.
+Constants two_parameter_curve(int ndim, int label, int nmx, double ds, double dsmax) {
+  Constants k = steady(ndim, 0, 1);
+  k.irs = label;
+  k.isw = 2;
+  k.user_list = {0, 1};
+  k.nmx = nmx;
+  k.npr = 1;
+  k.ds = ds;
+  k.dsmax = dsmax;
+  return k;
+}
+
 // A constant set for the collocation types: Constants with the mesh of line 3.
 struct MeshConstants {
   Constants k;
@@ -164,14 +178,8 @@ void brusselator_form(const char* form) {
   }
 
   // The Hopf curve in (B, A): every point on B = 1 + A^2.
-  Constants curve = steady(2, 0, 10);
-  curve.irs = label_of(hb[0]);
-  curve.isw = 2;
-  curve.user_list = {0, 1};
-  curve.nmx = 12;
-  curve.npr = 1;
-  curve.ds = 0.1;
-  curve.dsmax = 0.2;
+  Constants curve = two_parameter_curve(2, label_of(hb[0]), 12, 0.1, 0.2);
+  curve.par_max = 10;
   curve.norm_max = 1e6;
   job.fort2 = curve.text();
   const ProgramRun hopf_curve = run(tree, job, pexa_program());
@@ -333,14 +341,7 @@ TEST(BridgeScenarios, AlgebraicEquationServesSteadyStatesOnly) {
   // where Da(x2) = x1 / ((1 - x1) exp(x2 / (1 + x2/gamma))) along the steady states is stationary:
   // 1/x2 + c/(1 - c x2) - 1/(1 + x2/gamma)^2 = 0 with c = (1 + beta) / B, beta = 2, gamma = 20.
   job.fort3 = restart_from(r);
-  Constants fold_curve = steady(3, 0, 1);
-  fold_curve.irs = label_of(folds[0]);
-  fold_curve.isw = 2;
-  fold_curve.user_list = {0, 1};
-  fold_curve.nmx = 10;
-  fold_curve.npr = 1;
-  fold_curve.ds = 0.01;
-  fold_curve.dsmax = 0.1;
+  const Constants fold_curve = two_parameter_curve(3, label_of(folds[0]), 10, 0.01, 0.1);
   job.fort2 = fold_curve.text();
   const ProgramRun fold_run = run(tree, job, pexa_program());
   EXPECT_EQ(fold_run.exit_code, 0) << fold_run.err;
