@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "flowsheet/eq_node.h"
+#include "flowsheet/node_classes.h"
 
 namespace KUTA {
 
@@ -39,23 +40,6 @@ private:
   std::vector<Frame>& stack_;
   std::size_t base_;
 };
-
-// Operators whose derivative combines the left operand's derivative with at most the right
-// operand's: left-deep chains among them are walked in a loop. A power joins them where
-// its derivative needs the base's (see powerNeedsBase).
-bool onSpine(int type) {
-  switch (type) {
-    case NODE_EQUATION:
-    case NODE_PLUS:
-    case NODE_MINUS:
-    case NODE_TIMES:
-    case NODE_DIVIDE:
-    case NODE_NEGATE:
-      return true;
-    default:
-      return type >= NODE_ABS && type <= NODE_COTH;
-  }
-}
 
 // The value a child stands for: its stored value, following if and case selections.
 double valueOf(const EqNode* child) { return *child->getActiveValue(); }
@@ -107,7 +91,7 @@ double EqNode::derivativeOf(const double* variable) {
         d = 0.0;
         done = true;
       }
-    } else if (onSpine(node->type_)) {
+    } else if (onDerivativeSpine(node->type_)) {
       if (!node->left_) throw EqNodeException(kUnknownCode, node);
       if (node->type_ == NODE_DIVIDE) {
         if (!node->right_) throw EqNodeException(kUnknownCode, node);
@@ -131,6 +115,7 @@ double EqNode::derivativeOf(const double* variable) {
 
 // Leaves, plug-in outputs, sign and round, power and the argument chains.
 double EqNode::derivativeEnd(const double* variable) {
+  if (isVariableLeaf(type_)) return variable && value_ == variable ? 1.0 : 0.0;
   switch (type_) {
     case NODE_REAL:
     case NODE_INTEGER:
@@ -138,13 +123,6 @@ double EqNode::derivativeEnd(const double* variable) {
     case NODE_SIGN:
     case NODE_ROUND:
       return 0.0;
-    case NODE_TIME:
-    case NODE_VARIABLE:
-    case NODE_VARIABLE_REF:
-    case 15:
-    case NODE_DERIVATIVE:
-    case NODE_PARENTHESES:
-      return variable && value_ == variable ? 1.0 : 0.0;
     case NODE_METHOD: {
       double sum = 0.0;
       for (EqNode* link = rightNode(); link; link = link->rightNode()) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "flowsheet/eq_node.h"
+#include "flowsheet/node_classes.h"
 
 namespace KUTA {
 
@@ -35,12 +36,6 @@ private:
   std::vector<Frame>& stack_;
   std::size_t base_;
 };
-
-// Operators that evaluate their left operand first and combine it with at most one right
-// operand: the left-deep chains among them (a+b-c+...) are walked in a loop.
-bool onSpine(int type) {
-  return (type >= NODE_EQUATION && type <= NODE_ROUND) || (type >= NODE_ABS && type <= NODE_COTH);
-}
 
 const double* evaluate(EqNode* child, EqNode* parent) {
   if (!child) throw EqNodeException(kUnknownCode, parent);
@@ -77,7 +72,7 @@ double* EqNode::update() {
         break;
       }
       default:
-        if (onSpine(node->type_)) {
+        if (onUpdateSpine(node->type_)) {
           const double* divisor = nullptr;
           if (node->type_ == NODE_DIVIDE) {
             divisor = evaluate(node->rightNode(), node);
@@ -101,19 +96,11 @@ double* EqNode::update() {
 
 // Leaves, plug-in outputs and the argument chains; anything else is not an expression.
 double* EqNode::evaluateEnd() {
+  if (isValueLeaf(type_)) {
+    if (!value_) throw EqNodeException("input not connected", this);
+    return value_;
+  }
   switch (type_) {
-    case NODE_REAL:
-    case NODE_INTEGER:
-    case NODE_ANY:
-    case NODE_METHOD:
-    case NODE_TIME:
-    case NODE_VARIABLE:
-    case NODE_VARIABLE_REF:
-    case 15:
-    case NODE_DERIVATIVE:
-    case NODE_PARENTHESES:
-      if (!value_) throw EqNodeException("input not connected", this);
-      return value_;
     case NODE_SUM:
     case NODE_SUMT:
     case NODE_PROD:

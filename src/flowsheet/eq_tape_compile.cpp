@@ -14,53 +14,13 @@
 
 #include "flowsheet/eq_tape.h"
 #include "flowsheet/eq_tape_codes.h"
+#include "flowsheet/node_classes.h"
 
 namespace KUTA {
 
 using namespace tape;
 
 namespace {
-
-bool isLeaf(int type) {
-  switch (type) {
-    case NODE_REAL:
-    case NODE_INTEGER:
-    case NODE_ANY:
-    case NODE_METHOD:
-    case NODE_TIME:
-    case NODE_VARIABLE:
-    case NODE_VARIABLE_REF:
-    case 15:
-    case NODE_DERIVATIVE:
-    case NODE_PARENTHESES:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool isChain(int type) {
-  return type == NODE_SUM || type == NODE_SUMT || type == NODE_PROD || type == NODE_PRODT || type == NODE_MIN ||
-         type == NODE_MAX;
-}
-
-bool onUpdateSpine(int type) {
-  return (type >= NODE_EQUATION && type <= NODE_ROUND) || (type >= NODE_ABS && type <= NODE_COTH);
-}
-
-bool onDerivativeSpine(int type) {
-  switch (type) {
-    case NODE_EQUATION:
-    case NODE_PLUS:
-    case NODE_MINUS:
-    case NODE_TIMES:
-    case NODE_DIVIDE:
-    case NODE_NEGATE:
-      return true;
-    default:
-      return type >= NODE_ABS && type <= NODE_COTH;
-  }
-}
 
 int unaryCode(int type) {
   switch (type) {
@@ -497,11 +457,11 @@ private:
 
   int end(EqNode* node) {
     const int type = node->getType();
-    if (isLeaf(type)) {
+    if (isValueLeaf(type)) {
       if (!node->getValuePtr()) return fail("input not connected", node);
       return leaf(node);
     }
-    if (isChain(type)) {
+    if (isArgumentChain(type)) {
       const int acc = reg();
       emit(E_MOVE, acc, operand(node->leftNode(), node), 0);
       for (EqNode* link = node->rightNode(); link; link = link->rightNode()) {

@@ -7,6 +7,8 @@
 #include <functional>
 #include <utility>
 
+#include "flowsheet/node_classes.h"
+
 namespace KUTA {
 
 namespace {
@@ -30,20 +32,6 @@ bool isAdditive(int type) {
   return type == NODE_PLUS || type == NODE_MINUS || type == NODE_EQUATION || type == NODE_NEGATE;
 }
 
-// The leaves whose value pointer the derivative walk compares with the variable's.
-bool isVariableLeaf(int type) {
-  switch (type) {
-    case NODE_TIME:
-    case NODE_VARIABLE:
-    case NODE_VARIABLE_REF:
-    case 15:
-    case NODE_DERIVATIVE:
-    case NODE_PARENTHESES:
-      return true;
-    default:
-      return false;
-  }
-}
 
 }  // namespace
 
