@@ -75,10 +75,11 @@ TimeDerivatives bridge_time_derivatives = TimeDerivatives::general;
 // whose coefficient is the pattern entry bridge_yp_entry[i].
 std::vector<int> bridge_yp_column;
 std::vector<int> bridge_yp_entry;
-// Work storage of the explicit form: the residuals, a dense n by n matrix, one column.
+// The equations without a time derivative (structurally algebraic), from the pattern of B.
+int bridge_algebraic_rows = 0;
+// Work storage of the explicit form: the residuals and a dense n by n matrix.
 std::vector<double> bridge_residuals;
 std::vector<double> bridge_dense;
-std::vector<double> bridge_column;
 
 // A line on standard error, after whatever the comm stream and standard output hold.
 void error_line(const std::string& text) {
@@ -216,18 +217,19 @@ void classify_time_derivatives(int ndim) {
     bridge_yp_entry[static_cast<size_t>(i)] = k;
   });
   bool permutation = true;
+  bridge_algebraic_rows = 0;
   for (size_t i = 0; i < n; ++i) {
-    if (row_count[i] == 0) {
-      bridge_time_derivatives = TimeDerivatives::algebraic;
-      return;
-    }
+    if (row_count[i] == 0) ++bridge_algebraic_rows;
     if (row_count[i] != 1 || column_count[i] != 1) permutation = false;
+  }
+  if (bridge_algebraic_rows > 0) {
+    bridge_time_derivatives = TimeDerivatives::algebraic;
+    return;
   }
   bridge_time_derivatives =
       permutation ? TimeDerivatives::scaled_permutation : TimeDerivatives::general;
   bridge_residuals.assign(n, 0.0);
   bridge_dense.assign(n * n, 0.0);
-  bridge_column.assign(n, 0.0);
 }
 
 int build_flowsheet(int ndim, KUTA::Model* model) {
@@ -378,9 +380,8 @@ bool prepare_time_derivative_solves() {
   return false;
 }
 
-// x := B^-1 r for nrhs right-hand sides of n values each, stored one after another; r and x
-// may be the same array only for a scaled permutation. B as prepare_time_derivative_solves
-// left it.
+// x := B^-1 r for nrhs right-hand sides of n values each, stored one after another in two
+// separate arrays. B as prepare_time_derivative_solves left it.
 bool solve_time_derivatives(int n, const double* r, double* x, int nrhs) {
   const size_t ns = static_cast<size_t>(n);
   if (bridge_time_derivatives == TimeDerivatives::general)
@@ -389,11 +390,16 @@ bool solve_time_derivatives(int n, const double* r, double* x, int nrhs) {
   for (int c = 0; c < nrhs; ++c) {
     const double* rc = r + ns * static_cast<size_t>(c);
     double* xc = x + ns * static_cast<size_t>(c);
-    for (size_t i = 0; i < ns; ++i) bridge_column[i] = rc[i];
     for (size_t i = 0; i < ns; ++i)
-      xc[bridge_yp_column[i]] = bridge_column[i] / *elements[static_cast<size_t>(bridge_yp_entry[i])];
+      xc[bridge_yp_column[i]] = rc[i] / *elements[static_cast<size_t>(bridge_yp_entry[i])];
   }
   return true;
+}
+
+// out := -dF/dp for continuation parameter i at the last evaluated point (ndim values).
+void negated_parameter_column(int i, int ndim, double* out) {
+  KUTA::EqNode* node = bridge_par_nodes[static_cast<size_t>(i)];
+  for (int j = 0; j < ndim; ++j) out[j] = -bridge_dae->getEquation(j)->derivative(node);
 }
 
 // The implicit form F(u, u_dot) = 0 as it stands: f := -F (already in f), dfdu := -dF/dy, the
@@ -410,12 +416,8 @@ void implicit_derivatives(int ndim, int ijac, double* dfdu, double* dfdp) {
   bridge_mass_matrix = bridge_mass_storage.data();
   if (ijac == 1) return;
   std::fill(dfdp, dfdp + n * NPARX, 0.0);
-  for (int i = 0; i < bridge_npar; ++i) {
-    KUTA::EqNode* node = bridge_par_nodes[static_cast<size_t>(i)];
-    for (int j = 0; j < ndim; ++j)
-      dfdp[static_cast<size_t>(j) + n * static_cast<size_t>(i)] =
-          -bridge_dae->getEquation(j)->derivative(node);
-  }
+  for (int i = 0; i < bridge_npar; ++i)
+    negated_parameter_column(i, ndim, dfdp + n * static_cast<size_t>(i));
 }
 
 // The explicit form u' = g(u, p) of F(u, u', p) = B(u, p) u' + F0(u, p) = 0, where B =
@@ -444,9 +446,7 @@ bool explicit_form(int ndim, double* u, double* u_dot, int ijac, double* f, doub
 
   std::fill(dfdp, dfdp + n * NPARX, 0.0);
   for (int i = 0; i < bridge_npar; ++i) {
-    KUTA::EqNode* node = bridge_par_nodes[static_cast<size_t>(i)];
-    for (int j = 0; j < ndim; ++j)
-      bridge_residuals[static_cast<size_t>(j)] = -bridge_dae->getEquation(j)->derivative(node);
+    negated_parameter_column(i, ndim, bridge_residuals.data());
     if (!solve_time_derivatives(ndim, bridge_residuals.data(), dfdp + n * static_cast<size_t>(i), 1))
       return false;
   }
@@ -459,10 +459,7 @@ bool explicit_form(int ndim, double* u, double* u_dot, int ijac, double* f, doub
 int algebraic_equation_count() {
   const int n = bridge_ndim;
   const size_t ns = static_cast<size_t>(n);
-  int structural = 0;
-  std::vector<int> row_count(ns, 0);
-  for_each_entry(bridge_jac_xdot.get(), [&](int i, int, int) { ++row_count[static_cast<size_t>(i)]; });
-  for (int c : row_count) structural += c == 0 ? 1 : 0;
+  const int structural = bridge_algebraic_rows;
   std::vector<double> b(ns * ns, 0.0);
   try {
     std::vector<double> y(ns), yp(ns, 0.0);
