@@ -17,6 +17,7 @@
 #include "language/file.h"
 #include "language/model.h"
 #include "language/work_space.h"
+#include "model_input.h"
 #include "solver/dae.h"
 #include "solver/nla.h"
 #include "solver/sparse_matrix_direct.h"
@@ -96,19 +97,8 @@ void run(KUTA::FlowSheet& fs) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // Names in include statements stay inside the library (see the model_text target).
-  std::string text(reinterpret_cast<const char*>(data), size);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char& c = text[i];
-    if (c == '/' || c == '\\' || c == '~' || c == '$' || (c == '.' && i > 0 && text[i - 1] == '.')) c = '_';
-  }
-  const std::string path = library() + "/input.ktl";
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  }
   KUTA::WorkSpace& space = workspace();
-  KUTA::File* file = space.getFile("input", false);
+  KUTA::File* file = fuzz::readInputModel(space, library(), data, size);
   if (!file) return 0;
   KUTA::Model* model = file->findModel("F");
   // As the bridge: a FlowSheet read without errors.

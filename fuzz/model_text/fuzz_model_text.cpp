@@ -10,6 +10,7 @@
 
 #include "language/file.h"
 #include "language/work_space.h"
+#include "model_input.h"
 
 namespace {
 
@@ -46,20 +47,8 @@ KUTA::WorkSpace& workspace() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // Names in include statements stay inside the library: no separators, home or variable
-  // references, and no "..", so that a name cannot send the reading across the disk.
-  std::string text(reinterpret_cast<const char*>(data), size);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char& c = text[i];
-    if (c == '/' || c == '\\' || c == '~' || c == '$' || (c == '.' && i > 0 && text[i - 1] == '.')) c = '_';
-  }
-  const std::string path = library() + "/input.ktl";
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  }
   KUTA::WorkSpace& space = workspace();
-  if (KUTA::File* file = space.getFile("input", false)) {
+  if (KUTA::File* file = fuzz::readInputModel(space, library(), data, size)) {
     // What every user of a read file looks at.
     static_cast<void>(file->hasErrors());
     static_cast<void>(file->findModel("Plant"));
