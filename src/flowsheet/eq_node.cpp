@@ -1,23 +1,90 @@
 // Expression nodes: construction, value sharing, selection lookup and release.
 #include "flowsheet/eq_node.h"
 
+#include <sanitizer/asan_interface.h>
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "language/str_node.h"
 
 namespace KUTA {
 
+namespace {
+
+// The doubles nodes own come from blocks, so that the values of nodes made one after
+// another (the elements of a variable array) lie side by side and cost 8 bytes each instead
+// of a heap chunk. Each thread hands out the cells of its own block and reuses the cells it
+// frees; blocks live as long as the process, so a cell may be freed by any thread.
+union ValueCell {
+  double value;
+  ValueCell* next;
+};
+
+const size_t kCellsPerBlock = 4096;
+
+struct ThreadCells {
+  ValueCell* next = nullptr;
+  ValueCell* end = nullptr;
+  ValueCell* freed = nullptr;
+};
+
+thread_local ThreadCells threadCells;
+
+ValueCell* newBlock() {
+  static std::mutex mutex;
+  // Never destroyed: nodes held by static objects may outlive any destructor order.
+  static std::vector<std::unique_ptr<ValueCell[]>>* blocks = new std::vector<std::unique_ptr<ValueCell[]>>();
+  std::unique_ptr<ValueCell[]> block(new ValueCell[kCellsPerBlock]);
+  ValueCell* first = block.get();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    blocks->push_back(std::move(block));
+  }
+  ASAN_POISON_MEMORY_REGION(first, kCellsPerBlock * sizeof(ValueCell));
+  return first;
+}
+
+double* newValue() {
+  ThreadCells& cells = threadCells;
+  ValueCell* cell = cells.freed;
+  if (cell) {
+    ASAN_UNPOISON_MEMORY_REGION(cell, sizeof(ValueCell));
+    cells.freed = cell->next;
+  } else {
+    if (cells.next == cells.end) {
+      cells.next = newBlock();
+      cells.end = cells.next + kCellsPerBlock;
+    }
+    cell = cells.next++;
+    ASAN_UNPOISON_MEMORY_REGION(cell, sizeof(ValueCell));
+  }
+  cell->value = 1.0;
+  return &cell->value;
+}
+
+void freeValue(double* value) {
+  ValueCell* cell = reinterpret_cast<ValueCell*>(value);
+  cell->next = threadCells.freed;
+  threadCells.freed = cell;
+  ASAN_POISON_MEMORY_REGION(cell, sizeof(ValueCell));
+}
+
+}  // namespace
+
 EqNode::EqNode(int type, bool ownsValue)
-    : type_(type), value_(ownsValue ? new double(1.0) : nullptr), ownsValue_(ownsValue) {}
+    : type_(type), value_(ownsValue ? newValue() : nullptr), ownsValue_(ownsValue), pooledValue_(ownsValue) {}
 
 EqNode::EqNode(const StrNode* source, EqNode* left, EqNode* right)
-    : left_(left), right_(right), type_(source->getType()), value_(new double(1.0)), ownsValue_(true) {}
+    : left_(left), right_(right), type_(source->getType()), value_(newValue()), ownsValue_(true), pooledValue_(true) {}
 
 EqNode::EqNode(int type, EqNode* left, EqNode* right)
-    : left_(left), right_(right), type_(type), value_(new double(1.0)), ownsValue_(true) {}
+    : left_(left), right_(right), type_(type), value_(newValue()), ownsValue_(true), pooledValue_(true) {}
 
 EqNode::~EqNode() {
-  if (ownsValue_) delete value_;
+  releaseValue();
   value_ = nullptr;
   ownsValue_ = false;
   releaseChildren();
@@ -61,9 +128,22 @@ SmartPtr<EqNode> EqNode::makeReal(double value) {
   return node;
 }
 
+void EqNode::releaseValue() {
+  if (!ownsValue_) return;
+  if (pooledValue_) {
+    freeValue(value_);
+  } else {
+    delete value_;
+  }
+}
+
 void EqNode::setValuePtr(double* value, bool owns) {
-  if (ownsValue_ && value_ != value) delete value_;
-  value_ = value;
+  if (value_ != value) {
+    releaseValue();
+    value_ = value;
+    // A double handed in is the caller's allocation.
+    pooledValue_ = false;
+  }
   ownsValue_ = owns;
 }
 

@@ -42,8 +42,8 @@ class StrNode;
 //   node is another over the same f, whose links hold the derivatives of these links'
 //   branches (so higher derivatives follow the same selection).
 //
-// Value sharing: a node holds a pointer to a double, either its own (allocated with the
-// node, starting at 1.0) or one owned by another node (an "in" variable sharing its
+// Value sharing: a node holds a pointer to a double, either its own (from the pool of node
+// values, starting at 1.0, or one handed to setValuePtr) or one owned by another node (an "in" variable sharing its
 // output's value, an if node or case link sharing its selector's flag). Storing through
 // one leaf is seen by every tree that holds a leaf sharing the double.
 //
@@ -130,6 +130,8 @@ private:
   // value, or null.
   EqNode* selectedLink() const;
   void releaseChildren();
+  // Frees the double if the node owns it.
+  void releaseValue();
 
   SmartPtr<EqNode> left_;
   SmartPtr<EqNode> right_;
@@ -137,6 +139,8 @@ private:
   double* value_;
   SmartPtr<SymEquation> equation_;
   bool ownsValue_;
+  // Whether the double came from the node value pool (see eq_node.cpp) rather than the caller.
+  bool pooledValue_ = false;
 };
 
 // The failure of an evaluation, a differentiation or a calculation-object call: its

@@ -44,33 +44,51 @@ void gather(const std::vector<EqTape::Gather>& list, double* v) {
   for (size_t k = 0; k < n; ++k) v[g[k].to] = *g[k].from;
 }
 
+void gather(const std::vector<EqTape::InputWrite>& list, double* v) {
+  for (const EqTape::InputWrite& w : list) {
+    if (w.slot >= 0) v[w.slot] = *w.node;
+  }
+}
+
 }  // namespace
 
 void EqTape::refresh() {
   gather(others_, values_.data());
-  gather(inputs_, values_.data());
+  gather(inputWrites_, values_.data());
 }
 
 void EqTape::bindInputs(const std::vector<double*>& inputs) {
   if (bound_) return;
   bound_ = true;
   inputPtr_ = inputs;
-  inputSlot_.assign(inputs.size(), -1);
-  // others_ is in address order: each input found there moves to inputs_.
+  // others_ is in address order: each input found there is gathered with the inputs instead.
   std::vector<char> taken(others_.size(), 0);
   auto less = [](const Gather& g, const double* p) { return std::less<const double*>()(g.from, p); };
   for (size_t k = 0; k < inputs.size(); ++k) {
     if (!inputs[k]) continue;
+    int slot = -1;
     auto found = std::lower_bound(others_.begin(), others_.end(), inputs[k], less);
-    if (found == others_.end() || found->from != inputs[k]) continue;
-    inputSlot_[k] = found->to;
-    taken[static_cast<size_t>(found - others_.begin())] = 1;
+    if (found != others_.end() && found->from == inputs[k]) {
+      slot = found->to;
+      taken[static_cast<size_t>(found - others_.begin())] = 1;
+      slotWrites_.push_back(SlotWrite{slot, static_cast<int>(k)});
+    }
+    inputWrites_.push_back(InputWrite{inputs[k], static_cast<int>(k), slot});
   }
+  // Stable: of inputs sharing a double, the last one's value stays, as in input order.
+  std::stable_sort(inputWrites_.begin(), inputWrites_.end(), [](const InputWrite& a, const InputWrite& b) {
+    return std::less<const double*>()(a.node, b.node);
+  });
+  std::stable_sort(slotWrites_.begin(), slotWrites_.end(),
+                   [](const SlotWrite& a, const SlotWrite& b) { return a.slot < b.slot; });
   std::vector<Gather> rest;
-  for (size_t k = 0; k < others_.size(); ++k) (taken[k] ? inputs_ : rest).push_back(others_[k]);
+  for (size_t k = 0; k < others_.size(); ++k) {
+    if (!taken[k]) rest.push_back(others_[k]);
+  }
   others_.swap(rest);
   others_.shrink_to_fit();
-  inputs_.shrink_to_fit();
+  inputWrites_.shrink_to_fit();
+  slotWrites_.shrink_to_fit();
 }
 
 void EqTape::evaluateTree(int walked) {
@@ -98,7 +116,7 @@ void EqTape::evaluate(bool inputsWritten) {
   stale_ = true;
   stamp_ = ++evaluations;
   gather(others_, values_.data());
-  if (!inputsWritten) gather(inputs_, values_.data());
+  if (!inputsWritten) gather(inputWrites_, values_.data());
   double* v = values_.data();
   const Op* ops = code_.data();
   const int n = static_cast<int>(code_.size());

@@ -58,18 +58,19 @@ public:
   // order; null for one it cannot write. Bound once.
   void bindInputs(const std::vector<double*>& inputs);
   bool inputsBound() const { return bound_; }
-  // Input k's double, and a write of it and of its slot.
+  // Input k's double.
   double* input(int k) const { return inputPtr_[static_cast<size_t>(k)]; }
-  void setInput(int k, double x) {
-    double* p = inputPtr_[static_cast<size_t>(k)];
-    if (!p) return;
-    *p = x;
-    const int s = inputSlot_[static_cast<size_t>(k)];
-    if (s >= 0) values_[static_cast<size_t>(s)] = x;
+  // Writes x[k] into input k's double and its slot, for every bound input, with the result
+  // of writing them one by one in input order. The doubles are written in address order
+  // and the slots in slot order, which keeps large problems' writes near each other.
+  void setInputs(const double* x) {
+    for (const InputWrite& w : inputWrites_) *w.node = x[w.input];
+    double* v = values_.data();
+    for (const SlotWrite& w : slotWrites_) v[w.slot] = x[w.input];
   }
   // Gathers and evaluates every row in order: served rows from the instructions, the others
   // by the tree walk. Throws the first failure, as the walks of the rows in order would.
-  // inputsWritten: every bound input was just set (setInput), so only the rest is gathered.
+  // inputsWritten: every bound input was just set (setInputs), so only the rest is gathered.
   void evaluate(bool inputsWritten = false);
   // The residual of a served row at the last evaluation.
   double residual(int row) const { return values_[static_cast<size_t>(rowResult_[static_cast<size_t>(row)])]; }
@@ -115,6 +116,16 @@ public:
     double* from;
     int to;
   };
+  // An input's double, the input's number and its slot (-1: none).
+  struct InputWrite {
+    double* node;
+    int input;
+    int slot;
+  };
+  struct SlotWrite {
+    int slot;
+    int input;
+  };
   // A value the derivative walk reads through EqNode::getActiveValue: an if node or case
   // chain followed by the current flags, a select node by the argument its minimum or
   // maximum holds.
@@ -148,11 +159,12 @@ private:
 
   // Values: mirrored slots, gathered slots and registers.
   std::vector<double> values_;
-  // Gathered before each evaluation (others_) and, unless the caller wrote them, the inputs.
+  // Gathered before each evaluation (others_) and, unless the caller wrote them, the inputs
+  // (from inputWrites_, in address order).
   std::vector<Gather> others_;
-  std::vector<Gather> inputs_;
   std::vector<double*> inputPtr_;
-  std::vector<int> inputSlot_;
+  std::vector<InputWrite> inputWrites_;
+  std::vector<SlotWrite> slotWrites_;
   bool bound_ = false;
   // Mirrored slots and their doubles, grouped by row.
   std::vector<double*> mirrorOf_;

@@ -137,14 +137,14 @@ void DAE::bindInputs() {
 
 void DAE::setValues(const double* t, const double* y, const double* yp) {
   if (ensureTape()) {
-    // The same writes in the same order, into the nodes and the tape's slots.
+    // The same values into the nodes and the tape's slots.
     bindInputs();
-    const int n = numberOfVariables();
-    tape_->setInput(2 * n, *t);
-    for (int i = 0; i < n; ++i) {
-      tape_->setInput(i, y[i]);
-      tape_->setInput(n + i, yp[i]);
-    }
+    const size_t n = static_cast<size_t>(numberOfVariables());
+    inputValues_.resize(2 * n + 1);
+    std::copy(y, y + n, inputValues_.begin());
+    std::copy(yp, yp + n, inputValues_.begin() + static_cast<std::ptrdiff_t>(n));
+    inputValues_[2 * n] = *t;
+    tape_->setInputs(inputValues_.data());
     runCalcCalls(false);
     tape_->evaluate(true);
     return;

@@ -144,6 +144,8 @@ protected:
   // Lanes of the tape's derivative sweeps.
   std::vector<const double*> lanes_;
   std::vector<double> laneValues_;
+  // The inputs of the tape as setValues writes them: y, then y', then the time.
+  std::vector<double> inputValues_;
   std::vector<int> laneFailures_;
 };
 

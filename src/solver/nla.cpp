@@ -182,13 +182,10 @@ void NLA::runCalcCalls(bool withDerivatives) {
 void NLA::setVariables(const double* x) {
   const int n = numberOfVariables();
   if (ensureTape()) {
-    // The same writes in the same order, into the nodes and the tape's slots.
+    // The same values into the nodes and the tape's slots.
     if (x) {
       bindInputs();
-      for (int j = 0; j < n; ++j) {
-        tape_->setInput(j, x[j]);
-        if (withDerivatives_) tape_->setInput(n + j, x[n + j]);
-      }
+      tape_->setInputs(x);
     }
     if (conditionals_) {
       for (SmartPtr<EqNode>& c : *conditionals_) conditionals::reselect(c.get());
