@@ -48,8 +48,9 @@ public:
   EqTape& operator=(const EqTape&) = delete;
 
   // Compiles the roots with their forms (same sizes). Rows that cannot be compiled are left
-  // to the tree walk.
-  void compile(const std::vector<EqNode*>& roots, const std::vector<Form>& forms);
+  // to the tree walk. Inputs, if given, are bound (bindInputs) with consecutive slots.
+  void compile(const std::vector<EqNode*>& roots, const std::vector<Form>& forms,
+               const std::vector<double*>& inputs = {});
   // Whether any row is served.
   bool usable() const { return served_ > 0; }
   bool serves(int row) const { return rowServed_[static_cast<size_t>(row)] != 0; }
@@ -80,6 +81,28 @@ public:
   // pointer is a variable that no leaf holds) into values, one sweep per kLanes of them;
   // failures[k] is 0, or the failure that the walk for variable k throws (see raise).
   void derivatives(int row, const double* const* variables, int count, double* values, int* failures);
+  // The most lanes of one row in derivativesOfRows.
+  static constexpr int kBatchLanes = 8;
+  // What derivativesOfRows needs of a fixed list of rows and their lanes, made by planRows:
+  // the entries it always leaves, the entries grouped by shape (first member, count and
+  // lanes of each group), and the lanes that each leaf holds in the order they are read.
+  struct RowPlan {
+    std::vector<int> deferred;
+    std::vector<int> members;
+    std::vector<int> groups;
+    std::vector<unsigned char> leafLanes;
+  };
+  // Entry i of the list is row rows[i] with the variables variables[laneStart[i]] ..
+  // variables[laneStart[i + 1] - 1].
+  void planRows(const int* rows, int count, const int* laneStart, const double* const* variables, RowPlan& plan);
+  // The derivatives of the served rows of a plan made with the same rows and lanes, with the
+  // values derivatives() gives, into results at the lanes' positions. Rows of one shape (the
+  // same derivative instructions over their own values) are taken together. The entries it
+  // leaves, in ascending order, are in deferred, their results unwritten: rows of shapes it
+  // has no rule for, with more than kBatchLanes lanes, or at values where a rule could fail.
+  // Nothing is thrown.
+  void derivativesOfRows(const RowPlan& plan, const int* rows, const int* laneStart, double* results,
+                         std::vector<int>& deferred);
   // Throws the failure numbered by derivatives.
   [[noreturn]] void raise(int failure) const;
   // One derivative; throws as the walk does.
@@ -156,6 +179,15 @@ private:
   // Reads one derivative instruction of the given code into o; returns its length.
   [[gnu::always_inline]] static inline int decode(int code, const int* p, DOp& o);
   void evaluateTree(int walked);
+  // Sets rowShape_ after compiling.
+  void classifyShapes();
+  // derivativesOfRows for a group of rows of one shape (members: entries of rows), Lanes as
+  // for sweep; returns the lanes of the leaves not read.
+  template <int Lanes>
+  const unsigned char* batch(const int* rows, const int* members, int m, int count, const int* laneStart,
+                             const unsigned char* leafLanes, double* results, std::vector<int>& deferred);
+  // The length of the derivative instruction at p.
+  static int length(int code, const int* p);
 
   // Values: mirrored slots, gathered slots and registers.
   std::vector<double> values_;
@@ -188,6 +220,14 @@ private:
   int served_ = 0;
   bool stale_ = false;
   unsigned long long stamp_ = 0;
+
+  // The shape of each row (-1: none the batch takes), and the number of shapes.
+  std::vector<int> rowShape_;
+  int shapes_ = 0;
+  // The group of each shape met while planning rows, -1 otherwise.
+  std::vector<int> shapeMark_;
+  // Work space of derivativesOfRows.
+  std::vector<double> batchD_;
 
   // Work space of the derivative sweeps.
   std::vector<double> d_;

@@ -99,9 +99,14 @@ public:
 
   explicit Compiler(EqTape& tape) : t_(tape) {}
 
-  void compile(const std::vector<EqNode*>& roots, const std::vector<Form>& forms) {
+  void compile(const std::vector<EqNode*>& roots, const std::vector<Form>& forms, const std::vector<double*>& inputs) {
     const size_t m = roots.size();
     reserve(roots);
+    // The inputs first, in their order, so that writing and gathering them runs through
+    // consecutive slots.
+    for (double* p : inputs) {
+      if (p) slot(p);
+    }
     t_.rowServed_.assign(m, 0);
     t_.rowResult_.assign(m, -1);
     t_.rowDStart_.assign(m + 1, 0);
@@ -865,8 +870,10 @@ private:
   int leafRun_ = -1;
 };
 
-void EqTape::compile(const std::vector<EqNode*>& roots, const std::vector<Form>& forms) {
-  Compiler(*this).compile(roots, forms);
+void EqTape::compile(const std::vector<EqNode*>& roots, const std::vector<Form>& forms,
+                     const std::vector<double*>& inputs) {
+  Compiler(*this).compile(roots, forms, inputs);
+  classifyShapes();
   stale_ = false;
   values_.shrink_to_fit();
   others_.shrink_to_fit();
@@ -878,6 +885,7 @@ void EqTape::compile(const std::vector<EqNode*>& roots, const std::vector<Form>&
   leaves_.shrink_to_fit();
   active_.shrink_to_fit();
   failures_.shrink_to_fit();
+  if (!inputs.empty() && usable()) bindInputs(inputs);
 }
 
 }  // namespace KUTA

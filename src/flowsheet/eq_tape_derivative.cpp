@@ -70,6 +70,11 @@ inline int EqTape::decode(int code, const int* p, DOp& o) {
   }
 }
 
+int EqTape::length(int code, const int* p) {
+  DOp o{};
+  return code == D_LEAF ? 2 + p[1] : decode(code, p, o);
+}
+
 double EqTape::derivative(int row, const double* variable) {
   int failure = 0;
   double d = 0.0;

@@ -114,7 +114,8 @@ void DAE::recompile() {
 EqTape* DAE::ensureTape() {
   if (tape_ || !compileWanted_) return tape_.get();
   tape_.reset(new EqTape());
-  tape_->compile(equations_, std::vector<EqTape::Form>(equations_.size(), EqTape::Plain));
+  tape_->compile(equations_, std::vector<EqTape::Form>(equations_.size(), EqTape::Plain), tapeInputs());
+  ++tapeCompiles_;
   if (!tape_->usable()) {
     tape_.reset();
     compileWanted_ = false;
@@ -122,9 +123,7 @@ EqTape* DAE::ensureTape() {
   return tape_.get();
 }
 
-// Inputs 0 .. n-1 the variables, n .. 2n-1 their derivative nodes, 2n the time.
-void DAE::bindInputs() {
-  if (tape_->inputsBound()) return;
+std::vector<double*> DAE::tapeInputs() const {
   const size_t n = variables_.size();
   std::vector<double*> inputs(2 * n + 1, nullptr);
   for (size_t i = 0; i < n; ++i) {
@@ -132,7 +131,11 @@ void DAE::bindInputs() {
     inputs[n + i] = derivativeOf(variables_[i])->getValuePtr();
   }
   inputs[2 * n] = time_->getValuePtr();
-  tape_->bindInputs(inputs);
+  return inputs;
+}
+
+void DAE::bindInputs() {
+  if (!tape_->inputsBound()) tape_->bindInputs(tapeInputs());
 }
 
 void DAE::setValues(const double* t, const double* y, const double* yp) {
@@ -218,7 +221,8 @@ void DAE::fillFromTape(Matrix* m, PatternKind kind, double c) {
     const double dy = entries(r, e, v);
     return dy + c * entries(r, e, derivativeOf(v));
   };
-  for (int r = 0; r < p->storedRows(); ++r) {
+  // One row by sweeps of its own (or the tree walk), failures thrown in entry order.
+  auto fillRow = [&](int r) {
     const int k0 = starts[static_cast<size_t>(r)];
     const int k1 = starts[static_cast<size_t>(r) + 1];
     if (transposed) {
@@ -232,7 +236,7 @@ void DAE::fillFromTape(Matrix* m, PatternKind kind, double c) {
           *elements[static_cast<size_t>(k)] = walked(i, r);
         }
       }
-      continue;
+      return;
     }
     if (tape_->serves(r) && k1 - k0 < kLongRow) {
       for (int k = k0; k < k1; k += chunk) {
@@ -241,12 +245,45 @@ void DAE::fillFromTape(Matrix* m, PatternKind kind, double c) {
         tape_->derivatives(r, lanes_.data(), n * perEntry, laneValues_.data(), laneFailures_.data());
         for (int s = 0; s < n; ++s) *elements[static_cast<size_t>(k + s)] = entry(s);
       }
-      continue;
+      return;
     }
     // A long row takes its derivatives from the tree, which must hold the values first.
     if (tape_->serves(r)) tape_->writeBack(r);
     for (int k = k0; k < k1; ++k) *elements[static_cast<size_t>(k)] = walked(r, columns[static_cast<size_t>(k)]);
+  };
+  const int stored = p->storedRows();
+  if (transposed) {
+    for (int r = 0; r < stored; ++r) fillRow(r);
+    return;
   }
+  // The short served rows from the tape's batches, which throw nothing; failures are thrown
+  // by fillRow in row order.
+  TapeRowFill& batches = batches_[kind];
+  if (!batches.planned(p, tapeCompiles_)) {
+    batches.plan(tape_.get(), p, tapeCompiles_, [&](int r, std::vector<const double*>& lanes) {
+      const int k0 = starts[static_cast<size_t>(r)];
+      const int k1 = starts[static_cast<size_t>(r) + 1];
+      if (!tape_->serves(r) || (k1 - k0) * perEntry > EqTape::kBatchLanes) return false;
+      for (int k = k0; k < k1; ++k) {
+        const int j = columns[static_cast<size_t>(k)];
+        if (kind != PatternYp) lanes.push_back(tape_->input(j));
+        if (kind != PatternY) lanes.push_back(tape_->input(variables + j));
+      }
+      return true;
+    });
+  }
+  batches.fill(
+      tape_.get(),
+      [&starts, &elements, perEntry, c](int r, const double* d) {
+        double* const* e = elements.data();
+        const int k1 = starts[static_cast<size_t>(r) + 1];
+        if (perEntry == 1) {
+          for (int k = starts[static_cast<size_t>(r)]; k < k1; ++k) *e[k] = *d++;
+          return;
+        }
+        for (int k = starts[static_cast<size_t>(r)]; k < k1; ++k, d += 2) *e[k] = d[0] + c * d[1];
+      },
+      fillRow);
 }
 
 void DAE::jacobianY(Matrix* m) {

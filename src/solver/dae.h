@@ -14,6 +14,7 @@
 #include "flowsheet/var_node.h"
 #include "solver/matrix.h"
 #include "solver/sparsity_pattern.h"
+#include "solver/tape_row_fill.h"
 
 namespace KUTA {
 
@@ -138,12 +139,17 @@ protected:
   RowDerivatives rows_;
   // The tape, compiled when first needed (ensureTape); its inputs bound by bindInputs.
   EqTape* ensureTape();
+  // Inputs 0 .. n-1 the variables, n .. 2n-1 their derivative nodes, 2n the time.
+  std::vector<double*> tapeInputs() const;
   void bindInputs();
   std::unique_ptr<EqTape> tape_;
   bool compileWanted_ = false;
   // Lanes of the tape's derivative sweeps.
   std::vector<const double*> lanes_;
   std::vector<double> laneValues_;
+  // The tape's batches of rows for each pattern kind.
+  TapeRowFill batches_[3];
+  unsigned long tapeCompiles_ = 0;
   // The inputs of the tape as setValues writes them: y, then y', then the time.
   std::vector<double> inputValues_;
   std::vector<int> laneFailures_;

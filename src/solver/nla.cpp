@@ -252,12 +252,14 @@ void NLA::recompile() {
   tape_.reset();
 }
 
-// Inputs: the unknowns in column order.
-void NLA::bindInputs() {
-  if (tape_->inputsBound()) return;
+std::vector<double*> NLA::tapeInputs() {
   std::vector<double*> inputs(static_cast<size_t>(numberOfUnknowns()));
   for (int j = 0; j < numberOfUnknowns(); ++j) inputs[static_cast<size_t>(j)] = unknown(j)->getValuePtr();
-  tape_->bindInputs(inputs);
+  return inputs;
+}
+
+void NLA::bindInputs() {
+  if (!tape_->inputsBound()) tape_->bindInputs(tapeInputs());
 }
 
 EqTape* NLA::ensureTape() {
@@ -281,7 +283,8 @@ EqTape* NLA::ensureTape() {
     }
   }
   tape_.reset(new EqTape());
-  tape_->compile(equations_, forms);
+  tape_->compile(equations_, forms, tapeInputs());
+  ++tapeCompiles_;
   if (!tape_->usable()) {
     tape_.reset();
     compileWanted_ = false;
@@ -353,7 +356,7 @@ void NLA::jacobian(Matrix* J) {
     laneValues_.resize(EqTape::kLanes);
     laneFailures_.resize(EqTape::kLanes);
   }
-  for (int r = 0; r < p->storedRows(); ++r) {
+  auto fillRow = [&](int r) {
     const int k0 = starts[static_cast<size_t>(r)];
     const int k1 = starts[static_cast<size_t>(r) + 1];
     if (tape_ && !transposed && operandRows_[static_cast<size_t>(r)] < 0 && tape_->serves(r)) {
@@ -370,7 +373,7 @@ void NLA::jacobian(Matrix* J) {
             *elements[static_cast<size_t>(k + s)] = laneValues_[static_cast<size_t>(s)];
           }
         }
-        continue;
+        return;
       }
       // A long row is taken from the tree, which must hold the values first.
       tape_->writeBack(r);
@@ -397,7 +400,33 @@ void NLA::jacobian(Matrix* J) {
         *elements[static_cast<size_t>(k)] = rowDerivative(operand, unknown(j - n));
       }
     }
+  };
+  if (!tape_ || transposed) {
+    for (int r = 0; r < p->storedRows(); ++r) fillRow(r);
+    return;
   }
+  // The short served rows of plain equations from the tape's batches, which throw nothing;
+  // failures are thrown by fillRow in row order. A diff row copies its operand's row, which
+  // precedes it and is written first.
+  if (!batches_.planned(p, tapeCompiles_)) {
+    batches_.plan(tape_.get(), p, tapeCompiles_, [&](int r, std::vector<const double*>& lanes) {
+      const int k0 = starts[static_cast<size_t>(r)];
+      const int k1 = starts[static_cast<size_t>(r) + 1];
+      if (operandRows_[static_cast<size_t>(r)] >= 0 || !tape_->serves(r) || k1 - k0 >= longRow ||
+          k1 - k0 > EqTape::kBatchLanes) {
+        return false;
+      }
+      for (int k = k0; k < k1; ++k) lanes.push_back(tape_->input(columns[static_cast<size_t>(k)]));
+      return true;
+    });
+  }
+  batches_.fill(
+      tape_.get(),
+      [&](int r, const double* d) {
+        const int k1 = starts[static_cast<size_t>(r) + 1];
+        for (int k = starts[static_cast<size_t>(r)]; k < k1; ++k) *elements[static_cast<size_t>(k)] = *d++;
+      },
+      fillRow);
 }
 
 void NLA::resetVariables() {

@@ -14,6 +14,7 @@
 #include "flowsheet/var_node.h"
 #include "solver/matrix.h"
 #include "solver/sparsity_pattern.h"
+#include "solver/tape_row_fill.h"
 
 namespace KUTA {
 
@@ -130,9 +131,14 @@ private:
   RowDerivatives rows_;
   // The tape, compiled when first needed (ensureTape); its inputs bound by bindInputs.
   EqTape* ensureTape();
+  // Inputs: the unknowns in column order.
+  std::vector<double*> tapeInputs();
   void bindInputs();
   std::unique_ptr<EqTape> tape_;
   bool compileWanted_ = false;
+  // The tape's batches of rows of the Jacobian, and the count of tapes compiled.
+  TapeRowFill batches_;
+  unsigned long tapeCompiles_ = 0;
   std::vector<const double*> lanes_;
   std::vector<double> laneValues_;
   std::vector<int> laneFailures_;

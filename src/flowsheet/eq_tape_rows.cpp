@@ -1,0 +1,488 @@
+// EqTape: the derivatives of many rows of one shape at once.
+//
+// Rows expanded from one equation of a loop have the same derivative instructions; only the
+// value, leaf and list references differ. For such rows the batch decodes each instruction
+// once for a group of rows and runs it for every row of the group, with the arithmetic of
+// the sweep in eq_tape_derivative.cpp written the same way, so that each entry has the
+// sweep's value bit for bit. A row where any rule would fail (a divisor, a base or an
+// argument at which a lane could fail) is left to the sweep, which marks failures per lane.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <unordered_map>
+#include <vector>
+
+#include "flowsheet/eq_tape.h"
+#include "flowsheet/eq_tape_codes.h"
+
+namespace KUTA {
+
+using namespace tape;
+
+namespace {
+
+// Rows of a group: the work space stays within the first cache levels.
+const int kGroup = 64;
+
+// A leaf's derivative with respect to a lane's variable, by whether it holds the variable.
+const double kBit[2] = {0.0, 1.0};
+
+struct KeyHash {
+  size_t operator()(const std::vector<int>& key) const {
+    size_t h = key.size();
+    for (int x : key) h = (h ^ static_cast<size_t>(static_cast<unsigned>(x))) * 0x100000001B3ull;
+    return h;
+  }
+};
+
+bool unaryCode(int code) {
+  switch (code) {
+    case D_ABS:
+    case D_SQRT:
+    case D_SIN:
+    case D_COS:
+    case D_TAN:
+    case D_ASIN:
+    case D_ACOS:
+    case D_ATAN:
+    case D_EXP:
+    case D_LN:
+    case D_LOG:
+    case D_TANH:
+    case D_COSH:
+    case D_SINH:
+    case D_COTH:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+// The key of a row: its slot count and its instructions with the derivative-slot references
+// (which count from the row's first slot, so rows of one shape share them). Value references
+// must be slots: the active values of selections are left to the sweep.
+void EqTape::classifyShapes() {
+  rowShape_.assign(rowServed_.size(), -1);
+  shapes_ = 0;
+  std::unordered_map<std::vector<int>, int, KeyHash> known;
+  std::vector<int> key;
+  const int* ops = dcode_.data();
+  for (size_t r = 0; r < rowServed_.size(); ++r) {
+    if (!rowServed_[r]) continue;
+    key.clear();
+    key.push_back(rowDSlots_[r]);
+    bool ok = true;
+    for (int pc = rowDStart_[r]; ok && pc < rowDStart_[r + 1];) {
+      const int* p = ops + pc;
+      key.push_back(p[0]);
+      switch (p[0]) {
+        case D_ZERO:
+          pc += 1;
+          break;
+        case D_LEAF:
+          key.push_back(p[1]);
+          pc += 2 + p[1];
+          break;
+        case D_ADD:
+        case D_SUB:
+          key.push_back(p[1]);
+          key.push_back(p[2]);
+          pc += 3;
+          break;
+        case D_MUL:
+          key.push_back(p[1]);
+          key.push_back(p[2]);
+          ok = p[3] >= 0 && p[4] >= 0;
+          pc += 5;
+          break;
+        case D_DIV:
+          key.push_back(p[1]);
+          key.push_back(p[2]);
+          ok = p[3] >= 0 && p[4] >= 0;
+          pc += 6;
+          break;
+        case D_NEG:
+          key.push_back(p[1]);
+          pc += 2;
+          break;
+        case D_POW:
+          key.push_back(p[1]);
+          key.push_back(p[2]);
+          ok = p[3] >= 0 && p[4] >= 0;
+          pc += 7;
+          break;
+        case D_SUM: {
+          const int* e = lists_.data() + p[1];
+          key.insert(key.end(), e, e + 1 + e[0]);
+          pc += 2;
+          break;
+        }
+        default:
+          ok = unaryCode(p[0]) && p[2] >= 0;
+          key.push_back(p[1]);
+          pc += 5;
+          break;
+      }
+    }
+    if (!ok) continue;
+    const auto found = known.emplace(key, shapes_);
+    if (found.second) ++shapes_;
+    rowShape_[r] = found.first->second;
+  }
+  shapeMark_.assign(static_cast<size_t>(shapes_), -1);
+}
+
+void EqTape::planRows(const int* rows, int count, const int* laneStart, const double* const* variables,
+                      RowPlan& plan) {
+  plan = RowPlan();
+  // The entries of each shape in the order given: a list per shape met, through shapeMark_.
+  std::vector<int> heads;
+  std::vector<int> tails;
+  std::vector<int> next(static_cast<size_t>(count), -1);
+  for (int i = 0; i < count; ++i) {
+    const int shape = rowShape_[static_cast<size_t>(rows[i])];
+    const int lanes = laneStart[i + 1] - laneStart[i];
+    if (shape < 0 || lanes > kBatchLanes) {
+      plan.deferred.push_back(i);
+      continue;
+    }
+    if (lanes == 0) continue;
+    int& mark = shapeMark_[static_cast<size_t>(shape)];
+    if (mark < 0) {
+      mark = static_cast<int>(heads.size());
+      heads.push_back(i);
+      tails.push_back(i);
+    } else {
+      next[static_cast<size_t>(tails[static_cast<size_t>(mark)])] = i;
+      tails[static_cast<size_t>(mark)] = i;
+    }
+  }
+  for (int i : heads) shapeMark_[static_cast<size_t>(rowShape_[static_cast<size_t>(rows[i])])] = -1;
+  const int* ops = dcode_.data();
+  for (int head : heads) {
+    for (int i = head; i >= 0;) {
+      const int first = static_cast<int>(plan.members.size());
+      int lanes = 0;
+      for (; i >= 0 && static_cast<int>(plan.members.size()) - first < kGroup; i = next[static_cast<size_t>(i)]) {
+        plan.members.push_back(i);
+        lanes = std::max(lanes, laneStart[i + 1] - laneStart[i]);
+      }
+      const int m = static_cast<int>(plan.members.size()) - first;
+      plan.groups.push_back(first);
+      plan.groups.push_back(m);
+      plan.groups.push_back(lanes);
+      // The lanes each leaf holds, in the order the batch reads them.
+      const int model = rows[plan.members[static_cast<size_t>(first)]];
+      for (int pc = rowDStart_[static_cast<size_t>(model)]; pc < rowDStart_[static_cast<size_t>(model) + 1];) {
+        const int code = ops[pc];
+        if (code != D_LEAF) {
+          pc += length(code, ops + pc);
+          continue;
+        }
+        const int off = pc - rowDStart_[static_cast<size_t>(model)];
+        const int n = ops[pc + 1];
+        for (int j = first; j < first + m; ++j) {
+          const int e = plan.members[static_cast<size_t>(j)];
+          const int* p = ops + rowDStart_[static_cast<size_t>(rows[e])] + off;
+          for (int q = 0; q < n; ++q) {
+            const double* leaf = leaves_[static_cast<size_t>(p[2 + q])];
+            unsigned mask = 0;
+            for (int k = 0; k < laneStart[e + 1] - laneStart[e]; ++k) {
+              if (variables[laneStart[e] + k] == leaf) mask |= 1u << k;
+            }
+            plan.leafLanes.push_back(static_cast<unsigned char>(mask));
+          }
+        }
+        pc += 2 + n;
+      }
+    }
+  }
+}
+
+void EqTape::derivativesOfRows(const RowPlan& plan, const int* rows, const int* laneStart, double* results,
+                               std::vector<int>& deferred) {
+  deferred = plan.deferred;
+  const size_t before = deferred.size();
+  const unsigned char* leafLanes = plan.leafLanes.data();
+  for (size_t g = 0; g < plan.groups.size(); g += 3) {
+    const int* members = plan.members.data() + plan.groups[g];
+    const int m = plan.groups[g + 1];
+    const int lanes = plan.groups[g + 2];
+    switch (lanes) {
+      case 1:
+        leafLanes = batch<1>(rows, members, m, lanes, laneStart, leafLanes, results, deferred);
+        break;
+      case 2:
+        leafLanes = batch<2>(rows, members, m, lanes, laneStart, leafLanes, results, deferred);
+        break;
+      case 3:
+        leafLanes = batch<3>(rows, members, m, lanes, laneStart, leafLanes, results, deferred);
+        break;
+      case 4:
+        leafLanes = batch<4>(rows, members, m, lanes, laneStart, leafLanes, results, deferred);
+        break;
+      default:
+        leafLanes = batch<0>(rows, members, m, lanes, laneStart, leafLanes, results, deferred);
+    }
+  }
+  if (deferred.size() > before) std::sort(deferred.begin(), deferred.end());
+}
+
+template <int Lanes>
+const unsigned char* EqTape::batch(const int* rows, const int* members, int m, int count, const int* laneStart,
+                                   const unsigned char* leafLanes, double* results, std::vector<int>& deferred) {
+  const int K = Lanes > 0 ? Lanes : count;
+  const int model = rows[members[0]];
+  const int slots = rowDSlots_[static_cast<size_t>(model)];
+  const size_t size = static_cast<size_t>(slots) * static_cast<size_t>(K) * static_cast<size_t>(m);
+  if (batchD_.size() < size) batchD_.resize(size);
+  int start[kGroup];
+  char failed[kGroup];
+  double* D = batchD_.data();
+  const double* v = values_.data();
+  const int* ops = dcode_.data();
+  for (int j = 0; j < m; ++j) {
+    start[j] = rowDStart_[static_cast<size_t>(rows[members[j]])];
+    failed[j] = 0;
+  }
+  // Slot s of all members side by side, so that the loops over members run over consecutive
+  // doubles.
+  const size_t block = static_cast<size_t>(m) * static_cast<size_t>(K);
+  auto slot = [D, block, K](int j, int s) {
+    return D + static_cast<size_t>(s) * block + static_cast<size_t>(j) * static_cast<size_t>(K);
+  };
+
+  const int first = rowDStart_[static_cast<size_t>(model)];
+  const int last = rowDStart_[static_cast<size_t>(model) + 1];
+  int out = -1;
+  for (int pc = first; pc < last;) {
+    const int* p0 = ops + pc;
+    const int code = p0[0];
+    const int off = pc - first;
+    ++out;
+    switch (code) {
+      case D_ZERO: {
+        double* d = slot(0, out);
+        for (size_t i = 0; i < block; ++i) d[i] = 0.0;
+        pc += 1;
+        break;
+      }
+      case D_LEAF: {
+        const int n = p0[1];
+        for (int j = 0; j < m; ++j) {
+          for (int q = 0; q < n; ++q) {
+            const unsigned mask = *leafLanes++;
+            double* d = slot(j, out + q);
+            for (int k = 0; k < K; ++k) d[k] = kBit[(mask >> k) & 1u];
+          }
+        }
+        out += n - 1;
+        pc += 2 + n;
+        break;
+      }
+      case D_ADD:
+      case D_SUB: {
+        double* d = slot(0, out);
+        const double* da = slot(0, p0[1]);
+        const double* db = slot(0, p0[2]);
+        if (code == D_ADD) {
+          for (size_t i = 0; i < block; ++i) d[i] = da[i] + db[i];
+        } else {
+          for (size_t i = 0; i < block; ++i) d[i] = da[i] - db[i];
+        }
+        pc += 3;
+        break;
+      }
+      case D_MUL: {
+        const int a = p0[1];
+        const int b = p0[2];
+        for (int j = 0; j < m; ++j) {
+          const int* p = ops + start[j] + off;
+          const double l = v[p[3]];
+          const double rv = v[p[4]];
+          double* d = slot(j, out);
+          const double* dl = slot(j, a);
+          const double* dr = slot(j, b);
+          for (int k = 0; k < K; ++k) d[k] = l * dr[k] + dl[k] * rv;
+        }
+        pc += 5;
+        break;
+      }
+      case D_DIV: {
+        const int a = p0[1];
+        const int b = p0[2];
+        for (int j = 0; j < m; ++j) {
+          const int* p = ops + start[j] + off;
+          const double rv = v[p[4]];
+          if (rv == 0.0) {
+            failed[j] = 1;
+            continue;
+          }
+          const double l = v[p[3]];
+          double* d = slot(j, out);
+          const double* dl = slot(j, a);
+          const double* dr = slot(j, b);
+          for (int k = 0; k < K; ++k) d[k] = dl[k] / rv - ((dr[k] * l) / rv) / rv;
+        }
+        pc += 6;
+        break;
+      }
+      case D_NEG: {
+        double* d = slot(0, out);
+        const double* da = slot(0, p0[1]);
+        for (size_t i = 0; i < block; ++i) d[i] = -da[i];
+        pc += 2;
+        break;
+      }
+      case D_POW: {
+        const int a = p0[1];
+        const int b = p0[2];
+        for (int j = 0; j < m; ++j) {
+          const int* p = ops + start[j] + off;
+          const double base = v[p[3]];
+          const double e = v[p[4]];
+          const double pw = v[p[5]];
+          double* d = slot(j, out);
+          const double* dbase = slot(j, a);
+          const double* dexp = slot(j, b);
+          for (int k = 0; k < K; ++k) {
+            const double de = dexp[k];
+            const double db = dbase[k];
+            double r = 0.0;
+            if (de == 0.0) {
+              if (e == 0.0) {
+                r = 0.0;
+              } else if (e == 1.0) {
+                r = db;
+              } else if (base == 0.0) {
+                if (!(e > 1.0) && db != 0.0) failed[j] = 1;
+                r = 0.0;
+              } else {
+                r = db == 0.0 ? 0.0 : e * (pw / base) * db;
+              }
+            } else if (base == 0.0) {
+              r = 0.0;
+            } else {
+              r = db == 0.0 ? std::log(base) * de * pw : pw * (std::log(base) * de + e * db / base);
+            }
+            d[k] = r;
+          }
+        }
+        pc += 7;
+        break;
+      }
+      case D_SUM: {
+        const int* e = lists_.data() + p0[1];
+        const int n = e[0];
+        for (int j = 0; j < m; ++j) {
+          double* d = slot(j, out);
+          const double* d0 = slot(j, e[1]);
+          for (int k = 0; k < K; ++k) d[k] = d0[k];
+          for (int q = 1; q < n; ++q) {
+            const double* dq = slot(j, e[1 + q]);
+            for (int k = 0; k < K; ++k) d[k] += dq[k];
+          }
+        }
+        pc += 2;
+        break;
+      }
+      default: {
+        // One argument: the factor the sweep takes once per instruction, then per lane.
+        const int a = p0[1];
+        for (int j = 0; j < m; ++j) {
+          const int* p = ops + start[j] + off;
+          const double l = v[p[2]];
+          const double t = v[p[3]];
+          double* d = slot(j, out);
+          const double* da = slot(j, a);
+          double factor = 0.0;
+          switch (code) {
+            case D_ABS:
+              factor = l > 0.0 ? 1.0 : (l == 0.0 ? 0.0 : -1.0);
+              break;
+            case D_SQRT:
+              if (l == 0.0) {
+                failed[j] = 1;
+                continue;
+              }
+              factor = 0.5 / std::sqrt(std::fabs(l));
+              for (int k = 0; k < K; ++k) d[k] = da[k] * factor;
+              continue;
+            case D_SIN:
+              factor = std::cos(l);
+              break;
+            case D_COS:
+              factor = -std::sin(l);
+              break;
+            case D_TAN:
+              factor = 1 + t * t;
+              break;
+            case D_EXP:
+              factor = t;
+              break;
+            case D_TANH:
+            case D_COTH:
+              factor = 1 - t * t;
+              break;
+            case D_SINH:
+              factor = std::cosh(l);
+              break;
+            case D_COSH:
+              factor = std::sinh(l);
+              break;
+            case D_ASIN:
+            case D_ACOS: {
+              const double q = 1 - l * l;
+              if (q == 0.0) {
+                failed[j] = 1;
+                continue;
+              }
+              for (int k = 0; k < K; ++k) {
+                const double dLeft = da[k];
+                if (code == D_ASIN) {
+                  d[k] = dLeft == 0.0 ? 0.0 : dLeft / std::sqrt(q);
+                } else {
+                  d[k] = -dLeft / std::sqrt(q);
+                }
+              }
+              continue;
+            }
+            case D_ATAN:
+              for (int k = 0; k < K; ++k) d[k] = da[k] / (1 + l * l);
+              continue;
+            default:  // D_LN, D_LOG
+              if (l == 0.0) {
+                failed[j] = 1;
+                continue;
+              }
+              if (code == D_LN) {
+                for (int k = 0; k < K; ++k) d[k] = da[k] / l;
+              } else {
+                for (int k = 0; k < K; ++k) d[k] = da[k] / (kLn10 * l);
+              }
+              continue;
+          }
+          for (int k = 0; k < K; ++k) d[k] = factor * da[k];
+        }
+        pc += 5;
+        break;
+      }
+    }
+  }
+  for (int j = 0; j < m; ++j) {
+    const int i = members[j];
+    if (failed[j]) {
+      deferred.push_back(i);
+      continue;
+    }
+    const double* d = slot(j, slots - 1);
+    double* r = results + laneStart[i];
+    const int n = laneStart[i + 1] - laneStart[i];
+    for (int k = 0; k < n; ++k) r[k] = d[k];
+  }
+  return leafLanes;
+}
+
+}  // namespace KUTA
