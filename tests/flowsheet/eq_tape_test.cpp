@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -20,6 +22,7 @@
 #include "language/model.h"
 #include "language/work_space.h"
 #include "node_tree.h"
+#include "platform/temp_tree.h"
 #include "random_trees.h"
 #include "problem_sheet.h"
 #include "solver/dae.h"
@@ -145,6 +148,80 @@ TEST(EqTape, EveryOperatorAgreesBitForBit) {
   // A tree whose derivative would read an unconnected input's missing value is left to the
   // walk.
   EXPECT_GT(served, 2000);
+}
+
+// Rows of one shape taken together (derivativesOfRows) give each entry the sweep's bits.
+// Copies of a random tree made from one seed have one shape; each copy's variables take
+// values of their own, and each row asks for 1 to 8 lanes: its variables, their derivative
+// nodes, another row's variable and none. The rows it leaves are taken by the sweep.
+TEST(EqTape, RowsOfOneShapeAgreeWithTheSweep) {
+  const double choices[] = {0.0, -0.0, 1.5, -2.25, 3.0, std::numeric_limits<double>::infinity(),
+                            std::numeric_limits<double>::quiet_NaN(), 1e-300, 7.0};
+  std::mt19937 random(5);
+  int batched = 0;
+  for (bool plain : {true, false}) {
+    for (int t = 0; t < 600; ++t) {
+      SCOPED_TRACE(t);
+      std::vector<std::unique_ptr<RandomTrees>> copies;
+      std::vector<Node> roots;
+      std::vector<EqNode*> raw;
+      for (int c = 0; c < 6; ++c) {
+        copies.emplace_back(new RandomTrees(static_cast<unsigned>(9000 + t), plain));
+        roots.push_back(copies.back()->tree(2 + t % 5));
+        raw.push_back(roots.back().get());
+        copies.back()->setValues();
+        for (KUTA::VarNode* v : copies.back()->variables) {
+          v->setValue(choices[random() % 9]);
+          v->getDerivative()->setValue(choices[random() % 9]);
+        }
+      }
+      EqTape tape;
+      tape.compile(raw, std::vector<EqTape::Form>(raw.size(), EqTape::Plain));
+      try {
+        tape.evaluate();
+      } catch (const KUTA::EqNodeException&) {
+        continue;
+      }
+      tape.refresh();
+      std::vector<int> rows;
+      std::vector<int> laneStart{0};
+      std::vector<const double*> lanes;
+      for (int c = 0; c < 6; ++c) {
+        if (!tape.serves(c)) continue;
+        std::vector<const double*> asked;
+        for (KUTA::VarNode* v : copies[static_cast<size_t>(c)]->variables) {
+          asked.push_back(v->getValuePtr());
+          asked.push_back(v->getDerivative()->getValuePtr());
+        }
+        asked.push_back(copies[static_cast<size_t>((c + 1) % 6)]->variables[0]->getValuePtr());
+        asked.push_back(nullptr);
+        rows.push_back(c);
+        const int n = 1 + (c + t) % EqTape::kBatchLanes;
+        for (int k = 0; k < n; ++k) lanes.push_back(asked[static_cast<size_t>(3 * k + c) % asked.size()]);
+        laneStart.push_back(static_cast<int>(lanes.size()));
+      }
+      EqTape::RowPlan plan;
+      tape.planRows(rows.data(), static_cast<int>(rows.size()), laneStart.data(), lanes.data(), plan);
+      std::vector<double> results(lanes.size());
+      std::vector<int> deferred;
+      tape.derivativesOfRows(plan, rows.data(), laneStart.data(), results.data(), deferred);
+      for (size_t i = 0; i < rows.size(); ++i) {
+        if (std::find(deferred.begin(), deferred.end(), static_cast<int>(i)) != deferred.end()) continue;
+        ++batched;
+        const int n = laneStart[i + 1] - laneStart[i];
+        std::vector<double> values(static_cast<size_t>(n));
+        std::vector<int> failures(static_cast<size_t>(n));
+        tape.derivatives(rows[i], lanes.data() + laneStart[i], n, values.data(), failures.data());
+        for (int k = 0; k < n; ++k) {
+          EXPECT_EQ(failures[static_cast<size_t>(k)], 0) << "row " << i << " lane " << k;
+          EXPECT_EQ(bits(results[static_cast<size_t>(laneStart[i] + k)]), bits(values[static_cast<size_t>(k)]))
+              << "row " << i << " lane " << k;
+        }
+      }
+    }
+  }
+  // Most rows of the plain trees are taken together.
+  EXPECT_GT(batched, 1000);
 }
 
 // The comparison forms of an NLA and a node shared by two rows: the rows in order, the
@@ -390,6 +467,61 @@ void checkNLA(KUTA::NLA* nla) {
     }
   }
   expectSameEntries(compiled, walked);
+}
+
+// Rows of a loop where some derivatives fail: the Jacobians throw the failure of the first
+// such row, as the walk meets it, and otherwise equal the walk's entries bit for bit.
+TEST(EqTape, LoopRowsFailInRowOrder) {
+  TempTree dir;
+  dir.file("tanks.ktl",
+           "FlowSheet Tanks\n  OPTIONS\n    Dynamic = false;\n  PARAMETERS\n    k as Real (Default = 0.5);\n"
+           "  VARIABLES\n    h(40) as Real (Default = 1);\n    q(40) as Real (Default = 1);\n"
+           "    w(40) as Real (Default = 1);\n  EQUATIONS\n"
+           "    for i in 1:40\n      q(i) = k * sqrt(h(i));\n      w(i) = h(i)^0.5 + exp(-q(i));\n    end\n"
+           "    diff(h(1)) = 1 - q(1);\n    for i in 2:40\n      diff(h(i)) = q(i - 1) - q(i) / (1 + w(i));\n"
+           "    end\nend\n");
+  KUTA::WorkSpace workspace(dir.root().c_str(), "");
+  KUTA::File* file = workspace.getFile("tanks", false);
+  ASSERT_TRUE(file && file->findModel("Tanks"));
+  KUTA::FlowSheet sheet(file->findModel("Tanks"));
+  std::ostringstream report;
+  sheet.checkConsistency(report);
+  ASSERT_TRUE(sheet.isOk()) << report.str();
+  KUTA::DAE* dae = sheet.getDAE();
+  ASSERT_TRUE(dae->usesTape());
+  const int n = dae->numberOfVariables();
+  auto yEntry = [dae](int r, int c) { return dae->getEquation(r)->derivative(dae->getVariable(c)); };
+  auto ypEntry = [dae](int r, int c) {
+    return dae->getEquation(r)->derivative(static_cast<KUTA::VarNode*>(dae->getVariable(c))->getDerivative());
+  };
+  // No zero level, then two: the square root and the power of h(7) and h(23) fail.
+  for (const std::vector<int>& zeros : {std::vector<int>{}, std::vector<int>{23, 7}}) {
+    std::vector<double> y(static_cast<size_t>(n)), yp(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      y[static_cast<size_t>(i)] = 0.5 + 0.125 * (i % 11);
+      yp[static_cast<size_t>(i)] = 0.0625 * (i % 5);
+    }
+    for (int z : zeros) {
+      const std::string name = "h(" + std::to_string(z) + ")";
+      for (int i = 0; i < n; ++i) {
+        if (dae->getVariable(i) == sheet.getVariable(name.c_str())) y[static_cast<size_t>(i)] = 0.0;
+      }
+    }
+    const double t = 0.0;
+    dae->setValues(&t, y.data(), yp.data());
+    const std::vector<std::string> compiled =
+        matrixEntries(dae->patternY(), [dae](KUTA::Matrix* m) { dae->jacobianY(m); });
+    const std::vector<std::string> walked = walkedEntries(dae->patternY(), yEntry);
+    EXPECT_EQ(compiled.size() == 1, !zeros.empty());
+    expectSameEntries(compiled, walked);
+    expectSameEntries(matrixEntries(dae->patternUnion(), [dae](KUTA::Matrix* m) { dae->iterationMatrix(m, 0.75); }),
+                      walkedEntries(dae->patternUnion(), [&](int r, int c) {
+                        const double dy = yEntry(r, c);
+                        return dy + 0.75 * ypEntry(r, c);
+                      }));
+    expectSameEntries(matrixEntries(dae->patternYp(), [dae](KUTA::Matrix* m) { dae->jacobianYp(m); }),
+                      walkedEntries(dae->patternYp(), ypEntry));
+  }
 }
 
 TEST(EqTape, FixtureModelsAgreeWithTheWalk) {
