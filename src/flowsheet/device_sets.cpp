@@ -251,10 +251,10 @@ void Device::evalSet(const StrNode* target, Device* context, Ranges ranges, EqNo
         node->setValue(static_cast<double>(boost::any_cast<int>(destination)));
       }
     } else if (node->getValuePtr()) {
-      if (destination.type() == typeid(int)) {
-        node->setValue(static_cast<double>(boost::any_cast<int>(destination)));
-      } else if (const Mensura::Unit* unit = boost::any_cast<Mensura::Unit>(&destination)) {
+      if (const Mensura::Unit* unit = boost::any_cast<Mensura::Unit>(&destination)) {
         node->setValue(unit->getFactor());
+      } else if (destination.type() == typeid(int)) {
+        node->setValue(static_cast<double>(boost::any_cast<int>(destination)));
       }
     }
   }
