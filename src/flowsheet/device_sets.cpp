@@ -1,5 +1,6 @@
 // SET and GUESS statements: values written into the value nodes of parameters and
 // variables, converted to the kind each one holds.
+#include <cstring>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -52,6 +53,14 @@ bool forEachCombination(const std::vector<long>& extents, Fn fn) {
     }
     if (k == index.size()) return true;
   }
+}
+
+// True when both hold the same Integer, or Reals with the same bits.
+bool sameNumber(const boost::any& a, const boost::any& b) {
+  if (a.type() != b.type()) return false;
+  if (const int* x = boost::any_cast<int>(&a)) return *x == *boost::any_cast<int>(&b);
+  if (const double* x = boost::any_cast<double>(&a)) return std::memcmp(x, boost::any_cast<double>(&b), sizeof *x) == 0;
+  return false;
 }
 
 boost::any emptyOfType(unsigned type) {
@@ -185,21 +194,14 @@ void Device::evalSet(const StrNode* target, Device* context, Ranges ranges, EqNo
   MDArray::ArrayRef<SmartPtr<EqNode>> spread = value->getElements().expand(shape);
 
   const bool anyValued = parameter && type != Model::VALUE_REAL;
+  // Every other destination starts each element from the same value, so an element equal to
+  // the one before converts as that one did: its conversion is kept, not made again.
+  boost::any lastElement;
+  boost::any converted;
+  int outcome = 0;
   for (long i = 0; i < selection.size(); ++i) {
     const unsigned at = static_cast<unsigned>(i);
     EqNode* node = selection[at].get();
-    boost::any destination;
-    if (anyValued) {
-      if (AnyNode* any = dynamic_cast<AnyNode*>(node)) destination = any->getAny();
-      // A parameter declared without a Default holds nothing yet: it takes its type's kind.
-      if (destination.empty()) destination = emptyOfType(type);
-    } else if (type == Model::VALUE_INTEGER) {
-      // An Integer variable takes an integer, kept as a double.
-      destination = 0;
-    } else {
-      destination = device->getAttributeValue("Unit");
-      if (destination.type() != typeid(Mensura::Unit)) destination = Mensura::Unit();
-    }
     boost::any element;
     try {
       element = context->eval(spread[at].get());
@@ -207,7 +209,25 @@ void Device::evalSet(const StrNode* target, Device* context, Ranges ranges, EqNo
       error(source, "eval error on '" + valueText + "': " + thrown);
       return;
     }
-    const int outcome = anyAssign(destination, element);
+    boost::any own;
+    boost::any& destination = anyValued ? own : converted;
+    if (anyValued) {
+      if (AnyNode* any = dynamic_cast<AnyNode*>(node)) destination = any->getAny();
+      // A parameter declared without a Default holds nothing yet: it takes its type's kind.
+      if (destination.empty()) destination = emptyOfType(type);
+      outcome = anyAssign(destination, element);
+    } else if (lastElement.empty() || !sameNumber(element, lastElement)) {
+      if (type == Model::VALUE_INTEGER) {
+        // An Integer variable takes an integer, kept as a double.
+        destination = 0;
+      } else {
+        // A Real takes the factor of a unit. The conversion reads only the kind of the
+        // destination, never the declared unit it would start from: an empty unit serves.
+        destination = Mensura::Unit();
+      }
+      outcome = anyAssign(destination, element);
+      lastElement = std::move(element);
+    }
     if (outcome == 2) {
       error(source, "'" + valueText + "' is not a valid " + anyTypeName(destination));
       return;
@@ -231,10 +251,10 @@ void Device::evalSet(const StrNode* target, Device* context, Ranges ranges, EqNo
         node->setValue(static_cast<double>(boost::any_cast<int>(destination)));
       }
     } else if (node->getValuePtr()) {
-      if (destination.type() == typeid(int)) {
+      if (const Mensura::Unit* unit = boost::any_cast<Mensura::Unit>(&destination)) {
+        node->setValue(unit->getFactor());
+      } else if (destination.type() == typeid(int)) {
         node->setValue(static_cast<double>(boost::any_cast<int>(destination)));
-      } else if (destination.type() == typeid(Mensura::Unit)) {
-        node->setValue(boost::any_cast<Mensura::Unit>(destination).getFactor());
       }
     }
   }

@@ -310,10 +310,14 @@ double NLA::rowDerivative(int i, EqNode* u) {
 void NLA::getResiduals(double* res) {
   SparsityPattern* p = nullptr;
   const int n = numberOfVariables();
-  for (int i = 0; i < numberOfEquations(); ++i) {
-    EqNode* e = equations_[static_cast<size_t>(i)];
-    if (e->getType() != NODE_DIFF) {
-      res[i] = tape_ && tape_->serves(i) ? tape_->residual(i) : *e->getActiveValue();
+  const int m = numberOfEquations();
+  // Once the pattern is built the diff rows are known without a visit to each tree.
+  const bool known = pattern_ && operandRows_.size() == equations_.size();
+  for (int i = 0; i < m; ++i) {
+    const bool diff = known ? operandRows_[static_cast<size_t>(i)] >= 0
+                            : equations_[static_cast<size_t>(i)]->getType() == NODE_DIFF;
+    if (!diff) {
+      res[i] = tape_ && tape_->serves(i) ? tape_->residual(i) : *equations_[static_cast<size_t>(i)]->getActiveValue();
       continue;
     }
     if (!p) {

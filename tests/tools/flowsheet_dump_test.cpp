@@ -67,6 +67,15 @@ TEST(FlowSheetDump, SetAndGuessStatements) {
   expectMatchesGolden(pipeline.out, "../flowsheet/files/sets_pipeline.golden");
 }
 
+// Each element of an array target takes its own element's value, whether it equals the one
+// before or not: repeats, a change back, zeros of either sign, an Integer beside the equal
+// Real, NaN, a scalar spread over the array; a lossy conversion warns at every element.
+TEST(FlowSheetDump, SetAndGuessOverRepeatedElements) {
+  const Output repeats = dump("'" + fixtures + "' '' sets_repeats Repeats --pipeline --values --guesses");
+  EXPECT_EQ(repeats.status, 0) << repeats.out;
+  expectMatchesGolden(repeats.out, "../flowsheet/files/sets_repeats.golden");
+}
+
 TEST(FlowSheetDump, Connections) {
   const Output connect = dump("'" + fixtures + "' '' connect Plant --connect");
   EXPECT_EQ(connect.status, 1);
