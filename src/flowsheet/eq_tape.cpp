@@ -71,7 +71,7 @@ void EqTape::bindInputs(const std::vector<double*>& inputs) {
     if (found != others_.end() && found->from == inputs[k]) {
       slot = found->to;
       taken[static_cast<size_t>(found - others_.begin())] = 1;
-      slotWrites_.push_back(SlotWrite{slot, static_cast<int>(k)});
+      slotWrites_.push_back(SlotWrite{slot, static_cast<int>(k), 1});
     }
     inputWrites_.push_back(InputWrite{inputs[k], static_cast<int>(k), slot});
   }
@@ -81,6 +81,16 @@ void EqTape::bindInputs(const std::vector<double*>& inputs) {
   });
   std::stable_sort(slotWrites_.begin(), slotWrites_.end(),
                    [](const SlotWrite& a, const SlotWrite& b) { return a.slot < b.slot; });
+  // Runs of consecutive inputs into consecutive slots are written as one.
+  std::vector<SlotWrite> runs;
+  for (const SlotWrite& w : slotWrites_) {
+    if (!runs.empty() && runs.back().slot + runs.back().count == w.slot && runs.back().input + runs.back().count == w.input) {
+      ++runs.back().count;
+    } else {
+      runs.push_back(w);
+    }
+  }
+  slotWrites_.swap(runs);
   std::vector<Gather> rest;
   for (size_t k = 0; k < others_.size(); ++k) {
     if (!taken[k]) rest.push_back(others_[k]);
@@ -89,6 +99,15 @@ void EqTape::bindInputs(const std::vector<double*>& inputs) {
   others_.shrink_to_fit();
   inputWrites_.shrink_to_fit();
   slotWrites_.shrink_to_fit();
+}
+
+void EqTape::residuals(double* out) const {
+  const int* result = rowResult_.data();
+  const double* v = values_.data();
+  const size_t rows = rowResult_.size();
+  for (size_t r = 0; r < rows; ++r) {
+    if (result[r] >= 0) out[r] = v[result[r]];
+  }
 }
 
 void EqTape::evaluateTree(int walked) {
@@ -117,10 +136,24 @@ void EqTape::evaluate(bool inputsWritten) {
   stamp_ = ++evaluations;
   gather(others_, values_.data());
   if (!inputsWritten) gather(inputWrites_, values_.data());
+  // Rows of one shape together; should any of them fail, every row again in order, which
+  // throws the failure the rows in order meet and leaves the same values.
+  if (!evalGroups_.empty()) {
+    if (!evaluateGroups()) {
+      run(0, static_cast<int>(code_.size()));
+      return;
+    }
+    for (int row : evalOthers_) run(rowCStart_[static_cast<size_t>(row)], rowCStart_[static_cast<size_t>(row) + 1]);
+    return;
+  }
+  run(0, static_cast<int>(code_.size()));
+}
+
+void EqTape::run(int from, int to) {
   double* v = values_.data();
   const Op* ops = code_.data();
-  const int n = static_cast<int>(code_.size());
-  for (int pc = 0; pc < n; ++pc) {
+  const int n = to;
+  for (int pc = from; pc < n; ++pc) {
     const Op& o = ops[pc];
     switch (o.code) {
       case E_MOVE:

@@ -2,6 +2,7 @@
 #ifndef FLOWSHEET_EQ_TAPE_H
 #define FLOWSHEET_EQ_TAPE_H
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -67,12 +68,15 @@ public:
   void setInputs(const double* x) {
     for (const InputWrite& w : inputWrites_) *w.node = x[w.input];
     double* v = values_.data();
-    for (const SlotWrite& w : slotWrites_) v[w.slot] = x[w.input];
+    for (const SlotWrite& w : slotWrites_) std::copy(x + w.input, x + w.input + w.count, v + w.slot);
   }
   // Gathers and evaluates every row in order: served rows from the instructions, the others
   // by the tree walk. Throws the first failure, as the walks of the rows in order would.
   // inputsWritten: every bound input was just set (setInputs), so only the rest is gathered.
   void evaluate(bool inputsWritten = false);
+  // The residuals of the served rows at the last evaluation into out (a row each); the
+  // others are left.
+  void residuals(double* out) const;
   // The residual of a served row at the last evaluation.
   double residual(int row) const { return values_[static_cast<size_t>(rowResult_[static_cast<size_t>(row)])]; }
   // Gathers the doubles the tape does not write (before a Jacobian).
@@ -96,12 +100,12 @@ public:
   // variables[laneStart[i + 1] - 1].
   void planRows(const int* rows, int count, const int* laneStart, const double* const* variables, RowPlan& plan);
   // The derivatives of the served rows of a plan made with the same rows and lanes, with the
-  // values derivatives() gives, into results at the lanes' positions. Rows of one shape (the
+  // values derivatives() gives, each lane's into *out[lane]. Rows of one shape (the
   // same derivative instructions over their own values) are taken together. The entries it
   // leaves, in ascending order, are in deferred, their results unwritten: rows of shapes it
   // has no rule for, with more than kBatchLanes lanes, or at values where a rule could fail.
   // Nothing is thrown.
-  void derivativesOfRows(const RowPlan& plan, const int* rows, const int* laneStart, double* results,
+  void derivativesOfRows(const RowPlan& plan, const int* rows, const int* laneStart, double* const* out,
                          std::vector<int>& deferred);
   // Throws the failure numbered by derivatives.
   [[noreturn]] void raise(int failure) const;
@@ -145,9 +149,11 @@ public:
     int input;
     int slot;
   };
+  // count inputs from input on into as many slots from slot on.
   struct SlotWrite {
     int slot;
     int input;
+    int count;
   };
   // A value the derivative walk reads through EqNode::getActiveValue: an if node or case
   // chain followed by the current flags, a select node by the argument its minimum or
@@ -179,13 +185,18 @@ private:
   // Reads one derivative instruction of the given code into o; returns its length.
   [[gnu::always_inline]] static inline int decode(int code, const int* p, DOp& o);
   void evaluateTree(int walked);
-  // Sets rowShape_ after compiling.
+  // Sets rowShape_ and the groups of evaluation after compiling.
   void classifyShapes();
+  void groupEvaluations();
+  // Runs the instructions from .. to - 1.
+  void run(int from, int to);
+  // Evaluates the rows of evalGroups_; false if a rule of any of them would fail.
+  bool evaluateGroups();
   // derivativesOfRows for a group of rows of one shape (members: entries of rows), Lanes as
   // for sweep; returns the lanes of the leaves not read.
   template <int Lanes>
   const unsigned char* batch(const int* rows, const int* members, int m, int count, const int* laneStart,
-                             const unsigned char* leafLanes, double* results, std::vector<int>& deferred);
+                             const unsigned char* leafLanes, double* const* dest, std::vector<int>& deferred);
   // The length of the derivative instruction at p.
   static int length(int code, const int* p);
 
@@ -221,6 +232,14 @@ private:
   bool stale_ = false;
   unsigned long long stamp_ = 0;
 
+  // The first evaluation instruction of each row (and the end).
+  std::vector<int> rowCStart_;
+  // Rows whose evaluation is straight-line code, by shape (the same instructions over their
+  // own slots): groups of at most kGroup rows as (row, first member, count), their members,
+  // and the other rows in order. No groups: the instructions run in order.
+  std::vector<int> evalGroups_;
+  std::vector<int> evalMembers_;
+  std::vector<int> evalOthers_;
   // The shape of each row (-1: none the batch takes), and the number of shapes.
   std::vector<int> rowShape_;
   int shapes_ = 0;

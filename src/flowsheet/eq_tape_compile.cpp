@@ -110,11 +110,13 @@ public:
     t_.rowServed_.assign(m, 0);
     t_.rowResult_.assign(m, -1);
     t_.rowDStart_.assign(m + 1, 0);
+    t_.rowCStart_.assign(m + 1, 0);
     t_.rowDSlots_.assign(m, 0);
     t_.rowMirrors_.assign(m + 1, 0);
     t_.served_ = 0;
     for (size_t i = 0; i < m; ++i) {
       t_.rowDStart_[i] = static_cast<int>(t_.dcode_.size());
+      t_.rowCStart_[i] = static_cast<int>(t_.code_.size());
       t_.rowMirrors_[i] = static_cast<int>(t_.mirrorSlot_.size());
       const size_t code = t_.code_.size();
       const size_t dcode = t_.dcode_.size();
@@ -151,6 +153,7 @@ public:
       }
     }
     t_.rowDStart_[m] = static_cast<int>(t_.dcode_.size());
+    t_.rowCStart_[m] = static_cast<int>(t_.code_.size());
     t_.rowMirrors_[m] = static_cast<int>(t_.mirrorSlot_.size());
     // A double both written by an instruction and read as a leaf could be changed behind the
     // tape's back: such a problem is walked as before.
@@ -874,6 +877,7 @@ void EqTape::compile(const std::vector<EqNode*>& roots, const std::vector<Form>&
                      const std::vector<double*>& inputs) {
   Compiler(*this).compile(roots, forms, inputs);
   classifyShapes();
+  groupEvaluations();
   stale_ = false;
   values_.shrink_to_fit();
   others_.shrink_to_fit();

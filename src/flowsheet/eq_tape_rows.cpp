@@ -1,4 +1,4 @@
-// EqTape: the derivatives of many rows of one shape at once.
+// EqTape: the evaluations and derivatives of many rows of one shape at once.
 //
 // Rows expanded from one equation of a loop have the same derivative instructions; only the
 // value, leaf and list references differ. For such rows the batch decodes each instruction
@@ -6,6 +6,8 @@
 // the sweep in eq_tape_derivative.cpp written the same way, so that each entry has the
 // sweep's value bit for bit. A row where any rule would fail (a divisor, a base or an
 // argument at which a lane could fail) is left to the sweep, which marks failures per lane.
+// Evaluation groups rows of straight-line code in the same way, with the rules of run();
+// where one would raise a failure, the whole evaluation runs again in order.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -24,8 +26,17 @@ namespace {
 // Rows of a group: the work space stays within the first cache levels.
 const int kGroup = 64;
 
-// A leaf's derivative with respect to a lane's variable, by whether it holds the variable.
-const double kBit[2] = {0.0, 1.0};
+// A leaf's derivatives with respect to up to four lanes' variables, by the lanes whose
+// variable it holds.
+struct LeafLanes {
+  double d[16][4];
+  LeafLanes() {
+    for (int mask = 0; mask < 16; ++mask) {
+      for (int k = 0; k < 4; ++k) d[mask][k] = ((mask >> k) & 1) != 0 ? 1.0 : 0.0;
+    }
+  }
+};
+const LeafLanes kLeafLanes;
 
 struct KeyHash {
   size_t operator()(const std::vector<int>& key) const {
@@ -201,7 +212,7 @@ void EqTape::planRows(const int* rows, int count, const int* laneStart, const do
   }
 }
 
-void EqTape::derivativesOfRows(const RowPlan& plan, const int* rows, const int* laneStart, double* results,
+void EqTape::derivativesOfRows(const RowPlan& plan, const int* rows, const int* laneStart, double* const* out,
                                std::vector<int>& deferred) {
   deferred = plan.deferred;
   const size_t before = deferred.size();
@@ -212,19 +223,19 @@ void EqTape::derivativesOfRows(const RowPlan& plan, const int* rows, const int* 
     const int lanes = plan.groups[g + 2];
     switch (lanes) {
       case 1:
-        leafLanes = batch<1>(rows, members, m, lanes, laneStart, leafLanes, results, deferred);
+        leafLanes = batch<1>(rows, members, m, lanes, laneStart, leafLanes, out, deferred);
         break;
       case 2:
-        leafLanes = batch<2>(rows, members, m, lanes, laneStart, leafLanes, results, deferred);
+        leafLanes = batch<2>(rows, members, m, lanes, laneStart, leafLanes, out, deferred);
         break;
       case 3:
-        leafLanes = batch<3>(rows, members, m, lanes, laneStart, leafLanes, results, deferred);
+        leafLanes = batch<3>(rows, members, m, lanes, laneStart, leafLanes, out, deferred);
         break;
       case 4:
-        leafLanes = batch<4>(rows, members, m, lanes, laneStart, leafLanes, results, deferred);
+        leafLanes = batch<4>(rows, members, m, lanes, laneStart, leafLanes, out, deferred);
         break;
       default:
-        leafLanes = batch<0>(rows, members, m, lanes, laneStart, leafLanes, results, deferred);
+        leafLanes = batch<0>(rows, members, m, lanes, laneStart, leafLanes, out, deferred);
     }
   }
   if (deferred.size() > before) std::sort(deferred.begin(), deferred.end());
@@ -232,7 +243,7 @@ void EqTape::derivativesOfRows(const RowPlan& plan, const int* rows, const int* 
 
 template <int Lanes>
 const unsigned char* EqTape::batch(const int* rows, const int* members, int m, int count, const int* laneStart,
-                                   const unsigned char* leafLanes, double* results, std::vector<int>& deferred) {
+                                   const unsigned char* leafLanes, double* const* dest, std::vector<int>& deferred) {
   const int K = Lanes > 0 ? Lanes : count;
   const int model = rows[members[0]];
   const int slots = rowDSlots_[static_cast<size_t>(model)];
@@ -275,7 +286,12 @@ const unsigned char* EqTape::batch(const int* rows, const int* members, int m, i
           for (int q = 0; q < n; ++q) {
             const unsigned mask = *leafLanes++;
             double* d = slot(j, out + q);
-            for (int k = 0; k < K; ++k) d[k] = kBit[(mask >> k) & 1u];
+            if (Lanes > 0 && Lanes <= 4) {
+              const double* pattern = kLeafLanes.d[mask];
+              for (int k = 0; k < Lanes; ++k) d[k] = pattern[k];
+            } else {
+              for (int k = 0; k < K; ++k) d[k] = kLeafLanes.d[(mask >> k) & 1u][0];
+            }
           }
         }
         out += n - 1;
@@ -478,11 +494,257 @@ const unsigned char* EqTape::batch(const int* rows, const int* members, int m, i
       continue;
     }
     const double* d = slot(j, slots - 1);
-    double* r = results + laneStart[i];
+    double* const* o = dest + laneStart[i];
     const int n = laneStart[i + 1] - laneStart[i];
-    for (int k = 0; k < n; ++k) r[k] = d[k];
+    for (int k = 0; k < n; ++k) *o[k] = d[k];
   }
   return leafLanes;
+}
+
+namespace {
+
+// Evaluation codes without jumps, failures raised unconditionally or tree walks.
+bool straightCode(int code) {
+  switch (code) {
+    case E_JUMP:
+    case E_JZ:
+    case E_JNZ:
+    case E_JEQ:
+    case E_JZ_SET0:
+    case E_JNZ_SET1:
+    case E_FAIL:
+    case E_TREE:
+      return false;
+    default:
+      return code >= E_MOVE && code <= E_MAXSTEP;
+  }
+}
+
+// Fewer rows of one shape are evaluated in order with the rest.
+const int kFewestRows = 4;
+
+}  // namespace
+
+void EqTape::groupEvaluations() {
+  evalGroups_.clear();
+  evalMembers_.clear();
+  evalOthers_.clear();
+  const size_t m = rowServed_.size();
+  std::unordered_map<std::vector<int>, int, KeyHash> known;
+  std::vector<std::vector<int>> members;
+  std::vector<int> shapeOf(m, -1);
+  std::vector<int> key;
+  for (size_t r = 0; r < m; ++r) {
+    if (!rowServed_[r]) continue;
+    key.clear();
+    bool ok = true;
+    for (int pc = rowCStart_[r]; ok && pc < rowCStart_[r + 1]; ++pc) {
+      key.push_back(code_[static_cast<size_t>(pc)].code);
+      ok = straightCode(key.back());
+    }
+    if (!ok || key.empty()) continue;
+    const auto found = known.emplace(key, static_cast<int>(members.size()));
+    if (found.second) members.emplace_back();
+    shapeOf[r] = found.first->second;
+    members[static_cast<size_t>(shapeOf[r])].push_back(static_cast<int>(r));
+  }
+  for (size_t r = 0; r < m; ++r) {
+    const int shape = shapeOf[r];
+    if (shape < 0 || members[static_cast<size_t>(shape)].size() < static_cast<size_t>(kFewestRows)) {
+      evalOthers_.push_back(static_cast<int>(r));
+    }
+  }
+  for (const std::vector<int>& rows : members) {
+    if (rows.size() < static_cast<size_t>(kFewestRows)) continue;
+    for (size_t first = 0; first < rows.size(); first += kGroup) {
+      const size_t count = std::min(rows.size() - first, static_cast<size_t>(kGroup));
+      evalGroups_.push_back(rows[first]);
+      evalGroups_.push_back(static_cast<int>(evalMembers_.size()));
+      evalGroups_.push_back(static_cast<int>(count));
+      evalMembers_.insert(evalMembers_.end(), rows.begin() + static_cast<std::ptrdiff_t>(first),
+                          rows.begin() + static_cast<std::ptrdiff_t>(first + count));
+    }
+  }
+  if (evalGroups_.empty()) evalOthers_.clear();
+  evalGroups_.shrink_to_fit();
+  evalMembers_.shrink_to_fit();
+  evalOthers_.shrink_to_fit();
+}
+
+// The instructions of one row for every row of the group, each as run() does it; a rule
+// that would raise a failure marks the evaluation failed instead.
+bool EqTape::evaluateGroups() {
+  double* v = values_.data();
+  const Op* ops = code_.data();
+  bool failed = false;
+  int start[kGroup];
+  for (size_t g = 0; g < evalGroups_.size(); g += 3) {
+    const int model = evalGroups_[g];
+    const int* members = evalMembers_.data() + evalGroups_[g + 1];
+    const int m = evalGroups_[g + 2];
+    for (int j = 0; j < m; ++j) start[j] = rowCStart_[static_cast<size_t>(members[j])];
+    const int first = rowCStart_[static_cast<size_t>(model)];
+    const int last = rowCStart_[static_cast<size_t>(model) + 1];
+    for (int pc = first; pc < last; ++pc) {
+      const int off = pc - first;
+      const int code = ops[pc].code;
+      // Each case runs its rule for every row of the group.
+      auto each = [&](auto rule) {
+        for (int j = 0; j < m; ++j) rule(ops[start[j] + off]);
+      };
+      switch (code) {
+        case E_MOVE:
+          each([&](const Op& o) { v[o.out] = v[o.a]; });
+          break;
+        case E_TRUTH:
+          each([&](const Op& o) { v[o.out] = v[o.a] == 0.0 ? 0.0 : 1.0; });
+          break;
+        case E_CHECKZERO:
+          each([&](const Op& o) {
+            if (v[o.a] == 0.0) failed = true;
+          });
+          break;
+        case E_SUB:
+          each([&](const Op& o) { v[o.out] = v[o.a] - v[o.b]; });
+          break;
+        case E_ADD:
+          each([&](const Op& o) { v[o.out] = v[o.a] + v[o.b]; });
+          break;
+        case E_MUL:
+          each([&](const Op& o) { v[o.out] = v[o.a] * v[o.b]; });
+          break;
+        case E_DIV:
+          each([&](const Op& o) { v[o.out] = v[o.a] / v[o.b]; });
+          break;
+        case E_GT:
+          each([&](const Op& o) { v[o.out] = v[o.a] > v[o.b] ? 1.0 : 0.0; });
+          break;
+        case E_GE:
+          each([&](const Op& o) { v[o.out] = v[o.a] >= v[o.b] ? 1.0 : 0.0; });
+          break;
+        case E_LT:
+          each([&](const Op& o) { v[o.out] = v[o.a] < v[o.b] ? 1.0 : 0.0; });
+          break;
+        case E_LE:
+          each([&](const Op& o) { v[o.out] = v[o.a] <= v[o.b] ? 1.0 : 0.0; });
+          break;
+        case E_EQ:
+          each([&](const Op& o) { v[o.out] = v[o.a] == v[o.b] ? 1.0 : 0.0; });
+          break;
+        case E_NOT:
+          each([&](const Op& o) { v[o.out] = v[o.a] == 0.0 ? 1.0 : 0.0; });
+          break;
+        case E_NEG:
+          each([&](const Op& o) { v[o.out] = -v[o.a]; });
+          break;
+        case E_SIGN:
+          each([&](const Op& o) {
+            const double l = v[o.a];
+            v[o.out] = l == 0.0 ? 0.0 : (l > 0.0 ? 1.0 : -1.0);
+          });
+          break;
+        case E_ROUND:
+          each([&](const Op& o) { v[o.out] = std::trunc(v[o.a]); });
+          break;
+        case E_ABS:
+          each([&](const Op& o) {
+            const double l = v[o.a];
+            v[o.out] = l > 0.0 ? l : -l;
+          });
+          break;
+        case E_SQRT:
+          each([&](const Op& o) {
+            const double l = v[o.a];
+            v[o.out] = l < 0.0 ? -std::sqrt(-l) : std::sqrt(l);
+          });
+          break;
+        case E_SIN:
+          each([&](const Op& o) { v[o.out] = std::sin(v[o.a]); });
+          break;
+        case E_COS:
+          each([&](const Op& o) { v[o.out] = std::cos(v[o.a]); });
+          break;
+        case E_TAN:
+          each([&](const Op& o) { v[o.out] = std::tan(v[o.a]); });
+          break;
+        case E_ASIN:
+          each([&](const Op& o) { v[o.out] = std::asin(v[o.a]); });
+          break;
+        case E_ACOS:
+          each([&](const Op& o) { v[o.out] = std::acos(v[o.a]); });
+          break;
+        case E_ATAN:
+          each([&](const Op& o) { v[o.out] = std::atan(v[o.a]); });
+          break;
+        case E_EXP:
+          each([&](const Op& o) { v[o.out] = std::exp(v[o.a]); });
+          break;
+        case E_LN:
+          each([&](const Op& o) {
+            if (v[o.a] < 0.0) {
+              failed = true;
+            } else {
+              v[o.out] = std::log(v[o.a]);
+            }
+          });
+          break;
+        case E_LOG:
+          each([&](const Op& o) {
+            if (v[o.a] < 0.0) {
+              failed = true;
+            } else {
+              v[o.out] = std::log10(v[o.a]);
+            }
+          });
+          break;
+        case E_TANH:
+          each([&](const Op& o) { v[o.out] = std::tanh(v[o.a]); });
+          break;
+        case E_COSH:
+          each([&](const Op& o) { v[o.out] = std::cosh(v[o.a]); });
+          break;
+        case E_SINH:
+          each([&](const Op& o) { v[o.out] = std::sinh(v[o.a]); });
+          break;
+        case E_COTH:
+          each([&](const Op& o) { v[o.out] = 1.0 / std::tanh(v[o.a]); });
+          break;
+        case E_POW:
+          each([&](const Op& o) {
+            const double l = v[o.a];
+            const double r = v[o.b];
+            double t;
+            if (r == 0.0) {
+              t = 1.0;
+            } else if (l == 0.0) {
+              if (r < 0.0) failed = true;
+              t = 0.0;
+            } else {
+              t = std::pow(l, r);
+              if (l < 0.0 && std::isnan(t)) failed = true;
+            }
+            v[o.out] = t;
+          });
+          // The next instruction holds the failures.
+          ++pc;
+          break;
+        case E_MINSTEP:
+          each([&](const Op& o) {
+            if (v[o.a] > v[o.b]) v[o.out] = v[o.b];
+          });
+          break;
+        case E_MAXSTEP:
+          each([&](const Op& o) {
+            if (v[o.b] > v[o.a]) v[o.out] = v[o.b];
+          });
+          break;
+        default:
+          break;
+      }
+    }
+    if (failed) return false;
+  }
+  return true;
 }
 
 }  // namespace KUTA

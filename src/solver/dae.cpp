@@ -178,9 +178,9 @@ void DAE::getBounds(double* lower, double* upper) {
 }
 
 void DAE::getResiduals(double* res) {
+  if (tape_) tape_->residuals(res);
   for (size_t i = 0; i < equations_.size(); ++i) {
-    res[i] = tape_ && tape_->serves(static_cast<int>(i)) ? tape_->residual(static_cast<int>(i))
-                                                         : *equations_[i]->getActiveValue();
+    if (!tape_ || !tape_->serves(static_cast<int>(i))) res[i] = *equations_[i]->getActiveValue();
   }
 }
 
@@ -272,15 +272,12 @@ void DAE::fillFromTape(Matrix* m, PatternKind kind, double c) {
       return true;
     });
   }
+  // One lane per entry: the batch writes the elements.
   batches.fill(
-      tape_.get(),
-      [&starts, &elements, perEntry, c](int r, const double* d) {
+      tape_.get(), perEntry == 1 ? &elements : nullptr,
+      [&starts, &elements, c](int r, const double* d) {
         double* const* e = elements.data();
         const int k1 = starts[static_cast<size_t>(r) + 1];
-        if (perEntry == 1) {
-          for (int k = starts[static_cast<size_t>(r)]; k < k1; ++k) *e[k] = *d++;
-          return;
-        }
         for (int k = starts[static_cast<size_t>(r)]; k < k1; ++k, d += 2) *e[k] = d[0] + c * d[1];
       },
       fillRow);

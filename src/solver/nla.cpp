@@ -424,13 +424,7 @@ void NLA::jacobian(Matrix* J) {
       return true;
     });
   }
-  batches_.fill(
-      tape_.get(),
-      [&](int r, const double* d) {
-        const int k1 = starts[static_cast<size_t>(r) + 1];
-        for (int k = starts[static_cast<size_t>(r)]; k < k1; ++k) *elements[static_cast<size_t>(k)] = *d++;
-      },
-      fillRow);
+  batches_.fill(tape_.get(), &elements, [](int, const double*) {}, fillRow);
 }
 
 void NLA::resetVariables() {

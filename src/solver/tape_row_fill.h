@@ -50,19 +50,25 @@ public:
         blocks_.push_back(static_cast<int>(rows_.size()));
       }
     }
-    results_.assign(list.size(), 0.0);
+    lanes_ = list.size();
+    bound_ = nullptr;
+    results_.clear();
+    out_.clear();
   }
-  // Every stored row in order: a row the batch gave to write(r, derivatives), the others to
-  // other(r), so that the first failure thrown is the one the rows in order meet.
+  // Every stored row in order: a row the batch took is written, the others are given to
+  // other(r), so that the first failure thrown is the one the rows in order meet. With
+  // elements (one lane per entry), the batch writes each entry's element; without, it writes
+  // the lanes of row r (in entry order) and write(r, lanes) makes the entries.
   template <class Write, class Other>
-  void fill(EqTape* tape, Write write, Other other) {
+  void fill(EqTape* tape, const std::vector<double*>* elements, Write write, Other other) {
+    bind(elements);
     const int stored = pattern_->storedRows();
     for (size_t b = 0; b + 1 < blocks_.size(); ++b) {
       const int r0 = static_cast<int>(b) * kBlock;
       const int r1 = std::min(stored, r0 + kBlock);
       const int first = blocks_[b];
       const int count = blocks_[b + 1] - first;
-      tape->derivativesOfRows(plans_[b], rows_.data() + first, laneStart_.data() + first, results_.data(), deferred_);
+      tape->derivativesOfRows(plans_[b], rows_.data() + first, laneStart_.data() + first, out_.data(), deferred_);
       int next = 0;
       size_t deferred = 0;
       for (int r = r0; r < r1; ++r) {
@@ -73,7 +79,7 @@ public:
         if (deferred < deferred_.size() && deferred_[deferred] == next) {
           ++deferred;
           other(r);
-        } else {
+        } else if (!elements) {
           write(r, results_.data() + laneStart_[static_cast<size_t>(first + next)]);
         }
         ++next;
@@ -82,6 +88,24 @@ public:
   }
 
 private:
+  // Where the batch writes each lane: the elements of the planned rows' entries, or results_.
+  void bind(const std::vector<double*>* elements) {
+    const void* key = elements ? static_cast<const void*>(elements->data()) : static_cast<const void*>(&results_);
+    if (key == bound_ && out_.size() == lanes_) return;
+    bound_ = key;
+    out_.resize(lanes_);
+    if (!elements) {
+      results_.assign(lanes_, 0.0);
+      for (size_t l = 0; l < lanes_; ++l) out_[l] = &results_[l];
+      return;
+    }
+    const std::vector<int>& starts = pattern_->getRowStarts();
+    for (size_t i = 0; i < rows_.size(); ++i) {
+      const int k0 = starts[static_cast<size_t>(rows_[i])];
+      for (int l = laneStart_[i]; l < laneStart_[i + 1]; ++l) out_[static_cast<size_t>(l)] = (*elements)[static_cast<size_t>(k0 + l - laneStart_[i])];
+    }
+  }
+
   // Rows per call of derivativesOfRows.
   static constexpr int kBlock = 1024;
   SmartPtr<SparsityPattern> pattern_;
@@ -91,6 +115,9 @@ private:
   std::vector<int> laneStart_;
   std::vector<int> blocks_;
   std::vector<EqTape::RowPlan> plans_;
+  size_t lanes_ = 0;
+  const void* bound_ = nullptr;
+  std::vector<double*> out_;
   std::vector<double> results_;
   std::vector<int> deferred_;
 };

@@ -203,8 +203,10 @@ TEST(EqTape, RowsOfOneShapeAgreeWithTheSweep) {
       EqTape::RowPlan plan;
       tape.planRows(rows.data(), static_cast<int>(rows.size()), laneStart.data(), lanes.data(), plan);
       std::vector<double> results(lanes.size());
+      std::vector<double*> out;
+      for (double& r : results) out.push_back(&r);
       std::vector<int> deferred;
-      tape.derivativesOfRows(plan, rows.data(), laneStart.data(), results.data(), deferred);
+      tape.derivativesOfRows(plan, rows.data(), laneStart.data(), out.data(), deferred);
       for (size_t i = 0; i < rows.size(); ++i) {
         if (std::find(deferred.begin(), deferred.end(), static_cast<int>(i)) != deferred.end()) continue;
         ++batched;
@@ -469,15 +471,17 @@ void checkNLA(KUTA::NLA* nla) {
   expectSameEntries(compiled, walked);
 }
 
-// Rows of a loop where some derivatives fail: the Jacobians throw the failure of the first
-// such row, as the walk meets it, and otherwise equal the walk's entries bit for bit.
+// Rows of a loop where some evaluations or derivatives fail: evaluation and the Jacobians
+// throw the failure of the first such row, as the walk meets it, and otherwise equal the
+// walk's values bit for bit.
 TEST(EqTape, LoopRowsFailInRowOrder) {
   TempTree dir;
   dir.file("tanks.ktl",
            "FlowSheet Tanks\n  OPTIONS\n    Dynamic = false;\n  PARAMETERS\n    k as Real (Default = 0.5);\n"
            "  VARIABLES\n    h(40) as Real (Default = 1);\n    q(40) as Real (Default = 1);\n"
-           "    w(40) as Real (Default = 1);\n  EQUATIONS\n"
-           "    for i in 1:40\n      q(i) = k * sqrt(h(i));\n      w(i) = h(i)^0.5 + exp(-q(i));\n    end\n"
+           "    w(40) as Real (Default = 1);\n    v(40) as Real (Default = 1);\n  EQUATIONS\n"
+           "    for i in 1:40\n      q(i) = k * sqrt(h(i));\n      w(i) = h(i)^0.5 + exp(-q(i));\n"
+           "      v(i) = ln(2 + h(i));\n    end\n"
            "    diff(h(1)) = 1 - q(1);\n    for i in 2:40\n      diff(h(i)) = q(i - 1) - q(i) / (1 + w(i));\n"
            "    end\nend\n");
   KUTA::WorkSpace workspace(dir.root().c_str(), "");
@@ -494,8 +498,10 @@ TEST(EqTape, LoopRowsFailInRowOrder) {
   auto ypEntry = [dae](int r, int c) {
     return dae->getEquation(r)->derivative(static_cast<KUTA::VarNode*>(dae->getVariable(c))->getDerivative());
   };
-  // No zero level, then two: the square root and the power of h(7) and h(23) fail.
-  for (const std::vector<int>& zeros : {std::vector<int>{}, std::vector<int>{23, 7}}) {
+  // No zero level, then two (the derivatives of the square root and the power of h(7) and
+  // h(23) fail), then two levels of -3 (the logarithm of h(9) and h(30) fails).
+  for (const std::vector<int>& zeros : {std::vector<int>{}, std::vector<int>{23, 7}, std::vector<int>{30, 9}}) {
+    const bool negative = !zeros.empty() && zeros[0] == 30;
     std::vector<double> y(static_cast<size_t>(n)), yp(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
       y[static_cast<size_t>(i)] = 0.5 + 0.125 * (i % 11);
@@ -504,11 +510,22 @@ TEST(EqTape, LoopRowsFailInRowOrder) {
     for (int z : zeros) {
       const std::string name = "h(" + std::to_string(z) + ")";
       for (int i = 0; i < n; ++i) {
-        if (dae->getVariable(i) == sheet.getVariable(name.c_str())) y[static_cast<size_t>(i)] = 0.0;
+        if (dae->getVariable(i) == sheet.getVariable(name.c_str())) y[static_cast<size_t>(i)] = negative ? -3.0 : 0.0;
       }
     }
     const double t = 0.0;
+    const std::string evaluated = firstFailure([&] { dae->setValues(&t, y.data(), yp.data()); });
+    std::string walkedFailure;
+    for (int i = 0; i < dae->numberOfEquations() && walkedFailure.empty(); ++i) {
+      walkedFailure = firstFailure([&] { dae->getEquation(i)->update(); });
+    }
+    EXPECT_EQ(evaluated, walkedFailure);
+    EXPECT_EQ(evaluated.empty(), !negative);
+    if (negative) continue;
+    std::vector<double> res(static_cast<size_t>(n));
     dae->setValues(&t, y.data(), yp.data());
+    dae->getResiduals(res.data());
+    for (int i = 0; i < n; ++i) EXPECT_EQ(bits(res[static_cast<size_t>(i)]), bits(*dae->getEquation(i)->update())) << i;
     const std::vector<std::string> compiled =
         matrixEntries(dae->patternY(), [dae](KUTA::Matrix* m) { dae->jacobianY(m); });
     const std::vector<std::string> walked = walkedEntries(dae->patternY(), yEntry);
