@@ -481,7 +481,7 @@ TEST(EqTape, LoopRowsFailInRowOrder) {
            "  VARIABLES\n    h(40) as Real (Default = 1);\n    q(40) as Real (Default = 1);\n"
            "    w(40) as Real (Default = 1);\n    v(40) as Real (Default = 1);\n  EQUATIONS\n"
            "    for i in 1:40\n      q(i) = k * sqrt(h(i));\n      w(i) = h(i)^0.5 + exp(-q(i));\n"
-           "      v(i) = ln(2 + h(i));\n    end\n"
+           "      v(i) = ln(2 + w(i));\n    end\n"
            "    diff(h(1)) = 1 - q(1);\n    for i in 2:40\n      diff(h(i)) = q(i - 1) - q(i) / (1 + w(i));\n"
            "    end\nend\n");
   KUTA::WorkSpace workspace(dir.root().c_str(), "");
@@ -499,7 +499,7 @@ TEST(EqTape, LoopRowsFailInRowOrder) {
     return dae->getEquation(r)->derivative(static_cast<KUTA::VarNode*>(dae->getVariable(c))->getDerivative());
   };
   // No zero level, then two (the derivatives of the square root and the power of h(7) and
-  // h(23) fail), then two levels of -3 (the logarithm of h(9) and h(30) fails).
+  // h(23) fail), then w(9) and w(30) at -3 (their logarithms fail).
   for (const std::vector<int>& zeros : {std::vector<int>{}, std::vector<int>{23, 7}, std::vector<int>{30, 9}}) {
     const bool negative = !zeros.empty() && zeros[0] == 30;
     std::vector<double> y(static_cast<size_t>(n)), yp(static_cast<size_t>(n));
@@ -508,7 +508,7 @@ TEST(EqTape, LoopRowsFailInRowOrder) {
       yp[static_cast<size_t>(i)] = 0.0625 * (i % 5);
     }
     for (int z : zeros) {
-      const std::string name = "h(" + std::to_string(z) + ")";
+      const std::string name = (negative ? "w(" : "h(") + std::to_string(z) + ")";
       for (int i = 0; i < n; ++i) {
         if (dae->getVariable(i) == sheet.getVariable(name.c_str())) y[static_cast<size_t>(i)] = negative ? -3.0 : 0.0;
       }
