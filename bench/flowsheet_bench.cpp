@@ -23,6 +23,7 @@
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 #include "flowsheet/flowsheet.h"
@@ -106,6 +107,13 @@ struct Tanks {
     const int size = dae->numberOfVariables();
     if (size != 2 * n || dae->numberOfEquations() != 2 * n) throw std::runtime_error("tanks: wrong size");
     // Columns: h(i) and q(i) by node.
+    std::unordered_map<KUTA::EqNode*, int> columnOf;
+    for (int c = 0; c < size; ++c) columnOf[dae->getVariable(c)] = c;
+    auto column = [&columnOf](KUTA::EqNode* variable) {
+      const auto found = columnOf.find(variable);
+      if (found == columnOf.end()) throw std::runtime_error("tanks: variable missing");
+      return found->second;
+    };
     std::vector<int> hColumn(static_cast<size_t>(n)), qColumn(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
       hColumn[static_cast<size_t>(i)] = column(sheet.fs->getVariable(("h(" + std::to_string(i + 1) + ")").c_str()));
@@ -153,13 +161,6 @@ struct Tanks {
     handResiduals.assign(static_cast<size_t>(size), 0.0);
     handValues.assign(static_cast<size_t>(jacobian.nonZeros()), 0.0);
     verify();
-  }
-
-  int column(KUTA::EqNode* variable) const {
-    for (int c = 0; c < sheet.dae->numberOfVariables(); ++c) {
-      if (sheet.dae->getVariable(c) == variable) return c;
-    }
-    throw std::runtime_error("tanks: variable missing");
   }
 
   void engineResiduals() {
