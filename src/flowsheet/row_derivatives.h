@@ -47,7 +47,7 @@ private:
   };
   enum Op { Add, Subtract, Negate };
   struct Term {
-    EqNode* node = nullptr;        // an opaque subtree, walked per variable; null for a fold, a leaf or a constant
+    EqNode* node = nullptr;        // an opaque subtree, walked per variable, or the variable leaf; null for a fold or a constant
     const double* leaf = nullptr;  // a variable leaf's value, when isLeaf
     double null = 0.0;             // the derivative for a variable the term does not hold
     int fold = -1;                 // the fold this term is, or -1
@@ -57,6 +57,13 @@ private:
     Op op;
     int term;  // -1 for a negation
   };
+  // A variable's value held by the term at position (0 the base, j + 1 step j's term), and a
+  // leaf of the tree that holds it: asked for that leaf, the fold need not read the leaf.
+  struct Holder {
+    const double* value;
+    const EqNode* node;
+    int position;
+  };
   struct Fold {
     int base = -1;  // term of the value the steps start from
     std::vector<Step> steps;
@@ -65,11 +72,10 @@ private:
     // suffix[j]: the map of steps j .. end (valid[j] false where a step adds a non-zero).
     std::vector<ZeroMap> suffix;
     std::vector<char> valid;
-    // (variable value, position of a term holding it: 0 the base, j + 1 step j's term),
-    // without repeats: a variable's positions are adjacent and ascending, and the variables
-    // follow each other in the order of their first positions, the order in which a
+    // The holders without repeats: a variable's positions are adjacent and ascending, and the
+    // variables follow each other in the order of their first positions, the order in which a
     // Jacobian's row usually asks for them.
-    std::vector<std::pair<const double*, int>> holders;
+    std::vector<Holder> holders;
     // Open addressing over the distinct variables: (value, index of its first holder); made
     // at the first question that does not ask for the variable after the last one asked.
     std::vector<std::pair<const double*, int>> table;
@@ -83,11 +89,16 @@ private:
 
   // The term for the subtree at node; throws Refused for a shape that needs the plain walk.
   int build(EqNode* node, int depth);
+  // The term of a variable leaf.
+  int leafTerm(EqNode* leaf);
   int makeFold(Fold fold);
-  void collectLeaves(EqNode* node, std::vector<const double*>& out);
+  void collectLeaves(EqNode* node, std::vector<std::pair<const double*, const EqNode*>>& out);
   void finish(int fold);
   // Groups the fold's holders as described there, in time linear in their number.
   void orderHolders(Fold& fold);
+  // True when no value repeats in the holders, found without sorting them; false when it
+  // does, or when that cannot be told so.
+  bool distinct(const std::vector<Holder>& h);
   static void makeTable(Fold& fold);
   double termValue(int term, EqNode* variable, const double* value);
   double foldValue(int fold, EqNode* variable, const double* value);
@@ -104,9 +115,11 @@ private:
   EqNode* tree_ = nullptr;
   // Work space of the preparation, kept between preparations.
   std::vector<EqNode*> pending_;
-  std::vector<const double*> leaves_;
+  std::vector<std::pair<const double*, const EqNode*>> leaves_;
   std::vector<std::pair<const double*, int>> byValue_;
   std::vector<std::pair<const double*, int>> sorted_;
+  std::vector<Holder> grouped_;
+  std::vector<std::pair<const double*, const double*>> runs_;
   std::vector<size_t> counts_;
   std::vector<int> groupAt_;
   std::vector<std::vector<Step>> spareSteps_;
