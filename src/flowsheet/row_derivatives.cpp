@@ -73,6 +73,10 @@ private:
 // distinct without sorting them.
 const size_t kRuns = 16;
 
+// The top fold leaves the holders of its largest inner fold to it when that has this many and
+// the other terms hold no more than kFew.
+const size_t kDelegate = 64;
+
 // A shape the plain walk handles itself (its failures included).
 struct Refused {};
 
@@ -127,7 +131,9 @@ bool RowDerivatives::prepare(EqNode* root) {
   } catch (const EqNodeException&) {
     return false;
   }
-  if (terms_[static_cast<size_t>(root_)].fold < 0) return false;
+  const int top = terms_[static_cast<size_t>(root_)].fold;
+  if (top < 0) return false;
+  makeHolders(top, true);
   tree_ = root;
   return true;
 }
@@ -139,7 +145,9 @@ double RowDerivatives::derivative(EqNode* variable) {
     // A row asked in the holders' order (or in its reverse) names the leaf after (before) the
     // last one asked: its value is known without reading the variable, which in a long row
     // lies far from the last one.
-    const Fold& fold = folds_[static_cast<size_t>(terms_[static_cast<size_t>(root_)].fold)];
+    const Fold* asked = &folds_[static_cast<size_t>(terms_[static_cast<size_t>(root_)].fold)];
+    if (asked->delegate >= 0) asked = &folds_[static_cast<size_t>(asked->delegate)];
+    const Fold& fold = *asked;
     const std::vector<Holder>& h = fold.holders;
     if (fold.next < h.size() && h[fold.next].node == variable) {
       value = h[fold.next].value;
@@ -288,7 +296,7 @@ void RowDerivatives::collectLeaves(EqNode* node, std::vector<std::pair<const dou
   }
 }
 
-// Null value, prefix values, suffix maps and the holders of each variable.
+// Null value, prefix values and suffix maps.
 void RowDerivatives::finish(int f) {
   Fold& fold = folds_[static_cast<size_t>(f)];
   const size_t m = fold.steps.size();
@@ -322,10 +330,37 @@ void RowDerivatives::finish(int f) {
     fold.suffix[j] = map.then(fold.suffix[j + 1]);
     fold.valid[j] = valid && fold.valid[j + 1];
   }
+}
 
+void RowDerivatives::makeHolders(int f, bool mayDelegate) {
+  // The folds among the terms first (each is a term of this fold alone), and the one with the
+  // most holders.
+  int largest = -1;
+  size_t largestCount = 0;
+  const size_t m = folds_[static_cast<size_t>(f)].steps.size();
+  for (size_t j = 0; j <= m; ++j) {
+    const Fold& fold = folds_[static_cast<size_t>(f)];
+    const int term = j == 0 ? fold.base : fold.steps[j - 1].term;
+    if (term < 0) continue;
+    const int inner = terms_[static_cast<size_t>(term)].fold;
+    if (inner < 0) continue;
+    makeHolders(inner, false);
+    const size_t count = folds_[static_cast<size_t>(inner)].holders.size();
+    if (count > largestCount) {
+      largest = static_cast<int>(j);
+      largestCount = count;
+    }
+  }
+  Fold& fold = folds_[static_cast<size_t>(f)];
+  fold.delegate = -1;
+  fold.delegatePosition = -1;
+  if (mayDelegate && largestCount >= kDelegate) {
+    fold.delegatePosition = largest;
+    fold.delegate = terms_[static_cast<size_t>(largest == 0 ? fold.base : fold.steps[static_cast<size_t>(largest) - 1].term)].fold;
+  }
   std::vector<std::pair<const double*, const EqNode*>>& leaves = leaves_;
-  fold.holders.clear();
   auto hold = [&fold, &leaves, this](int term, int position) {
+    if (position == fold.delegatePosition) return;
     const Term& t = terms_[static_cast<size_t>(term)];
     if (t.fold >= 0) {
       const std::vector<Holder>& inner = folds_[static_cast<size_t>(t.fold)].holders;
@@ -342,9 +377,19 @@ void RowDerivatives::finish(int f) {
         fold.holders.push_back(Holder{v.first, v.second, position});
     }
   };
-  hold(fold.base, 0);
-  for (size_t j = 0; j < m; ++j) {
-    if (fold.steps[j].term >= 0) hold(fold.steps[j].term, static_cast<int>(j) + 1);
+  auto holdAll = [&fold, &hold, m]() {
+    fold.holders.clear();
+    hold(fold.base, 0);
+    for (size_t j = 0; j < m; ++j) {
+      if (fold.steps[j].term >= 0) hold(fold.steps[j].term, static_cast<int>(j) + 1);
+    }
+  };
+  holdAll();
+  if (fold.delegate >= 0 && fold.holders.size() > kFew) {
+    // Too many others to look through at each question: the fold holds them all itself.
+    fold.delegate = -1;
+    fold.delegatePosition = -1;
+    holdAll();
   }
   orderHolders(fold);
   fold.table.clear();
@@ -496,25 +541,55 @@ double RowDerivatives::termValue(int term, EqNode* variable, const double* value
   return t.null;
 }
 
-double RowDerivatives::foldValue(int f, EqNode* variable, const double* value) {
+double RowDerivatives::foldValue(int f, EqNode* variable, const double* value, int at) {
   Fold& fold = folds_[static_cast<size_t>(f)];
-  const std::vector<Holder>& h = fold.holders;
-  const int at = value ? firstHolder(fold, value) : -1;
+  if (!value) return fold.null;
+  if (fold.delegate >= 0) {
+    // The positions of the few other holders, and the delegate's where it holds the value.
+    const int inner = firstHolder(folds_[static_cast<size_t>(fold.delegate)], value);
+    int positions[kFew + 1];
+    size_t count = 0;
+    bool placed = inner < 0;
+    for (const Holder& h : fold.holders) {
+      if (h.value != value) continue;
+      if (!placed && fold.delegatePosition < h.position) {
+        positions[count++] = fold.delegatePosition;
+        placed = true;
+      }
+      positions[count++] = h.position;
+    }
+    if (!placed) positions[count++] = fold.delegatePosition;
+    if (count == 0) return fold.null;
+    return stretches(fold, variable, value, count, [&positions](size_t k) { return positions[k]; }, inner);
+  }
+  if (at == kLookUp) at = firstHolder(fold, value);
   if (at < 0) return fold.null;
+  const std::vector<Holder>& h = fold.holders;
   const auto first = h.begin() + at;
   auto last = first;
   while (last != h.end() && last->value == value) ++last;
   fold.last = static_cast<size_t>(at);
   fold.next = static_cast<size_t>(last - h.begin());
   const size_t count = static_cast<size_t>(last - first);
-  auto position = [&first](size_t k) { return (first + static_cast<long>(k))->position; };
+  return stretches(fold, variable, value, count, [&first](size_t k) { return (first + static_cast<long>(k))->position; },
+                   kLookUp);
+}
+
+template <class Positions>
+double RowDerivatives::stretches(Fold& fold, EqNode* variable, const double* value, size_t count,
+                                 const Positions& position, int inner) {
+  // The value of the term at a position that holds the variable.
+  auto held = [&](int p) {
+    if (p == fold.delegatePosition) return foldValue(fold.delegate, variable, value, inner);
+    return termValue(p == 0 ? fold.base : fold.steps[static_cast<size_t>(p) - 1].term, variable, value);
+  };
   const size_t m = fold.steps.size();
   // done: the number of steps whose result s holds.
   size_t done = 0;
   double s = 0.0;
   size_t k = 0;
   if (position(0) == 0) {
-    s = termValue(fold.base, variable, value);
+    s = held(0);
     k = 1;
   } else {
     s = fold.prefix[static_cast<size_t>(position(0)) - 1];
@@ -527,7 +602,7 @@ double RowDerivatives::foldValue(int f, EqNode* variable, const double* value) {
       s = apply(step.op, s, step.term >= 0 ? terms_[static_cast<size_t>(step.term)].null : 0.0);
     }
     const Step& step = fold.steps[p];
-    s = apply(step.op, s, termValue(step.term, variable, value));
+    s = apply(step.op, s, held(static_cast<int>(p) + 1));
     done = p + 1;
   }
   if (done < m) {

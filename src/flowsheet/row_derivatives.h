@@ -85,7 +85,16 @@ private:
     // Questions out of order answered without the table.
     int searches = 0;
     double null = 0.0;
+    // The top fold of a long row does not copy the holders of its largest inner fold: that
+    // fold (its index here) answers for them at delegatePosition, and holders lists only the
+    // other terms' few variables.
+    int delegate = -1;
+    int delegatePosition = -1;
   };
+  // The other holders a fold may have beside its delegate.
+  static const size_t kFew = 8;
+  // No holder index known yet.
+  static const int kLookUp = -2;
 
   // The term for the subtree at node; throws Refused for a shape that needs the plain walk.
   int build(EqNode* node, int depth);
@@ -94,6 +103,8 @@ private:
   int makeFold(Fold fold);
   void collectLeaves(EqNode* node, std::vector<std::pair<const double*, const EqNode*>>& out);
   void finish(int fold);
+  // The holders of the fold, and of the folds among its terms first; the top fold may delegate.
+  void makeHolders(int fold, bool mayDelegate);
   // Groups the fold's holders as described there, in time linear in their number.
   void orderHolders(Fold& fold);
   // True when no value repeats in the holders, found without sorting them; false when it
@@ -101,7 +112,13 @@ private:
   bool distinct(const std::vector<Holder>& h);
   static void makeTable(Fold& fold);
   double termValue(int term, EqNode* variable, const double* value);
-  double foldValue(int fold, EqNode* variable, const double* value);
+  // at: the index of the value's first holder when known.
+  double foldValue(int fold, EqNode* variable, const double* value, int at = kLookUp);
+  // The fold's value where the terms at count positions hold the variable (inner: the index
+  // of the value's first holder in the delegate, when one of them is its position).
+  template <class Positions>
+  double stretches(Fold& fold, EqNode* variable, const double* value, size_t count, const Positions& position,
+                   int inner);
   // The index of the value's first entry in the fold's holders, or -1.
   static int firstHolder(Fold& fold, const double* value);
   static double apply(Op op, double s, double t);

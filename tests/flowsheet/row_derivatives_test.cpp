@@ -128,9 +128,10 @@ TEST(RowDerivatives, LongSumsAndChains) {
 }
 
 // A long row answers a question for the leaf it expects next from what it stored of that leaf,
-// and takes a sum's variables as distinct when their addresses fall into a few separate runs:
-// leaves sharing their values with the variables asked for, and sums over the variables in
-// blocks, with a repeat and in any order, must still give the walk's values.
+// takes a sum's variables as distinct when their addresses fall into a few separate runs, and
+// leaves a long sum's variables to the sum when the row's top holds few others: leaves sharing
+// their values with the variables asked for, sums over the variables in blocks, with a repeat
+// and in any order, and sums beside variables they hold too must still give the walk's values.
 TEST(RowDerivatives, SharedValuesAndTermsInAnyOrder) {
   NodeTree trees;
   std::vector<KUTA::VarNode*> x;
@@ -162,15 +163,27 @@ TEST(RowDerivatives, SharedValuesAndTermsInAnyOrder) {
   std::vector<KUTA::VarNode*> reversed(asked.rbegin(), asked.rend());
   std::vector<KUTA::VarNode*> askedShared(shared);
   askedShared.push_back(static_cast<KUTA::VarNode*>(y.get()));
+  // The sum alone beside y, after and before variables it holds too, and beside more others
+  // than a long row's top looks through at each question.
+  auto plus = [](int code, const Node& a, const Node& b) { return Node(new EqNode(code, a.get(), b.get())); };
+  auto shapes = [&](const Node& sum) {
+    Node many = sum;
+    for (int i = 0; i < 9; ++i) many = plus(KUTA::NODE_PLUS, many, Node(x[static_cast<size_t>(7 * i)]));
+    return std::vector<Node>{plus(KUTA::NODE_EQUATION, y, sum),
+                             plus(KUTA::NODE_EQUATION, plus(KUTA::NODE_PLUS, Node(x[150]), sum), y),
+                             plus(KUTA::NODE_EQUATION, plus(KUTA::NODE_MINUS, sum, Node(x[7])), y),
+                             plus(KUTA::NODE_EQUATION, many, y)};
+  };
   RowDerivatives rows;
   for (const std::vector<int>* order : {&blocks, &repeated, &shuffled}) {
     for (const std::vector<KUTA::VarNode*>* leaves : {&x, &shared}) {
       std::vector<Node> terms;
       for (int i : *order) terms.emplace_back((*leaves)[static_cast<size_t>(i)]);
-      Node root = new EqNode(KUTA::NODE_EQUATION, y.get(), NodeTree::chain(KUTA::NODE_SUM, terms).get());
-      root->update();
-      for (const std::vector<KUTA::VarNode*>* list : {&asked, &reversed, &askedShared})
-        expectSameDerivatives(rows, root.get(), *list, true);
+      for (const Node& root : shapes(NodeTree::chain(KUTA::NODE_SUM, terms))) {
+        root->update();
+        for (const std::vector<KUTA::VarNode*>* list : {&asked, &reversed, &askedShared})
+          expectSameDerivatives(rows, root.get(), *list, true);
+      }
     }
   }
 }
