@@ -247,7 +247,8 @@ int RowDerivatives::build(EqNode* node, int depth) {
       for (int i = 0; i < count; ++i) {
         // A variable leaf is a term of its own at any depth.
         EqNode* argument = batch[i];
-        fold.steps.push_back(Step{Add, isVariableLeaf(argument->getType()) ? leafTerm(argument) : build(argument, depth + 1)});
+        const bool leaf = isVariableLeaf(argument->getType());
+        fold.steps.push_back(Step{Add, leaf, leaf ? leafTerm(argument) : build(argument, depth + 1)});
       }
     }
     return makeFold(std::move(fold));
@@ -257,9 +258,10 @@ int RowDerivatives::build(EqNode* node, int depth) {
   for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
     EqNode* s = *it;
     if (s->getType() == NODE_NEGATE) {
-      fold.steps.push_back(Step{Negate, -1});
+      fold.steps.push_back(Step{Negate, false, -1});
     } else {
-      fold.steps.push_back(Step{s->getType() == NODE_PLUS ? Add : Subtract, build(s->rightNode(), depth + 1)});
+      const int term = build(s->rightNode(), depth + 1);
+      fold.steps.push_back(Step{s->getType() == NODE_PLUS ? Add : Subtract, terms_[static_cast<size_t>(term)].isLeaf, term});
     }
   }
   return makeFold(std::move(fold));
@@ -300,7 +302,7 @@ void RowDerivatives::collectLeaves(EqNode* node, std::vector<std::pair<const dou
 void RowDerivatives::finish(int f) {
   Fold& fold = folds_[static_cast<size_t>(f)];
   const size_t m = fold.steps.size();
-  auto nullOf = [this](int term) { return terms_[static_cast<size_t>(term)].null; };
+  auto nullOf = [this](int term) { return terms_[static_cast<size_t>(term)].nullValue(); };
   fold.prefix.resize(m + 1);
   double s = nullOf(fold.base);
   fold.prefix[0] = s;
@@ -581,6 +583,8 @@ double RowDerivatives::stretches(Fold& fold, EqNode* variable, const double* val
   // The value of the term at a position that holds the variable.
   auto held = [&](int p) {
     if (p == fold.delegatePosition) return foldValue(fold.delegate, variable, value, inner);
+    // A leaf among the holders holds the variable.
+    if (p > 0 && fold.steps[static_cast<size_t>(p) - 1].leaf) return 1.0;
     return termValue(p == 0 ? fold.base : fold.steps[static_cast<size_t>(p) - 1].term, variable, value);
   };
   const size_t m = fold.steps.size();
@@ -599,7 +603,7 @@ double RowDerivatives::stretches(Fold& fold, EqNode* variable, const double* val
     const size_t p = static_cast<size_t>(position(k)) - 1;  // the step whose term holds the variable
     for (; done < p; ++done) {
       const Step& step = fold.steps[done];
-      s = apply(step.op, s, step.term >= 0 ? terms_[static_cast<size_t>(step.term)].null : 0.0);
+      s = apply(step.op, s, step.term >= 0 ? terms_[static_cast<size_t>(step.term)].nullValue() : 0.0);
     }
     const Step& step = fold.steps[p];
     s = apply(step.op, s, held(static_cast<int>(p) + 1));
@@ -609,7 +613,7 @@ double RowDerivatives::stretches(Fold& fold, EqNode* variable, const double* val
     if (fold.valid[done]) return fold.suffix[done].apply(s);
     for (; done < m; ++done) {
       const Step& step = fold.steps[done];
-      s = apply(step.op, s, step.term >= 0 ? terms_[static_cast<size_t>(step.term)].null : 0.0);
+      s = apply(step.op, s, step.term >= 0 ? terms_[static_cast<size_t>(step.term)].nullValue() : 0.0);
     }
   }
   return s;

@@ -45,16 +45,21 @@ private:
     double apply(double x) const;
     ZeroMap then(const ZeroMap& next) const;
   };
-  enum Op { Add, Subtract, Negate };
+  enum Op : unsigned char { Add, Subtract, Negate };
   struct Term {
-    EqNode* node = nullptr;        // an opaque subtree, walked per variable, or the variable leaf; null for a fold or a constant
-    const double* leaf = nullptr;  // a variable leaf's value, when isLeaf
-    double null = 0.0;             // the derivative for a variable the term does not hold
-    int fold = -1;                 // the fold this term is, or -1
+    EqNode* node = nullptr;  // an opaque subtree, walked per variable, or the variable leaf; null for a fold or a constant
+    union {
+      double null = 0.0;   // not a leaf: the derivative for a variable the term does not hold
+      const double* leaf;  // a variable leaf's value (its derivative for any other variable is 0)
+    };
+    int fold = -1;  // the fold this term is, or -1
     bool isLeaf = false;
+    double nullValue() const { return isLeaf ? 0.0 : null; }
   };
   struct Step {
     Op op;
+    // The term is a variable leaf: where it holds the variable asked for, its derivative is 1.
+    bool leaf;
     int term;  // -1 for a negation
   };
   // A variable's value held by the term at position (0 the base, j + 1 step j's term), and a
