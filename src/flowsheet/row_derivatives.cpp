@@ -261,7 +261,8 @@ int RowDerivatives::build(EqNode* node, int depth) {
       fold.steps.push_back(Step{Negate, false, -1});
     } else {
       const int term = build(s->rightNode(), depth + 1);
-      fold.steps.push_back(Step{s->getType() == NODE_PLUS ? Add : Subtract, terms_[static_cast<size_t>(term)].isLeaf, term});
+      const Op op = s->getType() == NODE_PLUS ? Add : Subtract;
+      fold.steps.push_back(Step{op, terms_[static_cast<size_t>(term)].isLeaf, term});
     }
   }
   return makeFold(std::move(fold));
@@ -358,7 +359,8 @@ void RowDerivatives::makeHolders(int f, bool mayDelegate) {
   fold.delegatePosition = -1;
   if (mayDelegate && largestCount >= kDelegate) {
     fold.delegatePosition = largest;
-    fold.delegate = terms_[static_cast<size_t>(largest == 0 ? fold.base : fold.steps[static_cast<size_t>(largest) - 1].term)].fold;
+    const int term = largest == 0 ? fold.base : fold.steps[static_cast<size_t>(largest) - 1].term;
+    fold.delegate = terms_[static_cast<size_t>(term)].fold;
   }
   std::vector<std::pair<const double*, const EqNode*>>& leaves = leaves_;
   auto hold = [&fold, &leaves, this](int term, int position) {
@@ -573,8 +575,8 @@ double RowDerivatives::foldValue(int f, EqNode* variable, const double* value, i
   fold.last = static_cast<size_t>(at);
   fold.next = static_cast<size_t>(last - h.begin());
   const size_t count = static_cast<size_t>(last - first);
-  return stretches(fold, variable, value, count, [&first](size_t k) { return (first + static_cast<long>(k))->position; },
-                   kLookUp);
+  auto position = [&first](size_t k) { return (first + static_cast<long>(k))->position; };
+  return stretches(fold, variable, value, count, position, kLookUp);
 }
 
 template <class Positions>

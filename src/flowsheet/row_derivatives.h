@@ -27,6 +27,13 @@ namespace KUTA {
 // When some term's walk fails for a variable it does not hold, or the tree has a shape the
 // walk refuses, the object is not prepared and the caller walks the tree itself. An object
 // kept from one Jacobian to the next reuses its storage.
+//
+// A long row's time goes mostly to memory: its nodes lie apart, each a separate object. The
+// preparation reads each node of a sum once, fetching the links and arguments ahead; what it
+// keeps per term is small and laid out in the order of the terms, which is the order (or the
+// reverse) in which a row asks; a question for the variable the row expects next reads
+// neither the variable's node nor the term's; and the top fold of y = sum(x) leaves the
+// sum's variables to the sum instead of keeping a second list of them.
 class RowDerivatives {
 public:
   // False when the tree is to be walked per variable instead.
@@ -47,7 +54,8 @@ private:
   };
   enum Op : unsigned char { Add, Subtract, Negate };
   struct Term {
-    EqNode* node = nullptr;  // an opaque subtree, walked per variable, or the variable leaf; null for a fold or a constant
+    // An opaque subtree, walked per variable, or the variable leaf; null for a fold or a constant.
+    EqNode* node = nullptr;
     union {
       double null = 0.0;   // not a leaf: the derivative for a variable the term does not hold
       const double* leaf;  // a variable leaf's value (its derivative for any other variable is 0)
