@@ -6,8 +6,9 @@
 // of N = 100, 1,000 and 10,000 equations, against a hand-written C++ function of the same
 // residuals and CSR values in the same run: the ratio table and the time per equation.
 //
-// One equation y = sum(x) of 10^3, 10^4 and 10^5 terms: the time to build and check the
-// FlowSheet, to evaluate it, to take one derivative and to fill its whole Jacobian row.
+// One equation y = sum(x) of 10^3, 10^4, 10^5 and 2 10^5 terms: the time to build and check the
+// FlowSheet, to evaluate it, to take one derivative, to prepare the row derivatives, to fill its
+// whole Jacobian row and to fill the whole Jacobian.
 #include <benchmark/benchmark.h>
 
 #include "bench_allocator.h"
@@ -322,6 +323,18 @@ void sumRow(benchmark::State& state, int terms) {
     benchmark::DoNotOptimize(values.data());
   }
 }
+// The preparation of the long row alone, the part of the row above that the columns do not ask.
+void sumPrepare(benchmark::State& state, int terms) {
+  LongSum& s = longSum(terms);
+  KUTA::EqNode* total = s.sheet.dae->getEquation(s.row);
+  KUTA::RowDerivatives rows;
+  for (auto _ : state) {
+    if (!rows.prepare(total)) {
+      state.SkipWithError("the row is not prepared");
+      break;
+    }
+  }
+}
 // The whole Jacobian: the long row and one short row per term.
 void sumJacobian(benchmark::State& state, int terms) {
   LongSum& s = longSum(terms);
@@ -382,6 +395,7 @@ int main(int argc, char** argv) {
   const Routine sumRoutines[] = {{"sum", "build", sumBuild},
                                  {"sum", "evaluate", sumEvaluate},
                                  {"sum", "derivative", sumDerivative},
+                                 {"sum", "prepare", sumPrepare},
                                  {"sum", "row", sumRow},
                                  {"sum", "jacobian", sumJacobian}};
   for (int n : terms) {
@@ -399,7 +413,7 @@ int main(int argc, char** argv) {
   }
   reporter.PrintRatios("engine", "hand", {"residuals", "jacobian"}, sizes);
   reporter.PrintPerUnit("engine", {"residuals", "jacobian"}, sizes, "ns per equation");
-  reporter.PrintPerUnit("sum", {"build", "evaluate", "derivative", "row", "jacobian"}, terms, "ns per term");
+  reporter.PrintPerUnit("sum", {"build", "evaluate", "derivative", "prepare", "row", "jacobian"}, terms, "ns per term");
   benchmark::Shutdown();
   return 0;
 }

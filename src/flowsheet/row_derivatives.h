@@ -27,6 +27,13 @@ namespace KUTA {
 // When some term's walk fails for a variable it does not hold, or the tree has a shape the
 // walk refuses, the object is not prepared and the caller walks the tree itself. An object
 // kept from one Jacobian to the next reuses its storage.
+//
+// A long row's time goes mostly to memory: its nodes lie apart, each a separate object. The
+// preparation reads each node of a sum once, fetching the links and arguments ahead; what it
+// keeps per term is small and laid out in the order of the terms, which is the order (or the
+// reverse) in which a row asks; a question for the variable the row expects next reads
+// neither the variable's node nor the term's; and the top fold of y = sum(x) leaves the
+// sum's variables to the sum instead of keeping a second list of them.
 class RowDerivatives {
 public:
   // False when the tree is to be walked per variable instead.
@@ -45,17 +52,30 @@ private:
     double apply(double x) const;
     ZeroMap then(const ZeroMap& next) const;
   };
-  enum Op { Add, Subtract, Negate };
+  enum Op : unsigned char { Add, Subtract, Negate };
   struct Term {
-    EqNode* node = nullptr;        // an opaque subtree, walked per variable; null for a fold, a leaf or a constant
-    const double* leaf = nullptr;  // a variable leaf's value, when isLeaf
-    double null = 0.0;             // the derivative for a variable the term does not hold
-    int fold = -1;                 // the fold this term is, or -1
+    // An opaque subtree, walked per variable, or the variable leaf; null for a fold or a constant.
+    EqNode* node = nullptr;
+    union {
+      double null = 0.0;   // not a leaf: the derivative for a variable the term does not hold
+      const double* leaf;  // a variable leaf's value (its derivative for any other variable is 0)
+    };
+    int fold = -1;  // the fold this term is, or -1
     bool isLeaf = false;
+    double nullValue() const { return isLeaf ? 0.0 : null; }
   };
   struct Step {
     Op op;
+    // The term is a variable leaf: where it holds the variable asked for, its derivative is 1.
+    bool leaf;
     int term;  // -1 for a negation
+  };
+  // A variable's value held by the term at position (0 the base, j + 1 step j's term), and a
+  // leaf of the tree that holds it: asked for that leaf, the fold need not read the leaf.
+  struct Holder {
+    const double* value;
+    const EqNode* node;
+    int position;
   };
   struct Fold {
     int base = -1;  // term of the value the steps start from
@@ -65,11 +85,10 @@ private:
     // suffix[j]: the map of steps j .. end (valid[j] false where a step adds a non-zero).
     std::vector<ZeroMap> suffix;
     std::vector<char> valid;
-    // (variable value, position of a term holding it: 0 the base, j + 1 step j's term),
-    // without repeats: a variable's positions are adjacent and ascending, and the variables
-    // follow each other in the order of their first positions, the order in which a
+    // The holders without repeats: a variable's positions are adjacent and ascending, and the
+    // variables follow each other in the order of their first positions, the order in which a
     // Jacobian's row usually asks for them.
-    std::vector<std::pair<const double*, int>> holders;
+    std::vector<Holder> holders;
     // Open addressing over the distinct variables: (value, index of its first holder); made
     // at the first question that does not ask for the variable after the last one asked.
     std::vector<std::pair<const double*, int>> table;
@@ -79,18 +98,40 @@ private:
     // Questions out of order answered without the table.
     int searches = 0;
     double null = 0.0;
+    // The top fold of a long row does not copy the holders of its largest inner fold: that
+    // fold (its index here) answers for them at delegatePosition, and holders lists only the
+    // other terms' few variables.
+    int delegate = -1;
+    int delegatePosition = -1;
   };
+  // The other holders a fold may have beside its delegate.
+  static const size_t kFew = 8;
+  // No holder index known yet.
+  static const int kLookUp = -2;
 
   // The term for the subtree at node; throws Refused for a shape that needs the plain walk.
   int build(EqNode* node, int depth);
+  // The term of a variable leaf.
+  int leafTerm(EqNode* leaf);
   int makeFold(Fold fold);
-  void collectLeaves(EqNode* node, std::vector<const double*>& out);
+  void collectLeaves(EqNode* node, std::vector<std::pair<const double*, const EqNode*>>& out);
   void finish(int fold);
+  // The holders of the fold, and of the folds among its terms first; the top fold may delegate.
+  void makeHolders(int fold, bool mayDelegate);
   // Groups the fold's holders as described there, in time linear in their number.
   void orderHolders(Fold& fold);
+  // True when no value repeats in the holders, found without sorting them; false when it
+  // does, or when that cannot be told so.
+  bool distinct(const std::vector<Holder>& h);
   static void makeTable(Fold& fold);
   double termValue(int term, EqNode* variable, const double* value);
-  double foldValue(int fold, EqNode* variable, const double* value);
+  // at: the index of the value's first holder when known.
+  double foldValue(int fold, EqNode* variable, const double* value, int at = kLookUp);
+  // The fold's value where the terms at count positions hold the variable (inner: the index
+  // of the value's first holder in the delegate, when one of them is its position).
+  template <class Positions>
+  double stretches(Fold& fold, EqNode* variable, const double* value, size_t count, const Positions& position,
+                   int inner);
   // The index of the value's first entry in the fold's holders, or -1.
   static int firstHolder(Fold& fold, const double* value);
   static double apply(Op op, double s, double t);
@@ -104,9 +145,11 @@ private:
   EqNode* tree_ = nullptr;
   // Work space of the preparation, kept between preparations.
   std::vector<EqNode*> pending_;
-  std::vector<const double*> leaves_;
+  std::vector<std::pair<const double*, const EqNode*>> leaves_;
   std::vector<std::pair<const double*, int>> byValue_;
   std::vector<std::pair<const double*, int>> sorted_;
+  std::vector<Holder> grouped_;
+  std::vector<std::pair<const double*, const double*>> runs_;
   std::vector<size_t> counts_;
   std::vector<int> groupAt_;
   std::vector<std::vector<Step>> spareSteps_;

@@ -127,6 +127,67 @@ TEST(RowDerivatives, LongSumsAndChains) {
   }
 }
 
+// A long row answers a question for the leaf it expects next from what it stored of that leaf,
+// takes a sum's variables as distinct when their addresses fall into a few separate runs, and
+// leaves a long sum's variables to the sum when the row's top holds few others: leaves sharing
+// their values with the variables asked for, sums over the variables in blocks, with a repeat
+// and in any order, and sums beside variables they hold too must still give the walk's values.
+TEST(RowDerivatives, SharedValuesAndTermsInAnyOrder) {
+  NodeTree trees;
+  std::vector<KUTA::VarNode*> x;
+  std::vector<SmartPtr<KUTA::VarNode>> inputs;
+  std::vector<KUTA::VarNode*> shared;
+  for (int i = 0; i < 300; ++i) {
+    x.push_back(trees.var("x" + std::to_string(i)));
+    x.back()->setValue(i % 4 == 0 ? -0.0 : 0.25 * i);
+    // Every third variable also read through an input sharing its value.
+    if (i % 3 == 0) {
+      inputs.emplace_back(KUTA::VarNode::makeInput());
+      inputs.back()->setValuePtr(x.back()->getValuePtr(), false);
+    }
+    shared.push_back(i % 3 == 0 ? inputs.back().get() : x.back());
+  }
+  Node y = trees.var("y");
+  // Blocks of rising and falling order, the same with a repeat, and a shuffle; each over the
+  // variables themselves and over their inputs.
+  std::vector<int> blocks;
+  for (int i = 100; i < 200; ++i) blocks.push_back(i);
+  for (int i = 99; i >= 0; --i) blocks.push_back(i);
+  for (int i = 200; i < 300; ++i) blocks.push_back(i);
+  std::vector<int> repeated(blocks);
+  repeated.push_back(150);
+  std::vector<int> shuffled(blocks);
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(45));
+  std::vector<KUTA::VarNode*> asked(x);
+  asked.push_back(static_cast<KUTA::VarNode*>(y.get()));
+  std::vector<KUTA::VarNode*> reversed(asked.rbegin(), asked.rend());
+  std::vector<KUTA::VarNode*> askedShared(shared);
+  askedShared.push_back(static_cast<KUTA::VarNode*>(y.get()));
+  // The sum alone beside y, after and before variables it holds too, and beside more others
+  // than a long row's top looks through at each question.
+  auto plus = [](int code, const Node& a, const Node& b) { return Node(new EqNode(code, a.get(), b.get())); };
+  auto shapes = [&](const Node& sum) {
+    Node many = sum;
+    for (int i = 0; i < 9; ++i) many = plus(KUTA::NODE_PLUS, many, Node(x[static_cast<size_t>(7 * i)]));
+    return std::vector<Node>{plus(KUTA::NODE_EQUATION, y, sum),
+                             plus(KUTA::NODE_EQUATION, plus(KUTA::NODE_PLUS, Node(x[150]), sum), y),
+                             plus(KUTA::NODE_EQUATION, plus(KUTA::NODE_MINUS, sum, Node(x[7])), y),
+                             plus(KUTA::NODE_EQUATION, many, y)};
+  };
+  RowDerivatives rows;
+  for (const std::vector<int>* order : {&blocks, &repeated, &shuffled}) {
+    for (const std::vector<KUTA::VarNode*>* leaves : {&x, &shared}) {
+      std::vector<Node> terms;
+      for (int i : *order) terms.emplace_back((*leaves)[static_cast<size_t>(i)]);
+      for (const Node& root : shapes(NodeTree::chain(KUTA::NODE_SUM, terms))) {
+        root->update();
+        for (const std::vector<KUTA::VarNode*>* list : {&asked, &reversed, &askedShared})
+          expectSameDerivatives(rows, root.get(), *list, true);
+      }
+    }
+  }
+}
+
 TEST(RowDerivatives, FailuresOfTheWalkAreLeftToIt) {
   NodeTree trees;
   trees.set("x", 0.0);
