@@ -13,7 +13,8 @@ namespace KUTA {
 
 // The plan of one pattern kind of a problem: the rows the tape takes in batches (short served
 // rows), their lanes and the tape's plan of each block of rows, made again for another
-// pattern, tape or number of entries.
+// pattern, tape or number of entries. The lanes of each block count from the block's first
+// row, so that the variables and the results are those of one block at a time.
 class TapeRowFill {
 public:
   // Whether the plan was made for this pattern and tape (compiles: the problem's count of
@@ -28,12 +29,19 @@ public:
     pattern_ = pattern;
     compiles_ = compiles;
     entries_ = pattern->nonZeros();
-    rows_.clear();
-    laneStart_.assign(1, 0);
-    blocks_.assign(1, 0);
-    plans_.clear();
-    std::vector<const double*> list;
     const int stored = pattern->storedRows();
+    const size_t blocks = static_cast<size_t>(stored / kBlock + 1);
+    rows_.clear();
+    rows_.reserve(static_cast<size_t>(stored));
+    laneStart_.assign(1, 0);
+    laneStart_.reserve(static_cast<size_t>(stored) + blocks + 1);
+    blocks_.assign(1, 0);
+    blocks_.reserve(blocks + 1);
+    plans_.clear();
+    plans_.reserve(blocks);
+    // The variables of the lanes of the current block.
+    std::vector<const double*> list;
+    size_t most = 0;
     for (int r = 0; r < stored; ++r) {
       const size_t before = list.size();
       if (lanes(r, list)) {
@@ -45,12 +53,16 @@ public:
       if ((r + 1) % kBlock == 0 || r + 1 == stored) {
         const int first = blocks_.back();
         plans_.emplace_back();
-        tape->planRows(rows_.data() + first, static_cast<int>(rows_.size()) - first, laneStart_.data() + first,
-                       list.data(), plans_.back());
+        tape->planRows(rows_.data() + first, static_cast<int>(rows_.size()) - first,
+                       starts(plans_.size() - 1), list.data(), plans_.back());
         blocks_.push_back(static_cast<int>(rows_.size()));
+        most = std::max(most, list.size());
+        list.clear();
+        // The next block's lanes start again at 0.
+        laneStart_.push_back(0);
       }
     }
-    results_.assign(list.size(), 0.0);
+    results_.assign(most, 0.0);
   }
   // Every stored row in order: a row the batch gave to write(r, derivatives), the others to
   // other(r), so that the first failure thrown is the one the rows in order meet.
@@ -62,7 +74,8 @@ public:
       const int r1 = std::min(stored, r0 + kBlock);
       const int first = blocks_[b];
       const int count = blocks_[b + 1] - first;
-      tape->derivativesOfRows(plans_[b], rows_.data() + first, laneStart_.data() + first, results_.data(), deferred_);
+      const int* laneStart = starts(b);
+      tape->derivativesOfRows(plans_[b], rows_.data() + first, laneStart, results_.data(), deferred_);
       int next = 0;
       size_t deferred = 0;
       for (int r = r0; r < r1; ++r) {
@@ -74,7 +87,7 @@ public:
           ++deferred;
           other(r);
         } else {
-          write(r, results_.data() + laneStart_[static_cast<size_t>(first + next)]);
+          write(r, results_.data() + laneStart[next]);
         }
         ++next;
       }
@@ -84,10 +97,13 @@ public:
 private:
   // Rows per call of derivativesOfRows.
   static constexpr int kBlock = 1024;
+  // The lane starts of block b: one more entry than its rows, the first 0.
+  int* starts(size_t b) { return laneStart_.data() + blocks_[b] + b; }
   SmartPtr<SparsityPattern> pattern_;
   unsigned long compiles_ = 0;
   int entries_ = -1;
   std::vector<int> rows_;
+  // The lane starts of each block (see starts).
   std::vector<int> laneStart_;
   std::vector<int> blocks_;
   std::vector<EqTape::RowPlan> plans_;
