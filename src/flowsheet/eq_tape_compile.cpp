@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <utility>
 
@@ -108,10 +109,9 @@ public:
 
   explicit Compiler(EqTape& tape) : t_(tape) {}
 
-  // Compiles the rows; inputSlots is set to the gathered slot of each input (-1: none), whose
-  // doubles are then left out of the tape's gathered ones, when the problem is served.
-  void compile(const std::vector<EqNode*>& roots, const std::vector<Form>& forms, const std::vector<double*>& inputs,
-               std::vector<int>& inputSlots) {
+  // Compiles the rows; when the problem is served, the inputs are bound (and their doubles
+  // left out of the tape's gathered ones).
+  void compile(const std::vector<EqNode*>& roots, const std::vector<Form>& forms, std::vector<double*>& inputs) {
     const size_t m = roots.size();
     reserve(roots);
     // The inputs first, in their order, so that writing and gathering them runs through
@@ -122,7 +122,7 @@ public:
       slot(p);
       ++connected;
     }
-    const size_t firstOther = slotPtr_.size();
+    const size_t firstOther = slots_.size();
     t_.rowServed_.assign(m, 0);
     t_.rowResult_.assign(m, -1);
     t_.rowDStart_.assign(m + 1, 0);
@@ -171,40 +171,50 @@ public:
     t_.rowMirrors_[m] = static_cast<int>(t_.mirrorSlot_.size());
     // The slots of the inputs, found in the table where a double is given twice, else in
     // order.
-    inputSlots.assign(inputs.size(), -1);
+    std::vector<int> inputSlots(inputs.size(), -1);
     for (size_t k = 0, next = 0; k < inputs.size(); ++k) {
       if (!inputs[k]) continue;
       inputSlots[k] = connected == firstOther ? static_cast<int>(next++) : table_[probe(inputs[k])];
     }
-    // The hash table is no longer needed: freed before the arrays made from the slots, which
-    // may take its place. The values are the doubles' at compile time, 0 for registers.
-    std::vector<int>().swap(table_);
-    t_.values_.resize(slotPtr_.size());
-    for (size_t s = 0; s < slotPtr_.size(); ++s) t_.values_[s] = slotPtr_[s] ? *slotPtr_[s] : 0.0;
-    t_.mirrorOf_.resize(t_.mirrorSlot_.size());
-    for (size_t k = 0; k < t_.mirrorSlot_.size(); ++k) {
-      t_.mirrorOf_[k] = slotPtr_[static_cast<size_t>(t_.mirrorSlot_[k])];
-    }
     // A double both written by an instruction and read as a leaf could be changed behind the
     // tape's back: such a problem is walked as before.
+    bool served = true;
     size_t gathered = 0;
-    for (size_t s = 0; s < slotPtr_.size(); ++s) {
-      if ((flags_[s] & kWritten) && (flags_[s] & kLeaf)) {
-        t_.served_ = 0;
-        t_.rowServed_.assign(m, 0);
-        return;
-      }
-      if (slotPtr_[s] && !(flags_[s] & kWritten) && s >= firstOther) ++gathered;
+    for (size_t s = 0; s < slots_.size() && served; ++s) {
+      served = !((flags_[s] & kWritten) && (flags_[s] & kLeaf));
+      if (slotPtr(s) && !(flags_[s] & kWritten) && s >= firstOther) ++gathered;
     }
-    // An input whose double an instruction writes is not gathered.
-    for (int& s : inputSlots) {
-      if (s >= 0 && (flags_[static_cast<size_t>(s)] & kWritten)) s = -1;
-    }
-    t_.others_.reserve(gathered);
-    for (size_t s = 0; s < slotPtr_.size(); ++s) {
-      if (slotPtr_[s] && !(flags_[s] & kWritten) && s >= firstOther) {
-        t_.others_.push_back(Gather{slotPtr_[s], static_cast<int>(s)});
+    // The hash table is no longer needed: freed before the arrays made from the slots, which
+    // may take its place.
+    std::vector<int>().swap(table_);
+    // The inputs bound first, into the table's place.
+    if (served && t_.served_ > 0 && !inputs.empty()) {
+      for (int& s : inputSlots) {
+        if (s >= 0 && (flags_[static_cast<size_t>(s)] & kWritten)) s = -1;
       }
+      t_.bindSlots(std::move(inputs), inputSlots);
+    }
+    std::vector<int>().swap(inputSlots);
+    t_.mirrorOf_.resize(t_.mirrorSlot_.size());
+    for (size_t k = 0; k < t_.mirrorSlot_.size(); ++k) t_.mirrorOf_[k] = slotPtr(t_.mirrorSlot_[k]);
+    if (served) {
+      t_.others_.reserve(gathered);
+      for (size_t s = 0; s < slots_.size(); ++s) {
+        if (slotPtr(s) && !(flags_[s] & kWritten) && s >= firstOther) {
+          t_.others_.push_back(Gather{slotPtr(s), static_cast<int>(s)});
+        }
+      }
+    }
+    // The slots become the values, in place: the doubles' at compile time, 0 for registers.
+    for (size_t s = 0; s < slots_.size(); ++s) {
+      const double* p = slotPtr(s);
+      slots_[s] = p ? *p : 0.0;
+    }
+    t_.values_.swap(slots_);
+    if (!served) {
+      t_.served_ = 0;
+      t_.rowServed_.assign(m, 0);
+      return;
     }
     // In address order, which is mostly the order the nodes were made in.
     std::sort(t_.others_.begin(), t_.others_.end(),
@@ -234,7 +244,7 @@ private:
       }
     }
     const size_t interior = nodes - leaves;
-    slotPtr_.reserve(nodes);
+    slots_.reserve(nodes);
     flags_.reserve(nodes);
     t_.code_.reserve(interior + roots.size() / 4);
     t_.dcode_.reserve(4 * interior + 2 * leaves + roots.size());
@@ -252,8 +262,8 @@ private:
     if (!p) throw Refused();
     size_t at = probe(p);
     if (table_[at] >= 0) return table_[at];
-    const int s = static_cast<int>(slotPtr_.size());
-    slotPtr_.push_back(p);
+    const int s = static_cast<int>(slots_.size());
+    slots_.push_back(bitsOf(p));
     flags_.push_back(0);
     table_[at] = s;
     if (++used_ * 2 > table_.size()) grow();
@@ -263,19 +273,19 @@ private:
   size_t probe(const double* p) const {
     const size_t mask = table_.size() - 1;
     size_t at = static_cast<size_t>((reinterpret_cast<std::uintptr_t>(p) >> 3) * 0x9E3779B97F4A7C15ull >> 17) & mask;
-    while (table_[at] >= 0 && slotPtr_[static_cast<size_t>(table_[at])] != p) at = (at + 1) & mask;
+    while (table_[at] >= 0 && slotPtr(table_[at]) != p) at = (at + 1) & mask;
     return at;
   }
   void grow() {
     std::vector<int> old(table_.size() * 2, -1);
     old.swap(table_);
     for (int s : old) {
-      if (s >= 0) table_[probe(slotPtr_[static_cast<size_t>(s)])] = s;
+      if (s >= 0) table_[probe(slotPtr(s))] = s;
     }
   }
   int reg() {
-    const int s = static_cast<int>(slotPtr_.size());
-    slotPtr_.push_back(nullptr);
+    const int s = static_cast<int>(slots_.size());
+    slots_.push_back(bitsOf(nullptr));
     flags_.push_back(0);
     return s;
   }
@@ -897,7 +907,22 @@ private:
   EqTape& t_;
   std::vector<int> table_ = std::vector<int>(1024, -1);
   size_t used_ = 0;
-  std::vector<double*> slotPtr_;
+  // The double of each slot (null for a register), its bits kept in a double: after the
+  // rows the array becomes the tape's values in place, so that no second array of the
+  // same size is made.
+  std::vector<double> slots_;
+  static_assert(sizeof(double) == sizeof(double*), "a slot's pointer is kept in a double");
+  static double bitsOf(double* p) {
+    double bits;
+    std::memcpy(&bits, &p, sizeof bits);
+    return bits;
+  }
+  template <class Index>
+  double* slotPtr(Index s) const {
+    double* p;
+    std::memcpy(&p, &slots_[static_cast<size_t>(s)], sizeof p);
+    return p;
+  }
   // Per slot: written by an instruction of a served row, read as a leaf by one, written by
   // the row being accepted (kWritten, kLeaf, kInRow).
   static constexpr unsigned char kWritten = 1;
@@ -914,8 +939,7 @@ private:
 
 void EqTape::compile(const std::vector<EqNode*>& roots, const std::vector<Form>& forms,
                      std::vector<double*> inputs) {
-  std::vector<int> inputSlots;
-  Compiler(*this).compile(roots, forms, inputs, inputSlots);
+  Compiler(*this).compile(roots, forms, inputs);
   classifyShapes();
   stale_ = false;
   trim(values_);
@@ -928,7 +952,6 @@ void EqTape::compile(const std::vector<EqNode*>& roots, const std::vector<Form>&
   trim(leaves_);
   trim(active_);
   trim(failures_);
-  if (!inputs.empty() && usable()) bindSlots(std::move(inputs), inputSlots);
 }
 
 }  // namespace KUTA
