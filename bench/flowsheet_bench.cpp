@@ -13,6 +13,7 @@
 
 #include "bench_allocator.h"
 #include "case_processes.h"
+#include "tanks_model.h"
 
 #include <cmath>
 #include <cstdio>
@@ -39,8 +40,8 @@
 
 namespace {
 
-const double kFlow = 0.5;  // k of q = k sqrt(h)
-const double kFeed = 1.0;
+const double kFlow = kTanksFlow;
+const double kFeed = kTanksFeed;
 
 // A scratch folder for the generated model files, removed at exit.
 std::string scratch() {
@@ -57,19 +58,6 @@ std::string scratch() {
 std::string writeModel(const std::string& name, const std::string& text) {
   std::ofstream(scratch() + "/" + name + ".ktl") << text;
   return name;
-}
-
-std::string tanksModel(int tanks) {
-  const std::string n = std::to_string(tanks);
-  std::ostringstream m;
-  m << "FlowSheet Tanks\n  OPTIONS\n    Dynamic = false;\n  PARAMETERS\n"
-    << "    k as Real (Default = " << kFlow << ");\n    feed as Real (Default = " << kFeed << ");\n"
-    << "  VARIABLES\n    h(" << n << ") as Real (Default = 1);\n    q(" << n << ") as Real (Default = 1);\n"
-    << "  EQUATIONS\n"
-    << "    for i in 1:" << n << "\n      \"outflow\" q(i) = k * sqrt(h(i));\n    end\n"
-    << "    \"first\" diff(h(1)) = feed - q(1);\n"
-    << "    for i in 2:" << n << "\n      \"balance\" diff(h(i)) = q(i - 1) - q(i);\n    end\nend\n";
-  return m.str();
 }
 
 std::string sumModel(int terms) {

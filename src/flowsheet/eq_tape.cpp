@@ -57,48 +57,62 @@ void EqTape::refresh() {
   gather(inputWrites_, values_.data());
 }
 
-void EqTape::bindInputs(const std::vector<double*>& inputs) {
+void EqTape::bindInputs(std::vector<double*> inputs) {
   if (bound_) return;
-  bound_ = true;
-  inputPtr_ = inputs;
   // others_ is in address order: each input found there is gathered with the inputs instead.
+  std::vector<int> slots(inputs.size(), -1);
   std::vector<char> taken(others_.size(), 0);
+  size_t kept = others_.size();
   auto less = [](const Gather& g, const double* p) { return std::less<const double*>()(g.from, p); };
   for (size_t k = 0; k < inputs.size(); ++k) {
     if (!inputs[k]) continue;
-    int slot = -1;
     auto found = std::lower_bound(others_.begin(), others_.end(), inputs[k], less);
     if (found != others_.end() && found->from == inputs[k]) {
-      slot = found->to;
+      slots[k] = found->to;
+      if (!taken[static_cast<size_t>(found - others_.begin())]) --kept;
       taken[static_cast<size_t>(found - others_.begin())] = 1;
-      slotWrites_.push_back(SlotWrite{slot, static_cast<int>(k), 1});
-    }
-    inputWrites_.push_back(InputWrite{inputs[k], static_cast<int>(k), slot});
-  }
-  // Stable: of inputs sharing a double, the last one's value stays, as in input order.
-  std::stable_sort(inputWrites_.begin(), inputWrites_.end(), [](const InputWrite& a, const InputWrite& b) {
-    return std::less<const double*>()(a.node, b.node);
-  });
-  std::stable_sort(slotWrites_.begin(), slotWrites_.end(),
-                   [](const SlotWrite& a, const SlotWrite& b) { return a.slot < b.slot; });
-  // Runs of consecutive inputs into consecutive slots are written as one.
-  std::vector<SlotWrite> runs;
-  for (const SlotWrite& w : slotWrites_) {
-    if (!runs.empty() && runs.back().slot + runs.back().count == w.slot && runs.back().input + runs.back().count == w.input) {
-      ++runs.back().count;
-    } else {
-      runs.push_back(w);
     }
   }
-  slotWrites_.swap(runs);
   std::vector<Gather> rest;
+  rest.reserve(kept);
   for (size_t k = 0; k < others_.size(); ++k) {
     if (!taken[k]) rest.push_back(others_[k]);
   }
   others_.swap(rest);
-  others_.shrink_to_fit();
-  inputWrites_.shrink_to_fit();
-  slotWrites_.shrink_to_fit();
+  bindSlots(std::move(inputs), slots);
+}
+
+void EqTape::bindSlots(std::vector<double*> inputs, const std::vector<int>& slots) {
+  bound_ = true;
+  inputPtr_ = std::move(inputs);
+  // The leading inputs whose slots have their numbers are written as one block; any later
+  // input with one of those slots is written after them, as in input order.
+  slotPrefix_ = 0;
+  while (slotPrefix_ < inputPtr_.size() && inputPtr_[slotPrefix_] && slots[slotPrefix_] == static_cast<int>(slotPrefix_))
+    ++slotPrefix_;
+  size_t connected = 0;
+  size_t slotted = 0;
+  for (size_t k = 0; k < inputPtr_.size(); ++k) {
+    if (inputPtr_[k]) ++connected;
+    if (inputPtr_[k] && slots[k] >= 0 && k >= slotPrefix_) ++slotted;
+  }
+  // The lists made at their sizes: no growth by doubling, no copies when trimmed.
+  inputWrites_.reserve(connected);
+  slotWrites_.reserve(slotted);
+  for (size_t k = 0; k < inputPtr_.size(); ++k) {
+    if (!inputPtr_[k]) continue;
+    if (slots[k] >= 0 && k >= slotPrefix_) slotWrites_.push_back(SlotWrite{slots[k], static_cast<int>(k)});
+    inputWrites_.push_back(InputWrite{inputPtr_[k], static_cast<int>(k), slots[k]});
+  }
+  // Of inputs sharing a double, the last one's value stays, as in input order: ties are put
+  // in input order (sorted in place, without the work space of a stable sort).
+  std::sort(inputWrites_.begin(), inputWrites_.end(), [](const InputWrite& a, const InputWrite& b) {
+    if (a.node != b.node) return std::less<const double*>()(a.node, b.node);
+    return a.input < b.input;
+  });
+  std::sort(slotWrites_.begin(), slotWrites_.end(), [](const SlotWrite& a, const SlotWrite& b) {
+    return a.slot != b.slot ? a.slot < b.slot : a.input < b.input;
+  });
 }
 
 void EqTape::residuals(double* out) const {

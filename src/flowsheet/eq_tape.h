@@ -50,15 +50,14 @@ public:
 
   // Compiles the roots with their forms (same sizes). Rows that cannot be compiled are left
   // to the tree walk. Inputs, if given, are bound (bindInputs) with consecutive slots.
-  void compile(const std::vector<EqNode*>& roots, const std::vector<Form>& forms,
-               const std::vector<double*>& inputs = {});
+  void compile(const std::vector<EqNode*>& roots, const std::vector<Form>& forms, std::vector<double*> inputs = {});
   // Whether any row is served.
   bool usable() const { return served_ > 0; }
   bool serves(int row) const { return rowServed_[static_cast<size_t>(row)] != 0; }
 
   // The doubles the caller writes before evaluations (variables, derivatives, time), in its
   // order; null for one it cannot write. Bound once.
-  void bindInputs(const std::vector<double*>& inputs);
+  void bindInputs(std::vector<double*> inputs);
   bool inputsBound() const { return bound_; }
   // Input k's double.
   double* input(int k) const { return inputPtr_[static_cast<size_t>(k)]; }
@@ -68,7 +67,8 @@ public:
   void setInputs(const double* x) {
     for (const InputWrite& w : inputWrites_) *w.node = x[w.input];
     double* v = values_.data();
-    for (const SlotWrite& w : slotWrites_) std::copy(x + w.input, x + w.input + w.count, v + w.slot);
+    std::copy(x, x + slotPrefix_, v);
+    for (const SlotWrite& w : slotWrites_) v[w.slot] = x[w.input];
   }
   // Gathers and evaluates every row in order: served rows from the instructions, the others
   // by the tree walk. Throws the first failure, as the walks of the rows in order would.
@@ -149,11 +149,9 @@ public:
     int input;
     int slot;
   };
-  // count inputs from input on into as many slots from slot on.
   struct SlotWrite {
     int slot;
     int input;
-    int count;
   };
   // A value the derivative walk reads through EqNode::getActiveValue: an if node or case
   // chain followed by the current flags, a select node by the argument its minimum or
@@ -192,6 +190,8 @@ private:
   void run(int from, int to);
   // Evaluates the rows of evalGroups_; false if a rule of any of them would fail.
   bool evaluateGroups();
+  // Binds the inputs, slots[k] being input k's gathered slot or -1.
+  void bindSlots(std::vector<double*> inputs, const std::vector<int>& slots);
   // derivativesOfRows for a group of rows of one shape (members: entries of rows), Lanes as
   // for sweep; returns the lanes of the leaves not read.
   template <int Lanes>
@@ -207,6 +207,9 @@ private:
   std::vector<Gather> others_;
   std::vector<double*> inputPtr_;
   std::vector<InputWrite> inputWrites_;
+  // Inputs 0 to slotPrefix_ - 1 are written into the slots of the same numbers (the inputs
+  // take the first slots in their order), the others' slots as slotWrites_ lists them.
+  size_t slotPrefix_ = 0;
   std::vector<SlotWrite> slotWrites_;
   bool bound_ = false;
   // Mirrored slots and their doubles, grouped by row.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <utility>
 
@@ -65,6 +66,15 @@ int unaryCode(int type) {
   }
 }
 
+// Gives back the room of v that was reserved and not used when it is more than a quarter.
+// Room never written is address space that the system backs with memory only when it is
+// written; a trimmed copy would take memory of its own for the part in use, so it is made
+// only where much room is left.
+template <class T>
+void trim(std::vector<T>& v) {
+  if (v.capacity() - v.size() > v.capacity() / 4) v.shrink_to_fit();
+}
+
 int binaryCode(int type) {
   switch (type) {
     case NODE_EQUATION:
@@ -99,14 +109,20 @@ public:
 
   explicit Compiler(EqTape& tape) : t_(tape) {}
 
-  void compile(const std::vector<EqNode*>& roots, const std::vector<Form>& forms, const std::vector<double*>& inputs) {
+  // Compiles the rows; when the problem is served, the inputs are bound (and their doubles
+  // left out of the tape's gathered ones).
+  void compile(const std::vector<EqNode*>& roots, const std::vector<Form>& forms, std::vector<double*>& inputs) {
     const size_t m = roots.size();
     reserve(roots);
     // The inputs first, in their order, so that writing and gathering them runs through
-    // consecutive slots.
+    // consecutive slots: the slots below firstOther are theirs.
+    size_t connected = 0;
     for (double* p : inputs) {
-      if (p) slot(p);
+      if (!p) continue;
+      slot(p);
+      ++connected;
     }
+    const size_t firstOther = slots_.size();
     t_.rowServed_.assign(m, 0);
     t_.rowResult_.assign(m, -1);
     t_.rowDStart_.assign(m + 1, 0);
@@ -130,13 +146,16 @@ public:
         compileRow(static_cast<int>(i), roots[i], forms[i]);
         t_.rowServed_[i] = 1;
         ++t_.served_;
+        // The row's slots count once it is served; each double it writes is mirrored once.
         for (int s : rowWritten_) {
-          if (rowMark_[static_cast<size_t>(s)] != static_cast<int>(i) + 1) {
-            rowMark_[static_cast<size_t>(s)] = static_cast<int>(i) + 1;
+          unsigned char& f = flags_[static_cast<size_t>(s)];
+          if (!(f & kInRow)) {
+            f |= kInRow | kWritten;
             t_.mirrorSlot_.push_back(s);
-            t_.mirrorOf_.push_back(slotPtr_[static_cast<size_t>(s)]);
           }
         }
+        for (int s : rowWritten_) flags_[static_cast<size_t>(s)] &= static_cast<unsigned char>(~kInRow);
+        for (int s : rowLeaf_) flags_[static_cast<size_t>(s)] |= kLeaf;
       } catch (const Refused&) {
         t_.code_.resize(code);
         t_.dcode_.resize(dcode);
@@ -144,8 +163,6 @@ public:
         t_.leaves_.resize(leaves);
         t_.active_.resize(active);
         t_.failures_.resize(failures);
-        for (int s : rowWritten_) --written_[static_cast<size_t>(s)];
-        for (int s : rowLeaf_) --leaf_[static_cast<size_t>(s)];
         t_.rowDSlots_[i] = 0;
         t_.rowResult_[i] = -1;
         emit(E_TREE, -1, static_cast<int>(t_.walked_.size()), 0);
@@ -155,17 +172,52 @@ public:
     t_.rowDStart_[m] = static_cast<int>(t_.dcode_.size());
     t_.rowCStart_[m] = static_cast<int>(t_.code_.size());
     t_.rowMirrors_[m] = static_cast<int>(t_.mirrorSlot_.size());
+    // The slots of the inputs, found in the table where a double is given twice, else in
+    // order.
+    std::vector<int> inputSlots(inputs.size(), -1);
+    for (size_t k = 0, next = 0; k < inputs.size(); ++k) {
+      if (!inputs[k]) continue;
+      inputSlots[k] = connected == firstOther ? static_cast<int>(next++) : table_[probe(inputs[k])];
+    }
     // A double both written by an instruction and read as a leaf could be changed behind the
     // tape's back: such a problem is walked as before.
-    for (size_t s = 0; s < slotPtr_.size(); ++s) {
-      if (written_[s] > 0 && leaf_[s] > 0) {
-        t_.served_ = 0;
-        t_.rowServed_.assign(m, 0);
-        return;
+    bool served = true;
+    size_t gathered = 0;
+    for (size_t s = 0; s < slots_.size() && served; ++s) {
+      served = !((flags_[s] & kWritten) && (flags_[s] & kLeaf));
+      if (slotPtr(s) && !(flags_[s] & kWritten) && s >= firstOther) ++gathered;
+    }
+    // The hash table is no longer needed: freed before the arrays made from the slots, which
+    // may take its place.
+    std::vector<int>().swap(table_);
+    // The inputs bound first, into the table's place.
+    if (served && t_.served_ > 0 && !inputs.empty()) {
+      for (int& s : inputSlots) {
+        if (s >= 0 && (flags_[static_cast<size_t>(s)] & kWritten)) s = -1;
+      }
+      t_.bindSlots(std::move(inputs), inputSlots);
+    }
+    std::vector<int>().swap(inputSlots);
+    t_.mirrorOf_.resize(t_.mirrorSlot_.size());
+    for (size_t k = 0; k < t_.mirrorSlot_.size(); ++k) t_.mirrorOf_[k] = slotPtr(t_.mirrorSlot_[k]);
+    if (served) {
+      t_.others_.reserve(gathered);
+      for (size_t s = 0; s < slots_.size(); ++s) {
+        if (slotPtr(s) && !(flags_[s] & kWritten) && s >= firstOther) {
+          t_.others_.push_back(Gather{slotPtr(s), static_cast<int>(s)});
+        }
       }
     }
-    for (size_t s = 0; s < slotPtr_.size(); ++s) {
-      if (slotPtr_[s] && written_[s] == 0) t_.others_.push_back(Gather{slotPtr_[s], static_cast<int>(s)});
+    // The slots become the values, in place: the doubles' at compile time, 0 for registers.
+    for (size_t s = 0; s < slots_.size(); ++s) {
+      const double* p = slotPtr(s);
+      slots_[s] = p ? *p : 0.0;
+    }
+    t_.values_.swap(slots_);
+    if (!served) {
+      t_.served_ = 0;
+      t_.rowServed_.assign(m, 0);
+      return;
     }
     // In address order, which is mostly the order the nodes were made in.
     std::sort(t_.others_.begin(), t_.others_.end(),
@@ -173,9 +225,13 @@ public:
   }
 
 private:
-  // Room for about what the trees need, so that the arrays do not grow by doubling.
+  // Room for about what the trees need, so that the arrays neither grow by doubling nor, as
+  // a rule, need a copy of their own size when they are trimmed (see EqTape::compile): the
+  // slots, the instructions and the derivative instructions from the counts of the trees'
+  // nodes and leaves.
   void reserve(const std::vector<EqNode*>& roots) {
     size_t nodes = 0;
+    size_t leaves = 0;
     std::vector<EqNode*> stack;
     for (EqNode* root : roots) {
       stack.push_back(root);
@@ -184,21 +240,22 @@ private:
         stack.pop_back();
         if (!n) continue;
         ++nodes;
+        if (isVariableLeaf(n->getType())) ++leaves;
         if (n->getType() == NODE_VARIABLE || n->getType() == NODE_DERIVATIVE) continue;
         stack.push_back(n->leftNode());
         stack.push_back(n->rightNode());
       }
     }
-    t_.values_.reserve(nodes);
-    slotPtr_.reserve(nodes);
-    written_.reserve(nodes);
-    leaf_.reserve(nodes);
-    rowMark_.reserve(nodes);
-    t_.code_.reserve(nodes / 2 + roots.size());
-    t_.dcode_.reserve(3 * nodes + roots.size());
-    t_.leaves_.reserve(nodes / 2);
+    const size_t interior = nodes - leaves;
+    slots_.reserve(nodes);
+    flags_.reserve(nodes);
+    t_.code_.reserve(interior + roots.size() / 4);
+    t_.dcode_.reserve(4 * interior + 2 * leaves + roots.size());
+    t_.leaves_.reserve(leaves);
+    t_.mirrorSlot_.reserve(interior);
+    // At most half full: the table grows when it would be more.
     size_t size = 1024;
-    while (size < 2 * nodes) size *= 2;
+    while (size < nodes) size *= 2;
     table_.assign(size, -1);
   }
 
@@ -208,12 +265,9 @@ private:
     if (!p) throw Refused();
     size_t at = probe(p);
     if (table_[at] >= 0) return table_[at];
-    const int s = static_cast<int>(t_.values_.size());
-    t_.values_.push_back(*p);
-    slotPtr_.push_back(p);
-    written_.push_back(0);
-    leaf_.push_back(0);
-    rowMark_.push_back(0);
+    const int s = static_cast<int>(slots_.size());
+    slots_.push_back(bitsOf(p));
+    flags_.push_back(0);
     table_[at] = s;
     if (++used_ * 2 > table_.size()) grow();
     return s;
@@ -222,35 +276,30 @@ private:
   size_t probe(const double* p) const {
     const size_t mask = table_.size() - 1;
     size_t at = static_cast<size_t>((reinterpret_cast<std::uintptr_t>(p) >> 3) * 0x9E3779B97F4A7C15ull >> 17) & mask;
-    while (table_[at] >= 0 && slotPtr_[static_cast<size_t>(table_[at])] != p) at = (at + 1) & mask;
+    while (table_[at] >= 0 && slotPtr(table_[at]) != p) at = (at + 1) & mask;
     return at;
   }
   void grow() {
     std::vector<int> old(table_.size() * 2, -1);
     old.swap(table_);
     for (int s : old) {
-      if (s >= 0) table_[probe(slotPtr_[static_cast<size_t>(s)])] = s;
+      if (s >= 0) table_[probe(slotPtr(s))] = s;
     }
   }
   int reg() {
-    const int s = static_cast<int>(t_.values_.size());
-    t_.values_.push_back(0.0);
-    slotPtr_.push_back(nullptr);
-    written_.push_back(0);
-    leaf_.push_back(0);
-    rowMark_.push_back(0);
+    const int s = static_cast<int>(slots_.size());
+    slots_.push_back(bitsOf(nullptr));
+    flags_.push_back(0);
     return s;
   }
   // The slot of a node's own double, which the instruction being made writes.
   int mirror(EqNode* node) {
     const int s = slot(node->getValuePtr());
-    ++written_[static_cast<size_t>(s)];
     rowWritten_.push_back(s);
     return s;
   }
   int leaf(EqNode* node) {
     const int s = slot(node->getValuePtr());
-    ++leaf_[static_cast<size_t>(s)];
     rowLeaf_.push_back(s);
     return s;
   }
@@ -861,10 +910,28 @@ private:
   EqTape& t_;
   std::vector<int> table_ = std::vector<int>(1024, -1);
   size_t used_ = 0;
-  std::vector<double*> slotPtr_;
-  std::vector<int> written_;
-  std::vector<int> leaf_;
-  std::vector<int> rowMark_;
+  // The double of each slot (null for a register), its bits kept in a double: after the
+  // rows the array becomes the tape's values in place, so that no second array of the
+  // same size is made.
+  std::vector<double> slots_;
+  static_assert(sizeof(double) == sizeof(double*), "a slot's pointer is kept in a double");
+  static double bitsOf(double* p) {
+    double bits;
+    std::memcpy(&bits, &p, sizeof bits);
+    return bits;
+  }
+  template <class Index>
+  double* slotPtr(Index s) const {
+    double* p;
+    std::memcpy(&p, &slots_[static_cast<size_t>(s)], sizeof p);
+    return p;
+  }
+  // Per slot: written by an instruction of a served row, read as a leaf by one, written by
+  // the row being accepted (kWritten, kLeaf, kInRow).
+  static constexpr unsigned char kWritten = 1;
+  static constexpr unsigned char kLeaf = 2;
+  static constexpr unsigned char kInRow = 4;
+  std::vector<unsigned char> flags_;
   std::vector<int> rowWritten_;
   std::vector<int> rowLeaf_;
   int depth_ = 0;
@@ -874,22 +941,21 @@ private:
 };
 
 void EqTape::compile(const std::vector<EqNode*>& roots, const std::vector<Form>& forms,
-                     const std::vector<double*>& inputs) {
+                     std::vector<double*> inputs) {
   Compiler(*this).compile(roots, forms, inputs);
   classifyShapes();
   groupEvaluations();
   stale_ = false;
-  values_.shrink_to_fit();
-  others_.shrink_to_fit();
-  mirrorOf_.shrink_to_fit();
-  mirrorSlot_.shrink_to_fit();
-  code_.shrink_to_fit();
-  dcode_.shrink_to_fit();
-  lists_.shrink_to_fit();
-  leaves_.shrink_to_fit();
-  active_.shrink_to_fit();
-  failures_.shrink_to_fit();
-  if (!inputs.empty() && usable()) bindInputs(inputs);
+  trim(values_);
+  trim(others_);
+  trim(mirrorOf_);
+  trim(mirrorSlot_);
+  trim(code_);
+  trim(dcode_);
+  trim(lists_);
+  trim(leaves_);
+  trim(active_);
+  trim(failures_);
 }
 
 }  // namespace KUTA

@@ -13,7 +13,8 @@ namespace KUTA {
 
 // The plan of one pattern kind of a problem: the rows the tape takes in batches (short served
 // rows), their lanes and the tape's plan of each block of rows, made again for another
-// pattern, tape or number of entries.
+// pattern, tape or number of entries. The lanes of each block count from the block's first
+// row, so that the variables and the results are those of one block at a time.
 class TapeRowFill {
 public:
   // Whether the plan was made for this pattern and tape (compiles: the problem's count of
@@ -28,12 +29,21 @@ public:
     pattern_ = pattern;
     compiles_ = compiles;
     entries_ = pattern->nonZeros();
-    rows_.clear();
-    laneStart_.assign(1, 0);
-    blocks_.assign(1, 0);
-    plans_.clear();
-    std::vector<const double*> list;
     const int stored = pattern->storedRows();
+    const size_t blocks = static_cast<size_t>(stored / kBlock + 1);
+    rows_.clear();
+    rows_.reserve(static_cast<size_t>(stored));
+    laneStart_.assign(1, 0);
+    laneStart_.reserve(static_cast<size_t>(stored) + blocks + 1);
+    blocks_.assign(1, 0);
+    blocks_.reserve(blocks + 1);
+    plans_.clear();
+    plans_.reserve(blocks);
+    laneBase_.assign(1, 0);
+    laneBase_.reserve(blocks + 1);
+    // The variables of the lanes of the current block.
+    std::vector<const double*> list;
+    size_t most = 0;
     for (int r = 0; r < stored; ++r) {
       const size_t before = list.size();
       if (lanes(r, list)) {
@@ -45,14 +55,17 @@ public:
       if ((r + 1) % kBlock == 0 || r + 1 == stored) {
         const int first = blocks_.back();
         plans_.emplace_back();
-        tape->planRows(rows_.data() + first, static_cast<int>(rows_.size()) - first, laneStart_.data() + first,
-                       list.data(), plans_.back());
+        tape->planRows(rows_.data() + first, static_cast<int>(rows_.size()) - first,
+                       starts(plans_.size() - 1), list.data(), plans_.back());
         blocks_.push_back(static_cast<int>(rows_.size()));
+        most = std::max(most, list.size());
+        laneBase_.push_back(laneBase_.back() + list.size());
+        list.clear();
+        // The next block's lanes start again at 0.
+        laneStart_.push_back(0);
       }
     }
-    lanes_ = list.size();
-    bound_ = nullptr;
-    results_.clear();
+    results_.assign(most, 0.0);
     out_.clear();
   }
   // Every stored row in order: a row the batch took is written, the others are given to
@@ -68,7 +81,8 @@ public:
       const int r1 = std::min(stored, r0 + kBlock);
       const int first = blocks_[b];
       const int count = blocks_[b + 1] - first;
-      tape->derivativesOfRows(plans_[b], rows_.data() + first, laneStart_.data() + first, out_.data(), deferred_);
+      const int* laneStart = starts(b);
+      tape->derivativesOfRows(plans_[b], rows_.data() + first, laneStart, out_.data() + laneBase_[b], deferred_);
       int next = 0;
       size_t deferred = 0;
       for (int r = r0; r < r1; ++r) {
@@ -80,7 +94,7 @@ public:
           ++deferred;
           other(r);
         } else if (!elements) {
-          write(r, results_.data() + laneStart_[static_cast<size_t>(first + next)]);
+          write(r, results_.data() + laneStart[next]);
         }
         ++next;
       }
@@ -88,35 +102,50 @@ public:
   }
 
 private:
-  // Where the batch writes each lane: the elements of the planned rows' entries, or results_.
+  // Where the batch writes each lane: the elements of the planned rows' entries, or the
+  // results of the block (results_). Matrices of one pattern bind their elements as their
+  // layout (sparse or dense) places them from the first, so the same first and last elements
+  // are the same elements, whichever matrix holds them now.
   void bind(const std::vector<double*>* elements) {
-    const void* key = elements ? static_cast<const void*>(elements->data()) : static_cast<const void*>(&results_);
-    if (key == bound_ && out_.size() == lanes_) return;
-    bound_ = key;
-    out_.resize(lanes_);
-    if (!elements) {
-      results_.assign(lanes_, 0.0);
-      for (size_t l = 0; l < lanes_; ++l) out_[l] = &results_[l];
-      return;
+    const double* first = results_.data();
+    const double* last = nullptr;
+    if (elements) {
+      first = elements->empty() ? nullptr : elements->front();
+      last = elements->empty() ? nullptr : elements->back();
     }
-    const std::vector<int>& starts = pattern_->getRowStarts();
-    for (size_t i = 0; i < rows_.size(); ++i) {
-      const int k0 = starts[static_cast<size_t>(rows_[i])];
-      for (int l = laneStart_[i]; l < laneStart_[i + 1]; ++l) out_[static_cast<size_t>(l)] = (*elements)[static_cast<size_t>(k0 + l - laneStart_[i])];
+    if (!out_.empty() && first == boundFirst_ && last == boundLast_) return;
+    boundFirst_ = first;
+    boundLast_ = last;
+    out_.resize(laneBase_.back());
+    const std::vector<int>& entries = pattern_->getRowStarts();
+    for (size_t b = 0; b + 1 < blocks_.size(); ++b) {
+      const int* laneStart = starts(b);
+      double** out = out_.data() + laneBase_[b];
+      for (int i = 0; i < blocks_[b + 1] - blocks_[b]; ++i) {
+        const int k0 = entries[static_cast<size_t>(rows_[static_cast<size_t>(blocks_[b] + i)])];
+        for (int l = laneStart[i]; l < laneStart[i + 1]; ++l) {
+          out[l] = elements ? (*elements)[static_cast<size_t>(k0 + l - laneStart[i])] : &results_[static_cast<size_t>(l)];
+        }
+      }
     }
   }
 
   // Rows per call of derivativesOfRows.
   static constexpr int kBlock = 1024;
+  // The lane starts of block b: one more entry than its rows, the first 0.
+  int* starts(size_t b) { return laneStart_.data() + blocks_[b] + b; }
   SmartPtr<SparsityPattern> pattern_;
   unsigned long compiles_ = 0;
   int entries_ = -1;
   std::vector<int> rows_;
+  // The lane starts of each block (see starts).
   std::vector<int> laneStart_;
   std::vector<int> blocks_;
   std::vector<EqTape::RowPlan> plans_;
-  size_t lanes_ = 0;
-  const void* bound_ = nullptr;
+  // The first lane of each block in out_.
+  std::vector<size_t> laneBase_;
+  const double* boundFirst_ = nullptr;
+  const double* boundLast_ = nullptr;
   std::vector<double*> out_;
   std::vector<double> results_;
   std::vector<int> deferred_;

@@ -165,6 +165,69 @@ TEST(DAE, LongRowsEqualThePerEntryWalk) {
   EXPECT_GE(row(dae.patternY(), 0).size(), 32u);
 }
 
+// A compiled problem with more rows than its Jacobians take in one block of batches (1024),
+// with rows of several shapes and long rows between them: every entry of the three Jacobians equals the single
+// derivatives of DAE::derivative and derivativeYp, so that no block reads another block's
+// lanes or results.
+TEST(DAE, TapeRowsOfSeveralBlocksEqualSingleDerivatives) {
+  const int n = 1100;
+  ProblemTree t;
+  std::vector<std::string> names;
+  for (int i = 0; i <= n; ++i) names.push_back("x" + std::to_string(i));
+  t.differentiable(names);
+  std::vector<SmartPtr<EqNode>> eqs;
+  for (int i = 0; i < n; ++i) {
+    const std::string a = "x" + std::to_string(i), b = "x" + std::to_string(i + 1);
+    if (i % 500 == 250) {
+      std::string sum = "(sum";
+      for (int k = 0; k < 12; ++k) sum += " (* " + std::to_string(k + 1) + " x" + std::to_string((i + 37 * k) % n) + ")";
+      eqs.push_back(t.tree("(eq " + a + "_d " + sum + "))"));
+    } else if (i % 3 == 0) {
+      eqs.push_back(t.tree("(eq " + a + "_d (* " + a + " (sqrt " + b + ")))"));
+    } else if (i % 3 == 1) {
+      eqs.push_back(t.tree("(- (+ " + a + "_d " + b + "_d) (/ " + b + " " + a + "))"));
+    } else {
+      eqs.push_back(t.tree("(eq (exp " + a + ") " + b + ")"));
+    }
+  }
+  DAE dae(t.time.get(), nullptr);
+  for (auto& e : eqs) dae.addEquation(e.get());
+  addVariables(dae, t, names);
+  dae.compile();
+  std::vector<double> y(names.size()), yp(names.size());
+  for (size_t j = 0; j < y.size(); ++j) {
+    y[j] = 0.5 + 0.01 * static_cast<double>(j % 97);
+    yp[j] = 0.3 - 0.002 * static_cast<double>(j % 53);
+  }
+  const double time = 0.0;
+  dae.setValues(&time, y.data(), yp.data());
+  const double c = 1.5;
+  // The single derivatives, in the order of the patterns' entries.
+  std::vector<double> dy, dyp, union_;
+  for (int r = 0; r < dae.numberOfEquations(); ++r) {
+    for (int j : row(dae.patternY(), r)) dy.push_back(dae.derivative(r, j));
+    for (int j : row(dae.patternYp(), r)) dyp.push_back(dae.derivativeYp(r, j));
+    for (int j : row(dae.patternUnion(), r)) union_.push_back(dae.derivative(r, j) + c * dae.derivativeYp(r, j));
+  }
+  SmartPtr<KUTA::Matrix> jy = makeMatrix(SparseKind, dae.patternY());
+  SmartPtr<KUTA::Matrix> jyp = makeMatrix(SparseKind, dae.patternYp());
+  SmartPtr<KUTA::Matrix> it = makeMatrix(SparseKind, dae.patternUnion());
+  auto values = [](KUTA::Matrix* m) {
+    std::vector<double> v;
+    for (double* e : m->getElements()) v.push_back(*e);
+    return v;
+  };
+  // Twice: the second time from the plans the first one made.
+  for (int pass = 0; pass < 2; ++pass) {
+    dae.jacobianY(jy.get());
+    dae.jacobianYp(jyp.get());
+    dae.iterationMatrix(it.get(), c);
+    EXPECT_EQ(values(jy.get()), dy) << "pass " << pass;
+    EXPECT_EQ(values(jyp.get()), dyp) << "pass " << pass;
+    EXPECT_EQ(values(it.get()), union_) << "pass " << pass;
+  }
+}
+
 TEST(DAE, PatternTable) {
   ProblemTree t;
   t.differentiable({"a", "b", "c"});
