@@ -226,6 +226,17 @@ TEST(DAE, TapeRowsOfSeveralBlocksEqualSingleDerivatives) {
     EXPECT_EQ(values(jyp.get()), dyp) << "pass " << pass;
     EXPECT_EQ(values(it.get()), union_) << "pass " << pass;
   }
+  // Other matrices of the same patterns, sparse and dense, filled in turn with the first:
+  // each fill writes its own matrix only.
+  SmartPtr<KUTA::Matrix> sparse = makeMatrix(SparseKind, dae.patternY());
+  SmartPtr<KUTA::Matrix> dense = makeMatrix(DenseKind, dae.patternY());
+  for (KUTA::Matrix* m : {sparse.get(), dense.get(), jy.get(), sparse.get()}) {
+    for (double* e : m->getElements()) *e = -7.0;
+    dae.jacobianY(m);
+    EXPECT_EQ(values(m), dy);
+  }
+  EXPECT_EQ(values(jy.get()), dy);
+  EXPECT_EQ(values(dense.get()), dy);
 }
 
 TEST(DAE, PatternTable) {
