@@ -54,6 +54,7 @@ public:
   // Whether any row is served.
   bool usable() const { return served_ > 0; }
   bool serves(int row) const { return rowServed_[static_cast<size_t>(row)] != 0; }
+  bool servesAll() const { return static_cast<size_t>(served_) == rowServed_.size(); }
 
   // The doubles the caller writes before evaluations (variables, derivatives, time), in its
   // order; null for one it cannot write. Bound once.
@@ -64,11 +65,12 @@ public:
   // Writes x[k] into input k's double and its slot, for every bound input, with the result
   // of writing them one by one in input order. The doubles are written in address order
   // and the slots in slot order, which keeps large problems' writes near each other.
-  void setInputs(const double* x) {
-    for (const InputWrite& w : inputWrites_) *w.node = x[w.input];
-    double* v = values_.data();
-    std::copy(x, x + slotPrefix_, v);
-    for (const SlotWrite& w : slotWrites_) v[w.slot] = x[w.input];
+  void setInputs(const double* x) { writeInputs(Parts{{x, nullptr, nullptr}, {inputPtr_.size(), 0, 0}}); }
+  // The same with the inputs in up to three consecutive parts (first size inputs from first,
+  // and so on), which need not be copied into one array first.
+  void setInputs(const double* first, size_t firstSize, const double* second, size_t secondSize,
+                 const double* third, size_t thirdSize) {
+    writeInputs(Parts{{first, second, third}, {firstSize, firstSize + secondSize, firstSize + secondSize + thirdSize}});
   }
   // Gathers and evaluates every row in order: served rows from the instructions, the others
   // by the tree walk. Throws the first failure, as the walks of the rows in order would.
@@ -175,6 +177,33 @@ private:
   class Compiler;
   friend class Compiler;
 
+  // Inputs in consecutive parts: input k in the first part whose end passes k.
+  struct Parts {
+    const double* data[3];
+    size_t end[3];
+    double operator[](size_t k) const {
+      if (k < end[0]) return data[0][k];
+      if (k < end[1]) return data[1][k - end[0]];
+      return data[2][k - end[1]];
+    }
+    // Inputs from .. to - 1 into out.
+    void copy(size_t from, size_t to, double* out) const {
+      for (int p = 0; p < 3 && from < to; ++p) {
+        const size_t start = p ? end[p - 1] : 0;
+        const size_t stop = std::min(to, end[p]);
+        if (from >= stop) continue;
+        std::copy(data[p] + (from - start), data[p] + (stop - start), out);
+        out += stop - from;
+        from = stop;
+      }
+    }
+  };
+  void writeInputs(const Parts& x) {
+    for (const InputWrite& w : inputWrites_) *w.node = x[static_cast<size_t>(w.input)];
+    double* v = values_.data();
+    x.copy(0, slotPrefix_, v);
+    for (const SlotWrite& w : slotWrites_) v[w.slot] = x[static_cast<size_t>(w.input)];
+  }
   double value(int ref) const { return ref >= 0 ? values_[static_cast<size_t>(ref)] : activeValue(ref); }
   double activeValue(int ref) const;
   // derivatives for a lane count fixed at compile time (0: count).

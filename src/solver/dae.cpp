@@ -143,11 +143,7 @@ void DAE::setValues(const double* t, const double* y, const double* yp) {
     // The same values into the nodes and the tape's slots.
     bindInputs();
     const size_t n = static_cast<size_t>(numberOfVariables());
-    inputValues_.resize(2 * n + 1);
-    std::copy(y, y + n, inputValues_.begin());
-    std::copy(yp, yp + n, inputValues_.begin() + static_cast<std::ptrdiff_t>(n));
-    inputValues_[2 * n] = *t;
-    tape_->setInputs(inputValues_.data());
+    tape_->setInputs(y, n, yp, n, t, 1);
     runCalcCalls(false);
     tape_->evaluate(true);
     return;
@@ -178,7 +174,10 @@ void DAE::getBounds(double* lower, double* upper) {
 }
 
 void DAE::getResiduals(double* res) {
-  if (tape_) tape_->residuals(res);
+  if (tape_) {
+    tape_->residuals(res);
+    if (tape_->servesAll()) return;
+  }
   for (size_t i = 0; i < equations_.size(); ++i) {
     if (!tape_ || !tape_->serves(static_cast<int>(i))) res[i] = *equations_[i]->getActiveValue();
   }

@@ -150,8 +150,6 @@ protected:
   // The tape's batches of rows for each pattern kind.
   TapeRowFill batches_[3];
   unsigned long tapeCompiles_ = 0;
-  // The inputs of the tape as setValues writes them: y, then y', then the time.
-  std::vector<double> inputValues_;
   std::vector<int> laneFailures_;
 };
 
