@@ -101,13 +101,21 @@ public:
   // Entry i of the list is row rows[i] with the variables variables[laneStart[i]] ..
   // variables[laneStart[i + 1] - 1].
   void planRows(const int* rows, int count, const int* laneStart, const double* const* variables, RowPlan& plan);
+  // Where derivativesOfRows writes: with elements, lane k of entry i into
+  // *elements[rowStarts[rows[i]] + k] (one lane per matrix entry, in entry order); without,
+  // into results[laneStart[i] + k].
+  struct RowOutput {
+    double* const* elements = nullptr;
+    const int* rowStarts = nullptr;
+    double* results = nullptr;
+  };
   // The derivatives of the served rows of a plan made with the same rows and lanes, with the
-  // values derivatives() gives, each lane's into *out[lane]. Rows of one shape (the
+  // values derivatives() gives, into out. Rows of one shape (the
   // same derivative instructions over their own values) are taken together. The entries it
   // leaves, in ascending order, are in deferred, their results unwritten: rows of shapes it
   // has no rule for, with more than kBatchLanes lanes, or at values where a rule could fail.
   // Nothing is thrown.
-  void derivativesOfRows(const RowPlan& plan, const int* rows, const int* laneStart, double* const* out,
+  void derivativesOfRows(const RowPlan& plan, const int* rows, const int* laneStart, const RowOutput& out,
                          std::vector<int>& deferred);
   // Throws the failure numbered by derivatives.
   [[noreturn]] void raise(int failure) const;
@@ -225,7 +233,7 @@ private:
   // for sweep; returns the lanes of the leaves not read.
   template <int Lanes>
   const unsigned char* batch(const int* rows, const int* members, int m, int count, const int* laneStart,
-                             const unsigned char* leafLanes, double* const* dest, std::vector<int>& deferred);
+                             const unsigned char* leafLanes, const RowOutput& out, std::vector<int>& deferred);
   // The length of the derivative instruction at p.
   static int length(int code, const int* p);
 

@@ -212,7 +212,7 @@ void EqTape::planRows(const int* rows, int count, const int* laneStart, const do
   }
 }
 
-void EqTape::derivativesOfRows(const RowPlan& plan, const int* rows, const int* laneStart, double* const* out,
+void EqTape::derivativesOfRows(const RowPlan& plan, const int* rows, const int* laneStart, const RowOutput& out,
                                std::vector<int>& deferred) {
   deferred = plan.deferred;
   const size_t before = deferred.size();
@@ -243,7 +243,7 @@ void EqTape::derivativesOfRows(const RowPlan& plan, const int* rows, const int* 
 
 template <int Lanes>
 const unsigned char* EqTape::batch(const int* rows, const int* members, int m, int count, const int* laneStart,
-                                   const unsigned char* leafLanes, double* const* dest, std::vector<int>& deferred) {
+                                   const unsigned char* leafLanes, const RowOutput& output, std::vector<int>& deferred) {
   const int K = Lanes > 0 ? Lanes : count;
   const int model = rows[members[0]];
   const int slots = rowDSlots_[static_cast<size_t>(model)];
@@ -494,9 +494,14 @@ const unsigned char* EqTape::batch(const int* rows, const int* members, int m, i
       continue;
     }
     const double* d = slot(j, slots - 1);
-    double* const* o = dest + laneStart[i];
     const int n = laneStart[i + 1] - laneStart[i];
-    for (int k = 0; k < n; ++k) *o[k] = d[k];
+    if (output.elements) {
+      double* const* o = output.elements + output.rowStarts[rows[i]];
+      for (int k = 0; k < n; ++k) *o[k] = d[k];
+    } else {
+      double* o = output.results + laneStart[i];
+      for (int k = 0; k < n; ++k) o[k] = d[k];
+    }
   }
   return leafLanes;
 }

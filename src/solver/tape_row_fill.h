@@ -39,8 +39,6 @@ public:
     blocks_.reserve(blocks + 1);
     plans_.clear();
     plans_.reserve(blocks);
-    laneBase_.assign(1, 0);
-    laneBase_.reserve(blocks + 1);
     // The variables of the lanes of the current block.
     std::vector<const double*> list;
     size_t most = 0;
@@ -59,14 +57,12 @@ public:
                        starts(plans_.size() - 1), list.data(), plans_.back());
         blocks_.push_back(static_cast<int>(rows_.size()));
         most = std::max(most, list.size());
-        laneBase_.push_back(laneBase_.back() + list.size());
         list.clear();
         // The next block's lanes start again at 0.
         laneStart_.push_back(0);
       }
     }
     results_.assign(most, 0.0);
-    out_.clear();
   }
   // Every stored row in order: a row the batch took is written, the others are given to
   // other(r), so that the first failure thrown is the one the rows in order meet. With
@@ -74,15 +70,19 @@ public:
   // the lanes of row r (in entry order) and write(r, lanes) makes the entries.
   template <class Write, class Other>
   void fill(EqTape* tape, const std::vector<double*>* elements, Write write, Other other) {
-    bind(elements);
     const int stored = pattern_->storedRows();
+    // Into the elements of each row's entries, or into the block's results.
+    EqTape::RowOutput out;
+    out.elements = elements ? elements->data() : nullptr;
+    out.rowStarts = pattern_->getRowStarts().data();
+    out.results = results_.data();
     for (size_t b = 0; b + 1 < blocks_.size(); ++b) {
       const int r0 = static_cast<int>(b) * kBlock;
       const int r1 = std::min(stored, r0 + kBlock);
       const int first = blocks_[b];
       const int count = blocks_[b + 1] - first;
       const int* laneStart = starts(b);
-      tape->derivativesOfRows(plans_[b], rows_.data() + first, laneStart, out_.data() + laneBase_[b], deferred_);
+      tape->derivativesOfRows(plans_[b], rows_.data() + first, laneStart, out, deferred_);
       int next = 0;
       size_t deferred = 0;
       for (int r = r0; r < r1; ++r) {
@@ -102,34 +102,6 @@ public:
   }
 
 private:
-  // Where the batch writes each lane: the elements of the planned rows' entries, or the
-  // results of the block (results_). Matrices of one pattern bind their elements as their
-  // layout (sparse or dense) places them from the first, so the same first and last elements
-  // are the same elements, whichever matrix holds them now.
-  void bind(const std::vector<double*>* elements) {
-    const double* first = results_.data();
-    const double* last = nullptr;
-    if (elements) {
-      first = elements->empty() ? nullptr : elements->front();
-      last = elements->empty() ? nullptr : elements->back();
-    }
-    if (!out_.empty() && first == boundFirst_ && last == boundLast_) return;
-    boundFirst_ = first;
-    boundLast_ = last;
-    out_.resize(laneBase_.back());
-    const std::vector<int>& entries = pattern_->getRowStarts();
-    for (size_t b = 0; b + 1 < blocks_.size(); ++b) {
-      const int* laneStart = starts(b);
-      double** out = out_.data() + laneBase_[b];
-      for (int i = 0; i < blocks_[b + 1] - blocks_[b]; ++i) {
-        const int k0 = entries[static_cast<size_t>(rows_[static_cast<size_t>(blocks_[b] + i)])];
-        for (int l = laneStart[i]; l < laneStart[i + 1]; ++l) {
-          out[l] = elements ? (*elements)[static_cast<size_t>(k0 + l - laneStart[i])] : &results_[static_cast<size_t>(l)];
-        }
-      }
-    }
-  }
-
   // Rows per call of derivativesOfRows.
   static constexpr int kBlock = 1024;
   // The lane starts of block b: one more entry than its rows, the first 0.
@@ -142,11 +114,6 @@ private:
   std::vector<int> laneStart_;
   std::vector<int> blocks_;
   std::vector<EqTape::RowPlan> plans_;
-  // The first lane of each block in out_.
-  std::vector<size_t> laneBase_;
-  const double* boundFirst_ = nullptr;
-  const double* boundLast_ = nullptr;
-  std::vector<double*> out_;
   std::vector<double> results_;
   std::vector<int> deferred_;
 };

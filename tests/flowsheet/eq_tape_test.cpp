@@ -203,10 +203,10 @@ TEST(EqTape, RowsOfOneShapeAgreeWithTheSweep) {
       EqTape::RowPlan plan;
       tape.planRows(rows.data(), static_cast<int>(rows.size()), laneStart.data(), lanes.data(), plan);
       std::vector<double> results(lanes.size());
-      std::vector<double*> out;
-      for (double& r : results) out.push_back(&r);
+      EqTape::RowOutput out;
+      out.results = results.data();
       std::vector<int> deferred;
-      tape.derivativesOfRows(plan, rows.data(), laneStart.data(), out.data(), deferred);
+      tape.derivativesOfRows(plan, rows.data(), laneStart.data(), out, deferred);
       for (size_t i = 0; i < rows.size(); ++i) {
         if (std::find(deferred.begin(), deferred.end(), static_cast<int>(i)) != deferred.end()) continue;
         ++batched;
