@@ -84,25 +84,25 @@ void EqTape::bindInputs(std::vector<double*> inputs) {
 
 void EqTape::bindSlots(std::vector<double*> inputs, const std::vector<int>& slots) {
   bound_ = true;
-  inputPtr_ = std::move(inputs);
+  inputCount_ = inputs.size();
   // The leading inputs whose slots have their numbers are written as one block; any later
   // input with one of those slots is written after them, as in input order.
   slotPrefix_ = 0;
-  while (slotPrefix_ < inputPtr_.size() && inputPtr_[slotPrefix_] && slots[slotPrefix_] == static_cast<int>(slotPrefix_))
+  while (slotPrefix_ < inputs.size() && inputs[slotPrefix_] && slots[slotPrefix_] == static_cast<int>(slotPrefix_))
     ++slotPrefix_;
   size_t connected = 0;
   size_t slotted = 0;
-  for (size_t k = 0; k < inputPtr_.size(); ++k) {
-    if (inputPtr_[k]) ++connected;
-    if (inputPtr_[k] && slots[k] >= 0 && k >= slotPrefix_) ++slotted;
+  for (size_t k = 0; k < inputs.size(); ++k) {
+    if (inputs[k]) ++connected;
+    if (inputs[k] && slots[k] >= 0 && k >= slotPrefix_) ++slotted;
   }
   // The lists made at their sizes: no growth by doubling, no copies when trimmed.
   inputWrites_.reserve(connected);
   slotWrites_.reserve(slotted);
-  for (size_t k = 0; k < inputPtr_.size(); ++k) {
-    if (!inputPtr_[k]) continue;
+  for (size_t k = 0; k < inputs.size(); ++k) {
+    if (!inputs[k]) continue;
     if (slots[k] >= 0 && k >= slotPrefix_) slotWrites_.push_back(SlotWrite{slots[k], static_cast<int>(k)});
-    inputWrites_.push_back(InputWrite{inputPtr_[k], static_cast<int>(k), slots[k]});
+    inputWrites_.push_back(InputWrite{inputs[k], static_cast<int>(k), slots[k]});
   }
   // Of inputs sharing a double, the last one's value stays, as in input order: ties are put
   // in input order (sorted in place, without the work space of a stable sort).

@@ -60,12 +60,10 @@ public:
   // order; null for one it cannot write. Bound once.
   void bindInputs(std::vector<double*> inputs);
   bool inputsBound() const { return bound_; }
-  // Input k's double.
-  double* input(int k) const { return inputPtr_[static_cast<size_t>(k)]; }
   // Writes x[k] into input k's double and its slot, for every bound input, with the result
   // of writing them one by one in input order. The doubles are written in address order
   // and the slots in slot order, which keeps large problems' writes near each other.
-  void setInputs(const double* x) { writeInputs(Parts{{x, nullptr, nullptr}, {inputPtr_.size(), 0, 0}}); }
+  void setInputs(const double* x) { writeInputs(Parts{{x, nullptr, nullptr}, {inputCount_, 0, 0}}); }
   // The same with the inputs in up to three consecutive parts (first size inputs from first,
   // and so on), which need not be copied into one array first.
   void setInputs(const double* first, size_t firstSize, const double* second, size_t secondSize,
@@ -242,7 +240,7 @@ private:
   // Gathered before each evaluation (others_) and, unless the caller wrote them, the inputs
   // (from inputWrites_, in address order).
   std::vector<Gather> others_;
-  std::vector<double*> inputPtr_;
+  size_t inputCount_ = 0;
   std::vector<InputWrite> inputWrites_;
   // Inputs 0 to slotPrefix_ - 1 are written into the slots of the same numbers (the inputs
   // take the first slots in their order), the others' slots as slotWrites_ lists them.

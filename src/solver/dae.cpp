@@ -187,7 +187,6 @@ void DAE::fillFromTape(Matrix* m, PatternKind kind, double c) {
   m->reset(false);
   bindInputs();
   tape_->refresh();
-  const int variables = numberOfVariables();
   SparsityPattern* p = m->getPattern();
   const std::vector<int>& starts = p->getRowStarts();
   const std::vector<int>& columns = p->getColumns();
@@ -200,8 +199,9 @@ void DAE::fillFromTape(Matrix* m, PatternKind kind, double c) {
   laneValues_.resize(EqTape::kLanes);
   laneFailures_.resize(EqTape::kLanes);
   auto setLanes = [&](int slot, int variable) {
-    if (kind != PatternYp) lanes_[static_cast<size_t>(perEntry * slot)] = tape_->input(variable);
-    if (kind != PatternY) lanes_[static_cast<size_t>(perEntry * slot + perEntry - 1)] = tape_->input(variables + variable);
+    EqNode* v = variables_[static_cast<size_t>(variable)];
+    if (kind != PatternYp) lanes_[static_cast<size_t>(perEntry * slot)] = v->getValuePtr();
+    if (kind != PatternY) lanes_[static_cast<size_t>(perEntry * slot + perEntry - 1)] = derivativeOf(v)->getValuePtr();
   };
   // The entry of lanes slot, failures thrown in the order the walks meet them.
   auto entry = [&](int slot) {
@@ -265,8 +265,9 @@ void DAE::fillFromTape(Matrix* m, PatternKind kind, double c) {
       if (!tape_->serves(r) || (k1 - k0) * perEntry > EqTape::kBatchLanes) return false;
       for (int k = k0; k < k1; ++k) {
         const int j = columns[static_cast<size_t>(k)];
-        if (kind != PatternYp) lanes.push_back(tape_->input(j));
-        if (kind != PatternY) lanes.push_back(tape_->input(variables + j));
+        EqNode* v = variables_[static_cast<size_t>(j)];
+        if (kind != PatternYp) lanes.push_back(v->getValuePtr());
+        if (kind != PatternY) lanes.push_back(derivativeOf(v)->getValuePtr());
       }
       return true;
     });

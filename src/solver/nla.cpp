@@ -369,7 +369,7 @@ void NLA::jacobian(Matrix* J) {
         for (int k = k0; k < k1; k += EqTape::kLanes) {
           const int count = std::min(EqTape::kLanes, k1 - k);
           for (int s = 0; s < count; ++s) {
-            lanes_[static_cast<size_t>(s)] = tape_->input(columns[static_cast<size_t>(k + s)]);
+            lanes_[static_cast<size_t>(s)] = unknown(columns[static_cast<size_t>(k + s)])->getValuePtr();
           }
           tape_->derivatives(r, lanes_.data(), count, laneValues_.data(), laneFailures_.data());
           for (int s = 0; s < count; ++s) {
@@ -420,7 +420,7 @@ void NLA::jacobian(Matrix* J) {
           k1 - k0 > EqTape::kBatchLanes) {
         return false;
       }
-      for (int k = k0; k < k1; ++k) lanes.push_back(tape_->input(columns[static_cast<size_t>(k)]));
+      for (int k = k0; k < k1; ++k) lanes.push_back(unknown(columns[static_cast<size_t>(k)])->getValuePtr());
       return true;
     });
   }
