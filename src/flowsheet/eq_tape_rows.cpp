@@ -497,7 +497,11 @@ const unsigned char* EqTape::batch(const int* rows, const int* members, int m, i
     const int n = laneStart[i + 1] - laneStart[i];
     if (output.elements) {
       double* const* o = output.elements + output.rowStarts[rows[i]];
-      for (int k = 0; k < n; ++k) *o[k] = d[k];
+      if (n == K) {
+        for (int k = 0; k < K; ++k) *o[k] = d[k];
+      } else {
+        for (int k = 0; k < n; ++k) *o[k] = d[k];
+      }
     } else {
       double* o = output.results + laneStart[i];
       for (int k = 0; k < n; ++k) o[k] = d[k];

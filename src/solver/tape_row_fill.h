@@ -39,6 +39,8 @@ public:
     blocks_.reserve(blocks + 1);
     plans_.clear();
     plans_.reserve(blocks);
+    others_.clear();
+    otherBlocks_.assign(1, 0);
     // The variables of the lanes of the current block.
     std::vector<const double*> list;
     size_t most = 0;
@@ -49,6 +51,7 @@ public:
         laneStart_.push_back(static_cast<int>(list.size()));
       } else {
         list.resize(before);
+        others_.push_back(r);
       }
       if ((r + 1) % kBlock == 0 || r + 1 == stored) {
         const int first = blocks_.back();
@@ -56,6 +59,7 @@ public:
         tape->planRows(rows_.data() + first, static_cast<int>(rows_.size()) - first,
                        starts(plans_.size() - 1), list.data(), plans_.back());
         blocks_.push_back(static_cast<int>(rows_.size()));
+        otherBlocks_.push_back(static_cast<int>(others_.size()));
         most = std::max(most, list.size());
         list.clear();
         // The next block's lanes start again at 0.
@@ -83,6 +87,22 @@ public:
       const int count = blocks_[b + 1] - first;
       const int* laneStart = starts(b);
       tape->derivativesOfRows(plans_[b], rows_.data() + first, laneStart, out, deferred_);
+      if (elements) {
+        // The batch wrote its rows: the others and the deferred ones in row order.
+        int o = otherBlocks_[b];
+        const int oEnd = otherBlocks_[b + 1];
+        size_t d = 0;
+        while (o < oEnd || d < deferred_.size()) {
+          const int deferredRow = d < deferred_.size() ? rows_[static_cast<size_t>(first + deferred_[d])] : stored;
+          if (o < oEnd && others_[static_cast<size_t>(o)] < deferredRow) {
+            other(others_[static_cast<size_t>(o++)]);
+          } else {
+            other(deferredRow);
+            ++d;
+          }
+        }
+        continue;
+      }
       int next = 0;
       size_t deferred = 0;
       for (int r = r0; r < r1; ++r) {
@@ -93,7 +113,7 @@ public:
         if (deferred < deferred_.size() && deferred_[deferred] == next) {
           ++deferred;
           other(r);
-        } else if (!elements) {
+        } else {
           write(r, results_.data() + laneStart[next]);
         }
         ++next;
@@ -114,6 +134,9 @@ private:
   std::vector<int> laneStart_;
   std::vector<int> blocks_;
   std::vector<EqTape::RowPlan> plans_;
+  // The rows not taken in batches, and the first of them in each block.
+  std::vector<int> others_;
+  std::vector<int> otherBlocks_;
   std::vector<double> results_;
   std::vector<int> deferred_;
 };
