@@ -3,6 +3,7 @@
 #define FLOWSHEET_EQ_TAPE_CODES_H
 
 #include <climits>
+#include <cmath>
 
 namespace KUTA {
 namespace tape {
@@ -97,6 +98,51 @@ enum Code {
   D_IF,
   D_CASE
 };
+
+// The factor of a one-argument derivative that does not depend on the variable, for the
+// codes whose derivative is that factor times the argument's derivative (l the argument's
+// value, t the function's). False for the other codes, and for the square root at 0, whose
+// derivative depends on whether the argument's derivative is 0.
+inline bool slopeFactor(int code, double l, double t, double& factor) {
+  switch (code) {
+    case D_ABS:
+      factor = l > 0.0 ? 1.0 : (l == 0.0 ? 0.0 : -1.0);
+      return true;
+    case D_SQRT:
+      if (l == 0.0) return false;
+      factor = 0.5 / std::sqrt(std::fabs(l));
+      return true;
+    case D_SIN:
+      factor = std::cos(l);
+      return true;
+    case D_COS:
+      factor = -std::sin(l);
+      return true;
+    case D_TAN:
+      factor = 1 + t * t;
+      return true;
+    case D_EXP:
+      factor = t;
+      return true;
+    case D_TANH:
+    case D_COTH:
+      factor = 1 - t * t;
+      return true;
+    case D_SINH:
+      factor = std::cosh(l);
+      return true;
+    case D_COSH:
+      factor = std::sinh(l);
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The derivative from that factor, multiplied in the order of the tree walk.
+inline double scaled(int code, double factor, double dArgument) {
+  return code == D_SQRT ? dArgument * factor : factor * dArgument;
+}
 
 }  // namespace tape
 }  // namespace KUTA

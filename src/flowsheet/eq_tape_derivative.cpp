@@ -284,50 +284,12 @@ void EqTape::sweep(int row, const double* const* variables, int count, double* r
         pc += decode(code, p, o);
         const double l = value(o.x);
         const double t = v[o.y];
-        // The factors that do not depend on the lane's variable, once (the same values).
+        // The factor that does not depend on the lane's variable, once (the same values).
         double factor = 0.0;
-        bool plain = M[o.a] == 0;
-        switch (o.code) {
-          case D_ABS:
-            factor = l > 0.0 ? 1.0 : (l == 0.0 ? 0.0 : -1.0);
-            break;
-          case D_SQRT:
-            plain = plain && l != 0.0;
-            if (plain) factor = 0.5 / std::sqrt(std::fabs(l));
-            break;
-          case D_SIN:
-            factor = std::cos(l);
-            break;
-          case D_COS:
-            factor = -std::sin(l);
-            break;
-          case D_TAN:
-            factor = 1 + t * t;
-            break;
-          case D_EXP:
-            factor = t;
-            break;
-          case D_TANH:
-          case D_COTH:
-            factor = 1 - t * t;
-            break;
-          case D_SINH:
-            factor = std::cosh(l);
-            break;
-          case D_COSH:
-            factor = std::sinh(l);
-            break;
-          default:
-            plain = false;
-        }
-        if (plain) {
+        if (M[o.a] == 0 && slopeFactor(o.code, l, t, factor)) {
           double* d = D + at(out, 0);
           const double* da = D + at(o.a, 0);
-          if (o.code == D_SQRT) {
-            for (int k = 0; k < K; ++k) d[k] = da[k] * factor;
-          } else {
-            for (int k = 0; k < K; ++k) d[k] = factor * da[k];
-          }
+          for (int k = 0; k < K; ++k) d[k] = scaled(o.code, factor, da[k]);
           break;
         }
         for (int k = 0; k < K; ++k) {

@@ -414,46 +414,21 @@ const unsigned char* EqTape::batch(const int* rows, const int* members, int m, i
           double* d = slot(j, out);
           const double* da = slot(j, a);
           double factor = 0.0;
+          if (slopeFactor(code, l, t, factor)) {
+            for (int k = 0; k < K; ++k) d[k] = scaled(code, factor, da[k]);
+            continue;
+          }
           switch (code) {
-            case D_ABS:
-              factor = l > 0.0 ? 1.0 : (l == 0.0 ? 0.0 : -1.0);
-              break;
             case D_SQRT:
-              if (l == 0.0) {
-                failed[j] = 1;
-                continue;
-              }
-              factor = 0.5 / std::sqrt(std::fabs(l));
-              for (int k = 0; k < K; ++k) d[k] = da[k] * factor;
-              continue;
-            case D_SIN:
-              factor = std::cos(l);
-              break;
-            case D_COS:
-              factor = -std::sin(l);
-              break;
-            case D_TAN:
-              factor = 1 + t * t;
-              break;
-            case D_EXP:
-              factor = t;
-              break;
-            case D_TANH:
-            case D_COTH:
-              factor = 1 - t * t;
-              break;
-            case D_SINH:
-              factor = std::cosh(l);
-              break;
-            case D_COSH:
-              factor = std::sinh(l);
+              // At 0: whether it fails depends on the lane.
+              failed[j] = 1;
               break;
             case D_ASIN:
             case D_ACOS: {
               const double q = 1 - l * l;
               if (q == 0.0) {
                 failed[j] = 1;
-                continue;
+                break;
               }
               for (int k = 0; k < K; ++k) {
                 const double dLeft = da[k];
@@ -463,24 +438,21 @@ const unsigned char* EqTape::batch(const int* rows, const int* members, int m, i
                   d[k] = -dLeft / std::sqrt(q);
                 }
               }
-              continue;
+              break;
             }
             case D_ATAN:
               for (int k = 0; k < K; ++k) d[k] = da[k] / (1 + l * l);
-              continue;
+              break;
             default:  // D_LN, D_LOG
               if (l == 0.0) {
                 failed[j] = 1;
-                continue;
-              }
-              if (code == D_LN) {
+              } else if (code == D_LN) {
                 for (int k = 0; k < K; ++k) d[k] = da[k] / l;
               } else {
                 for (int k = 0; k < K; ++k) d[k] = da[k] / (kLn10 * l);
               }
-              continue;
+              break;
           }
-          for (int k = 0; k < K; ++k) d[k] = factor * da[k];
         }
         pc += 5;
         break;
