@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "flowsheet/eq_tape_codes.h"
+#include "flowsheet/eq_tape_rules.h"
 
 namespace KUTA {
 
@@ -166,13 +167,25 @@ void EqTape::evaluate(bool inputsWritten) {
 void EqTape::run(int from, int to) {
   double* v = values_.data();
   const Op* ops = code_.data();
-  const int n = to;
-  for (int pc = from; pc < n; ++pc) {
+  for (int pc = from; pc < to; ++pc) {
     const Op& o = ops[pc];
+    Outcome outcome = Done;
+    if (withRule(o.code, [&](auto code) { outcome = rule<decltype(code)::value>(o, v); })) {
+      switch (outcome) {
+        case Done:
+          break;
+        case RaiseB:
+          raise(o.b + 1);
+        case RaiseNextA:
+          raise(ops[pc + 1].a + 1);
+        case RaiseNextB:
+          raise(ops[pc + 1].b + 1);
+      }
+      // The power's failures are the next instruction.
+      if (o.code == E_POW) ++pc;
+      continue;
+    }
     switch (o.code) {
-      case E_MOVE:
-        v[o.out] = v[o.a];
-        break;
       case E_JUMP:
         pc = o.b - 1;
         break;
@@ -197,136 +210,12 @@ void EqTape::run(int from, int to) {
           pc = o.b - 1;
         }
         break;
-      case E_TRUTH:
-        v[o.out] = v[o.a] == 0.0 ? 0.0 : 1.0;
-        break;
       case E_FAIL: {
         const Failure& f = failures_[static_cast<size_t>(o.a)];
         throw EqNodeException(f.message, f.node);
       }
-      case E_CHECKZERO:
-        if (v[o.a] == 0.0) raise(o.b + 1);
-        break;
       case E_TREE:
         evaluateTree(o.a);
-        break;
-      case E_SUB:
-        v[o.out] = v[o.a] - v[o.b];
-        break;
-      case E_ADD:
-        v[o.out] = v[o.a] + v[o.b];
-        break;
-      case E_MUL:
-        v[o.out] = v[o.a] * v[o.b];
-        break;
-      case E_DIV:
-        v[o.out] = v[o.a] / v[o.b];
-        break;
-      case E_GT:
-        v[o.out] = v[o.a] > v[o.b] ? 1.0 : 0.0;
-        break;
-      case E_GE:
-        v[o.out] = v[o.a] >= v[o.b] ? 1.0 : 0.0;
-        break;
-      case E_LT:
-        v[o.out] = v[o.a] < v[o.b] ? 1.0 : 0.0;
-        break;
-      case E_LE:
-        v[o.out] = v[o.a] <= v[o.b] ? 1.0 : 0.0;
-        break;
-      case E_EQ:
-        v[o.out] = v[o.a] == v[o.b] ? 1.0 : 0.0;
-        break;
-      case E_NOT:
-        v[o.out] = v[o.a] == 0.0 ? 1.0 : 0.0;
-        break;
-      case E_NEG:
-        v[o.out] = -v[o.a];
-        break;
-      case E_SIGN: {
-        const double l = v[o.a];
-        v[o.out] = l == 0.0 ? 0.0 : (l > 0.0 ? 1.0 : -1.0);
-        break;
-      }
-      case E_ROUND:
-        v[o.out] = std::trunc(v[o.a]);
-        break;
-      case E_ABS: {
-        const double l = v[o.a];
-        v[o.out] = l > 0.0 ? l : -l;
-        break;
-      }
-      case E_SQRT: {
-        const double l = v[o.a];
-        v[o.out] = l < 0.0 ? -std::sqrt(-l) : std::sqrt(l);
-        break;
-      }
-      case E_SIN:
-        v[o.out] = std::sin(v[o.a]);
-        break;
-      case E_COS:
-        v[o.out] = std::cos(v[o.a]);
-        break;
-      case E_TAN:
-        v[o.out] = std::tan(v[o.a]);
-        break;
-      case E_ASIN:
-        v[o.out] = std::asin(v[o.a]);
-        break;
-      case E_ACOS:
-        v[o.out] = std::acos(v[o.a]);
-        break;
-      case E_ATAN:
-        v[o.out] = std::atan(v[o.a]);
-        break;
-      case E_EXP:
-        v[o.out] = std::exp(v[o.a]);
-        break;
-      case E_LN:
-        if (v[o.a] < 0.0) raise(o.b + 1);
-        v[o.out] = std::log(v[o.a]);
-        break;
-      case E_LOG:
-        if (v[o.a] < 0.0) raise(o.b + 1);
-        v[o.out] = std::log10(v[o.a]);
-        break;
-      case E_TANH:
-        v[o.out] = std::tanh(v[o.a]);
-        break;
-      case E_COSH:
-        v[o.out] = std::cosh(v[o.a]);
-        break;
-      case E_SINH:
-        v[o.out] = std::sinh(v[o.a]);
-        break;
-      case E_COTH:
-        v[o.out] = 1.0 / std::tanh(v[o.a]);
-        break;
-      case E_POW: {
-        const double l = v[o.a];
-        const double r = v[o.b];
-        double t;
-        if (r == 0.0) {
-          t = 1.0;
-        } else if (l == 0.0) {
-          if (r < 0.0) raise(ops[pc + 1].a + 1);
-          t = 0.0;
-        } else {
-          t = std::pow(l, r);
-          if (l < 0.0 && std::isnan(t)) {
-            v[o.out] = t;
-            raise(ops[pc + 1].b + 1);
-          }
-        }
-        v[o.out] = t;
-        ++pc;
-        break;
-      }
-      case E_MINSTEP:
-        if (v[o.a] > v[o.b]) v[o.out] = v[o.b];
-        break;
-      case E_MAXSTEP:
-        if (v[o.b] > v[o.a]) v[o.out] = v[o.b];
         break;
       default:
         break;

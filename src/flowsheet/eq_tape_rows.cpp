@@ -16,6 +16,7 @@
 
 #include "flowsheet/eq_tape.h"
 #include "flowsheet/eq_tape_codes.h"
+#include "flowsheet/eq_tape_rules.h"
 
 namespace KUTA {
 
@@ -486,19 +487,7 @@ namespace {
 
 // Evaluation codes without jumps, failures raised unconditionally or tree walks.
 bool straightCode(int code) {
-  switch (code) {
-    case E_JUMP:
-    case E_JZ:
-    case E_JNZ:
-    case E_JEQ:
-    case E_JZ_SET0:
-    case E_JNZ_SET1:
-    case E_FAIL:
-    case E_TREE:
-      return false;
-    default:
-      return code >= E_MOVE && code <= E_MAXSTEP;
-  }
+  return withRule(code, [](auto) {});
 }
 
 // Fewer rows of one shape are evaluated in order with the rest.
@@ -569,159 +558,14 @@ bool EqTape::evaluateGroups() {
     for (int pc = first; pc < last; ++pc) {
       const int off = pc - first;
       const int code = ops[pc].code;
-      // Each case runs its rule for every row of the group.
-      auto each = [&](auto rule) {
-        for (int j = 0; j < m; ++j) rule(ops[start[j] + off]);
-      };
-      switch (code) {
-        case E_MOVE:
-          each([&](const Op& o) { v[o.out] = v[o.a]; });
-          break;
-        case E_TRUTH:
-          each([&](const Op& o) { v[o.out] = v[o.a] == 0.0 ? 0.0 : 1.0; });
-          break;
-        case E_CHECKZERO:
-          each([&](const Op& o) {
-            if (v[o.a] == 0.0) failed = true;
-          });
-          break;
-        case E_SUB:
-          each([&](const Op& o) { v[o.out] = v[o.a] - v[o.b]; });
-          break;
-        case E_ADD:
-          each([&](const Op& o) { v[o.out] = v[o.a] + v[o.b]; });
-          break;
-        case E_MUL:
-          each([&](const Op& o) { v[o.out] = v[o.a] * v[o.b]; });
-          break;
-        case E_DIV:
-          each([&](const Op& o) { v[o.out] = v[o.a] / v[o.b]; });
-          break;
-        case E_GT:
-          each([&](const Op& o) { v[o.out] = v[o.a] > v[o.b] ? 1.0 : 0.0; });
-          break;
-        case E_GE:
-          each([&](const Op& o) { v[o.out] = v[o.a] >= v[o.b] ? 1.0 : 0.0; });
-          break;
-        case E_LT:
-          each([&](const Op& o) { v[o.out] = v[o.a] < v[o.b] ? 1.0 : 0.0; });
-          break;
-        case E_LE:
-          each([&](const Op& o) { v[o.out] = v[o.a] <= v[o.b] ? 1.0 : 0.0; });
-          break;
-        case E_EQ:
-          each([&](const Op& o) { v[o.out] = v[o.a] == v[o.b] ? 1.0 : 0.0; });
-          break;
-        case E_NOT:
-          each([&](const Op& o) { v[o.out] = v[o.a] == 0.0 ? 1.0 : 0.0; });
-          break;
-        case E_NEG:
-          each([&](const Op& o) { v[o.out] = -v[o.a]; });
-          break;
-        case E_SIGN:
-          each([&](const Op& o) {
-            const double l = v[o.a];
-            v[o.out] = l == 0.0 ? 0.0 : (l > 0.0 ? 1.0 : -1.0);
-          });
-          break;
-        case E_ROUND:
-          each([&](const Op& o) { v[o.out] = std::trunc(v[o.a]); });
-          break;
-        case E_ABS:
-          each([&](const Op& o) {
-            const double l = v[o.a];
-            v[o.out] = l > 0.0 ? l : -l;
-          });
-          break;
-        case E_SQRT:
-          each([&](const Op& o) {
-            const double l = v[o.a];
-            v[o.out] = l < 0.0 ? -std::sqrt(-l) : std::sqrt(l);
-          });
-          break;
-        case E_SIN:
-          each([&](const Op& o) { v[o.out] = std::sin(v[o.a]); });
-          break;
-        case E_COS:
-          each([&](const Op& o) { v[o.out] = std::cos(v[o.a]); });
-          break;
-        case E_TAN:
-          each([&](const Op& o) { v[o.out] = std::tan(v[o.a]); });
-          break;
-        case E_ASIN:
-          each([&](const Op& o) { v[o.out] = std::asin(v[o.a]); });
-          break;
-        case E_ACOS:
-          each([&](const Op& o) { v[o.out] = std::acos(v[o.a]); });
-          break;
-        case E_ATAN:
-          each([&](const Op& o) { v[o.out] = std::atan(v[o.a]); });
-          break;
-        case E_EXP:
-          each([&](const Op& o) { v[o.out] = std::exp(v[o.a]); });
-          break;
-        case E_LN:
-          each([&](const Op& o) {
-            if (v[o.a] < 0.0) {
-              failed = true;
-            } else {
-              v[o.out] = std::log(v[o.a]);
-            }
-          });
-          break;
-        case E_LOG:
-          each([&](const Op& o) {
-            if (v[o.a] < 0.0) {
-              failed = true;
-            } else {
-              v[o.out] = std::log10(v[o.a]);
-            }
-          });
-          break;
-        case E_TANH:
-          each([&](const Op& o) { v[o.out] = std::tanh(v[o.a]); });
-          break;
-        case E_COSH:
-          each([&](const Op& o) { v[o.out] = std::cosh(v[o.a]); });
-          break;
-        case E_SINH:
-          each([&](const Op& o) { v[o.out] = std::sinh(v[o.a]); });
-          break;
-        case E_COTH:
-          each([&](const Op& o) { v[o.out] = 1.0 / std::tanh(v[o.a]); });
-          break;
-        case E_POW:
-          each([&](const Op& o) {
-            const double l = v[o.a];
-            const double r = v[o.b];
-            double t;
-            if (r == 0.0) {
-              t = 1.0;
-            } else if (l == 0.0) {
-              if (r < 0.0) failed = true;
-              t = 0.0;
-            } else {
-              t = std::pow(l, r);
-              if (l < 0.0 && std::isnan(t)) failed = true;
-            }
-            v[o.out] = t;
-          });
-          // The next instruction holds the failures.
-          ++pc;
-          break;
-        case E_MINSTEP:
-          each([&](const Op& o) {
-            if (v[o.a] > v[o.b]) v[o.out] = v[o.b];
-          });
-          break;
-        case E_MAXSTEP:
-          each([&](const Op& o) {
-            if (v[o.b] > v[o.a]) v[o.out] = v[o.b];
-          });
-          break;
-        default:
-          break;
-      }
+      // The instruction's rule for every row of the group.
+      withRule(code, [&](auto c) {
+        for (int k = 0; k < m; ++k) {
+          if (rule<decltype(c)::value>(ops[start[k] + off], v) != Done) failed = true;
+        }
+      });
+      // The power's failures are the next instruction.
+      if (code == E_POW) ++pc;
     }
     if (failed) return false;
   }
