@@ -40,20 +40,12 @@
 #include "language/work_space.h"
 #include "solver/dae.h"
 #include "solver/sparse_matrix_direct.h"
+#include "model_files.h"
 #include "tanks_model.h"
 
 namespace {
 
-std::string scratch() {
-  static std::string dir;
-  if (dir.empty()) {
-    char name[] = "/tmp/expansion_memory_bench_XXXXXX";
-    if (!mkdtemp(name)) throw std::runtime_error("no scratch folder");
-    dir = name;
-    std::atexit([] { std::system(("rm -rf '" + dir + "'").c_str()); });
-  }
-  return dir;
-}
+std::string scratch() { return bench_scratch("expansion_memory_bench"); }
 
 long heapInUse() { return static_cast<long>(mallinfo2().uordblks); }
 
@@ -65,7 +57,7 @@ void expansionMemory(benchmark::State& state, const char* kind) {
   if (k == "loop") text += "    for i in 1:" + std::to_string(n) + "\n      v(i) = i;\n    end\n";
   text += "end\n";
   const std::string name = "m_" + k + "_" + std::to_string(n);
-  std::ofstream(scratch() + "/" + name + ".ktl") << text;
+  bench_write_model("expansion_memory_bench", name, text);
   KUTA::WorkSpace workspace(scratch().c_str(), "");
   KUTA::File* file = workspace.getFile(name.c_str(), false);
   KUTA::Model* model = file ? file->findModel("M") : nullptr;
@@ -98,7 +90,7 @@ double peakResident() {
 // the check, the first evaluation and the Jacobian, and the heap in use at the end.
 int tanksProcess(int equations) {
   const std::string name = "tanks" + std::to_string(equations);
-  std::ofstream(scratch() + "/" + name + ".ktl") << tanksModel(equations / 2);
+  bench_write_model("expansion_memory_bench", name, tanksModel(equations / 2));
   KUTA::WorkSpace workspace(scratch().c_str(), "");
   KUTA::File* file = workspace.getFile(name.c_str(), false);
   KUTA::Model* model = file ? file->findModel("Tanks") : nullptr;

@@ -13,6 +13,7 @@
 
 #include "bench_allocator.h"
 #include "case_processes.h"
+#include "model_files.h"
 #include "tanks_model.h"
 
 #include <cmath>
@@ -43,21 +44,10 @@ namespace {
 const double kFlow = kTanksFlow;
 const double kFeed = kTanksFeed;
 
-// A scratch folder for the generated model files, removed at exit.
-std::string scratch() {
-  static std::string dir;
-  if (dir.empty()) {
-    char name[] = "/tmp/flowsheet_bench_XXXXXX";
-    if (!mkdtemp(name)) throw std::runtime_error("no scratch folder");
-    dir = name;
-    std::atexit([] { std::system(("rm -rf '" + dir + "'").c_str()); });
-  }
-  return dir;
-}
+std::string scratch() { return bench_scratch("flowsheet_bench"); }
 
 std::string writeModel(const std::string& name, const std::string& text) {
-  std::ofstream(scratch() + "/" + name + ".ktl") << text;
-  return name;
+  return bench_write_model("flowsheet_bench", name, text);
 }
 
 std::string sumModel(int terms) {
