@@ -124,8 +124,10 @@ void expectSameAsWalk(EqNode* root, const std::vector<KUTA::VarNode*>& variables
   }
 }
 
-TEST(EqTape, RowDerivativeTreesAgreeBitForBit) {
-  RandomTrees r(20261214, true);
+// 3,000 random trees of the generator (plain: the row derivatives' operators) against the
+// walk; returns how many the tape served.
+int servedRandomTrees(unsigned seed, bool plain) {
+  RandomTrees r(seed, plain);
   int served = 0;
   for (int t = 0; t < 3000; ++t) {
     SCOPED_TRACE(t);
@@ -133,21 +135,15 @@ TEST(EqTape, RowDerivativeTreesAgreeBitForBit) {
     r.setValues();
     expectSameAsWalk(root.get(), r.variables, served);
   }
-  EXPECT_EQ(served, 3000);
+  return served;
 }
 
+TEST(EqTape, RowDerivativeTreesAgreeBitForBit) { EXPECT_EQ(servedRandomTrees(20261214, true), 3000); }
+
 TEST(EqTape, EveryOperatorAgreesBitForBit) {
-  RandomTrees r(44, false);
-  int served = 0;
-  for (int t = 0; t < 3000; ++t) {
-    SCOPED_TRACE(t);
-    Node root = r.tree(2 + t % 5);
-    r.setValues();
-    expectSameAsWalk(root.get(), r.variables, served);
-  }
   // A tree whose derivative would read an unconnected input's missing value is left to the
   // walk.
-  EXPECT_GT(served, 2000);
+  EXPECT_GT(servedRandomTrees(44, false), 2000);
 }
 
 // Rows of one shape taken together (derivativesOfRows) give each entry the sweep's bits.
