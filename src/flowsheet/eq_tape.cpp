@@ -39,23 +39,52 @@ double EqTape::activeValue(int ref) const {
 
 namespace {
 
-void gather(const std::vector<EqTape::Gather>& list, double* v) {
-  const size_t n = list.size();
+// Input writes in address order, ties in input order.
+bool inputOrder(const EqTape::InputWrite& a, const EqTape::InputWrite& b) {
+  if (a.node != b.node) return std::less<const double*>()(a.node, b.node);
+  return a.input < b.input;
+}
+
+// The first n entries of a list.
+void gather(const std::vector<EqTape::Gather>& list, size_t n, double* v) {
   const EqTape::Gather* g = list.data();
   for (size_t k = 0; k < n; ++k) v[g[k].to] = *g[k].from;
 }
 
-void gather(const std::vector<EqTape::InputWrite>& list, double* v) {
-  for (const EqTape::InputWrite& w : list) {
-    if (w.slot >= 0) v[w.slot] = *w.node;
+void gather(const std::vector<EqTape::InputWrite>& list, size_t n, double* v) {
+  const EqTape::InputWrite* w = list.data();
+  for (size_t k = 0; k < n; ++k) {
+    if (w[k].slot >= 0) v[w[k].slot] = *w[k].node;
   }
 }
 
 }  // namespace
 
 void EqTape::refresh() {
-  gather(others_, values_.data());
-  gather(inputWrites_, values_.data());
+  if (!bound_) {
+    gather(others_, others_.size(), values_.data());
+    return;
+  }
+  gather(others_, othersRead_, values_.data());
+  gather(inputWrites_, inputsRead_, values_.data());
+}
+
+void EqTape::orderGathers() {
+  if (!bound_) return;
+  const std::vector<char> read = derivativeReads();
+  auto readFirst = [](auto& list, auto isRead, auto less) {
+    const auto middle = std::partition(list.begin(), list.end(), isRead);
+    std::sort(list.begin(), middle, less);
+    std::sort(middle, list.end(), less);
+    return static_cast<size_t>(middle - list.begin());
+  };
+  othersRead_ = readFirst(
+      others_, [&read](const Gather& g) { return read[static_cast<size_t>(g.to)] != 0; },
+      [](const Gather& a, const Gather& b) { return std::less<const double*>()(a.from, b.from); });
+  // Inputs sharing a double share its slot, so they stay together, in input order.
+  inputsRead_ = readFirst(
+      inputWrites_, [&read](const InputWrite& w) { return w.slot >= 0 && read[static_cast<size_t>(w.slot)] != 0; },
+      inputOrder);
 }
 
 void EqTape::bindInputs(std::vector<double*> inputs) {
@@ -81,6 +110,7 @@ void EqTape::bindInputs(std::vector<double*> inputs) {
   }
   others_.swap(rest);
   bindSlots(std::move(inputs), slots);
+  orderGathers();
 }
 
 void EqTape::bindSlots(std::vector<double*> inputs, const std::vector<int>& slots) {
@@ -107,10 +137,7 @@ void EqTape::bindSlots(std::vector<double*> inputs, const std::vector<int>& slot
   }
   // Of inputs sharing a double, the last one's value stays, as in input order: ties are put
   // in input order (sorted in place, without the work space of a stable sort).
-  std::sort(inputWrites_.begin(), inputWrites_.end(), [](const InputWrite& a, const InputWrite& b) {
-    if (a.node != b.node) return std::less<const double*>()(a.node, b.node);
-    return a.input < b.input;
-  });
+  std::sort(inputWrites_.begin(), inputWrites_.end(), inputOrder);
   std::sort(slotWrites_.begin(), slotWrites_.end(), [](const SlotWrite& a, const SlotWrite& b) {
     return a.slot != b.slot ? a.slot < b.slot : a.input < b.input;
   });
@@ -149,8 +176,8 @@ void EqTape::evaluateTree(int walked) {
 void EqTape::evaluate(bool inputsWritten) {
   stale_ = true;
   stamp_ = ++evaluations;
-  gather(others_, values_.data());
-  if (!inputsWritten) gather(inputWrites_, values_.data());
+  gather(others_, others_.size(), values_.data());
+  if (!inputsWritten) gather(inputWrites_, inputWrites_.size(), values_.data());
   // Rows of one shape together; should any of them fail, every row again in order, which
   // throws the failure the rows in order meet and leaves the same values.
   if (!evalGroups_.empty()) {

@@ -79,7 +79,8 @@ public:
   void residuals(double* out) const;
   // The residual of a served row at the last evaluation.
   double residual(int row) const { return values_[static_cast<size_t>(rowResult_[static_cast<size_t>(row)])]; }
-  // Gathers the doubles the tape does not write (before a Jacobian).
+  // Gathers the doubles the tape does not write that the derivative instructions read
+  // (before a Jacobian); the others are gathered by the next evaluation.
   void refresh();
   // The derivatives of a served row with respect to the doubles of count variables (a null
   // pointer is a variable that no leaf holds) into values, one sweep per kLanes of them;
@@ -227,6 +228,11 @@ private:
   bool evaluateGroups();
   // Binds the inputs, slots[k] being input k's gathered slot or -1.
   void bindSlots(std::vector<double*> inputs, const std::vector<int>& slots);
+  // Once bound: puts the gathered doubles that derivatives read first in others_ and
+  // inputWrites_ (each part in address order) and counts them.
+  void orderGathers();
+  // Per slot: whether a derivative instruction of a served row reads it.
+  std::vector<char> derivativeReads() const;
   // derivativesOfRows for a group of rows of one shape (members: entries of rows), Lanes as
   // for sweep; returns the lanes of the leaves not read.
   template <int Lanes>
@@ -238,7 +244,7 @@ private:
   // Values: mirrored slots, gathered slots and registers.
   std::vector<double> values_;
   // Gathered before each evaluation (others_) and, unless the caller wrote them, the inputs
-  // (from inputWrites_, in address order).
+  // (from inputWrites_), in address order; once bound, those that derivatives read first.
   std::vector<Gather> others_;
   size_t inputCount_ = 0;
   std::vector<InputWrite> inputWrites_;
@@ -247,6 +253,9 @@ private:
   size_t slotPrefix_ = 0;
   std::vector<SlotWrite> slotWrites_;
   bool bound_ = false;
+  // The first entries of others_ and inputWrites_ that refresh gathers.
+  size_t othersRead_ = 0;
+  size_t inputsRead_ = 0;
   // Mirrored slots and their doubles, grouped by row.
   std::vector<double*> mirrorOf_;
   std::vector<int> mirrorSlot_;

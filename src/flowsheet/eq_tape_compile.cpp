@@ -945,6 +945,7 @@ void EqTape::compile(const std::vector<EqNode*>& roots, const std::vector<Form>&
   Compiler(*this).compile(roots, forms, inputs);
   classifyShapes();
   groupEvaluations();
+  orderGathers();
   stale_ = false;
   trim(values_);
   trim(others_);

@@ -2,6 +2,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 #include "flowsheet/eq_tape.h"
 #include "flowsheet/eq_tape_codes.h"
@@ -73,6 +75,93 @@ inline int EqTape::decode(int code, const int* p, DOp& o) {
 int EqTape::length(int code, const int* p) {
   DOp o{};
   return code == D_LEAF ? 2 + p[1] : decode(code, p, o);
+}
+
+std::vector<char> EqTape::derivativeReads() const {
+  std::vector<char> read(values_.size(), 0);
+  std::vector<char> seen(active_.size(), 0);
+  // A value reference: a slot, none, or an active value and whatever it reads.
+  std::function<void(int)> mark = [&](int ref) {
+    if (ref >= 0) {
+      read[static_cast<size_t>(ref)] = 1;
+      return;
+    }
+    if (ref == kNone || seen[static_cast<size_t>(-ref - 1)]) return;
+    seen[static_cast<size_t>(-ref - 1)] = 1;
+    const Active& a = active_[static_cast<size_t>(-ref - 1)];
+    if (a.isIf || a.isSelect) read[static_cast<size_t>(a.flag)] = 1;
+    if (a.isIf) {
+      mark(a.left);
+      mark(a.right);
+      return;
+    }
+    for (const std::pair<int, int>& link : a.links) {
+      if (a.isSelect) {
+        mark(link.first);
+      } else {
+        read[static_cast<size_t>(link.first)] = 1;
+      }
+      mark(link.second);
+    }
+    mark(a.head);
+  };
+  const int* ops = dcode_.data();
+  const int* L = lists_.data();
+  for (size_t r = 0; r < rowServed_.size(); ++r) {
+    if (!rowServed_[r]) continue;
+    for (int pc = rowDStart_[r]; pc < rowDStart_[r + 1];) {
+      const int* p = ops + pc;
+      const int code = p[0];
+      if (code == D_LEAF) {
+        pc += 2 + p[1];
+        continue;
+      }
+      DOp o{};
+      pc += decode(code, p, o);
+      // The list of the codes that have one: its length, then its fields.
+      auto list = [L, &o](int field) { return L[o.extra + 1 + field]; };
+      switch (code) {
+        case D_MUL:
+        case D_DIV:
+          mark(o.x);
+          mark(o.y);
+          break;
+        case D_POW:
+          mark(o.x);
+          mark(o.y);
+          mark(o.z);
+          break;
+        case D_PROD:
+        case D_SELARG:
+          mark(o.z);
+          for (int j = 0; j < L[o.extra]; ++j) mark(list(3 * j + 1));
+          break;
+        case D_SELECT:
+          mark(o.z);
+          for (int j = 0; j < L[o.extra]; ++j) mark(list(2 * j));
+          break;
+        case D_IF:
+          mark(o.x);
+          break;
+        case D_CASE:
+          for (int j = 0; j < L[o.extra]; ++j) read[static_cast<size_t>(list(2 * j))] = 1;
+          break;
+        case D_ZERO:
+        case D_FAIL:
+        case D_ADD:
+        case D_SUB:
+        case D_NEG:
+        case D_SUM:
+        case D_METHOD:
+          break;
+        default:  // one argument: its value and the function's
+          mark(o.x);
+          mark(o.y);
+          break;
+      }
+    }
+  }
+  return read;
 }
 
 double EqTape::derivative(int row, const double* variable) {

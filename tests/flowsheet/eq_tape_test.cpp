@@ -60,10 +60,20 @@ std::string outcomeOf(F f) {
 
 // Compiles the tree before either side evaluates (both start from the same stored values),
 // then compares the evaluation, the residual and the derivatives for every variable, every
-// derivative node, a variable in no tree and none, one sweep for all of them.
-void expectSameAsWalk(EqNode* root, const std::vector<KUTA::VarNode*>& variables, int& served) {
+// derivative node, a variable in no tree and none, one sweep for all of them. With change,
+// the variables and their derivative nodes are the tape's inputs, and change() gives the
+// leaves new values between the evaluation and the derivatives.
+void expectSameAsWalk(EqNode* root, const std::vector<KUTA::VarNode*>& variables, int& served,
+                      const std::function<void()>& change = {}) {
   EqTape tape;
-  tape.compile({root}, {EqTape::Plain});
+  std::vector<double*> inputs;
+  if (change) {
+    for (KUTA::VarNode* v : variables) {
+      inputs.push_back(v->getValuePtr());
+      inputs.push_back(v->getDerivative()->getValuePtr());
+    }
+  }
+  tape.compile({root}, {EqTape::Plain}, inputs);
   if (!tape.usable()) return;
   ++served;
   std::string walked;
@@ -80,6 +90,7 @@ void expectSameAsWalk(EqNode* root, const std::vector<KUTA::VarNode*>& variables
     compiled = failure(e);
   }
   EXPECT_EQ(compiled, walked);
+  if (change) change();
 
   SmartPtr<KUTA::VarNode> stranger = KUTA::VarNode::makeVariable();
   std::vector<const double*> asked;
@@ -125,15 +136,15 @@ void expectSameAsWalk(EqNode* root, const std::vector<KUTA::VarNode*>& variables
 }
 
 // 3,000 random trees of the generator (plain: the row derivatives' operators) against the
-// walk; returns how many the tape served.
-int servedRandomTrees(unsigned seed, bool plain) {
+// walk; returns how many the tape served. changed: the leaves change after the evaluation.
+int servedRandomTrees(unsigned seed, bool plain, bool changed = false) {
   RandomTrees r(seed, plain);
   int served = 0;
   for (int t = 0; t < 3000; ++t) {
     SCOPED_TRACE(t);
     Node root = r.tree(2 + t % 5);
     r.setValues();
-    expectSameAsWalk(root.get(), r.variables, served);
+    expectSameAsWalk(root.get(), r.variables, served, changed ? std::function<void()>([&r] { r.setValues(); }) : nullptr);
   }
   return served;
 }
@@ -144,6 +155,13 @@ TEST(EqTape, EveryOperatorAgreesBitForBit) {
   // A tree whose derivative would read an unconnected input's missing value is left to the
   // walk.
   EXPECT_GT(servedRandomTrees(44, false), 2000);
+}
+
+// Variables, derivatives and selection flags written behind the tape's back after an
+// evaluation: the derivatives read them as the walk does (with the interior values of the
+// evaluation), from the inputs and the other gathered doubles that a derivative reads.
+TEST(EqTape, DerivativesReadTheLeavesWrittenSinceTheEvaluation) {
+  EXPECT_GT(servedRandomTrees(45, false, true), 2000);
 }
 
 // Rows of one shape taken together (derivativesOfRows) give each entry the sweep's bits.

@@ -130,6 +130,8 @@ private:
     second->setValue(pick(2) ? 1.0 : 0.0);
     Node head = op(KUTA::NODE_CASE, tree(depth - 1), second);
     head->setValue(pick(2) ? 1.0 : 0.0);
+    flags_.push_back(second);
+    flags_.push_back(head);
     return head;
   }
   // The derivative of the argument a minimum or maximum selects, its links' operands as
