@@ -89,8 +89,9 @@ public:
   // The most lanes of one row in derivativesOfRows.
   static constexpr int kBatchLanes = 8;
   // What derivativesOfRows needs of a fixed list of rows and their lanes, made by planRows:
-  // the entries it always leaves, the entries grouped by shape (first member, count and
-  // lanes of each group), and the lanes that each leaf holds in the order they are read.
+  // the entries it always leaves, the entries grouped by shape (first member, count, lanes
+  // and whether every member's leaves hold the same lanes, for each group), and the lanes
+  // that each leaf holds in the order they are read (once per group where they are the same).
   struct RowPlan {
     std::vector<int> deferred;
     std::vector<int> members;
@@ -100,10 +101,12 @@ public:
   // Entry i of the list is row rows[i] with the variables variables[laneStart[i]] ..
   // variables[laneStart[i + 1] - 1].
   void planRows(const int* rows, int count, const int* laneStart, const double* const* variables, RowPlan& plan);
-  // Where derivativesOfRows writes: with elements, lane k of entry i into
-  // *elements[rowStarts[rows[i]] + k] (one lane per matrix entry, in entry order); without,
-  // into results[laneStart[i] + k].
+  // Where derivativesOfRows writes: with values, lane k of entry i into
+  // values[rowStarts[rows[i]] + k] (one lane per matrix entry, in entry order); with
+  // elements, likewise into *elements[rowStarts[rows[i]] + k]; otherwise into
+  // results[laneStart[i] + k].
   struct RowOutput {
+    double* values = nullptr;
     double* const* elements = nullptr;
     const int* rowStarts = nullptr;
     double* results = nullptr;
@@ -233,11 +236,15 @@ private:
   void orderGathers();
   // Per slot: whether a derivative instruction of a served row reads it.
   std::vector<char> derivativeReads() const;
+  // How a group finds the lanes of its leaves: per member, once for all members, or already
+  // written in the work space by the group before.
+  enum Leaves { PerMember, Uniform, Written };
   // derivativesOfRows for a group of rows of one shape (members: entries of rows), Lanes as
   // for sweep; returns the lanes of the leaves not read.
   template <int Lanes>
   const unsigned char* batch(const int* rows, const int* members, int m, int count, const int* laneStart,
-                             const unsigned char* leafLanes, const RowOutput& out, std::vector<int>& deferred);
+                             const unsigned char* leafLanes, Leaves leaves, const RowOutput& out,
+                             std::vector<int>& deferred);
   // The length of the derivative instruction at p.
   static int length(int code, const int* p);
 

@@ -173,6 +173,8 @@ void EqTape::planRows(const int* rows, int count, const int* laneStart, const do
   }
   for (int i : heads) shapeMark_[static_cast<size_t>(rowShape_[static_cast<size_t>(rows[i])])] = -1;
   const int* ops = dcode_.data();
+  // The runs of leaves of a group: where their lanes start and how many leaves.
+  std::vector<std::pair<size_t, int>> runs;
   for (int head : heads) {
     for (int i = head; i >= 0;) {
       const int first = static_cast<int>(plan.members.size());
@@ -185,8 +187,11 @@ void EqTape::planRows(const int* rows, int count, const int* laneStart, const do
       plan.groups.push_back(first);
       plan.groups.push_back(m);
       plan.groups.push_back(lanes);
-      // The lanes each leaf holds, in the order the batch reads them.
+      // The lanes each leaf holds, in the order the batch reads them: per run of leaves, per
+      // member, per leaf; where every member's are those of the first, once per run.
       const int model = rows[plan.members[static_cast<size_t>(first)]];
+      const size_t from = plan.leafLanes.size();
+      bool same = true;
       for (int pc = rowDStart_[static_cast<size_t>(model)]; pc < rowDStart_[static_cast<size_t>(model) + 1];) {
         const int code = ops[pc];
         if (code != D_LEAF) {
@@ -195,6 +200,7 @@ void EqTape::planRows(const int* rows, int count, const int* laneStart, const do
         }
         const int off = pc - rowDStart_[static_cast<size_t>(model)];
         const int n = ops[pc + 1];
+        const size_t run = plan.leafLanes.size();
         for (int j = first; j < first + m; ++j) {
           const int e = plan.members[static_cast<size_t>(j)];
           const int* p = ops + rowDStart_[static_cast<size_t>(rows[e])] + off;
@@ -205,10 +211,22 @@ void EqTape::planRows(const int* rows, int count, const int* laneStart, const do
               if (variables[laneStart[e] + k] == leaf) mask |= 1u << k;
             }
             plan.leafLanes.push_back(static_cast<unsigned char>(mask));
+            same = same && mask == plan.leafLanes[run + static_cast<size_t>(q)];
           }
         }
+        runs.emplace_back(run, n);
         pc += 2 + n;
       }
+      plan.groups.push_back(same ? 1 : 0);
+      if (same) {
+        // Each run's first member's lanes, in place.
+        size_t kept = from;
+        for (const std::pair<size_t, int>& run : runs) {
+          for (int q = 0; q < run.second; ++q) plan.leafLanes[kept++] = plan.leafLanes[run.first + static_cast<size_t>(q)];
+        }
+        plan.leafLanes.resize(kept);
+      }
+      runs.clear();
     }
   }
 }
@@ -218,33 +236,55 @@ void EqTape::derivativesOfRows(const RowPlan& plan, const int* rows, const int* 
   deferred = plan.deferred;
   const size_t before = deferred.size();
   const unsigned char* leafLanes = plan.leafLanes.data();
-  for (size_t g = 0; g < plan.groups.size(); g += 3) {
+  // The previous group, whose leaves' derivatives are still in the work space.
+  int lastShape = -1;
+  int lastCount = 0;
+  int lastLanes = 0;
+  const unsigned char* lastLeaves = nullptr;
+  const unsigned char* lastEnd = nullptr;
+  for (size_t g = 0; g < plan.groups.size(); g += 4) {
     const int* members = plan.members.data() + plan.groups[g];
     const int m = plan.groups[g + 1];
     const int lanes = plan.groups[g + 2];
+    const bool same = plan.groups[g + 3] != 0;
+    const int shape = rowShape_[static_cast<size_t>(rows[members[0]])];
+    // A group like the one before (same shape, size and lanes, and the same lanes of every
+    // leaf for all members) finds its leaves written.
+    Leaves leaves = same ? Uniform : PerMember;
+    if (same && lastLeaves && shape == lastShape && m == lastCount && lanes == lastLanes &&
+        std::equal(lastLeaves, lastEnd, leafLanes)) {
+      leaves = Written;
+    }
+    const unsigned char* start = leafLanes;
     switch (lanes) {
       case 1:
-        leafLanes = batch<1>(rows, members, m, lanes, laneStart, leafLanes, out, deferred);
+        leafLanes = batch<1>(rows, members, m, lanes, laneStart, leafLanes, leaves, out, deferred);
         break;
       case 2:
-        leafLanes = batch<2>(rows, members, m, lanes, laneStart, leafLanes, out, deferred);
+        leafLanes = batch<2>(rows, members, m, lanes, laneStart, leafLanes, leaves, out, deferred);
         break;
       case 3:
-        leafLanes = batch<3>(rows, members, m, lanes, laneStart, leafLanes, out, deferred);
+        leafLanes = batch<3>(rows, members, m, lanes, laneStart, leafLanes, leaves, out, deferred);
         break;
       case 4:
-        leafLanes = batch<4>(rows, members, m, lanes, laneStart, leafLanes, out, deferred);
+        leafLanes = batch<4>(rows, members, m, lanes, laneStart, leafLanes, leaves, out, deferred);
         break;
       default:
-        leafLanes = batch<0>(rows, members, m, lanes, laneStart, leafLanes, out, deferred);
+        leafLanes = batch<0>(rows, members, m, lanes, laneStart, leafLanes, leaves, out, deferred);
     }
+    lastShape = shape;
+    lastCount = m;
+    lastLanes = lanes;
+    lastLeaves = same ? start : nullptr;
+    lastEnd = leafLanes;
   }
   if (deferred.size() > before) std::sort(deferred.begin(), deferred.end());
 }
 
 template <int Lanes>
 const unsigned char* EqTape::batch(const int* rows, const int* members, int m, int count, const int* laneStart,
-                                   const unsigned char* leafLanes, const RowOutput& output, std::vector<int>& deferred) {
+                                   const unsigned char* leafLanes, Leaves leaves, const RowOutput& output,
+                                   std::vector<int>& deferred) {
   const int K = Lanes > 0 ? Lanes : count;
   const int model = rows[members[0]];
   const int slots = rowDSlots_[static_cast<size_t>(model)];
@@ -277,13 +317,34 @@ const unsigned char* EqTape::batch(const int* rows, const int* members, int m, i
     switch (code) {
       case D_ZERO: {
         double* d = slot(0, out);
-        for (size_t i = 0; i < block; ++i) d[i] = 0.0;
+        if (leaves != Written) {
+          for (size_t i = 0; i < block; ++i) d[i] = 0.0;
+        }
         pc += 1;
         break;
       }
       case D_LEAF: {
         const int n = p0[1];
-        for (int j = 0; j < m; ++j) {
+        if (leaves == Written) {
+          leafLanes += n;
+        } else if (leaves == Uniform) {
+          // Each leaf's lanes for all members: one pattern repeated over the slot.
+          for (int q = 0; q < n; ++q) {
+            const unsigned mask = *leafLanes++;
+            double* d = slot(0, out + q);
+            if (Lanes > 0 && Lanes <= 4) {
+              const double* pattern = kLeafLanes.d[mask];
+              for (int j = 0; j < m; ++j, d += Lanes) {
+                for (int k = 0; k < Lanes; ++k) d[k] = pattern[k];
+              }
+            } else {
+              for (int j = 0; j < m; ++j, d += K) {
+                for (int k = 0; k < K; ++k) d[k] = kLeafLanes.d[(mask >> k) & 1u][0];
+              }
+            }
+          }
+        } else {
+          for (int j = 0; j < m; ++j) {
           for (int q = 0; q < n; ++q) {
             const unsigned mask = *leafLanes++;
             double* d = slot(j, out + q);
@@ -294,6 +355,7 @@ const unsigned char* EqTape::batch(const int* rows, const int* members, int m, i
               for (int k = 0; k < K; ++k) d[k] = kLeafLanes.d[(mask >> k) & 1u][0];
             }
           }
+        }
         }
         out += n - 1;
         pc += 2 + n;
@@ -468,7 +530,14 @@ const unsigned char* EqTape::batch(const int* rows, const int* members, int m, i
     }
     const double* d = slot(j, slots - 1);
     const int n = laneStart[i + 1] - laneStart[i];
-    if (output.elements) {
+    if (output.values) {
+      double* o = output.values + output.rowStarts[rows[i]];
+      if (n == K) {
+        for (int k = 0; k < K; ++k) o[k] = d[k];
+      } else {
+        for (int k = 0; k < n; ++k) o[k] = d[k];
+      }
+    } else if (output.elements) {
       double* const* o = output.elements + output.rowStarts[rows[i]];
       if (n == K) {
         for (int k = 0; k < K; ++k) *o[k] = d[k];

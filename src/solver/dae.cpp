@@ -274,7 +274,7 @@ void DAE::fillFromTape(Matrix* m, PatternKind kind, double c) {
   }
   // One lane per entry: the batch writes the elements.
   batches.fill(
-      tape_.get(), perEntry == 1 ? &elements : nullptr,
+      tape_.get(), perEntry == 1 ? m : nullptr,
       [&starts, &elements, c](int r, const double* d) {
         double* const* e = elements.data();
         const int k1 = starts[static_cast<size_t>(r) + 1];

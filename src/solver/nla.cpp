@@ -424,7 +424,7 @@ void NLA::jacobian(Matrix* J) {
       return true;
     });
   }
-  batches_.fill(tape_.get(), &elements, [](int, const double*) {}, fillRow);
+  batches_.fill(tape_.get(), J, [](int, const double*) {}, fillRow);
 }
 
 void NLA::resetVariables() {

@@ -7,6 +7,7 @@
 
 #include "core/smart_ptr.h"
 #include "flowsheet/eq_tape.h"
+#include "solver/matrix.h"
 #include "solver/sparsity_pattern.h"
 
 namespace KUTA {
@@ -69,15 +70,20 @@ public:
     results_.assign(most, 0.0);
   }
   // Every stored row in order: a row the batch took is written, the others are given to
-  // other(r), so that the first failure thrown is the one the rows in order meet. With
-  // elements (one lane per entry), the batch writes each entry's element; without, it writes
-  // the lanes of row r (in entry order) and write(r, lanes) makes the entries.
+  // other(r), so that the first failure thrown is the one the rows in order meet. With a
+  // matrix (one lane per entry), the batch writes each entry of the matrix; without, it
+  // writes the lanes of row r (in entry order) and write(r, lanes) makes the entries.
   template <class Write, class Other>
-  void fill(EqTape* tape, const std::vector<double*>* elements, Write write, Other other) {
+  void fill(EqTape* tape, Matrix* matrix, Write write, Other other) {
     const int stored = pattern_->storedRows();
-    // Into the elements of each row's entries, or into the block's results.
+    // Into the entries of each row (a sparse matrix's values are in entry order), or into
+    // the block's results.
     EqTape::RowOutput out;
-    out.elements = elements ? elements->data() : nullptr;
+    if (matrix && matrix->isSparse()) {
+      out.values = matrix->getValues();
+    } else if (matrix) {
+      out.elements = matrix->getElements().data();
+    }
     out.rowStarts = pattern_->getRowStarts().data();
     out.results = results_.data();
     for (size_t b = 0; b + 1 < blocks_.size(); ++b) {
@@ -87,7 +93,7 @@ public:
       const int count = blocks_[b + 1] - first;
       const int* laneStart = starts(b);
       tape->derivativesOfRows(plans_[b], rows_.data() + first, laneStart, out, deferred_);
-      if (elements) {
+      if (matrix) {
         // The batch wrote its rows: the others and the deferred ones in row order.
         int o = otherBlocks_[b];
         const int oEnd = otherBlocks_[b + 1];

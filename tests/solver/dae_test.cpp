@@ -186,8 +186,13 @@ TEST(DAE, TapeRowsOfSeveralBlocksEqualSingleDerivatives) {
       eqs.push_back(t.tree("(eq " + a + "_d (* " + a + " (sqrt " + b + ")))"));
     } else if (i % 3 == 1) {
       eqs.push_back(t.tree("(- (+ " + a + "_d " + b + "_d) (/ " + b + " " + a + "))"));
-    } else {
+    } else if (i % 6 == 2) {
       eqs.push_back(t.tree("(eq (exp " + a + ") " + b + ")"));
+    } else {
+      // The partner's column after the row's own in the first 64 rows of this shape, before
+      // it in the next 64: two groups of one shape and size whose leaves hold other lanes.
+      const std::string partner = i / 6 < 64 ? "x" + std::to_string(n) : "x0";
+      eqs.push_back(t.tree("(- (* " + a + " " + partner + ") 1)"));
     }
   }
   DAE dae(t.time.get(), nullptr);
