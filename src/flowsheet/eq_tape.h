@@ -227,6 +227,9 @@ private:
   void groupEvaluations();
   // Runs the instructions from .. to - 1.
   void run(int from, int to);
+  // Whether the instructions of rows 1 .. count - 1 are those of rows[0] with out, a and b
+  // moved by k times steps (per instruction, three) from it.
+  bool evenSteps(const int* rows, size_t count, std::vector<int>& steps) const;
   // Evaluates the rows of evalGroups_; false if a rule of any of them would fail.
   bool evaluateGroups();
   // Binds the inputs, slots[k] being input k's gathered slot or -1.
@@ -290,9 +293,12 @@ private:
   std::vector<int> rowCStart_;
   // Rows whose evaluation is straight-line code, by shape (the same instructions over their
   // own slots): groups of at most kGroup rows as (row, first member, count), their members,
-  // and the other rows in order. No groups: the instructions run in order.
+  // and the other rows in order. No groups: the instructions run in order. A group whose
+  // members' fields step evenly from the first row's has -1 - (its steps in evalSteps_) for
+  // its first member and no members.
   std::vector<int> evalGroups_;
   std::vector<int> evalMembers_;
+  std::vector<int> evalSteps_;
   std::vector<int> evalOthers_;
   // The shape of each row (-1: none the batch takes), and the number of shapes.
   std::vector<int> rowShape_;

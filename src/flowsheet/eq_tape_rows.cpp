@@ -567,6 +567,7 @@ const int kFewestRows = 4;
 void EqTape::groupEvaluations() {
   evalGroups_.clear();
   evalMembers_.clear();
+  evalSteps_.clear();
   evalOthers_.clear();
   const size_t m = rowServed_.size();
   std::unordered_map<std::vector<int>, int, KeyHash> known;
@@ -593,21 +594,54 @@ void EqTape::groupEvaluations() {
       evalOthers_.push_back(static_cast<int>(r));
     }
   }
+  std::vector<int> steps;
   for (const std::vector<int>& rows : members) {
     if (rows.size() < static_cast<size_t>(kFewestRows)) continue;
     for (size_t first = 0; first < rows.size(); first += kGroup) {
       const size_t count = std::min(rows.size() - first, static_cast<size_t>(kGroup));
       evalGroups_.push_back(rows[first]);
-      evalGroups_.push_back(static_cast<int>(evalMembers_.size()));
+      if (evenSteps(rows.data() + first, count, steps)) {
+        // The members follow from the first row and the steps.
+        evalGroups_.push_back(-1 - static_cast<int>(evalSteps_.size()));
+        evalSteps_.insert(evalSteps_.end(), steps.begin(), steps.end());
+      } else {
+        evalGroups_.push_back(static_cast<int>(evalMembers_.size()));
+        evalMembers_.insert(evalMembers_.end(), rows.begin() + static_cast<std::ptrdiff_t>(first),
+                            rows.begin() + static_cast<std::ptrdiff_t>(first + count));
+      }
       evalGroups_.push_back(static_cast<int>(count));
-      evalMembers_.insert(evalMembers_.end(), rows.begin() + static_cast<std::ptrdiff_t>(first),
-                          rows.begin() + static_cast<std::ptrdiff_t>(first + count));
     }
   }
   if (evalGroups_.empty()) evalOthers_.clear();
   evalGroups_.shrink_to_fit();
   evalMembers_.shrink_to_fit();
+  evalSteps_.shrink_to_fit();
   evalOthers_.shrink_to_fit();
+}
+
+bool EqTape::evenSteps(const int* rows, size_t count, std::vector<int>& steps) const {
+  steps.clear();
+  if (count < 2) return false;
+  const Op* model = code_.data() + rowCStart_[static_cast<size_t>(rows[0])];
+  const Op* second = code_.data() + rowCStart_[static_cast<size_t>(rows[1])];
+  const int length = rowCStart_[static_cast<size_t>(rows[0]) + 1] - rowCStart_[static_cast<size_t>(rows[0])];
+  for (int i = 0; i < length; ++i) {
+    steps.push_back(second[i].out - model[i].out);
+    steps.push_back(second[i].a - model[i].a);
+    steps.push_back(second[i].b - model[i].b);
+  }
+  for (size_t k = 2; k < count; ++k) {
+    const Op* member = code_.data() + rowCStart_[static_cast<size_t>(rows[k])];
+    const long long n = static_cast<long long>(k);
+    for (int i = 0; i < length; ++i) {
+      const int* step = steps.data() + 3 * i;
+      if (member[i].out != model[i].out + n * step[0] || member[i].a != model[i].a + n * step[1] ||
+          member[i].b != model[i].b + n * step[2]) {
+        return false;
+      }
+    }
+  }
+  return true;
 }
 
 // The instructions of one row for every row of the group, each as run() does it; a rule
@@ -619,11 +653,31 @@ bool EqTape::evaluateGroups() {
   int start[kGroup];
   for (size_t g = 0; g < evalGroups_.size(); g += 3) {
     const int model = evalGroups_[g];
-    const int* members = evalMembers_.data() + evalGroups_[g + 1];
     const int m = evalGroups_[g + 2];
-    for (int j = 0; j < m; ++j) start[j] = rowCStart_[static_cast<size_t>(members[j])];
     const int first = rowCStart_[static_cast<size_t>(model)];
     const int last = rowCStart_[static_cast<size_t>(model) + 1];
+    if (evalGroups_[g + 1] < 0) {
+      // Member k's fields are the first row's plus k steps.
+      const int* steps = evalSteps_.data() + (-1 - evalGroups_[g + 1]);
+      for (int pc = first; pc < last; ++pc) {
+        const int* step = steps + 3 * (pc - first);
+        const int code = ops[pc].code;
+        withRule(code, [&](auto c) {
+          Op o = ops[pc];
+          for (int k = 0; k < m; ++k) {
+            if (rule<decltype(c)::value>(o, v) != Done) failed = true;
+            o.out += step[0];
+            o.a += step[1];
+            o.b += step[2];
+          }
+        });
+        if (code == E_POW) ++pc;
+      }
+      if (failed) return false;
+      continue;
+    }
+    const int* members = evalMembers_.data() + evalGroups_[g + 1];
+    for (int j = 0; j < m; ++j) start[j] = rowCStart_[static_cast<size_t>(members[j])];
     for (int pc = first; pc < last; ++pc) {
       const int off = pc - first;
       const int code = ops[pc].code;

@@ -284,6 +284,32 @@ TEST(EqTape, ComparisonFormsAndSharedNodes) {
   }
 }
 
+// Rows of one shape evaluated together read their own slots, also where one operand's slots
+// do not step evenly from row to row (the b's, met first by other rows, in another order).
+TEST(EqTape, RowsOfOneShapeReadTheirOwnSlots) {
+  NodeTree trees;
+  const int order[] = {3, 0, 6, 1, 7, 2, 5, 4};
+  std::vector<Node> rows;
+  for (int k = 0; k < 8; ++k) rows.push_back(trees.parse("(- b" + std::to_string(k) + " 1)"));
+  for (int k = 0; k < 8; ++k) {
+    rows.push_back(trees.parse("(* c" + std::to_string(k) + " b" + std::to_string(order[k]) + ")"));
+  }
+  std::vector<EqNode*> raw;
+  for (Node& r : rows) raw.push_back(r.get());
+  for (int k = 0; k < 8; ++k) {
+    trees.set("b" + std::to_string(k), 1.5 + k);
+    trees.set("c" + std::to_string(k), 0.25 * (k + 1));
+  }
+  EqTape tape;
+  tape.compile(raw, std::vector<EqTape::Form>(raw.size(), EqTape::Plain));
+  ASSERT_TRUE(tape.servesAll());
+  tape.evaluate();
+  for (int k = 0; k < 8; ++k) {
+    EXPECT_EQ(tape.residual(k), 0.5 + k) << k;
+    EXPECT_EQ(tape.residual(8 + k), 0.25 * (k + 1) * (1.5 + order[k])) << k;
+  }
+}
+
 // Two compiled problems over the same trees: a walk of an equation handed out afterwards
 // reads what the later evaluation left, whichever problem made it.
 TEST(EqTape, TreesHoldTheLatestEvaluationOfAnyProblem) {
