@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 
 #include "flowsheet/eq_tape_codes.h"
@@ -45,9 +47,12 @@ void gather(const std::vector<EqTape::Gather>& list, double* v) {
   for (size_t k = 0; k < n; ++k) v[g[k].to] = *g[k].from;
 }
 
-void gather(const std::vector<EqTape::InputWrite>& list, double* v) {
-  for (const EqTape::InputWrite& w : list) {
-    if (w.slot >= 0) v[w.slot] = *w.node;
+void gather(const std::vector<EqTape::InputRun>& list, double* v) {
+  for (const EqTape::InputRun& r : list) {
+    if (r.slot < 0) continue;
+    double* to = v + r.slot;
+    const std::ptrdiff_t step = r.step;
+    for (int j = 0; j < r.count; ++j) to[j] = r.node[j * step];
   }
 }
 
@@ -55,7 +60,7 @@ void gather(const std::vector<EqTape::InputWrite>& list, double* v) {
 
 void EqTape::refresh() {
   gather(others_, values_.data());
-  gather(inputWrites_, values_.data());
+  gather(inputRuns_, values_.data());
 }
 
 void EqTape::bindInputs(std::vector<double*> inputs) {
@@ -91,26 +96,52 @@ void EqTape::bindSlots(std::vector<double*> inputs, const std::vector<int>& slot
   slotPrefix_ = 0;
   while (slotPrefix_ < inputs.size() && inputs[slotPrefix_] && slots[slotPrefix_] == static_cast<int>(slotPrefix_))
     ++slotPrefix_;
-  size_t connected = 0;
   size_t slotted = 0;
-  for (size_t k = 0; k < inputs.size(); ++k) {
-    if (inputs[k]) ++connected;
-    if (inputs[k] && slots[k] >= 0 && k >= slotPrefix_) ++slotted;
+  for (size_t k = slotPrefix_; k < inputs.size(); ++k) {
+    if (inputs[k] && slots[k] >= 0) ++slotted;
   }
+  // The runs, each as long as the next input's double and slot follow on at the run's
+  // distances.
+  auto runs = [&inputs, &slots](auto&& take) {
+    InputRun r{nullptr, 0, 0, 0, -1};
+    for (size_t k = 0; k < inputs.size(); ++k) {
+      if (!inputs[k]) continue;
+      if (r.count > 0 && static_cast<size_t>(r.input) + static_cast<size_t>(r.count) == k &&
+          (r.slot < 0) == (slots[k] < 0) && (r.slot < 0 || slots[k] == r.slot + r.count)) {
+        const std::intptr_t bytes =
+            reinterpret_cast<std::intptr_t>(inputs[k]) - reinterpret_cast<std::intptr_t>(inputs[k - 1]);
+        const std::intptr_t step = bytes / static_cast<std::intptr_t>(sizeof(double));
+        const bool even = bytes % static_cast<std::intptr_t>(sizeof(double)) == 0 && step != 0 && step <= INT_MAX &&
+                          step >= -INT_MAX;
+        if (even && (r.count == 1 || step == r.step)) {
+          r.step = static_cast<int>(step);
+          ++r.count;
+          continue;
+        }
+      }
+      if (r.count > 0) take(r);
+      r = InputRun{inputs[k], static_cast<int>(k), 1, 0, slots[k]};
+    }
+    if (r.count > 0) take(r);
+  };
+  size_t count = 0;
+  runs([&count](const InputRun&) { ++count; });
   // The lists made at their sizes: no growth by doubling, no copies when trimmed.
-  inputWrites_.reserve(connected);
+  inputRuns_.reserve(count);
   slotWrites_.reserve(slotted);
-  for (size_t k = 0; k < inputs.size(); ++k) {
-    if (!inputs[k]) continue;
-    if (slots[k] >= 0 && k >= slotPrefix_) slotWrites_.push_back(SlotWrite{slots[k], static_cast<int>(k)});
-    inputWrites_.push_back(InputWrite{inputs[k], static_cast<int>(k), slots[k]});
+  runs([this](const InputRun& r) { inputRuns_.push_back(r); });
+  for (size_t k = slotPrefix_; k < inputs.size(); ++k) {
+    if (inputs[k] && slots[k] >= 0) slotWrites_.push_back(SlotWrite{slots[k], static_cast<int>(k)});
   }
-  // Of inputs sharing a double, the last one's value stays, as in input order: ties are put
-  // in input order (sorted in place, without the work space of a stable sort).
-  std::sort(inputWrites_.begin(), inputWrites_.end(), [](const InputWrite& a, const InputWrite& b) {
-    if (a.node != b.node) return std::less<const double*>()(a.node, b.node);
-    return a.input < b.input;
-  });
+  // The runs in input order keep the value of the last of inputs sharing a double; where no
+  // double is shared, they are put in the order of their first doubles' addresses.
+  inputs.erase(std::remove(inputs.begin(), inputs.end(), nullptr), inputs.end());
+  std::sort(inputs.begin(), inputs.end(), std::less<const double*>());
+  if (std::adjacent_find(inputs.begin(), inputs.end()) == inputs.end()) {
+    std::sort(inputRuns_.begin(), inputRuns_.end(), [](const InputRun& a, const InputRun& b) {
+      return std::less<const double*>()(a.node, b.node);
+    });
+  }
   std::sort(slotWrites_.begin(), slotWrites_.end(), [](const SlotWrite& a, const SlotWrite& b) {
     return a.slot != b.slot ? a.slot < b.slot : a.input < b.input;
   });
@@ -150,7 +181,7 @@ void EqTape::evaluate(bool inputsWritten) {
   stale_ = true;
   stamp_ = ++evaluations;
   gather(others_, values_.data());
-  if (!inputsWritten) gather(inputWrites_, values_.data());
+  if (!inputsWritten) gather(inputRuns_, values_.data());
   // Rows of one shape together; should any of them fail, every row again in order, which
   // throws the failure the rows in order meet and leaves the same values.
   if (!evalGroups_.empty()) {
@@ -223,15 +254,29 @@ void EqTape::run(int from, int to) {
   }
 }
 
-void EqTape::writeBack(int row) {
-  const size_t r = static_cast<size_t>(row);
-  for (int k = rowMirrors_[r]; k < rowMirrors_[r + 1]; ++k) {
-    *mirrorOf_[static_cast<size_t>(k)] = values_[static_cast<size_t>(mirrorSlot_[static_cast<size_t>(k)])];
+void EqTape::writeMirrors(int from, int to) {
+  if (from >= to) return;
+  // The run holding mirror from: the last one that starts at or before it.
+  size_t run = static_cast<size_t>(std::upper_bound(mirrorRuns_.begin(), mirrorRuns_.end(), from,
+                                                    [](int k, const std::pair<int, int>& r) { return k < r.first; }) -
+                                   mirrorRuns_.begin()) -
+               1;
+  const double* v = values_.data();
+  for (int k = from; k < to;) {
+    const int end = run + 1 < mirrorRuns_.size() ? std::min(to, mirrorRuns_[run + 1].first) : to;
+    const int slot = mirrorRuns_[run].second - mirrorRuns_[run].first;
+    for (; k < end; ++k) *mirrorOf_[static_cast<size_t>(k)] = v[slot + k];
+    ++run;
   }
 }
 
+void EqTape::writeBack(int row) {
+  const size_t r = static_cast<size_t>(row);
+  writeMirrors(rowMirrors_[r], rowMirrors_[r + 1]);
+}
+
 void EqTape::writeBackAll() {
-  for (size_t k = 0; k < mirrorOf_.size(); ++k) *mirrorOf_[k] = values_[static_cast<size_t>(mirrorSlot_[k])];
+  writeMirrors(0, static_cast<int>(mirrorOf_.size()));
   stale_ = false;
 }
 

@@ -113,16 +113,39 @@ public:
   // left out of the tape's gathered ones).
   void compile(const std::vector<EqNode*>& roots, const std::vector<Form>& forms, std::vector<double*>& inputs) {
     const size_t m = roots.size();
-    reserve(roots);
-    // The inputs first, in their order, so that writing and gathering them runs through
-    // consecutive slots: the slots below firstOther are theirs.
+    const Counts counts = count(roots);
     size_t connected = 0;
     for (double* p : inputs) {
-      if (!p) continue;
-      slot(p);
-      ++connected;
+      if (p) ++connected;
+    }
+    // The table holds every double the trees and the inputs give at most half full; the
+    // slots are about the interior nodes' doubles and the inputs' or the leaves', whichever
+    // are more (leaves mostly read inputs), so that the values made from them are seldom
+    // trimmed.
+    size_t size = 1024;
+    while (size < counts.nodes + connected) size *= 2;
+    table_.assign(size, -1);
+    const size_t slots = counts.nodes - counts.leaves + std::max(counts.leaves, connected);
+    slots_.reserve(slots);
+    flags_.reserve(slots);
+    // The inputs first, in their order, so that writing and gathering them runs through
+    // consecutive slots: the slots below firstOther are theirs.
+    for (double* p : inputs) {
+      if (p) slot(p);
     }
     const size_t firstOther = slots_.size();
+    // No double given twice: input k's double is the slot of the inputs before it that have
+    // one, so only where the inputs without a double are is kept while the rows are compiled,
+    // and the room of the inputs goes to the rows' arrays.
+    const bool inOrder = connected == firstOther;
+    const size_t inputCount = inputs.size();
+    std::vector<bool> absent;
+    if (inOrder) {
+      absent.resize(inputCount);
+      for (size_t k = 0; k < inputCount; ++k) absent[k] = !inputs[k];
+      std::vector<double*>().swap(inputs);
+    }
+    reserve(roots.size(), counts);
     t_.rowServed_.assign(m, 0);
     t_.rowResult_.assign(m, -1);
     t_.rowDStart_.assign(m + 1, 0);
@@ -130,20 +153,22 @@ public:
     t_.rowDSlots_.assign(m, 0);
     t_.rowMirrors_.assign(m + 1, 0);
     t_.served_ = 0;
+    int mirrors = 0;
     for (size_t i = 0; i < m; ++i) {
       t_.rowDStart_[i] = static_cast<int>(t_.dcode_.size());
       t_.rowCStart_[i] = static_cast<int>(t_.code_.size());
-      t_.rowMirrors_[i] = static_cast<int>(t_.mirrorSlot_.size());
+      t_.rowMirrors_[i] = mirrors;
       const size_t code = t_.code_.size();
       const size_t dcode = t_.dcode_.size();
       const size_t lists = t_.lists_.size();
       const size_t leaves = t_.leaves_.size();
       const size_t active = t_.active_.size();
       const size_t failures = t_.failures_.size();
+      const Form form = forms.empty() ? Plain : forms[i];
       rowWritten_.clear();
       rowLeaf_.clear();
       try {
-        compileRow(static_cast<int>(i), roots[i], forms[i]);
+        compileRow(static_cast<int>(i), roots[i], form);
         t_.rowServed_[i] = 1;
         ++t_.served_;
         // The row's slots count once it is served; each double it writes is mirrored once.
@@ -151,7 +176,9 @@ public:
           unsigned char& f = flags_[static_cast<size_t>(s)];
           if (!(f & kInRow)) {
             f |= kInRow | kWritten;
-            t_.mirrorSlot_.push_back(s);
+            std::vector<std::pair<int, int>>& runs = t_.mirrorRuns_;
+            if (runs.empty() || runs.back().second + (mirrors - runs.back().first) != s) runs.emplace_back(mirrors, s);
+            ++mirrors;
           }
         }
         for (int s : rowWritten_) flags_[static_cast<size_t>(s)] &= static_cast<unsigned char>(~kInRow);
@@ -166,19 +193,12 @@ public:
         t_.rowDSlots_[i] = 0;
         t_.rowResult_[i] = -1;
         emit(E_TREE, -1, static_cast<int>(t_.walked_.size()), 0);
-        t_.walked_.emplace_back(roots[i], forms[i]);
+        t_.walked_.emplace_back(roots[i], form);
       }
     }
     t_.rowDStart_[m] = static_cast<int>(t_.dcode_.size());
     t_.rowCStart_[m] = static_cast<int>(t_.code_.size());
-    t_.rowMirrors_[m] = static_cast<int>(t_.mirrorSlot_.size());
-    // The slots of the inputs, found in the table where a double is given twice, else in
-    // order.
-    std::vector<int> inputSlots(inputs.size(), -1);
-    for (size_t k = 0, next = 0; k < inputs.size(); ++k) {
-      if (!inputs[k]) continue;
-      inputSlots[k] = connected == firstOther ? static_cast<int>(next++) : table_[probe(inputs[k])];
-    }
+    t_.rowMirrors_[m] = mirrors;
     // A double both written by an instruction and read as a leaf could be changed behind the
     // tape's back: such a problem is walked as before.
     bool served = true;
@@ -187,19 +207,43 @@ public:
       served = !((flags_[s] & kWritten) && (flags_[s] & kLeaf));
       if (slotPtr(s) && !(flags_[s] & kWritten) && s >= firstOther) ++gathered;
     }
+    const bool bind = served && t_.served_ > 0 && inputCount > 0;
+    // The slots of the inputs: in order, else found in the table.
+    std::vector<int> inputSlots;
+    if (bind && !inOrder) {
+      inputSlots.assign(inputCount, -1);
+      for (size_t k = 0; k < inputCount; ++k) {
+        if (inputs[k]) inputSlots[k] = table_[probe(inputs[k])];
+      }
+    }
     // The hash table is no longer needed: freed before the arrays made from the slots, which
     // may take its place.
     std::vector<int>().swap(table_);
     // The inputs bound first, into the table's place.
-    if (served && t_.served_ > 0 && !inputs.empty()) {
+    if (bind) {
+      if (inOrder) {
+        inputs.assign(inputCount, nullptr);
+        inputSlots.assign(inputCount, -1);
+        for (size_t k = 0, next = 0; k < inputCount; ++k) {
+          if (absent[k]) continue;
+          inputs[k] = slotPtr(next);
+          inputSlots[k] = static_cast<int>(next++);
+        }
+      }
       for (int& s : inputSlots) {
         if (s >= 0 && (flags_[static_cast<size_t>(s)] & kWritten)) s = -1;
       }
       t_.bindSlots(std::move(inputs), inputSlots);
     }
     std::vector<int>().swap(inputSlots);
-    t_.mirrorOf_.resize(t_.mirrorSlot_.size());
-    for (size_t k = 0; k < t_.mirrorSlot_.size(); ++k) t_.mirrorOf_[k] = slotPtr(t_.mirrorSlot_[k]);
+    std::vector<bool>().swap(absent);
+    t_.mirrorOf_.resize(static_cast<size_t>(mirrors));
+    const std::vector<std::pair<int, int>>& runs = t_.mirrorRuns_;
+    for (size_t r = 0; r < runs.size(); ++r) {
+      const int end = r + 1 < runs.size() ? runs[r + 1].first : mirrors;
+      for (int k = runs[r].first; k < end; ++k)
+        t_.mirrorOf_[static_cast<size_t>(k)] = slotPtr(runs[r].second + (k - runs[r].first));
+    }
     if (served) {
       t_.others_.reserve(gathered);
       for (size_t s = 0; s < slots_.size(); ++s) {
@@ -225,38 +269,48 @@ public:
   }
 
 private:
-  // Room for about what the trees need, so that the arrays neither grow by doubling nor, as
-  // a rule, need a copy of their own size when they are trimmed (see EqTape::compile): the
-  // slots, the instructions and the derivative instructions from the counts of the trees'
-  // nodes and leaves.
-  void reserve(const std::vector<EqNode*>& roots) {
+  // What the trees hold: nodes, the leaves among them, and about the failures their
+  // instructions can name.
+  struct Counts {
     size_t nodes = 0;
     size_t leaves = 0;
+    size_t failures = 0;
+  };
+  static Counts count(const std::vector<EqNode*>& roots) {
+    Counts c;
     std::vector<EqNode*> stack;
     for (EqNode* root : roots) {
       stack.push_back(root);
-      while (!stack.empty() && nodes < (size_t{1} << 26)) {
+      while (!stack.empty() && c.nodes < (size_t{1} << 26)) {
         EqNode* n = stack.back();
         stack.pop_back();
         if (!n) continue;
-        ++nodes;
-        if (isVariableLeaf(n->getType())) ++leaves;
-        if (n->getType() == NODE_VARIABLE || n->getType() == NODE_DERIVATIVE) continue;
+        ++c.nodes;
+        const int type = n->getType();
+        if (isVariableLeaf(type)) ++c.leaves;
+        // A quotient's zero divisor in evaluation and in its derivative, a power's two
+        // failures and its derivative's, a function's derivative's and a logarithm's.
+        if (type == NODE_DIVIDE) c.failures += 2;
+        if (type == NODE_POWER) c.failures += 3;
+        if (type >= NODE_ABS && type <= NODE_COTH) c.failures += type == NODE_LN || type == NODE_LOG ? 2 : 1;
+        if (type == NODE_VARIABLE || type == NODE_DERIVATIVE) continue;
         stack.push_back(n->leftNode());
         stack.push_back(n->rightNode());
       }
     }
-    const size_t interior = nodes - leaves;
-    slots_.reserve(nodes);
-    flags_.reserve(nodes);
-    t_.code_.reserve(interior + roots.size() / 4);
-    t_.dcode_.reserve(4 * interior + 2 * leaves + roots.size());
-    t_.leaves_.reserve(leaves);
-    t_.mirrorSlot_.reserve(interior);
-    // At most half full: the table grows when it would be more.
-    size_t size = 1024;
-    while (size < nodes) size *= 2;
-    table_.assign(size, -1);
+    return c;
+  }
+
+  // Room for about what the trees need, so that the arrays neither grow by doubling nor, as
+  // a rule, need a copy of their own size when they are trimmed (see EqTape::compile): the
+  // instructions, the derivative instructions, the leaves and the failures from the counts of
+  // the trees' nodes and leaves.
+  void reserve(size_t rows, const Counts& c) {
+    const size_t interior = c.nodes - c.leaves;
+    t_.code_.reserve(interior + rows / 4);
+    t_.dcode_.reserve(4 * interior + 2 * c.leaves + rows);
+    t_.leaves_.reserve(c.leaves);
+    t_.failures_.reserve(c.failures);
   }
 
   // ---- Slots and instructions.
@@ -949,7 +1003,7 @@ void EqTape::compile(const std::vector<EqNode*>& roots, const std::vector<Form>&
   trim(values_);
   trim(others_);
   trim(mirrorOf_);
-  trim(mirrorSlot_);
+  trim(mirrorRuns_);
   trim(code_);
   trim(dcode_);
   trim(lists_);
