@@ -265,7 +265,7 @@ void EqTape::writeMirrors(int from, int to) {
   for (int k = from; k < to;) {
     const int end = run + 1 < mirrorRuns_.size() ? std::min(to, mirrorRuns_[run + 1].first) : to;
     const int slot = mirrorRuns_[run].second - mirrorRuns_[run].first;
-    for (; k < end; ++k) *mirrorOf_[static_cast<size_t>(k)] = v[slot + k];
+    for (; k < end; ++k) *mirrorDouble(static_cast<size_t>(k)) = v[slot + k];
     ++run;
   }
 }
@@ -276,7 +276,7 @@ void EqTape::writeBack(int row) {
 }
 
 void EqTape::writeBackAll() {
-  writeMirrors(0, static_cast<int>(mirrorOf_.size()));
+  writeMirrors(0, mirrors_);
   stale_ = false;
 }
 

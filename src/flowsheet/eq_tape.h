@@ -271,11 +271,20 @@ private:
   size_t slotPrefix_ = 0;
   std::vector<SlotWrite> slotWrites_;
   bool bound_ = false;
-  // Mirrored slots and their doubles, grouped by row: the slots as runs of consecutive
-  // slots, each run (its first mirror, its first slot), in mirror order.
+  // Mirrored slots and their doubles, grouped by row. The doubles as their distances in
+  // doubles from the lowest one, mirrorBase_, where all are within 2^32 doubles of it (node
+  // values lie in blocks near each other), else as pointers in mirrorOf_; the slots as runs
+  // of consecutive slots, each run (its first mirror, its first slot), in mirror order.
+  int mirrors_ = 0;
+  std::uintptr_t mirrorBase_ = 0;
+  std::vector<uint32_t> mirrorOffsets_;
   std::vector<double*> mirrorOf_;
   std::vector<std::pair<int, int>> mirrorRuns_;
   std::vector<int> rowMirrors_;
+  double* mirrorDouble(size_t k) const {
+    if (!mirrorOf_.empty()) return mirrorOf_[k];
+    return reinterpret_cast<double*>(mirrorBase_ + std::uintptr_t{mirrorOffsets_[k]} * sizeof(double));
+  }
   // Writes the mirrors from .. to - 1 into their doubles.
   void writeMirrors(int from, int to);
 

@@ -118,14 +118,11 @@ public:
     for (double* p : inputs) {
       if (p) ++connected;
     }
-    // The table holds every double the trees and the inputs give at most half full; the
-    // slots are about the interior nodes' doubles and the inputs' or the leaves', whichever
-    // are more (leaves mostly read inputs), so that the values made from them are seldom
-    // trimmed.
-    size_t size = 1024;
-    while (size < counts.nodes + connected) size *= 2;
-    table_.assign(size, -1);
+    // About as many doubles as the interior nodes and the inputs or the leaves, whichever are
+    // more (leaves mostly read inputs): the slots reserved for them, so that the values made
+    // from the slots are seldom trimmed, and the table two thirds full with them.
     const size_t slots = counts.nodes - counts.leaves + std::max(counts.leaves, connected);
+    table_.assign(std::max<size_t>(1024, slots + slots / 2), -1);
     slots_.reserve(slots);
     flags_.reserve(slots);
     // The inputs first, in their order, so that writing and gathering them runs through
@@ -161,7 +158,7 @@ public:
       const size_t code = t_.code_.size();
       const size_t dcode = t_.dcode_.size();
       const size_t lists = t_.lists_.size();
-      const size_t leaves = t_.leaves_.size();
+      const size_t leaves = leafRefs_.size();
       const size_t active = t_.active_.size();
       const size_t failures = t_.failures_.size();
       const Form form = forms.empty() ? Plain : forms[i];
@@ -187,7 +184,7 @@ public:
         t_.code_.resize(code);
         t_.dcode_.resize(dcode);
         t_.lists_.resize(lists);
-        t_.leaves_.resize(leaves);
+        leafRefs_.resize(leaves);
         t_.active_.resize(active);
         t_.failures_.resize(failures);
         t_.rowDSlots_[i] = 0;
@@ -237,13 +234,15 @@ public:
     }
     std::vector<int>().swap(inputSlots);
     std::vector<bool>().swap(absent);
-    t_.mirrorOf_.resize(static_cast<size_t>(mirrors));
-    const std::vector<std::pair<int, int>>& runs = t_.mirrorRuns_;
-    for (size_t r = 0; r < runs.size(); ++r) {
-      const int end = r + 1 < runs.size() ? runs[r + 1].first : mirrors;
-      for (int k = runs[r].first; k < end; ++k)
-        t_.mirrorOf_[static_cast<size_t>(k)] = slotPtr(runs[r].second + (k - runs[r].first));
+    // The leaves' doubles, into the table's place.
+    t_.leaves_.resize(leafRefs_.size());
+    for (size_t k = 0; k < leafRefs_.size(); ++k) {
+      const int ref = leafRefs_[k];
+      t_.leaves_[k] = ref >= 0 ? slotPtr(ref) : otherLeaves_[static_cast<size_t>(-1 - ref)];
     }
+    std::vector<int>().swap(leafRefs_);
+    std::vector<const double*>().swap(otherLeaves_);
+    makeMirrors(mirrors);
     if (served) {
       t_.others_.reserve(gathered);
       for (size_t s = 0; s < slots_.size(); ++s) {
@@ -269,6 +268,36 @@ public:
   }
 
 private:
+  // The doubles of the mirrors (see EqTape::mirrorDouble).
+  void makeMirrors(int mirrors) {
+    t_.mirrors_ = mirrors;
+    const std::vector<std::pair<int, int>>& runs = t_.mirrorRuns_;
+    auto each = [&](auto&& f) {
+      for (size_t r = 0; r < runs.size(); ++r) {
+        const int end = r + 1 < runs.size() ? runs[r + 1].first : mirrors;
+        for (int k = runs[r].first; k < end; ++k)
+          f(static_cast<size_t>(k), reinterpret_cast<std::uintptr_t>(slotPtr(runs[r].second + (k - runs[r].first))));
+      }
+    };
+    std::uintptr_t low = UINTPTR_MAX;
+    std::uintptr_t high = 0;
+    bool aligned = true;
+    each([&](size_t, std::uintptr_t p) {
+      low = std::min(low, p);
+      high = std::max(high, p);
+      aligned = aligned && p % sizeof(double) == 0;
+    });
+    if (mirrors == 0) return;
+    if (aligned && (high - low) / sizeof(double) <= UINT32_MAX) {
+      t_.mirrorBase_ = low;
+      t_.mirrorOffsets_.resize(static_cast<size_t>(mirrors));
+      each([&](size_t k, std::uintptr_t p) { t_.mirrorOffsets_[k] = static_cast<uint32_t>((p - low) / sizeof(double)); });
+    } else {
+      t_.mirrorOf_.resize(static_cast<size_t>(mirrors));
+      each([&](size_t k, std::uintptr_t p) { t_.mirrorOf_[k] = reinterpret_cast<double*>(p); });
+    }
+  }
+
   // What the trees hold: nodes, the leaves among them, and about the failures their
   // instructions can name.
   struct Counts {
@@ -309,7 +338,7 @@ private:
     const size_t interior = c.nodes - c.leaves;
     t_.code_.reserve(interior + rows / 4);
     t_.dcode_.reserve(4 * interior + 2 * c.leaves + rows);
-    t_.leaves_.reserve(c.leaves);
+    leafRefs_.reserve(c.leaves);
     t_.failures_.reserve(c.failures);
   }
 
@@ -323,14 +352,18 @@ private:
     slots_.push_back(bitsOf(p));
     flags_.push_back(0);
     table_[at] = s;
-    if (++used_ * 2 > table_.size()) grow();
+    if (++used_ * 4 > table_.size() * 3) grow();
     return s;
   }
-  // Open addressing over the slots of the doubles met so far, at most half full.
+  // Open addressing over the slots of the doubles met so far, at most three quarters full:
+  // the hash's top 32 bits scaled to the table's size, which need not be a power of two.
   size_t probe(const double* p) const {
-    const size_t mask = table_.size() - 1;
-    size_t at = static_cast<size_t>((reinterpret_cast<std::uintptr_t>(p) >> 3) * 0x9E3779B97F4A7C15ull >> 17) & mask;
-    while (table_[at] >= 0 && slotPtr(table_[at]) != p) at = (at + 1) & mask;
+    const uint64_t size = table_.size();
+    const uint64_t hash = (static_cast<uint64_t>(reinterpret_cast<std::uintptr_t>(p)) >> 3) * 0x9E3779B97F4A7C15ull;
+    size_t at = static_cast<size_t>(((hash >> 32) * size) >> 32);
+    while (table_[at] >= 0 && slotPtr(table_[at]) != p) {
+      if (++at == size) at = 0;
+    }
     return at;
   }
   void grow() {
@@ -339,6 +372,14 @@ private:
     for (int s : old) {
       if (s >= 0) table_[probe(slotPtr(s))] = s;
     }
+  }
+  // A derivative leaf's double while the rows are compiled: its slot, or -1 - k for the k-th
+  // of the doubles that have none.
+  int leafRef(const double* p) {
+    const int s = table_[probe(p)];
+    if (s >= 0) return s;
+    otherLeaves_.push_back(p);
+    return -static_cast<int>(otherLeaves_.size());
   }
   int reg() {
     const int s = static_cast<int>(slots_.size());
@@ -900,14 +941,14 @@ private:
       case NODE_DERIVATIVE:
       case NODE_PARENTHESES:
         if (!node->getValuePtr()) return demit(D_ZERO);
-        t_.leaves_.push_back(node->getValuePtr());
-        return demit(D_LEAF, -1, -1, kNone, kNone, kNone, static_cast<int>(t_.leaves_.size()) - 1);
+        leafRefs_.push_back(leafRef(node->getValuePtr()));
+        return demit(D_LEAF, -1, -1, kNone, kNone, kNone, static_cast<int>(leafRefs_.size()) - 1);
       case NODE_METHOD: {
         std::vector<int> entries;
         for (EqNode* link = node->rightNode(); link; link = link->rightNode()) {
           if (!link->getValuePtr()) throw Refused();
-          t_.leaves_.push_back(link->getValuePtr());
-          entries.push_back(static_cast<int>(t_.leaves_.size()) - 1);
+          leafRefs_.push_back(leafRef(link->getValuePtr()));
+          entries.push_back(static_cast<int>(leafRefs_.size()) - 1);
           entries.push_back(child(link->leftNode(), link));
         }
         return dlist(D_METHOD, entries, 2);
@@ -988,6 +1029,9 @@ private:
   std::vector<unsigned char> flags_;
   std::vector<int> rowWritten_;
   std::vector<int> rowLeaf_;
+  // The derivative leaves (see leafRef), made the tape's leaves once the table is freed.
+  std::vector<int> leafRefs_;
+  std::vector<const double*> otherLeaves_;
   int depth_ = 0;
   int dslots_ = 0;
   // The count of the row's last instruction when it is a run of leaves, else -1.
@@ -1003,6 +1047,7 @@ void EqTape::compile(const std::vector<EqNode*>& roots, const std::vector<Form>&
   trim(values_);
   trim(others_);
   trim(mirrorOf_);
+  trim(mirrorOffsets_);
   trim(mirrorRuns_);
   trim(code_);
   trim(dcode_);

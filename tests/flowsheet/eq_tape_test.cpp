@@ -270,7 +270,7 @@ TEST(EqTape, ComparisonFormsAndSharedNodes) {
 // one with a later input, given in three parts that split their runs, bound when compiled
 // or afterwards: the doubles and the slots hold what writing them one by one in input
 // order leaves, and an evaluation that gathers them reads the doubles. Each row writes back
-// its own doubles only.
+// its own doubles only, near each other or not.
 TEST(EqTape, InputsInRunsAndRowsWrittenBack) {
   NodeTree trees;
   Node sum = trees.parse("(+ x y)");
@@ -318,6 +318,20 @@ TEST(EqTape, InputsInRunsAndRowsWrittenBack) {
       EXPECT_EQ(*sum->getValuePtr(), 19.5);
     }
   }
+  // A row's double far from the node values (on the stack), which the tape keeps as a
+  // pointer.
+  double far = 0.0;
+  product->setValuePtr(&far, false);
+  EqTape tape;
+  tape.compile({sum.get(), product.get()}, {});
+  tape.evaluate();
+  far = 0.0;
+  *sum->getValuePtr() = 0.0;
+  tape.writeBack(1);
+  EXPECT_EQ(far, 6.0);
+  EXPECT_EQ(*sum->getValuePtr(), 0.0);
+  tape.writeBackAll();
+  EXPECT_EQ(*sum->getValuePtr(), 19.5);
 }
 
 // Two compiled problems over the same trees: a walk of an equation handed out afterwards
