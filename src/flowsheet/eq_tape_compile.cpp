@@ -147,7 +147,6 @@ public:
     t_.rowResult_.assign(m, -1);
     t_.rowDStart_.assign(m + 1, 0);
     t_.rowCStart_.assign(m + 1, 0);
-    t_.rowDSlots_.assign(m, 0);
     t_.rowMirrors_.assign(m + 1, 0);
     t_.served_ = 0;
     int mirrors = 0;
@@ -187,7 +186,6 @@ public:
         leafRefs_.resize(leaves);
         t_.active_.resize(active);
         t_.failures_.resize(failures);
-        t_.rowDSlots_[i] = 0;
         t_.rowResult_[i] = -1;
         emit(E_TREE, -1, static_cast<int>(t_.walked_.size()), 0);
         t_.walked_.emplace_back(roots[i], form);
@@ -234,6 +232,7 @@ public:
     }
     std::vector<int>().swap(inputSlots);
     std::vector<bool>().swap(absent);
+    countDerivativeSlots(m);
     // The leaves' doubles, into the table's place.
     t_.leaves_.resize(leafRefs_.size());
     for (size_t k = 0; k < leafRefs_.size(); ++k) {
@@ -268,6 +267,22 @@ public:
   }
 
 private:
+  // The derivative slots of each row: one for each instruction, one for each leaf of a run
+  // of leaves. Made after the rows, when the hash table's room is free.
+  void countDerivativeSlots(size_t m) {
+    t_.rowDSlots_.assign(m, 0);
+    const int* d = t_.dcode_.data();
+    for (size_t r = 0; r < m; ++r) {
+      int count = 0;
+      for (int pc = t_.rowDStart_[r]; pc < t_.rowDStart_[r + 1];) {
+        const int* p = d + pc;
+        count += p[0] == D_LEAF ? p[1] : 1;
+        pc += EqTape::length(p[0], p);
+      }
+      t_.rowDSlots_[r] = count;
+    }
+  }
+
   // The doubles of the mirrors (see EqTape::mirrorDouble).
   void makeMirrors(int mirrors) {
     t_.mirrors_ = mirrors;
@@ -462,8 +477,8 @@ private:
         demit(D_ZERO);
         break;
     }
-    // Every derivative instruction writes a slot of its own, the root's last.
-    t_.rowDSlots_[static_cast<size_t>(row)] = dslots_;
+    // Every derivative instruction writes a slot of its own, the root's last (counted again
+    // from the instructions by countDerivativeSlots).
   }
 
   // A new walk starting at node (a root, or an operand the walk evaluates by a new call).
