@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 
 #include "flowsheet/eq_tape_codes.h"
@@ -39,22 +41,18 @@ double EqTape::activeValue(int ref) const {
 
 namespace {
 
-// Input writes in address order, ties in input order.
-bool inputOrder(const EqTape::InputWrite& a, const EqTape::InputWrite& b) {
-  if (a.node != b.node) return std::less<const double*>()(a.node, b.node);
-  return a.input < b.input;
-}
-
 // The first n entries of a list.
 void gather(const std::vector<EqTape::Gather>& list, size_t n, double* v) {
   const EqTape::Gather* g = list.data();
   for (size_t k = 0; k < n; ++k) v[g[k].to] = *g[k].from;
 }
 
-void gather(const std::vector<EqTape::InputWrite>& list, size_t n, double* v) {
-  const EqTape::InputWrite* w = list.data();
-  for (size_t k = 0; k < n; ++k) {
-    if (w[k].slot >= 0) v[w[k].slot] = *w[k].node;
+void gather(const std::vector<EqTape::InputRun>& list, double* v) {
+  for (const EqTape::InputRun& r : list) {
+    if (r.slot < 0) continue;
+    double* to = v + r.slot;
+    const std::ptrdiff_t step = r.step;
+    for (int j = 0; j < r.count; ++j) to[j] = r.node[j * step];
   }
 }
 
@@ -63,28 +61,21 @@ void gather(const std::vector<EqTape::InputWrite>& list, size_t n, double* v) {
 void EqTape::refresh() {
   if (!bound_) {
     gather(others_, others_.size(), values_.data());
-    return;
+  } else {
+    gather(others_, othersRead_, values_.data());
   }
-  gather(others_, othersRead_, values_.data());
-  gather(inputWrites_, inputsRead_, values_.data());
+  gather(inputRuns_, values_.data());
 }
 
 void EqTape::orderGathers() {
   if (!bound_) return;
   const std::vector<char> read = derivativeReads();
-  auto readFirst = [](auto& list, auto isRead, auto less) {
-    const auto middle = std::partition(list.begin(), list.end(), isRead);
-    std::sort(list.begin(), middle, less);
-    std::sort(middle, list.end(), less);
-    return static_cast<size_t>(middle - list.begin());
-  };
-  othersRead_ = readFirst(
-      others_, [&read](const Gather& g) { return read[static_cast<size_t>(g.to)] != 0; },
-      [](const Gather& a, const Gather& b) { return std::less<const double*>()(a.from, b.from); });
-  // Inputs sharing a double share its slot, so they stay together, in input order.
-  inputsRead_ = readFirst(
-      inputWrites_, [&read](const InputWrite& w) { return w.slot >= 0 && read[static_cast<size_t>(w.slot)] != 0; },
-      inputOrder);
+  const auto middle = std::partition(others_.begin(), others_.end(),
+                                     [&read](const Gather& g) { return read[static_cast<size_t>(g.to)] != 0; });
+  auto less = [](const Gather& a, const Gather& b) { return std::less<const double*>()(a.from, b.from); };
+  std::sort(others_.begin(), middle, less);
+  std::sort(middle, others_.end(), less);
+  othersRead_ = static_cast<size_t>(middle - others_.begin());
 }
 
 void EqTape::bindInputs(std::vector<double*> inputs) {
@@ -121,23 +112,52 @@ void EqTape::bindSlots(std::vector<double*> inputs, const std::vector<int>& slot
   slotPrefix_ = 0;
   while (slotPrefix_ < inputs.size() && inputs[slotPrefix_] && slots[slotPrefix_] == static_cast<int>(slotPrefix_))
     ++slotPrefix_;
-  size_t connected = 0;
   size_t slotted = 0;
-  for (size_t k = 0; k < inputs.size(); ++k) {
-    if (inputs[k]) ++connected;
-    if (inputs[k] && slots[k] >= 0 && k >= slotPrefix_) ++slotted;
+  for (size_t k = slotPrefix_; k < inputs.size(); ++k) {
+    if (inputs[k] && slots[k] >= 0) ++slotted;
   }
+  // The runs, each as long as the next input's double and slot follow on at the run's
+  // distances.
+  auto runs = [&inputs, &slots](auto&& take) {
+    InputRun r{nullptr, 0, 0, 0, -1};
+    for (size_t k = 0; k < inputs.size(); ++k) {
+      if (!inputs[k]) continue;
+      if (r.count > 0 && static_cast<size_t>(r.input) + static_cast<size_t>(r.count) == k &&
+          (r.slot < 0) == (slots[k] < 0) && (r.slot < 0 || slots[k] == r.slot + r.count)) {
+        const std::intptr_t bytes =
+            reinterpret_cast<std::intptr_t>(inputs[k]) - reinterpret_cast<std::intptr_t>(inputs[k - 1]);
+        const std::intptr_t step = bytes / static_cast<std::intptr_t>(sizeof(double));
+        const bool even = bytes % static_cast<std::intptr_t>(sizeof(double)) == 0 && step != 0 && step <= INT_MAX &&
+                          step >= -INT_MAX;
+        if (even && (r.count == 1 || step == r.step)) {
+          r.step = static_cast<int>(step);
+          ++r.count;
+          continue;
+        }
+      }
+      if (r.count > 0) take(r);
+      r = InputRun{inputs[k], static_cast<int>(k), 1, 0, slots[k]};
+    }
+    if (r.count > 0) take(r);
+  };
+  size_t count = 0;
+  runs([&count](const InputRun&) { ++count; });
   // The lists made at their sizes: no growth by doubling, no copies when trimmed.
-  inputWrites_.reserve(connected);
+  inputRuns_.reserve(count);
   slotWrites_.reserve(slotted);
-  for (size_t k = 0; k < inputs.size(); ++k) {
-    if (!inputs[k]) continue;
-    if (slots[k] >= 0 && k >= slotPrefix_) slotWrites_.push_back(SlotWrite{slots[k], static_cast<int>(k)});
-    inputWrites_.push_back(InputWrite{inputs[k], static_cast<int>(k), slots[k]});
+  runs([this](const InputRun& r) { inputRuns_.push_back(r); });
+  for (size_t k = slotPrefix_; k < inputs.size(); ++k) {
+    if (inputs[k] && slots[k] >= 0) slotWrites_.push_back(SlotWrite{slots[k], static_cast<int>(k)});
   }
-  // Of inputs sharing a double, the last one's value stays, as in input order: ties are put
-  // in input order (sorted in place, without the work space of a stable sort).
-  std::sort(inputWrites_.begin(), inputWrites_.end(), inputOrder);
+  // The runs in input order keep the value of the last of inputs sharing a double; where no
+  // double is shared, they are put in the order of their first doubles' addresses.
+  inputs.erase(std::remove(inputs.begin(), inputs.end(), nullptr), inputs.end());
+  std::sort(inputs.begin(), inputs.end(), std::less<const double*>());
+  if (std::adjacent_find(inputs.begin(), inputs.end()) == inputs.end()) {
+    std::sort(inputRuns_.begin(), inputRuns_.end(), [](const InputRun& a, const InputRun& b) {
+      return std::less<const double*>()(a.node, b.node);
+    });
+  }
   std::sort(slotWrites_.begin(), slotWrites_.end(), [](const SlotWrite& a, const SlotWrite& b) {
     return a.slot != b.slot ? a.slot < b.slot : a.input < b.input;
   });
@@ -177,7 +197,7 @@ void EqTape::evaluate(bool inputsWritten) {
   stale_ = true;
   stamp_ = ++evaluations;
   gather(others_, others_.size(), values_.data());
-  if (!inputsWritten) gather(inputWrites_, inputWrites_.size(), values_.data());
+  if (!inputsWritten) gather(inputRuns_, values_.data());
   // Rows of one shape together; should any of them fail, every row again in order, which
   // throws the failure the rows in order meet and leaves the same values.
   if (!evalGroups_.empty()) {
@@ -250,15 +270,29 @@ void EqTape::run(int from, int to) {
   }
 }
 
-void EqTape::writeBack(int row) {
-  const size_t r = static_cast<size_t>(row);
-  for (int k = rowMirrors_[r]; k < rowMirrors_[r + 1]; ++k) {
-    *mirrorOf_[static_cast<size_t>(k)] = values_[static_cast<size_t>(mirrorSlot_[static_cast<size_t>(k)])];
+void EqTape::writeMirrors(int from, int to) {
+  if (from >= to) return;
+  // The run holding mirror from: the last one that starts at or before it.
+  size_t run = static_cast<size_t>(std::upper_bound(mirrorRuns_.begin(), mirrorRuns_.end(), from,
+                                                    [](int k, const std::pair<int, int>& r) { return k < r.first; }) -
+                                   mirrorRuns_.begin()) -
+               1;
+  const double* v = values_.data();
+  for (int k = from; k < to;) {
+    const int end = run + 1 < mirrorRuns_.size() ? std::min(to, mirrorRuns_[run + 1].first) : to;
+    const int slot = mirrorRuns_[run].second - mirrorRuns_[run].first;
+    for (; k < end; ++k) *mirrorDouble(static_cast<size_t>(k)) = v[slot + k];
+    ++run;
   }
 }
 
+void EqTape::writeBack(int row) {
+  const size_t r = static_cast<size_t>(row);
+  writeMirrors(rowMirrors_[r], rowMirrors_[r + 1]);
+}
+
 void EqTape::writeBackAll() {
-  for (size_t k = 0; k < mirrorOf_.size(); ++k) *mirrorOf_[k] = values_[static_cast<size_t>(mirrorSlot_[k])];
+  writeMirrors(0, mirrors_);
   stale_ = false;
 }
 

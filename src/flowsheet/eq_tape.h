@@ -3,6 +3,7 @@
 #define FLOWSHEET_EQ_TAPE_H
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -48,8 +49,8 @@ public:
   EqTape(const EqTape&) = delete;
   EqTape& operator=(const EqTape&) = delete;
 
-  // Compiles the roots with their forms (same sizes). Rows that cannot be compiled are left
-  // to the tree walk. Inputs, if given, are bound (bindInputs) with consecutive slots.
+  // Compiles the roots with their forms (same sizes; no forms: every row Plain). Rows that
+  // cannot be compiled are left to the tree walk. Inputs, if given, are bound (bindInputs) with consecutive slots.
   void compile(const std::vector<EqNode*>& roots, const std::vector<Form>& forms, std::vector<double*> inputs = {});
   // Whether any row is served.
   bool usable() const { return served_ > 0; }
@@ -61,8 +62,9 @@ public:
   void bindInputs(std::vector<double*> inputs);
   bool inputsBound() const { return bound_; }
   // Writes x[k] into input k's double and its slot, for every bound input, with the result
-  // of writing them one by one in input order. The doubles are written in address order
-  // and the slots in slot order, which keeps large problems' writes near each other.
+  // of writing them one by one in input order. The doubles are written in runs whose doubles
+  // lie at equal distances, in the order of the runs' addresses, and the slots in slot order,
+  // which keeps large problems' writes near each other.
   void setInputs(const double* x) { writeInputs(Parts{{x, nullptr, nullptr}, {inputCount_, 0, 0}}); }
   // The same with the inputs in up to three consecutive parts (first size inputs from first,
   // and so on), which need not be copied into one array first.
@@ -155,10 +157,13 @@ public:
     double* from;
     int to;
   };
-  // An input's double, the input's number and its slot (-1: none).
-  struct InputWrite {
+  // Inputs input .. input + count - 1, whose doubles are node, node + step, ... and whose
+  // slots are slot, slot + 1, ... (-1: none of them has one).
+  struct InputRun {
     double* node;
     int input;
+    int count;
+    int step;
     int slot;
   };
   struct SlotWrite {
@@ -196,6 +201,13 @@ private:
       if (k < end[1]) return data[1][k - end[0]];
       return data[2][k - end[1]];
     }
+    // Input k, and in stop the end of its part if that comes before stop.
+    const double* at(size_t k, size_t& stop) const {
+      int p = 0;
+      while (p < 2 && k >= end[p]) ++p;
+      if (end[p] < stop) stop = end[p];
+      return data[p] + (k - (p ? end[p - 1] : 0));
+    }
     // Inputs from .. to - 1 into out.
     void copy(size_t from, size_t to, double* out) const {
       for (int p = 0; p < 3 && from < to; ++p) {
@@ -209,7 +221,16 @@ private:
     }
   };
   void writeInputs(const Parts& x) {
-    for (const InputWrite& w : inputWrites_) *w.node = x[static_cast<size_t>(w.input)];
+    for (const InputRun& r : inputRuns_) {
+      const size_t first = static_cast<size_t>(r.input);
+      const size_t end = first + static_cast<size_t>(r.count);
+      const std::ptrdiff_t step = r.step;
+      for (size_t k = first; k < end;) {
+        size_t stop = end;
+        const double* from = x.at(k, stop);
+        for (; k < stop; ++k) r.node[static_cast<std::ptrdiff_t>(k - first) * step] = *from++;
+      }
+    }
     double* v = values_.data();
     x.copy(0, slotPrefix_, v);
     for (const SlotWrite& w : slotWrites_) v[w.slot] = x[static_cast<size_t>(w.input)];
@@ -234,8 +255,8 @@ private:
   bool evaluateGroups();
   // Binds the inputs, slots[k] being input k's gathered slot or -1.
   void bindSlots(std::vector<double*> inputs, const std::vector<int>& slots);
-  // Once bound: puts the gathered doubles that derivatives read first in others_ and
-  // inputWrites_ (each part in address order) and counts them.
+  // Once bound: puts the gathered doubles that derivatives read first in others_ (each part
+  // in address order) and counts them.
   void orderGathers();
   // Per slot: whether a derivative instruction of a served row reads it.
   std::vector<char> derivativeReads() const;
@@ -254,22 +275,36 @@ private:
   // Values: mirrored slots, gathered slots and registers.
   std::vector<double> values_;
   // Gathered before each evaluation (others_) and, unless the caller wrote them, the inputs
-  // (from inputWrites_), in address order; once bound, those that derivatives read first.
+  // (from inputRuns_); others_ in address order, once bound those that derivatives read first.
   std::vector<Gather> others_;
   size_t inputCount_ = 0;
-  std::vector<InputWrite> inputWrites_;
+  // The inputs' doubles as runs of consecutive inputs whose doubles lie at equal distances:
+  // in the order of their first doubles' addresses, or in input order where inputs share a
+  // double, so that the last one's value stays.
+  std::vector<InputRun> inputRuns_;
   // Inputs 0 to slotPrefix_ - 1 are written into the slots of the same numbers (the inputs
   // take the first slots in their order), the others' slots as slotWrites_ lists them.
   size_t slotPrefix_ = 0;
   std::vector<SlotWrite> slotWrites_;
   bool bound_ = false;
-  // The first entries of others_ and inputWrites_ that refresh gathers.
+  // The first entries of others_, which refresh gathers once bound.
   size_t othersRead_ = 0;
-  size_t inputsRead_ = 0;
-  // Mirrored slots and their doubles, grouped by row.
+  // Mirrored slots and their doubles, grouped by row. The doubles as their distances in
+  // doubles from the lowest one, mirrorBase_, where all are within 2^32 doubles of it (node
+  // values lie in blocks near each other), else as pointers in mirrorOf_; the slots as runs
+  // of consecutive slots, each run (its first mirror, its first slot), in mirror order.
+  int mirrors_ = 0;
+  std::uintptr_t mirrorBase_ = 0;
+  std::vector<uint32_t> mirrorOffsets_;
   std::vector<double*> mirrorOf_;
-  std::vector<int> mirrorSlot_;
+  std::vector<std::pair<int, int>> mirrorRuns_;
   std::vector<int> rowMirrors_;
+  double* mirrorDouble(size_t k) const {
+    if (!mirrorOf_.empty()) return mirrorOf_[k];
+    return reinterpret_cast<double*>(mirrorBase_ + std::uintptr_t{mirrorOffsets_[k]} * sizeof(double));
+  }
+  // Writes the mirrors from .. to - 1 into their doubles.
+  void writeMirrors(int from, int to);
 
   std::vector<Op> code_;
   // Derivative instructions: a code and the fields it reads.

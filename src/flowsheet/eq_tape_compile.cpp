@@ -113,37 +113,58 @@ public:
   // left out of the tape's gathered ones).
   void compile(const std::vector<EqNode*>& roots, const std::vector<Form>& forms, std::vector<double*>& inputs) {
     const size_t m = roots.size();
-    reserve(roots);
-    // The inputs first, in their order, so that writing and gathering them runs through
-    // consecutive slots: the slots below firstOther are theirs.
+    const Counts counts = count(roots);
     size_t connected = 0;
     for (double* p : inputs) {
-      if (!p) continue;
-      slot(p);
-      ++connected;
+      if (p) ++connected;
+    }
+    // About as many doubles as the interior nodes and the inputs or the leaves, whichever are
+    // more (leaves mostly read inputs): the slots reserved for them, so that the values made
+    // from the slots are seldom trimmed, and the table two thirds full with them.
+    const size_t slots = counts.nodes - counts.leaves + std::max(counts.leaves, connected);
+    table_.assign(std::max<size_t>(1024, slots + slots / 2), -1);
+    slots_.reserve(slots);
+    flags_.reserve(slots);
+    // The inputs first, in their order, so that writing and gathering them runs through
+    // consecutive slots: the slots below firstOther are theirs.
+    for (double* p : inputs) {
+      if (p) slot(p);
     }
     const size_t firstOther = slots_.size();
+    // No double given twice: input k's double is the slot of the inputs before it that have
+    // one, so only where the inputs without a double are is kept while the rows are compiled,
+    // and the room of the inputs goes to the rows' arrays.
+    const bool inOrder = connected == firstOther;
+    const size_t inputCount = inputs.size();
+    std::vector<bool> absent;
+    if (inOrder) {
+      absent.resize(inputCount);
+      for (size_t k = 0; k < inputCount; ++k) absent[k] = !inputs[k];
+      std::vector<double*>().swap(inputs);
+    }
+    reserve(roots.size(), counts);
     t_.rowServed_.assign(m, 0);
     t_.rowResult_.assign(m, -1);
     t_.rowDStart_.assign(m + 1, 0);
     t_.rowCStart_.assign(m + 1, 0);
-    t_.rowDSlots_.assign(m, 0);
     t_.rowMirrors_.assign(m + 1, 0);
     t_.served_ = 0;
+    int mirrors = 0;
     for (size_t i = 0; i < m; ++i) {
       t_.rowDStart_[i] = static_cast<int>(t_.dcode_.size());
       t_.rowCStart_[i] = static_cast<int>(t_.code_.size());
-      t_.rowMirrors_[i] = static_cast<int>(t_.mirrorSlot_.size());
+      t_.rowMirrors_[i] = mirrors;
       const size_t code = t_.code_.size();
       const size_t dcode = t_.dcode_.size();
       const size_t lists = t_.lists_.size();
-      const size_t leaves = t_.leaves_.size();
+      const size_t leaves = leafRefs_.size();
       const size_t active = t_.active_.size();
       const size_t failures = t_.failures_.size();
+      const Form form = forms.empty() ? Plain : forms[i];
       rowWritten_.clear();
       rowLeaf_.clear();
       try {
-        compileRow(static_cast<int>(i), roots[i], forms[i]);
+        compileRow(static_cast<int>(i), roots[i], form);
         t_.rowServed_[i] = 1;
         ++t_.served_;
         // The row's slots count once it is served; each double it writes is mirrored once.
@@ -151,7 +172,9 @@ public:
           unsigned char& f = flags_[static_cast<size_t>(s)];
           if (!(f & kInRow)) {
             f |= kInRow | kWritten;
-            t_.mirrorSlot_.push_back(s);
+            std::vector<std::pair<int, int>>& runs = t_.mirrorRuns_;
+            if (runs.empty() || runs.back().second + (mirrors - runs.back().first) != s) runs.emplace_back(mirrors, s);
+            ++mirrors;
           }
         }
         for (int s : rowWritten_) flags_[static_cast<size_t>(s)] &= static_cast<unsigned char>(~kInRow);
@@ -160,25 +183,17 @@ public:
         t_.code_.resize(code);
         t_.dcode_.resize(dcode);
         t_.lists_.resize(lists);
-        t_.leaves_.resize(leaves);
+        leafRefs_.resize(leaves);
         t_.active_.resize(active);
         t_.failures_.resize(failures);
-        t_.rowDSlots_[i] = 0;
         t_.rowResult_[i] = -1;
         emit(E_TREE, -1, static_cast<int>(t_.walked_.size()), 0);
-        t_.walked_.emplace_back(roots[i], forms[i]);
+        t_.walked_.emplace_back(roots[i], form);
       }
     }
     t_.rowDStart_[m] = static_cast<int>(t_.dcode_.size());
     t_.rowCStart_[m] = static_cast<int>(t_.code_.size());
-    t_.rowMirrors_[m] = static_cast<int>(t_.mirrorSlot_.size());
-    // The slots of the inputs, found in the table where a double is given twice, else in
-    // order.
-    std::vector<int> inputSlots(inputs.size(), -1);
-    for (size_t k = 0, next = 0; k < inputs.size(); ++k) {
-      if (!inputs[k]) continue;
-      inputSlots[k] = connected == firstOther ? static_cast<int>(next++) : table_[probe(inputs[k])];
-    }
+    t_.rowMirrors_[m] = mirrors;
     // A double both written by an instruction and read as a leaf could be changed behind the
     // tape's back: such a problem is walked as before.
     bool served = true;
@@ -187,19 +202,46 @@ public:
       served = !((flags_[s] & kWritten) && (flags_[s] & kLeaf));
       if (slotPtr(s) && !(flags_[s] & kWritten) && s >= firstOther) ++gathered;
     }
+    const bool bind = served && t_.served_ > 0 && inputCount > 0;
+    // The slots of the inputs: in order, else found in the table.
+    std::vector<int> inputSlots;
+    if (bind && !inOrder) {
+      inputSlots.assign(inputCount, -1);
+      for (size_t k = 0; k < inputCount; ++k) {
+        if (inputs[k]) inputSlots[k] = table_[probe(inputs[k])];
+      }
+    }
     // The hash table is no longer needed: freed before the arrays made from the slots, which
     // may take its place.
     std::vector<int>().swap(table_);
     // The inputs bound first, into the table's place.
-    if (served && t_.served_ > 0 && !inputs.empty()) {
+    if (bind) {
+      if (inOrder) {
+        inputs.assign(inputCount, nullptr);
+        inputSlots.assign(inputCount, -1);
+        for (size_t k = 0, next = 0; k < inputCount; ++k) {
+          if (absent[k]) continue;
+          inputs[k] = slotPtr(next);
+          inputSlots[k] = static_cast<int>(next++);
+        }
+      }
       for (int& s : inputSlots) {
         if (s >= 0 && (flags_[static_cast<size_t>(s)] & kWritten)) s = -1;
       }
       t_.bindSlots(std::move(inputs), inputSlots);
     }
     std::vector<int>().swap(inputSlots);
-    t_.mirrorOf_.resize(t_.mirrorSlot_.size());
-    for (size_t k = 0; k < t_.mirrorSlot_.size(); ++k) t_.mirrorOf_[k] = slotPtr(t_.mirrorSlot_[k]);
+    std::vector<bool>().swap(absent);
+    countDerivativeSlots(m);
+    // The leaves' doubles, into the table's place.
+    t_.leaves_.resize(leafRefs_.size());
+    for (size_t k = 0; k < leafRefs_.size(); ++k) {
+      const int ref = leafRefs_[k];
+      t_.leaves_[k] = ref >= 0 ? slotPtr(ref) : otherLeaves_[static_cast<size_t>(-1 - ref)];
+    }
+    std::vector<int>().swap(leafRefs_);
+    std::vector<const double*>().swap(otherLeaves_);
+    makeMirrors(mirrors);
     if (served) {
       t_.others_.reserve(gathered);
       for (size_t s = 0; s < slots_.size(); ++s) {
@@ -225,38 +267,94 @@ public:
   }
 
 private:
-  // Room for about what the trees need, so that the arrays neither grow by doubling nor, as
-  // a rule, need a copy of their own size when they are trimmed (see EqTape::compile): the
-  // slots, the instructions and the derivative instructions from the counts of the trees'
-  // nodes and leaves.
-  void reserve(const std::vector<EqNode*>& roots) {
+  // The derivative slots of each row: one for each instruction, one for each leaf of a run
+  // of leaves. Made after the rows, when the hash table's room is free.
+  void countDerivativeSlots(size_t m) {
+    t_.rowDSlots_.assign(m, 0);
+    const int* d = t_.dcode_.data();
+    for (size_t r = 0; r < m; ++r) {
+      int count = 0;
+      for (int pc = t_.rowDStart_[r]; pc < t_.rowDStart_[r + 1];) {
+        const int* p = d + pc;
+        count += p[0] == D_LEAF ? p[1] : 1;
+        pc += EqTape::length(p[0], p);
+      }
+      t_.rowDSlots_[r] = count;
+    }
+  }
+
+  // The doubles of the mirrors (see EqTape::mirrorDouble).
+  void makeMirrors(int mirrors) {
+    t_.mirrors_ = mirrors;
+    const std::vector<std::pair<int, int>>& runs = t_.mirrorRuns_;
+    auto each = [&](auto&& f) {
+      for (size_t r = 0; r < runs.size(); ++r) {
+        const int end = r + 1 < runs.size() ? runs[r + 1].first : mirrors;
+        for (int k = runs[r].first; k < end; ++k)
+          f(static_cast<size_t>(k), reinterpret_cast<std::uintptr_t>(slotPtr(runs[r].second + (k - runs[r].first))));
+      }
+    };
+    std::uintptr_t low = UINTPTR_MAX;
+    std::uintptr_t high = 0;
+    bool aligned = true;
+    each([&](size_t, std::uintptr_t p) {
+      low = std::min(low, p);
+      high = std::max(high, p);
+      aligned = aligned && p % sizeof(double) == 0;
+    });
+    if (mirrors == 0) return;
+    if (aligned && (high - low) / sizeof(double) <= UINT32_MAX) {
+      t_.mirrorBase_ = low;
+      t_.mirrorOffsets_.resize(static_cast<size_t>(mirrors));
+      each([&](size_t k, std::uintptr_t p) { t_.mirrorOffsets_[k] = static_cast<uint32_t>((p - low) / sizeof(double)); });
+    } else {
+      t_.mirrorOf_.resize(static_cast<size_t>(mirrors));
+      each([&](size_t k, std::uintptr_t p) { t_.mirrorOf_[k] = reinterpret_cast<double*>(p); });
+    }
+  }
+
+  // What the trees hold: nodes, the leaves among them, and about the failures their
+  // instructions can name.
+  struct Counts {
     size_t nodes = 0;
     size_t leaves = 0;
+    size_t failures = 0;
+  };
+  static Counts count(const std::vector<EqNode*>& roots) {
+    Counts c;
     std::vector<EqNode*> stack;
     for (EqNode* root : roots) {
       stack.push_back(root);
-      while (!stack.empty() && nodes < (size_t{1} << 26)) {
+      while (!stack.empty() && c.nodes < (size_t{1} << 26)) {
         EqNode* n = stack.back();
         stack.pop_back();
         if (!n) continue;
-        ++nodes;
-        if (isVariableLeaf(n->getType())) ++leaves;
-        if (n->getType() == NODE_VARIABLE || n->getType() == NODE_DERIVATIVE) continue;
+        ++c.nodes;
+        const int type = n->getType();
+        if (isVariableLeaf(type)) ++c.leaves;
+        // A quotient's zero divisor in evaluation and in its derivative, a power's two
+        // failures and its derivative's, a function's derivative's and a logarithm's.
+        if (type == NODE_DIVIDE) c.failures += 2;
+        if (type == NODE_POWER) c.failures += 3;
+        if (type >= NODE_ABS && type <= NODE_COTH) c.failures += type == NODE_LN || type == NODE_LOG ? 2 : 1;
+        if (type == NODE_VARIABLE || type == NODE_DERIVATIVE) continue;
         stack.push_back(n->leftNode());
         stack.push_back(n->rightNode());
       }
     }
-    const size_t interior = nodes - leaves;
-    slots_.reserve(nodes);
-    flags_.reserve(nodes);
-    t_.code_.reserve(interior + roots.size() / 4);
-    t_.dcode_.reserve(4 * interior + 2 * leaves + roots.size());
-    t_.leaves_.reserve(leaves);
-    t_.mirrorSlot_.reserve(interior);
-    // At most half full: the table grows when it would be more.
-    size_t size = 1024;
-    while (size < nodes) size *= 2;
-    table_.assign(size, -1);
+    return c;
+  }
+
+  // Room for about what the trees need, so that the arrays neither grow by doubling nor, as
+  // a rule, need a copy of their own size when they are trimmed (see EqTape::compile): the
+  // instructions, the derivative instructions, the leaves and the failures from the counts of
+  // the trees' nodes and leaves.
+  void reserve(size_t rows, const Counts& c) {
+    const size_t interior = c.nodes - c.leaves;
+    t_.code_.reserve(interior + rows / 4);
+    t_.dcode_.reserve(4 * interior + 2 * c.leaves + rows);
+    leafRefs_.reserve(c.leaves);
+    t_.failures_.reserve(c.failures);
   }
 
   // ---- Slots and instructions.
@@ -269,14 +367,18 @@ private:
     slots_.push_back(bitsOf(p));
     flags_.push_back(0);
     table_[at] = s;
-    if (++used_ * 2 > table_.size()) grow();
+    if (++used_ * 4 > table_.size() * 3) grow();
     return s;
   }
-  // Open addressing over the slots of the doubles met so far, at most half full.
+  // Open addressing over the slots of the doubles met so far, at most three quarters full:
+  // the hash's top 32 bits scaled to the table's size, which need not be a power of two.
   size_t probe(const double* p) const {
-    const size_t mask = table_.size() - 1;
-    size_t at = static_cast<size_t>((reinterpret_cast<std::uintptr_t>(p) >> 3) * 0x9E3779B97F4A7C15ull >> 17) & mask;
-    while (table_[at] >= 0 && slotPtr(table_[at]) != p) at = (at + 1) & mask;
+    const uint64_t size = table_.size();
+    const uint64_t hash = (static_cast<uint64_t>(reinterpret_cast<std::uintptr_t>(p)) >> 3) * 0x9E3779B97F4A7C15ull;
+    size_t at = static_cast<size_t>(((hash >> 32) * size) >> 32);
+    while (table_[at] >= 0 && slotPtr(table_[at]) != p) {
+      if (++at == size) at = 0;
+    }
     return at;
   }
   void grow() {
@@ -285,6 +387,14 @@ private:
     for (int s : old) {
       if (s >= 0) table_[probe(slotPtr(s))] = s;
     }
+  }
+  // A derivative leaf's double while the rows are compiled: its slot, or -1 - k for the k-th
+  // of the doubles that have none.
+  int leafRef(const double* p) {
+    const int s = table_[probe(p)];
+    if (s >= 0) return s;
+    otherLeaves_.push_back(p);
+    return -static_cast<int>(otherLeaves_.size());
   }
   int reg() {
     const int s = static_cast<int>(slots_.size());
@@ -367,8 +477,8 @@ private:
         demit(D_ZERO);
         break;
     }
-    // Every derivative instruction writes a slot of its own, the root's last.
-    t_.rowDSlots_[static_cast<size_t>(row)] = dslots_;
+    // Every derivative instruction writes a slot of its own, the root's last (counted again
+    // from the instructions by countDerivativeSlots).
   }
 
   // A new walk starting at node (a root, or an operand the walk evaluates by a new call).
@@ -846,14 +956,14 @@ private:
       case NODE_DERIVATIVE:
       case NODE_PARENTHESES:
         if (!node->getValuePtr()) return demit(D_ZERO);
-        t_.leaves_.push_back(node->getValuePtr());
-        return demit(D_LEAF, -1, -1, kNone, kNone, kNone, static_cast<int>(t_.leaves_.size()) - 1);
+        leafRefs_.push_back(leafRef(node->getValuePtr()));
+        return demit(D_LEAF, -1, -1, kNone, kNone, kNone, static_cast<int>(leafRefs_.size()) - 1);
       case NODE_METHOD: {
         std::vector<int> entries;
         for (EqNode* link = node->rightNode(); link; link = link->rightNode()) {
           if (!link->getValuePtr()) throw Refused();
-          t_.leaves_.push_back(link->getValuePtr());
-          entries.push_back(static_cast<int>(t_.leaves_.size()) - 1);
+          leafRefs_.push_back(leafRef(link->getValuePtr()));
+          entries.push_back(static_cast<int>(leafRefs_.size()) - 1);
           entries.push_back(child(link->leftNode(), link));
         }
         return dlist(D_METHOD, entries, 2);
@@ -934,6 +1044,9 @@ private:
   std::vector<unsigned char> flags_;
   std::vector<int> rowWritten_;
   std::vector<int> rowLeaf_;
+  // The derivative leaves (see leafRef), made the tape's leaves once the table is freed.
+  std::vector<int> leafRefs_;
+  std::vector<const double*> otherLeaves_;
   int depth_ = 0;
   int dslots_ = 0;
   // The count of the row's last instruction when it is a run of leaves, else -1.
@@ -950,7 +1063,8 @@ void EqTape::compile(const std::vector<EqNode*>& roots, const std::vector<Form>&
   trim(values_);
   trim(others_);
   trim(mirrorOf_);
-  trim(mirrorSlot_);
+  trim(mirrorOffsets_);
+  trim(mirrorRuns_);
   trim(code_);
   trim(dcode_);
   trim(lists_);

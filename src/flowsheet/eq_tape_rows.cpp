@@ -570,49 +570,78 @@ void EqTape::groupEvaluations() {
   evalSteps_.clear();
   evalOthers_.clear();
   const size_t m = rowServed_.size();
-  std::unordered_map<std::vector<int>, int, KeyHash> known;
-  std::vector<std::vector<int>> members;
+  // The shape of each row and the rows of each shape, in the order the shapes are met.
   std::vector<int> shapeOf(m, -1);
-  std::vector<int> key;
-  for (size_t r = 0; r < m; ++r) {
-    if (!rowServed_[r]) continue;
-    key.clear();
-    bool ok = true;
-    for (int pc = rowCStart_[r]; ok && pc < rowCStart_[r + 1]; ++pc) {
-      key.push_back(code_[static_cast<size_t>(pc)].code);
-      ok = straightCode(key.back());
+  std::vector<int> rowsOf;
+  {
+    std::unordered_map<std::vector<int>, int, KeyHash> known;
+    std::vector<int> key;
+    for (size_t r = 0; r < m; ++r) {
+      if (!rowServed_[r]) continue;
+      key.clear();
+      bool ok = true;
+      for (int pc = rowCStart_[r]; ok && pc < rowCStart_[r + 1]; ++pc) {
+        key.push_back(code_[static_cast<size_t>(pc)].code);
+        ok = straightCode(key.back());
+      }
+      if (!ok || key.empty()) continue;
+      const auto found = known.emplace(key, static_cast<int>(rowsOf.size()));
+      if (found.second) rowsOf.push_back(0);
+      shapeOf[r] = found.first->second;
+      ++rowsOf[static_cast<size_t>(shapeOf[r])];
     }
-    if (!ok || key.empty()) continue;
-    const auto found = known.emplace(key, static_cast<int>(members.size()));
-    if (found.second) members.emplace_back();
-    shapeOf[r] = found.first->second;
-    members[static_cast<size_t>(shapeOf[r])].push_back(static_cast<int>(r));
   }
+  auto grouped = [&](int shape) { return shape >= 0 && rowsOf[static_cast<size_t>(shape)] >= kFewestRows; };
+  // The members of each shape's groups in row order, the shapes one after another; the
+  // lists made at their sizes.
+  size_t members = 0;
+  size_t groups = 0;
+  std::vector<int> next(rowsOf.size(), 0);
+  for (size_t shape = 0; shape < rowsOf.size(); ++shape) {
+    if (!grouped(static_cast<int>(shape))) continue;
+    next[shape] = static_cast<int>(members);
+    members += static_cast<size_t>(rowsOf[shape]);
+    groups += (static_cast<size_t>(rowsOf[shape]) + kGroup - 1) / kGroup;
+  }
+  if (groups == 0) {
+    evalGroups_.shrink_to_fit();
+    evalMembers_.shrink_to_fit();
+    evalOthers_.shrink_to_fit();
+    return;
+  }
+  evalMembers_.resize(members);
+  evalOthers_.reserve(m - members);
   for (size_t r = 0; r < m; ++r) {
-    const int shape = shapeOf[r];
-    if (shape < 0 || members[static_cast<size_t>(shape)].size() < static_cast<size_t>(kFewestRows)) {
+    if (grouped(shapeOf[r])) {
+      evalMembers_[static_cast<size_t>(next[static_cast<size_t>(shapeOf[r])]++)] = static_cast<int>(r);
+    } else {
       evalOthers_.push_back(static_cast<int>(r));
     }
   }
+  evalGroups_.reserve(3 * groups);
+  // The members of groups whose fields step evenly are not kept: the others move down.
   std::vector<int> steps;
-  for (const std::vector<int>& rows : members) {
-    if (rows.size() < static_cast<size_t>(kFewestRows)) continue;
-    for (size_t first = 0; first < rows.size(); first += kGroup) {
-      const size_t count = std::min(rows.size() - first, static_cast<size_t>(kGroup));
-      evalGroups_.push_back(rows[first]);
-      if (evenSteps(rows.data() + first, count, steps)) {
+  size_t kept = 0;
+  for (size_t shape = 0, start = 0; shape < rowsOf.size(); ++shape) {
+    if (!grouped(static_cast<int>(shape))) continue;
+    const size_t rows = static_cast<size_t>(rowsOf[shape]);
+    for (size_t first = 0; first < rows; first += kGroup) {
+      const size_t count = std::min(rows - first, static_cast<size_t>(kGroup));
+      const size_t at = start + first;
+      evalGroups_.push_back(evalMembers_[at]);
+      if (evenSteps(evalMembers_.data() + at, count, steps)) {
         // The members follow from the first row and the steps.
         evalGroups_.push_back(-1 - static_cast<int>(evalSteps_.size()));
         evalSteps_.insert(evalSteps_.end(), steps.begin(), steps.end());
       } else {
-        evalGroups_.push_back(static_cast<int>(evalMembers_.size()));
-        evalMembers_.insert(evalMembers_.end(), rows.begin() + static_cast<std::ptrdiff_t>(first),
-                            rows.begin() + static_cast<std::ptrdiff_t>(first + count));
+        evalGroups_.push_back(static_cast<int>(kept));
+        for (size_t j = 0; j < count; ++j) evalMembers_[kept++] = evalMembers_[at + j];
       }
       evalGroups_.push_back(static_cast<int>(count));
     }
+    start += rows;
   }
-  if (evalGroups_.empty()) evalOthers_.clear();
+  evalMembers_.resize(kept);
   evalGroups_.shrink_to_fit();
   evalMembers_.shrink_to_fit();
   evalSteps_.shrink_to_fit();

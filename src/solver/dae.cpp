@@ -114,7 +114,7 @@ void DAE::recompile() {
 EqTape* DAE::ensureTape() {
   if (tape_ || !compileWanted_) return tape_.get();
   tape_.reset(new EqTape());
-  tape_->compile(equations_, std::vector<EqTape::Form>(equations_.size(), EqTape::Plain), tapeInputs());
+  tape_->compile(equations_, {}, tapeInputs());
   ++tapeCompiles_;
   if (!tape_->usable()) {
     tape_.reset();

@@ -310,6 +310,74 @@ TEST(EqTape, RowsOfOneShapeReadTheirOwnSlots) {
   }
 }
 
+// Inputs whose doubles lie at equal distances (rising, falling), without a double, sharing
+// one with a later input, given in three parts that split their runs, bound when compiled
+// or afterwards: the doubles and the slots hold what writing them one by one in input
+// order leaves, and an evaluation that gathers them reads the doubles. Each row writes back
+// its own doubles only, near each other or not.
+TEST(EqTape, InputsInRunsAndRowsWrittenBack) {
+  NodeTree trees;
+  Node sum = trees.parse("(+ x y)");
+  Node product = trees.parse("(* z 2)");
+  trees.set("z", 3.0);
+  double* x = trees.var("x")->getValuePtr();
+  double* y = trees.var("y")->getValuePtr();
+  for (const bool shared : {true, false}) {
+    for (const bool atCompile : {true, false}) {
+      SCOPED_TRACE(std::string(shared ? "shared" : "distinct") + (atCompile ? ", bound when compiled" : ", bound after"));
+      std::vector<double> cells(8, -1.0);
+      std::vector<double*> inputs{&cells[0], &cells[1], &cells[2], &cells[7], &cells[5], &cells[3],
+                                  nullptr,   shared ? &cells[3] : &cells[4], x, y, &cells[6]};
+      EqTape tape;
+      if (atCompile) {
+        tape.compile({sum.get(), product.get()}, {}, inputs);
+      } else {
+        tape.compile({sum.get(), product.get()}, {});
+        tape.bindInputs(inputs);
+      }
+      ASSERT_TRUE(tape.servesAll());
+      std::vector<double> values(inputs.size());
+      for (size_t k = 0; k < values.size(); ++k) values[k] = 10.0 + static_cast<double>(k);
+      std::vector<double> expected = cells;
+      for (size_t k = 0; k < inputs.size(); ++k) {
+        if (inputs[k] && inputs[k] >= cells.data() && inputs[k] < cells.data() + cells.size())
+          expected[static_cast<size_t>(inputs[k] - cells.data())] = values[k];
+      }
+      tape.setInputs(values.data(), 4, values.data() + 4, 3, values.data() + 7, 4);
+      tape.evaluate(true);
+      EXPECT_EQ(cells, expected);
+      EXPECT_EQ(*x, 18.0);
+      EXPECT_EQ(*y, 19.0);
+      EXPECT_EQ(tape.residual(0), 37.0);
+      EXPECT_EQ(tape.residual(1), 6.0);
+      *x = 0.5;
+      tape.evaluate();
+      EXPECT_EQ(tape.residual(0), 19.5);
+      *sum->getValuePtr() = 0.0;
+      *product->getValuePtr() = 0.0;
+      tape.writeBack(1);
+      EXPECT_EQ(*sum->getValuePtr(), 0.0);
+      EXPECT_EQ(*product->getValuePtr(), 6.0);
+      tape.writeBack(0);
+      EXPECT_EQ(*sum->getValuePtr(), 19.5);
+    }
+  }
+  // A row's double far from the node values (on the stack), which the tape keeps as a
+  // pointer.
+  double far = 0.0;
+  product->setValuePtr(&far, false);
+  EqTape tape;
+  tape.compile({sum.get(), product.get()}, {});
+  tape.evaluate();
+  far = 0.0;
+  *sum->getValuePtr() = 0.0;
+  tape.writeBack(1);
+  EXPECT_EQ(far, 6.0);
+  EXPECT_EQ(*sum->getValuePtr(), 0.0);
+  tape.writeBackAll();
+  EXPECT_EQ(*sum->getValuePtr(), 19.5);
+}
+
 // Two compiled problems over the same trees: a walk of an equation handed out afterwards
 // reads what the later evaluation left, whichever problem made it.
 TEST(EqTape, TreesHoldTheLatestEvaluationOfAnyProblem) {
