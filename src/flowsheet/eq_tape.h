@@ -50,7 +50,8 @@ public:
   EqTape& operator=(const EqTape&) = delete;
 
   // Compiles the roots with their forms (same sizes; no forms: every row Plain). Rows that
-  // cannot be compiled are left to the tree walk. Inputs, if given, are bound (bindInputs) with consecutive slots.
+  // cannot be compiled are left to the tree walk. Inputs, if given, are bound (bindInputs)
+  // with consecutive slots.
   void compile(const std::vector<EqNode*>& roots, const std::vector<Form>& forms, std::vector<double*> inputs = {});
   // Whether any row is served.
   bool usable() const { return served_ > 0; }

@@ -131,9 +131,9 @@ public:
       if (p) slot(p);
     }
     const size_t firstOther = slots_.size();
-    // No double given twice: input k's double is the slot of the inputs before it that have
-    // one, so only where the inputs without a double are is kept while the rows are compiled,
-    // and the room of the inputs goes to the rows' arrays.
+    // Where no double is given twice, the inputs' doubles are the first slots in input order:
+    // only which inputs have none is kept while the rows are compiled, and the inputs' room
+    // goes to the rows' arrays.
     const bool inOrder = connected == firstOther;
     const size_t inputCount = inputs.size();
     std::vector<bool> absent;
@@ -306,7 +306,9 @@ private:
     if (aligned && (high - low) / sizeof(double) <= UINT32_MAX) {
       t_.mirrorBase_ = low;
       t_.mirrorOffsets_.resize(static_cast<size_t>(mirrors));
-      each([&](size_t k, std::uintptr_t p) { t_.mirrorOffsets_[k] = static_cast<uint32_t>((p - low) / sizeof(double)); });
+      each([&](size_t k, std::uintptr_t p) {
+        t_.mirrorOffsets_[k] = static_cast<uint32_t>((p - low) / sizeof(double));
+      });
     } else {
       t_.mirrorOf_.resize(static_cast<size_t>(mirrors));
       each([&](size_t k, std::uintptr_t p) { t_.mirrorOf_[k] = reinterpret_cast<double*>(p); });
@@ -477,8 +479,8 @@ private:
         demit(D_ZERO);
         break;
     }
-    // Every derivative instruction writes a slot of its own, the root's last (counted again
-    // from the instructions by countDerivativeSlots).
+    // Every derivative instruction writes a slot of its own, the root's last (the slots are
+    // counted from the instructions after the rows, see countDerivativeSlots).
   }
 
   // A new walk starting at node (a root, or an operand the walk evaluates by a new call).

@@ -324,7 +324,8 @@ TEST(EqTape, InputsInRunsAndRowsWrittenBack) {
   double* y = trees.var("y")->getValuePtr();
   for (const bool shared : {true, false}) {
     for (const bool atCompile : {true, false}) {
-      SCOPED_TRACE(std::string(shared ? "shared" : "distinct") + (atCompile ? ", bound when compiled" : ", bound after"));
+      SCOPED_TRACE(std::string(shared ? "shared" : "distinct") +
+                   (atCompile ? ", bound when compiled" : ", bound after"));
       std::vector<double> cells(8, -1.0);
       std::vector<double*> inputs{&cells[0], &cells[1], &cells[2], &cells[7], &cells[5], &cells[3],
                                   nullptr,   shared ? &cells[3] : &cells[4], x, y, &cells[6]};
