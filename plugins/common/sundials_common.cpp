@@ -11,6 +11,11 @@ namespace sundials_plugin {
 
 void report(int* status, char* message, int value, const char* text) {
   *status = value;
+  // Every step reports success: without formatting.
+  if (!*text) {
+    message[0] = '\0';
+    return;
+  }
   std::snprintf(message, KUTA_PLUGIN_MESSAGE_SIZE, "%s", text);
 }
 
