@@ -64,6 +64,10 @@ struct Solver {
   long maxSteps = defaultMaxSteps;
   long stepsToTout = 0;  // steps taken towards lastTout
   double lastTout = 0.0;
+  // The stop time IDA holds, when one is set and IDA has not stopped at it yet: set again
+  // only when another is wanted, after a restart or once IDA has returned at it.
+  bool stopSet = false;
+  double stopTime = 0.0;
 
   // Where the engine last evaluated: t, y, y'.
   std::vector<double> lastPoint;
@@ -83,7 +87,7 @@ struct Solver {
 
   // Has the engine evaluate at (t, y, y'); false when it failed.
   bool evaluateAt(double t, const double* ys, const double* yps) {
-    lastPoint.resize(2 * static_cast<size_t>(n) + 1);
+    lastPoint.resize(2 * static_cast<size_t>(n) + 1);  // sized at create: no work here
     lastPoint[0] = t;
     std::copy(ys, ys + n, lastPoint.begin() + 1);
     std::copy(yps, yps + n, lastPoint.begin() + 1 + n);
@@ -130,7 +134,7 @@ int idaJacobian(realtype t, realtype cj, N_Vector y, N_Vector yp, N_Vector, SUNM
     s.jacobianYp(nullptr, nullptr, nullptr, nullptr, s.user, &status);
     if (status == KUTA_STATUS_ERROR) return 1;
     double a = cj, b = 1.0;
-    s.ones.assign(static_cast<size_t>(s.nmat), 1.0);
+    std::fill(s.ones.begin(), s.ones.end(), 1.0);
     s.iterationMatrix(&a, s.ones.data(), &b, s.ones.data(), s.user, &status);
     return status == KUTA_STATUS_ERROR ? 1 : 0;
   } catch (...) {
@@ -236,6 +240,7 @@ void step(Solver& s, double* tout, double* t, int mode, int* status, char* messa
   if (mode == 0) {
     s.evaluated = false;
     s.stepsToTout = 0;
+    s.stopSet = false;
     int flag = IDAReInit(s.ida, *t, s.y, s.yp);
     if (flag != IDA_SUCCESS)
       return report(status, message, KUTA_STATUS_ERROR, idaFailure(s, "IDA cannot restart:", flag).c_str());
@@ -250,11 +255,18 @@ void step(Solver& s, double* tout, double* t, int mode, int* status, char* messa
                   s.maxSteps, *tout, *t);
     return report(status, message, KUTA_STATUS_ERROR, text);
   }
-  int flag = IDASetStopTime(s.ida, *tout);
-  if (flag != IDA_SUCCESS)
-    return report(status, message, KUTA_STATUS_ERROR, idaFailure(s, "IDA refused the stop time:", flag).c_str());
+  if (!s.stopSet || s.stopTime != *tout) {
+    s.stopSet = false;
+    int flag = IDASetStopTime(s.ida, *tout);
+    if (flag != IDA_SUCCESS)
+      return report(status, message, KUTA_STATUS_ERROR, idaFailure(s, "IDA refused the stop time:", flag).c_str());
+    s.stopSet = true;
+    s.stopTime = *tout;
+  }
   double reached = *t;
-  flag = IDASolve(s.ida, *tout, &reached, s.y, s.yp, IDA_ONE_STEP);
+  int flag = IDASolve(s.ida, *tout, &reached, s.y, s.yp, IDA_ONE_STEP);
+  // Returned at the stop time (or failed): set it again for the next step.
+  if (flag != IDA_SUCCESS) s.stopSet = false;
   if (flag != IDA_SUCCESS && flag != IDA_TSTOP_RETURN)
     return report(status, message, KUTA_STATUS_ERROR, idaFailure(s, "IDA failed with", flag).c_str());
   ++s.stepsToTout;
@@ -312,6 +324,8 @@ KUTA_PLUGIN_ENTRY void ks_dae_create_(int* handle, int* n, ks_dae_evaluate_t eva
     s->solve = solve;
     s->nmat = *nmat;
     s->user = user;
+    s->lastPoint.assign(2 * static_cast<size_t>(s->n) + 1, 0.0);
+    s->ones.assign(static_cast<size_t>(s->nmat), 1.0);
     if (s->n > 0 && !setUp(*s, *t, y, yp, variableIndex, message)) {
       *status = KUTA_STATUS_ERROR;
       return;
