@@ -63,6 +63,28 @@ SmartPtr<Matrix> makeMatrix(bool sparse, SparsityPattern* pattern) {
   return new DenseMatrix(pattern);
 }
 
+// For each entry of p, the entry of union's row that holds its column: every row of the union
+// holds the columns of p's row, both sorted. An entry whose column the union row lacks, and
+// the rest of its row, get -1.
+std::vector<int> entriesInUnion(SparsityPattern* p, SparsityPattern* u) {
+  const std::vector<int>& starts = p->getRowStarts();
+  const std::vector<int>& columns = p->getColumns();
+  const std::vector<int>& uStarts = u->getRowStarts();
+  const std::vector<int>& uColumns = u->getColumns();
+  std::vector<int> entries(columns.size(), -1);
+  for (int r = 0; r < p->storedRows(); ++r) {
+    int e = uStarts[static_cast<size_t>(r)];
+    const int end = uStarts[static_cast<size_t>(r) + 1];
+    for (int s = starts[static_cast<size_t>(r)]; s < starts[static_cast<size_t>(r) + 1]; ++s) {
+      const int c = columns[static_cast<size_t>(s)];
+      while (e < end && uColumns[static_cast<size_t>(e)] != c) ++e;
+      if (e == end) break;
+      entries[static_cast<size_t>(s)] = e;
+    }
+  }
+  return entries;
+}
+
 }  // namespace
 
 DAESolver::DAESolver(FlowSheet* sheet, DAESolverDriver* driver, DAE* dae, bool sparse, Model* options, Comm& out,
@@ -119,6 +141,11 @@ DAESolver::DAESolver(FlowSheet* sheet, DAESolverDriver* driver, DAE* dae, bool s
     dFdyp_ = makeMatrix(sparse_, dae_->patternYp());
     matrices_.resize(static_cast<size_t>(nmat_));
     for (SmartPtr<Matrix>& m : matrices_) m = makeMatrix(sparse_, dae_->patternUnion());
+    yEntries_ = entriesInUnion(dae_->patternY(), dae_->patternUnion());
+    ypEntries_ = entriesInUnion(dae_->patternYp(), dae_->patternUnion());
+    derivatives_.resize(n);
+    for (int i = 0; i < n_; ++i)
+      derivatives_[static_cast<size_t>(i)] = static_cast<VarNode*>(dae_->getVariable(i))->getDerivative();
   } catch (...) {
     // The caller gets the exception, not this object: the instance goes now.
     driver_->destroy(&handle_);
@@ -289,9 +316,8 @@ void DAESolver::setValues(const double* t, const double* y, const double* yp) {
   // bounds are checked on y itself. The equations are evaluated at the plug-in's next point.
   dae_->setTime(*t);
   for (int i = 0; i < n_; ++i) {
-    EqNode* variable = dae_->getVariable(i);
-    variable->setValue(y[i]);
-    VarNode* d = static_cast<VarNode*>(variable)->getDerivative();
+    dae_->getVariable(i)->setValue(y[i]);
+    VarNode* d = derivatives_[static_cast<size_t>(i)];
     // The derivative of an unconnected "in" variable has no value to write.
     if (d->getValuePtr()) d->setValue(yp[i]);
   }
@@ -308,34 +334,23 @@ void DAESolver::evaluateJacobianY() { dae_->jacobianY(dFdy_.get()); }
 void DAESolver::evaluateJacobianYp() { dae_->jacobianYp(dFdyp_.get()); }
 
 int DAESolver::buildIterationMatrices(double a, const double* av, double b, const double* bv) {
-  SparsityPattern* u = dae_->patternUnion();
-  const std::vector<int>& uStarts = u->getRowStarts();
-  const std::vector<int>& uColumns = u->getColumns();
   for (int k = 0; k < nmat_; ++k) {
     Matrix* m = matrices_[static_cast<size_t>(k)].get();
     m->reset(true);
-    const std::vector<double*>& target = m->getElements();
-    // Every row of the union holds the columns of both Jacobians' rows, all sorted.
-    auto add = [&](Matrix* source, double factor, bool assign) {
-      SparsityPattern* p = source->getPattern();
-      const std::vector<int>& starts = p->getRowStarts();
-      const std::vector<int>& columns = p->getColumns();
+    double* const* target = m->getElements().data();
+    // Each Jacobian entry into the union entry of its column (see entriesInUnion).
+    auto add = [target](Matrix* source, const std::vector<int>& entries, double factor, bool assign) {
       const std::vector<double*>& values = source->getElements();
-      for (int r = 0; r < p->storedRows(); ++r) {
-        int e = uStarts[static_cast<size_t>(r)];
-        const int end = uStarts[static_cast<size_t>(r) + 1];
-        for (int s = starts[static_cast<size_t>(r)]; s < starts[static_cast<size_t>(r) + 1]; ++s) {
-          const int c = columns[static_cast<size_t>(s)];
-          while (e < end && uColumns[static_cast<size_t>(e)] != c) ++e;
-          if (e == end) break;
-          double& slot = *target[static_cast<size_t>(e)];
-          const double v = factor * *values[static_cast<size_t>(s)];
-          slot = assign ? v : slot + v;
-        }
+      for (size_t s = 0; s < entries.size(); ++s) {
+        const int e = entries[s];
+        if (e < 0) continue;
+        double& slot = *target[e];
+        const double v = factor * *values[s];
+        slot = assign ? v : slot + v;
       }
     };
-    add(dFdy_.get(), b * bv[k], true);
-    add(dFdyp_.get(), a * av[k], false);
+    add(dFdy_.get(), yEntries_, b * bv[k], true);
+    add(dFdyp_.get(), ypEntries_, a * av[k], false);
     ++factorizations_;
     if (m->factor() != 0) return 1;
   }

@@ -19,6 +19,7 @@ class DAESolverDriver;
 class FlowSheet;
 class Model;
 class RunnableThread;
+class VarNode;
 
 // The plug-in owns the time stepping and calls back here for residuals, the Jacobians dF/dy
 // and dF/dy', the factorisation of its iteration matrices b bv[k] dF/dy + a av[k] dF/dy' and
@@ -128,6 +129,14 @@ private:
   std::vector<double> yp_;
   std::vector<double> lower_;
   std::vector<double> upper_;
+  // The derivative node of each variable, which the DAE's patterns made (the front's own
+  // points write y' through them).
+  std::vector<VarNode*> derivatives_;
+  // For each entry of dF/dy and of dF/dy', the entry of the iteration matrices' union pattern
+  // that holds its column; -1 for the entries after a column the union row lacks, which are
+  // left out.
+  std::vector<int> yEntries_;
+  std::vector<int> ypEntries_;
   Comm* out_;
   RunnableThread* task_;
   int timePoints_;
