@@ -164,11 +164,49 @@ void EqTape::bindSlots(std::vector<double*> inputs, const std::vector<int>& slot
 }
 
 void EqTape::residuals(double* out) const {
-  const int* result = rowResult_.data();
   const double* v = values_.data();
+  if (!resultRuns_.empty()) {
+    for (const ResultRun& run : resultRuns_) {
+      double* o = out + run.row;
+      const double* from = v + run.slot;
+      const std::ptrdiff_t step = run.step;
+      for (int k = 0; k < run.count; ++k, from += step) o[k] = *from;
+    }
+    return;
+  }
+  const int* result = rowResult_.data();
   const size_t rows = rowResult_.size();
   for (size_t r = 0; r < rows; ++r) {
     if (result[r] >= 0) out[r] = v[result[r]];
+  }
+}
+
+void EqTape::findResultRuns() {
+  resultRuns_.clear();
+  const size_t rows = rowResult_.size();
+  size_t count = 0;
+  // Twice: to count the runs, then to keep them where they are few.
+  for (int pass = 0; pass < 2; ++pass) {
+    ResultRun run{0, 0, 0, 0};
+    count = 0;
+    for (size_t r = 0; r <= rows; ++r) {
+      const int slot = r < rows ? rowResult_[r] : -1;
+      if (slot >= 0 && run.count > 0 && static_cast<size_t>(run.row + run.count) == r &&
+          (run.count == 1 || static_cast<long long>(slot) - run.slot ==
+                                 static_cast<long long>(run.count) * run.step)) {
+        if (run.count == 1) run.step = slot - run.slot;
+        ++run.count;
+        continue;
+      }
+      if (run.count > 0) {
+        ++count;
+        if (pass == 1) resultRuns_.push_back(run);
+      }
+      run = slot >= 0 ? ResultRun{static_cast<int>(r), 1, slot, 0} : ResultRun{0, 0, 0, 0};
+    }
+    // Runs of four rows or more on average, else the rows one by one.
+    if (pass == 0 && count * 4 > rows) return;
+    if (pass == 0) resultRuns_.reserve(count);
   }
 }
 

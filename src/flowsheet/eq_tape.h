@@ -319,6 +319,16 @@ private:
   std::vector<std::pair<EqNode*, Form>> walked_;
   std::vector<char> rowServed_;
   std::vector<int> rowResult_;
+  // The served rows' results as runs of consecutive rows whose result slots step evenly,
+  // where the runs are few; else empty.
+  struct ResultRun {
+    int row;
+    int count;
+    int slot;
+    int step;
+  };
+  std::vector<ResultRun> resultRuns_;
+  void findResultRuns();
   std::vector<int> rowDStart_;  // derivative instructions of each row
   std::vector<int> rowDSlots_;  // derivative slots of each row, the last the row's
   int served_ = 0;

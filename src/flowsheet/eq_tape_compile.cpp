@@ -1061,6 +1061,7 @@ void EqTape::compile(const std::vector<EqNode*>& roots, const std::vector<Form>&
   classifyShapes();
   groupEvaluations();
   orderGathers();
+  findResultRuns();
   stale_ = false;
   trim(values_);
   trim(others_);
