@@ -61,8 +61,9 @@ std::string outcomeOf(F f) {
 // Compiles the tree before either side evaluates (both start from the same stored values),
 // then compares the evaluation, the residual and the derivatives for every variable, every
 // derivative node, a variable in no tree and none, one sweep for all of them. With change,
-// the variables and their derivative nodes are the tape's inputs, and change() gives the
-// leaves new values between the evaluation and the derivatives.
+// the variables and their derivative nodes are the tape's inputs, set through the tape, and
+// change() gives the leaves new values after compiling and between the evaluation and the
+// derivatives.
 void expectSameAsWalk(EqNode* root, const std::vector<KUTA::VarNode*>& variables, int& served,
                       const std::function<void()>& change = {}) {
   EqTape tape;
@@ -76,6 +77,8 @@ void expectSameAsWalk(EqNode* root, const std::vector<KUTA::VarNode*>& variables
   tape.compile({root}, {EqTape::Plain}, inputs);
   if (!tape.usable()) return;
   ++served;
+  // Values other than those the tape was compiled with.
+  if (change) change();
   std::string walked;
   try {
     walked = bits(*root->update());
@@ -84,7 +87,15 @@ void expectSameAsWalk(EqNode* root, const std::vector<KUTA::VarNode*>& variables
   }
   std::string compiled;
   try {
-    tape.evaluate();
+    if (change) {
+      // The inputs' values set through the tape, as a problem sets them.
+      std::vector<double> values;
+      for (double* p : inputs) values.push_back(*p);
+      tape.setInputs(values.data());
+      tape.evaluate(true);
+    } else {
+      tape.evaluate();
+    }
     compiled = bits(tape.residual(0));
   } catch (const KUTA::EqNodeException& e) {
     compiled = failure(e);
