@@ -305,6 +305,15 @@ const unsigned char* EqTape::batch(const int* rows, const int* members, int m, i
   auto slot = [D, block, K](int j, int s) {
     return D + static_cast<size_t>(s) * block + static_cast<size_t>(j) * static_cast<size_t>(K);
   };
+  // A leaf's derivatives for one member, by the lanes (mask) whose variable it holds.
+  auto leafInto = [K](double* d, unsigned mask) {
+    if (Lanes > 0 && Lanes <= 4) {
+      const double* pattern = kLeafLanes.d[mask];
+      for (int k = 0; k < Lanes; ++k) d[k] = pattern[k];
+    } else {
+      for (int k = 0; k < K; ++k) d[k] = kLeafLanes.d[(mask >> k) & 1u][0];
+    }
+  };
 
   const int first = rowDStart_[static_cast<size_t>(model)];
   const int last = rowDStart_[static_cast<size_t>(model) + 1];
@@ -331,31 +340,12 @@ const unsigned char* EqTape::batch(const int* rows, const int* members, int m, i
           // Each leaf's lanes for all members: one pattern repeated over the slot.
           for (int q = 0; q < n; ++q) {
             const unsigned mask = *leafLanes++;
-            double* d = slot(0, out + q);
-            if (Lanes > 0 && Lanes <= 4) {
-              const double* pattern = kLeafLanes.d[mask];
-              for (int j = 0; j < m; ++j, d += Lanes) {
-                for (int k = 0; k < Lanes; ++k) d[k] = pattern[k];
-              }
-            } else {
-              for (int j = 0; j < m; ++j, d += K) {
-                for (int k = 0; k < K; ++k) d[k] = kLeafLanes.d[(mask >> k) & 1u][0];
-              }
-            }
+            for (int j = 0; j < m; ++j) leafInto(slot(j, out + q), mask);
           }
         } else {
           for (int j = 0; j < m; ++j) {
-          for (int q = 0; q < n; ++q) {
-            const unsigned mask = *leafLanes++;
-            double* d = slot(j, out + q);
-            if (Lanes > 0 && Lanes <= 4) {
-              const double* pattern = kLeafLanes.d[mask];
-              for (int k = 0; k < Lanes; ++k) d[k] = pattern[k];
-            } else {
-              for (int k = 0; k < K; ++k) d[k] = kLeafLanes.d[(mask >> k) & 1u][0];
-            }
+            for (int q = 0; q < n; ++q) leafInto(slot(j, out + q), *leafLanes++);
           }
-        }
         }
         out += n - 1;
         pc += 2 + n;
