@@ -59,15 +59,13 @@ void gather(const std::vector<EqTape::InputRun>& list, double* v) {
 }  // namespace
 
 void EqTape::refresh() {
-  if (!bound_) {
-    gather(others_, others_.size(), values_.data());
-  } else {
-    gather(others_, othersRead_, values_.data());
-  }
+  gather(others_, othersRead_, values_.data());
   gather(inputRuns_, values_.data());
 }
 
 void EqTape::orderGathers() {
+  // Unbound, others_ stays in address order (bindInputs searches it) and is gathered whole.
+  othersRead_ = others_.size();
   if (!bound_) return;
   const std::vector<char> read = derivativeReads();
   const auto middle = std::partition(others_.begin(), others_.end(),

@@ -256,8 +256,8 @@ private:
   bool evaluateGroups();
   // Binds the inputs, slots[k] being input k's gathered slot or -1.
   void bindSlots(std::vector<double*> inputs, const std::vector<int>& slots);
-  // Once bound: puts the gathered doubles that derivatives read first in others_ (each part
-  // in address order) and counts them.
+  // Sets othersRead_; once bound, puts the gathered doubles that derivatives read first in
+  // others_ (each part in address order) and counts them.
   void orderGathers();
   // Per slot: whether a derivative instruction of a served row reads it.
   std::vector<char> derivativeReads() const;
@@ -288,7 +288,7 @@ private:
   size_t slotPrefix_ = 0;
   std::vector<SlotWrite> slotWrites_;
   bool bound_ = false;
-  // The first entries of others_, which refresh gathers once bound.
+  // The first entries of others_, which refresh gathers (all of them until bound).
   size_t othersRead_ = 0;
   // Mirrored slots and their doubles, grouped by row. The doubles as their distances in
   // doubles from the lowest one, mirrorBase_, where all are within 2^32 doubles of it (node
