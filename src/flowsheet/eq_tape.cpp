@@ -229,7 +229,7 @@ void EqTape::evaluateTree(int walked) {
   }
 }
 
-void EqTape::evaluate(bool inputsWritten) {
+void EqTape::evaluate(bool inputsWritten, const Parts* due) {
   stale_ = true;
   stamp_ = ++evaluations;
   gather(others_, others_.size(), values_.data());
@@ -237,7 +237,7 @@ void EqTape::evaluate(bool inputsWritten) {
   // Rows of one shape together; should any of them fail, every row again in order, which
   // throws the failure the rows in order meet and leaves the same values.
   if (!evalGroups_.empty()) {
-    if (!evaluateGroups()) {
+    if (!evaluateGroups(due)) {
       run(0, static_cast<int>(code_.size()));
       return;
     }
@@ -245,6 +245,84 @@ void EqTape::evaluate(bool inputsWritten) {
     return;
   }
   run(0, static_cast<int>(code_.size()));
+}
+
+void EqTape::makeDue() {
+  dueMade_ = true;
+  dueRuns_.clear();
+  dueStart_.clear();
+  const size_t prefix = slotPrefix_;
+  if (evalGroups_.empty() || prefix < kDueInputs) return;
+  for (const SlotWrite& w : slotWrites_) {
+    if (static_cast<size_t>(w.slot) < prefix) return;
+  }
+  // Each prefix slot is due before the first group that names it in a field (a field that is
+  // not a slot at most copies one early), the rest after the groups.
+  std::vector<char> copied(prefix, 0);
+  std::vector<int> due;
+  auto close = [&]() {
+    std::sort(due.begin(), due.end());
+    for (size_t k = 0; k < due.size();) {
+      size_t end = k + 1;
+      while (end < due.size() && due[end] == due[end - 1] + 1) ++end;
+      dueRuns_.emplace_back(due[k], due[end - 1] + 1);
+      k = end;
+    }
+    due.clear();
+  };
+  auto name = [&](int slot) {
+    if (slot >= 0 && static_cast<size_t>(slot) < prefix && !copied[static_cast<size_t>(slot)]) {
+      copied[static_cast<size_t>(slot)] = 1;
+      due.push_back(slot);
+    }
+  };
+  const Op* ops = code_.data();
+  for (size_t g = 0; g < evalGroups_.size(); g += 3) {
+    dueStart_.push_back(static_cast<int>(dueRuns_.size()));
+    const int model = evalGroups_[g];
+    const int m = evalGroups_[g + 2];
+    const int first = rowCStart_[static_cast<size_t>(model)];
+    const int last = rowCStart_[static_cast<size_t>(model) + 1];
+    for (int k = 0; k < m; ++k) {
+      for (int pc = first; pc < last; ++pc) {
+        Op o = ops[pc];
+        if (evalGroups_[g + 1] < 0) {
+          const int* step = evalSteps_.data() + (-1 - evalGroups_[g + 1]) + 3 * (pc - first);
+          o.out += k * step[0];
+          o.a += k * step[1];
+          o.b += k * step[2];
+        } else {
+          o = ops[rowCStart_[static_cast<size_t>(evalMembers_[static_cast<size_t>(evalGroups_[g + 1] + k)])] +
+                  (pc - first)];
+        }
+        // An instruction that wrote an input's slot would have to follow its copy.
+        if (o.code != E_CHECKZERO && o.out >= 0 && static_cast<size_t>(o.out) < prefix) {
+          dueRuns_.clear();
+          dueStart_.clear();
+          return;
+        }
+        name(o.a);
+        name(o.b);
+        // The power's failures are the next instruction.
+        if (o.code == E_POW) ++pc;
+      }
+    }
+    close();
+  }
+  dueStart_.push_back(static_cast<int>(dueRuns_.size()));
+  for (size_t slot = 0; slot < prefix; ++slot) name(static_cast<int>(slot));
+  close();
+  dueStart_.push_back(static_cast<int>(dueRuns_.size()));
+  dueRuns_.shrink_to_fit();
+  dueStart_.shrink_to_fit();
+}
+
+void EqTape::copyDue(const Parts& due, int from, int to) {
+  double* v = values_.data();
+  for (int k = from; k < to; ++k) {
+    const std::pair<int, int>& r = dueRuns_[static_cast<size_t>(k)];
+    due.copy(static_cast<size_t>(r.first), static_cast<size_t>(r.second), v + r.first);
+  }
 }
 
 void EqTape::run(int from, int to) {

@@ -62,21 +62,30 @@ public:
   // order; null for one it cannot write. Bound once.
   void bindInputs(std::vector<double*> inputs);
   bool inputsBound() const { return bound_; }
-  // Writes x[k] into input k's double and its slot, for every bound input, with the result
-  // of writing them one by one in input order. The doubles are written in runs whose doubles
-  // lie at equal distances, in the order of the runs' addresses, and the slots in slot order,
-  // which keeps large problems' writes near each other.
-  void setInputs(const double* x) { writeInputs(Parts{{x, nullptr, nullptr}, {inputCount_, 0, 0}}); }
-  // The same with the inputs in up to three consecutive parts (first size inputs from first,
-  // and so on), which need not be copied into one array first.
-  void setInputs(const double* first, size_t firstSize, const double* second, size_t secondSize,
-                 const double* third, size_t thirdSize) {
-    writeInputs(Parts{{first, second, third}, {firstSize, firstSize + secondSize, firstSize + secondSize + thirdSize}});
-  }
   // Gathers and evaluates every row in order: served rows from the instructions, the others
   // by the tree walk. Throws the first failure, as the walks of the rows in order would.
-  // inputsWritten: every bound input was just set (setInputs), so only the rest is gathered.
-  void evaluate(bool inputsWritten = false);
+  void evaluate() { evaluate(false, nullptr); }
+  // Writes x[k] into input k's double and its slot, for every bound input, with the result
+  // of writing them one by one in input order; runs between(), which must leave the tape
+  // alone; then evaluates, gathering only what the inputs are not. The doubles are written in
+  // runs whose doubles lie at equal distances, in the order of the runs' addresses. The slots
+  // are written in slot order, or group by group as the rows of one shape come to read them,
+  // so that a large problem's slots are still in cache when they are read.
+  // The fewest inputs whose slots are written group by group: fewer stay in cache anyway.
+  static constexpr size_t kDueInputs = 16384;
+  template <class Between>
+  void setInputsAndEvaluate(const double* x, Between&& between) {
+    setAndEvaluate(Parts{{x, nullptr, nullptr}, {inputCount_, 0, 0}}, between);
+  }
+  // The same with the inputs in up to three consecutive parts (first size inputs from first,
+  // and so on), which need not be copied into one array first.
+  template <class Between>
+  void setInputsAndEvaluate(const double* first, size_t firstSize, const double* second, size_t secondSize,
+                            const double* third, size_t thirdSize, Between&& between) {
+    setAndEvaluate(
+        Parts{{first, second, third}, {firstSize, firstSize + secondSize, firstSize + secondSize + thirdSize}},
+        between);
+  }
   // The residuals of the served rows at the last evaluation into out (a row each); the
   // others are left.
   void residuals(double* out) const;
@@ -221,21 +230,42 @@ private:
       }
     }
   };
-  void writeInputs(const Parts& x) {
+  void writeNodes(const Parts& x) {
     for (const InputRun& r : inputRuns_) {
-      const size_t first = static_cast<size_t>(r.input);
-      const size_t end = first + static_cast<size_t>(r.count);
+      const size_t end = static_cast<size_t>(r.input) + static_cast<size_t>(r.count);
       const std::ptrdiff_t step = r.step;
-      for (size_t k = first; k < end;) {
+      double* to = r.node;
+      for (size_t k = static_cast<size_t>(r.input); k < end;) {
         size_t stop = end;
         const double* from = x.at(k, stop);
-        for (; k < stop; ++k) r.node[static_cast<std::ptrdiff_t>(k - first) * step] = *from++;
+        const size_t n = stop - k;
+        if (step == 1) {
+          std::copy(from, from + n, to);
+          to += n;
+        } else {
+          for (size_t j = 0; j < n; ++j, to += step) *to = from[j];
+        }
+        k = stop;
       }
     }
-    double* v = values_.data();
-    x.copy(0, slotPrefix_, v);
-    for (const SlotWrite& w : slotWrites_) v[w.slot] = x[static_cast<size_t>(w.input)];
   }
+  template <class Between>
+  void setAndEvaluate(const Parts& x, Between& between) {
+    writeNodes(x);
+    if (!dueMade_) makeDue();
+    double* v = values_.data();
+    if (dueStart_.empty()) x.copy(0, slotPrefix_, v);
+    for (const SlotWrite& w : slotWrites_) v[w.slot] = x[static_cast<size_t>(w.input)];
+    between();
+    evaluate(true, dueStart_.empty() ? nullptr : &x);
+  }
+  // evaluate; inputsWritten: the inputs' doubles and slots are written, but for the slots of
+  // inputs 0 .. slotPrefix_ - 1 where due is given, which are copied from it.
+  void evaluate(bool inputsWritten, const Parts* due);
+  // Makes dueRuns_ and dueStart_, or leaves them empty where the slots are copied at once.
+  void makeDue();
+  // Copies the due runs from .. to - 1.
+  void copyDue(const Parts& due, int from, int to);
   double value(int ref) const { return ref >= 0 ? values_[static_cast<size_t>(ref)] : activeValue(ref); }
   double activeValue(int ref) const;
   // derivatives for a lane count fixed at compile time (0: count).
@@ -252,8 +282,9 @@ private:
   // Whether the instructions of rows 1 .. count - 1 are those of rows[0] with out, a and b
   // moved by k times steps (per instruction, three) from it.
   bool evenSteps(const int* rows, size_t count, std::vector<int>& steps) const;
-  // Evaluates the rows of evalGroups_; false if a rule of any of them would fail.
-  bool evaluateGroups();
+  // Evaluates the rows of evalGroups_, first copying each group's due slots (due: see
+  // evaluate); false if a rule of any of them would fail. Every due slot is copied on return.
+  bool evaluateGroups(const Parts* due);
   // Binds the inputs, slots[k] being input k's gathered slot or -1.
   void bindSlots(std::vector<double*> inputs, const std::vector<int>& slots);
   // Sets othersRead_; once bound, puts the gathered doubles that derivatives read first in
@@ -346,6 +377,14 @@ private:
   std::vector<int> evalMembers_;
   std::vector<int> evalSteps_;
   std::vector<int> evalOthers_;
+  // The slots of inputs 0 .. slotPrefix_ - 1 as runs [first, end) of slots, in the order
+  // they are copied when the evaluation writes them (setInputsAndEvaluate): group g's
+  // before it runs (dueStart_[g] .. dueStart_[g + 1] - 1), then those no group reads. Empty
+  // where they are copied at once: no groups, fewer than kDueInputs, or an input sharing a
+  // prefix slot.
+  std::vector<std::pair<int, int>> dueRuns_;
+  std::vector<int> dueStart_;
+  bool dueMade_ = false;
   // The shape of each row (-1: none the batch takes), and the number of shapes.
   std::vector<int> rowShape_;
   int shapes_ = 0;

@@ -142,6 +142,11 @@ public:
       for (size_t k = 0; k < inputCount; ++k) absent[k] = !inputs[k];
       std::vector<double*>().swap(inputs);
     }
+    // Then the rows' results in row order, so that the residuals are read as one run.
+    for (size_t i = 0; i < m; ++i) {
+      const Form form = forms.empty() ? Plain : forms[i];
+      if (form != Skipped && roots[i] && roots[i]->getValuePtr()) slot(roots[i]->getValuePtr());
+    }
     reserve(roots.size(), counts);
     t_.rowServed_.assign(m, 0);
     t_.rowResult_.assign(m, -1);

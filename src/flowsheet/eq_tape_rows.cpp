@@ -665,12 +665,19 @@ bool EqTape::evenSteps(const int* rows, size_t count, std::vector<int>& steps) c
 
 // The instructions of one row for every row of the group, each as run() does it; a rule
 // that would raise a failure marks the evaluation failed instead.
-bool EqTape::evaluateGroups() {
+bool EqTape::evaluateGroups(const Parts* due) {
   double* v = values_.data();
   const Op* ops = code_.data();
   bool failed = false;
   int start[kGroup];
+  const int groups = static_cast<int>(evalGroups_.size() / 3);
+  // Group g's due slots before it; the rest at the end, or at once on failure.
+  auto copyFrom = [&](int g) {
+    if (due) copyDue(*due, dueStart_[static_cast<size_t>(g)], dueStart_.back());
+  };
   for (size_t g = 0; g < evalGroups_.size(); g += 3) {
+    const int group = static_cast<int>(g / 3);
+    if (due) copyDue(*due, dueStart_[static_cast<size_t>(group)], dueStart_[static_cast<size_t>(group) + 1]);
     const int model = evalGroups_[g];
     const int m = evalGroups_[g + 2];
     const int first = rowCStart_[static_cast<size_t>(model)];
@@ -692,7 +699,10 @@ bool EqTape::evaluateGroups() {
         });
         if (code == E_POW) ++pc;
       }
-      if (failed) return false;
+      if (failed) {
+        copyFrom(group + 1);
+        return false;
+      }
       continue;
     }
     const int* members = evalMembers_.data() + evalGroups_[g + 1];
@@ -709,8 +719,12 @@ bool EqTape::evaluateGroups() {
       // The power's failures are the next instruction.
       if (code == E_POW) ++pc;
     }
-    if (failed) return false;
+    if (failed) {
+      copyFrom(group + 1);
+      return false;
+    }
   }
+  copyFrom(groups);
   return true;
 }
 

@@ -143,9 +143,7 @@ void DAE::setValues(const double* t, const double* y, const double* yp) {
     // The same values into the nodes and the tape's slots.
     bindInputs();
     const size_t n = static_cast<size_t>(numberOfVariables());
-    tape_->setInputs(y, n, yp, n, t, 1);
-    runCalcCalls(false);
-    tape_->evaluate(true);
+    tape_->setInputsAndEvaluate(y, n, yp, n, t, 1, [this]() { runCalcCalls(false); });
     return;
   }
   time_->setValue(*t);

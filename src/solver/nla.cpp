@@ -182,16 +182,20 @@ void NLA::runCalcCalls(bool withDerivatives) {
 void NLA::setVariables(const double* x) {
   const int n = numberOfVariables();
   if (ensureTape()) {
+    auto between = [this]() {
+      if (conditionals_) {
+        for (SmartPtr<EqNode>& c : *conditionals_) conditionals::reselect(c.get());
+      }
+      runCalcCalls(false);
+    };
     // The same values into the nodes and the tape's slots.
     if (x) {
       bindInputs();
-      tape_->setInputs(x);
+      tape_->setInputsAndEvaluate(x, between);
+    } else {
+      between();
+      tape_->evaluate();
     }
-    if (conditionals_) {
-      for (SmartPtr<EqNode>& c : *conditionals_) conditionals::reselect(c.get());
-    }
-    runCalcCalls(false);
-    tape_->evaluate(x != nullptr);
     return;
   }
   if (x) {

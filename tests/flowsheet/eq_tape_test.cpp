@@ -91,8 +91,7 @@ void expectSameAsWalk(EqNode* root, const std::vector<KUTA::VarNode*>& variables
       // The inputs' values set through the tape, as a problem sets them.
       std::vector<double> values;
       for (double* p : inputs) values.push_back(*p);
-      tape.setInputs(values.data());
-      tape.evaluate(true);
+      tape.setInputsAndEvaluate(values.data(), [] {});
     } else {
       tape.evaluate();
     }
@@ -355,8 +354,7 @@ TEST(EqTape, InputsInRunsAndRowsWrittenBack) {
         if (inputs[k] && inputs[k] >= cells.data() && inputs[k] < cells.data() + cells.size())
           expected[static_cast<size_t>(inputs[k] - cells.data())] = values[k];
       }
-      tape.setInputs(values.data(), 4, values.data() + 4, 3, values.data() + 7, 4);
-      tape.evaluate(true);
+      tape.setInputsAndEvaluate(values.data(), 4, values.data() + 4, 3, values.data() + 7, 4, [] {});
       EXPECT_EQ(cells, expected);
       EXPECT_EQ(*x, 18.0);
       EXPECT_EQ(*y, 19.0);
@@ -658,6 +656,69 @@ TEST(EqTape, LoopRowsFailInRowOrder) {
                       }));
     expectSameEntries(matrixEntries(dae->patternYp(), [dae](KUTA::Matrix* m) { dae->jacobianYp(m); }),
                       walkedEntries(dae->patternYp(), ypEntry));
+  }
+}
+
+// A row of one shape fails while rows of a later shape, which lie before it in row order,
+// have not been evaluated: the evaluation again in order throws the walk's failure and
+// leaves the earlier rows what the walk gives at the new values. With enough inputs that
+// their slots are written group by group; the row of d, of a shape of its own, reads
+// inputs that no group reads.
+TEST(EqTape, AFailedEvaluationLeavesTheRowsBeforeItAsTheWalk) {
+  const std::string size = std::to_string(EqTape::kDueInputs / 12 + 8);
+  TempTree dir;
+  dir.file("mix.ktl", "FlowSheet Mix\n  OPTIONS\n    Dynamic = false;\n  VARIABLES\n"
+                      "    x(" + size + ") as Real (Default = 1);\n    y(" + size + ") as Real (Default = 1);\n"
+                      "    z(" + size + ") as Real (Default = 1);\n    a(" + size + ") as Real (Default = 0);\n"
+                      "    b(" + size + ") as Real (Default = 0);\n    c(" + size + ") as Real (Default = 0);\n"
+                      "    d as Real (Default = 0);\n  EQUATIONS\n"
+                      "    for i in 1:" + size + "\n      a(i) = ln(x(i));\n    end\n"
+                      "    for i in 1:" + size + "\n      b(i) = 2 * y(i) + diff(b(i));\n    end\n"
+                      "    for i in 1:" + size + "\n      c(i) = ln(z(i));\n    end\n"
+                      "    for i in 1:" + size + "\n      2 * diff(x(i)) = -x(i);\n      diff(y(i)) = -y(i);\n"
+                      "      3 * diff(z(i)) = -z(i);\n    end\n"
+                      "    d = x(1) / 4 - diff(d);\nend\n");
+  KUTA::WorkSpace workspace(dir.root().c_str(), "");
+  KUTA::File* file = workspace.getFile("mix", false);
+  ASSERT_TRUE(file && file->findModel("Mix"));
+  KUTA::FlowSheet sheet(file->findModel("Mix"));
+  std::ostringstream report;
+  sheet.checkConsistency(report);
+  ASSERT_TRUE(sheet.isOk()) << report.str();
+  KUTA::DAE* dae = sheet.getDAE();
+  ASSERT_TRUE(dae->usesTape());
+  const int n = dae->numberOfVariables();
+  auto indexOf = [&](const std::string& name) {
+    for (int i = 0; i < n; ++i) {
+      if (dae->getVariable(i) == sheet.getVariable(name.c_str())) return i;
+    }
+    ADD_FAILURE() << name;
+    return 0;
+  };
+  std::vector<double> y(static_cast<size_t>(n), 1.5), yp(static_cast<size_t>(n), 0.25);
+  const double t = 0.0;
+  std::vector<double> res(static_cast<size_t>(n));
+  for (const double scale : {1.0, 3.0}) {
+    SCOPED_TRACE(scale);
+    for (int i = 0; i < n; ++i) {
+      y[static_cast<size_t>(i)] = scale * (1.0 + 0.125 * i);
+      yp[static_cast<size_t>(i)] = scale * 0.0625 * (i % 5);
+    }
+    // At the second scale, the logarithm of c(5) fails.
+    if (scale > 1.0) y[static_cast<size_t>(indexOf("z(5)"))] = -1.0;
+    const std::string evaluated = firstFailure([&] { dae->setValues(&t, y.data(), yp.data()); });
+    EXPECT_EQ(evaluated.empty(), scale == 1.0);
+    // What the evaluation left in each equation, then the walk; up to the failing row.
+    std::string walkedFailure;
+    for (int i = 0; i < dae->numberOfEquations() && walkedFailure.empty(); ++i) {
+      EqNode* e = dae->getEquation(i);
+      const std::string left = bits(*e->getActiveValue());
+      walkedFailure = firstFailure([&] { e->update(); });
+      if (walkedFailure.empty()) {
+        EXPECT_EQ(left, bits(*e->getActiveValue())) << i;
+      }
+    }
+    EXPECT_EQ(evaluated, walkedFailure);
   }
 }
 
