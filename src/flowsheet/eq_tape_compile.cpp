@@ -362,6 +362,8 @@ private:
     t_.dcode_.reserve(4 * interior + 2 * c.leaves + rows);
     leafRefs_.reserve(c.leaves);
     t_.failures_.reserve(c.failures);
+    // Mostly a run of interior slots and the result's slot per row.
+    t_.mirrorRuns_.reserve(2 * rows);
   }
 
   // ---- Slots and instructions.
