@@ -661,11 +661,11 @@ TEST(EqTape, LoopRowsFailInRowOrder) {
 
 // A row of one shape fails while rows of a later shape, which lie before it in row order,
 // have not been evaluated: the evaluation again in order throws the walk's failure and
-// leaves the earlier rows what the walk gives at the new values. With enough inputs that
-// their slots are written group by group; the row of d, of a shape of its own, reads
-// inputs that no group reads.
+// leaves the earlier rows what the walk gives at the new values. With enough inputs, in the
+// DAE and in the NLA, that their slots are written group by group; the row of d, of a shape
+// of its own, reads inputs that no group reads.
 TEST(EqTape, AFailedEvaluationLeavesTheRowsBeforeItAsTheWalk) {
-  const std::string size = std::to_string(EqTape::kDueInputs / 12 + 8);
+  const std::string size = std::to_string(EqTape::kDueInputs / 6 + 8);
   TempTree dir;
   dir.file("mix.ktl", "FlowSheet Mix\n  OPTIONS\n    Dynamic = false;\n  VARIABLES\n"
                       "    x(" + size + ") as Real (Default = 1);\n    y(" + size + ") as Real (Default = 1);\n"
@@ -720,6 +720,9 @@ TEST(EqTape, AFailedEvaluationLeavesTheRowsBeforeItAsTheWalk) {
     }
     EXPECT_EQ(evaluated, walkedFailure);
   }
+  KUTA::NLA* nla = sheet.getNLA();
+  ASSERT_TRUE(nla && nla->usesTape());
+  checkNLA(nla);
 }
 
 TEST(EqTape, FixtureModelsAgreeWithTheWalk) {
