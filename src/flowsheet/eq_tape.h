@@ -65,14 +65,14 @@ public:
   // Gathers and evaluates every row in order: served rows from the instructions, the others
   // by the tree walk. Throws the first failure, as the walks of the rows in order would.
   void evaluate() { evaluate(false, nullptr); }
+  // The fewest inputs whose slots are written group by group: fewer stay in cache anyway.
+  static constexpr size_t kDueInputs = 16384;
   // Writes x[k] into input k's double and its slot, for every bound input, with the result
   // of writing them one by one in input order; runs between(), which must leave the tape
   // alone; then evaluates, gathering only what the inputs are not. The doubles are written in
   // runs whose doubles lie at equal distances, in the order of the runs' addresses. The slots
   // are written in slot order, or group by group as the rows of one shape come to read them,
-  // so that a large problem's slots are still in cache when they are read.
-  // The fewest inputs whose slots are written group by group: fewer stay in cache anyway.
-  static constexpr size_t kDueInputs = 16384;
+  // so that a large problem's slots are still in cache when they are read (kDueInputs or more).
   template <class Between>
   void setInputsAndEvaluate(const double* x, Between&& between) {
     setAndEvaluate(Parts{{x, nullptr, nullptr}, {inputCount_, 0, 0}}, between);
