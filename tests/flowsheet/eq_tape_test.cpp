@@ -592,6 +592,30 @@ void checkNLA(KUTA::NLA* nla) {
 // Rows of a loop where some evaluations or derivatives fail: evaluation and the Jacobians
 // throw the failure of the first such row, as the walk meets it, and otherwise equal the
 // walk's values bit for bit.
+// The FlowSheet of a model file written in folder, checked as the tasks check it, whose DAE
+// the tape serves.
+struct CheckedSheet {
+  CheckedSheet(const std::string& folder, const char* file, const char* model) : workspace(folder.c_str(), "") {
+    KUTA::File* f = workspace.getFile(file, false);
+    if (!f || !f->findModel(model)) return;
+    sheet.reset(new KUTA::FlowSheet(f->findModel(model)));
+    sheet->checkConsistency(report);
+    if (sheet->isOk()) dae = sheet->getDAE();
+  }
+  // The DAE's column of the named variable.
+  int column(const std::string& name) const {
+    for (int i = 0; i < dae->numberOfVariables(); ++i) {
+      if (dae->getVariable(i) == sheet->getVariable(name.c_str())) return i;
+    }
+    ADD_FAILURE() << name;
+    return 0;
+  }
+  KUTA::WorkSpace workspace;
+  std::unique_ptr<KUTA::FlowSheet> sheet;
+  std::ostringstream report;
+  KUTA::DAE* dae = nullptr;
+};
+
 TEST(EqTape, LoopRowsFailInRowOrder) {
   TempTree dir;
   dir.file("tanks.ktl",
@@ -602,15 +626,9 @@ TEST(EqTape, LoopRowsFailInRowOrder) {
            "      v(i) = ln(2 + w(i));\n    end\n"
            "    diff(h(1)) = 1 - q(1);\n    for i in 2:40\n      diff(h(i)) = q(i - 1) - q(i) / (1 + w(i));\n"
            "    end\nend\n");
-  KUTA::WorkSpace workspace(dir.root().c_str(), "");
-  KUTA::File* file = workspace.getFile("tanks", false);
-  ASSERT_TRUE(file && file->findModel("Tanks"));
-  KUTA::FlowSheet sheet(file->findModel("Tanks"));
-  std::ostringstream report;
-  sheet.checkConsistency(report);
-  ASSERT_TRUE(sheet.isOk()) << report.str();
-  KUTA::DAE* dae = sheet.getDAE();
-  ASSERT_TRUE(dae->usesTape());
+  CheckedSheet checked(dir.root(), "tanks", "Tanks");
+  KUTA::DAE* dae = checked.dae;
+  ASSERT_TRUE(dae && dae->usesTape()) << checked.report.str();
   const int n = dae->numberOfVariables();
   auto yEntry = [dae](int r, int c) { return dae->getEquation(r)->derivative(dae->getVariable(c)); };
   auto ypEntry = [dae](int r, int c) {
@@ -627,9 +645,7 @@ TEST(EqTape, LoopRowsFailInRowOrder) {
     }
     for (int z : zeros) {
       const std::string name = (negative ? "w(" : "h(") + std::to_string(z) + ")";
-      for (int i = 0; i < n; ++i) {
-        if (dae->getVariable(i) == sheet.getVariable(name.c_str())) y[static_cast<size_t>(i)] = negative ? -3.0 : 0.0;
-      }
+      y[static_cast<size_t>(checked.column(name))] = negative ? -3.0 : 0.0;
     }
     const double t = 0.0;
     const std::string evaluated = firstFailure([&] { dae->setValues(&t, y.data(), yp.data()); });
@@ -678,23 +694,10 @@ TEST(EqTape, AFailedEvaluationLeavesTheRowsBeforeItAsTheWalk) {
                       "    for i in 1:" + size + "\n      2 * diff(x(i)) = -x(i);\n      diff(y(i)) = -y(i);\n"
                       "      3 * diff(z(i)) = -z(i);\n    end\n"
                       "    d = x(1) / 4 - diff(d);\nend\n");
-  KUTA::WorkSpace workspace(dir.root().c_str(), "");
-  KUTA::File* file = workspace.getFile("mix", false);
-  ASSERT_TRUE(file && file->findModel("Mix"));
-  KUTA::FlowSheet sheet(file->findModel("Mix"));
-  std::ostringstream report;
-  sheet.checkConsistency(report);
-  ASSERT_TRUE(sheet.isOk()) << report.str();
-  KUTA::DAE* dae = sheet.getDAE();
-  ASSERT_TRUE(dae->usesTape());
+  CheckedSheet checked(dir.root(), "mix", "Mix");
+  KUTA::DAE* dae = checked.dae;
+  ASSERT_TRUE(dae && dae->usesTape()) << checked.report.str();
   const int n = dae->numberOfVariables();
-  auto indexOf = [&](const std::string& name) {
-    for (int i = 0; i < n; ++i) {
-      if (dae->getVariable(i) == sheet.getVariable(name.c_str())) return i;
-    }
-    ADD_FAILURE() << name;
-    return 0;
-  };
   std::vector<double> y(static_cast<size_t>(n), 1.5), yp(static_cast<size_t>(n), 0.25);
   const double t = 0.0;
   std::vector<double> res(static_cast<size_t>(n));
@@ -705,7 +708,7 @@ TEST(EqTape, AFailedEvaluationLeavesTheRowsBeforeItAsTheWalk) {
       yp[static_cast<size_t>(i)] = scale * 0.0625 * (i % 5);
     }
     // At the second scale, the logarithm of c(5) fails.
-    if (scale > 1.0) y[static_cast<size_t>(indexOf("z(5)"))] = -1.0;
+    if (scale > 1.0) y[static_cast<size_t>(checked.column("z(5)"))] = -1.0;
     const std::string evaluated = firstFailure([&] { dae->setValues(&t, y.data(), yp.data()); });
     EXPECT_EQ(evaluated.empty(), scale == 1.0);
     // What the evaluation left in each equation, then the walk; up to the failing row.
@@ -720,7 +723,7 @@ TEST(EqTape, AFailedEvaluationLeavesTheRowsBeforeItAsTheWalk) {
     }
     EXPECT_EQ(evaluated, walkedFailure);
   }
-  KUTA::NLA* nla = sheet.getNLA();
+  KUTA::NLA* nla = checked.sheet->getNLA();
   ASSERT_TRUE(nla && nla->usesTape());
   checkNLA(nla);
 }
