@@ -35,14 +35,15 @@ TEST(PluginFiles, BothProgramsNameADamagedPluginAndExitWithStatusOne) {
       {"a FIFO named sundials.so", writeFifo, ": not a regular file"},
   };
   for (const Case& c : cases) {
-    for (const std::string program : {"pexa", "kuta"}) {
+    for (const std::string& program : {std::string("pexa"), std::string("kuta")}) {
       SCOPED_TRACE(program + " with " + c.what);
       TempTree tree;
       const std::string job = tree.dir("job");
       kuta_test::copyFolder(EXAMPLES + (program == "pexa" ? "cstr" : "kuta-steady"), job);
       c.make(job + "/sundials.so");
-      const std::vector<std::string> argv = program == "pexa" ? std::vector<std::string>{PEXA_PROGRAM}
-                                                              : std::vector<std::string>{KUTA_PROGRAM, "reactor.ktl", "Reactor"};
+      const std::vector<std::string> argv =
+          program == "pexa" ? std::vector<std::string>{PEXA_PROGRAM}
+                            : std::vector<std::string>{KUTA_PROGRAM, "reactor.ktl", "Reactor"};
       const kuta_test::ProgramRun r = kuta_test::run(job, argv, 120);
       EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
       EXPECT_NE((r.out + r.err).find(job + "/sundials.so" + c.problem), std::string::npos) << r.out << r.err;
