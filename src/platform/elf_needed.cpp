@@ -1,4 +1,4 @@
-// The names of the libraries a shared-library file says it needs (its DT_NEEDED entries).
+// The names in the dynamic section of a shared-library file, and whether the file is whole.
 #include "platform/elf_needed.h"
 
 #include <elf.h>
@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 namespace KUTA {
 
@@ -57,14 +58,8 @@ private:
 // offset + length lies within a file of the given size.
 bool within(size_t offset, size_t length, size_t size) { return offset <= size && length <= size - offset; }
 
-}  // namespace
-
-bool readNeededLibraries(const std::string& path, std::vector<std::string>* needed) {
-  needed->clear();
-  ReadOnlyFile file(path);
-  size_t size = 0;
-  if (!file.regularSize(&size)) return false;
-
+// The program headers of an ELF object of the running program's class and byte order, or false.
+bool readProgramHeaders(const ReadOnlyFile& file, size_t size, std::vector<ElfW(Phdr)>* segments) {
   ElfW(Ehdr) header;
   if (!within(0, sizeof header, size) || !file.read(0, &header, sizeof header)) return false;
   if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) return false;
@@ -79,13 +74,21 @@ bool readNeededLibraries(const std::string& path, std::vector<std::string>* need
   if (header.e_ident[EI_DATA] != ELFDATA2MSB) return false;
 #endif
   if (header.e_phentsize != sizeof(ElfW(Phdr)) || header.e_phnum > maxProgramHeaders) return false;
+  segments->resize(header.e_phnum);
+  const size_t tableSize = segments->size() * sizeof(ElfW(Phdr));
+  return within(header.e_phoff, tableSize, size) && file.read(header.e_phoff, segments->data(), tableSize);
+}
 
+}  // namespace
+
+bool readDynamicNames(const std::string& path, DynamicNames* names) {
+  *names = DynamicNames();
+  ReadOnlyFile file(path);
+  size_t size = 0;
   // The program headers: the dynamic segment, and the loadable segments that map the
   // addresses the dynamic section uses back to file offsets.
-  std::vector<ElfW(Phdr)> segments(header.e_phnum);
-  const size_t tableSize = segments.size() * sizeof(ElfW(Phdr));
-  if (!within(header.e_phoff, tableSize, size) || !file.read(header.e_phoff, segments.data(), tableSize))
-    return false;
+  std::vector<ElfW(Phdr)> segments;
+  if (!file.regularSize(&size) || !readProgramHeaders(file, size, &segments)) return false;
   const ElfW(Phdr)* dynamic = nullptr;
   for (const ElfW(Phdr)& s : segments)
     if (s.p_type == PT_DYNAMIC) dynamic = &s;
@@ -97,6 +100,8 @@ bool readNeededLibraries(const std::string& path, std::vector<std::string>* need
   ElfW(Addr) stringTable = 0;
   size_t stringTableSize = 0;
   bool hasStringTable = false;
+  bool hasSoname = false;
+  size_t sonameOffset = 0;
   std::vector<size_t> nameOffsets;
   for (const ElfW(Dyn)& d : entries) {
     if (d.d_tag == DT_NULL) break;
@@ -107,9 +112,12 @@ bool readNeededLibraries(const std::string& path, std::vector<std::string>* need
       stringTableSize = d.d_un.d_val;
     } else if (d.d_tag == DT_NEEDED) {
       nameOffsets.push_back(d.d_un.d_val);
+    } else if (d.d_tag == DT_SONAME) {
+      sonameOffset = d.d_un.d_val;
+      hasSoname = true;
     }
   }
-  if (nameOffsets.empty()) return true;
+  if (nameOffsets.empty() && !hasSoname) return true;
   if (!hasStringTable) return false;
 
   // The string table's address to its file offset through the segment that maps it.
@@ -123,19 +131,68 @@ bool readNeededLibraries(const std::string& path, std::vector<std::string>* need
   }
   if (!mapped || !within(tableOffset, stringTableSize, size)) return false;
 
-  std::vector<std::string> names;
+  // The part of the table from the first name to the end of the last, read once: however many
+  // entries name the same text, it is read no more than once.
+  size_t first = stringTableSize;
+  size_t last = 0;
   for (size_t at : nameOffsets) {
-    if (at >= stringTableSize) return false;
-    const size_t length = std::min(stringTableSize - at, maxNameLength);
-    std::string name(length, '\0');
-    if (!file.read(tableOffset + at, &name[0], length)) return false;
-    const size_t end = name.find('\0');
-    if (end == std::string::npos) return false;  // not terminated within the table
-    name.resize(end);
-    names.push_back(std::move(name));
+    first = std::min(first, at);
+    last = std::max(last, at);
   }
-  *needed = std::move(names);
+  if (hasSoname) {
+    first = std::min(first, sonameOffset);
+    last = std::max(last, sonameOffset);
+  }
+  if (last >= stringTableSize) return false;
+  std::string strings(std::min(stringTableSize, last + maxNameLength) - first, '\0');
+  if (!file.read(tableOffset + first, &strings[0], strings.size())) return false;
+  // The name at an offset into the table; false when it is not terminated within the table or
+  // within maxNameLength bytes.
+  auto nameAt = [&](size_t at, std::string* name) {
+    const char* begin = strings.data() + (at - first);
+    const size_t length = std::min(strings.size() - (at - first), maxNameLength);
+    const void* end = std::memchr(begin, '\0', length);
+    if (!end) return false;
+    name->assign(begin, static_cast<const char*>(end));
+    return true;
+  };
+
+  DynamicNames read;
+  if (hasSoname && !nameAt(sonameOffset, &read.soname)) return false;
+  read.hasSoname = hasSoname;
+  // Each distinct name once; the names kept take no more room than the file itself.
+  std::unordered_set<size_t> seenOffsets;
+  std::unordered_set<std::string> seenNames;
+  size_t kept = 0;
+  for (size_t at : nameOffsets) {
+    if (!seenOffsets.insert(at).second) continue;
+    std::string name;
+    if (!nameAt(at, &name)) return false;
+    if (seenNames.count(name)) continue;
+    kept += name.size() + 1;
+    if (kept > size) return false;
+    seenNames.insert(name);
+    read.needed.push_back(std::move(name));
+  }
+  *names = std::move(read);
   return true;
+}
+
+bool readNeededLibraries(const std::string& path, std::vector<std::string>* needed) {
+  DynamicNames names;
+  const bool read = readDynamicNames(path, &names);
+  *needed = std::move(names.needed);
+  return read;
+}
+
+bool loadableSegmentsPastEnd(const std::string& path) {
+  ReadOnlyFile file(path);
+  size_t size = 0;
+  std::vector<ElfW(Phdr)> segments;
+  if (!file.regularSize(&size) || !readProgramHeaders(file, size, &segments)) return false;
+  for (const ElfW(Phdr)& s : segments)
+    if (s.p_type == PT_LOAD && !within(s.p_offset, s.p_filesz, size)) return true;
+  return false;
 }
 
 }  // namespace KUTA

@@ -1,4 +1,5 @@
-// The names of the libraries a shared-library file says it needs (its DT_NEEDED entries).
+// The names of the libraries a shared-library file says it needs (its DT_NEEDED entries), its
+// own SONAME, and whether the file is whole enough to be mapped.
 #ifndef PLATFORM_ELF_NEEDED_H
 #define PLATFORM_ELF_NEEDED_H
 
@@ -7,12 +8,32 @@
 
 namespace KUTA {
 
-// Reads the needed entries of the ELF shared object at path, in the order of its dynamic
-// section, into *needed. Only objects of the running program's class and byte order are read.
-// False when the file cannot be read or is no such object, when it has no dynamic section, or
-// when an offset or size in it points outside the file; *needed is then empty. Every read is
-// bounded by the file's size, so a damaged file costs no more than its own length.
+// What the dynamic section of a shared object names.
+struct DynamicNames {
+  // The needed entries in the order of the dynamic section, each distinct name once (at its
+  // first place).
+  std::vector<std::string> needed;
+  // The object's own name (DT_SONAME); empty without one.
+  bool hasSoname = false;
+  std::string soname;
+};
+
+// Reads the dynamic names of the ELF shared object at path into *names. Only objects of the
+// running program's class and byte order are read. False when the file cannot be read or is no
+// such object, when it has no dynamic section, or when an offset or size in it points outside
+// the file; *names is then empty. Every read is bounded by the file's size, and so are the
+// names kept (each distinct name once), so a damaged file costs no more than its own length.
+bool readDynamicNames(const std::string& path, DynamicNames* names);
+
+// The needed entries of readDynamicNames alone.
 bool readNeededLibraries(const std::string& path, std::vector<std::string>* needed);
+
+// True when path is a regular file holding an ELF object of the running program's class and
+// byte order one of whose loadable segments reaches past the end of the file, as a copy cut
+// short leaves it. The dynamic loader maps such a segment beyond the file's end, and the first
+// touch of a page past it ends the process (SIGBUS). False for whole objects and for anything
+// that is no such object (the loader reports what is wrong with those).
+bool loadableSegmentsPastEnd(const std::string& path);
 
 }  // namespace KUTA
 

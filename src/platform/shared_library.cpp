@@ -29,6 +29,41 @@ bool isRegularFile(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// False, with a text naming the file, for a file that must not reach the dynamic loader: one
+// that is not a regular file (opening a FIFO blocks until a writer comes, which may be never),
+// and an object cut short (mapping it ends the process with SIGBUS). A missing file passes:
+// the loader's own text reports it.
+bool isLoadableFile(const std::string& path, std::string* error) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return true;
+  const char* problem = nullptr;
+  if (!S_ISREG(st.st_mode))
+    problem = "not a regular file";
+  else if (loadableSegmentsPastEnd(path))
+    problem = "file too short: its loadable segments reach past its end (an interrupted copy?)";
+  if (!problem) return true;
+  if (error) *error = path + ": " + problem;
+  return false;
+}
+
+// The dynamic loader matches a needed entry to a library already loaded by the library's
+// SONAME (or by the path it was loaded from), so a library in folder without a SONAME, loaded
+// from there for file, does not satisfy file's entry: the loader looks for the name elsewhere
+// and reports "NAME: cannot open shared object file". For such an error, the text that says why.
+std::string besideWithoutSonameText(const std::string& file, const std::string& folder, const std::string& error) {
+  std::vector<std::string> needed;
+  if (!readNeededLibraries(file, &needed)) return std::string();
+  for (const std::string& name : needed) {
+    if (name.empty() || name.find('/') != std::string::npos || error.compare(0, name.size() + 1, name + ":") != 0)
+      continue;
+    const std::string candidate = folder + name;
+    DynamicNames names;
+    if (!isRegularFile(candidate) || !readDynamicNames(candidate, &names) || names.hasSoname) continue;
+    return "; " + candidate + " lies beside the plug-in but has no soname; build it with -Wl,-soname," + name;
+  }
+  return std::string();
+}
+
 }  // namespace
 
 bool SharedLibrary::loadBeside(const std::string& file, const std::string& folder, int depth, std::string* error) {
@@ -41,11 +76,14 @@ bool SharedLibrary::loadBeside(const std::string& file, const std::string& folde
     if (std::find(besidePaths_.begin(), besidePaths_.end(), candidate) != besidePaths_.end()) continue;
     if (!isRegularFile(candidate)) continue;
     besidePaths_.push_back(candidate);
-    if (!loadBeside(candidate, folder, depth + 1, error)) return false;
+    if (!loadBeside(candidate, folder, depth + 1, error) || !isLoadableFile(candidate, error)) return false;
     dlerror();
     void* handle = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
-      if (error) *error = systemErrorText();
+      if (error) {
+        *error = systemErrorText();
+        *error += besideWithoutSonameText(candidate, folder, *error);
+      }
       return false;
     }
     beside_.push_back(handle);
@@ -58,14 +96,18 @@ bool SharedLibrary::open(const std::string& path, std::string* error) {
   const size_t slash = path.rfind('/');
   // A bare name is the dynamic loader's to search; only a library given by its path has a
   // folder of its own.
-  if (slash != std::string::npos && !loadBeside(path, path.substr(0, slash + 1), 0, error)) {
+  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  if (slash != std::string::npos && (!isLoadableFile(path, error) || !loadBeside(path, folder, 0, error))) {
     close();
     return false;
   }
   dlerror();  // drop a stale error so that the text read below is this call's
   handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_) return true;
-  if (error) *error = systemErrorText();
+  if (error) {
+    *error = systemErrorText();
+    if (slash != std::string::npos) *error += besideWithoutSonameText(path, folder, *error);
+  }
   close();
   return false;
 }

@@ -29,6 +29,10 @@ public:
   // Opens the library at path; a library already open is closed first. On failure returns
   // false and error receives the system's text (when error is not null).
   // A library beside it that cannot be loaded fails the open with that library's text.
+  // A library given by its path (and one beside it) that is not a regular file, or whose
+  // loadable segments reach past the end of the file, is refused before the loader opens it,
+  // with a text that names it. When the loader cannot find a needed library that lies beside
+  // the one opened without a SONAME, the text says so and how to build it.
   bool open(const std::string& path, std::string* error);
   // The address of an exported entry; null when no library is open, the name is null or the
   // library lacks it.
