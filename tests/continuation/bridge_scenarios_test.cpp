@@ -476,36 +476,58 @@ TEST(BridgeScenarios, ResidenceTimeScalesOnlyTheEigenvaluesAndThePeriod) {
   const std::string no_branch_points = "0 0 0 0 1 0 0 0";
   ASSERT_NE(fort2.find(no_branch_points), std::string::npos);
   fort2.replace(fort2.find(no_branch_points), no_branch_points.size(), "0 0 0 1 1 0 0 0");
+  TempTree trees[2];
+  Job jobs[2];
   ProgramRun runs[2];
   for (int k = 0; k < 2; ++k) {
-    TempTree tree;
-    Job job;
-    job.bridge_file = bridge_file("cstr", "CSTR", {"Da"});
-    job.files = {{"cstr.ktl", k == 0 ? model : tau_two}};
-    job.fort2 = fort2;
-    runs[k] = run(tree, job, pexa_program());
+    jobs[k].bridge_file = bridge_file("cstr", "CSTR", {"Da", "B"});
+    jobs[k].files = {{"cstr.ktl", k == 0 ? model : tau_two}};
+    jobs[k].fort2 = fort2;
+    runs[k] = run(trees[k], jobs[k], pexa_program());
     ASSERT_EQ(runs[k].exit_code, 0) << runs[k].err;
   }
-  // fort.9 line by line, but for the eigenvalues, the Hopf function, the periods and the time.
-  const std::vector<std::string> lines1 = bridge_job::lines_of(runs[0].fort9),
-                                  lines2 = bridge_job::lines_of(runs[1].fort9);
-  ASSERT_EQ(lines1.size(), lines2.size());
+  // fort.9 line by line, but for the eigenvalues, the Hopf function and the time; the last
+  // number of a point line (the period of a steady-state run) times period_factor. The lines
+  // with "BP   Function" and the nonzero periods counted.
+  auto compare_fort9 = [](const ProgramRun& tau1, const ProgramRun& tau2, double period_factor,
+                          int* bp_lines, int* periods) {
+    const std::vector<std::string> lines1 = bridge_job::lines_of(tau1.fort9),
+                                    lines2 = bridge_job::lines_of(tau2.fort9);
+    ASSERT_EQ(lines1.size(), lines2.size());
+    for (size_t i = 0; i < lines1.size(); ++i) {
+      SCOPED_TRACE("fort.9 line " + std::to_string(i + 1));
+      const std::string& line = lines1[i];
+      if (line.find("Eigenvalue") != std::string::npos ||
+          line.find("Hopf Function") != std::string::npos ||
+          line.find("Total Time") != std::string::npos)
+        continue;
+      if (line.find("BP   Function") != std::string::npos) ++*bp_lines;
+      const auto one = without_period(line), two = without_period(lines2[i]);
+      EXPECT_EQ(two.first, one.first);
+      EXPECT_NEAR(two.second, period_factor * one.second,
+                  2e-6 * std::fabs(one.second));  // 7 digits shown
+      if (one.second != 0.0) ++*periods;
+    }
+  };
   int bp_lines = 0, periods = 0;
-  for (size_t i = 0; i < lines1.size(); ++i) {
-    SCOPED_TRACE("fort.9 line " + std::to_string(i + 1));
-    const std::string& line = lines1[i];
-    if (line.find("Eigenvalue") != std::string::npos ||
-        line.find("Hopf Function") != std::string::npos ||
-        line.find("Total Time") != std::string::npos)
-      continue;
-    if (line.find("BP   Function") != std::string::npos) ++bp_lines;
-    const auto one = without_period(line), two = without_period(lines2[i]);
-    EXPECT_EQ(two.first, one.first);
-    EXPECT_NEAR(two.second, 2 * one.second, 2e-6 * one.second);  // 7 digits shown
-    if (one.second != 0.0) ++periods;
-  }
+  compare_fort9(runs[0], runs[1], 2.0, &bp_lines, &periods);
   EXPECT_GT(bp_lines, 50);
   EXPECT_GT(periods, 50);
+
+  // The first fold followed in (Da, B) from its label: fort.9 the same too (its points end in
+  // B).
+  ProgramRun fold_curves[2];
+  for (int k = 0; k < 2; ++k) {
+    const auto folds = blocks_of_type(runs[k], 2);
+    ASSERT_FALSE(folds.empty()) << runs[k].out;
+    jobs[k].fort3 = runs[k].fort8;
+    jobs[k].fort2 = two_parameter_curve(2, label_of(folds[0]), 10, 0.01, 0.1).text();
+    fold_curves[k] = run(trees[k], jobs[k], pexa_program());
+    ASSERT_EQ(fold_curves[k].exit_code, 0) << fold_curves[k].err;
+  }
+  ASSERT_GE(fold_curves[0].blocks().size(), 5u) << fold_curves[0].out;
+  int fold_bp_lines = 0, fold_periods = 0;
+  compare_fort9(fold_curves[0], fold_curves[1], 1.0, &fold_bp_lines, &fold_periods);
   const auto ev1 = eigenvalues(runs[0].fort9), ev2 = eigenvalues(runs[1].fort9);
   ASSERT_EQ(ev1.size(), ev2.size());
   ASSERT_GT(ev1.size(), 50u);
