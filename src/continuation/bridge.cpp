@@ -16,6 +16,7 @@
 #include "continuation/constants.h"
 #include "continuation/constants_file.h"
 #include "continuation/mass_matrix.h"
+#include "continuation/restart_file.h"
 #include "continuation/run_check.h"
 #include "continuation/user_functions.h"
 #include "core/comm.h"
@@ -63,6 +64,9 @@ std::vector<double> bridge_u_dot;
 bool bridge_start_saved = false;
 // The current run needs the system as u' = f(u): a singular mass matrix fails its evaluations.
 bool bridge_run_explicit = false;
+// The current run follows only steady states and their folds: the user functions give f = -F
+// as it stands, with the mass matrix of the current point, whatever B is.
+bool bridge_run_implicit = false;
 
 // How the time derivatives enter the equations, from the pattern of B = dF/dy'.
 enum class TimeDerivatives {
@@ -453,59 +457,51 @@ bool explicit_form(int ndim, double* u, double* u_dot, int ijac, double* f, doub
   return true;
 }
 
-// The number of equations that the time derivatives do not determine: n minus the numerical
-// rank of B = dF/dy' at the FlowSheet's current values (Gaussian elimination with complete
-// pivoting), or the equations without a time derivative when B cannot be evaluated there.
-int algebraic_equation_count() {
+// The number of equations that the time derivatives do not determine at the point (u, PAR):
+// n minus the rank of B = dF/dy' there, as the solves of the explicit form meet it (entry by
+// entry for a scaled permutation, the nonzero pivots of the sparse LU otherwise), or the
+// equations without a time derivative when B cannot be evaluated there.
+int algebraic_equation_count(const double* u, const double* PAR) {
   const int n = bridge_ndim;
   const size_t ns = static_cast<size_t>(n);
   const int structural = bridge_algebraic_rows;
-  std::vector<double> b(ns * ns, 0.0);
   try {
-    std::vector<double> y(ns), yp(ns, 0.0);
-    bridge_dae->getValues(y.data(), yp.data());
-    std::fill(yp.begin(), yp.end(), 0.0);
+    for (int i = 0; i < bridge_npar; ++i) bridge_par_nodes[static_cast<size_t>(i)]->setValue(PAR[i]);
+    const std::vector<double> yp(ns, 0.0);
     const double t = 0.0;
-    bridge_dae->setValues(&t, y.data(), yp.data());
+    bridge_dae->setValues(&t, u, yp.data());
     evaluate_time_derivative_jacobian();
   } catch (...) {
     return structural;
   }
-  scatter_negated(bridge_jac_xdot.get(), n, b.data());
-  double largest = 0.0;
-  for (double v : b) {
-    if (!std::isfinite(v)) return structural;
-    largest = std::max(largest, std::fabs(v));
+  KUTA::Matrix* b = bridge_jac_xdot.get();
+  for (const double* v : b->getElements())
+    if (!std::isfinite(*v)) return structural;
+  if (bridge_time_derivatives == TimeDerivatives::scaled_permutation) {
+    int zeros = 0;
+    for (int k : bridge_yp_entry)
+      if (*b->getElements()[static_cast<size_t>(k)] == 0.0) ++zeros;
+    return zeros;
   }
-  const double tolerance = largest * n * 1e-13;
-  int rank = 0;
-  std::vector<int> rows(ns), cols(ns);
-  for (int k = 0; k < n; ++k) {
-    rows[static_cast<size_t>(k)] = k;
-    cols[static_cast<size_t>(k)] = k;
+  if (b->factor() == 0) return 0;
+  const int rank = static_cast<KUTA::SparseMatrixDirect*>(b)->nonzeroPivots();
+  return rank < 0 ? std::max(structural, 1) : std::max(structural, n - rank);
+}
+
+// The start point of the run into u (bridge_ndim values) and PAR: the solution of the restart
+// label, or the saved start point (the FlowSheet's steady state, solved now if it was not).
+// Returns 0, or 1 after printing the reason.
+int run_start_point(const run_requirements* run, double* u, double* PAR) {
+  if (run->irs > 0) {
+    if (read_restart_start_point(run->irs, bridge_ndim, u, PAR)) return 0;
+    std::fflush(stdout);
+    std::fprintf(stderr, "\nRestart label %4ld not found\n", static_cast<long>(run->irs));
+    return 1;
   }
-  auto at = [&](int i, int j) -> double& {
-    return b[static_cast<size_t>(rows[static_cast<size_t>(i)]) +
-             ns * static_cast<size_t>(cols[static_cast<size_t>(j)])];
-  };
-  for (int k = 0; k < n; ++k) {
-    int pi = k, pj = k;
-    for (int i = k; i < n; ++i)
-      for (int j = k; j < n; ++j)
-        if (std::fabs(at(i, j)) > std::fabs(at(pi, pj))) {
-          pi = i;
-          pj = j;
-        }
-    if (!(std::fabs(at(pi, pj)) > tolerance)) break;
-    std::swap(rows[static_cast<size_t>(k)], rows[static_cast<size_t>(pi)]);
-    std::swap(cols[static_cast<size_t>(k)], cols[static_cast<size_t>(pj)]);
-    ++rank;
-    for (int i = k + 1; i < n; ++i) {
-      const double factor = at(i, k) / at(k, k);
-      for (int j = k; j < n; ++j) at(i, j) -= factor * at(k, j);
-    }
-  }
-  return std::max(n - rank, structural);
+  if (!bridge_start_saved) return bridge_init(bridge_ndim, 0.0, u, PAR, 1);
+  std::copy(bridge_saved_u.begin(), bridge_saved_u.end(), u);
+  std::copy(bridge_saved_par.begin(), bridge_saved_par.end(), PAR);
+  return 0;
 }
 
 // The setup of every run: the FlowSheet for its dimension, and the refusals of what a
@@ -524,13 +520,18 @@ int bridge_run_check(const run_requirements* run) {
     return 1;
   }
   bridge_run_explicit = run->needs_time_derivatives != 0;
+  bridge_run_implicit = !bridge_run_explicit && run->steady_states_only != 0;
   if (bridge_run_explicit) {
-    const int algebraic = algebraic_equation_count();
+    std::vector<double> u(static_cast<size_t>(bridge_ndim), 0.0);
+    double PAR[PAR_SIZE] = {};
+    if (run_start_point(run, u.data(), PAR) != 0) return 1;
+    const int algebraic = algebraic_equation_count(u.data(), PAR);
     if (algebraic > 0) {
       error_line("Error:  FlowSheet " + bridge_flowsheet_name + " has " +
                  std::to_string(algebraic) +
-                 " algebraic equations (its mass matrix is singular); this problem type needs "
-                 "every variable to have a time derivative");
+                 (algebraic == 1 ? " algebraic equation" : " algebraic equations") +
+                 " (its mass matrix is singular); this problem type needs every variable to "
+                 "have a time derivative");
       return 1;
     }
   }
@@ -650,8 +651,10 @@ int user_rhs(int ndim, double* u, double* u_dot, int*, double* PAR, int ijac, do
     bridge_dae->getResiduals(f);
     for (size_t i = 0; i < n; ++i) f[i] = -f[i];
 
+    const bool try_explicit =
+        !bridge_run_implicit && bridge_time_derivatives != TimeDerivatives::algebraic;
     bool explicit_system = false;
-    if (bridge_time_derivatives != TimeDerivatives::algebraic) {
+    if (try_explicit) {
       evaluate_time_derivative_jacobian();
       explicit_system = prepare_time_derivative_solves();
     }
@@ -664,7 +667,7 @@ int user_rhs(int ndim, double* u, double* u_dot, int*, double* PAR, int ijac, do
                  "a time derivative");
       return 1;
     }
-    if (!explicit_system && bridge_time_derivatives != TimeDerivatives::algebraic) {
+    if (!explicit_system && try_explicit) {
       // Back at the given point: the explicit attempt may have moved the derivatives.
       bridge_dae->setValues(&t, u, u_dot);
       bridge_dae->getResiduals(f);

@@ -3,11 +3,12 @@
 // names. The bridge builds everything when the main program checks the first run (or on the
 // first call of user_start_point or user_rhs) and keeps it for the life of the process.
 //
-// Where the mass matrix B = dF/dy' is nonsingular, the user functions give the explicit system
-// u' = B^-1 (-F) in the variables' order, so that equations with coefficients on their time
-// derivatives, in any order, have the periodic orbits of the model; where it is singular
-// (algebraic equations), they give -F with the mass matrix -B of the current point, which
-// serves steady states, their folds and branch points and the stability test.
+// Runs that follow only steady states and their folds (IPS 0 and 1) get -F as it stands, with
+// the mass matrix -B of the current point (B = dF/dy'), which the stability test reads. Other
+// runs get, where B is nonsingular, the explicit system u' = B^-1 (-F) in the variables' order,
+// so that equations with coefficients on their time derivatives, in any order, have the
+// periodic orbits of the model; where B is singular (algebraic equations), -F with the mass
+// matrix -B, and a run that needs u' = f is refused when B is singular at its start point.
 #ifndef CONTINUATION_BRIDGE_H
 #define CONTINUATION_BRIDGE_H
 

@@ -135,7 +135,8 @@ int pexa_main(int argc, char** argv) {
     check_npar(&ic);
     if (user_run_check != nullptr) {
       const run_requirements run{ic.IPS, ic.IRS, user_dimension_of_run(ic, table),
-                                 needs_time_derivatives(table) ? 1 : 0};
+                                 needs_time_derivatives(table) ? 1 : 0,
+                                 needs_steady_states_only(ic, table) ? 1 : 0};
       require_ok(user_run_check(&run), &ic, "the start entry");
     }
     alloc_work_arrays(ic);

@@ -402,3 +402,8 @@ bool needs_time_derivatives(const problem_functions& table) {
   }
   return false;
 }
+
+bool needs_steady_states_only(const int_constants& ic, const problem_functions& table) {
+  return table.kind == 0 && (ic.IPS == 0 || ic.IPS == 1) &&
+         (table.ae_rhs == plain_rhs || table.ae_rhs == fold_rhs);
+}

@@ -295,6 +295,36 @@ void read_ae_restart(int_constants* ic, real_constants*, double* u, double* PAR)
   read_parameters(h.NPARX, PAR);
 }
 
+bool read_restart_start_point(int label, int ndim, double* u, double* PAR) {
+  int_constants ic{};
+  real_constants rc{};
+  int found = 0, nfree = 0;
+  find_restart_label(&ic, &rc, label, &nfree, &found);
+  if (found == 0) return false;
+  restart_header h;
+  read_restart_header(&h);
+  for (int k = 0; k < ndim; ++k) u[k] = 0.0;
+  read_real();  // t
+  for (long k = 0; k < h.POINT_VALUES - 1; ++k) {
+    const double value = read_real();
+    if (k < ndim) u[k] = value;
+  }
+  if (h.NTST > 0) {
+    // The rest of the solution rows, the free-parameter indices and directions and the
+    // direction rows, as the boundary-value reader meets them.
+    int end_of_file;
+    skip_rest_of_line();
+    skip_block_lines((h.STORED_POINTS - 1) * lines_of(h.POINT_VALUES), &end_of_file);
+    for (long k = 0; k < h.NFREE; ++k) read_integer();
+    for (long k = 0; k < h.NFREE; ++k) read_real();
+    skip_rest_of_line();
+    skip_block_lines(h.STORED_POINTS * lines_of(h.POINT_VALUES - 1), &end_of_file);
+  }
+  const long nparx = h.NPARX < NPARX ? h.NPARX : NPARX;
+  for (long i = 0; i < nparx; ++i) PAR[i] = read_real();
+  return true;
+}
+
 int ae_restart_start(int_constants* ic, real_constants* rc, double* PAR, int*, double* u) {
   int found = 0, nfree = 0;
   find_restart_label(ic, rc, ic->IRS, &nfree, &found);

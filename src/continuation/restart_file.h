@@ -45,6 +45,14 @@ void read_restart_header(restart_header* header);
 // components) and PAR[0..35]. A short or garbled block ends the process (exit code 1).
 void read_ae_restart(int_constants* ic, real_constants* rc, double* u, double* PAR);
 
+// The start of a run that restarts, for a look before its start entry reads the block: the first
+// ndim components of the first stored point of the block with the label (t dropped; components
+// that the block lacks are 0) into u, and the block's parameters into PAR[0..35]. Algebraic and
+// boundary-value blocks alike; nothing is printed but the errors of a bad block, which end the
+// process as in the other readers. False when the label is not found. fort.3 is left wherever
+// the read ends.
+bool read_restart_start_point(int label, int ndim, double* u, double* PAR);
+
 // Algebraic start entry of runs that restart: the block with label IRS into u and PAR.
 int ae_restart_start(int_constants* ic, real_constants* rc, double* PAR, int* par_index,
                      double* u);

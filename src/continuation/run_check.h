@@ -11,6 +11,7 @@ struct run_requirements {
   int irs;                     // restart label, 0 for a start from the user's start point
   int user_ndim;               // the dimension the user functions will be called with
   int needs_time_derivatives;  // 1 when the run needs the system as u' = f(u)
+  int steady_states_only;      // 1 when the run needs only f(u) = 0 and its stability
 };
 
 // Set by a provider of the user functions that can refuse a run; null otherwise (the analytic
@@ -27,5 +28,10 @@ int user_dimension_of_run(const int_constants& ic, const problem_functions& tabl
 // parabolic problems and Hopf points followed in two parameters. Steady states, their folds
 // and branch points need only f(u) = 0.
 bool needs_time_derivatives(const problem_functions& table);
+
+// Whether the run follows only steady states of IPS 0 or 1 or their folds: it needs the zeros
+// of f, its Jacobian and the mass matrix that the stability test reads, so the user functions
+// may give f in their own scaling (an implicit system B(u) u' = f(u) as it stands).
+bool needs_steady_states_only(const int_constants& ic, const problem_functions& table);
 
 #endif

@@ -20,13 +20,15 @@ static_assert(UMFPACK_STATUS == 0, "UMFPACK status entry");
 static_assert(UMFPACK_RCOND == 67, "UMFPACK reciprocal condition entry");
 static_assert(UMFPACK_At == 1, "UMFPACK transposed system");
 static_assert(UMFPACK_OK == 0, "UMFPACK success status");
+static_assert(UMFPACK_UDIAG_NZ == 66, "UMFPACK nonzero diagonal entries of U");
 
 SparseMatrixDirect::SparseMatrixDirect(SparsityPattern* pattern)
     : Matrix(pattern, true),
       symbolic_(nullptr),
       numeric_(nullptr),
       control_(UMFPACK_CONTROL, 0.0),
-      info_(UMFPACK_INFO, 0.0) {}
+      info_(UMFPACK_INFO, 0.0),
+      nonzeroPivots_(-1) {}
 
 SparseMatrixDirect::~SparseMatrixDirect() {
   if (symbolic_) umfpack_di_free_symbolic(&symbolic_);
@@ -37,6 +39,7 @@ int SparseMatrixDirect::factor() {
   if (factored_) return factorResult_;
   factored_ = true;
   factorResult_ = 1;
+  nonzeroPivots_ = -1;
   if (rows_ != cols_) return factorResult_;
 
   umfpack_di_defaults(control_.data());
@@ -55,6 +58,9 @@ int SparseMatrixDirect::factor() {
   }
   if (numeric_) umfpack_di_free_numeric(&numeric_);
   umfpack_di_numeric(ap, ai, ax, symbolic_, &numeric_, control_.data(), info_.data());
+  if (info_[UMFPACK_STATUS] == UMFPACK_OK ||
+      info_[UMFPACK_STATUS] == UMFPACK_WARNING_singular_matrix)
+    nonzeroPivots_ = static_cast<int>(info_[UMFPACK_UDIAG_NZ]);
   if (info_[UMFPACK_STATUS] != UMFPACK_OK) return factorResult_;
   trace(2, "SparseMatrixDirect::factor rcond: %g\n", info_[UMFPACK_RCOND]);
   factorResult_ = 0;
@@ -107,6 +113,8 @@ void SparseMatrixDirect::product(const double* alpha, const double* x, const dou
     }
   }
 }
+
+int SparseMatrixDirect::nonzeroPivots() const { return factored_ ? nonzeroPivots_ : -1; }
 
 void SparseMatrixDirect::reportUnsolvable() {
   if (!numeric_) return;

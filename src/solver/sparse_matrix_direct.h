@@ -42,6 +42,11 @@ public:
   // determine, in ascending order, then a newline. Does nothing without numeric factors.
   void reportUnsolvable();
 
+  // The nonzero pivots (nonzero entries on the diagonal of U) of the numeric factorisation
+  // done since the last reset, also when it found the matrix singular: the numerical rank
+  // that the factors show. -1 when no numeric factorisation was made since the reset.
+  int nonzeroPivots() const;
+
   // UMFPACK's control and information arrays of the last call.
   const std::vector<double>& getControl() const { return control_; }
   const std::vector<double>& getInfo() const { return info_; }
@@ -53,6 +58,8 @@ private:
   std::vector<double> info_;
   std::vector<int> workInts_;
   std::vector<double> workDoubles_;
+  // The nonzero pivots of the last numeric factorisation, -1 without one.
+  int nonzeroPivots_;
 };
 
 }  // namespace KUTA

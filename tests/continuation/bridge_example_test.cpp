@@ -99,8 +99,17 @@ TEST(BridgeExample, TankReactorRunsItsTwoStagesFromTheReadme) {
   }
   ASSERT_EQ(fold_v.size(), 2u) << read_file(job + "/stage1.txt");
   for (int i = 0; i < 2; ++i) EXPECT_NEAR(fold_v[i], folds[i][0], 1e-6 * folds[i][0]);
-  // The README's second stage restarts from label 12.
-  EXPECT_EQ(hopf_label, 12);
+  // The second stage restarts from the Hopf label: orbits.2 names it as IRS, and the README
+  // with it.
+  std::istringstream orbits_constants(read_file(job + "/orbits.2"));
+  long ndim = 0, ips = 0, irs = 0;
+  orbits_constants >> ndim >> ips >> irs;
+  EXPECT_EQ(irs, hopf_label);
+  bool readme_names_it = false;
+  for (const std::string& line : commands)
+    if (line.find("IPS 2 from label " + std::to_string(hopf_label)) != std::string::npos)
+      readme_names_it = true;
+  EXPECT_TRUE(readme_names_it);
 
   // Stage 2: the README's commands after ./run.sh, the job folder in place of the one that ./run.sh
   // would print, run from the stand-in repository.

@@ -370,7 +370,7 @@ TEST(BridgeScenarios, AlgebraicEquationServesSteadyStatesOnly) {
     job.fort2 = fort2;
     const ProgramRun refused = run(tree, job, pexa_program());
     EXPECT_EQ(refused.exit_code, 1);
-    EXPECT_NE(refused.err.find("Error:  FlowSheet CSTRA has 1 algebraic equations (its mass "
+    EXPECT_NE(refused.err.find("Error:  FlowSheet CSTRA has 1 algebraic equation (its mass "
                                "matrix "
                                "is singular); this problem type needs every variable to have a "
                                "time derivative\n"),
@@ -381,10 +381,6 @@ TEST(BridgeScenarios, AlgebraicEquationServesSteadyStatesOnly) {
     EXPECT_TRUE(refused.fort9 == fold_run.fort9) << "fort.9 changed";
   }
 }
-
-// ---------------------------------------------------------------------------------------------
-// Time integration (IPS -2) from a restart block: every step is one backward Euler step of the
-// explicit system.
 
 // A fort.3 block of an algebraic point: label 1 with the solution u and the parameters.
 std::string point_block(const std::vector<double>& u, const std::vector<double>& par) {
@@ -397,6 +393,199 @@ std::string point_block(const std::vector<double>& u, const std::vector<double>&
     s << (i < static_cast<int>(par.size()) ? par[i] : 0.0) << (i % 7 == 6 ? "\n" : " ");
   return s.str() + "\n";
 }
+
+// ---------------------------------------------------------------------------------------------
+// A mass that vanishes at the variables' defaults (x = 1) but not at the steady states (x = 1.5):
+// the problem types that need u' = f take the mass matrix at the start point of their run.
+
+TEST(BridgeScenarios, MassMatrixIsTakenAtTheStartPointOfTheRun) {
+  TempTree tree;
+  Job job = model_job("vanishing_mass", "S", {"B", "A"});
+  job.fort2 = steady(2, 0, 2.5).text();
+  const ProgramRun steady_run = run(tree, job, pexa_program());
+  ASSERT_EQ(steady_run.exit_code, 0) << steady_run.err;
+  const auto hb = blocks_of_type(steady_run, 3);
+  ASSERT_EQ(hb.size(), 1u) << steady_run.out;
+  EXPECT_NEAR(hb[0].par[0], 1.5625, 1e-7);
+  EXPECT_NEAR(hb[0].par[10], 2 * M_PI / 3, 1e-6);
+  EXPECT_NEAR(hb[0].u[0], 1.5, 1e-9);
+
+  // Periodic orbits from the Hopf label: the first has the Hopf point's period.
+  job.fort3 = restart_from(steady_run);
+  MeshConstants orbit = periodic_from(2, label_of(hb[0]));
+  orbit.k.nmx = 8;
+  orbit.k.npr = 1;
+  orbit.k.ds = 0.01;
+  orbit.k.dsmax = 0.02;
+  job.fort2 = orbit.text();
+  const ProgramRun periodic = run(tree, job, pexa_program());
+  ASSERT_EQ(periodic.exit_code, 0) << periodic.err;
+  const auto found = orbits(periodic, 0);
+  ASSERT_GE(found.size(), 3u) << periodic.out << periodic.err;
+  EXPECT_NEAR(found[0].par[10], 2 * M_PI / 3, 1e-6);
+  EXPECT_GT(std::fabs(found.back().par[0] - found[0].par[0]), 1e-4);  // the family was followed
+
+  // Time integration from the steady state that the FlowSheet solves (x = 1.5) runs; from a
+  // point with x = 1 it is refused.
+  Constants integration = steady(2, 0, 100);
+  integration.ips = -2;
+  integration.user_list = {13};
+  integration.nmx = 5;
+  job.fort2 = integration.text();
+  const ProgramRun from_steady_state = run(tree, job, pexa_program());
+  EXPECT_EQ(from_steady_state.exit_code, 0) << from_steady_state.err;
+  EXPECT_GE(from_steady_state.blocks().size(), 2u) << from_steady_state.out;
+  integration.irs = 1;
+  job.fort2 = integration.text();
+  job.fort3 = point_block({1.0, 1.0}, {1.0, 1.5});
+  const ProgramRun refused = run(tree, job, pexa_program());
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.err.find("Error:  FlowSheet S has 1 algebraic equation (its mass matrix is "
+                             "singular); this problem type needs every variable to have a time "
+                             "derivative\n"),
+            std::string::npos)
+      << refused.err;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Steady states of the bundled reactor with the residence time tau = 1 and tau = 2, branch points
+// tested: f = -F, so that the pivots and test functions that fort.9 shows are the same, while the
+// eigenvalues (of the pencil with the mass matrix) halve and the periods double. The diagram is
+// the same but for the periods, its special points those of the reference.
+
+// A line of fort.9 or fort.7 without its last number when it is a point line (ending in the
+// period), and that number (0 otherwise).
+std::pair<std::string, double> without_period(const std::string& line) {
+  std::istringstream s(line);
+  std::vector<std::string> items;
+  for (std::string item; s >> item;) items.push_back(item);
+  if (items.size() < 8 || items[0] == "0" ||
+      items[0].find_first_not_of("0123456789") != std::string::npos)
+    return {line, 0.0};
+  return {line.substr(0, line.rfind(items.back())), std::stod(items.back())};
+}
+
+TEST(BridgeScenarios, ResidenceTimeScalesOnlyTheEigenvaluesAndThePeriod) {
+  const std::string example = std::string(KUTA_SOURCE_DIR) + "/examples/cstr/";
+  const std::string model = read_file(example + "cstr.ktl");
+  const std::string tau_one = "Default = 1, Brief = \"residence time\"";
+  ASSERT_NE(model.find(tau_one), std::string::npos);
+  std::string tau_two = model;
+  tau_two.replace(model.find(tau_one), tau_one.size(), "Default = 2, Brief = \"residence time\"");
+  std::string fort2 = read_file(example + "fort.2");
+  const std::string no_branch_points = "0 0 0 0 1 0 0 0";
+  ASSERT_NE(fort2.find(no_branch_points), std::string::npos);
+  fort2.replace(fort2.find(no_branch_points), no_branch_points.size(), "0 0 0 1 1 0 0 0");
+  TempTree trees[2];
+  Job jobs[2];
+  ProgramRun runs[2];
+  for (int k = 0; k < 2; ++k) {
+    jobs[k].bridge_file = bridge_file("cstr", "CSTR", {"Da", "B"});
+    jobs[k].files = {{"cstr.ktl", k == 0 ? model : tau_two}};
+    jobs[k].fort2 = fort2;
+    runs[k] = run(trees[k], jobs[k], pexa_program());
+    ASSERT_EQ(runs[k].exit_code, 0) << runs[k].err;
+  }
+  // fort.9 line by line, but for the eigenvalues, the Hopf function and the time; the last
+  // number of a point line (the period of a steady-state run) times period_factor. The lines
+  // with "BP   Function" and the nonzero periods counted.
+  auto compare_fort9 = [](const ProgramRun& tau1, const ProgramRun& tau2, double period_factor,
+                          int* bp_lines, int* periods) {
+    const std::vector<std::string> lines1 = bridge_job::lines_of(tau1.fort9),
+                                    lines2 = bridge_job::lines_of(tau2.fort9);
+    ASSERT_EQ(lines1.size(), lines2.size());
+    for (size_t i = 0; i < lines1.size(); ++i) {
+      SCOPED_TRACE("fort.9 line " + std::to_string(i + 1));
+      const std::string& line = lines1[i];
+      if (line.find("Eigenvalue") != std::string::npos ||
+          line.find("Hopf Function") != std::string::npos ||
+          line.find("Total Time") != std::string::npos)
+        continue;
+      if (line.find("BP   Function") != std::string::npos) ++*bp_lines;
+      const auto one = without_period(line), two = without_period(lines2[i]);
+      EXPECT_EQ(two.first, one.first);
+      EXPECT_NEAR(two.second, period_factor * one.second,
+                  2e-6 * std::fabs(one.second));  // 7 digits shown
+      if (one.second != 0.0) ++*periods;
+    }
+  };
+  int bp_lines = 0, periods = 0;
+  compare_fort9(runs[0], runs[1], 2.0, &bp_lines, &periods);
+  EXPECT_GT(bp_lines, 50);
+  EXPECT_GT(periods, 50);
+
+  // The first fold followed in (Da, B) from its label: fort.9 the same too (its points end in
+  // B).
+  ProgramRun fold_curves[2];
+  for (int k = 0; k < 2; ++k) {
+    const auto folds = blocks_of_type(runs[k], 2);
+    ASSERT_FALSE(folds.empty()) << runs[k].out;
+    jobs[k].fort3 = runs[k].fort8;
+    jobs[k].fort2 = two_parameter_curve(2, label_of(folds[0]), 10, 0.01, 0.1).text();
+    fold_curves[k] = run(trees[k], jobs[k], pexa_program());
+    ASSERT_EQ(fold_curves[k].exit_code, 0) << fold_curves[k].err;
+  }
+  ASSERT_GE(fold_curves[0].blocks().size(), 5u) << fold_curves[0].out;
+  int fold_bp_lines = 0, fold_periods = 0;
+  compare_fort9(fold_curves[0], fold_curves[1], 1.0, &fold_bp_lines, &fold_periods);
+  const auto ev1 = eigenvalues(runs[0].fort9), ev2 = eigenvalues(runs[1].fort9);
+  ASSERT_EQ(ev1.size(), ev2.size());
+  ASSERT_GT(ev1.size(), 50u);
+  for (const auto& point : ev1) {
+    SCOPED_TRACE(point.first);
+    ASSERT_EQ(ev2.count(point.first), 1u);
+    const auto& halved = ev2.at(point.first);
+    ASSERT_EQ(halved.size(), point.second.size());
+    for (size_t j = 0; j < halved.size(); ++j) {
+      EXPECT_NEAR(halved[j].first, point.second[j].first / 2, 1e-6 * std::fabs(point.second[j].first) + 1e-12);
+      EXPECT_NEAR(halved[j].second, point.second[j].second / 2, 1e-6 * std::fabs(point.second[j].second) + 1e-12);
+    }
+  }
+  // The diagram: the same points with the same stability and values, the periods doubled.
+  const std::vector<std::string> diagram1 = bridge_job::lines_of(runs[0].fort7),
+                                  diagram2 = bridge_job::lines_of(runs[1].fort7);
+  ASSERT_EQ(diagram1.size(), diagram2.size());
+  ASSERT_GT(diagram1.size(), 200u);
+  for (size_t i = 0; i < diagram1.size(); ++i) {
+    SCOPED_TRACE("fort.7 line " + std::to_string(i + 1));
+    const auto one = without_period(diagram1[i]), two = without_period(diagram2[i]);
+    EXPECT_EQ(two.first, one.first);
+    EXPECT_NEAR(two.second, 2 * one.second, 2e-4 * one.second);  // 5 digits shown
+  }
+  // The folds and the Hopf point of the reference; the period doubles with tau.
+  std::vector<std::vector<double>> reference_points;
+  for (const std::string& line : bridge_job::lines_of(
+           read_file(std::string(KUTA_TEST_DATA_DIR) + "/continuation/cstr_reference.txt"))) {
+    std::istringstream s(line);
+    std::string ty;
+    if (!(s >> ty) || ty[0] == '#') continue;
+    std::vector<double> row{ty == "LP" ? 2.0 : 3.0};
+    for (double v; s >> v;) row.push_back(v);
+    reference_points.push_back(row);
+  }
+  ASSERT_EQ(reference_points.size(), 3u);
+  for (int k = 0; k < 2; ++k) {
+    std::vector<ae_scenario::SolutionBlock> special;
+    for (const ae_scenario::SolutionBlock& b : runs[k].blocks())
+      if (b.header[2] == 2 || b.header[2] == 3) special.push_back(b);
+    ASSERT_EQ(special.size(), 3u) << runs[k].out;
+    for (size_t i = 0; i < 3; ++i) {
+      const std::vector<double>& r = reference_points[i];
+      SCOPED_TRACE(i);
+      EXPECT_EQ(special[i].header[2], static_cast<long>(r[0]));
+      EXPECT_NEAR(special[i].par[0], r[1], 1e-6 * r[1]);
+      EXPECT_NEAR(special[i].u[0], r[2], 1e-6);
+      EXPECT_NEAR(special[i].u[1], r[3], 1e-5);
+      if (r[0] == 3.0) {
+        EXPECT_NEAR(special[i].par[10], (k + 1) * r[4], 1e-5 * r[4]);
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Time integration (IPS -2) from a restart block: every step is one backward Euler step of the
+// explicit system.
 
 TEST(BridgeScenarios, TimeIntegrationTakesBackwardEulerSteps) {
   TempTree tree;

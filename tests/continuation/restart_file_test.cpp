@@ -279,6 +279,39 @@ TEST_F(BvpRestart, AWiderBlockGivesTheFirstComponentsOfEveryRow) {
   EXPECT_EQ(no_direction, 1);  // 21 stored, 1 in the run
 }
 
+// The start point of a run, read before its start entry: the first row of a boundary-value
+// block (its first ndim components) or the point of an algebraic block, and the parameters, as
+// the start entries read them.
+TEST_F(BvpRestart, StartPointIsTheFirstPointAndTheParameters) {
+  struct Case {
+    const char* file;
+    int label, ndim, nfree;
+  };
+  const Case cases[] = {{"bvp_block.txt", 5, 2, 2}, {"bvp_block_wide.txt", 6, 4, 1},
+                        {"bvp_block_wide.txt", 6, 9, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " NDIM " + std::to_string(c.ndim));
+    load(golden(c.file));
+    label = c.label;
+    read(std::min(c.ndim, 8), c.nfree, {0});
+    std::vector<double> u(static_cast<size_t>(c.ndim), -7.0);
+    double start_par[PAR_SIZE] = {};
+    ASSERT_TRUE(read_restart_start_point(c.label, c.ndim, u.data(), start_par));
+    for (int k = 0; k < c.ndim; ++k) EXPECT_EQ(u[k], k < 8 ? u_at(0, k) : 0.0) << k;
+    for (int i = 0; i < NPARX; ++i) EXPECT_EQ(start_par[i], PAR[i]) << i;
+    EXPECT_FALSE(read_restart_start_point(c.label + 10, c.ndim, u.data(), start_par));
+  }
+  load(golden("ae_blocks.txt"));
+  ic.IRS = 2;
+  ic.NDIM = 7;
+  std::vector<double> point(7, 0.0), u(7, 0.0);
+  ae_restart_start(&ic, &rc, PAR, nullptr, point.data());
+  double start_par[PAR_SIZE] = {};
+  ASSERT_TRUE(read_restart_start_point(2, 7, u.data(), start_par));
+  EXPECT_EQ(u, point);
+  for (int i = 0; i < NPARX; ++i) EXPECT_EQ(start_par[i], PAR[i]) << i;
+}
+
 // Blocks that cannot be read end the process with fort.3 and the line.
 TEST_F(BvpRestart, ShortOrGarbledBlocksAreRefused) {
   const std::string text = golden("bvp_block.txt");

@@ -141,4 +141,33 @@ TEST(SparseMatrixDirect, ReportUnsolvableNamesTheUndeterminedIndexes) {
   EXPECT_EQ(reportOf(*a, 5), "Variables that cannot be solved for:\n");
 }
 
+// The nonzero pivots of the factors: the rank of a regular matrix, of a singular one with equal
+// columns, of one with an empty row (a structurally singular pattern) and of a zero matrix;
+// none before a factorisation and after a reset.
+TEST(SparseMatrixDirect, NonzeroPivotsAreTheRankOfTheFactors) {
+  struct Case {
+    const char* name;
+    std::vector<int> starts, columns;
+    std::vector<double> values;
+    int factor_result, pivots;
+  };
+  const Case cases[] = {
+      {"regular", {0, 1, 3, 5}, {0, 1, 2, 1, 2}, {2, 1, 1, -1, 1}, 0, 3},
+      {"equal columns", {0, 1, 3, 5}, {0, 1, 2, 1, 2}, {2, 1, 1, 1, 1}, 1, 2},
+      {"empty row", {0, 1, 1, 3}, {0, 1, 2}, {2, 1, 1}, 1, 2},
+      {"zero values", {0, 1, 2, 3}, {0, 1, 2}, {0, 0, 0}, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SmartPtr<SparsityPattern> p = new SparsityPattern(3, 3, c.starts, c.columns);
+    SmartPtr<SparseMatrixDirect> a = new SparseMatrixDirect(p.get());
+    for (size_t k = 0; k < c.values.size(); ++k) *a->getElements()[k] = c.values[k];
+    EXPECT_EQ(a->nonzeroPivots(), -1);
+    EXPECT_EQ(a->factor(), c.factor_result);
+    EXPECT_EQ(a->nonzeroPivots(), c.pivots);
+    a->reset(false);
+    EXPECT_EQ(a->nonzeroPivots(), -1);
+  }
+}
+
 }  // namespace
