@@ -133,10 +133,17 @@ NLA::NLA(FlowSheet* owner, bool withDerivatives)
 
 NLA::~NLA() {}
 
-void NLA::addEquations(EqNode** first, EqNode** last) { equations_.insert(equations_.end(), first, last); }
+void NLA::addEquation(EqNode* equation) {
+  equations_.push_back(equation);
+  if (equation && equation->getType() == NODE_DIFF) ++diffRoots_;
+}
+
+void NLA::addEquations(EqNode** first, EqNode** last) {
+  for (; first != last; ++first) addEquation(*first);
+}
 
 void NLA::addSmartEquations(SmartPtr<EqNode>* first, SmartPtr<EqNode>* last) {
-  for (; first != last; ++first) equations_.push_back(first->get());
+  for (; first != last; ++first) addEquation(first->get());
 }
 
 void NLA::addVariables(EqNode** first, EqNode** last) {
@@ -181,12 +188,14 @@ void NLA::runCalcCalls(bool withDerivatives) {
 
 void NLA::setVariables(const double* x) {
   const int n = numberOfVariables();
+  // A diff row's residual reads the calls' partial derivatives.
+  const bool partials = diffRoots_ > 0;
   if (ensureTape()) {
-    auto between = [this]() {
+    auto between = [this, partials]() {
       if (conditionals_) {
         for (SmartPtr<EqNode>& c : *conditionals_) conditionals::reselect(c.get());
       }
-      runCalcCalls(false);
+      runCalcCalls(partials);
     };
     // The same values into the nodes and the tape's slots.
     if (x) {
@@ -208,7 +217,7 @@ void NLA::setVariables(const double* x) {
   if (conditionals_) {
     for (SmartPtr<EqNode>& c : *conditionals_) conditionals::reselect(c.get());
   }
-  runCalcCalls(false);
+  runCalcCalls(partials);
   syncTrees();
   for (EqNode* e : equations_) {
     switch (e->getType()) {

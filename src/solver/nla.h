@@ -52,7 +52,7 @@ public:
   NLA(const NLA&) = delete;
   NLA& operator=(const NLA&) = delete;
 
-  void addEquation(EqNode* equation) { equations_.push_back(equation); }
+  void addEquation(EqNode* equation);
   void addEquations(EqNode** first, EqNode** last);
   void addSmartEquations(SmartPtr<EqNode>* first, SmartPtr<EqNode>* last);
   // Only NODE_VARIABLE nodes are taken; parameters, derivative nodes and the rest are skipped.
@@ -91,7 +91,9 @@ public:
   void getVariables(double* x);
   void getBounds(double* lower, double* upper);
   // Writes x (unless null) into the unknowns, re-selects the conditionals, runs the calc
-  // calls without derivatives and evaluates every equation.
+  // calls and evaluates every equation. The calls run without derivatives, unless a NODE_DIFF
+  // root is among the equations: its residual takes the operand's partial derivatives, those
+  // of the calls among them, which must be those of this point.
   void setVariables(const double* x);
   void getResiduals(double* res);
   // Every structural entry at the last evaluated point, through J's element pointers; J is
@@ -118,6 +120,8 @@ private:
   void syncTrees();
 
   std::vector<EqNode*> equations_;
+  // How many of the equations are NODE_DIFF roots.
+  int diffRoots_ = 0;
   std::vector<EqNode*> variables_;
   SmartPtr<SparsityPattern> pattern_;
   std::vector<SmartPtr<CalcCall>>* calcCalls_;

@@ -502,12 +502,15 @@ void checkDAE(KUTA::DAE* dae) {
   auto ypEntry = [dae](int r, int c) {
     return dae->getEquation(r)->derivative(static_cast<KUTA::VarNode*>(dae->getVariable(c))->getDerivative());
   };
-  expectSameEntries(matrixEntries(dae->patternY(), [dae](KUTA::Matrix* m) { dae->jacobianY(m); }),
-                    walkedEntries(dae->patternY(), yEntry));
-  expectSameEntries(matrixEntries(dae->patternYp(), [dae](KUTA::Matrix* m) { dae->jacobianYp(m); }),
-                    walkedEntries(dae->patternYp(), ypEntry));
-  expectSameEntries(matrixEntries(dae->patternUnion(), [dae](KUTA::Matrix* m) { dae->iterationMatrix(m, 0.75); }),
-                    walkedEntries(dae->patternUnion(), [&](int r, int c) {
+  // Each compiled matrix before its walk: dF/dy runs the calc calls with derivatives, whose
+  // partials the walks read.
+  std::vector<std::string> compiled =
+      matrixEntries(dae->patternY(), [dae](KUTA::Matrix* m) { dae->jacobianY(m); });
+  expectSameEntries(compiled, walkedEntries(dae->patternY(), yEntry));
+  compiled = matrixEntries(dae->patternYp(), [dae](KUTA::Matrix* m) { dae->jacobianYp(m); });
+  expectSameEntries(compiled, walkedEntries(dae->patternYp(), ypEntry));
+  compiled = matrixEntries(dae->patternUnion(), [dae](KUTA::Matrix* m) { dae->iterationMatrix(m, 0.75); });
+  expectSameEntries(compiled, walkedEntries(dae->patternUnion(), [&](int r, int c) {
                       const double dy = yEntry(r, c);
                       return dy + 0.75 * ypEntry(r, c);
                     }));
@@ -541,9 +544,20 @@ void checkNLA(KUTA::NLA* nla) {
           value = *e->rightNode()->update() - a;
           break;
         }
-        case KUTA::NODE_DIFF:
-          value = res[static_cast<size_t>(i)];
+        case KUTA::NODE_DIFF: {
+          // The chain rule over the operand's variable columns, the operand's tree walked.
+          EqNode* operand = e->leftNode();
+          const int r = static_cast<int>(std::find(equations, equations + i, operand) - equations);
+          const std::vector<int>& starts = nla->pattern()->getRowStarts();
+          const std::vector<int>& columns = nla->pattern()->getColumns();
+          for (int k = starts[static_cast<size_t>(r)]; k < starts[static_cast<size_t>(r) + 1]; ++k) {
+            const int j = columns[static_cast<size_t>(k)];
+            if (j >= nla->numberOfVariables()) continue;
+            KUTA::VarNode* v = static_cast<KUTA::VarNode*>(nla->variablesBegin()[j]);
+            value += operand->derivative(v) * *v->getDerivative()->getActiveValue();
+          }
           break;
+        }
         default:
           value = *e->update();
       }
@@ -728,13 +742,17 @@ TEST(EqTape, AFailedEvaluationLeavesTheRowsBeforeItAsTheWalk) {
   checkNLA(nla);
 }
 
+// Every FlowSheet of the fixture files, dynamic and steady, with the test calculation object
+// registered under the type name the fixtures use.
 TEST(EqTape, FixtureModelsAgreeWithTheWalk) {
   namespace fs = std::filesystem;
   int problems = 0;
+  int withCalls = 0;
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(KUTA_TEST_DATA_DIR)) {
     if (entry.path().extension() != ".ktl") continue;
     SCOPED_TRACE(entry.path().string());
     KUTA::WorkSpace workspace(entry.path().parent_path().string().c_str(), KUTA_TEST_PLUGIN_DIR);
+    workspace.addCalcObjectDriver("Scaler", "test_calc_object");
     KUTA::File* file = workspace.getFile(entry.path().stem().string().c_str(), false);
     if (!file || file->hasErrors()) continue;
     for (KUTA::Model* const* m = file->declarationsBegin(); m != file->declarationsEnd(); ++m) {
@@ -750,6 +768,7 @@ TEST(EqTape, FixtureModelsAgreeWithTheWalk) {
           continue;
         }
         if (!sheet.isOk()) continue;
+        if (!sheet.getCalcCalls().empty()) ++withCalls;
         for (KUTA::DAE* dae : {sheet.getDAE(), sheet.getIntegrationDAE()}) {
           if (dae && dae->usesTape()) {
             ++problems;
@@ -766,6 +785,7 @@ TEST(EqTape, FixtureModelsAgreeWithTheWalk) {
     }
   }
   EXPECT_GT(problems, 20);
+  EXPECT_GT(withCalls, 0);
 }
 
 }  // namespace

@@ -7,11 +7,15 @@
 #include <cstring>
 
 #include <cmath>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "flowsheet/flowsheet.h"
 #include "language/calc_object_fixture.h"
+#include "language/file.h"
+#include "language/work_space.h"
 #include "solver/problem_fixture.h"
 
 namespace {
@@ -469,6 +473,66 @@ TEST_F(NLACalcCall, JacobianEntriesComeFromThePluginPartials) {
   nla.jacobian(J.get());
   EXPECT_DOUBLE_EQ(*J->getElements()[0], *link->getValuePtr() * std::exp(0.3));
   EXPECT_NE(*link->getValuePtr(), 0.0);
+}
+
+// The initial condition of a dynamic FlowSheet of drain.ktl, read with the test
+// calculation object registered as "Scaler".
+struct DrainSheet {
+  explicit DrainSheet(const char* name)
+      : workspace((std::string(KUTA_TEST_DATA_DIR) + "/solver").c_str(), KUTA_TEST_PLUGIN_DIR) {
+    workspace.addCalcObjectDriver("Scaler", "test_calc_object");
+    KUTA::File* file = workspace.getFile("drain", false);
+    KUTA::Model* model = file ? file->findModel(name) : nullptr;
+    if (!model) {
+      ADD_FAILURE() << name;
+      return;
+    }
+    sheet.reset(new KUTA::FlowSheet(model));
+    sheet->checkConsistency(report);
+    EXPECT_TRUE(sheet->isOk()) << report.str();
+  }
+  KUTA::NLA* nla() const { return sheet ? sheet->getNLA() : nullptr; }
+  KUTA::WorkSpace workspace;
+  std::unique_ptr<KUTA::FlowSheet> sheet;
+  std::ostringstream report;
+};
+
+// The differentiated split of a calc call is a diff row, whose residual is the chain rule
+// over the call's partial derivatives: at one point it is the same before and after a
+// Jacobian, and the same as that of the split written out (m' - h', mv(i)' - i h').
+TEST(NLA, DiffRowsOfACalcCallReadThePartialsOfTheCurrentPoint) {
+  DrainSheet calc("DrainCalc"), written("DrainInline");
+  NLA* a = calc.nla();
+  NLA* b = written.nla();
+  ASSERT_TRUE(a && b);
+  ASSERT_EQ(a->numberOfEquations(), b->numberOfEquations());
+  ASSERT_EQ(a->numberOfUnknowns(), b->numberOfUnknowns());
+  int diffRows = 0;
+  for (int i = 0; i < a->numberOfEquations(); ++i) diffRows += a->getEquations()[i]->getType() == KUTA::NODE_DIFF;
+  EXPECT_EQ(diffRows, 4);
+  const int n = a->numberOfUnknowns();
+  const int m = a->numberOfEquations();
+  std::vector<double> x(static_cast<size_t>(n));
+  for (int j = 0; j < n; ++j) x[static_cast<size_t>(j)] = 0.75 + 0.5 * j;
+  std::vector<double> expected(static_cast<size_t>(m)), before(expected), after(expected);
+  b->setVariables(x.data());
+  b->getResiduals(expected.data());
+  a->setVariables(x.data());
+  a->getResiduals(before.data());
+  EXPECT_EQ(before, expected);
+  SmartPtr<KUTA::Matrix> J = makeMatrix(SparseKind, a->pattern());
+  a->jacobian(J.get());
+  a->setVariables(x.data());
+  a->getResiduals(after.data());
+  EXPECT_EQ(after, expected);
+  // A Jacobian at another point leaves nothing behind either.
+  std::vector<double> other(x);
+  for (double& v : other) v = -2.0 * v;
+  a->setVariables(other.data());
+  a->jacobian(J.get());
+  a->setVariables(x.data());
+  a->getResiduals(after.data());
+  EXPECT_EQ(after, expected);
 }
 
 }  // namespace

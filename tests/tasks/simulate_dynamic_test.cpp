@@ -413,4 +413,42 @@ TEST(SimulateDynamic, LinearisationReportAfterTheRun) {
   EXPECT_EQ(high.count("Linearized system:"), 0);
 }
 
+TEST(SimulateDynamic, ACalcCallFollowsTheTrajectoryOfItsEquationsWrittenOut) {
+  // h' = -0.1 m - 0.05 mv(3) from h = 2, the split m, mv = h, (h, 2h, 3h) from the test
+  // calculation object and written out: h = 2 e^(-t/4) for both, and the algebraic
+  // variables follow it. The initial condition holds the split's time derivative.
+  const std::string folder = std::string(KUTA_TEST_DATA_DIR) + "/solver";
+  for (const double end : {0.0, 1.0, 4.0}) {
+    SCOPED_TRACE(end);
+    std::vector<std::vector<double>> states;
+    for (const char* name : {"DrainCalc", "DrainInline"}) {
+      SCOPED_TRACE(name);
+      KUTA::WorkSpace workspace(folder.c_str(), pluginPath.c_str());
+      workspace.addCalcObjectDriver("Scaler", "test_calc_object");
+      KUTA::File* file = workspace.getFile("drain", false);
+      Model* model = file ? file->findModel(name) : nullptr;
+      ASSERT_TRUE(model);
+      FlowSheet sheet(model);
+      std::ostringstream text;
+      Comm out(text, 1);
+      Simulate task(&sheet, 0.0, 0.5, end, nullptr, &out, nullptr);
+      task.task();
+      ASSERT_FALSE(task.hasError()) << text.str();
+      std::vector<double> state;
+      for (const char* variable : {"h", "m", "mv"}) {
+        KUTA::Device* device = sheet.findChild(variable);
+        for (unsigned i = 0; i < static_cast<unsigned>(device->getValues().size()); ++i) {
+          state.push_back(*device->getValues()[i]->getActiveValue());
+        }
+      }
+      ASSERT_EQ(state.size(), 5u);
+      const double h = 2.0 * std::exp(-0.25 * end);
+      const std::vector<double> exact = {h, h, h, 2 * h, 3 * h};
+      for (size_t i = 0; i < 5; ++i) EXPECT_NEAR(state[i], exact[i], 1e-6) << i;
+      states.push_back(state);
+    }
+    for (size_t i = 0; i < 5; ++i) EXPECT_NEAR(states[0][i], states[1][i], 1e-9) << i;
+  }
+}
+
 }  // namespace
