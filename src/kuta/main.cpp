@@ -224,7 +224,8 @@ int run(const CommandLine& line) {
 
   // The output files: none may be a file the run reads, and their folders must take them
   // before a long run is started.
-  const std::string spreadsheetFile = line.spreadsheetFile.empty() ? std::string() : spreadsheetName(line.spreadsheetFile);
+  const std::string spreadsheetFile =
+      line.spreadsheetFile.empty() ? std::string() : spreadsheetName(line.spreadsheetFile);
   const std::vector<std::string> inputs = inputsOfRun(workspace, model, flowsheet.get());
   const std::pair<const char*, const std::string*> outputs[] = {{"--results", &line.resultsFile},
                                                                 {"--spreadsheet", &spreadsheetFile}};
@@ -238,8 +239,8 @@ int run(const CommandLine& line) {
     }
     std::string reason;
     if (!KUTA::canWriteWholeFile(*output.second, &reason)) {
-      errorLine(std::string("cannot write the ") + (output.second == &line.resultsFile ? "results file " : "spreadsheet ") +
-                *output.second + ": " + reason);
+      const char* what = output.second == &line.resultsFile ? "results file " : "spreadsheet ";
+      errorLine(std::string("cannot write the ") + what + *output.second + ": " + reason);
       return 1;
     }
   }
@@ -284,12 +285,12 @@ int run(const CommandLine& line) {
       written = false;
     }
   }
-  if (!written) return 1;
   if (task.hasError() || !output.sawSuccess()) {
     errorLine(flowsheet->getName() + (hosted.stopRequested && !task.hasError() ? ": the task was stopped"
                                                                                 : ": the task did not finish successfully"));
     return 1;
   }
+  if (!written) return 1;
 
   const unsigned kind = flowsheet->getKind();
   if (out.level > 0 && kind != KUTA::Model::TYPE_ESTIMATION && kind != KUTA::Model::TYPE_RECONCILIATION) {

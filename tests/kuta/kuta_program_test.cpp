@@ -468,7 +468,8 @@ TEST(KutaProgram, TheRecordGrowsWithThePointsReached) {
         // The sanitizer's allocator reserves far more address space than it uses; it is told
         // to refuse any one allocation above 1 GiB instead.
         const char* options = std::getenv("ASAN_OPTIONS");
-        const std::string limited = std::string(options ? options : "") + ":max_allocation_size_mb=1024";
+        const std::string limited =
+            (options && *options ? std::string(options) + ":" : std::string()) + "max_allocation_size_mb=1024";
         setenv("ASAN_OPTIONS", limited.c_str(), 1);
 #else
         const rlimit limit{4UL << 30, 4UL << 30};
@@ -503,9 +504,10 @@ TEST(KutaProgram, SpreadsheetNamesTakeTheDefaultExtension) {
   EXPECT_EQ(listing.out, ".\n..\nout-00.xml\nout.xml\n");
 }
 
-// Warnings of the model (here an equation between a length and a mass flow) are shown with
-// their file and line, and the run goes on.
-TEST(KutaProgram, WarningsOfTheModelAreShown) {
+// Warnings of the model (an equation between a length and a mass flow) and of the FlowSheet
+// (a SET that drops the fraction of an Integer) are shown with their file and line, at every
+// verbosity, and the run goes on.
+TEST(KutaProgram, WarningsOfTheModelAndTheFlowSheetAreShown) {
   TempTree tree;
   const std::string dir = tree.dir("job");
   tree.file("job/units.ktl", R"(FlowSheet Units
@@ -518,14 +520,31 @@ TEST(KutaProgram, WarningsOfTheModelAreShown) {
   EQUATIONS
     x = a;
 end
+
+FlowSheet Counted
+  OPTIONS
+    Dynamic = false;
+  PARAMETERS
+    n as Integer (Default = 1);
+  VARIABLES
+    x as Real;
+  EQUATIONS
+    x = 2;
+  SET
+    n = 2.7;
+end
 )");
-  for (const char* verbosity : {"0", "3"}) {
-    SCOPED_TRACE(verbosity);
-    const ProgramRun r = kuta_test::run(dir, {KUTA, "units.ktl", "Units", "--verbosity", verbosity});
-    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    const size_t at = r.err.find("units.ktl:9: warning: ");
-    ASSERT_NE(at, std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("have incompatible units\n", at), std::string::npos) << r.err;
+  const std::pair<const char*, std::string> cases[] = {
+      {"Units", "units.ktl:9: warning: x [m] and a [kg/s] have incompatible units\n"},
+      {"Counted", "units.ktl:22: warning: possible data loss in conversion from '2.7' to a Integer\n"},
+  };
+  for (const auto& c : cases) {
+    for (const char* verbosity : {"0", "3"}) {
+      SCOPED_TRACE(std::string(c.first) + " at verbosity " + verbosity);
+      const ProgramRun r = kuta_test::run(dir, {KUTA, "units.ktl", c.first, "--verbosity", verbosity});
+      EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+      EXPECT_NE(r.err.find(dir + "/" + c.second), std::string::npos) << r.err;
+    }
   }
 }
 

@@ -222,7 +222,7 @@ TEST_F(ResultsFile, AFailedSaveKeepsTheEarlierFile) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the save did not fail as it should";
-  EXPECT_EQ(readFile(path), earlier);
+  EXPECT_TRUE(readFile(path) == earlier) << "the earlier file changed";
   DIR* folder = opendir(dir.c_str());
   ASSERT_NE(folder, nullptr);
   std::vector<std::string> names;
