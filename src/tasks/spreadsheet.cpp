@@ -1,7 +1,6 @@
 #include "tasks/spreadsheet.h"
 
 #include <algorithm>
-#include <fstream>
 #include <locale>
 #include <memory>
 #include <sstream>
