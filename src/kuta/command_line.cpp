@@ -31,6 +31,10 @@ bool readInt(const char* text, int* value) {
   return true;
 }
 
+// A value that can name a file: not empty, and not one that reads as an option (a file whose
+// name starts with '-' is written ./-name).
+bool isFileName(const char* text) { return *text != '\0' && *text != '-'; }
+
 }  // namespace
 
 const char* usageText() {
@@ -47,7 +51,8 @@ const char* usageText() {
          "                        progress notes and the values listing, 2 adds iterations and\n"
          "                        statistics, 3 creation notes)\n"
          "  --results FILE        write the results file of the run\n"
-         "  --spreadsheet FILE    write the run as a spreadsheet workbook (XML Spreadsheet 2003)\n"
+         "  --spreadsheet FILE    write the run as a spreadsheet workbook (XML Spreadsheet 2003;\n"
+         "                        default extension xml)\n"
          "  --library-path DIRS   ';'-separated folders searched for model files after the stored\n"
          "                        setting and the working folder (may be repeated)\n"
          "  --plugin-path DIRS    ';'-separated folders searched for plug-ins after the stored setting\n"
@@ -55,12 +60,17 @@ const char* usageText() {
          "  --stop-after SECONDS  ask the task to stop after this many seconds\n"
          "  -h, --help            print this text\n"
          "\n"
+         "The output files are written when the task ends, also when it failed or was stopped; each\n"
+         "replaces an earlier file of its name only once it is complete. A file the run reads is\n"
+         "refused as an output file.\n"
+         "\n"
          "Ctrl-C asks the task to stop; a second Ctrl-C ends the program at once. Exit status: 0 when\n"
          "the task finished successfully, 1 when it did not, 2 for a wrong command line.\n";
 }
 
 bool parseCommandLine(int argc, const char* const* argv, CommandLine* line, std::string* error) {
   std::vector<const char*> positional;
+  std::string startText, endText;  // as written
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
@@ -88,25 +98,29 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLine* line, std:
     if (option == "--start") {
       ok = readNumber(value, &line->start);
       line->hasStart = true;
+      startText = value;
     } else if (option == "--step") {
       ok = readNumber(value, &line->step) && line->step > 0.0;
       line->hasStep = true;
     } else if (option == "--end") {
       ok = readNumber(value, &line->end);
       line->hasEnd = true;
+      endText = value;
     } else if (option == "--verbosity") {
       ok = readInt(value, &line->verbosity) && line->verbosity >= 0;
     } else if (option == "--stop-after") {
       ok = readNumber(value, &line->stopAfter) && line->stopAfter > 0.0 && line->stopAfter <= 1e9;
     } else if (option == "--results") {
-      ok = *value != '\0';
+      ok = isFileName(value);
       line->resultsFile = value;
     } else if (option == "--spreadsheet") {
-      ok = *value != '\0';
+      ok = isFileName(value);
       line->spreadsheetFile = value;
     } else if (option == "--library-path") {
+      ok = value[0] != '-';
       line->libraryDirs.push_back(value);
     } else {
+      ok = value[0] != '-';
       line->pluginDirs.push_back(value);
     }
     if (!ok) {
@@ -114,12 +128,17 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLine* line, std:
                          : option == "--verbosity"  ? "a whole number of 0 or more"
                          : option == "--stop-after" ? "a positive number of seconds"
                          : option == "--results" || option == "--spreadsheet" ? "a file name"
-                                                                               : "a finite number";
+                         : option == "--library-path" || option == "--plugin-path" ? "a list of folders"
+                                                                                   : "a finite number";
       *error = "option " + option + " needs " + rule + ", not '" + value + "'";
       return false;
     }
   }
   if (line->help) return true;
+  if (line->hasStart && line->hasEnd && line->start > line->end) {
+    *error = "the start time " + startText + " (--start) is after the end time " + endText + " (--end)";
+    return false;
+  }
   if (positional.size() < 2) {
     *error = positional.empty() ? "missing MODEL and ENTITY (usage: kuta MODEL ENTITY [options])"
                                 : "missing ENTITY (usage: kuta MODEL ENTITY [options])";

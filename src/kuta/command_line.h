@@ -23,8 +23,9 @@ struct CommandLine {
 
 // Reads argv[1..argc-1]: MODEL ENTITY and the options, in any order. --help (or -h) alone is
 // enough. False with a one-line message (without its line end) for an unknown option, an
-// option without its value, a value that is no number or out of range, a missing or an extra
-// argument.
+// option without its value, a value that is no number or out of range, a file or folder value
+// that starts with '-' (an option taken for a value), a start time after the end time, a
+// missing or an extra argument.
 bool parseCommandLine(int argc, const char* const* argv, CommandLine* line, std::string* error);
 
 // The text of kuta --help.

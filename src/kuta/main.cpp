@@ -1,10 +1,15 @@
 // kuta: runs the simulation task of the modelling engine on one entity of a model file.
+#include <sys/stat.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/any.hpp>
@@ -18,11 +23,16 @@
 #include "kuta/task_host.h"
 #include "language/file.h"
 #include "language/model.h"
+#include "language/str_node.h"
 #include "language/work_space.h"
+#include "platform/file_search.h"
+#include "platform/fox_core.h"
 #include "platform/program_folders.h"
 #include "platform/settings.h"
 #include "tasks/run_data.h"
 #include "tasks/simulate.h"
+#include "tasks/stored_values.h"
+#include "tasks/whole_file.h"
 
 namespace {
 
@@ -34,22 +44,25 @@ void errorLine(const std::string& text) {
   std::fprintf(stderr, "kuta: %s\n", text.c_str());
 }
 
-// The error diagnostics of one holder, each as "file:line: error: message".
-void printErrorDiagnostics(const KUTA::ExceptionHolder& holder) {
+// The error and warning diagnostics of one holder, each as "file:line: error: message" or
+// "file:line: warning: message".
+void printDiagnostics(const KUTA::ExceptionHolder& holder) {
   for (const SmartPtr<KUTA::Exception>& e : holder) {
-    if (e->getLevel() != KUTA::Exception::Error) continue;
+    const int level = e->getLevel();
+    if (level != KUTA::Exception::Error && level != KUTA::Exception::Warning) continue;
     const std::string place =
         e->getFile() ? e->getFile()->getName() + ":" + std::to_string(e->getLine()) + ": " : std::string();
     std::fflush(stdout);
-    std::fprintf(stderr, "%serror: %s\n", place.c_str(), e->getMessage());
+    std::fprintf(stderr, "%s%s: %s\n", place.c_str(), level == KUTA::Exception::Error ? "error" : "warning",
+                 e->getMessage());
   }
 }
 
-// Every error diagnostic of a model, its attributes and its declarations.
-void printModelErrors(const KUTA::Model* model) {
-  printErrorDiagnostics(*model);
-  for (auto a = model->attributesBegin(); a != model->attributesEnd(); ++a) printModelErrors(*a);
-  for (auto d = model->declarationsBegin(); d != model->declarationsEnd(); ++d) printModelErrors(*d);
+// Every error and warning diagnostic of a model, its attributes and its declarations.
+void printModelDiagnostics(const KUTA::Model* model) {
+  printDiagnostics(*model);
+  for (auto a = model->attributesBegin(); a != model->attributesEnd(); ++a) printModelDiagnostics(*a);
+  for (auto d = model->declarationsBegin(); d != model->declarationsEnd(); ++d) printModelDiagnostics(*d);
 }
 
 // The search paths: the stored setting, the working folder, the folders of the command line;
@@ -109,8 +122,60 @@ bool isEntityKind(unsigned kind) {
          kind == KUTA::Model::TYPE_ESTIMATION || kind == KUTA::Model::TYPE_RECONCILIATION;
 }
 
+// The files the run reads: the model files loaded, the results files named by "GuessFile"
+// and "InitialFile" and the data files of the entity's EXPERIMENTS, each as found.
+std::vector<std::string> inputsOfRun(const KUTA::WorkSpace& workspace, const KUTA::Model* entity,
+                                     KUTA::FlowSheet* fs) {
+  std::vector<std::string> inputs;
+  for (const KUTA::File* loaded : workspace.getFiles()) inputs.push_back(loaded->getName());
+  const std::string directory = KUTA::modelDirectory(fs);
+  for (const char* option : {"GuessFile", "InitialFile"}) {
+    const boost::any value = fs->getAttributeValue(option);
+    const std::string* written = boost::any_cast<std::string>(&value);
+    std::string path = written ? *written : std::string();
+    if (!path.empty() && KUTA::findFile(path, directory.c_str(), nullptr, "rlt")) inputs.push_back(path);
+  }
+  for (auto e = entity->experimentsBegin(); e != entity->experimentsEnd(); ++e) {
+    std::string path = *e ? (*e)->getText() : std::string();
+    if (!path.empty() && KUTA::findFile(path, directory.empty() ? "." : directory.c_str(), "", ""))
+      inputs.push_back(path);
+  }
+  return inputs;
+}
+
+// Both paths name one existing file.
+bool sameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// The spreadsheet's file name: a name without an extension gets "xml", unless it names a file
+// that is no regular file (/dev/null).
+std::string spreadsheetName(const std::string& written) {
+  struct stat st;
+  if (stat(written.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return written;
+  if (!FX::FXPath::extension(FX::FXString(written.c_str())).empty()) return written;
+  return written + ".xml";
+}
+
+// The message of an output file that could not be written, and what became of the file that
+// was there.
+void writeFailed(const char* what, const std::string& path, const std::string& reason, bool existed) {
+  errorLine(std::string("could not write the ") + what + " " + path + ": " + reason +
+            (existed ? "; the earlier " + path + " is left as it was" : std::string()));
+}
+
 int run(const CommandLine& line) {
   KUTA::Settings settings;
+  if (!settings.error().empty()) {
+    errorLine(settings.error());
+    return 1;
+  }
   const std::string libraryPath =
       composePath(settings.readString("DIRECTORIES", "path", ""), line.libraryDirs, std::string());
   const std::string pluginPath =
@@ -125,8 +190,9 @@ int run(const CommandLine& line) {
     errorLine("model file " + line.modelFile + " not found in the library path " + libraryPath);
     return 1;
   }
+  // The diagnostics of every file read (warnings too), before the run or its refusal.
+  for (const KUTA::File* loaded : workspace.getFiles()) printModelDiagnostics(loaded);
   if (file->hasErrors()) {
-    for (const KUTA::File* loaded : workspace.getFiles()) printModelErrors(loaded);
     errorLine("model file " + file->getName() + " contains errors");
     return 1;
   }
@@ -140,7 +206,6 @@ int run(const CommandLine& line) {
     return 1;
   }
   if (model->hasErrors()) {
-    printModelErrors(model);
     errorLine("entity " + line.entity + " contains errors");
     return 1;
   }
@@ -148,6 +213,37 @@ int run(const CommandLine& line) {
   std::unique_ptr<KUTA::FlowSheet> flowsheet = KUTA::createFlowSheet(model);
   double span[3];
   if (!timeSpan(line, flowsheet.get(), span)) return 1;
+  if ((line.hasStart || line.hasEnd) && span[0] > span[2]) {
+    std::ostringstream text;
+    text.precision(printedDigits);
+    text << "the start time " << span[0] << (line.hasStart ? " (--start)" : " (the model's TimeStart)")
+         << " is after the end time " << span[2] << (line.hasEnd ? " (--end)" : " (the model's TimeEnd)");
+    errorLine(text.str());
+    return 2;
+  }
+
+  // The output files: none may be a file the run reads, and their folders must take them
+  // before a long run is started.
+  const std::string spreadsheetFile =
+      line.spreadsheetFile.empty() ? std::string() : spreadsheetName(line.spreadsheetFile);
+  const std::vector<std::string> inputs = inputsOfRun(workspace, model, flowsheet.get());
+  const std::pair<const char*, const std::string*> outputs[] = {{"--results", &line.resultsFile},
+                                                                {"--spreadsheet", &spreadsheetFile}};
+  for (const auto& output : outputs) {
+    if (output.second->empty()) continue;
+    for (const std::string& input : inputs) {
+      if (sameFile(*output.second, input)) {
+        errorLine(std::string("option ") + output.first + " names " + input + ", a file the run reads");
+        return 2;
+      }
+    }
+    std::string reason;
+    if (!KUTA::canWriteWholeFile(*output.second, &reason)) {
+      const char* what = output.second == &line.resultsFile ? "results file " : "spreadsheet ";
+      errorLine(std::string("cannot write the ") + what + *output.second + ": " + reason);
+      return 1;
+    }
+  }
 
   TaskOutput output(stdout, flowsheet->getName());
   KUTA::Comm out(&output, line.verbosity);
@@ -165,25 +261,36 @@ int run(const CommandLine& line) {
     return 1;
   }
 
+  printDiagnostics(*flowsheet);
   if (!flowsheet->isOk()) {
-    printErrorDiagnostics(*flowsheet);
     errorLine("FlowSheet " + flowsheet->getName() + " contains errors");
     return 1;
   }
-  // The files hold what the run recorded, also of a run that failed or was stopped.
-  if (!line.resultsFile.empty() && !results->save(line.resultsFile)) {
-    errorLine("could not write the results file " + line.resultsFile);
-    return 1;
+  // The files hold what the run recorded, also of a run that failed or was stopped. Each
+  // replaces the earlier file only when it is complete.
+  bool written = true;
+  if (!line.resultsFile.empty()) {
+    const bool existed = exists(line.resultsFile);
+    std::string reason;
+    if (!results->save(line.resultsFile, &reason)) {
+      writeFailed("results file", line.resultsFile, reason, existed);
+      written = false;
+    }
   }
-  if (!line.spreadsheetFile.empty() && !results->writeSpreadsheet(line.spreadsheetFile.c_str())) {
-    errorLine("could not write the spreadsheet " + line.spreadsheetFile);
-    return 1;
+  if (!spreadsheetFile.empty()) {
+    const bool existed = exists(spreadsheetFile);
+    std::string reason;
+    if (!results->writeSpreadsheet(spreadsheetFile.c_str(), &reason)) {
+      writeFailed("spreadsheet", spreadsheetFile, reason, existed);
+      written = false;
+    }
   }
   if (task.hasError() || !output.sawSuccess()) {
     errorLine(flowsheet->getName() + (hosted.stopRequested && !task.hasError() ? ": the task was stopped"
                                                                                 : ": the task did not finish successfully"));
     return 1;
   }
+  if (!written) return 1;
 
   const unsigned kind = flowsheet->getKind();
   if (out.level > 0 && kind != KUTA::Model::TYPE_ESTIMATION && kind != KUTA::Model::TYPE_RECONCILIATION) {
@@ -204,6 +311,9 @@ int run(const CommandLine& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A write past the file-size limit fails with its error instead of ending the program, so
+  // that the earlier output file stays and the failure is reported.
+  std::signal(SIGXFSZ, SIG_IGN);
   CommandLine line;
   std::string error;
   if (!parseCommandLine(argc, argv, &line, &error)) {

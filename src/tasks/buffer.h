@@ -23,6 +23,13 @@ struct Buffer {
     values.resize(n, 0.0);
     reset();
   }
+  // Gives a buffer that has not wrapped n slots (n at least its count), keeping its samples;
+  // a wrapped buffer is left as it is.
+  void grow(unsigned n) {
+    if (wrapped || n < index) return;
+    capacity = n;
+    values.resize(n, 0.0);
+  }
   // Stores v in the next slot, starting over at slot 0 when the buffer is full. A buffer
   // of capacity 0 stores nothing.
   void store(double v) {

@@ -94,6 +94,14 @@ void DeviceData::setHistorySize(unsigned n) {
   for (DeviceData* child : children_) child->setHistorySize(n);
 }
 
+void DeviceData::growHistory(unsigned n) {
+  if (!device_) return;
+  const long size = buffers_.size();
+  for (long i = 0; i < size; ++i) buffers_[static_cast<unsigned>(i)].grow(n);
+  if (base_) base_->growHistory(n);
+  for (DeviceData* child : children_) child->growHistory(n);
+}
+
 void DeviceData::record() {
   if (!active_) return;
   if (base_) base_->record();

@@ -79,6 +79,9 @@ public:
 protected:
   // An empty node read from a results file.
   DeviceData(DeviceData* parent, DeviceData* owner, const std::string& name);
+  // Gives the buffers of every node that setHistorySize sizes n slots, keeping their samples
+  // (Buffer::grow).
+  void growHistory(unsigned n);
 
   Device* device_;
   unsigned flags_;

@@ -3,13 +3,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <locale>
 #include <sstream>
 
 #include "platform/input_file.h"
 #include "tasks/run_data.h"
+#include "tasks/whole_file.h"
 
 namespace KUTA {
 
@@ -46,13 +46,16 @@ bool RunData::save(std::ostream& out) const {
   return DeviceData::save(out, this);
 }
 
-bool RunData::save(const std::string& path) const {
-  std::ofstream out(path, std::ios::out | std::ios::trunc);
-  if (!out.is_open()) return false;
+bool RunData::save(const std::string& path, std::string* error) const {
+  WholeFile file(path);
+  if (!file.create(error)) return false;
+  std::ostream& out = file.stream();
   out.imbue(std::locale::classic());
-  const bool written = save(out);
-  out.close();
-  return written && !out.fail();
+  if (!save(out)) {
+    if (error) *error = "cannot write " + path;
+    return false;
+  }
+  return file.finish(error) && file.install(error);
 }
 
 // Reads the tokens of a results file, one at a time, with the line each starts on. Every

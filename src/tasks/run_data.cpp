@@ -1,5 +1,6 @@
 #include "tasks/run_data.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "flowsheet/eq_node.h"
@@ -9,9 +10,16 @@
 
 namespace KUTA {
 
-RunData::RunData() : DeviceData(nullptr, nullptr, nullptr), flowsheet_(nullptr) {}
+namespace {
 
-RunData::RunData(FlowSheet* fs) : DeviceData(fs, nullptr, nullptr), flowsheet_(fs) {
+// Slots a results tree takes at first.
+constexpr unsigned firstSlots = 64;
+
+}  // namespace
+
+RunData::RunData() : DeviceData(nullptr, nullptr, nullptr), flowsheet_(nullptr), historySize_(0) {}
+
+RunData::RunData(FlowSheet* fs) : DeviceData(fs, nullptr, nullptr), flowsheet_(fs), historySize_(0) {
   Model* model = fs ? fs->getModel() : nullptr;
   if (!model) return;
   for (const SmartPtr<StrNode>* c = model->connectionsBegin(); c != model->connectionsEnd(); ++c) {
@@ -30,14 +38,22 @@ RunData::RunData(FlowSheet* fs) : DeviceData(fs, nullptr, nullptr), flowsheet_(f
 RunData::~RunData() = default;
 
 void RunData::setHistorySize(unsigned n) {
-  times_.resize(n);
-  DeviceData::setHistorySize(n);
+  historySize_ = n;
+  const unsigned slots = std::min(n, firstSlots);
+  times_.resize(slots);
+  DeviceData::setHistorySize(slots);
 }
 
 void RunData::record() {
   EqNode* time = flowsheet_ ? flowsheet_->getTime() : nullptr;
   double* value = time ? time->getActiveValue() : nullptr;
   if (!value) throw std::logic_error("recording a results tree without a FlowSheet time");
+  if (!times_.wrapped && times_.count() == times_.capacity && times_.capacity < historySize_) {
+    const unsigned slots = static_cast<unsigned>(
+        std::min<unsigned long>(historySize_, std::max<unsigned long>(2UL * times_.capacity, firstSlots)));
+    times_.grow(slots);
+    growHistory(slots);
+  }
   times_.store(*value);
   DeviceData::record();
 }

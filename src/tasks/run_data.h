@@ -24,11 +24,14 @@ public:
   // parameters of its Plugin declarations.
   explicit RunData(FlowSheet* fs);
 
-  // Sizes the times, then every node, to n samples.
+  // Sizes the times, then every node, to hold the newest n samples. The slots are taken as
+  // the samples come: a few at first, twice as many whenever they are full, up to n, so that
+  // a run that ends early or is stopped holds no more than it recorded.
   void setHistorySize(unsigned n) override;
   ~RunData() override;
-  // Stores the FlowSheet's time, then one sample of every active node. Needs a FlowSheet
-  // (std::logic_error without one).
+  // Stores the FlowSheet's time, then one sample of every active node (growing the buffers
+  // when they are full and below the history size). Needs a FlowSheet (std::logic_error
+  // without one).
   void record() override;
   // Called after the last sample of a run; does nothing.
   virtual void endRun() {}
@@ -40,9 +43,11 @@ public:
   // entries); always true.
   bool collectOptions(Model* m);
 
-  // Writes the tree as a results file; false when the file cannot be opened or a write or
-  // the close fails.
-  bool save(const std::string& path) const;
+  // Writes the tree as a results file. The text goes to a new file in path's folder that
+  // replaces path only when it is complete: false, with the reason in *error (when given),
+  // when that file cannot be made, a write or the close fails or the rename fails, and the
+  // file that was at path is left as it was.
+  bool save(const std::string& path, std::string* error = nullptr) const;
   // The same text on a stream; false when the stream failed.
   bool save(std::ostream& out) const;
   // Reads a results file into this root: its name, times, buffers and base node, and its
@@ -54,9 +59,11 @@ public:
   const std::string& getLoadError() const { return loadError_; }
 
   // Writes the run as spreadsheet workbooks of at most 250 time columns each: fileName,
-  // then fileName's stem + "-00." + extension and so on. False when the run has no
-  // FlowSheet model or a file cannot be written.
-  bool writeSpreadsheet(const char* fileName);
+  // then fileName's stem + "-00." + extension and so on. Every workbook is written to a new
+  // file first, and they replace the files of those names only once all are complete. False
+  // when the run has no FlowSheet model or a file cannot be written (with the reason in
+  // *error, when given); no file is replaced then.
+  bool writeSpreadsheet(const char* fileName, std::string* error = nullptr);
 
   const Buffer& getTimes() const { return times_; }
   Buffer& getTimes() { return times_; }
@@ -73,6 +80,7 @@ public:
 private:
   Buffer times_;
   FlowSheet* flowsheet_;
+  unsigned historySize_;  // samples kept at most; the buffers grow to it
   std::vector<std::string> connections_;
   std::vector<OptionEntry> options_;
   std::string loadError_;

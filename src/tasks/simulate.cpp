@@ -5,6 +5,7 @@
 #include <cmath>
 #include <exception>
 #include <ostream>
+#include <sstream>
 #include <vector>
 
 #include <boost/any.hpp>
@@ -175,11 +176,14 @@ bool Simulate::prepare(Run& run) {
   run.dynamic = option<bool>(flowsheet, "Dynamic");
   if (run.dynamic && refuseTimeSpan()) return false;
   if (run.dynamic) {
-    // A zero or negative step, or a span running backwards, gives no count of points.
+    // The span is valid here: a step so small that the count does not fit gives too many.
     const double intervals = std::trunc((TimeEnd - TimeStart) / TimeStep + 0.5);
-    if (!(intervals >= 0.0 && intervals < INT_MAX))
-      throw "the time span from " + std::to_string(TimeStart) + " to " + std::to_string(TimeEnd) + " in steps of " +
-          std::to_string(TimeStep) + " has no reporting points";
+    if (!(intervals >= 0.0 && intervals < INT_MAX)) {
+      std::ostringstream text;
+      text << "the time span from " << TimeStart << " to " << TimeEnd << " in steps of " << TimeStep
+           << " has too many reporting points (more than " << INT_MAX << ")";
+      throw text.str();
+    }
     run.points = static_cast<int>(intervals) + 1;
   }
   if (results) results->setHistorySize(static_cast<unsigned>(run.points));

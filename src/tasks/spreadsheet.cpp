@@ -1,8 +1,8 @@
 #include "tasks/spreadsheet.h"
 
 #include <algorithm>
-#include <fstream>
 #include <locale>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,6 +12,7 @@
 #include "flowsheet/flowsheet.h"
 #include "platform/fox_core.h"
 #include "tasks/run_data.h"
+#include "tasks/whole_file.h"
 #include "units/unit.h"
 
 namespace KUTA {
@@ -425,7 +426,7 @@ bool writeAllValuesSheet(std::ostream& out, RunData& run) {
   return ok;
 }
 
-bool RunData::writeSpreadsheet(const char* fileName) {
+bool RunData::writeSpreadsheet(const char* fileName, std::string* error) {
   const unsigned total = sampleCount();
   if (!flowsheet_ || !flowsheet_->getModel() || !fileName) return false;
   const FX::FXString name(fileName);
@@ -434,22 +435,28 @@ bool RunData::writeSpreadsheet(const char* fileName) {
   std::string path = fileName;
   unsigned first = 0;
   unsigned last = std::min(total, maxColumnsPerFile);
+  // Each workbook in a new file; all of them take their places at the end.
+  std::vector<std::unique_ptr<WholeFile>> files;
   for (unsigned n = 0;; ++n) {
-    std::ofstream out(path, std::ios::out | std::ios::trunc);
-    if (!out.is_open()) return false;
+    files.emplace_back(new WholeFile(path));
+    WholeFile& file = *files.back();
+    if (!file.create(error)) return false;
+    std::ostream& out = file.stream();
     out.imbue(std::locale::classic());
     out << spreadsheetHeader;
     writeStreamsSheet(out, *this);
     writeDeviceSheets(out, *this, first, last);
     out << "</Workbook>";
-    out.flush();
-    out.close();
-    if (out.fail()) return false;
-    if (last >= total) return true;
+    if (!file.finish(error)) return false;
+    if (last >= total) break;
     first = last;
     last = total - first <= maxColumnsPerFile ? total : first + maxColumnsPerFile;
     path = stem + (n <= 9 ? "-0" : "-") + std::to_string(n) + "." + extension;
   }
+  for (const std::unique_ptr<WholeFile>& file : files) {
+    if (!file->install(error)) return false;
+  }
+  return true;
 }
 
 }  // namespace KUTA

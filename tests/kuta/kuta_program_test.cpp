@@ -2,6 +2,8 @@
 // against the reference values of tests/data/kuta/reference.py (scipy), then the exit codes of
 // faulty models, failed and stopped tasks and wrong command lines.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -15,6 +17,17 @@
 
 #include "kuta/program_run.h"
 #include "platform/temp_tree.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KUTA_TEST_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KUTA_TEST_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef KUTA_TEST_ADDRESS_SANITIZER
+#define KUTA_TEST_ADDRESS_SANITIZER 0
+#endif
 
 namespace {
 
@@ -213,10 +226,12 @@ end
 FlowSheet Slow
   OPTIONS
     Dynamic = true;
+  PARAMETERS
+    k as Real (Unit = '1/s', Default = 1);
   VARIABLES
     x as Real;
   EQUATIONS
-    diff(x) = -x;
+    diff(x) = -k * x;
   INITIAL
     x = 1;
 end
@@ -224,6 +239,20 @@ end
 Model NoFlowSheet
   VARIABLES
     x as Real;
+end
+
+FlowSheet Late
+  OPTIONS
+    Dynamic = true;
+    TimeStart = 2;
+  PARAMETERS
+    k as Real (Unit = '1/s', Default = 1);
+  VARIABLES
+    x as Real;
+  EQUATIONS
+    diff(x) = -k * x;
+  INITIAL
+    x = 1;
 end
 )";
 
@@ -254,6 +283,23 @@ TEST(KutaProgram, ExitCodes) {
        ""},
       {"no number", {"models.ktl", "Slow", "--start", "1x"}, 2, "kuta: option --start needs a finite number, not '1x'\n",
        ""},
+      {"option as the results file", {"models.ktl", "Slow", "--results", "--verbosity", "2"}, 2,
+       "kuta: option --results needs a file name, not '--verbosity'\n", ""},
+      {"option as the spreadsheet", {"models.ktl", "Slow", "--spreadsheet", "-h"}, 2,
+       "kuta: option --spreadsheet needs a file name, not '-h'\n", ""},
+      {"option as a library folder", {"models.ktl", "Slow", "--library-path", "--plugin-path", "x"}, 2,
+       "kuta: option --library-path needs a list of folders, not '--plugin-path'\n", ""},
+      {"option as a plug-in folder", {"models.ktl", "Slow", "--plugin-path", "--end", "1"}, 2,
+       "kuta: option --plugin-path needs a list of folders, not '--end'\n", ""},
+      {"start after end", {"models.ktl", "Slow", "--end", "1", "--start", "5"}, 2,
+       "kuta: the start time 5 (--start) is after the end time 1 (--end)\n", ""},
+      {"start after the model's end", {"models.ktl", "Slow", "--start", "200"}, 2,
+       "kuta: the start time 200 (--start) is after the end time 100 (the model's TimeEnd)\n", ""},
+      {"end before the model's start", {"models.ktl", "Late", "--end", "1"}, 2,
+       "kuta: the start time 2 (the model's TimeStart) is after the end time 1 (--end)\n", ""},
+      {"step too small for the span", {"models.ktl", "Slow", "--step", "1e-300"}, 1,
+       "kuta: Slow: the task did not finish successfully",
+       "the time span from 0 to 100 in steps of 1e-300 has too many reporting points (more than 2147483647)"},
       {"missing entity", {"models.ktl"}, 2, "kuta: missing ENTITY (usage: kuta MODEL ENTITY [options])\n", ""},
       {"extra argument", {"models.ktl", "Slow", "more"}, 2,
        "kuta: unexpected argument 'more' (usage: kuta MODEL ENTITY [options])\n", ""},
@@ -294,6 +340,234 @@ TEST(KutaProgram, CtrlCStopsTheTaskWithItsClosingLine) {
   EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
   EXPECT_NE(r.out.find("Simulation of 'Slow' stopped.\n"), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("kuta: Slow: the task was stopped"), std::string::npos) << r.err;
+}
+
+// Files that a run reads are refused as its output files, before the run and without a change
+// to them; so is an output folder that does not take a new file.
+TEST(KutaProgram, OutputFilesThatCannotOrMustNotBeWritten) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int exitCode;
+    std::vector<std::string> err;  // texts standard error holds, in order
+  };
+  const Case cases[] = {
+      {"results over the model file", {"models.ktl", "Slow", "--results", "models.ktl"}, 2,
+       {"kuta: option --results names ", "/models.ktl, a file the run reads\n"}},
+      {"spreadsheet over the model file", {"models.ktl", "Slow", "--spreadsheet", "./models.ktl"}, 2,
+       {"kuta: option --spreadsheet names ", "/models.ktl, a file the run reads\n"}},
+      {"results over the guess file", {"models.ktl", "Guessed", "--results", "start.rlt"}, 2,
+       {"kuta: option --results names ", "/start.rlt, a file the run reads\n"}},
+      {"results over an initial state", {"models.ktl", "Restarted", "--results", "state.rlt"}, 2,
+       {"kuta: option --results names ", "/state.rlt, a file the run reads\n"}},
+      {"spreadsheet over a data file", {"heat_capacity.ktl", "HeatCapacity", "--spreadsheet", "cp.dat"}, 2,
+       {"kuta: option --spreadsheet names ", "/cp.dat, a file the run reads\n"}},
+      {"results in a missing folder", {"models.ktl", "Slow", "--results", "nosuch/slow.rlt"}, 1,
+       {"kuta: cannot write the results file nosuch/slow.rlt: cannot create a file in the folder nosuch: "
+        "No such file or directory\n"}},
+      {"spreadsheet in a missing folder", {"models.ktl", "Slow", "--spreadsheet", "nosuch/slow"}, 1,
+       {"kuta: cannot write the spreadsheet nosuch/slow.xml: cannot create a file in the folder nosuch: "}},
+      {"results named as a folder", {"models.ktl", "Slow", "--results", "out"}, 1,
+       {"kuta: cannot write the results file out: out is a folder\n"}},
+  };
+  const std::string guessed = R"(
+FlowSheet Guessed
+  OPTIONS
+    Dynamic = false;
+    GuessFile = "start";
+  VARIABLES
+    x as Real;
+  EQUATIONS
+    x = 1;
+end
+
+FlowSheet Restarted
+  OPTIONS
+    Dynamic = true;
+    InitialFile = "state.rlt";
+  VARIABLES
+    x as Real;
+  EQUATIONS
+    diff(x) = -x;
+end
+)";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempTree tree;
+    const std::string dir = tree.dir("job");
+    kuta_test::copyFolder(EXAMPLES + "kuta-estimation", dir);
+    tree.file("job/models.ktl", std::string(FAULTY_MODELS) + guessed);
+    tree.file("job/start.rlt", "stored guesses\n");
+    tree.file("job/state.rlt", "stored state\n");
+    tree.dir("job/out");
+    const std::string inputs[] = {"models.ktl", "start.rlt", "state.rlt", "cp.dat"};
+    std::map<std::string, std::string> before;
+    for (const std::string& name : inputs) before[name] = readFile(dir + "/" + name);
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), KUTA);
+    const ProgramRun r = kuta_test::run(dir, args, 120);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+    size_t at = 0;
+    for (const std::string& text : c.err) {
+      at = r.err.find(text, at);
+      ASSERT_NE(at, std::string::npos) << text << " in\n" << r.err;
+    }
+    EXPECT_EQ(r.out.find("Simulation of"), std::string::npos) << "the task ran:\n" << r.out;
+    for (const std::string& name : inputs) EXPECT_TRUE(readFile(dir + "/" + name) == before[name]) << name;
+  }
+}
+
+// A results file or spreadsheet whose writing fails (here at a file-size limit) leaves the
+// files of the run before as they were, says so, and leaves no part of the new file behind.
+TEST(KutaProgram, AFailedWriteKeepsTheEarlierFiles) {
+  TempTree tree;
+  const std::string dir = tree.dir("job");
+  tree.file("job/models.ktl", FAULTY_MODELS);
+  const ProgramRun first = kuta_test::run(dir, {KUTA, "models.ktl", "Slow", "--step", "0.01", "--end", "0.05",
+                                                "--verbosity", "0", "--results", "slow.rlt", "--spreadsheet",
+                                                "slow.xml"});
+  ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
+  const std::string results = readFile(dir + "/slow.rlt");
+  const std::string workbook = readFile(dir + "/slow.xml");
+  ASSERT_NE(results.find("\nx\n"), std::string::npos) << results;
+  ASSERT_NE(workbook.find("</Workbook>"), std::string::npos);
+
+  // 2001 samples make both files larger than 16 KiB; standard output stays far below.
+  const ProgramRun r = kuta_test::run(
+      dir,
+      {KUTA, "models.ktl", "Slow", "--step", "0.001", "--end", "2", "--verbosity", "0", "--results", "slow.rlt",
+       "--spreadsheet", "slow.xml"},
+      300, [] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{16 << 10, 16 << 10};
+        setrlimit(RLIMIT_FSIZE, &limit);
+      });
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("kuta: could not write the results file slow.rlt: cannot write "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("File too large; the earlier slow.rlt is left as it was\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("kuta: could not write the spreadsheet slow.xml: cannot write "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("File too large; the earlier slow.xml is left as it was\n"), std::string::npos) << r.err;
+  EXPECT_TRUE(readFile(dir + "/slow.rlt") == results) << "the results file changed";
+  EXPECT_TRUE(readFile(dir + "/slow.xml") == workbook) << "the workbook changed";
+  const ProgramRun listing = kuta_test::run(dir, {"/bin/ls", "-a"});
+  EXPECT_EQ(listing.out.find(".part"), std::string::npos) << listing.out;
+}
+
+// The record of a run grows with the reporting points reached: a run of a billion points,
+// stopped after a second, runs and writes its results file under a memory limit far below
+// what all the points would take (8 GB for each recorded value).
+TEST(KutaProgram, TheRecordGrowsWithThePointsReached) {
+  TempTree tree;
+  const std::string dir = tree.dir("job");
+  tree.file("job/models.ktl", FAULTY_MODELS);
+  const ProgramRun r = kuta_test::run(
+      dir,
+      {KUTA, "models.ktl", "Slow", "--step", "0.001", "--end", "1e6", "--stop-after", "1", "--results", "long.rlt"},
+      300, [] {
+#if KUTA_TEST_ADDRESS_SANITIZER
+        // The sanitizer's allocator reserves far more address space than it uses; it is told
+        // to refuse any one allocation above 1 GiB instead.
+        const char* options = std::getenv("ASAN_OPTIONS");
+        const std::string limited =
+            (options && *options ? std::string(options) + ":" : std::string()) + "max_allocation_size_mb=1024";
+        setenv("ASAN_OPTIONS", limited.c_str(), 1);
+#else
+        const rlimit limit{4UL << 30, 4UL << 30};
+        setrlimit(RLIMIT_AS, &limit);
+#endif
+      });
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("Simulation of 'Slow' stopped.\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("kuta: Slow: the task was stopped"), std::string::npos) << r.err;
+  std::istringstream results(readFile(dir + "/long.rlt"));
+  std::string name;
+  long samples = 0;
+  results >> name >> samples;
+  EXPECT_EQ(name, "Slow");
+  EXPECT_GE(samples, 1);
+  EXPECT_LT(samples, 1000000000);
+}
+
+// A spreadsheet named without an extension gets "xml", also in a folder whose name has a dot,
+// and so do the workbooks that follow the first.
+TEST(KutaProgram, SpreadsheetNamesTakeTheDefaultExtension) {
+  TempTree tree;
+  const std::string dir = tree.dir("job");
+  tree.dir("job/run.d");
+  tree.file("job/models.ktl", FAULTY_MODELS);
+  const ProgramRun r = kuta_test::run(dir, {KUTA, "models.ktl", "Slow", "--step", "0.001", "--end", "0.3",
+                                            "--verbosity", "0", "--spreadsheet", "run.d/out"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  for (const char* name : {"run.d/out.xml", "run.d/out-00.xml"})
+    EXPECT_NE(readFile(dir + "/" + name).find("</Workbook>"), std::string::npos) << name;
+  const ProgramRun listing = kuta_test::run(dir, {"/bin/ls", "-a", "run.d"});
+  EXPECT_EQ(listing.out, ".\n..\nout-00.xml\nout.xml\n");
+}
+
+// Warnings of the model (an equation between a length and a mass flow) and of the FlowSheet
+// (a SET that drops the fraction of an Integer) are shown with their file and line, at every
+// verbosity, and the run goes on.
+TEST(KutaProgram, WarningsOfTheModelAndTheFlowSheetAreShown) {
+  TempTree tree;
+  const std::string dir = tree.dir("job");
+  tree.file("job/units.ktl", R"(FlowSheet Units
+  OPTIONS
+    Dynamic = false;
+  PARAMETERS
+    a as Real (Unit = 'kg/s', Default = 2);
+  VARIABLES
+    x as Real (Unit = 'm');
+  EQUATIONS
+    x = a;
+end
+
+FlowSheet Counted
+  OPTIONS
+    Dynamic = false;
+  PARAMETERS
+    n as Integer (Default = 1);
+  VARIABLES
+    x as Real;
+  EQUATIONS
+    x = 2;
+  SET
+    n = 2.7;
+end
+)");
+  const std::pair<const char*, std::string> cases[] = {
+      {"Units", "units.ktl:9: warning: x [m] and a [kg/s] have incompatible units\n"},
+      {"Counted", "units.ktl:22: warning: possible data loss in conversion from '2.7' to a Integer\n"},
+  };
+  for (const auto& c : cases) {
+    for (const char* verbosity : {"0", "3"}) {
+      SCOPED_TRACE(std::string(c.first) + " at verbosity " + verbosity);
+      const ProgramRun r = kuta_test::run(dir, {KUTA, "units.ktl", c.first, "--verbosity", verbosity});
+      EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+      EXPECT_NE(r.err.find(dir + "/" + c.second), std::string::npos) << r.err;
+    }
+  }
+}
+
+// A settings store that kuta will not read (it could block or run without end) ends the run
+// with its reason, as pexa does, instead of a run without the stored settings.
+TEST(KutaProgram, RefusedSettingsStore) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"mkfifo home/.foxrc/VIREL/KUTA", "is not a regular file"},
+      {"ln -s /dev/zero home/.foxrc/VIREL/KUTA", "is not a regular file"},
+      {"truncate -s 17M home/.foxrc/VIREL/KUTA", "holds more than 16777216 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    TempTree tree;
+    const std::string dir = tree.dir("job");
+    tree.file("job/models.ktl", FAULTY_MODELS);
+    const std::string make = "cd '" + dir + "' && mkdir -p home/.foxrc/VIREL && " + c.first;
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    const ProgramRun r = kuta_test::run(dir, {KUTA, "models.ktl", "Slow", "--end", "1"}, 120);
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_EQ(r.err, "kuta: Error:  settings file " + dir + "/home/.foxrc/VIREL/KUTA " + c.second + "\n");
+    EXPECT_EQ(r.out, "");
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -34,10 +35,13 @@ struct ProgramRun {
 };
 
 // A started program: argv[0] is the program's path. Standard output and error go to
-// dir/stdout.txt and dir/stderr.txt; HOME is dir/home (no stored settings).
+// dir/stdout.txt and dir/stderr.txt; HOME is dir/home (no stored settings). prepare, when
+// given, runs in the child just before the program starts (limits, environment).
 class Process {
 public:
-  Process(const std::string& dir, const std::vector<std::string>& argv) : dir_(dir) {
+  Process(const std::string& dir, const std::vector<std::string>& argv,
+          const std::function<void()>& prepare = std::function<void()>())
+      : dir_(dir) {
     pid_ = fork();
     if (pid_ == 0) {
       if (chdir(dir.c_str()) != 0) _exit(127);
@@ -50,6 +54,7 @@ public:
       for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
       args.push_back(nullptr);
       ::signal(SIGINT, SIG_DFL);
+      if (prepare) prepare();
       execv(args[0], args.data());
       _exit(127);
     }
@@ -86,8 +91,9 @@ private:
   pid_t pid_;
 };
 
-inline ProgramRun run(const std::string& dir, const std::vector<std::string>& argv, double seconds = 300) {
-  Process p(dir, argv);
+inline ProgramRun run(const std::string& dir, const std::vector<std::string>& argv, double seconds = 300,
+                      const std::function<void()>& prepare = std::function<void()>()) {
+  Process p(dir, argv, prepare);
   return p.wait(seconds);
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 
@@ -149,6 +150,39 @@ TEST_F(DeviceDataTest, InactiveSubtreeKeepsItsSamplesThroughRecordAndClear) {
   EXPECT_EQ(xBuffer.count(), 0u);
   EXPECT_EQ(run.sampleCount(), 0u);
   EXPECT_EQ(xBuffer.capacity, 5u);
+}
+
+// A tree takes its slots as the samples come (twice as many whenever they are full, so a run
+// stopped early holds little), and still keeps the newest history-size samples, oldest first.
+TEST_F(DeviceDataTest, RecordGrowsWithTheSamplesAndKeepsTheNewest) {
+  struct Case {
+    unsigned history;
+    unsigned records;
+  };
+  const Case cases[] = {{1u << 20, 3}, {100, 150}, {200, 150}, {64, 65}, {65, 64}, {1000, 1000}, {1, 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "history " << c.history << ", " << c.records << " records");
+    FlowSheet fs(plant);
+    std::vector<KUTA::VarNode*> x = DeviceModels::fill(fs.findChild("x"), 1);
+    RunData run(&fs);
+    run.setHistorySize(c.history);
+    for (unsigned j = 1; j <= c.records; ++j) {
+      *fs.getTime()->getValuePtr() = j;
+      x[0]->setValue(10.0 * j);
+      run.record();
+    }
+    const Buffer& times = run.getTimes();
+    const Buffer& values = run.getChildren()[3]->getBuffers()[0];
+    const unsigned held = std::min(c.history, c.records);
+    ASSERT_EQ(run.sampleCount(), held);
+    ASSERT_EQ(values.count(), held);
+    for (unsigned k = 0; k < held; ++k) {
+      EXPECT_EQ(times.sample(k), c.records - held + 1 + k);
+      EXPECT_EQ(values.sample(k), 10.0 * (c.records - held + 1 + k));
+    }
+    EXPECT_LE(times.values.size(), std::max(2 * c.records, 64u));
+    EXPECT_LE(values.values.size(), std::max(2 * c.records, 64u));
+  }
 }
 
 TEST_F(DeviceDataTest, PrintShowsElevenValuesAtMost) {

@@ -7,8 +7,15 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <vector>
 
 #include "tasks/run_data.h"
 
@@ -181,6 +188,54 @@ TEST_F(ResultsFile, UnopenablePathsGiveFalse) {
   EXPECT_NE(run.getLoadError().find("nosuch.rlt"), std::string::npos);
   EXPECT_EQ(run.getChildren().size(), 1u);
   EXPECT_FALSE(run.save("/dev/full"));  // a full disk is not success
+}
+
+// A save that fails part-way (here at a file-size limit, in a child process) leaves the file
+// that was there byte for byte, says why, and leaves no part of the new file in the folder.
+TEST_F(ResultsFile, AFailedSaveKeepsTheEarlierFile) {
+  const std::string path = dir + "/run.rlt";
+  {
+    RunData small;
+    example(small);
+    ASSERT_TRUE(small.save(path));
+  }
+  const std::string earlier = readFile(path);
+  RunData large;
+  large.setName("sheet");
+  std::vector<double> samples(4000);
+  for (size_t k = 0; k < samples.size(); ++k) samples[k] = 0.1 * static_cast<double>(k);
+  fillBuffer(large.getTimes(), samples);
+  double value = 0.0;
+  DeviceData* x = new DeviceData(&large, &large, "x", Mensura::Unit(), &value, 1);
+  fillBuffer(x->getBuffers()[0], samples);
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::string error;
+    const bool saved = large.save(path, &error);
+    _exit(!saved && error == "cannot write " + path + ": File too large" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the save did not fail as it should";
+  EXPECT_TRUE(readFile(path) == earlier) << "the earlier file changed";
+  DIR* folder = opendir(dir.c_str());
+  ASSERT_NE(folder, nullptr);
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(folder)) names.push_back(entry->d_name);
+  closedir(folder);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".", "..", "run.rlt"}));
+
+  // Without the limit the same tree replaces the file.
+  ASSERT_TRUE(large.save(path));
+  RunData back;
+  ASSERT_TRUE(back.load(path)) << back.getLoadError();
+  EXPECT_EQ(back.sampleCount(), 4000u);
 }
 
 // A FIFO (opened without waiting for a writer), a link to an endless device and a folder are

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -213,6 +214,30 @@ TEST_F(SpreadsheetTest, FailuresGiveFalse) {
   RunData data(&fs);
   EXPECT_FALSE(data.writeSpreadsheet((dir + "/no/such/dir.xml").c_str()));
   EXPECT_FALSE(data.writeSpreadsheet("/dev/full"));
+}
+
+// The workbooks of one run replace the files of their names together or not at all: when a
+// later one cannot be written, the earlier files are left as they were.
+TEST_F(SpreadsheetTest, WorkbooksReplaceTheEarlierFilesTogether) {
+  FlowSheet fs(plant);
+  std::vector<KUTA::VarNode*> x = fill(fs.findChild("x"), 1);
+  RunData data(&fs);
+  recordRun(fs, data, x, 600);
+  const std::string first = dir + "/long.xml", second = dir + "/long-00.xml";
+  std::ofstream(first) << "earlier first";
+  std::ofstream(second) << "earlier second";
+  ASSERT_EQ(mkdir((dir + "/long-01.xml").c_str(), 0755), 0);  // the third cannot be written
+  std::string error;
+  EXPECT_FALSE(data.writeSpreadsheet(first.c_str(), &error));
+  EXPECT_EQ(error, "cannot write " + dir + "/long-01.xml: Is a directory");
+  EXPECT_EQ(readFile(first), "earlier first");
+  EXPECT_EQ(readFile(second), "earlier second");
+  EXPECT_EQ(run("ls -A '" + dir + "'"), "long-00.xml\nlong-01.xml\nlong.xml\n");
+  // Once it can, all three are written.
+  ASSERT_EQ(rmdir((dir + "/long-01.xml").c_str()), 0);
+  ASSERT_TRUE(data.writeSpreadsheet(first.c_str(), &error)) << error;
+  for (const std::string& path : {first, second, dir + "/long-01.xml"})
+    EXPECT_NE(readFile(path).find("</Workbook>"), std::string::npos) << path;
 }
 
 // Streams: "stream" with F, T, z and NComp; a Unit holding inlet and outlet streams;
