@@ -245,8 +245,10 @@ TEST(Bridge, ParametersThatNoNameBindsAreRefusedWithTheirLine) {
     int ips = 1;
   };
   const Case cases[] = {
-      {{0, 35}, {}, "Error:  fort.2 line 2: the parameter PAR(35) is bound to nothing: the bridge "
-                    "file names 2 parameters, PAR(0) to PAR(1)"},
+      // Only the free parameter of a run must be bound; the others are only shown.
+      {{0, 35}, {}, ""},
+      {{2, 0}, {}, "Error:  fort.2 line 2: the parameter PAR(2) is bound to nothing: the bridge "
+                   "file names 2 parameters, PAR(0) to PAR(1)"},
       {{2}, {}, "Error:  fort.2 line 2: the parameter PAR(2) is bound to nothing: the bridge file "
                 "names 2 parameters, PAR(0) to PAR(1)"},
       {{0}, {{1, 1.5}, {-5, 2.0}},
