@@ -110,7 +110,6 @@ void skip_block_lines(long count, int* end_of_file) {
   skip_lines(&lines, end_of_file);
 }
 
-
 // Bytes of fort.3 from the current position to its end.
 long bytes_left() {
   struct stat status;
@@ -119,9 +118,14 @@ long bytes_left() {
   return static_cast<long>(status.st_size) - position;
 }
 
-// Skips blanks up to the next character that is not one; returns the line ends passed.
+// Line ends that the check of a row's end passed, which the next row counts as its own.
+long pending_line_ends = 0;
+
+// Skips blanks up to the next character that is not one; returns the line ends passed since
+// the last number of a row.
 long line_ends_before_next() {
-  long ends = 0;
+  long ends = pending_line_ends;
+  pending_line_ends = 0;
   int c;
   while ((c = std::getc(fort3_file)) != EOF && std::isspace(c))
     if (c == '\n') ++ends;
@@ -153,11 +157,12 @@ row_kind direction_row(long nar) {
 // first 36 parameters of more) and may go on after its last number.
 template <typename Store>
 void read_row(long count, const row_kind& kind, Store store, bool whole = true) {
-  auto refuse = [&](const char* singular, const char* plural, long after) {
-    input_error("fort.3", current_line(), "the block with label %ld %s %s after %ld on this line",
-                block_label, kind.claim.c_str(), kind.plural ? plural : singular, after);
+  // The line of the last number read: back over the line ends passed since.
+  auto refuse = [&](const char* singular, const char* plural, long after, long ends) {
+    input_error("fort.3", current_line() - ends,
+                "the block with label %ld %s %s after %ld on this line", block_label,
+                kind.claim.c_str(), kind.plural ? plural : singular, after);
   };
-  long position = -1;  // after the last number read
   for (long k = 0; k < count; ++k) {
     const long ends = line_ends_before_next();
     const bool line_starts = k % 7 == 0;
@@ -167,22 +172,14 @@ void read_row(long count, const row_kind& kind, Store store, bool whole = true) 
                   "the block with label %ld holds more numbers on this line than its header "
                   "gives",
                   block_label);
-    if (line_starts && ends == 0) refuse("goes on", "go on", k);
-    if (!line_starts && ends > 0) {
-      std::fseek(fort3_file, position, SEEK_SET);
-      refuse("ends", "end", k);
-    }
+    if (line_starts && ends == 0) refuse("goes on", "go on", k, 0);
+    if (!line_starts && ends > 0) refuse("ends", "end", k, ends);
     store(k, read_real());
-    position = std::ftell(fort3_file);
   }
   if (!whole || count == 0) return;
   const long ends = line_ends_before_next();
-  const bool at_end = std::feof(fort3_file) != 0;
-  if (ends == 0 && !at_end) {
-    std::fseek(fort3_file, position, SEEK_SET);
-    refuse("goes on", "go on", count);
-  }
-  std::fseek(fort3_file, position, SEEK_SET);
+  if (ends == 0 && !std::feof(fort3_file)) refuse("goes on", "go on", count, 0);
+  pending_line_ends = ends;
 }
 
 // PAR[0..] from the NPARX values of a block: at most 36 are read, and the rest of a longer
@@ -315,6 +312,7 @@ void read_restart_header(restart_header* header) {
   long h[12];
   const long header_start = std::ftell(fort3_file);
   block_label = 0;
+  pending_line_ends = 0;
   if (!read_header_items(h, 12))
     input_error("fort.3", current_line(), "the block header is cut short or garbled");
   *header =
