@@ -261,14 +261,19 @@ int build_flowsheet(int ndim, KUTA::Model* model) {
   }
 
   bridge_dae = bridge_flowsheet->getDAE();
+  // The explanation goes on the comm stream and, as the run ends on it, on standard error.
   if (ndim != bridge_dae->numberOfVariables()) {
     comm << "ndim = " << ndim << " differs from number of variable = "
          << bridge_dae->numberOfVariables() << std::endl;
+    error_line("ndim = " + std::to_string(ndim) + " differs from number of variable = " +
+               std::to_string(bridge_dae->numberOfVariables()));
     return 1;
   }
   if (ndim != bridge_dae->numberOfEquations()) {
     comm << "ndim = " << ndim << " differs from number of equations = "
          << bridge_dae->numberOfEquations() << std::endl;
+    error_line("ndim = " + std::to_string(ndim) + " differs from number of equations = " +
+               std::to_string(bridge_dae->numberOfEquations()));
     return 1;
   }
   if (resolve_parameters() != 0) return 1;

@@ -163,10 +163,7 @@ BridgeFileResult read_bridge_file(std::string_view text) {
   if (!read_list(tokens, "library pathes", "Library path name", &items.library_dirs, &message) ||
       !read_list(tokens, "plugin pathes", "Plugin path name", &items.plugin_dirs, &message))
     return fail(result, message);
-  std::string_view rest;
-  if (tokens.next(&rest))
-    return fail(result, line_error(tokens.line(), "text after the last plug-in directory: " +
-                                                      shown(rest)));
+  // The file is read item by item: what follows the last one (a comment, say) is not read.
 
   result.ok = true;
   return result;

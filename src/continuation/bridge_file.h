@@ -42,7 +42,8 @@ struct BridgeFileResult {
 // parameter names; L (0 or more) and L library directories; P (0 or more) and P plug-in
 // directories. A count is a whole token of decimal digits with an optional sign; one beyond
 // the range of int is too large (or too small) rather than missing. A parameter name given
-// twice and text after the last plug-in directory are refused with the line that holds them.
+// twice is refused with the line that holds it; text after the last plug-in directory (a
+// comment, say) is not read.
 // Any bytes are accepted; the time is linear in the length of the text (quadratic only in
 // the at most 36 names), and no count makes an allocation before its items are there.
 BridgeFileResult read_bridge_file(std::string_view text);

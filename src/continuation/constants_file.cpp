@@ -1,6 +1,7 @@
 // Reader of the constants file "fort.2" and the check of the number of free parameters.
 #include "continuation/constants_file.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -29,6 +30,9 @@ struct set_record {
     bool user_zero;
   };
   std::vector<reference> parameters;
+  // The free parameters of its run, once the problem type has chosen them.
+  bool free_known = false;
+  std::vector<int> free;
 } last_set;
 long sets_started = 0;
 // The numbers of a line group (line 1, 3 to 7, a pair of lines 8 to 10) are read free format
@@ -109,15 +113,20 @@ bool read_long(long* value, const char* name) {
   return true;
 }
 
-// A real: finite, since no constant of a set means anything as nan or inf (a NaN bound or
-// tolerance would switch its test off without a word).
-bool read_double(double* value, const char* name) {
+// Whether a real may be -inf or inf.
+enum class infinity { refused, allowed };
+
+// A real: finite, since NaN means nothing (a NaN bound or tolerance would switch its test off
+// without a word) and an infinite step, tolerance or weight gives no run. A bound may be -inf
+// or inf: no bound.
+bool read_double(double* value, const char* name, infinity infinite = infinity::refused) {
   if (!skip_blanks(name)) return no_number(true, name);
   if (std::fscanf(fort2_file, "%le", value) != 1) {
     if (std::ferror(fort2_file)) cannot_read();
     return no_number(false, name);
   }
-  if (!std::isfinite(*value)) set_errorf(value_line, "%s is not a finite number", name);
+  if (std::isnan(*value) || (std::isinf(*value) && infinite == infinity::refused))
+    set_errorf(value_line, "%s is not a finite number", name);
   set_started = true;
   in_group = true;
   return true;
@@ -151,6 +160,14 @@ void warn_negative(double* value, const char* name) {
     std::printf("Warning : %s less then 0.0, will use absolute value instead.", name);
     *value = -*value;
   }
+}
+
+// A weight enters a squared norm; a negative one makes it vanish or go negative for a step
+// that is not zero, and its square root is then no length.
+void refuse_negative_weight(double value, const char* what, long index) {
+  if (value < 0.0)
+    set_errorf(value_line, "%s weight %g at index %ld is negative; weights are 0 or more", what,
+               value, index);
 }
 
 // One set as read; stored into the records only when complete.
@@ -224,17 +241,27 @@ bool read_set(constant_set* s, int* par_index, double* par_weight) {
   skip_rest_of_line();
 
   // Line 4: NMX PAR_MIN PAR_MAX NORM_MIN NORM_MAX
-  if (!read_int(&ic.NMX, "NMX") || !read_double(&rc.PAR_MIN, "PAR_MIN") ||
-      !read_double(&rc.PAR_MAX, "PAR_MAX") || !read_double(&rc.NORM_MIN, "NORM_MIN") ||
-      !read_double(&rc.NORM_MAX, "NORM_MAX"))
+  if (!read_int(&ic.NMX, "NMX")) return false;
+  // The start point is point 1; an algebraic branch ends when its point count equals NMX, so
+  // a smaller NMX would set no limit at all.
+  if (ic.NMX < 1)
+    set_errorf(value_line, "NMX=%ld must be at least 1 (the start point is point 1)",
+               static_cast<long>(ic.NMX));
+  if (!read_double(&rc.PAR_MIN, "PAR_MIN", infinity::allowed) ||
+      !read_double(&rc.PAR_MAX, "PAR_MAX", infinity::allowed) ||
+      !read_double(&rc.NORM_MIN, "NORM_MIN", infinity::allowed) ||
+      !read_double(&rc.NORM_MAX, "NORM_MAX", infinity::allowed))
     return false;
   skip_rest_of_line();
 
   // Line 5: NPR MXBF IID ITMX ITNW NWTN JAC
   if (!read_int(&ic.NPR, "NPR") || !read_int(&ic.MXBF, "MXBF") || !read_int(&ic.IID, "IID") ||
-      !read_int(&ic.ITMX, "ITMX") || !read_int(&ic.ITNW, "ITNW") || !read_int(&ic.NWTN, "NWTN") ||
-      !read_int(&ic.JAC, "JAC"))
+      !read_int(&ic.ITMX, "ITMX") || !read_int(&ic.ITNW, "ITNW"))
     return false;
+  if (ic.ITNW < 1)
+    set_errorf(value_line, "ITNW=%ld must be at least 1: without a Newton iteration no step "
+               "converges", static_cast<long>(ic.ITNW));
+  if (!read_int(&ic.NWTN, "NWTN") || !read_int(&ic.JAC, "JAC")) return false;
   skip_rest_of_line();
 
   // Line 6: EPSL EPSU EPSS
@@ -266,6 +293,7 @@ bool read_set(constant_set* s, int* par_index, double* par_weight) {
       set_errorf(value_line, "parameter weight index %ld is out of range 0..%d", index,
                   NPARX - 1);
     if (!read_double(&value, "parameter weight")) return false;
+    refuse_negative_weight(value, "parameter", index);
     skip_rest_of_line();
     par_weight[index] = value;
   }
@@ -282,6 +310,7 @@ bool read_set(constant_set* s, int* par_index, double* par_weight) {
       set_errorf(value_line, "solution weight index %ld is out of range 0..%ld", index,
                   u_weight_size - 1);
     if (!read_double(&value, "solution weight")) return false;
+    refuse_negative_weight(value, "solution", index);
     skip_rest_of_line();
     s->u_weight[index] = value;
   }
@@ -396,6 +425,12 @@ bool has_problem_role(int index, int ips) {
 
 }  // namespace
 
+void note_free_parameters(const int_constants* ic, const int* par_index) {
+  const int nfree = std::min(std::max(ic->NFREE, 0), NPARX);
+  last_set.free.assign(par_index, par_index + nfree);
+  last_set.free_known = true;
+}
+
 void check_bound_parameters(int bound) {
   static long checked = 0;
   if (last_set.number == checked) return;
@@ -406,6 +441,10 @@ void check_bound_parameters(int bound) {
   for (const set_record::reference& r : last_set.parameters) {
     if (list_shown_only && !r.user_zero) continue;
     const int index = r.index < 0 ? -r.index : r.index;
+    // An entry of the user list that the run does not free is only shown with each point.
+    if (!r.user_zero && last_set.free_known &&
+        std::find(last_set.free.begin(), last_set.free.end(), index) == last_set.free.end())
+      continue;
     if (index < bound || has_problem_role(index, last_set.ips)) continue;
     char names[96] = "the bridge file names no parameter";
     if (bound > 0)

@@ -30,10 +30,16 @@ int read_constants(int_constants* ic, real_constants* rc, double* PAR, int* par_
 // before the first.
 long constants_set_line();
 
+// Notes the free parameters of the last set's run (par_index[0..NFREE-1], as the problem type
+// left them) for check_bound_parameters.
+void note_free_parameters(const int_constants* ic, const int* par_index);
+
 // For a problem whose parameters are bound by name (the first bound PAR entries): refuses,
-// with its line of fort.2 (exit code 1), a parameter of the last set's user list or of one of
-// its user zeros that lies beyond them and has no role of its own in the problem type. Each
-// set is checked once; before the first set nothing is checked.
+// with its line of fort.2 (exit code 1), a free parameter of the last set's user list or the
+// parameter of one of its user zeros that lies beyond them and has no role of its own in the
+// problem type. Entries of the user list that the run only shows with each point need no
+// binding (until note_free_parameters is called every entry counts as free). Each set is
+// checked once; before the first set nothing is checked.
 void check_bound_parameters(int bound);
 
 // Releases the arrays handed over by read_constants and nulls the pointers.

@@ -31,6 +31,23 @@ void fort12_error(const char* format, ...) {
   std::exit(1);
 }
 
+// A token of the file as messages show it: its first 20 bytes, each byte that is not
+// printable ASCII (and the backslash) written as \xNN.
+std::string shown(const std::string& token) {
+  std::string text;
+  for (size_t i = 0; i < token.size() && i < 20; ++i) {
+    const unsigned char c = static_cast<unsigned char>(token[i]);
+    if (c >= 0x20 && c <= 0x7e && c != '\\') {
+      text += static_cast<char>(c);
+    } else {
+      char code[5];
+      std::snprintf(code, sizeof code, "\\x%02X", c);
+      text += code;
+    }
+  }
+  return text;
+}
+
 // Integers read line by line: every value of a line must be on that line, the rest of the
 // line after the last value is skipped. CR before LF counts as part of the line end.
 class Fort12Reader {
@@ -54,9 +71,10 @@ class Fort12Reader {
     errno = 0;
     char* end = nullptr;
     const long value = std::strtol(token.c_str(), &end, 10);
-    if (end == token.c_str() || *end != '\0' || errno == ERANGE || token.size() >= 64)
-      input_error(kFile, line_, "cannot read %s: \"%.20s\" is not an integer", what,
-                  token.c_str());
+    if (end == token.c_str() || end != token.c_str() + token.size() || errno == ERANGE ||
+        token.size() >= 64)
+      input_error(kFile, line_, "cannot read %s: \"%s\" is not an integer", what,
+                  shown(token).c_str());
     return value;
   }
 

@@ -133,6 +133,7 @@ int pexa_main(int argc, char** argv) {
     select_problem_functions(ic, &table);
     adjust_constants(&ic, &rc, par_index, PAR);
     check_npar(&ic);
+    note_free_parameters(&ic, par_index);
     if (user_run_check != nullptr) {
       const run_requirements run{ic.IPS, ic.IRS, user_dimension_of_run(ic, table),
                                  needs_time_derivatives(table) ? 1 : 0,

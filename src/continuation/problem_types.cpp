@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <new>
 
+#include "continuation/constants_file.h"
 #include "continuation/problem_entries.h"
 #include "continuation/run_check.h"
 
@@ -295,7 +296,16 @@ void refuse_too_many_diffusion_components(const int_constants& c) {
 
 int select_problem_functions(int_constants ic, problem_functions* table) {
   if (select_ae(ic, table) || select_bvp(ic, table)) return 0;
-  if (ic.NODE == 0) std::printf("\nInitialization Error\n");
+  if (ic.NODE == 0) {
+    std::printf("\nInitialization Error\n");
+    std::fflush(stdout);
+    char restart[64] = "";
+    if (ic.IRS > 0) std::snprintf(restart, sizeof restart, " at a restart point of type %d", ic.TY);
+    std::fprintf(stderr,
+                 "Error:  fort.2 line %ld: Initialization Error: no problem type takes IPS=%d "
+                 "with ISW=%d%s\n",
+                 constants_set_line(), ic.IPS, ic.ISW, restart);
+  }
   std::exit(1);
 }
 

@@ -17,8 +17,9 @@ extern int* rotation_counts;  // NBC: rotations of the components of a periodic 
 
 // Fills the table with the entries of the problem type given by IPS, ISW, TY, IRS and NFREE
 // (TY and NFREE as the restart-label search left them). A combination that no problem type
-// takes writes "\nInitialization Error" on standard output and ends the process with exit
-// code 1. Returns 0. The constants are taken by value and never written.
+// takes writes "\nInitialization Error" on standard output, the same with fort.2, the line of
+// the set and the values on standard error, and ends the process with exit code 1. Returns 0.
+// The constants are taken by value and never written.
 int select_problem_functions(int_constants ic, problem_functions* table);
 
 // Rewrites the constants for the chosen problem type: dimensions of the extended system,

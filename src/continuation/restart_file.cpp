@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "continuation/constants_file.h"
 #include "continuation/problem_entries.h"
@@ -109,9 +110,6 @@ void skip_block_lines(long count, int* end_of_file) {
   skip_lines(&lines, end_of_file);
 }
 
-// Lines that n numbers take at 7 per line.
-long lines_of(long n) { return (n + 6) / 7; }
-
 // Bytes of fort.3 from the current position to its end.
 long bytes_left() {
   struct stat status;
@@ -120,15 +118,86 @@ long bytes_left() {
   return static_cast<long>(status.st_size) - position;
 }
 
-// PAR[0..] from the NPARX values of a block; at most 36 are read.
+// Line ends that the check of a row's end passed, which the next row counts as its own.
+long pending_line_ends = 0;
+
+// Skips blanks up to the next character that is not one; returns the line ends passed since
+// the last number of a row.
+long line_ends_before_next() {
+  long ends = pending_line_ends;
+  pending_line_ends = 0;
+  int c;
+  while ((c = std::getc(fort3_file)) != EOF && std::isspace(c))
+    if (c == '\n') ++ends;
+  if (std::ferror(fort3_file)) unreadable_unit_file("fort.3");
+  if (c != EOF) std::ungetc(c, fort3_file);
+  return ends;
+}
+
+// A row of a block as messages name it: "has 3 values per point (NAR), but its solution row"
+// and whether that row is named in the plural.
+struct row_kind {
+  std::string claim;
+  bool plural;
+};
+
+row_kind solution_row(long nar) {
+  return {"has " + std::to_string(nar) + " values per point (NAR), but its solution row", false};
+}
+row_kind direction_row(long nar) {
+  return {"has " + std::to_string(nar) + " values per point (NAR), " + std::to_string(nar - 1) +
+              " in a direction row, but its direction row",
+          false};
+}
+
+// Reads a row of count numbers, written 7 to a line from a line of its own, storing number k
+// with store(k, value). A row whose lines end early or go on, as when the header's count does
+// not match the values written, is refused with its line rather than shifting every later
+// value of the block. When whole is false the row is the first part of a longer one (the
+// first 36 parameters of more) and may go on after its last number.
+template <typename Store>
+void read_row(long count, const row_kind& kind, Store store, bool whole = true) {
+  // The line of the last number read: back over the line ends passed since.
+  auto refuse = [&](const char* singular, const char* plural, long after, long ends) {
+    input_error("fort.3", current_line() - ends,
+                "the block with label %ld %s %s after %ld on this line", block_label,
+                kind.claim.c_str(), kind.plural ? plural : singular, after);
+  };
+  for (long k = 0; k < count; ++k) {
+    const long ends = line_ends_before_next();
+    const bool line_starts = k % 7 == 0;
+    if (std::feof(fort3_file)) block_cut_short();
+    if (k == 0 && ends == 0)
+      input_error("fort.3", current_line(),
+                  "the block with label %ld holds more numbers on this line than its header "
+                  "gives",
+                  block_label);
+    if (line_starts && ends == 0) refuse("goes on", "go on", k, 0);
+    if (!line_starts && ends > 0) refuse("ends", "end", k, ends);
+    store(k, read_real());
+  }
+  if (!whole || count == 0) return;
+  const long ends = line_ends_before_next();
+  if (ends == 0 && !std::feof(fort3_file)) refuse("goes on", "go on", count, 0);
+  pending_line_ends = ends;
+}
+
+// PAR[0..] from the NPARX values of a block: at most 36 are read, and the rest of a longer
+// row is left unread.
+void read_parameter_row(long nparx, double* PAR) {
+  const row_kind kind{"has " + std::to_string(nparx) + " parameters (NPARX), but its parameters",
+                      true};
+  read_row(nparx > NPARX ? NPARX : nparx, kind, [&](long i, double value) { PAR[i] = value; },
+           nparx <= NPARX);
+}
+
+// The parameters of a block, with the warning when it holds more than 36.
 void read_parameters(long nparx, double* PAR) {
-  if (nparx > NPARX) {
+  if (nparx > NPARX)
     std::printf(
         "Warning : NPARX too small for restart data :\n restart PAR(i) skipped for i > %3ld\n",
         static_cast<long>(NPARX));
-    nparx = NPARX;
-  }
-  for (long i = 0; i < nparx; ++i) PAR[i] = read_real();
+  read_parameter_row(nparx, PAR);
 }
 
 }  // namespace
@@ -243,6 +312,7 @@ void read_restart_header(restart_header* header) {
   long h[12];
   const long header_start = std::ftell(fort3_file);
   block_label = 0;
+  pending_line_ends = 0;
   if (!read_header_items(h, 12))
     input_error("fort.3", current_line(), "the block header is cut short or garbled");
   *header =
@@ -287,11 +357,10 @@ void read_restart_header(restart_header* header) {
 void read_ae_restart(int_constants* ic, real_constants*, double* u, double* PAR) {
   restart_header h;
   read_restart_header(&h);
-  read_real();  // t
-  for (long k = 0; k < h.POINT_VALUES - 1; ++k) {
-    const double value = read_real();
-    if (k < ic->NDIM) u[k] = value;
-  }
+  // t, then the components; the first NDIM go to u.
+  read_row(h.POINT_VALUES, solution_row(h.POINT_VALUES), [&](long k, double value) {
+    if (k > 0 && k <= ic->NDIM) u[k - 1] = value;
+  });
   read_parameters(h.NPARX, PAR);
 }
 
@@ -364,14 +433,14 @@ int bvp_restart_start(int_constants* ic, real_constants* rc, double* PAR, int* p
   const long rows = *mesh_rows;
   const long ncomp = h.POINT_VALUES - 1 < ndim ? h.POINT_VALUES - 1 : ndim;
   const long ntst = h.NTST, ncol = h.NCOL;
-  int end_of_file;
 
   // Solution rows: t and the components at every stored point, then the end point.
   auto read_solution_row = [&](long row, long column0) {
-    const double t = read_real();
-    for (long k = 0; k < ncomp; ++k) u_sol[row + rows * (column0 + k)] = read_real();
-    skip_rest_of_line();
-    skip_block_lines(lines_of(h.POINT_VALUES) - lines_of(ncomp + 1), &end_of_file);
+    double t = 0.0;
+    read_row(h.POINT_VALUES, solution_row(h.POINT_VALUES), [&](long k, double value) {
+      if (k == 0) t = value;
+      else if (k <= ncomp) u_sol[row + rows * (column0 + k - 1)] = value;
+    });
     return t;
   };
   for (long j = 0; j < ntst; ++j) {
@@ -389,9 +458,9 @@ int bvp_restart_start(int_constants* ic, real_constants* rc, double* PAR, int* p
 
   // Direction rows in the same order, without t.
   auto read_direction_row = [&](long row, long column0) {
-    for (long k = 0; k < ncomp; ++k) u_sol_dir[row + rows * (column0 + k)] = read_real();
-    skip_rest_of_line();
-    skip_block_lines(lines_of(h.POINT_VALUES - 1) - lines_of(ncomp), &end_of_file);
+    read_row(h.POINT_VALUES - 1, direction_row(h.POINT_VALUES), [&](long k, double value) {
+      if (k < ncomp) u_sol_dir[row + rows * (column0 + k)] = value;
+    });
   };
   for (long j = 0; j < ntst; ++j)
     for (long i = 0; i < ncol; ++i) read_direction_row(j, i * ndim);
@@ -449,12 +518,12 @@ void read_base_restart_block(int_constants* ic, real_constants* rc, int* ntst_re
   ic->BR = static_cast<int>(h.BR);
   const long ndim = ic->NDIM, rows = *mesh_rows, ntst = h.NTST, ncol = h.NCOL;
   const long ncomp = h.POINT_VALUES - 1 < ic->NDIM_BASE ? h.POINT_VALUES - 1 : ic->NDIM_BASE;
-  int end_of_file;
   auto read_solution_row = [&](long row, long column0) {
-    const double t = read_real();
-    for (long k = 0; k < ncomp; ++k) u_sol[row + rows * (column0 + k)] = read_real();
-    skip_rest_of_line();
-    skip_block_lines(lines_of(h.POINT_VALUES) - lines_of(ncomp + 1), &end_of_file);
+    double t = 0.0;
+    read_row(h.POINT_VALUES, solution_row(h.POINT_VALUES), [&](long k, double value) {
+      if (k == 0) t = value;
+      else if (k <= ncomp) u_sol[row + rows * (column0 + k - 1)] = value;
+    });
     return t;
   };
   for (long j = 0; j < ntst; ++j) {
@@ -469,18 +538,16 @@ void read_base_restart_block(int_constants* ic, real_constants* rc, int* ntst_re
   for (long& k : *stored_index) k = read_integer();
   for (double& r : *stored_dir) r = read_real();
   auto read_direction_row = [&](long row, long column0) {
-    for (long k = 0; k < ncomp; ++k) u_sol_dir[row + rows * (column0 + k)] = read_real();
-    skip_rest_of_line();
-    skip_block_lines(lines_of(h.POINT_VALUES - 1) - lines_of(ncomp), &end_of_file);
+    read_row(h.POINT_VALUES - 1, direction_row(h.POINT_VALUES), [&](long k, double value) {
+      if (k < ncomp) u_sol_dir[row + rows * (column0 + k)] = value;
+    });
   };
   for (long j = 0; j < ntst; ++j)
     for (long i = 0; i < ncol; ++i) read_direction_row(j, i * ndim);
   read_direction_row(ntst, 0);
-  long nparx = h.NPARX;
-  if (nparx > NPARX) {
+  if (h.NPARX > NPARX) {
     std::printf("Warning : NPARX too small for restart data\n");
     std::printf(skipped_line, static_cast<long>(NPARX));
-    nparx = NPARX;
   }
-  for (long i = 0; i < nparx; ++i) PAR[i] = read_real();
+  read_parameter_row(h.NPARX, PAR);
 }

@@ -77,12 +77,6 @@ TEST(BridgeFile, EveryMissingOrBadItemGivesItsMessage) {
        "Library path name 2 not in pexa_kuta.dat!", true},
       {"plug-in count below int", "m FS 1 Da 0 -99999999999999999999 A",
        "Number of plugin pathes = -99999999999999999999 is less than 0!", true},
-      {"words after the last item", "m FS 1 Da 0\n1 P\n\nfurther words\n",
-       "Error:  pexa_kuta.dat line 4: text after the last plug-in directory: further", true},
-      {"long word after the last item", "m FS 0 0 0 " + std::string(100, 'w'),
-       "Error:  pexa_kuta.dat line 1: text after the last plug-in directory: " +
-           std::string(40, 'w') + "...",
-       true},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -110,6 +104,24 @@ TEST(BridgeFile, ReadsItemsInOrderWithAnyLineEnds) {
     EXPECT_EQ(result.items.par_names, (Names{"Da", "B"}));
     EXPECT_EQ(result.items.library_dirs, (Names{"A", "B"}));
     EXPECT_EQ(result.items.plugin_dirs, (Names{"P"}));
+  }
+}
+
+// The file is read item by item: text after the last item, such as a comment line, is left
+// unread.
+TEST(BridgeFile, TextAfterTheLastItemIsNotRead) {
+  const char* texts[] = {
+      "cstr.ktl CSTR 1 Da 0\n1 P\n\n# the reactor of the first example\n",
+      "cstr.ktl CSTR 1 Da 0 1 P 7 more words",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    BridgeFileResult result = read_bridge_file(text);
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(result.message, "");
+    EXPECT_EQ(result.items.par_names, Names{"Da"});
+    EXPECT_EQ(result.items.library_dirs, Names{});
+    EXPECT_EQ(result.items.plugin_dirs, Names{"P"});
   }
 }
 

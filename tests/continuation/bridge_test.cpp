@@ -93,8 +93,8 @@ TEST(Bridge, InitialisationMessagesAndSearchPaths) {
       {"name given twice", "m FS 2 Da\n  Da 0 0\n", "", {},
        {"Error:  pexa_kuta.dat line 2: parameter name Da is given twice, for PAR(0) and PAR(1)"},
        ""},
-      {"words after the last item", "m FS 1 Da 0 0 more\n", "", {},
-       {"Error:  pexa_kuta.dat line 1: text after the last plug-in directory: more"}, ""},
+      {"a comment after the last item", "nosuch FS 1 Da 0 0\n# a comment\n", "", {},
+       {"File nosuch could not be found in path .;"}, ""},
       {"empty stored path, two directories", "nosuch FS 1 Da 2 A B 0\n",
        "[DIRECTORIES]\npath=\n", {}, {"File nosuch could not be found in path .;A;B;"},
        "Library path = .;A;B;\nPlugin path = .;" + own + "\n" + no_models + "FlowSheet name = FS\n"},
@@ -245,8 +245,10 @@ TEST(Bridge, ParametersThatNoNameBindsAreRefusedWithTheirLine) {
     int ips = 1;
   };
   const Case cases[] = {
-      {{0, 35}, {}, "Error:  fort.2 line 2: the parameter PAR(35) is bound to nothing: the bridge "
-                    "file names 2 parameters, PAR(0) to PAR(1)"},
+      // Only the free parameter of a run must be bound; the others are only shown.
+      {{0, 35}, {}, ""},
+      {{2, 0}, {}, "Error:  fort.2 line 2: the parameter PAR(2) is bound to nothing: the bridge "
+                   "file names 2 parameters, PAR(0) to PAR(1)"},
       {{2}, {}, "Error:  fort.2 line 2: the parameter PAR(2) is bound to nothing: the bridge file "
                 "names 2 parameters, PAR(0) to PAR(1)"},
       {{0}, {{1, 1.5}, {-5, 2.0}},
@@ -407,7 +409,8 @@ TEST(Bridge, FlowSheetSetUpFailuresAndWarnings) {
        "Parameter " + long_name + " not found in FlowSheet Q\n", ""},
       {"a variable as parameter", model_job("quadratic", "Q", {"x"}), "rhs 1 0 1 / 1\n",
        "Parameter x is a variable of FlowSheet Q; only parameters can be continued\n", ""},
-      {"dimension differs", model_job("quadratic", "Q", {"p"}), "rhs 3 0 1 1 1 / 1\n", "",
+      {"dimension differs", model_job("quadratic", "Q", {"p"}), "rhs 3 0 1 1 1 / 1\n",
+       "ndim = 3 differs from number of variable = 1\n",
        "ndim = 3 differs from number of variable = 1\n"},
       {"missing solver library", model_job("other_solver", "S", {"p"}), "rhs 1 0 1 / 1\n", "",
        "NLASolver error: "},

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -289,7 +290,8 @@ TEST_F(ReadConstants, ANumberMissingAtTheEndOfALineIsNamed) {
   EXPECT_EQ(ic.NUZR, 1);
 }
 
-// No constant means anything as nan or inf: each is refused with its line.
+// No constant means anything as nan, and no step, tolerance, weight or user zero as inf: each
+// is refused with its line.
 TEST_F(ReadConstants, RealsThatAreNotFiniteAreRefused) {
   const std::string head = "2 1 0 1\n1 0\n20 4 3 1 1 0 0 0\n";
   struct Case {
@@ -297,8 +299,8 @@ TEST_F(ReadConstants, RealsThatAreNotFiniteAreRefused) {
     const char* message;
   } const cases[] = {
       {head + "100 -1 nan 0 5\n", "^Error:  fort.2 line 4: PAR_MAX is not a finite number\n$"},
-      {head + "100 -inf 2 0 5\n", "^Error:  fort.2 line 4: PAR_MIN is not a finite number\n$"},
-      {head + "100 -1 2 0 INF\n", "^Error:  fort.2 line 4: NORM_MAX is not a finite number\n$"},
+      {head + "100 -nan 2 0 5\n", "^Error:  fort.2 line 4: PAR_MIN is not a finite number\n$"},
+      {head + "100 -1 2 0 NAN\n", "^Error:  fort.2 line 4: NORM_MAX is not a finite number\n$"},
       {head + "100 -1 2 0 5\n5 1 2 8 5 3 0\nNaN 1e-6 1e-4\n",
        "^Error:  fort.2 line 6: EPSL is not a finite number\n$"},
       {head + "100 -1 2 0 5\n5 1 2 8 5 3 0\n1e-6 1e-6 infinity\n",
@@ -311,7 +313,8 @@ TEST_F(ReadConstants, RealsThatAreNotFiniteAreRefused) {
        "^Error:  fort.2 line 7: DSMAX is not a finite number\n$"},
       {head + "100 -1 2 0 5\n5 1 2 8 5 3 0\n1e-6 1e-6 1e-4\n0.01 1e-4 0.5 1\n0\n0\n1\n0 nan\n",
        "^Error:  fort.2 line 11: user-zero value is not a finite number\n$"},
-      {head + "100 -1 2 0 1e999\n", "^Error:  fort.2 line 4: NORM_MAX is not a finite number\n$"},
+      {head + "100 -1 2 0 5\n5 1 2 8 5 3 0\n1e-6 1e-6 1e-4\n0.01 1e-4 0.5 1\n1\n0 inf\n",
+       "^Error:  fort.2 line 9: parameter weight is not a finite number\n$"},
   };
   for (const Case& c : cases) {
     load(c.text);
@@ -319,12 +322,24 @@ TEST_F(ReadConstants, RealsThatAreNotFiniteAreRefused) {
   }
 }
 
+// A bound may be -inf or inf, as reals are read: that side of the branch has no bound.
+TEST_F(ReadConstants, BoundsMayBeInfinite) {
+  const std::string head = "2 1 0 1\n1 0\n20 4 3 1 1 0 0 0\n";
+  const std::string tail = "5 1 2 8 5 3 0\n1e-6 1e-6 1e-4\n0.01 1e-4 0.5 1\n0\n0\n0\n";
+  load(head + "100 -inf Infinity -INF 1e999\n" + tail);
+  ASSERT_EQ(read(), 0);
+  EXPECT_EQ(rc.PAR_MIN, -HUGE_VAL);
+  EXPECT_EQ(rc.PAR_MAX, HUGE_VAL);
+  EXPECT_EQ(rc.NORM_MIN, -HUGE_VAL);
+  EXPECT_EQ(rc.NORM_MAX, HUGE_VAL);
+}
+
 // Every int field takes the extremes of int; one past them is refused.
 TEST_F(ReadConstants, IntFieldsTakeTheExtremesOfInt) {
   load("1 -2147483648 2147483647 -2147483648\n0\n"
        "2147483647 -2147483648 2147483647 -2147483648 -2147483648 2147483647 0 0\n"
        "2147483647 -1 2 0 5\n"
-       "-2147483648 -2147483648 2147483647 2147483647 -2147483648 2147483647 -2147483648\n"
+       "-2147483648 -2147483648 2147483647 -2147483648 2147483647 -2147483648 -2147483648\n"
        "1e-6 1e-6 1e-4\n0.01 1e-4 0.5 -2147483648\n0\n0\n0\n");
   ASSERT_EQ(read(), 0);
   EXPECT_EQ(ic.IPS, INT_MIN);
@@ -332,6 +347,8 @@ TEST_F(ReadConstants, IntFieldsTakeTheExtremesOfInt) {
   EXPECT_EQ(ic.ISW, INT_MIN);
   EXPECT_EQ(ic.IPLT, INT_MAX);
   EXPECT_EQ(ic.MXBF, INT_MIN);
+  EXPECT_EQ(ic.ITMX, INT_MIN);
+  EXPECT_EQ(ic.NWTN, INT_MIN);
   EXPECT_EQ(ic.DS_ADAPT, INT_MIN);
   load("1 -2147483649 0 0\n");
   EXPECT_EXIT(read(), ::testing::ExitedWithCode(1),
@@ -369,7 +386,27 @@ INSTANTIATE_TEST_SUITE_P(
         bad_set{"NbcHuge", "1 1 0 1\n0\n20 4 3 1 1 0 10037 0\n",
                 "fort.2 line 3: NBC=10037 is larger than 10036"},
         bad_set{"NintHuge", "1 1 0 1\n0\n20 4 3 1 1 0 0 2147483647\n",
-                "fort.2 line 3: NINT=2147483647 is larger than 10036"}),
+                "fort.2 line 3: NINT=2147483647 is larger than 10036"},
+        bad_set{"NmxZero", "1 1 0 1\n0\n20 4 3 1 1 0 0 0\n0 -1 2 0 5\n",
+                "^Error:  fort.2 line 4: NMX=0 must be at least 1 \\(the start point is point "
+                "1\\)\n$"},
+        bad_set{"NmxNegative", "1 1 0 1\n0\n20 4 3 1 1 0 0 0\n\n  -5 -1 2 0 5\n",
+                "^Error:  fort.2 line 5: NMX=-5 must be at least 1"},
+        bad_set{"ItnwZero", "1 1 0 1\n0\n20 4 3 1 1 0 0 0\n100 -1 2 0 5\n5 1 2 8 0 3 0\n",
+                "^Error:  fort.2 line 5: ITNW=0 must be at least 1: without a Newton iteration "
+                "no step converges\n$"},
+        bad_set{"ItnwNegative", "1 1 0 1\n0\n20 4 3 1 1 0 0 0\n100 -1 2 0 5\n5 1 2 8 -1\n",
+                "^Error:  fort.2 line 5: ITNW=-1 must be at least 1"},
+        bad_set{"ParameterWeightNegative",
+                "1 1 0 1\n0\n20 4 3 1 1 0 0 0\n100 -1 2 0 5\n5 1 2 8 5 3 0\n1e-6 1e-6 1e-4\n"
+                "0.01 1e-4 0.5 1\n2\n3 0.5\n4 -1e-3\n",
+                "^Error:  fort.2 line 10: parameter weight -0.001 at index 4 is negative; "
+                "weights are 0 or more\n$"},
+        bad_set{"SolutionWeightNegative",
+                "1 1 0 1\n0\n20 4 3 1 1 0 0 0\n100 -1 2 0 5\n5 1 2 8 5 3 0\n1e-6 1e-6 1e-4\n"
+                "0.01 1e-4 0.5 1\n0\n1\n7 -2\n",
+                "^Error:  fort.2 line 10: solution weight -2 at index 7 is negative; weights are "
+                "0 or more\n$"}),
     [](const ::testing::TestParamInfo<bad_set>& info) { return info.param.name; });
 
 TEST_F(ReadConstants, IndicesOfWeightsAndUserZerosMustLieInTheirArrays) {

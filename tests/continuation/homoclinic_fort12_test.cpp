@@ -126,6 +126,10 @@ TEST_F(Fort12, RefusesBadSettings) {
       {"1 1 0 0\n0\n", 2, 0, "Error:  fort.12 line 1: cannot read ISTART: the line ends\n"},
       {"1 1 0 0 1\n0\n", 2, 0,
        "Error:  fort.12 line 3: cannot read n_fixed_tests: the file ends\n"},
+      // Bytes that are not printable ASCII, and the backslash, are shown escaped.
+      {"1 \x01\x7f\xff\\2 0 0 1\n", 2, 0,
+       "Error:  fort.12 line 1: cannot read n_stable: \"\\x01\\x7F\\xFF\\x5C2\" is not an "
+       "integer\n"},
       {"1 99999999999999999999 0 0 1\n", 2, 0,
        "Error:  fort.12 line 1: cannot read n_stable: \"99999999999999999999\" is not an "
        "integer\n"},
@@ -195,6 +199,16 @@ TEST_F(Fort12, RefusesBadSettings) {
           return escaped;
         }(c.message));
   }
+}
+
+// A NUL byte inside a number is no part of it: the number is refused, its bytes shown escaped.
+TEST_F(Fort12, ANulByteInANumberIsRefused) {
+  write_file("fort.12", std::string("1 1\0 0 0 1\n0\n0\n0\n", 17));
+  ic.NDIM = ic.NDIM_BASE = 2;
+  ic.IPS = 9;
+  EXPECT_EXIT(read_fort12(&ic, par_index, PAR), ::testing::ExitedWithCode(1),
+              "^Error:  fort.12 line 1: cannot read n_stable: \"1\\\\x00\" is not an "
+              "integer\n$");
 }
 
 // A folder, a FIFO (opened without waiting for a writer) or a link to a device named fort.12

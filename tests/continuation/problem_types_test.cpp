@@ -147,7 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
             bvp_restart_start)),
     [](const ::testing::TestParamInfo<selection_case>& info) { return info.param.name; });
 
-// Combinations that no row takes: "Initialization Error" on standard output, exit code 1.
+// Combinations that no row takes: "Initialization Error" on standard output and, with the
+// values that no row takes, on standard error; exit code 1.
 struct refused_case {
   const char* name;
   int ips, isw, ty;
@@ -165,7 +166,10 @@ TEST_P(Refused, EndsWithInitializationError) {
         dup2(2, 1);  // the message goes to standard output
         select_problem_functions(ic, &table);
       },
-      ::testing::ExitedWithCode(1), "^\nInitialization Error\n$");
+      ::testing::ExitedWithCode(1),
+      "^\nInitialization Error\nError:  fort.2 line [0-9]+: Initialization Error: no problem "
+      "type takes IPS=" + std::to_string(c.ips) + " with ISW=" + std::to_string(c.isw) +
+          " at a restart point of type " + std::to_string(c.ty) + "\n$");
 }
 
 INSTANTIATE_TEST_SUITE_P(

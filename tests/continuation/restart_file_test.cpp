@@ -351,6 +351,29 @@ TEST_F(BvpRestart, ShortOrGarbledBlocksAreRefused) {
               "takes 1..1");
 }
 
+// A block whose rows do not hold what its header says (NAR values per point, NAR - 1 in a
+// direction row) would be read shifted: it is refused with the line where a row ends early
+// or goes on.
+TEST_F(BvpRestart, RowsThatDoNotMatchTheHeaderAreRefused) {
+  const std::string text = golden("bvp_block.txt");
+  std::string wider = text;
+  wider.replace(35, 5, "    4");
+  std::string longer_direction = text;
+  longer_direction.insert(longer_direction.find("1.0000000000E-03") + 16, "   9.0E+00");
+  const std::pair<std::string, std::string> cases[] = {
+      {wider,
+       "^Error:  fort.3 line 2: the block with label 5 has 4 values per point \\(NAR\\), but its "
+       "solution row ends after 3 on this line\n$"},
+      {longer_direction,
+       "^Error:  fort.3 line 11: the block with label 5 has 3 values per point \\(NAR\\), 2 in a "
+       "direction row, but its direction row goes on after 2 on this line\n$"},
+  };
+  for (const auto& c : cases) {
+    load(c.first);
+    EXPECT_EXIT(read(2, 2, {0, 3}), ::testing::ExitedWithCode(1), c.second) << c.first;
+  }
+}
+
 TEST_F(Fort3, AlgebraicBlockCutShortIsRefused) {
   const std::string text = golden("ae_blocks.txt");
   load(text.substr(0, text.find("\n    2 ") - 30));

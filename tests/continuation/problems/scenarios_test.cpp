@@ -122,7 +122,9 @@ INSTANTIATE_TEST_SUITE_P(
         short_case{"NoReorderingStopsAtTheFirstOperand", PEXA_LINEAR, "operand -x", "empty", 0,
                    "", ""},
         short_case{"InitializationError", PEXA_LINEAR_STANDIN, "", "initialization_error", 1,
-                   "\nInitialization Error\n", ""},
+                   "\nInitialization Error\n",
+                   "Error:  fort.2 line 1: Initialization Error: no problem type takes IPS=3 with "
+                   "ISW=1\n"},
         short_case{"TooManyFreeParameters", PEXA_LINEAR_STANDIN, "", "too_many_free", 1,
                    "Dimension exceeded : NPAR=   40  maximum=   36 (Increase NPARX in pexa.h "
                    "and recompile PEXA",
