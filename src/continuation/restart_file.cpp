@@ -373,24 +373,22 @@ bool read_restart_start_point(int label, int ndim, double* u, double* PAR) {
   restart_header h;
   read_restart_header(&h);
   for (int k = 0; k < ndim; ++k) u[k] = 0.0;
-  read_real();  // t
-  for (long k = 0; k < h.POINT_VALUES - 1; ++k) {
-    const double value = read_real();
-    if (k < ndim) u[k] = value;
-  }
+  // t and the components of the first stored point; the first ndim go to u.
+  const auto ignore = [](long, double) {};
+  read_row(h.POINT_VALUES, solution_row(h.POINT_VALUES), [&](long k, double value) {
+    if (k > 0 && k <= ndim) u[k - 1] = value;
+  });
   if (h.NTST > 0) {
     // The rest of the solution rows, the free-parameter indices and directions and the
     // direction rows, as the boundary-value reader meets them.
-    int end_of_file;
-    skip_rest_of_line();
-    skip_block_lines((h.STORED_POINTS - 1) * lines_of(h.POINT_VALUES), &end_of_file);
+    for (long row = 1; row < h.STORED_POINTS; ++row)
+      read_row(h.POINT_VALUES, solution_row(h.POINT_VALUES), ignore);
     for (long k = 0; k < h.NFREE; ++k) read_integer();
     for (long k = 0; k < h.NFREE; ++k) read_real();
-    skip_rest_of_line();
-    skip_block_lines(h.STORED_POINTS * lines_of(h.POINT_VALUES - 1), &end_of_file);
+    for (long row = 0; row < h.STORED_POINTS; ++row)
+      read_row(h.POINT_VALUES - 1, direction_row(h.POINT_VALUES), ignore);
   }
-  const long nparx = h.NPARX < NPARX ? h.NPARX : NPARX;
-  for (long i = 0; i < nparx; ++i) PAR[i] = read_real();
+  read_parameter_row(h.NPARX, PAR);
   return true;
 }
 
