@@ -69,15 +69,9 @@ std::string EstimationFlowSheet::checkDataSets(const std::vector<SmartPtr<Experi
       }
     }
     if (s == 0) {
-      bool fitted = false;
       for (const SmartPtr<MeasuredVariable>& v : set.variables) {
-        if (v->kind != MeasuredVariable::KIND_FITTED) continue;
-        if (v->variance == 0.0) return format("fitted series '%s' has variance 0", v->name.c_str());
-        fitted = true;
-      }
-      if (!fitted) {
-        return format("data set '%s' has no column of kind fitted: the estimation has no measurement to compare "
-                      "with the model", set.name.c_str());
+        if (v->kind == MeasuredVariable::KIND_FITTED && v->variance == 0.0)
+          return format("fitted series '%s' has variance 0", v->name.c_str());
       }
       continue;
     }
@@ -195,6 +189,13 @@ bool EstimationFlowSheet::bindEstimation() {
     }
   }
   if (!bindColumns(entries)) return false;
+  bool fitted = false;
+  for (const SmartPtr<MeasuredVariable>& v : measured_) fitted = fitted || v->kind == MeasuredVariable::KIND_FITTED;
+  if (!experiments_.empty() && !fitted) {
+    return refuse(entries.empty() ? nullptr : entries.front(),
+                  format("data set '%s' has no column of kind fitted: the estimation has no measurement to compare "
+                         "with the model", experiments_.front()->name.c_str()));
+  }
   buildML();
   return true;
 }

@@ -44,8 +44,8 @@ public:
   // entries' data files the declared data sets, the columns of the first data set the
   // measured variables (an input column writes a parameter or the constant of a variable's
   // SPECIFY equation, a fitted column reads any variable; in a dynamic estimation the first
-  // column of every data set is the time, and the fit data sets must hold a row after the first),
-  // and the problem object is built. Each refusal is
+  // column of every data set is the time, and the fit data sets must hold a row after the first;
+  // the first data set must have a fitted column), and the problem object is built. Each refusal is
   // an error diagnostic at the entry's file and line; then there is no problem. True when the
   // problem was built.
   bool bindEstimation();
@@ -79,8 +79,8 @@ public:
 
   // The checks that the declared data sets must pass before they are combined: every series of
   // a set as long as the set's first series, every set with the columns (names and kinds) of
-  // the first set, each series in one unit and with the first set's variance, at least one
-  // fitted series and none of variance 0. The first refusal's text, "" when all pass; `failing` is then the index of
+  // the first set, each series in one unit and with the first set's variance, no fitted series
+  // of variance 0. The first refusal's text, "" when all pass; `failing` is then the index of
   // the set it concerns.
   static std::string checkDataSets(const std::vector<SmartPtr<Experiment>>& sets, size_t& failing);
   // An ESTIMATE entry (the reference with its start, lower and upper values and their unit
