@@ -1,6 +1,7 @@
 // The reader of measurement data files.
 #include "estimation/data_file.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -46,8 +47,9 @@ bool isDecimal(const std::string& s) {
 
 class DataFileReader {
 public:
-  DataFileReader(const std::string& text, const std::string& fileName, const Mensura::UnitTable& units)
-      : text_(text), fileName_(fileName), units_(units) {}
+  DataFileReader(const std::string& text, const std::string& fileName, const Mensura::UnitTable& units,
+                 bool timeFirst)
+      : text_(text), fileName_(fileName), units_(units), timeFirst_(timeFirst) {}
 
   SmartPtr<Experiment> read(std::string& error) {
     SmartPtr<Experiment> set(new Experiment);
@@ -67,8 +69,10 @@ private:
       size_t end = text_.find('\n', pos_);
       if (end == std::string::npos) end = text_.size();
       ++line_;
-      const size_t comment = text_.find('#', pos_);
-      const size_t stop = comment < end ? comment : end;
+      // The comment is looked for on this line only, so that reading stays linear in the text.
+      const size_t stop = static_cast<size_t>(
+          std::find(text_.begin() + static_cast<std::ptrdiff_t>(pos_), text_.begin() + static_cast<std::ptrdiff_t>(end), '#') -
+          text_.begin());
       size_t i = pos_;
       while (i < stop) {
         while (i < stop && isBlank(text_[i])) ++i;
@@ -149,6 +153,10 @@ private:
         }
         set.variables[c - 1]->kind = kind;
       }
+      if (timeFirst_ && fields_[1] != "time") {
+        return fail("in a dynamic estimation the time column comes first, but the first column '" +
+                    shown(set.variables[0]->name) + "' is of kind '" + shown(fields_[1]) + "'");
+      }
       if (!expectHeader("unit")) return false;
     } else if (fields_[0] != "unit") {
       return fail("expected the 'kind' or 'unit' line but found '" + shown(fields_[0]) + "'");
@@ -196,6 +204,7 @@ private:
   const std::string& text_;
   const std::string& fileName_;
   const Mensura::UnitTable& units_;
+  const bool timeFirst_;
   size_t pos_ = 0;
   long line_ = 0;
   size_t columns_ = 0;
@@ -206,13 +215,13 @@ private:
 }  // namespace
 
 SmartPtr<Experiment> readDataText(const std::string& text, const std::string& fileName,
-                                  const Mensura::UnitTable& units, std::string& error) {
-  DataFileReader reader(text, fileName, units);
+                                  const Mensura::UnitTable& units, std::string& error, bool timeFirst) {
+  DataFileReader reader(text, fileName, units, timeFirst);
   return reader.read(error);
 }
 
 SmartPtr<Experiment> readDataFile(const std::string& path, const std::string& fileName,
-                                  const Mensura::UnitTable& units, std::string& error) {
+                                  const Mensura::UnitTable& units, std::string& error, bool timeFirst) {
   std::error_code code;
   std::ifstream in;
   if (!std::filesystem::is_directory(path, code)) in.open(path, std::ios::in | std::ios::binary);
@@ -225,7 +234,7 @@ SmartPtr<Experiment> readDataFile(const std::string& path, const std::string& fi
     error = "data file '" + fileName + "': cannot read the file";
     return SmartPtr<Experiment>();
   }
-  return readDataText(text, fileName, units, error);
+  return readDataText(text, fileName, units, error, timeFirst);
 }
 
 }  // namespace KUTA

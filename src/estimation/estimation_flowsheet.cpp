@@ -159,7 +159,7 @@ bool EstimationFlowSheet::bindEstimation() {
   WorkSpace* workspace = WorkSpace::getCurrent();
   if (!workspace) return refuse(nullptr, "no workspace to read the units of the data files");
   const bool hadErrors = hasErrors();
-  experiments_ = readExperiments(*model, workspace->getUnits(), *this);
+  experiments_ = readExperiments(*model, workspace->getUnits(), *this, dynamic_);
   if (hasErrors() && !hadErrors) return false;
   std::vector<const StrNode*> entries;
   for (const SmartPtr<StrNode>* e = model->experimentsBegin(); e != model->experimentsEnd(); ++e)
@@ -172,7 +172,30 @@ bool EstimationFlowSheet::bindEstimation() {
   size_t failing = 0;
   const std::string error = checkDataSets(experiments_, failing);
   if (!error.empty()) return refuse(failing < entries.size() ? entries[failing] : nullptr, error);
+  // A dynamic data set compares the samples after its first, the initial state.
+  if (dynamic_) {
+    size_t firstFit = experiments_.size();
+    bool compared = false;
+    for (size_t s = 0; s < experiments_.size(); ++s) {
+      if (experiments_[s]->test != 0) continue;
+      if (firstFit == experiments_.size()) firstFit = s;
+      compared = compared || experiments_[s]->sampleCount() > 1;
+    }
+    if (firstFit < experiments_.size() && !compared) {
+      return refuse(firstFit < entries.size() ? entries[firstFit] : nullptr,
+                    "the fit data sets hold no sample to compare: a dynamic estimation takes the first row of a "
+                    "data set as the initial state and compares the rows after it, and no fit data set has more "
+                    "than one row");
+    }
+  }
   if (!bindColumns(entries)) return false;
+  bool fitted = false;
+  for (const SmartPtr<MeasuredVariable>& v : measured_) fitted = fitted || v->kind == MeasuredVariable::KIND_FITTED;
+  if (!experiments_.empty() && !fitted) {
+    return refuse(entries.empty() ? nullptr : entries.front(),
+                  format("data set '%s' has no column of kind fitted: the estimation has no measurement to compare "
+                         "with the model", experiments_.front()->name.c_str()));
+  }
   buildML();
   return true;
 }

@@ -44,7 +44,8 @@ public:
   // entries' data files the declared data sets, the columns of the first data set the
   // measured variables (an input column writes a parameter or the constant of a variable's
   // SPECIFY equation, a fitted column reads any variable; in a dynamic estimation the first
-  // column of every data set is the time), and the problem object is built. Each refusal is
+  // column of every data set is the time, and the fit data sets must hold a row after the first;
+  // the first data set must have a fitted column), and the problem object is built. Each refusal is
   // an error diagnostic at the entry's file and line; then there is no problem. True when the
   // problem was built.
   bool bindEstimation();

@@ -2,6 +2,8 @@
 #include "estimation/estimation_statistics.h"
 
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 
 #include <newmat/newmatio.h>
 
@@ -9,6 +11,25 @@
 #include "estimation/matrix_statistics.h"
 
 namespace KUTA {
+
+namespace {
+
+std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* pattern, ...) {
+  char buffer[512];
+  va_list args;
+  va_start(args, pattern);
+  std::vsnprintf(buffer, sizeof buffer, pattern, args);
+  va_end(args);
+  return buffer;
+}
+
+}  // namespace
+
+std::string degreesOfFreedomText(int df) {
+  return format("N - p = %d degrees of freedom: the statistics need more compared samples than estimated parameters",
+                df);
+}
 
 double differenceStep(double v) { return 0.001 * std::fabs(v) + 1e-11; }
 
@@ -67,6 +88,7 @@ NEWMAT::Matrix correlationOfCovariance(const NEWMAT::Matrix& C) {
 }
 
 std::vector<double> confidenceHalfWidths(const NEWMAT::Matrix& C, double significance, int df) {
+  if (df <= 0) throw degreesOfFreedomText(df);
   double s = significance;
   if (s <= 0.0) s = 1e-6;
   if (s >= 1.0) s = 0.99999;
@@ -78,8 +100,15 @@ std::vector<double> confidenceHalfWidths(const NEWMAT::Matrix& C, double signifi
   int status = 0;
   double bound = 0.0;
   tDistribution(&which, &P, &Q, &t, &degrees, &status, &bound);
+  if (status != 0 || !std::isfinite(t)) {
+    throw format("the t distribution gave status %d for the %g quantile with %d degrees of freedom", status, P, df);
+  }
   std::vector<double> widths;
-  for (int i = 1; i <= C.Nrows(); ++i) widths.push_back(std::sqrt(C(i, i)) * t);
+  for (int i = 1; i <= C.Nrows(); ++i) {
+    const double width = std::sqrt(C(i, i)) * t;
+    if (!std::isfinite(width)) throw format("the variance %g of estimate %d is not a finite number >= 0", C(i, i), i);
+    widths.push_back(width);
+  }
   return widths;
 }
 
@@ -87,6 +116,7 @@ std::vector<double> tSignificances(const std::vector<double>& values, const NEWM
                                    int df, bool bilateral) {
   if (C.Nrows() < static_cast<int>(values.size()) || C.Ncols() < static_cast<int>(values.size()))
     throw std::string("the parameter covariance has not been computed");
+  if (df <= 0) throw degreesOfFreedomText(df);
   std::vector<double> out;
   for (std::size_t i = 0; i < values.size(); ++i) {
     const int k = static_cast<int>(i) + 1;
@@ -95,12 +125,21 @@ std::vector<double> tSignificances(const std::vector<double>& values, const NEWM
       out.push_back(0.0);
       continue;
     }
+    if (std::isnan(t)) {
+      throw format("the t value of estimate %d is not a number (estimate %g, variance %g)", k, values[i], C(k, k));
+    }
+    // A variance of 0 under an estimate that is not: no tail is left beyond the estimate.
+    if (std::isinf(t)) {
+      out.push_back(1.0);
+      continue;
+    }
     int which = 1;
     double P = -1.0, Q = -1.0;
     double degrees = df;
     int status = 0;
     double bound = 0.0;
     tDistribution(&which, &P, &Q, &t, &degrees, &status, &bound);
+    if (status != 0) throw format("the t distribution gave status %d for t = %g with %d degrees of freedom", status, t, df);
     const double tail = t < 0.0 ? P : Q;
     out.push_back(bilateral ? 1.0 - 2.0 * tail : 1.0 - tail);
   }
@@ -111,6 +150,7 @@ std::vector<double> explainedVariabilities(const NEWMAT::Matrix& measured,
                                            const NEWMAT::Matrix& predicted, int p,
                                            std::ostream* dump) {
   const double N = measured.Nrows();
+  if (N - p <= 0) throw degreesOfFreedomText(static_cast<int>(N) - p);
   std::vector<double> out;
   for (int k = 1; k <= measured.Ncols(); ++k) {
     const NEWMAT::ColumnVector y = measured.Column(k);
@@ -126,13 +166,17 @@ std::vector<double> explainedVariabilities(const NEWMAT::Matrix& measured,
 }
 
 std::vector<double> fitSignificances(const NEWMAT::Matrix& measured,
-                                     const NEWMAT::Matrix& predicted, int p, std::ostream& out) {
+                                     const NEWMAT::Matrix& predicted, int p) {
   const int N = measured.Nrows();
+  if (p < 2) {
+    throw format("the F test of the fit needs at least 2 estimated parameters (its numerator has p - 1 = %d "
+                 "degrees of freedom)", p - 1);
+  }
+  if (N - p <= 0) throw degreesOfFreedomText(N - p);
   const NEWMAT::Matrix Ybar = mean(measured);
   const NEWMAT::Matrix D = predicted - ones(N, 1) * Ybar;
   const NEWMAT::Matrix E = measured - predicted;
   std::vector<double> result;
-  int status = 0;
   for (int k = 1; k <= measured.Ncols(); ++k) {
     double ssr = 0.0, sse = 0.0;
     for (int r = 1; r <= N; ++r) {
@@ -144,12 +188,21 @@ std::vector<double> fitSignificances(const NEWMAT::Matrix& measured,
     double dfn = p - 1;
     double dfd = N - p;
     double F = (ssr / dfn) / (sse / dfd);
-    status = 0;
+    if (std::isnan(F)) throw format("the F value of fitted variable %d is not a number (SSR %g, SSE %g)", k, ssr, sse);
+    // Residuals of 0 under predictions that vary: all of the variation is explained.
+    if (std::isinf(F)) {
+      result.push_back(1.0);
+      continue;
+    }
+    int status = 0;
     double bound = 0.0;
     fDistribution(&which, &P, &Q, &F, &dfn, &dfd, &status, &bound);
+    if (status != 0) {
+      throw format("the F distribution gave status %d for F = %g with %g and %g degrees of freedom", status, F, dfn,
+                   dfd);
+    }
     result.push_back(P);
   }
-  if (status != 0) out << "\n  CDFF returned STATUS = " << status << "\n";
   return result;
 }
 

@@ -42,13 +42,20 @@ NEWMAT::Matrix parameterCovariance(const NEWMAT::Matrix& H, const NEWMAT::Matrix
 // C(i,j) / sqrt(C(i,i)·C(j,j)).
 NEWMAT::Matrix correlationOfCovariance(const NEWMAT::Matrix& C);
 
+// The statistics below give probabilities and finite numbers only. Where they cannot, they
+// throw a std::string that says why: no degrees of freedom left (N - p <= 0, the text of
+// degreesOfFreedomText), a distribution routine that failed (with its status) or a value that
+// is not a number.
+std::string degreesOfFreedomText(int df);
+
 // sqrt(C(i,i)) times the two-sided Student quantile of the confidence level with df degrees of
 // freedom; a level at or below 0 counts as 1e-6, at or above 1 as 0.99999.
 std::vector<double> confidenceHalfWidths(const NEWMAT::Matrix& C, double significance, int df);
 
 // Significance of each estimate by the t test of value / sqrt(C(i,i)) with df degrees of
-// freedom: 1 - 2·tail when bilateral, 1 - tail otherwise (tail beyond |t|); 0 for t = 0. A
-// covariance smaller than the values throws "the parameter covariance has not been computed".
+// freedom: 1 - 2·tail when bilateral, 1 - tail otherwise (tail beyond |t|); 0 for t = 0, 1 for
+// a variance of 0 under an estimate that is not 0. A covariance smaller than the values throws
+// "the parameter covariance has not been computed".
 std::vector<double> tSignificances(const std::vector<double>& values, const NEWMAT::Matrix& C,
                                    int df, bool bilateral);
 
@@ -60,9 +67,10 @@ std::vector<double> explainedVariabilities(const NEWMAT::Matrix& measured,
                                            std::ostream* dump);
 
 // Lower-tail probability of the F statistic (SSR/(p-1)) / (SSE/(N-p)) of every column, SSR about
-// the measured column's mean. A failing distribution call writes its status to `out`.
+// the measured column's mean; 1 when the residuals are 0 and the predictions vary. One
+// estimated parameter leaves the numerator no degree of freedom: that throws too.
 std::vector<double> fitSignificances(const NEWMAT::Matrix& measured,
-                                     const NEWMAT::Matrix& predicted, int p, std::ostream& out);
+                                     const NEWMAT::Matrix& predicted, int p);
 
 // B·C·Bᵀ + V.
 NEWMAT::Matrix predictionErrorCovariance(const NEWMAT::Matrix& B, const NEWMAT::Matrix& C,

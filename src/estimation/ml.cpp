@@ -6,6 +6,7 @@
 #include <cmath>
 #include <iostream>
 #include <limits>
+#include <sstream>
 
 #include "core/comm.h"
 #include "estimation/estimation_flowsheet.h"
@@ -565,6 +566,18 @@ NEWMAT::Matrix ML::comparedRows(const NEWMAT::Matrix& set) const {
   return rows;
 }
 
+std::string ML::statisticsRefusal() const {
+  if (nFitted_ == 0) return "Statistics not computed: the data sets have no fitted column to compare with the model";
+  const int N = numberOfComparedSamples();
+  const int df = N - nParameters_;
+  if (df > 0) return std::string();
+  std::ostringstream text;
+  text << "Statistics not computed: " << N << (N == 1 ? " compared sample" : " compared samples") << " and "
+       << nParameters_ << (nParameters_ == 1 ? " estimated parameter" : " estimated parameters") << " leave " << df
+       << " degrees of freedom; the statistics need more compared samples than estimated parameters";
+  return text.str();
+}
+
 void ML::computeStatistics(const bool&, const bool& parameter, const bool& prediction) {
   try {
     const int N = numberOfComparedSamples();
@@ -583,6 +596,8 @@ void ML::computeStatistics(const bool&, const bool& parameter, const bool& predi
     }
     residuals_ = measuredAll_ - predictedAll_;
     if (!parameter && !prediction) return;
+    const std::string refusal = statisticsRefusal();
+    if (!refusal.empty()) throw refusal;
     const NEWMAT::Matrix H = hessian();
     const NEWMAT::Matrix G = dataDerivatives();
     const NEWMAT::Matrix B = sensitivityMatrix();
@@ -743,7 +758,7 @@ std::vector<double> ML::explainedVariabilities() {
 
 std::vector<double> ML::fitSignificances() {
   try {
-    return KUTA::fitSignificances(measuredAll_, predictedAll_, nParameters_, std::cout);
+    return KUTA::fitSignificances(measuredAll_, predictedAll_, nParameters_);
   } catch (NEWMAT::BaseException&) {
     throw newmatMessage();
   }

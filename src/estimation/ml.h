@@ -64,6 +64,11 @@ public:
   // Results and statistics.
   std::vector<std::string> estimatedParameters();
   std::vector<double> parameterEstimates();
+  // Why no statistic can be computed, "" when they can: they compare the predictions of the
+  // fitted variables with their measurements, and need more compared samples than estimated
+  // parameters (N - p > 0 degrees of freedom).
+  std::string statisticsRefusal() const;
+  // Throws the refusal, when there is one, before any parameter or prediction statistic.
   void computeStatistics(const bool& fit, const bool& parameter, const bool& prediction);
   std::vector<double> parameterConfidences();
   std::vector<double> parameterSignificances();

@@ -1,5 +1,6 @@
 // The estimation entry of the simulation task: the parameter estimation of an Estimation
 // FlowSheet, its statistics report and closing line.
+#include <cmath>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -19,6 +20,49 @@ namespace {
 
 void writeRows(std::ostream& out, const std::vector<std::vector<double>>& rows) {
   for (const std::vector<double>& row : rows) out << row << std::endl;
+}
+
+bool allFinite(const std::vector<double>& values) {
+  for (double v : values) {
+    if (!std::isfinite(v)) return false;
+  }
+  return true;
+}
+
+bool allFinite(const std::vector<std::vector<double>>& rows) {
+  for (const std::vector<double>& row : rows) {
+    if (!allFinite(row)) return false;
+  }
+  return true;
+}
+
+void write(std::ostream& out, const char* head, const std::vector<double>& values) {
+  out << head << values << std::endl;
+}
+
+void write(std::ostream& out, const char* head, const std::vector<std::vector<double>>& rows) {
+  out << head << std::endl;
+  writeRows(out, rows);
+}
+
+// head and the statistic that compute gives: a list on the line, or rows on the lines after it.
+// A statistic that cannot be computed (compute throws the reason) or that holds a number that
+// is not finite gets, instead, the one line head + "not computed: " + the reason; false then.
+template <class Compute>
+bool writeStatistic(std::ostream& out, const char* head, Compute compute) {
+  std::string reason;
+  try {
+    const auto values = compute();
+    if (allFinite(values)) {
+      write(out, head, values);
+      return true;
+    }
+    reason = "not every value is a finite number";
+  } catch (const std::string& text) {
+    reason = text;
+  }
+  out << head << "not computed: " << reason << std::endl;
+  return false;
 }
 
 }  // namespace
@@ -64,29 +108,39 @@ void Simulate::task_est(FlowSheet* fs) {
     const bool fit = owner->groupBoolean("Statistics", "Fit", false);
     const bool parameter = owner->groupBoolean("Statistics", "Parameter", false);
     const bool prediction = owner->groupBoolean("Statistics", "Prediction", false);
+    // Statistics that were asked for and could not be computed say why, and the entry then ends
+    // with an error after the report.
+    if (fit || parameter || prediction) {
+      const std::string refusal = problem->statisticsRefusal();
+      if (!refusal.empty()) {
+        problem->evaluateFinal();
+        throw refusal;
+      }
+    }
     problem->computeStatistics(fit, parameter, prediction);
+    bool complete = true;
     if (parameter) {
-      *out << "Parameters Confidences: " << problem->parameterConfidences() << std::endl;
-      *out << "Parameters Significances: " << problem->parameterSignificances() << std::endl;
+      complete &= writeStatistic(*out, "Parameters Confidences: ", [&] { return problem->parameterConfidences(); });
+      complete &= writeStatistic(*out, "Parameters Significances: ", [&] { return problem->parameterSignificances(); });
       *out << std::endl;
-      *out << "Parameters Correlations: " << std::endl;
-      writeRows(*out, problem->parameterCorrelations());
+      complete &= writeStatistic(*out, "Parameters Correlations: ", [&] { return problem->parameterCorrelations(); });
       *out << std::endl;
-      *out << "Parameters Covariances: " << std::endl;
-      writeRows(*out, problem->parameterCovariances());
+      complete &= writeStatistic(*out, "Parameters Covariances: ", [&] { return problem->parameterCovariances(); });
     }
     if (fit) {
       *out << std::endl;
       *out << "Fitted Variables: " << problem->fittedVariables() << std::endl;
-      *out << "Fits Explained Variabilities: " << problem->explainedVariabilities() << std::endl;
-      *out << "Fits Significances: " << problem->fitSignificances() << std::endl;
+      complete &= writeStatistic(*out, "Fits Explained Variabilities: ",
+                                 [&] { return problem->explainedVariabilities(); });
+      complete &= writeStatistic(*out, "Fits Significances: ", [&] { return problem->fitSignificances(); });
     }
     if (prediction) {
       *out << std::endl;
-      *out << "Prediction Errors Covariances: " << std::endl;
-      writeRows(*out, problem->predictionErrorCovariances());
+      complete &= writeStatistic(*out, "Prediction Errors Covariances: ",
+                                 [&] { return problem->predictionErrorCovariances(); });
     }
     problem->evaluateFinal();
+    if (!complete) throw std::string("Some estimation statistics that were asked for were not computed");
     *out << std::endl;
   };
   solveNLPEntry(fs, entry);

@@ -127,6 +127,46 @@ TEST(DataFile, BadFilesGiveOneMessageWithFileAndLine) {
   }
 }
 
+// The data set of a dynamic estimation holds the sample times in its first column: a 'kind' line
+// that gives the first column another kind is refused at that line; without a 'kind' line the
+// file reads as before.
+TEST(DataFile, TimeColumnFirstWhenAskedFor) {
+  const struct {
+    const char* text;
+    const char* error;  // "" when the file is read
+  } cases[] = {
+      {"name t C\nkind time fitted\nunit s -\nvariance 0 1\n0 1\n", ""},
+      {"name t C\nunit s -\nvariance 0 1\n0 1\n", ""},
+      {"# batch\nname C t\nkind fitted time\nunit - s\nvariance 1 0\n1 0\n",
+       "data file 'plant.dat', line 3: in a dynamic estimation the time column comes first, but the first column 'C' "
+       "is of kind 'fitted'"},
+      {"name F C\nkind input fitted\nunit - -\nvariance 0 1\n0 1\n",
+       "data file 'plant.dat', line 2: in a dynamic estimation the time column comes first, but the first column 'F' "
+       "is of kind 'input'"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    SmartPtr<KUTA::Experiment> set = KUTA::readDataText(c.text, "plant.dat", units(), error, true);
+    EXPECT_EQ(error, c.error) << c.text;
+    EXPECT_EQ(static_cast<bool>(set), std::string(c.error).empty()) << c.text;
+    // Not asked for, the time column may stand anywhere.
+    EXPECT_TRUE(read(c.text, error)) << error;
+  }
+}
+
+// A comment is looked for on its own line: a '#' far behind does not cut the lines before it.
+TEST(DataFile, CommentOnALaterLineLeavesTheRowsBeforeIt) {
+  std::string text = "name t C\nkind time fitted\nunit s -\nvariance 0 1\n";
+  for (int i = 0; i < 2000; ++i) text += std::to_string(i) + " " + std::to_string(0.5 * i) + "\n";
+  text += "2000 1000 # the last sample\n";
+  std::string error;
+  SmartPtr<KUTA::Experiment> set = read(text, error);
+  ASSERT_TRUE(set) << error;
+  ASSERT_EQ(set->sampleCount(), 2001u);
+  EXPECT_EQ(set->variables[1]->data[1999], 999.5);
+  EXPECT_EQ(set->variables[1]->data[2000], 1000.0);
+}
+
 TEST(DataFile, LongFieldsAreCutInMessages) {
   std::string error;
   EXPECT_FALSE(read("name x\nunit K\nvariance 1\n" + std::string(100, 'a') + "\n", error));

@@ -228,6 +228,15 @@ TEST(EstimationFlowSheet, RefusalsAtTheirEntries) {
       {"OtherUnit", "95: series 'y' has unit 'm' in 'unit.dat' but '-' in 'line.dat'\n"},
       {"OtherVariance", "105: series 'y' has variance 0.04 in 'variance.dat' but 0.01 in the first data set\n"},
       {"ExactFit", "114: fitted series 'y' has variance 0\n"},
+      {"DecayTimeSecond",
+       "162: data file 'decay_time_second.dat', line 3: in a dynamic estimation the time column comes first, but the "
+       "first column 'x' is of kind 'fitted'\n"},
+      {"DecayInitialOnly",
+       "172: the fit data sets hold no sample to compare: a dynamic estimation takes the first row of a data set as "
+       "the initial state and compares the rows after it, and no fit data set has more than one row\n"},
+      {"InputsOnly",
+       "181: data set 'inputs_only.dat' has no column of kind fitted: the estimation has no measurement to compare "
+       "with the model\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.estimation);

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "estimation/csv_fixture.h"
 #include "estimation/matrix_statistics.h"
@@ -92,12 +94,11 @@ TEST_F(LineFit, ConfidenceLevelsOutsideTheOpenUnitIntervalAreClamped) {
 }
 
 TEST_F(LineFit, ExplainedVariabilityAndFitSignificance) {
-  std::ostringstream dump, out;
+  std::ostringstream dump;
   const auto explained = KUTA::explainedVariabilities(Y_, Yhat_, p, &dump);
-  const auto significance = KUTA::fitSignificances(Y_, Yhat_, p, out);
+  const auto significance = KUTA::fitSignificances(Y_, Yhat_, p);
   EXPECT_TRUE(relativelyClose(explained[0], at("explained"), 1e-12));
   EXPECT_NEAR(significance[0], at("fit_significance"), 1e-13);
-  EXPECT_EQ(out.str(), "");
   EXPECT_NE(dump.str().find("Y: "), std::string::npos);
   EXPECT_NE(dump.str().find("Yhat: "), std::string::npos);
   // Predictions equal to the measurements explain everything.
@@ -113,10 +114,55 @@ TEST_F(LineFit, PredictionErrorCovariance) {
   }
 }
 
-TEST_F(LineFit, OneParameterLeavesTheFTestWithoutNumeratorDegrees) {
-  std::ostringstream out;
-  KUTA::fitSignificances(Y_, Yhat_, 1, out);
-  EXPECT_EQ(out.str().rfind("\n  CDFF returned STATUS = ", 0), 0u) << out.str();
+// Statistics that cannot be computed throw their reason instead of giving numbers that are not
+// probabilities or not finite: too few samples for the parameters (N - p <= 0, where the
+// distributions reject the degrees of freedom), one parameter in the F test (no numerator
+// degree of freedom) and 0/0 t and F values.
+TEST_F(LineFit, StatisticsThatCannotBeComputedThrowTheirReason) {
+  const std::string none = "N - p = 0 degrees of freedom: the statistics need more compared samples than estimated parameters";
+  const std::string fewer = "N - p = -1 degrees of freedom: the statistics need more compared samples than estimated parameters";
+  Matrix zero(2, 2);
+  zero = 0.0;
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"confidences, df 0", [&] { KUTA::confidenceHalfWidths(C_, 0.95, 0); }, none},
+      {"confidences, df -1", [&] { KUTA::confidenceHalfWidths(C_, 0.95, -1); }, fewer},
+      {"significances, df 0", [&] { KUTA::tSignificances(estimates(), C_, 0, true); }, none},
+      {"significances, df -1", [&] { KUTA::tSignificances(estimates(), C_, -1, false); }, fewer},
+      {"significance of 0/0", [&] { KUTA::tSignificances({1.0, 2.0}, Matrix(zero * std::nan("")), 3, true); },
+       "the t value of estimate 1 is not a number (estimate 1, variance nan)"},
+      {"explained variability, N = p",
+       [&] { KUTA::explainedVariabilities(Y_.Rows(1, 2), Yhat_.Rows(1, 2), p, nullptr); }, none},
+      {"fit significance, N = p", [&] { KUTA::fitSignificances(Y_.Rows(1, 2), Yhat_.Rows(1, 2), p); }, none},
+      {"fit significance, one parameter", [&] { KUTA::fitSignificances(Y_, Yhat_, 1); },
+       "the F test of the fit needs at least 2 estimated parameters (its numerator has p - 1 = 0 degrees of freedom)"},
+      {"fit significance of 0/0", [&] { KUTA::fitSignificances(Matrix(Y_ * 0.0), Matrix(Y_ * 0.0), p); },
+       "the F value of fitted variable 1 is not a number (SSR 0, SSE 0)"},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.call();
+      ADD_FAILURE() << c.what << ": no refusal";
+    } catch (const std::string& text) {
+      EXPECT_EQ(text, c.reason) << c.what;
+    }
+  }
+}
+
+// Residuals of 0 leave no tail: an estimate with variance 0 is significant with probability 1,
+// and a fit whose predictions vary and equal the measurements has an F probability of 1.
+TEST_F(LineFit, ExactFitsGiveProbabilitiesOfOne) {
+  Matrix zero(2, 2);
+  zero = 0.0;
+  for (bool bilateral : {true, false}) {
+    const auto s = KUTA::tSignificances({2.5, -1.5}, zero, 8, bilateral);
+    EXPECT_EQ(s, (std::vector<double>{1.0, 1.0}));
+  }
+  EXPECT_EQ(KUTA::fitSignificances(Y_, Y_, p), std::vector<double>{1.0});
 }
 
 TEST(EstimationStatistics, SignificanceDependsOnTheSizeOfTheEstimateOnly) {

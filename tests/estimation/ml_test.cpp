@@ -426,6 +426,54 @@ TEST(ML, ParameterThatNothingDependsOnGivesASingularHessian) {
   }
 }
 
+// Parameter statistics over too few compared samples for the two parameters, or over data sets
+// without a fitted series, throw their reason before any derivative is taken.
+TEST(ML, StatisticsWithoutDegreesOfFreedomThrowTheirReason) {
+  struct Case {
+    const char* what;
+    std::vector<double> xs;
+    bool fitted;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"one sample", {1}, true,
+       "Statistics not computed: 1 compared sample and 2 estimated parameters leave -1 degrees of freedom; the "
+       "statistics need more compared samples than estimated parameters"},
+      {"two samples", {1, 2}, true,
+       "Statistics not computed: 2 compared samples and 2 estimated parameters leave 0 degrees of freedom; the "
+       "statistics need more compared samples than estimated parameters"},
+      {"no fitted series", {1, 2, 3, 4}, false,
+       "Statistics not computed: the data sets have no fitted column to compare with the model"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Line line("LineFit");
+    std::vector<double> ys;
+    for (double x : c.xs) ys.push_back(1.0 + 2.0 * x);
+    const int kind = c.fitted ? MeasuredVariable::KIND_FITTED : MeasuredVariable::KIND_INPUT;
+    line.sheet->getMeasuredVariables() = {series("x", MeasuredVariable::KIND_INPUT, line.x.get(), 0, {}),
+                                          series("y", kind, line.y.get(), 0.01, {})};
+    line.sheet->getExperiments().push_back(
+        dataSet("few", 1.0, 0,
+                {series("x", MeasuredVariable::KIND_INPUT, line.x.get(), 0, c.xs),
+                 series("y", kind, line.y.get(), 0.01, ys)}));
+    KUTA::ML* ml = line.build();
+    line.evaluateAt(ml, {1.0, 2.0});
+    EXPECT_EQ(ml->statisticsRefusal(), c.reason);
+    testing::internal::CaptureStdout();
+    for (const bool prediction : {false, true}) {
+      try {
+        ml->computeStatistics(true, !prediction, prediction);
+        ADD_FAILURE() << "no exception";
+      } catch (const std::string& text) {
+        EXPECT_EQ(text, c.reason);
+      }
+    }
+    const std::string dumps = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(dumps.find("H: "), std::string::npos) << dumps;
+  }
+}
+
 // Runs f and gives the text it throws ("" when it throws none).
 template <class F>
 std::string thrown(F f) {

@@ -1,0 +1,127 @@
+// The kuta program as a subprocess on the estimations of tests/data/estimation/program: a heat
+// capacity correlation in steady state and a batch reaction in time, each run on one data file
+// after another (copied to the name the model gives). Data files that do not fit the estimation
+// are refused before the solve with the file and line; statistics that cannot be computed say
+// why in one line, print no number that is not finite or not a probability, and end the program
+// with exit code 1; the estimates are reported all the same.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "kuta/program_run.h"
+#include "platform/temp_tree.h"
+
+namespace {
+
+using kuta_test::ProgramRun;
+
+const std::string KUTA = KUTA_PROGRAM;
+const std::string FIXTURES = std::string(KUTA_TEST_DATA_DIR) + "/estimation/program";
+
+struct Case {
+  const char* what;
+  const char* entity;
+  const char* dataFile;  // copied to the data file the entity reads
+  int exitCode;
+  std::vector<std::string> shown;   // in the standard output and error, in this order
+  std::vector<std::string> absent;  // nowhere in them
+};
+
+// Numbers and texts that a failed statistic printed in place of probabilities and finite values.
+const std::vector<std::string> kNotNumbers = {"nan", "inf", "CDFF", "STATUS"};
+
+ProgramRun runCase(const TempTree& tree, const Case& c) {
+  const std::string dir = tree.dir("job");
+  kuta_test::copyFolder(FIXTURES, dir);
+  const std::string target = std::string(c.entity) == "HeatCapacity" ? "cp.dat" : "batch.dat";
+  const std::string copy = "cp '" + FIXTURES + "/" + c.dataFile + "' '" + dir + "/" + target + "'";
+  if (std::system(copy.c_str()) != 0) ADD_FAILURE() << "could not copy " << c.dataFile;
+  return kuta_test::run(dir, {KUTA, "few.ktl", c.entity});
+}
+
+void check(const Case& c, const ProgramRun& r) {
+  const std::string all = r.out + r.err;
+  EXPECT_EQ(r.exitCode, c.exitCode) << all;
+  size_t at = 0;
+  for (const std::string& text : c.shown) {
+    const size_t found = all.find(text, at);
+    EXPECT_NE(found, std::string::npos) << "no '" << text << "' (in order) in\n" << all;
+    if (found != std::string::npos) at = found + text.size();
+  }
+  for (const std::string& text : c.absent) EXPECT_EQ(all.find(text), std::string::npos) << text << " in\n" << all;
+}
+
+TEST(EstimationProgram, StatisticsFromTooFewSamples) {
+  const std::string estimates = "Parameters Estimatives: [ ";
+  const std::string failed = "the task did not finish successfully";
+  const Case cases[] = {
+      // Six measurements for two parameters: every statistic, each a finite number.
+      {"enough samples", "HeatCapacity", "cp_six.dat", 0,
+       {estimates, "Parameters Confidences: [ ", "Parameters Significances: [ 0.99", "Parameters Covariances: \n[ ",
+        "Fits Explained Variabilities: [ 0.99", "Fits Significances: [ 0.99", "Prediction Errors Covariances: \n[ ",
+        "Estimation of 'HeatCapacity' finished successfully"},
+       {"not computed", "nan", "inf", "CDFF"}},
+      {"one measurement for two parameters", "HeatCapacity", "cp_one.dat", 1,
+       {estimates,
+        "\nStatistics not computed: 1 compared sample and 2 estimated parameters leave -1 degrees of freedom; the "
+        "statistics need more compared samples than estimated parameters\n"
+        "Estimation of 'HeatCapacity' finished with an *error*",
+        "kuta: HeatCapacity: " + failed},
+       {"Parameters Confidences", "Fits Significances", "singular"}},
+      {"two measurements for two parameters", "HeatCapacity", "cp_two.dat", 1,
+       {estimates, "\nStatistics not computed: 2 compared samples and 2 estimated parameters leave 0 degrees of freedom",
+        "kuta: HeatCapacity: " + failed},
+       {"Parameters Confidences", "Fits Significances"}},
+      // The first row of a dynamic data set is the initial state, so two rows compare one sample.
+      {"dynamic set of two samples", "RateConstant", "batch_two.dat", 1,
+       {estimates, "\nStatistics not computed: 1 compared sample and 1 estimated parameter leave 0 degrees of freedom",
+        "kuta: RateConstant: " + failed},
+       {"Parameters Confidences", "Fits Significances"}},
+      // One parameter: everything but the F test of the fit, which says why it is missing.
+      {"one parameter", "RateConstant", "batch_six.dat", 1,
+       {estimates, "Parameters Confidences: [ ", "Parameters Significances: [ ", "Fits Explained Variabilities: [ ",
+        "Fits Significances: not computed: the F test of the fit needs at least 2 estimated parameters (its "
+        "numerator has p - 1 = 0 degrees of freedom)\n",
+        "Some estimation statistics that were asked for were not computed\n"
+        "Estimation of 'RateConstant' finished with an *error*",
+        "kuta: RateConstant: " + failed},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempTree tree;
+    const ProgramRun r = runCase(tree, c);
+    check(c, r);
+    for (const std::string& text : kNotNumbers) EXPECT_EQ(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+  }
+}
+
+TEST(EstimationProgram, DataFilesThatDoNotFitTheEstimationAreRefusedBeforeTheSolve) {
+  const Case cases[] = {
+      {"time column not first", "RateConstant", "batch_time_second.dat", 1,
+       {"few.ktl:53: error: data file 'batch.dat', line 3: in a dynamic estimation the time column comes first, "
+        "but the first column 'C' is of kind 'fitted'",
+        "kuta: FlowSheet RateConstant contains errors"},
+       {"Solving", "Estimated Parameters"}},
+      {"no fitted column", "HeatCapacity", "cp_inputs.dat", 1,
+       {"few.ktl:39: error: data set 'cp.dat' has no column of kind fitted: the estimation has no measurement to "
+        "compare with the model",
+        "kuta: FlowSheet HeatCapacity contains errors"},
+       {"Solving", "Estimated Parameters"}},
+      {"only the initial row", "RateConstant", "batch_start.dat", 1,
+       {"few.ktl:53: error: the fit data sets hold no sample to compare: a dynamic estimation takes the first row "
+        "of a data set as the initial state and compares the rows after it, and no fit data set has more than one "
+        "row",
+        "kuta: FlowSheet RateConstant contains errors"},
+       {"Solving", "Estimated Parameters"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempTree tree;
+    check(c, runCase(tree, c));
+  }
+}
+
+}  // namespace
