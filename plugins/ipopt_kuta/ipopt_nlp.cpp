@@ -13,6 +13,9 @@
 // evaluation for Ipopt. After a solve the engine is evaluated once more at Ipopt's final point,
 // which is also copied into the engine's x.
 //
+// The iterates, and the final point the engine is evaluated at, lie within the bounds of the
+// unknowns as the engine gives them.
+//
 // Options: "RelativeAccuracy" is Ipopt's relative convergence tolerance "tol",
 // "AbsoluteAccuracy" its absolute tolerance on the constraint violation "constr_viol_tol",
 // "MaxIterations" its "max_iter". Any other option is handed to Ipopt under its own name with
@@ -263,8 +266,15 @@ bool setUp(Solver& s, const double* lower, const double* upper, char* message) {
     std::snprintf(message, KUTA_PLUGIN_MESSAGE_SIZE, "%s", "Ipopt solver: Ipopt refused the problem's sizes");
     return false;
   }
+  // The iterates stay within the bounds as given ("bound_relax_factor" 0; by default Ipopt
+  // widens every bound by 1e-8 of its size), and a final point that strays by Ipopt's own tiny
+  // moves of a bound is put back within them ("honor_original_bounds", whose default Ipopt 3.14
+  // turned to "no"). With widened bounds an optimum at a bound ends beyond it and only the
+  // bound unknown is moved back, so the unknowns that the equalities compute from it no longer
+  // agree with its value.
   if (!addText(s, "hessian_approximation", "limited-memory") || !addInteger(s, "print_level", 0) ||
-      !addText(s, "sb", "yes")) {
+      !addText(s, "sb", "yes") || !addNumber(s, "bound_relax_factor", 0.0) ||
+      !addText(s, "honor_original_bounds", "yes")) {
     std::snprintf(message, KUTA_PLUGIN_MESSAGE_SIZE, "%s", "Ipopt solver: Ipopt refused the default options");
     return false;
   }
