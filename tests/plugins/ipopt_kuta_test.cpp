@@ -240,6 +240,15 @@ TEST(IpoptKuta, AnOptimumAtABoundStaysWithinItAndAgreesWithTheEqualities) {
   // 2e-7 of itself.
   EXPECT_NEAR(k, std::exp(30.0 - 8000.0 / T), 1e-9 * k) << "T " << T;
   EXPECT_EQ(solver.engine.current, solver.x);
+
+  // A widening of the bounds that the model sets stands: the point is only put back onto the
+  // bound.
+  Instance widened(rateAtATemperatureBound());
+  ASSERT_EQ(widened.setAccuracies(1e-10), KUTA_STATUS_OK) << widened.message();
+  ASSERT_EQ(widened.set("bound_relax_factor", KUTA_PARAMETER_REAL, 1e-8), KUTA_STATUS_OK) << widened.message();
+  ASSERT_EQ(widened.solve(), KUTA_STATUS_OK) << widened.message();
+  EXPECT_EQ(widened.x[0], 360.0);
+  EXPECT_EQ(widened.engine.current, widened.x);
 }
 
 TEST(IpoptKuta, EveryValueReadFollowsAVariablesCallback) {
