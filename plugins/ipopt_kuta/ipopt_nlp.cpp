@@ -13,6 +13,10 @@
 // evaluation for Ipopt. After a solve the engine is evaluated once more at Ipopt's final point,
 // which is also copied into the engine's x.
 //
+// The final point the engine is evaluated at lies within the bounds of the unknowns as the
+// engine gives them, and an unknown at its bound agrees with the unknowns the equalities compute
+// from it (see finishWithinBounds).
+//
 // Options: "RelativeAccuracy" is Ipopt's relative convergence tolerance "tol",
 // "AbsoluteAccuracy" its absolute tolerance on the constraint violation "constr_viol_tol",
 // "MaxIterations" its "max_iter". Any other option is handed to Ipopt under its own name with
@@ -66,6 +70,7 @@ struct Solver {
 
   std::vector<double> lower, upper;  // the bounds given to Ipopt, a missing array unbounded
   double constraintTolerance = 1e-4;
+  bool boundRelaxationGiven = false;  // the option "bound_relax_factor" came from the model
 
   IpoptProblem ipopt = nullptr;
 
@@ -263,8 +268,10 @@ bool setUp(Solver& s, const double* lower, const double* upper, char* message) {
     std::snprintf(message, KUTA_PLUGIN_MESSAGE_SIZE, "%s", "Ipopt solver: Ipopt refused the problem's sizes");
     return false;
   }
+  // The final point is put back within the bounds as given ("honor_original_bounds", whose
+  // default Ipopt 3.14 turned to "no"); see finishWithinBounds for the unknowns computed from it.
   if (!addText(s, "hessian_approximation", "limited-memory") || !addInteger(s, "print_level", 0) ||
-      !addText(s, "sb", "yes")) {
+      !addText(s, "sb", "yes") || !addText(s, "honor_original_bounds", "yes")) {
     std::snprintf(message, KUTA_PLUGIN_MESSAGE_SIZE, "%s", "Ipopt solver: Ipopt refused the default options");
     return false;
   }
@@ -317,6 +324,35 @@ void solveWithoutUnknowns(Solver& s, int* status, char* message) {
   report(status, message, KUTA_STATUS_OK, "");
 }
 
+// True when an unknown of Ipopt's final point sits exactly on a bound of its own that is not
+// also its other bound: where Ipopt, which widens every bound by 1e-8 of its size
+// ("bound_relax_factor"), ended beyond the bound and the point was put back onto it.
+bool atABound(const Solver& s) {
+  for (int i = 0; i < s.n; ++i) {
+    double v = s.point[i];
+    if (s.lower[i] < s.upper[i] && (v == s.lower[i] || v == s.upper[i])) return true;
+  }
+  return false;
+}
+
+// The unknowns that the equalities compute from an unknown put back onto its bound were computed
+// at its value beyond the bound. The solve is taken up again from the final point with the bounds
+// as given, whose iterates stay within them, so that every unknown agrees with the bound one;
+// its result stands when it succeeds, else the first. Not done when the model sets the widening.
+int finishWithinBounds(Solver& s, int first) {
+  if (s.boundRelaxationGiven) return first;
+  std::vector<double> firstPoint = s.point;
+  double objective = 0.0;
+  int result = Internal_Error;
+  if (addNumber(s, "bound_relax_factor", 0.0)) {
+    result = IpoptSolve(s.ipopt, s.point.data(), nullptr, &objective, nullptr, nullptr, nullptr, &s);
+    addNumber(s, "bound_relax_factor", 1e-8);
+  }
+  if (result == Solve_Succeeded || result == Solved_To_Acceptable_Level) return result;
+  s.point = firstPoint;
+  return first;
+}
+
 // Ipopt 3.11 with MUMPS is not safe for concurrent solves.
 std::mutex ipoptMutex;
 
@@ -327,6 +363,8 @@ void solveWith(Solver& s, int* status, char* message) {
   s.point.assign(s.x, s.x + s.n);
   double objective = 0.0;
   int result = IpoptSolve(s.ipopt, s.point.data(), nullptr, &objective, nullptr, nullptr, nullptr, &s);
+  if (atABound(s) && (result == Solve_Succeeded || result == Solved_To_Acceptable_Level))
+    result = finishWithinBounds(s, result);
   // Below this Ipopt stopped before iterating and its point means nothing.
   bool iterated = result > Not_Enough_Degrees_Of_Freedom;
   if (iterated) {
@@ -406,6 +444,7 @@ void setParameter(Solver& s, const std::string& key, int type, double value, con
   }
 
   // Ipopt's own options, by the kind of the value; an integer may also be a real option.
+  if (key == "bound_relax_factor") s.boundRelaxationGiven = true;
   bool accepted = false;
   if (type == KUTA_PARAMETER_TEXT)
     accepted = addText(s, key.c_str(), text);

@@ -5,11 +5,13 @@
 //
 // Options: "AbsoluteAccuracy" is KINSOL's stopping tolerance on the max-norm of the residuals,
 // "RelativeAccuracy" its tolerance on the relative size of a Newton step, "MaxIterations" its
-// limit on nonlinear iterations. A stop on a small step with residuals above the absolute
-// accuracy is a warning: the point may be a solution of a badly scaled system, or a stall.
+// limit on nonlinear iterations. A stop on a small step is a warning only when the residuals
+// there meet the absolute accuracy; with a larger residual the iteration has stalled away from a
+// root (a system without one near the start, or none at all) and the solve fails.
 // Bounds: KINSOL knows sign constraints only; an unknown whose lower bound is not negative is
 // kept non-negative (positive for a positive bound), one whose upper bound is not positive is
 // kept non-positive, each only when the start point meets that sign.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -51,6 +53,9 @@ struct Solver {
   std::vector<double> lastPoint;  // where the engine last evaluated
   bool evaluated = false;
   std::string lastError;  // KINSOL's text of its last error
+  // KINSOL's tolerance on the max-norm of the residuals: "AbsoluteAccuracy", else KINSOL's
+  // default, the cube root of the unit roundoff.
+  double functionTolerance = std::cbrt(std::numeric_limits<double>::epsilon());
 
   ~Solver() {
     if (kinsol) KINFree(&kinsol);
@@ -210,13 +215,20 @@ void solveWith(Solver& s, int* status, char* message) {
     if (!s.isLastPoint(s.x) && !s.evaluateAt(s.x))
       return report(status, message, KUTA_STATUS_ERROR, "the solution could not be evaluated");
     if (flag != KIN_STEP_LT_STPTOL) return report(status, message, KUTA_STATUS_OK, "");
+    // A small step alone says nothing of the residuals: they decide.
+    std::vector<double> r(static_cast<size_t>(s.n), 0.0);
+    int read = KUTA_STATUS_OK;
+    s.residuals(r.data(), s.user, &read);
+    if (read == KUTA_STATUS_ERROR)
+      return report(status, message, KUTA_STATUS_ERROR, "the residuals at the last point could not be read");
     double norm = 0.0;
-    KINGetFuncNorm(s.kinsol, &norm);
+    for (double value : r) norm = std::isnan(value) ? value : std::max(norm, std::fabs(value));
+    bool within = norm <= s.functionTolerance;
     std::snprintf(message, KUTA_PLUGIN_MESSAGE_SIZE,
                   "KINSOL stopped with %s: the last step was below the relative accuracy while the "
-                  "residual norm is %g",
-                  flagName(flag).c_str(), norm);
-    *status = KUTA_STATUS_WARNING;
+                  "residual norm (the largest residual) is %g, %s the absolute accuracy %g",
+                  flagName(flag).c_str(), norm, within ? "within" : "above", s.functionTolerance);
+    *status = within ? KUTA_STATUS_WARNING : KUTA_STATUS_ERROR;
     return;
   }
   std::string text = "KINSOL failed with " + flagName(flag);
@@ -251,6 +263,7 @@ void setParameter(Solver& s, const char* name, int* type, double* value, const c
     else
       flag = KINSetFuncNormTol(s.kinsol, v);
   }
+  if (flag == KIN_SUCCESS && key == "AbsoluteAccuracy") s.functionTolerance = v;
   if (flag == KIN_SUCCESS) return report(status, message, KUTA_STATUS_OK, "");
   std::snprintf(out, sizeof out, "parameter '%s' cannot be %g", key.c_str(), v);
   report(status, message, KUTA_STATUS_ERROR, out);

@@ -209,6 +209,48 @@ TEST(IpoptKuta, ReachesThePublishedOptima) {
   }
 }
 
+// An Arrhenius rate constant k = exp(30 - 8000 / T) computed from a temperature bounded by
+// 360: maximising T puts it at its bound. Start at T = 330, k at its value there.
+Program rateAtATemperatureBound() {
+  Program p;
+  p.x = {330.0, std::exp(30.0 - 8000.0 / 330.0)};
+  p.lower = {300.0, 0.0};
+  p.upper = {360.0, none};
+  p.objectives = {1, [](const double* x, double* f) { f[0] = -x[0]; },
+                  [](const double*, double* J) { J[0] = -1, J[1] = 0; }};
+  p.equalities = {1, [](const double* x, double* g) { g[0] = x[1] - std::exp(30.0 - 8000.0 / x[0]); },
+                  [](const double* x, double* J) {
+                    J[0] = -std::exp(30.0 - 8000.0 / x[0]) * 8000.0 / (x[0] * x[0]);
+                    J[1] = 1;
+                  }};
+  return p;
+}
+
+// The final point lies within the bounds, and the unknown computed from the bound one by the
+// equality agrees with the value the bound one holds; so do the values the engine was last
+// evaluated at.
+TEST(IpoptKuta, AnOptimumAtABoundStaysWithinItAndAgreesWithTheEqualities) {
+  Instance solver(rateAtATemperatureBound());
+  ASSERT_EQ(solver.setAccuracies(1e-10), KUTA_STATUS_OK) << solver.message();
+  ASSERT_EQ(solver.solve(), KUTA_STATUS_OK) << solver.message();
+  const double T = solver.x[0], k = solver.x[1];
+  EXPECT_LE(T, 360.0);
+  EXPECT_GE(T, 360.0 - 1e-6);
+  // A temperature moved back onto the bound from the 1e-8 of a widened bound leaves k off by
+  // 2e-7 of itself.
+  EXPECT_NEAR(k, std::exp(30.0 - 8000.0 / T), 1e-9 * k) << "T " << T;
+  EXPECT_EQ(solver.engine.current, solver.x);
+
+  // A widening of the bounds that the model sets stands: the point is only put back onto the
+  // bound.
+  Instance widened(rateAtATemperatureBound());
+  ASSERT_EQ(widened.setAccuracies(1e-10), KUTA_STATUS_OK) << widened.message();
+  ASSERT_EQ(widened.set("bound_relax_factor", KUTA_PARAMETER_REAL, 1e-8), KUTA_STATUS_OK) << widened.message();
+  ASSERT_EQ(widened.solve(), KUTA_STATUS_OK) << widened.message();
+  EXPECT_EQ(widened.x[0], 360.0);
+  EXPECT_EQ(widened.engine.current, widened.x);
+}
+
 TEST(IpoptKuta, EveryValueReadFollowsAVariablesCallback) {
   Instance solver(hs071());
   ASSERT_EQ(solver.solve(), KUTA_STATUS_OK) << solver.message();

@@ -209,17 +209,19 @@ TEST_F(SundialsPlugin, OptionsByTypeAndValue) {
   EXPECT_NEAR(e.variables[0], 2.0, 1e-9);
 }
 
-TEST_F(SundialsPlugin, StopOnASmallStepIsAWarningAtAnEvaluatedPoint) {
+// A stop on a small step is a solution only when the residuals there meet the absolute accuracy.
+TEST_F(SundialsPlugin, StopOnASmallStepAwayFromARootIsAnErrorNamingTheResidualNorm) {
   // Every step is small against a relative accuracy of 1: the first one ends the solve.
   Engine e(nla_test::square(4.0), {1.0});
   ASSERT_TRUE(e.create(*driver));
   e.setParameter("RelativeAccuracy", KUTA_PARAMETER_INTEGER, 1);
   e.setParameter("AbsoluteAccuracy", KUTA_PARAMETER_REAL, 1e-12);
   driver->solve(&e.handle);
-  EXPECT_EQ(driver->getStatus(), KUTA_STATUS_WARNING);
+  EXPECT_EQ(driver->getStatus(), KUTA_STATUS_ERROR);
   EXPECT_STREQ(driver->getMessage(),
                "KINSOL stopped with KIN_STEP_LT_STPTOL: the last step was below the relative accuracy while "
-               "the residual norm is 2.25");
+               "the residual norm (the largest residual) is 2.25, above the absolute accuracy 1e-12");
+  // The variables hold the last point evaluated.
   EXPECT_EQ(e.variables[0], 2.5);
   EXPECT_EQ(e.x[0], 2.5);
 }
