@@ -248,6 +248,33 @@ TEST_F(FlowSheetExpandTest, TotalOfExpandedElementsIsBounded) {
   }
 }
 
+// A loop nest whose passes in all would pass the total is refused before its first pass,
+// as soon as its ranges are known: at once when they are written with integer literals
+// (the inner one with a step, beside an if block), after its own range is expanded when
+// that holds a parameter. Nothing of the loop is made; before, the passes ran until the
+// total was passed, with the equations of every pass made and kept until then.
+TEST_F(FlowSheetExpandTest, LoopNestPastTheTotalIsRefusedBeforeItsFirstPass) {
+  struct Case {
+    const char* model;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"TooManyNestedPasses", "85: more than 100000 elements expanded in FlowSheet 'TooManyNestedPasses'"},
+      {"TooManyNestedPassesWithParameter",
+       "106: more than 100000 elements expanded in FlowSheet 'TooManyNestedPassesWithParameter'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model);
+    FlowSheet* f = load(c.model);
+    ASSERT_NE(f, nullptr);
+    f->setMaxExpandedElements(100000);
+    f->expand();
+    EXPECT_EQ(messages(), std::vector<std::string>{c.message});
+    EXPECT_TRUE(f->expansionTooLarge());
+    EXPECT_LE(f->getEquationList().size(), 10u);
+  }
+}
+
 TEST_F(FlowSheetExpandTest, VariableLookup) {
   FlowSheet* f = load("Plant");
   f->expand();
