@@ -1,6 +1,7 @@
 // The kuta program as a subprocess on models of a size that used to end it badly: a sum of
 // 30,000 terms, whose results were written before the program crashed while freeing the
-// FlowSheet, and a text of junk, whose reading made every word an item and reported it.
+// FlowSheet, a text of junk, whose reading made every word an item and reported it, and a
+// loop nest of 10^8 passes, refused only once 10^7 elements had been made.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -42,6 +43,19 @@ TEST(KutaLargeModels, JunkTextStopsAtTooManyErrors) {
   EXPECT_EQ(r.exitCode, 1) << r.err.substr(0, 3000);
   EXPECT_NE(r.err.find("junk.ktl:1: error: too many errors\n"), std::string::npos) << r.err.substr(0, 3000);
   EXPECT_LE(linesOf(r.err), 200u);
+}
+
+TEST(KutaLargeModels, LoopNestPastTheTotalIsRefusedAtOnce) {
+  TempTree tree;
+  tree.file("job/loops.ktl",
+            "FlowSheet Loops\n  OPTIONS\n    Dynamic = false;\n  VARIABLES\n    w(2) as Real;\n  EQUATIONS\n"
+            "    w(2) = 1;\n    for i in 1:10000\n      for j in 1:10000\n        w(1) = i + j;\n      end\n"
+            "    end\nend\n");
+  const kuta_test::ProgramRun r = kuta_test::run(tree.path("job"), {KUTA, "loops.ktl", "Loops"}, 600);
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("loops.ktl:8: error: more than 10000000 elements expanded in FlowSheet 'Loops'\n"),
+            std::string::npos)
+      << r.out << r.err;
 }
 
 }  // namespace
