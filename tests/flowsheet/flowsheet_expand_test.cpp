@@ -254,24 +254,20 @@ TEST_F(FlowSheetExpandTest, TotalOfExpandedElementsIsBounded) {
 // that holds a parameter. Nothing of the loop is made; before, the passes ran until the
 // total was passed, with the equations of every pass made and kept until then.
 TEST_F(FlowSheetExpandTest, LoopNestPastTheTotalIsRefusedBeforeItsFirstPass) {
-  struct Case {
-    const char* model;
-    const char* message;
-  };
-  const Case cases[] = {
-      {"TooManyNestedPasses", "85: more than 100000 elements expanded in FlowSheet 'TooManyNestedPasses'"},
-      {"TooManyNestedPassesWithParameter",
-       "106: more than 100000 elements expanded in FlowSheet 'TooManyNestedPassesWithParameter'"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.model);
-    FlowSheet* f = load(c.model);
-    ASSERT_NE(f, nullptr);
-    f->setMaxExpandedElements(100000);
-    f->expand();
-    EXPECT_EQ(messages(), std::vector<std::string>{c.message});
-    EXPECT_TRUE(f->expansionTooLarge());
-    EXPECT_LE(f->getEquationList().size(), 10u);
+  const char* const models[] = {"TooManyNestedPasses", "TooManyNestedPassesWithParameter"};
+  const int lines[] = {85, 106};
+  for (long total : {100000L, FlowSheet::kMaxExpandedElements}) {
+    for (int k = 0; k < 2; ++k) {
+      SCOPED_TRACE(std::string(models[k]) + " " + std::to_string(total));
+      FlowSheet* f = load(models[k]);
+      ASSERT_NE(f, nullptr);
+      f->setMaxExpandedElements(total);
+      f->expand();
+      EXPECT_EQ(messages(), std::vector<std::string>{std::to_string(lines[k]) + ": more than " + std::to_string(total) +
+                                                     " elements expanded in FlowSheet '" + models[k] + "'"});
+      EXPECT_TRUE(f->expansionTooLarge());
+      EXPECT_LE(f->getEquationList().size(), 10u);
+    }
   }
 }
 
