@@ -1,5 +1,6 @@
 // Expansion of the equations of a device tree: plain equations, specifications and initial
 // conditions, for loops, if blocks and switch blocks.
+#include <climits>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "language/model.h"
 #include "language/str_node.h"
 #include "language/sym_equation.h"
+#include "language/text_utils.h"
 
 namespace KUTA {
 
@@ -43,6 +45,69 @@ void error(Device* device, const StrNode* at, const std::string& message) {
 
 void error(Device* device, const Model* at, const std::string& message) {
   error(device, at->getFile(), at->getLine(), message);
+}
+
+// Counts of elements saturate here, above any total the expansion may make.
+constexpr long kManyElements = FlowSheet::kMaxExpandedElements + 1;
+
+long saturatedSum(long a, long b) { return a > kManyElements - b ? kManyElements : a + b; }
+
+long saturatedProduct(long a, long b) {
+  if (a == 0 || b == 0) return 0;
+  return a > kManyElements / b ? kManyElements : a * b;
+}
+
+bool integerLiteral(const StrNode* node, long* value) {
+  return node && node->getType() == NODE_INTEGER && parseLong(node->getText(), value) && *value >= INT_MIN &&
+         *value <= INT_MAX;
+}
+
+// The number of values of a range written with integer literals (start:end or
+// start:step:end), as the expansion of the range makes them; -1 for any other range,
+// whose values are known only once it is expanded.
+long literalRangeSize(const StrNode* range) {
+  if (!range || range->getType() != NODE_RANGE || !range->getLeft()) return -1;
+  const StrNode* end = range->getRight();
+  const StrNode* step = nullptr;
+  if (end && end->getType() == NODE_RANGE && end->getLeft()) {
+    step = end->getLeft();
+    end = end->getRight();
+  }
+  long first = 0, last = 0, increment = 1;
+  if (!integerLiteral(range->getLeft(), &first) || !integerLiteral(end, &last) ||
+      (step && !integerLiteral(step, &increment)) || increment == 0) {
+    return -1;
+  }
+  const long count = (last - first) / increment + 1;
+  return count < 0 ? -1 : count;
+}
+
+long loopElements(const Model* loop);
+
+// What the loops nested in a context count at the least on the FlowSheet's total while one
+// pass of the context is expanded: the loops over ranges of integer literals, with the
+// loops inside them; both branches of an if block are expanded. Loops whose ranges are
+// known only while expanding count nothing here.
+long nestedLoopElements(const Model* context) {
+  long n = 0;
+  for (Model* const* c = context->contextsBegin(); c != context->contextsEnd(); ++c) {
+    if ((*c)->getKind() == Model::TYPE_FOR) {
+      n = saturatedSum(n, loopElements(*c));
+    } else if ((*c)->getKind() == Model::TYPE_IF) {
+      n = saturatedSum(n, nestedLoopElements(*c));
+      if ((*c)->getNext()) n = saturatedSum(n, nestedLoopElements((*c)->getNext()));
+    }
+  }
+  return n;
+}
+
+// A loop over a range of integer literals counts its range's values, then one per pass
+// and what the loops inside count in each pass.
+long loopElements(const Model* loop) {
+  const StrNode* expression = loop->getExpression();
+  const long values = expression ? literalRangeSize(expression->getRight()) : -1;
+  if (values < 0) return 0;
+  return saturatedSum(values, saturatedProduct(values, saturatedSum(1, nestedLoopElements(loop))));
 }
 
 MDArray::Range position(long n) { return MDArray::Range(MDArray::Index(MDArray::Index::Absolute, 0, n)); }
@@ -206,6 +271,13 @@ void Device::expandFor(Model* context, Arrays& target, const Ranges& positions) 
   const StrNode* loop = context->getExpression();
   if (!loop) return;
   const StrNode* rangeNode = loop->getRight();
+  // A loop nest that would pass the FlowSheet's total is refused before anything of it is
+  // made, as far as its ranges are known before expanding: once with the literal ranges,
+  // once more with this loop's range as expanded.
+  if (flowSheet_ && loopElements(context) > flowSheet_->expansionRoom()) {
+    flowSheet_->countExpanded(loopElements(context), loop->getFile(), loop->getLine());
+    return;
+  }
   // A range literal may be empty: the loop then runs zero times.
   SmartPtr<EqNodeArray> range = rangeNode && rangeNode->getType() == NODE_RANGE && rangeNode->getLeft()
                                     ? expandRange(rangeNode, this, positions, true)
@@ -216,6 +288,13 @@ void Device::expandFor(Model* context, Arrays& target, const Ranges& positions) 
   }
   const int slot = loop->getIndex();
   if (slot < 0 || static_cast<size_t>(slot) >= loopCounters_.size()) return;
+  if (flowSheet_) {
+    const long passes = saturatedProduct(range->getSize(), saturatedSum(1, nestedLoopElements(context)));
+    if (passes > flowSheet_->expansionRoom()) {
+      flowSheet_->countExpanded(passes, loop->getFile(), loop->getLine());
+      return;
+    }
+  }
   // The values are read before the body runs: the range holds constants of its own.
   for (long i = 0; i < range->getSize(); ++i) {
     // Each pass counts on the FlowSheet's total, so that nested loops end at its bound

@@ -26,11 +26,34 @@ EqNodeArray::EqNodeArray(const MDArray::ArrayAny<SmartPtr<EqNode>>& elements, co
   elements_.getData()->shape = shapeRule(elements_.getData()->shape);
 }
 
+// The expansion of a sum of n terms leaves a chain of n arrays, each the left operand of
+// the next: operands held by this array alone would each delete the one before them in
+// turn, one destructor call nested in the other. Such operands are instead unlinked, their
+// own operands unlinked in the same way, and each deleted once it holds none.
 EqNodeArray::~EqNodeArray() {
+  std::vector<EqNodeArray*> unlinked;
+  auto unlink = [&unlinked](SmartPtr<EqNodeArray>& handle) {
+    EqNodeArray* operand = handle.get();
+    if (!operand) return;
+    if (operand->getRefCount() == 1) {
+      operand->raise();
+      unlinked.push_back(operand);
+    }
+    handle = nullptr;
+  };
   elements_ = MDArray::Array<SmartPtr<EqNode>>();
-  right_ = nullptr;
-  left_ = nullptr;
+  unlink(right_);
+  unlink(left_);
   equation_ = nullptr;
+  while (!unlinked.empty()) {
+    EqNodeArray* array = unlinked.back();
+    unlinked.pop_back();
+    array->elements_ = MDArray::Array<SmartPtr<EqNode>>();
+    unlink(array->right_);
+    unlink(array->left_);
+    array->equation_ = nullptr;
+    array->release();
+  }
 }
 
 EqNode* EqNodeArray::getElement(int index) const {

@@ -102,6 +102,8 @@ public:
   // figure in the message is the total in force (setMaxExpandedElements).
   bool countExpanded(long n, File* file, int line);
   bool expansionTooLarge() const { return expansionTooLarge_; }
+  // The elements that may still be counted before the total is passed (0 once it is).
+  long expansionRoom() const { return expansionTooLarge_ ? 0 : maxExpandedElements_ - expandedElements_; }
   // A smaller total for a host with less memory than the default's worst case (some
   // hundred bytes per element); at most kMaxExpandedElements.
   void setMaxExpandedElements(long limit) {

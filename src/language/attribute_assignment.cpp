@@ -5,6 +5,7 @@
 #include "language/const_value.h"
 #include "language/model.h"
 #include "language/str_node.h"
+#include "language/text_utils.h"
 #include "units/unit.h"
 
 namespace KUTA {
@@ -42,14 +43,14 @@ void Model::assignAttribute(const std::string& name, StrNode* expression, unsign
     const Model* inherited = getBase() ? getBase()->getAttribute(name) : nullptr;
     if (inherited) {
       if (inherited->getFlags() & FLAG_FINAL) {
-        addException(makeError(file, line, "'%s' is a 'final' attribute and cannot be overwritten", name.c_str()));
+        addException(makeError(file, line, "'%s' is a 'final' attribute and cannot be overwritten", echoed(name).c_str()));
         return;
       }
       newFlags = inherited->getFlags() | flags;
     } else {
       const unsigned code = anyValueCode(value);
       if (code == VALUE_NONE) {
-        addException(makeError(file, line, "'%s' invalid attribute type", str(expression).c_str()));
+        addException(makeError(file, line, "'%s' invalid attribute type", echoed(str(expression)).c_str()));
         return;
       }
       newFlags = TYPE_ATTRIBUTE | flags | code;
@@ -61,11 +62,11 @@ void Model::assignAttribute(const std::string& name, StrNode* expression, unsign
   boost::any stored = attribute->getValue();
   const int result = anyAssign(stored, value);
   if (result == 2) {
-    addException(makeError(file, line, "'%s' is not a valid %s", str(expression).c_str(), anyTypeName(stored)));
+    addException(makeError(file, line, "'%s' is not a valid %s", echoed(str(expression)).c_str(), anyTypeName(stored)));
     return;
   }
   if (result == 1) {
-    addException(makeWarning(file, line, "possible data loss in conversion from '%s' to a %s", str(expression).c_str(),
+    addException(makeWarning(file, line, "possible data loss in conversion from '%s' to a %s", echoed(str(expression)).c_str(),
                              anyTypeName(stored)));
   }
   attribute->setValue(stored);

@@ -105,6 +105,8 @@ public:
         error("unexpected end of file");
         return;
       }
+      // The file's reading stops at its bound of errors (File::readFile reports it).
+      if (m_.getFile() && m_.getFile()->tooManyErrors()) return;
       const char* start = s_.tokenBegin();
       bool done = false;
       if (!readKeyword(&done)) done = readStatement();
@@ -299,7 +301,7 @@ private:
     Model* declaration = nullptr;
     for (const Model* m = &m_; m && !declaration; m = m->getBase()) declaration = m->getDeclaration(name);
     if (!declaration || declaration->getKind() != Model::TYPE_SWITCHER) {
-      m_.addException(makeError(m_.getFile(), s_.getLine(), "'%s' is not a Switcher of '%s'", name.c_str(),
+      m_.addException(makeError(m_.getFile(), s_.getLine(), "'%s' is not a Switcher of '%s'", echoed(name).c_str(),
                                 m_.getNameCStr()));
     }
     s_.nextToken();
@@ -481,7 +483,7 @@ void Model::readBody(StrStream& stream, bool isType) {
     const std::string name = stream.getToken();
     Model* base = findModelFrom(*this, name);
     if (!base) {
-      addException(makeError(getFile(), stream.getLine(), "'%s' could not be resolved", name.c_str()));
+      addException(makeError(getFile(), stream.getLine(), "'%s' could not be resolved", echoed(name).c_str()));
       base = findModelFrom(*this, "Real");
     }
     setBase(base);

@@ -64,7 +64,7 @@ void Model::checkSwitchValue(Model* switcher, const std::string& text, StrStream
   // A model without a Valid list is no Switcher and has been reported as such already.
   if (!validList(switcher, holder)) return;
   if (switcher->getValidIndex(text) != -1) return;
-  addException(makeError(getFile(), stream.getLine(), "'%s' is not a valid switch for '%s'", text.c_str(),
+  addException(makeError(getFile(), stream.getLine(), "'%s' is not a valid switch for '%s'", echoed(text).c_str(),
                          switcher->getNameCStr()));
 }
 

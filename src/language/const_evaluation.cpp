@@ -11,6 +11,7 @@
 #include "language/model.h"
 #include "language/node_type.h"
 #include "language/str_node.h"
+#include "language/text_utils.h"
 #include "language/work_space.h"
 #include "units/unit_table.h"
 
@@ -23,7 +24,7 @@ bool isDecimalDigit(char c) { return c >= '0' && c <= '9'; }
 
 // An error at the node's position whose message is format with the one %s replaced by text.
 SmartPtr<Exception> errorAt(const StrNode* node, const char* format, const std::string& text) {
-  return makeError(node->getFile(), node->getLine(), format, text.c_str());
+  return makeError(node->getFile(), node->getLine(), format, echoed(text).c_str());
 }
 
 const StrNode* operand(const Model& scope, const StrNode* node, const StrNode* child) {

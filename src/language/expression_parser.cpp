@@ -61,7 +61,7 @@ public:
 };
 
 void report(Model& model, const StrStream& stream, const char* format, const std::string& text) {
-  model.addException(makeError(model.getFile(), stream.getLine(), format, text.c_str()));
+  model.addException(makeError(model.getFile(), stream.getLine(), format, echoed(text).c_str()));
 }
 
 void reportEndOfText(Model& model, const StrStream& stream) {
@@ -236,7 +236,7 @@ SmartPtr<StrNode> readReferenceIn(Model* scope, StrStream& stream, Model* reader
   }
 
   if (report) {
-    reader->addException(makeError(reader->getFile(), stream.getLine(), "'%s' is not a member of '%s'", name.c_str(),
+    reader->addException(makeError(reader->getFile(), stream.getLine(), "'%s' is not a member of '%s'", echoed(name).c_str(),
                                    scope->getNameCStr()));
     stream.nextToken();
   }
@@ -435,7 +435,7 @@ void Model::readAttribute(StrStream& stream) {
   Model* attribute = getAttribute(name);
   bool store = true;
   if (!attribute && !(getFlags() & FLAG_GROUP)) {
-    addException(makeError(getFile(), stream.getLine(), "'%s' is not an attribute of '%s'", name.c_str(),
+    addException(makeError(getFile(), stream.getLine(), "'%s' is not an attribute of '%s'", echoed(name).c_str(),
                            getNameCStr()));
     store = false;
   }

@@ -8,7 +8,7 @@
 namespace KUTA {
 
 File::File(WorkSpace*, const std::string& path)
-    : Model(path, static_cast<int>(TYPE_MODEL), nullptr, 0), beingRead_(false), dirty_(true), readAgain_(false) {}
+    : Model(path, static_cast<int>(TYPE_MODEL), nullptr, 0), beingRead_(false), dirty_(true), readAgain_(false), errors_(0) {}
 
 File::~File() { clear(); }
 
@@ -80,6 +80,7 @@ void File::clear() {
   deleteDeclarationsAndAttributes();
   unlink();
   ExceptionHolder::clear();
+  errors_ = 0;
 }
 
 }  // namespace KUTA

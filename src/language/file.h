@@ -58,6 +58,13 @@ public:
   // the diagnostics.
   void clear();
 
+  // Errors that name this file, counted since it was last cleared; past kMaxErrors a
+  // reading of the file stops with the error "too many errors", so that a text of junk
+  // costs a bounded number of diagnostics and items.
+  static constexpr int kMaxErrors = 100;
+  void countError() { ++errors_; }
+  bool tooManyErrors() const { return errors_ >= kMaxErrors; }
+
   bool isBeingRead() const { return beingRead_; }
   bool isDirty() const { return dirty_; }
 
@@ -78,6 +85,7 @@ private:
   bool dirty_;
   // Set while the file is being read when a file it already uses is read again.
   bool readAgain_;
+  int errors_;
 };
 
 }  // namespace KUTA

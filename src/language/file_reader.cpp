@@ -44,6 +44,21 @@ unsigned entityKind(const StrStream& stream) {
   return Model::TYPE_TYPE;
 }
 
+// Files whose reading has begun and not ended: each include reads the included file
+// inside the reading of the file that includes it, one nested call chain per level.
+int readDepth = 0;
+
+// The reading stops at an include that would nest deeper than this, well before a chain
+// of nested readings could exhaust the stack.
+constexpr int kMaxIncludeDepth = 200;
+
+struct ReadDepthGuard {
+  ReadDepthGuard() { ++readDepth; }
+  ~ReadDepthGuard() { --readDepth; }
+  ReadDepthGuard(const ReadDepthGuard&) = delete;
+  ReadDepthGuard& operator=(const ReadDepthGuard&) = delete;
+};
+
 }  // namespace
 
 void File::refresh(bool force) {
@@ -98,11 +113,16 @@ void File::readFromDisk() {
 // entity := ("Model" | "FlowSheet" | "Optimization" | "Optimisation" | "Estimation" |
 //            "Reconciliation") name body | name type-body
 void File::readFile(StrStream& stream) {
+  const ReadDepthGuard depth;
   stream.nextToken();
   beingRead_ = true;
   readAgain_ = false;
   trace(5, "File::readFile for %s.\n", getName().c_str());
   while (stream.getStatus() == StrStream::STATUS_OK) {
+    if (tooManyErrors()) {
+      addException(makeError(this, stream.getLine(), "too many errors"));
+      break;
+    }
     if (stream.tokenIs("context")) {
       addException(makeError(this, stream.getLine(), "'context' cannot be used here"));
       stream.nextToken();
@@ -140,18 +160,23 @@ bool File::readInclude(StrStream& stream) {
   std::string name = stream.getToken();
   trace(5, "using %s found.\n", name.c_str());
   if (stream.getKind() != StrStream::TOKEN_STRING) {
-    addException(makeError(this, stream.getLine(), "waiting for a string but found '%s'", name.c_str()));
+    addException(makeError(this, stream.getLine(), "waiting for a string but found '%s'", echoed(name).c_str()));
     stream.nextToken();
     return true;
   }
   unquote(name);
+  if (readDepth >= kMaxIncludeDepth) {
+    addException(makeError(this, stream.getLine(), "file '%s' not read: includes nested more than %d files deep",
+                           echoed(name).c_str(), kMaxIncludeDepth));
+    return false;
+  }
   WorkSpace* workspace = WorkSpace::getCurrent();
   const std::string pathList = directoryOf(getName()) + ";" + (workspace ? workspace->getLibraryPath() : "");
   try {
     const std::vector<File*> used = workspace ? workspace->resolveUsing(name.c_str(), pathList.c_str())
                                               : std::vector<File*>();
     if (used.empty()) {
-      addException(makeError(this, stream.getLine(), "file '%s' not found", name.c_str()));
+      addException(makeError(this, stream.getLine(), "file '%s' not found", echoed(name).c_str()));
       return false;
     }
     for (File* file : used) addUsing(file, stream.getLine());
@@ -162,7 +187,7 @@ bool File::readInclude(StrStream& stream) {
   if (stream.tokenIs(";")) {
     stream.nextToken();
   } else {
-    addException(makeError(this, stream.getLine(), "missing ';' before '%s'", stream.getToken().c_str()));
+    addException(makeError(this, stream.getLine(), "missing ';' before '%s'", echoed(stream.getToken()).c_str()));
   }
   return true;
 }

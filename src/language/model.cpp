@@ -6,6 +6,7 @@
 #include "language/calc_object.h"
 #include "language/file.h"
 #include "language/str_stream.h"
+#include "language/text_utils.h"
 
 namespace KUTA {
 
@@ -92,10 +93,10 @@ void Model::addDeclaration(Model* declaration) {
   Model* found = getFile() ? getFile()->findModel(name) : nullptr;
   if (!found) found = getDeclaration(name);
   if (found) {
-    addException(makeError(declaration->getFile(), declaration->getLine(), "'%s' already declared", name.c_str()));
+    addException(makeError(declaration->getFile(), declaration->getLine(), "'%s' already declared", echoed(name).c_str()));
     if (found->getFile()) {
       addException(makeError(found->getFile(), found->getLine(), "'%s' previously declared here",
-                             found->getName().c_str()));
+                             echoed(found->getName()).c_str()));
     }
   }
   declaration->index_ = static_cast<int>(declarations_.size());
@@ -141,6 +142,11 @@ bool Model::holdsDiagnostic(bool (ExceptionHolder::*test)() const) const {
     if (a->holdsDiagnostic(test)) return true;
   }
   return false;
+}
+
+void Model::addException(const SmartPtr<Exception>& e) {
+  if (e && e->getLevel() == Exception::Error && e->getFile()) e->getFile()->countError();
+  ExceptionHolder::addException(e);
 }
 
 bool Model::hasErrors() const { return holdsDiagnostic(&ExceptionHolder::hasErrors); }

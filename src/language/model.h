@@ -198,6 +198,9 @@ public:
   // also gives its kind (and a Plugin base the group flag). A second base, or a base that
   // would make the chain of bases circular, is refused with an error.
   void setBase(Model* base);
+  // Appends a diagnostic to this model's holder; an error also counts on the errors of
+  // the file it names (File::tooManyErrors), so that a reader can stop at their bound.
+  void addException(const SmartPtr<Exception>& e);
   // True when this model, one of its declarations (depth first) or one of its attributes
   // (option groups and their members) holds an error (a warning).
   bool hasErrors() const;

@@ -2,6 +2,7 @@
 #include "core/exception.h"
 #include "language/model.h"
 #include "language/str_stream.h"
+#include "language/text_utils.h"
 
 namespace KUTA {
 
@@ -39,7 +40,7 @@ const char* refusal(unsigned kind, unsigned code) {
 
 void Model::checkSection(StrStream& stream, unsigned code) {
   if (getOpenContext()) {
-    addException(makeError(getFile(), stream.getLine(), "missing 'end' before '%s'", stream.getToken().c_str()));
+    addException(makeError(getFile(), stream.getLine(), "missing 'end' before '%s'", echoed(stream.getToken()).c_str()));
     setOpenContext(nullptr);
   }
   if (const char* message = refusal(getKind(), code)) {

@@ -15,7 +15,7 @@
 namespace KUTA {
 
 void reportError(Model& model, const StrStream& stream, const char* format, const std::string& text) {
-  model.addException(makeError(model.getFile(), stream.getLine(), format, text.c_str()));
+  model.addException(makeError(model.getFile(), stream.getLine(), format, echoed(text).c_str()));
 }
 
 void reportAtToken(Model& model, const StrStream& stream, const char* format) {
@@ -76,7 +76,7 @@ SmartPtr<StrNode> readPathReference(Model& model, StrStream& stream) {
   if (!reference) {
     if (!atEndOfText(stream)) {
       model.addException(makeError(model.getFile(), stream.getLine(), "'%s' is not a member of '%s'",
-                                   first.c_str(), model.getNameCStr()));
+                                   echoed(first).c_str(), model.getNameCStr()));
       stream.nextToken();
     }
     return reference;
@@ -198,8 +198,8 @@ void Model::readEstimate(StrStream& stream) {
     const Mensura::Unit given = unit(unitNode.get(), this);
     if (!declared.sameDimension(given)) {
       addException(makeWarning(reference->getFile(), reference->getLine(), "%s [%s] and %s [%s] have incompatible units",
-                               str(reference.get()).c_str(), declared.getDimensionText().c_str(),
-                               str(unitNode.get()).c_str(), given.getDimensionText().c_str()));
+                               echoed(str(reference.get())).c_str(), declared.getDimensionText().c_str(),
+                               echoed(str(unitNode.get())).c_str(), given.getDimensionText().c_str()));
     }
   } catch (const SmartPtr<Exception>& diagnostic) {
     addException(diagnostic);

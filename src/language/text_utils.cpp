@@ -55,6 +55,13 @@ bool unquote(std::string& text) {
   return true;
 }
 
+std::string echoed(const std::string& text) {
+  if (text.size() <= kMaxEchoed) return text;
+  std::string::size_type end = kMaxEchoed;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end) + "...";
+}
+
 bool findFirstChar(const std::string& text, const char* c, int* position) {
   std::size_t p = text.find(*c);
   if (p == std::string::npos) return false;

@@ -28,6 +28,11 @@ bool parseDouble(const std::string& text, double* value);
 // Removes one pair of enclosing quotes of the same kind (double or single); false when
 // the text is not enclosed so. A text of one quote character becomes empty.
 bool unquote(std::string& text);
+// The text as a diagnostic repeats a token or an expression of the model: a text of more
+// than kMaxEchoed bytes is cut there (never inside a UTF-8 character) and "..." appended,
+// so that one message stays one readable line whatever the model holds.
+constexpr std::string::size_type kMaxEchoed = 200;
+std::string echoed(const std::string& text);
 
 // Older helpers of the same set.
 

@@ -7,6 +7,7 @@
 #include "language/calc_object.h"
 #include "language/model.h"
 #include "language/sym_equation.h"
+#include "language/text_utils.h"
 #include "language/trace.h"
 #include "language/work_space.h"
 #include "units/unit.h"
@@ -34,12 +35,12 @@ void traceComparison(const Mensura::Unit& left, const Mensura::Unit& right) {
                                     const Mensura::Unit& leftUnit, const StrNode* right,
                                     const Mensura::Unit& rightUnit) {
   throw makeWarning(at->getFile(), at->getLine(), "%s [%s] and %s [%s] have incompatible units",
-                    scope.str(left).c_str(), leftUnit.getDimensionText().c_str(), scope.str(right).c_str(),
+                    echoed(scope.str(left)).c_str(), leftUnit.getDimensionText().c_str(), echoed(scope.str(right)).c_str(),
                     rightUnit.getDimensionText().c_str());
 }
 
 [[noreturn]] void throwNoUnit(const Model& scope, const StrNode* node) {
-  throw makeError(node->getFile(), node->getLine(), "'%s' has no unit of measurement", scope.str(node).c_str());
+  throw makeError(node->getFile(), node->getLine(), "'%s' has no unit of measurement", echoed(scope.str(node)).c_str());
 }
 
 bool isDimensionless(const Mensura::Unit& unit) { return unit.sameDimension(Mensura::Unit()); }
@@ -118,7 +119,7 @@ Mensura::Unit methodUnit(Model& holder, const StrNode* node, Model* context) {
       throw makeWarning(node->getFile(), node->getLine(),
                         "method %s argument %d [%s] and %s [%s] have incompatible units", node->getText().c_str(),
                         i + 1, expected.getDimensionText().c_str(),
-                        context->str(arguments[static_cast<std::size_t>(i)].get()).c_str(),
+                        echoed(context->str(arguments[static_cast<std::size_t>(i)].get())).c_str(),
                         given.getDimensionText().c_str());
     }
   }
@@ -165,7 +166,7 @@ Unit rightUnit(Model& scope, const StrNode* node, Model* context) {
   const Unit right = scope.unit(node->getRight(), context);
   if (node->getType() == NODE_POWER && !isDimensionless(right)) {
     throw makeWarning(node->getFile(), node->getLine(), "%s [%s] should be dimensionless",
-                      scope.str(node->getRight()).c_str(), right.getDimensionText().c_str());
+                      echoed(scope.str(node->getRight())).c_str(), right.getDimensionText().c_str());
   }
   return right;
 }
@@ -216,13 +217,13 @@ Unit rightUnit(Model& scope, const StrNode* node, Model* context) {
   if (code == NODE_SIN || code == NODE_COS || code == NODE_TAN) {
     if (!argument.sameDimension(parseUnit("rad"))) {
       throw makeWarning(node->getFile(), node->getLine(), "%s [%s] should have angle dimension",
-                        scope.str(node->getLeft()).c_str(), argument.getDimensionText().c_str());
+                        echoed(scope.str(node->getLeft())).c_str(), argument.getDimensionText().c_str());
     }
     return Unit();
   }
   if (!isDimensionless(argument)) {
     throw makeWarning(node->getFile(), node->getLine(), "%s [%s] should be dimensionless",
-                      scope.str(node->getLeft()).c_str(), argument.getDimensionText().c_str());
+                      echoed(scope.str(node->getLeft())).c_str(), argument.getDimensionText().c_str());
   }
   return argument;
 }

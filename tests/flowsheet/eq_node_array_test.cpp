@@ -77,4 +77,29 @@ TEST(EqNodeArrayTest, AccessErrors) {
             "access violation, required shape of null array");
 }
 
+// The expansion of a long sum leaves a chain of arrays, each holding the one before as its
+// left operand, and releases it as a whole. Each link here also holds a right operand, an
+// element and the equation, which the chain's release must free without a stack frame
+// per link (the sanitizers count every leak).
+TEST(EqNodeArrayTest, LongOperandChainIsReleased) {
+  const int links = 30000;
+  SmartPtr<KUTA::SymEquation> eq = new KUTA::SymEquation("sum", nullptr, 1);
+  SmartPtr<EqNodeArray> chain = new EqNodeArray(Shape{1}, nullptr, nullptr, nullptr);
+  SmartPtr<EqNodeArray> shared = new EqNodeArray(Shape{1}, nullptr, nullptr, nullptr);
+  for (int i = 0; i < links; ++i) {
+    SmartPtr<EqNodeArray> right = new EqNodeArray(Shape{1}, nullptr, nullptr, nullptr);
+    right->setElement(0, EqNode::makeInteger(1).get());
+    SmartPtr<EqNodeArray> link = new EqNodeArray(Shape{1}, nullptr, chain.get(), i % 2 ? right.get() : shared.get());
+    link->setElement(0, EqNode::makeReal(i).get());
+    link->setEquation(eq.get());
+    chain = link;
+  }
+  EXPECT_EQ(*chain->getElement(0)->getValuePtr(), links - 1.0);
+  EXPECT_EQ(*chain->getLeft()->getElement(0)->getValuePtr(), links - 2.0);
+  chain = nullptr;
+  // What other handles still hold outlives the chain.
+  EXPECT_EQ(shared->getRefCount(), 1);
+  EXPECT_EQ(eq->getRefCount(), 1);
+}
+
 }  // namespace

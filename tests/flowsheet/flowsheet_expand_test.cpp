@@ -248,6 +248,29 @@ TEST_F(FlowSheetExpandTest, TotalOfExpandedElementsIsBounded) {
   }
 }
 
+// A loop nest whose passes in all would pass the total is refused before its first pass,
+// as soon as its ranges are known: at once when they are written with integer literals
+// (the inner one with a step, beside an if block), after its own range is expanded when
+// that holds a parameter. Nothing of the loop is made; before, the passes ran until the
+// total was passed, with the equations of every pass made and kept until then.
+TEST_F(FlowSheetExpandTest, LoopNestPastTheTotalIsRefusedBeforeItsFirstPass) {
+  const char* const models[] = {"TooManyNestedPasses", "TooManyNestedPassesWithParameter"};
+  const int lines[] = {85, 106};
+  for (long total : {100000L, FlowSheet::kMaxExpandedElements}) {
+    for (int k = 0; k < 2; ++k) {
+      SCOPED_TRACE(std::string(models[k]) + " " + std::to_string(total));
+      FlowSheet* f = load(models[k]);
+      ASSERT_NE(f, nullptr);
+      f->setMaxExpandedElements(total);
+      f->expand();
+      EXPECT_EQ(messages(), std::vector<std::string>{std::to_string(lines[k]) + ": more than " + std::to_string(total) +
+                                                     " elements expanded in FlowSheet '" + models[k] + "'"});
+      EXPECT_TRUE(f->expansionTooLarge());
+      EXPECT_LE(f->getEquationList().size(), 10u);
+    }
+  }
+}
+
 TEST_F(FlowSheetExpandTest, VariableLookup) {
   FlowSheet* f = load("Plant");
   f->expand();

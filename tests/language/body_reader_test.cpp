@@ -144,6 +144,8 @@ TEST_F(BodyReader, ALoopVariableIsNotInScopeOfItsOwnRange) {
 
 // Texts that would nest contexts, chain alternatives or chain when entries beyond what can
 // be walked by recursion are refused with a diagnostic; the statements after them are read.
+// Every if below the refused one has its else, and the when entries pass their bound by
+// fewer than File::kMaxErrors, so that the reading does not stop at too many errors.
 TEST_F(BodyReader, ContextsBeyondTheDepthLimitAreRefused) {
   auto repeat = [](const std::string& piece, int times) {
     std::string text;
@@ -155,11 +157,12 @@ TEST_F(BodyReader, ContextsBeyondTheDepthLimitAreRefused) {
     std::string body;
     const char* message;
   } const cases[] = {
-      {repeat("if x > 0 then ", 1200) + repeat("end ", 1200), "contexts nested too deeply"},
+      {repeat("if x > 0 then ", 1200) + repeat("else end ", 1200), "contexts nested too deeply"},
       {repeat("for i in 1:2 ", 1200) + repeat("end ", 1200), "contexts nested too deeply"},
       {"switch s " + repeat("case \"a\": x = 1; ", 1200) + "end ", "contexts nested too deeply"},
-      {repeat("if x > 0 then ", 1000) + "x = 1; else x = 2; " + repeat("end ", 1000), "contexts nested too deeply"},
-      {"switch s case \"a\": " + repeat("when x > 1 switchto \"a\"; ", 1200) + "end ",
+      {repeat("if x > 0 then ", 1000) + "x = 1; else x = 2; end " + repeat("else end ", 999),
+       "contexts nested too deeply"},
+      {"switch s case \"a\": " + repeat("when x > 1 switchto \"a\"; ", 1050) + "end ",
        "too many 'when' entries in case 'a'"},
   };
   for (const Case& c : cases) {

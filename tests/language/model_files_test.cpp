@@ -13,6 +13,7 @@
 
 #include "language/file.h"
 #include "language/model.h"
+#include "language/text_utils.h"
 #include "language/work_space.h"
 #include "platform/fox_core.h"
 #include "platform/temp_tree.h"
@@ -208,6 +209,104 @@ TEST(ModelFiles, UnreadableFileIsAnError) {
   // nothing is found.
   const File* user = workspace.getFile("user", false);
   EXPECT_EQ(diagnostics(user, tree.root()), std::vector<std::string>{"error 1: file 'dir.ktl' not found"});
+}
+
+// Each file of a chain includes the next, so each reading runs inside the one before it.
+// A chain of 200 files is read whole; in a longer one the 200th file reports the include
+// it does not follow, and nothing past it is read (a chain of some thousand files used to
+// exhaust the stack).
+TEST(ModelFiles, IncludeChainIsReadTo200FilesDeep) {
+  struct Case {
+    int files;
+    bool cut;
+  } const cases[] = {{200, false}, {5000, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.files);
+    TempTree tree;
+    for (int k = 0; k < c.files; ++k) {
+      const std::string next = k + 1 < c.files ? "include \"f" + std::to_string(k + 1) + "\";\n" : "";
+      tree.file("f" + std::to_string(k) + ".ktl", "T" + std::to_string(k) + " as Real;\n" + next);
+    }
+    WorkSpace workspace(tree.root().c_str(), "");
+    File* top = workspace.getFile("f0", false);
+    ASSERT_NE(top, nullptr);
+    EXPECT_FALSE(top->hasErrors());
+    EXPECT_NE(top->findModel("T199"), nullptr);
+    const int read = c.cut ? 200 : c.files;
+    EXPECT_EQ(workspace.getFiles().size(), static_cast<size_t>(read));
+    File* last = workspace.findLoadedFile(tree.path("f" + std::to_string(read - 1) + ".ktl"));
+    ASSERT_NE(last, nullptr);
+    if (c.cut) {
+      EXPECT_EQ(diagnostics(last, tree.root()),
+                std::vector<std::string>{"error 2: file 'f200' not read: includes nested more than 200 files deep"});
+      EXPECT_EQ(top->findModel("T200"), nullptr);
+    } else {
+      EXPECT_EQ(diagnostics(last, tree.root()), std::vector<std::string>{});
+    }
+  }
+}
+
+// Every diagnostic of a model, its attributes and its declarations, as "level: message".
+void collectDiagnostics(const Model* model, std::vector<std::string>& out) {
+  for (const auto& e : *model) out.push_back(std::to_string(e->getLevel()) + ": " + e->getMessage());
+  for (auto a = model->attributesBegin(); a != model->attributesEnd(); ++a) collectDiagnostics(*a, out);
+  for (auto d = model->declarationsBegin(); d != model->declarationsEnd(); ++d) collectDiagnostics(*d, out);
+}
+
+std::string repeated(const std::string& text, int n) {
+  std::string out;
+  for (int k = 0; k < n; ++k) out += text;
+  return out;
+}
+
+// A text of junk is read up to a bounded number of errors, after which the reading of the
+// file stops with "too many errors", and a message that repeats a token or an expression
+// of the text repeats at most kMaxEchoed bytes of it. Before, each "foo " of 120 kB of
+// them cost a type declaration and two or three errors, and an identifier or a sum was
+// repeated whole in each message about it.
+TEST(ModelFiles, JunkTextCostsBoundedDiagnostics) {
+  const std::string name(300000, 'a');
+  const std::string clipped = std::string(KUTA::kMaxEchoed, 'a') + "...";
+  struct Case {
+    const char* what;
+    std::string text;
+    bool stopped;      // ends with "too many errors"
+    std::string seen;  // a part of some message
+  } const cases[] = {
+      {"words at the top level", repeated("foo ", 30000), true, "'foo' already declared"},
+      {"statements of one body", "Model M\n EQUATIONS\n" + repeated("  x = ;\n", 20000) + "end\n", true, ""},
+      {"an unknown type of a long name", "Model M\n VARIABLES\n  x as " + name + ";\nend\n", false,
+       "'" + clipped + "' could not be resolved"},
+      {"a long name twice", name + " " + name + ";\n", false, "'" + clipped + "' already declared"},
+      {"a sum of incompatible units",
+       "Model M\n VARIABLES\n  x as Real (Unit = 'm');\n  y as Real (Unit = 's');\n EQUATIONS\n  x = y" +
+           repeated(" + y", 20000) + ";\nend\n",
+       false, "((((... [s] have incompatible units"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempTree tree;
+    tree.file("junk.ktl", c.text);
+    WorkSpace workspace(tree.root().c_str(), "");
+    const File* file = workspace.getFile("junk", false);
+    ASSERT_NE(file, nullptr);
+    std::vector<std::string> all;
+    collectDiagnostics(file, all);
+    ASSERT_FALSE(all.empty());
+    // The statement at hand when the bound is reached may add a few more.
+    EXPECT_LE(all.size(), static_cast<size_t>(File::kMaxErrors + 10));
+    EXPECT_LE(file->declarationsEnd() - file->declarationsBegin(), File::kMaxErrors);
+    bool seen = c.seen.empty();
+    for (const std::string& message : all) {
+      EXPECT_LE(message.size(), 2 * KUTA::kMaxEchoed + 100) << message.substr(0, 300);
+      if (message.find(c.seen) != std::string::npos) seen = true;
+    }
+    EXPECT_TRUE(seen) << c.seen.substr(0, 300) << " in " << all.front().substr(0, 300);
+    const std::vector<std::string> own = diagnostics(file, tree.root());
+    EXPECT_EQ(!own.empty() && own.back().find("error ") == 0 &&
+                  own.back().substr(own.back().find(':')) == ": too many errors",
+              c.stopped);
+  }
 }
 
 // Counts the reads of each file through the level-5 trace.

@@ -81,6 +81,24 @@ TEST(TextUtils, Unquote) {
   }
 }
 
+// A text repeated in a message is cut after kMaxEchoed bytes, or before a UTF-8 character
+// that would straddle that point, and marked with "...".
+TEST(TextUtils, EchoedTextIsCut) {
+  const size_t n = KUTA::kMaxEchoed;
+  const std::string a(n, 'a'), e = "\xc3\xa9";  // U+00E9, two bytes
+  struct Case {
+    std::string text, result;
+  } const cases[] = {
+      {"", ""},
+      {a, a},
+      {a + "b", a + "..."},
+      {std::string(n - 1, 'a') + e, std::string(n - 1, 'a') + "..."},
+      {std::string(n - 2, 'a') + e + "b", std::string(n - 2, 'a') + e + "..."},
+      {std::string(1000000, 'x'), std::string(n, 'x') + "..."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(KUTA::echoed(c.text), c.result) << c.text.size();
+}
+
 TEST(TextUtils, FindCharacters) {
   int p = -1;
   EXPECT_TRUE(KUTA::findFirstChar("a.b.c", ".", &p));
