@@ -35,6 +35,14 @@ SmartPtr<Exception> make(int level, File* file, int line, const char* format, va
 
 }  // namespace
 
+std::string formatText(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  std::string text = formatList(format, ap);
+  va_end(ap);
+  return text;
+}
+
 Exception::Exception(int level, File* file, int line, const char* format, va_list arguments)
     : message_(formatList(format, arguments)), level_(level), file_(file), line_(line) {}
 

@@ -35,6 +35,9 @@ private:
   int line_;
 };
 
+// A text made from a printf format and its arguments, of any length.
+std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // The factories take a printf format; a finished text from outside is passed as ("%s", text).
 SmartPtr<Exception> makeMessage(File* file, int line, const char* format, ...)
     __attribute__((format(printf, 3, 4)));

@@ -4,10 +4,10 @@
 #include <boost/any.hpp>
 
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/exception.h"
 #include "estimation/experiments_section.h"
 #include "estimation/ml.h"
 #include "flowsheet/var_node.h"
@@ -28,16 +28,6 @@ boost::any memberValue(Model* model, const char* group, const char* member) {
   if (!g) return boost::any();
   Model* m = g->getAttribute(member);
   return m ? m->getValue() : boost::any();
-}
-
-std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* pattern, ...) {
-  char buffer[1024];
-  va_list args;
-  va_start(args, pattern);
-  std::vsnprintf(buffer, sizeof buffer, pattern, args);
-  va_end(args);
-  return buffer;
 }
 
 bool sameUnit(const Mensura::Unit& a, const Mensura::Unit& b) {
@@ -64,14 +54,14 @@ std::string EstimationFlowSheet::checkDataSets(const std::vector<SmartPtr<Experi
     const size_t samples = set.sampleCount();
     for (const SmartPtr<MeasuredVariable>& v : set.variables) {
       if (v->data.size() != samples) {
-        return format("series '%s' of data set '%s' has %d samples, not %d", v->name.c_str(), set.name.c_str(),
-                      static_cast<int>(v->data.size()), static_cast<int>(samples));
+        return formatText("series '%s' of data set '%s' has %d samples, not %d", v->name.c_str(), set.name.c_str(),
+                          static_cast<int>(v->data.size()), static_cast<int>(samples));
       }
     }
     if (s == 0) {
       for (const SmartPtr<MeasuredVariable>& v : set.variables) {
         if (v->kind == MeasuredVariable::KIND_FITTED && v->variance == 0.0)
-          return format("fitted series '%s' has variance 0", v->name.c_str());
+          return formatText("fitted series '%s' has variance 0", v->name.c_str());
       }
       continue;
     }
@@ -80,16 +70,17 @@ std::string EstimationFlowSheet::checkDataSets(const std::vector<SmartPtr<Experi
       const MeasuredVariable* mine = column(set, first.variables[k]->name);
       same = mine && mine->kind == first.variables[k]->kind;
     }
-    if (!same) return format("data set '%s' does not have the columns of the first data set", set.name.c_str());
+    if (!same) return formatText("data set '%s' does not have the columns of the first data set", set.name.c_str());
     for (const SmartPtr<MeasuredVariable>& f : first.variables) {
       const MeasuredVariable* mine = column(set, f->name);
       if (!sameUnit(mine->unit, f->unit)) {
-        return format("series '%s' has unit '%s' in '%s' but '%s' in '%s'", f->name.c_str(), unitText(mine->unit).c_str(),
-                      set.name.c_str(), unitText(f->unit).c_str(), first.name.c_str());
+        return formatText("series '%s' has unit '%s' in '%s' but '%s' in '%s'", f->name.c_str(),
+                          unitText(mine->unit).c_str(), set.name.c_str(), unitText(f->unit).c_str(),
+                          first.name.c_str());
       }
       if (mine->variance != f->variance) {
-        return format("series '%s' has variance %g in '%s' but %g in the first data set", f->name.c_str(),
-                      mine->variance, set.name.c_str(), f->variance);
+        return formatText("series '%s' has variance %g in '%s' but %g in the first data set", f->name.c_str(),
+                          mine->variance, set.name.c_str(), f->variance);
       }
     }
   }
@@ -99,7 +90,7 @@ std::string EstimationFlowSheet::checkDataSets(const std::vector<SmartPtr<Experi
 std::string EstimationFlowSheet::applyEstimate(Model* model, const StrNode* entry, VarNode* node,
                                                const std::string& owner) {
   if (!node || node->getType() != NODE_PARENTHESES)
-    return format("'%s' is not a parameter of '%s'", entry->getText().c_str(), owner.c_str());
+    return formatText("'%s' is not a parameter of '%s'", entry->getText().c_str(), owner.c_str());
   // The numbers, then the unit they are given in.
   std::vector<double> numbers;
   double factor = 1.0;
@@ -121,7 +112,7 @@ std::string EstimationFlowSheet::applyEstimate(Model* model, const StrNode* entr
   if (numbers.size() > 2) node->setUpper(factor * numbers[2]);
   const double lower = node->getLower(), upper = node->getUpper();
   if (!(std::fabs(lower) < 1e30 && std::fabs(upper) < 1e30 && lower < upper))
-    return format("estimated parameter '%s' needs finite bounds with lower < upper", entry->getText().c_str());
+    return formatText("estimated parameter '%s' needs finite bounds with lower < upper", entry->getText().c_str());
   return std::string();
 }
 
@@ -193,8 +184,8 @@ bool EstimationFlowSheet::bindEstimation() {
   for (const SmartPtr<MeasuredVariable>& v : measured_) fitted = fitted || v->kind == MeasuredVariable::KIND_FITTED;
   if (!experiments_.empty() && !fitted) {
     return refuse(entries.empty() ? nullptr : entries.front(),
-                  format("data set '%s' has no column of kind fitted: the estimation has no measurement to compare "
-                         "with the model", experiments_.front()->name.c_str()));
+                  formatText("data set '%s' has no column of kind fitted: the estimation has no measurement to compare "
+                             "with the model", experiments_.front()->name.c_str()));
   }
   buildML();
   return true;
@@ -234,14 +225,14 @@ bool EstimationFlowSheet::bindColumns(const std::vector<const StrNode*>& entries
       } else if (node && findSpecification(name)) {
         declared->value = getSpecificationValue(name);
       } else {
-        ok = refuse(at, format("input '%s' is neither a parameter nor a specified variable", name));
+        ok = refuse(at, formatText("input '%s' is neither a parameter nor a specified variable", name));
         continue;
       }
       declared->variable = dynamic_cast<VarNode*>(node);
     } else if (series->kind == MeasuredVariable::KIND_FITTED) {
       EqNode* node = getVariable(name);
       if (!node) {
-        ok = refuse(at, format("'%s' is not a variable of '%s'", name, getName().c_str()));
+        ok = refuse(at, formatText("'%s' is not a variable of '%s'", name, getName().c_str()));
         continue;
       }
       declared->variable = dynamic_cast<VarNode*>(node);

@@ -2,33 +2,19 @@
 #include "estimation/estimation_statistics.h"
 
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 
 #include <newmat/newmatio.h>
 
+#include "core/exception.h"
 #include "estimation/distributions/distributions.h"
 #include "estimation/matrix_statistics.h"
 
 namespace KUTA {
 
-namespace {
-
-std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* pattern, ...) {
-  char buffer[512];
-  va_list args;
-  va_start(args, pattern);
-  std::vsnprintf(buffer, sizeof buffer, pattern, args);
-  va_end(args);
-  return buffer;
-}
-
-}  // namespace
-
 std::string degreesOfFreedomText(int df) {
-  return format("N - p = %d degrees of freedom: the statistics need more compared samples than estimated parameters",
-                df);
+  return formatText(
+      "N - p = %d degrees of freedom: the statistics need more compared samples than estimated parameters", df);
 }
 
 double differenceStep(double v) { return 0.001 * std::fabs(v) + 1e-11; }
@@ -101,12 +87,13 @@ std::vector<double> confidenceHalfWidths(const NEWMAT::Matrix& C, double signifi
   double bound = 0.0;
   tDistribution(&which, &P, &Q, &t, &degrees, &status, &bound);
   if (status != 0 || !std::isfinite(t)) {
-    throw format("the t distribution gave status %d for the %g quantile with %d degrees of freedom", status, P, df);
+    throw formatText("the t distribution gave status %d for the %g quantile with %d degrees of freedom", status, P, df);
   }
   std::vector<double> widths;
   for (int i = 1; i <= C.Nrows(); ++i) {
     const double width = std::sqrt(C(i, i)) * t;
-    if (!std::isfinite(width)) throw format("the variance %g of estimate %d is not a finite number >= 0", C(i, i), i);
+    if (!std::isfinite(width))
+      throw formatText("the variance %g of estimate %d is not a finite number >= 0", C(i, i), i);
     widths.push_back(width);
   }
   return widths;
@@ -126,7 +113,7 @@ std::vector<double> tSignificances(const std::vector<double>& values, const NEWM
       continue;
     }
     if (std::isnan(t)) {
-      throw format("the t value of estimate %d is not a number (estimate %g, variance %g)", k, values[i], C(k, k));
+      throw formatText("the t value of estimate %d is not a number (estimate %g, variance %g)", k, values[i], C(k, k));
     }
     // A variance of 0 under an estimate that is not: no tail is left beyond the estimate.
     if (std::isinf(t)) {
@@ -139,7 +126,8 @@ std::vector<double> tSignificances(const std::vector<double>& values, const NEWM
     int status = 0;
     double bound = 0.0;
     tDistribution(&which, &P, &Q, &t, &degrees, &status, &bound);
-    if (status != 0) throw format("the t distribution gave status %d for t = %g with %d degrees of freedom", status, t, df);
+    if (status != 0)
+      throw formatText("the t distribution gave status %d for t = %g with %d degrees of freedom", status, t, df);
     const double tail = t < 0.0 ? P : Q;
     out.push_back(bilateral ? 1.0 - 2.0 * tail : 1.0 - tail);
   }
@@ -169,8 +157,8 @@ std::vector<double> fitSignificances(const NEWMAT::Matrix& measured,
                                      const NEWMAT::Matrix& predicted, int p) {
   const int N = measured.Nrows();
   if (p < 2) {
-    throw format("the F test of the fit needs at least 2 estimated parameters (its numerator has p - 1 = %d "
-                 "degrees of freedom)", p - 1);
+    throw formatText("the F test of the fit needs at least 2 estimated parameters (its numerator has p - 1 = %d "
+                     "degrees of freedom)", p - 1);
   }
   if (N - p <= 0) throw degreesOfFreedomText(N - p);
   const NEWMAT::Matrix Ybar = mean(measured);
@@ -188,7 +176,8 @@ std::vector<double> fitSignificances(const NEWMAT::Matrix& measured,
     double dfn = p - 1;
     double dfd = N - p;
     double F = (ssr / dfn) / (sse / dfd);
-    if (std::isnan(F)) throw format("the F value of fitted variable %d is not a number (SSR %g, SSE %g)", k, ssr, sse);
+    if (std::isnan(F))
+      throw formatText("the F value of fitted variable %d is not a number (SSR %g, SSE %g)", k, ssr, sse);
     // Residuals of 0 under predictions that vary: all of the variation is explained.
     if (std::isinf(F)) {
       result.push_back(1.0);
@@ -198,8 +187,8 @@ std::vector<double> fitSignificances(const NEWMAT::Matrix& measured,
     double bound = 0.0;
     fDistribution(&which, &P, &Q, &F, &dfn, &dfd, &status, &bound);
     if (status != 0) {
-      throw format("the F distribution gave status %d for F = %g with %g and %g degrees of freedom", status, F, dfn,
-                   dfd);
+      throw formatText("the F distribution gave status %d for F = %g with %g and %g degrees of freedom", status, F, dfn,
+                       dfd);
     }
     result.push_back(P);
   }

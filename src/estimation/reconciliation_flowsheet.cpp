@@ -2,13 +2,13 @@
 #include "estimation/reconciliation_flowsheet.h"
 
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
 
 #include <boost/any.hpp>
 
+#include "core/exception.h"
 #include "estimation/experiments_section.h"
 #include "estimation/recon.h"
 #include "flowsheet/var_node.h"
@@ -18,20 +18,6 @@
 #include "solver/nla.h"
 
 namespace KUTA {
-
-namespace {
-
-std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* pattern, ...) {
-  char buffer[2048];
-  va_list args;
-  va_start(args, pattern);
-  std::vsnprintf(buffer, sizeof buffer, pattern, args);
-  va_end(args);
-  return buffer;
-}
-
-}  // namespace
 
 ReconciliationFlowSheet::ReconciliationFlowSheet(Model* model) : FlowSheet(model), steadyState_(nullptr) {}
 
@@ -83,7 +69,8 @@ bool ReconciliationFlowSheet::bindReconciliation(NLA* steadyState) {
   if (recon->filterValid) {
     for (size_t k = 0; k < reconciled_.size(); ++k) {
       if (reconciled_[k]->variance == 0.0) {
-        ok = refuse(reconcileEntries_[k], format("the filtered variance of '%s' is 0", reconciled_[k]->name.c_str()));
+        ok = refuse(reconcileEntries_[k],
+                    formatText("the filtered variance of '%s' is 0", reconciled_[k]->name.c_str()));
       }
     }
   }
@@ -100,17 +87,17 @@ bool ReconciliationFlowSheet::bindEntries() {
     const std::string& name = entry->getText();
     EqNode* node = listedVariable(name);
     if (!node) {
-      ok = refuse(entry, format("'%s' is not a variable of '%s'", name.c_str(), owner.c_str()));
+      ok = refuse(entry, formatText("'%s' is not a variable of '%s'", name.c_str(), owner.c_str()));
       continue;
     }
     EqNode* specification = findSpecification(name.c_str());
     if (!specification) {
-      ok = refuse(entry, format("FREE variable '%s' has no SPECIFY equation", name.c_str()));
+      ok = refuse(entry, formatText("FREE variable '%s' has no SPECIFY equation", name.c_str()));
       continue;
     }
     const VarNode* v = dynamic_cast<const VarNode*>(node);
     if (!v || !(std::fabs(v->getLower()) < 1e30 && std::fabs(v->getUpper()) < 1e30 && v->getLower() < v->getUpper())) {
-      ok = refuse(entry, format("FREE variable '%s' needs finite bounds with lower < upper", name.c_str()));
+      ok = refuse(entry, formatText("FREE variable '%s' needs finite bounds with lower < upper", name.c_str()));
       continue;
     }
     SmartPtr<FreeVariable> f(new FreeVariable);
@@ -125,7 +112,7 @@ bool ReconciliationFlowSheet::bindEntries() {
     const std::string& name = entry->getText();
     EqNode* node = listedVariable(name);
     if (!node) {
-      ok = refuse(entry, format("'%s' is not a variable of '%s'", name.c_str(), owner.c_str()));
+      ok = refuse(entry, formatText("'%s' is not a variable of '%s'", name.c_str(), owner.c_str()));
       continue;
     }
     if (const StrNode* start = entry->getRight()) {
@@ -149,7 +136,8 @@ bool ReconciliationFlowSheet::bindDataSets() {
   const bool hadErrors = hasErrors();
   experiments_ = readExperiments(*model, workspace->getUnits(), *this);
   if (hasErrors() && !hadErrors) return false;
-  if (experiments_.empty()) return refuse(nullptr, format("'%s' has no data sets in its EXPERIMENTS section", owner.c_str()));
+  if (experiments_.empty())
+    return refuse(nullptr, formatText("'%s' has no data sets in its EXPERIMENTS section", owner.c_str()));
 
   bool ok = true;
   double weights = 0.0;
@@ -162,7 +150,7 @@ bool ReconciliationFlowSheet::bindDataSets() {
       if (series->kind == MeasuredVariable::KIND_TIME || series->name == "time") continue;
       EqNode* node = listedVariable(series->name);
       if (!node) {
-        ok = refuse(at, format("'%s' is not a variable of '%s'", series->name.c_str(), owner.c_str()));
+        ok = refuse(at, formatText("'%s' is not a variable of '%s'", series->name.c_str(), owner.c_str()));
         continue;
       }
       series->variable = dynamic_cast<VarNode*>(node);
@@ -172,20 +160,20 @@ bool ReconciliationFlowSheet::bindDataSets() {
     for (const SmartPtr<ReconciledVariable>& r : reconciled_) {
       const MeasuredVariable* series = set->find(r->value, r->name);
       if (!series) {
-        ok = refuse(at, format("data set '%s' has no series of '%s'", set->name.c_str(), r->name.c_str()));
+        ok = refuse(at, formatText("data set '%s' has no series of '%s'", set->name.c_str(), r->name.c_str()));
         continue;
       }
       if (series->data.size() != set->sampleCount()) {
-        ok = refuse(at, format("series '%s' of data set '%s' has %d samples, not %d", series->name.c_str(),
-                               set->name.c_str(), static_cast<int>(series->data.size()),
-                               static_cast<int>(set->sampleCount())));
+        ok = refuse(at, formatText("series '%s' of data set '%s' has %d samples, not %d", series->name.c_str(),
+                                   set->name.c_str(), static_cast<int>(series->data.size()),
+                                   static_cast<int>(set->sampleCount())));
       }
       if (set.get() == experiments_.front().get()) r->unit = series->unit;
     }
   }
   if (ok && weights == 0.0) {
     ok = refuse(model->experimentsBegin()->get(),
-                format("the weights of the data sets of '%s' add up to 0", owner.c_str()));
+                formatText("the weights of the data sets of '%s' add up to 0", owner.c_str()));
   }
   return ok;
 }
@@ -198,9 +186,9 @@ bool ReconciliationFlowSheet::checkCounts(NLA* steadyState) {
   const int dependent = static_cast<int>(getVariableList().size() - freeNodes.size());
   const int equations = steadyState->numberOfEquations() - static_cast<int>(free_.size());
   if (dependent == equations) return true;
-  return refuse(nullptr, format("'%s' has %d dependent variables but %d equations besides the SPECIFY equations of "
-                                "its FREE variables",
-                                getName().c_str(), dependent, equations));
+  return refuse(nullptr, formatText("'%s' has %d dependent variables but %d equations besides the SPECIFY equations of "
+                                    "its FREE variables",
+                                    getName().c_str(), dependent, equations));
 }
 
 std::string ReconciliationFlowSheet::evaluationErrorText(const EqNodeException& e, EqNode* equation) {

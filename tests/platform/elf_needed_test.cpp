@@ -45,20 +45,6 @@ std::vector<std::string> readelfNeeded(const std::string& path) {
   return names;
 }
 
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Writes bytes as they are.
-std::string writeBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return path;
-}
-
 // The soname that readelf lists for a file; "-" when it lists none.
 std::string readelfSoname(const std::string& path) {
   const std::string command = "readelf -d '" + path + "' 2>/dev/null";
