@@ -64,7 +64,10 @@ ProgramRun runExample(const TempTree& tree, const std::string& example, std::vec
   const std::string dir = tree.dir("job");
   kuta_test::copyFolder(EXAMPLES + example, dir);
   args.insert(args.begin(), KUTA);
-  return kuta_test::run(dir, args);
+  const ProgramRun r = kuta_test::run(dir, args);
+  // A bundled example is written cleanly: its units agree, so kuta warns of nothing.
+  EXPECT_EQ(r.err.find("warning:"), std::string::npos) << r.err;
+  return r;
 }
 
 // The value of the line "  name = value" of the values listing.
