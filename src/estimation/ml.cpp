@@ -187,7 +187,36 @@ void ML::setVariables(const double* x) {
   }
   resetAccumulators();
   if (results_) results_->clear();
-  evaluateFitSets(false);
+  if (!owner_->isDynamic()) {
+    evaluateFitSets(false);
+    return;
+  }
+  simulationFailure_.clear();
+  try {
+    evaluateFitSets(false);
+  } catch (const std::string& text) {
+    // A trial point whose simulation fails is a failed evaluation for the solver, which then
+    // tries elsewhere; other failures (files, matrices) end the solve as before.
+    if (simulationFailure_.empty()) throw;
+    noteFailedSimulation(text);
+    objective_ = std::numeric_limits<double>::quiet_NaN();
+  }
+}
+
+void ML::noteFailedSimulation(const std::string& text) {
+  ++failedSimulations_;
+  if (failedSimulations_ > 1 || !note_ || noteLevel_ < 1) return;
+  std::ostringstream values;
+  values.precision(12);
+  for (int i = 0; i < nParameters_; ++i)
+    values << (i ? ", " : "") << owner_->getParameters()[static_cast<size_t>(i)].name << " = " << parameterValue(i);
+  std::string said = text;
+  while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
+  *note_ << said << " at " << values.str();
+  if (simulationFailure_ != said) *note_ << ": " << simulationFailure_;
+  *note_ << "\nThe estimation takes a trial point whose simulation fails for a failed evaluation and tries "
+            "another; later failures are not listed."
+         << std::endl;
 }
 
 void ML::resetVariables() {
@@ -212,6 +241,11 @@ void ML::getBounds(double* lower, double* upper) {
 
 int ML::setup(std::ostream& out, RunnableThread* task, RunData* results) {
   results_ = results;
+  note_ = &out;
+  const Comm* comm = dynamic_cast<const Comm*>(&out);
+  noteLevel_ = comm ? comm->level : 1;
+  failedSimulations_ = 0;
+  task_ = task;
   if (results_) {
     int fitCount = 0, testCount = 0;
     for (const SmartPtr<Experiment>& s : owner_->getExperiments()) {
@@ -241,6 +275,7 @@ int ML::setup(std::ostream& out, RunnableThread* task, RunData* results) {
   bool sparse = true;
   const boost::any sparseValue = base->getAttributeValue("SparseAlgebra");
   if (sparseValue.type() == typeid(bool)) sparse = boost::any_cast<bool>(sparseValue);
+  sparse_ = sparse;
 
   WorkSpace* workspace = WorkSpace::getCurrent();
   if (!workspace) {
@@ -275,9 +310,10 @@ int ML::setup(std::ostream& out, RunnableThread* task, RunData* results) {
     out << "DAESolver error: " << daeDriver->getMessage() << "\n";
     return 1;
   }
+  daeDriver_ = daeDriver;
   try {
     daeSolver_ = daeDriver->createSolver(owner_, owner_->getEstimationDAE(), sparse,
-                                         owner_->optionGroup("DAESolver"), nullComm, task);
+                                         owner_->optionGroup("DAESolver"), integratorOut_, task);
   } catch (const std::string& text) {
     out << "DAESolver error: " << text << "\n";
     return 1;
@@ -287,6 +323,29 @@ int ML::setup(std::ostream& out, RunnableThread* task, RunData* results) {
     return 1;
   }
   return 0;
+}
+
+void ML::freshIntegrator() {
+  integratorText_.str(std::string());
+  daeSolver_ = nullptr;
+  if (!daeDriver_) throw std::string("DAESolver error: the estimation has no integrator");
+  daeSolver_ = daeDriver_->createSolver(owner_, owner_->getEstimationDAE(), sparse_, owner_->optionGroup("DAESolver"),
+                                        integratorOut_, task_);
+  if (daeDriver_->isError()) throw "DAESolver error: " + std::string(daeDriver_->getMessage());
+}
+
+std::string ML::integratorFailure() const {
+  // The last line the integrator wrote, then the plug-in's message when it holds one.
+  std::string written = integratorText_.str();
+  while (!written.empty() && (written.back() == '\n' || written.back() == ' ')) written.pop_back();
+  written = written.substr(written.find_last_of('\n') == std::string::npos ? 0 : written.find_last_of('\n') + 1);
+  const std::string plugin = daeDriver_ && daeDriver_->isError() ? std::string(daeDriver_->getMessage()) : std::string();
+  std::string reason = written;
+  if (!plugin.empty() && plugin != written) reason += (reason.empty() ? "" : "; ") + plugin;
+  std::ostringstream at;
+  at.precision(12);
+  at << "the integration stopped at time " << *owner_->getEstimationDAE()->getTime();
+  return reason.empty() ? at.str() : at.str() + ": " + reason;
 }
 
 void ML::loadExperimentFiles() {
@@ -319,10 +378,19 @@ void ML::simulateExperiment(int sample, Experiment* set) {
   DAE* dae = owner_->getEstimationDAE();
   while (tout - *dae->getTime() >= 1e-5) {
     const int r = daeSolver_->advance(tout);
-    if (r < 0) throw std::string("Simulation of '" + owner_->getName() + "' finished with an *error*\n");
+    if (r < 0) {
+      simulationFailure_ = integratorFailure();
+      throw std::string("Simulation of '" + owner_->getName() + "' finished with an *error*\n");
+    }
     if (r == 0) break;
     owner_->copyStateValues();
-    if (reinitSolver_->solve() != 0) throw std::string("System could not be reinitialized!\n");
+    if (reinitSolver_->solve() != 0) {
+      std::ostringstream at;
+      at.precision(12);
+      at << "the state after the event at time " << *dae->getTime() << " could not be solved";
+      simulationFailure_ = at.str();
+      throw std::string("System could not be reinitialized!\n");
+    }
     daeSolver_->restart();
   }
 }
@@ -376,6 +444,7 @@ void ML::evaluateBlock(Experiment* set, int first, int end, bool withMatrices, d
     if (!dynamic || i == first) {
       if (nlaSolver_->solve() != 0) {
         loadExperimentFiles();
+        if (dynamic) simulationFailure_ = "the initial state of data set '" + set->name + "' could not be solved";
         throw std::string("Internal NLA not converged!!");
       }
     }
@@ -385,7 +454,13 @@ void ML::evaluateBlock(Experiment* set, int first, int end, bool withMatrices, d
       if (a == end) return;
       if (i > first) {
         owner_->copyStateValues();
-        if (reinitSolver_->solve() != 0) throw std::string("Reinitialization failed!!");
+        if (reinitSolver_->solve() != 0) {
+          simulationFailure_ = "the state at the sample of data set '" + set->name + "' could not be solved";
+          throw std::string("Reinitialization failed!!");
+        }
+      } else {
+        // Every simulation starts with an integrator of its own, whatever the last one left.
+        freshIntegrator();
       }
       // The integrator takes the state just solved, whatever it did before.
       daeSolver_->restart();

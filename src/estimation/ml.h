@@ -11,10 +11,13 @@
 #include <newmat/newmatap.h>
 
 #include <map>
+#include <memory>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/comm.h"
 #include "core/smart_ptr.h"
 #include "estimation/experiment.h"
 #include "solver/nlp.h"
@@ -22,13 +25,18 @@
 namespace KUTA {
 
 class DAESolver;
+class DAESolverDriver;
 class EstimationFlowSheet;
 class NLASolver;
 class RunData;
 class RunnableThread;
 
 // Every failure that leaves the object is a std::string text: solver and simulation
-// failures, evaluation errors of the equations and matrix failures alike.
+// failures, evaluation errors of the equations and matrix failures alike. One exception: in a
+// dynamic estimation, setVariables (the NLP solver's evaluation) takes a failed simulation of
+// the trial parameters for a failed evaluation: the objective is then NaN, which the solver
+// plug-in refuses as it would a failed callback, and the first such failure of a run is
+// written once, with its reason, to the stream given to setup (at verbosity 1 and above).
 class ML : public NLP {
 public:
   // Combines the owner's declared data sets into the "fit" and "test" sets.
@@ -47,12 +55,14 @@ public:
   SparsityPattern* objectivePattern() override { return pattern_.get(); }
 
   // The solvers and, with a results root, the report nodes. 1 after a solver-driver error
-  // written to out, else 0.
+  // written to out, else 0. out also receives the one note on failed simulations.
   int setup(std::ostream& out, RunnableThread* task, RunData* results);
   // Guesses (and for a dynamic estimation the initial condition) before a data set.
   void loadExperimentFiles();
   // Integrates to the time of sample `sample` of the set.
   void simulateExperiment(int sample, Experiment* set);
+  // The failed simulations that setVariables took for failed evaluations since setup.
+  int numberOfFailedSimulations() const { return failedSimulations_; }
   // Adds one data set's terms to the objective (and to the gradient); with matrices the set's
   // inputs, measurements and predictions are kept. Always 0.
   int evalObjective(Experiment* set, bool withMatrices);
@@ -124,6 +134,13 @@ private:
   double parameterValue(int i) const;
   // The text of the exception being handled.
   std::string failureText();
+  // A new integrator of the owner's DAE, at the state the DAE holds: nothing that an earlier
+  // simulation left behind (a plug-in status, events) reaches the next one.
+  void freshIntegrator();
+  // What the integrator said about its failure: its last message and the plug-in's.
+  std::string integratorFailure() const;
+  // The note on a failed simulation of the trial parameters: once a run, at verbosity 1.
+  void noteFailedSimulation(const std::string& text);
 
   SmartPtr<NLASolver> nlaSolver_;
   SmartPtr<NLASolver> reinitSolver_;
@@ -160,6 +177,19 @@ private:
   // Position of each NLA variable, by its value storage: where a fitted series enters the
   // gradient seed.
   std::map<const double*, int> nlaPositions_;
+  // The integrator's plug-in and settings, for a fresh integrator before every simulation.
+  DAESolverDriver* daeDriver_ = nullptr;
+  bool sparse_ = true;
+  RunnableThread* task_ = nullptr;
+  // What the integrators write (their failures), kept to tell why a simulation failed.
+  std::ostringstream integratorText_;
+  Comm integratorOut_{integratorText_, 0};
+  // The reason of the solve or simulation failure being thrown, "" for other failures.
+  std::string simulationFailure_;
+  // The stream and verbosity of the note on failed simulations, and the failures counted.
+  std::ostream* note_ = nullptr;
+  int noteLevel_ = 0;
+  int failedSimulations_ = 0;
 };
 
 }  // namespace KUTA

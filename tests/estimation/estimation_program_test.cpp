@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,38 @@ TEST(EstimationProgram, DataFilesThatDoNotFitTheEstimationAreRefusedBeforeTheSol
     TempTree tree;
     check(c, runCase(tree, c));
   }
+}
+
+// A tank that drains through a valve, whose valve constant the solver first tries near its
+// upper bound: that simulation empties the tank and fails, and the estimation goes on from it
+// to the least-squares constant of drain_reference.py (scipy), saying once why it failed.
+TEST(EstimationProgram, FailedSimulationIsAFailedEvaluation) {
+  TempTree tree;
+  const std::string dir = tree.dir("job");
+  kuta_test::copyFolder(FIXTURES, dir);
+  std::ifstream table(FIXTURES + "/drain_reference.csv");
+  std::string header, row;
+  std::getline(table, header);
+  std::getline(table, row);
+  ASSERT_EQ(row.substr(0, 2), "k,");
+  const double reference = std::stod(row.substr(2));
+  const ProgramRun r = kuta_test::run(dir, {KUTA, "drain.ktl", "DrainRate"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const std::string failed = "Simulation of 'DrainRate' finished with an *error* at k = ";
+  const size_t note = r.out.find(failed);
+  ASSERT_NE(note, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(failed, note + 1), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("the integration stopped at time ", note), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Estimation of 'DrainRate' finished successfully"), std::string::npos) << r.out;
+  const std::string head = "Parameters Estimatives: [ ";
+  const size_t at = r.out.find(head);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const double k = std::stod(r.out.substr(at + head.size()));
+  EXPECT_NEAR(k, reference, 1e-6 * reference) << r.out;
+  // At verbosity 0 the note is left out.
+  const ProgramRun quiet = kuta_test::run(dir, {KUTA, "drain.ktl", "DrainRate", "--verbosity", "0"});
+  EXPECT_EQ(quiet.exitCode, 0) << quiet.out << quiet.err;
+  EXPECT_EQ(quiet.out.find("finished with an *error*"), std::string::npos) << quiet.out;
 }
 
 }  // namespace

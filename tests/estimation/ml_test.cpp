@@ -624,8 +624,7 @@ struct Decay {
   KUTA::ML* build() {
     KUTA::ML* ml = sheet->buildML();
     ml->resetVariables();
-    std::ostringstream out;
-    EXPECT_EQ(ml->setup(out, nullptr, results.get()), 0) << out.str();
+    EXPECT_EQ(ml->setup(setupText, nullptr, results.get()), 0) << setupText.str();
     return ml;
   }
   // dx/dt = -k·x + 0·ln(x - 0.3): the evaluation fails once x falls below 0.3.
@@ -661,6 +660,8 @@ struct Decay {
   std::unique_ptr<KUTA::NLA> start, reinit;
   std::unique_ptr<KUTA::DAE> dae;
   std::unique_ptr<KUTA::RunData> results;
+  // What setup and the estimation write (the note on failed simulations).
+  std::ostringstream setupText;
 };
 
 TEST(ML, DecayRateFittedThroughTheSimulation) {
@@ -737,20 +738,29 @@ TEST(ML, DynamicStatisticsCompareOnlyTheSimulatedSamples) {
 }
 
 TEST(ML, FailuresOfTheDynamicRoad) {
+  // The evaluation of a data set throws the failure; the NLP solver's evaluation
+  // (setVariables) takes it for a failed evaluation instead, with a NaN objective.
   {
-    Decay decay;
+    Decay decay("DecayFewSteps");
     decay.failingBelow();
     decay.addSet("decay", {0, 1, 2, 3, 4}, 1.0);
     KUTA::ML* ml = decay.build();
-    EXPECT_EQ(thrown([&] { decay.evaluateAt(ml, 0.5); }),
+    decay.k->setValue(0.5);
+    EXPECT_EQ(thrown([&] { ml->evalObjective(decay.sheet->getExperiments()[0].get(), false); }),
               "Simulation of '" + decay.sheet->getName() + "' finished with an *error*\n");
+    EXPECT_EQ(thrown([&] { decay.evaluateAt(ml, 0.5); }), "");
+    EXPECT_TRUE(std::isnan(decay.objective(ml)));
   }
   {
     Decay decay;
     decay.unsolvableReinitialisation();
     decay.addSet("decay", {0, 1, 2}, 1.0);
     KUTA::ML* ml = decay.build();
-    EXPECT_EQ(thrown([&] { decay.evaluateAt(ml, 0.5); }), "Reinitialization failed!!");
+    decay.k->setValue(0.5);
+    EXPECT_EQ(thrown([&] { ml->evalObjective(decay.sheet->getExperiments()[0].get(), false); }),
+              "Reinitialization failed!!");
+    EXPECT_EQ(thrown([&] { decay.evaluateAt(ml, 0.5); }), "");
+    EXPECT_TRUE(std::isnan(decay.objective(ml)));
   }
   {
     Decay decay("DecayMissingInitial");
@@ -758,6 +768,41 @@ TEST(ML, FailuresOfTheDynamicRoad) {
     KUTA::ML* ml = decay.build();
     EXPECT_EQ(thrown([&] { decay.evaluateAt(ml, 0.5); }), "Could not find no_such_state\n");
   }
+}
+
+// A trial whose simulation fails leaves nothing behind: the next simulation starts from the
+// data set's initial state with an integrator of its own, and gives what an estimation that
+// never failed gives. The failure is a failed evaluation, written once with its reason.
+TEST(ML, FailedSimulationLeavesTheNextOneAlone) {
+  Decay decay("DecayFewSteps");
+  decay.failingBelow();  // x = exp(-k t) falls below 0.3 before t = 4 for k > 0.301
+  decay.addSet("decay", {0, 1, 2, 3, 4}, 1.0);
+  KUTA::ML* ml = decay.build();
+  decay.evaluateAt(ml, 0.2);
+  const double before = decay.objective(ml);
+  ASSERT_TRUE(std::isfinite(before));
+  for (double k : {1.9, 0.5}) {
+    decay.evaluateAt(ml, k);
+    EXPECT_TRUE(std::isnan(decay.objective(ml))) << k;
+  }
+  EXPECT_EQ(ml->numberOfFailedSimulations(), 2);
+  decay.evaluateAt(ml, 0.2);
+  EXPECT_EQ(decay.objective(ml), before);
+  decay.evaluateAt(ml, 0.25);
+  Decay fresh("DecayFewSteps");
+  fresh.failingBelow();
+  fresh.addSet("decay", {0, 1, 2, 3, 4}, 1.0);
+  KUTA::ML* reference = fresh.build();
+  fresh.evaluateAt(reference, 0.25);
+  EXPECT_EQ(decay.objective(ml), fresh.objective(reference));
+  // One note, at the first failure: the parameter, the time and what the integrator said.
+  const std::string note = decay.setupText.str();
+  EXPECT_EQ(note.find("Simulation of '" + decay.sheet->getName() + "' finished with an *error* at k = 1.9"), 0u)
+      << note;
+  EXPECT_NE(note.find("the integration stopped at time "), std::string::npos) << note;
+  EXPECT_EQ(note.find("finished with an *error*", note.find("finished with an *error*") + 1), std::string::npos)
+      << note;
+  EXPECT_NE(note.find("later failures are not listed"), std::string::npos) << note;
 }
 
 }  // namespace
