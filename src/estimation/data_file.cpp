@@ -48,8 +48,8 @@ bool isDecimal(const std::string& s) {
 class DataFileReader {
 public:
   DataFileReader(const std::string& text, const std::string& fileName, const Mensura::UnitTable& units,
-                 bool timeFirst)
-      : text_(text), fileName_(fileName), units_(units), timeFirst_(timeFirst) {}
+                 bool timeFirst, bool estimation)
+      : text_(text), fileName_(fileName), units_(units), timeFirst_(timeFirst), estimation_(estimation) {}
 
   SmartPtr<Experiment> read(std::string& error) {
     SmartPtr<Experiment> set(new Experiment);
@@ -172,9 +172,38 @@ private:
 
     if (!expectHeader("variance")) return false;
     for (size_t c = 1; c < fields_.size(); ++c) {
-      if (!number(fields_[c], set.variables[c - 1]->variance)) return false;
+      double& variance = set.variables[c - 1]->variance;
+      if (!number(fields_[c], variance)) return false;
+      if (estimation_ && variance < 0.0) {
+        return fail("the variance " + shown(fields_[c]) + " of column '" + shown(set.variables[c - 1]->name) +
+                    "' is negative");
+      }
     }
     return true;
+  }
+
+  // The sample times of a dynamic data set run forward from the first row: a time before the
+  // first, or before the row above it, is refused.
+  bool checkTime(const MeasuredVariable& times, const std::string& field) {
+    const std::vector<double>& t = times.data;
+    if (t.size() < 2) return true;
+    const double now = t.back(), first = t.front(), before = t[t.size() - 2];
+    if (now < first) {
+      return fail("the sample time " + shown(field) + " is before the first sample time " + shownNumber(first) +
+                  " (the initial state)");
+    }
+    if (now < before) {
+      return fail("the sample time " + shown(field) + " comes after " + shownNumber(before) +
+                  ": the sample times of a dynamic data set may not decrease");
+    }
+    return true;
+  }
+
+  static std::string shownNumber(double value) {
+    std::ostringstream text;
+    text.precision(12);
+    text << value;
+    return text.str();
   }
 
   bool readRows(Experiment& set) {
@@ -195,6 +224,7 @@ private:
         if (!number(fields_[c], value)) return false;
         set.variables[c]->data.push_back(value);
       }
+      if (timeFirst_ && !checkTime(*set.variables[0], fields_[0])) return false;
       ++rows;
     }
     if (rows == 0) return fail("no rows of samples after the 'variance' line");
@@ -205,6 +235,7 @@ private:
   const std::string& fileName_;
   const Mensura::UnitTable& units_;
   const bool timeFirst_;
+  const bool estimation_;
   size_t pos_ = 0;
   long line_ = 0;
   size_t columns_ = 0;
@@ -215,13 +246,15 @@ private:
 }  // namespace
 
 SmartPtr<Experiment> readDataText(const std::string& text, const std::string& fileName,
-                                  const Mensura::UnitTable& units, std::string& error, bool timeFirst) {
-  DataFileReader reader(text, fileName, units, timeFirst);
+                                  const Mensura::UnitTable& units, std::string& error, bool timeFirst,
+                                  bool estimation) {
+  DataFileReader reader(text, fileName, units, timeFirst, estimation);
   return reader.read(error);
 }
 
 SmartPtr<Experiment> readDataFile(const std::string& path, const std::string& fileName,
-                                  const Mensura::UnitTable& units, std::string& error, bool timeFirst) {
+                                  const Mensura::UnitTable& units, std::string& error, bool timeFirst,
+                                  bool estimation) {
   std::error_code code;
   std::ifstream in;
   if (!std::filesystem::is_directory(path, code)) in.open(path, std::ios::in | std::ios::binary);
@@ -234,7 +267,7 @@ SmartPtr<Experiment> readDataFile(const std::string& path, const std::string& fi
     error = "data file '" + fileName + "': cannot read the file";
     return SmartPtr<Experiment>();
   }
-  return readDataText(text, fileName, units, error, timeFirst);
+  return readDataText(text, fileName, units, error, timeFirst, estimation);
 }
 
 }  // namespace KUTA

@@ -143,6 +143,15 @@ TEST(DataFile, TimeColumnFirstWhenAskedFor) {
       {"name F C\nkind input fitted\nunit - -\nvariance 0 1\n0 1\n",
        "data file 'plant.dat', line 2: in a dynamic estimation the time column comes first, but the first column 'F' "
        "is of kind 'input'"},
+      // The sample times run forward from the first row; a row may repeat the time above it.
+      {"name t C\nunit s -\nvariance 0 1\n0 1\n2 0.4\n2 0.4\n3 0.2\n", ""},
+      {"name t C\nunit s -\nvariance 0 1\n0 1\n2 0.4\n\n1 0.6\n3 0.2\n",
+       "data file 'plant.dat', line 7: the sample time 1 comes after 2: the sample times of a dynamic data set may "
+       "not decrease"},
+      {"name t C\nunit s -\nvariance 0 1\n5 1\n6 0.6\n4.5 0.8\n",
+       "data file 'plant.dat', line 6: the sample time 4.5 is before the first sample time 5 (the initial state)"},
+      {"name t C\nkind time fitted\nunit min -\nvariance 0 1\n1e1 1\n-2 1\n",
+       "data file 'plant.dat', line 6: the sample time -2 is before the first sample time 10 (the initial state)"},
   };
   for (const auto& c : cases) {
     std::string error;
@@ -152,6 +161,18 @@ TEST(DataFile, TimeColumnFirstWhenAskedFor) {
     // Not asked for, the time column may stand anywhere.
     EXPECT_TRUE(read(c.text, error)) << error;
   }
+}
+
+// The data set of an estimation refuses a negative variance at its line; other readers (the
+// reconciliation's) take it as before.
+TEST(DataFile, NegativeVarianceRefusedForAnEstimation) {
+  const std::string text = "name x y\nunit K K\nvariance 1 -0.25\n1 2\n";
+  std::string error;
+  EXPECT_FALSE(KUTA::readDataText(text, "plant.dat", units(), error, false, true));
+  EXPECT_EQ(error, "data file 'plant.dat', line 3: the variance -0.25 of column 'y' is negative");
+  EXPECT_TRUE(KUTA::readDataText("name x\nunit K\nvariance -0\n1\n", "plant.dat", units(), error, false, true))
+      << error;
+  EXPECT_TRUE(read(text, error)) << error;
 }
 
 // A comment is looked for on its own line: a '#' far behind does not cut the lines before it.

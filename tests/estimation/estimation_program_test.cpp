@@ -111,6 +111,15 @@ TEST(EstimationProgram, DataFilesThatDoNotFitTheEstimationAreRefusedBeforeTheSol
         "compare with the model",
         "kuta: FlowSheet HeatCapacity contains errors"},
        {"Solving", "Estimated Parameters"}},
+      {"sample times that decrease", "RateConstant", "batch_decreasing.dat", 1,
+       {"few.ktl:53: error: data file 'batch.dat', line 9: the sample time 10 comes after 15: the sample times of a "
+        "dynamic data set may not decrease",
+        "kuta: FlowSheet RateConstant contains errors"},
+       {"Solving", "Estimated Parameters"}},
+      {"negative variance", "RateConstant", "batch_negative_variance.dat", 1,
+       {"few.ktl:53: error: data file 'batch.dat', line 5: the variance -1e-4 of column 'C' is negative",
+        "kuta: FlowSheet RateConstant contains errors"},
+       {"Solving", "Estimated Parameters"}},
       {"only the initial row", "RateConstant", "batch_start.dat", 1,
        {"few.ktl:53: error: the fit data sets hold no sample to compare: a dynamic estimation takes the first row "
         "of a data set as the initial state and compares the rows after it, and no fit data set has more than one "
