@@ -170,6 +170,42 @@ TEST(KutaProgram, EstimatesAndTheirStandardDeviations) {
   }
 }
 
+// The README's code block that follows the text after.
+std::string readmeBlock(const std::string& after) {
+  const std::string readme = readFile(std::string(KUTA_SOURCE_DIR) + "/README.md");
+  const size_t at = readme.find(after);
+  EXPECT_NE(at, std::string::npos) << "the README has no " << after;
+  const size_t begin = readme.find("```\n", at);
+  const size_t end = readme.find("```", begin + 4);
+  if (at == std::string::npos || begin == std::string::npos || end == std::string::npos) return std::string();
+  return readme.substr(begin + 4, end - begin - 4);
+}
+
+// The README's dynamic estimation of a decay constant, as written there, against the least-squares
+// constant of its data; the same data a time later give the same constant, since a data set's
+// simulation starts at its first row's time.
+TEST(KutaProgram, ReadmeDecayEstimationAtTheLeastSquaresConstant) {
+  const std::string model = readmeBlock("A dynamic estimation of a first-order decay constant:");
+  const std::string data = readmeBlock("with `decay.dat`:");
+  ASSERT_NE(model.find("Estimation Decay as Tank"), std::string::npos) << model;
+  const double k = reference("readme decay k");
+  const std::regex row(R"(\n(\d+)  )");
+  for (const std::string& rows : {data, std::regex_replace(data, row, "\n1$1  ")}) {
+    SCOPED_TRACE(rows);
+    TempTree tree;
+    const std::string dir = tree.dir("job");
+    tree.file("job/decay.ktl", model);
+    tree.file("job/decay.dat", rows);
+    const ProgramRun r = kuta_test::run(dir, {KUTA, "decay.ktl", "Decay"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    const std::vector<double> estimate = vectorAfter(r.out, "Parameters Estimatives: ");
+    ASSERT_EQ(estimate.size(), 1u);
+    // Well within the 95% half-width of the estimate (7e-5).
+    EXPECT_NEAR(estimate[0], k, 2e-5) << r.out;
+    EXPECT_EQ(r.out.find("finished with an *error*"), std::string::npos) << r.out;
+  }
+}
+
 TEST(KutaProgram, ReconciledFlowsAndTheirGrossErrors) {
   TempTree tree;
   const ProgramRun r = runExample(tree, "kuta-reconciliation", {"network.ktl", "Flows"});

@@ -19,6 +19,8 @@ It writes reference.csv beside itself: example,quantity,value (%.17g); flags as 
   r' (A V A')^-1 r on rank(A) degrees of freedom against the significance), measurement
   (e / sqrt(diag(W V)), e = V A' H^-1 r, W = V A' H^-1 A) and nodal (r / sqrt(diag H)) against
   the two-sided normal bound.
+- the README's decay estimation (the model and decay.dat of its "Measurement data files"): the
+  least-squares decay constant of x = exp(-k t) through the rows after the first.
 """
 import csv
 import math
@@ -139,6 +141,19 @@ for name, z in zip(names, e / np.sqrt(np.diag(W @ Vm))):
     put("reconciliation", "measurement " + name, 1 if abs(z) > bound else 0)
 for name, z in zip(equations, rr / np.sqrt(np.diag(H))):
     put("reconciliation", "nodal " + name, 1 if abs(z) > bound else 0)
+
+# The README's dynamic estimation of a decay constant: x = exp(-k t) from x(0) = 1 against the
+# rows of its decay.dat after the first (equal variances), least squares by scipy.
+with open(os.path.join(ROOT, "README.md")) as f:
+    readme = f.read()
+block = readme[readme.index("with `decay.dat`:"):]
+block = block[block.index("```\n") + 4:]
+block = block[:block.index("```")]
+decay = np.array([[float(v) for v in l.split()] for l in block.splitlines()[4:] if l.strip()])
+assert decay[0, 0] == 0.0 and decay[0, 1] == 1.0
+fit = optimize.least_squares(lambda k: np.exp(-k[0] * decay[1:, 0]) - decay[1:, 1], [0.2],
+                             xtol=1e-15, ftol=1e-15, gtol=1e-15)
+put("readme decay", "k", fit.x[0])
 
 with open(os.path.join(HERE, "reference.csv"), "w", newline="") as out:
     w = csv.writer(out)
