@@ -60,6 +60,10 @@ public:
   virtual void setAccelerationFactor(int factor);
 
   bool hasError() const { return error; }
+  // The last run of task() ended with its closing line of success ("... finished
+  // successfully in <t> seconds."). A stopped run, a failed one and one that ended early
+  // without the error flag (an inconsistent FlowSheet, a refused data set) did not.
+  bool finishedSuccessfully() const { return succeeded; }
 
   // Writes the linear state-space model of ss at its current point to out (A, B, C, D), or
   // that it cannot be linearised.
@@ -88,6 +92,7 @@ protected:
   Comm* out;
   int accelerationFactor;
   bool error;
+  bool succeeded;
 
 private:
   // What one run of the road carries from step to step.

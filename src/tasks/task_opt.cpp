@@ -120,6 +120,7 @@ void Simulate::solveNLPEntry(FlowSheet* fs, NLPEntry& entry) {
     if (entry.report) entry.report();
     const double t = elapsedTime();
     *out << entry.prefix() << fsName << "' finished successfully in " << t << " seconds." << std::endl;
+    succeeded = true;
   } catch (const std::string& text) {
     *out << text << std::endl;
     *out << entry.prefix() << fsName << "' finished with an *error* in " << elapsedTime() << " seconds!"
