@@ -82,6 +82,9 @@ protected:
   void solveNLPEntry(FlowSheet* fs, NLPEntry& entry);
   // Ends an entry before its solve: the text with an end of line, then the flag.
   void entryFailed(const std::string& text);
+  // The steady state of an optimisation's inner FlowSheet, simulated with this task's span
+  // and out stream (its option "Dynamic" held at false meanwhile); true when it was solved.
+  bool solveInnerFlowSheet(FlowSheet* inner);
 
   double TimeStart;
   double TimeStep;
