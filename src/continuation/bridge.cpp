@@ -148,6 +148,13 @@ int load_model(const BridgeFileItems& items, const std::string& library_path,
     error_line("File " + file->getName() + " contains syntax errors");
     return 1;
   }
+  // Nor does a continuation start past an error in a file that the model file includes.
+  for (const KUTA::File* loaded : bridge_workspace->getFiles()) {
+    if (loaded->hasErrors()) {
+      error_line("File " + loaded->getName() + " contains syntax errors");
+      return 1;
+    }
+  }
   KUTA::Model* model = file->findModel(items.flowsheet_name);
   if (!model) {
     error_line("FlowSheet " + items.flowsheet_name + " not found in file " + file->getName());

@@ -245,7 +245,7 @@ int run(const CommandLine& line) {
     }
   }
 
-  TaskOutput output(stdout, flowsheet->getName());
+  TaskOutput output(stdout);
   KUTA::Comm out(&output, line.verbosity);
   out.precision(printedDigits);
   // A results tree records every reporting point, so it is made only when a file is to be
@@ -285,12 +285,20 @@ int run(const CommandLine& line) {
       written = false;
     }
   }
-  if (task.hasError() || !output.sawSuccess()) {
+  // An error in a file that the model file includes fails the run too, whether the entity
+  // uses what failed or not; the files above are written all the same.
+  bool includedErrors = false;
+  for (const KUTA::File* loaded : workspace.getFiles()) {
+    if (loaded == file || !loaded->hasErrors()) continue;
+    errorLine("model file " + loaded->getName() + " contains errors");
+    includedErrors = true;
+  }
+  if (task.hasError() || !task.finishedSuccessfully()) {
     errorLine(flowsheet->getName() + (hosted.stopRequested && !task.hasError() ? ": the task was stopped"
                                                                                 : ": the task did not finish successfully"));
     return 1;
   }
-  if (!written) return 1;
+  if (!written || includedErrors) return 1;
 
   const unsigned kind = flowsheet->getKind();
   if (out.level > 0 && kind != KUTA::Model::TYPE_ESTIMATION && kind != KUTA::Model::TYPE_RECONCILIATION) {

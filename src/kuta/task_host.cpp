@@ -12,15 +12,12 @@
 
 namespace {
 
-const char* const successKinds[] = {"Simulation of '", "Optimization of '", "Estimation of '", "Reconciliation of '"};
-
 // Size of the buffer the task's texts collect in before they are written.
 constexpr int outputBufferSize = 4096;
 
 }  // namespace
 
-TaskOutput::TaskOutput(std::FILE* to, const std::string& flowsheetName)
-    : KUTA::CommBuffer(outputBufferSize), to_(to), name_(flowsheetName), success_(false), failed_(false) {}
+TaskOutput::TaskOutput(std::FILE* to) : KUTA::CommBuffer(outputBufferSize), to_(to), failed_(false) {}
 
 TaskOutput::~TaskOutput() {
   sync();
@@ -30,22 +27,7 @@ TaskOutput::~TaskOutput() {
 int TaskOutput::write(const char* data, int n) {
   if (n > 0 && std::fwrite(data, 1, static_cast<size_t>(n), to_) != static_cast<size_t>(n)) failed_ = true;
   if (std::fflush(to_) != 0) failed_ = true;
-  for (int i = 0; i < n; ++i) {
-    if (data[i] == '\n') {
-      endLine();
-    } else if (line_.size() < 4096) {  // a closing line is short; longer lines are not closing lines
-      line_ += data[i];
-    }
-  }
   return n;
-}
-
-void TaskOutput::endLine() {
-  for (const char* kind : successKinds) {
-    const std::string head = kind + name_ + "' finished successfully in ";
-    if (line_.compare(0, head.size(), head) == 0) success_ = true;
-  }
-  line_.clear();
 }
 
 HostedRun runOnTaskThread(KUTA::Simulate& task, const FinishObserver& observer, double stopAfter) {

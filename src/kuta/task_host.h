@@ -5,21 +5,16 @@
 
 #include <atomic>
 #include <cstdio>
-#include <string>
 
 #include "core/comm.h"
 #include "tasks/simulate.h"
 
-// The task's message stream: writes every text to a C stream as it comes, and watches the
-// lines for the task's closing line of success ("<Kind> of '<name>' finished successfully in
-// <t> seconds."), which every road of the task that ends well writes last.
+// The task's message stream: writes every text to a C stream as it comes.
 class TaskOutput : public KUTA::CommBuffer {
 public:
-  TaskOutput(std::FILE* to, const std::string& flowsheetName);
+  explicit TaskOutput(std::FILE* to);
   ~TaskOutput() override;
 
-  // The closing line of success of the FlowSheet was written.
-  bool sawSuccess() const { return success_; }
   // A write to the C stream failed.
   bool failed() const { return failed_; }
 
@@ -27,12 +22,7 @@ protected:
   int write(const char* data, int n) override;
 
 private:
-  void endLine();
-
   std::FILE* to_;
-  std::string name_;
-  std::string line_;
-  bool success_;
   bool failed_;
 };
 

@@ -22,7 +22,10 @@ namespace KUTA {
 
 OptimizationFlowSheet::OptimizationFlowSheet(Model* model) : FlowSheet(model), integerVariables_(false) {}
 
-OptimizationFlowSheet::~OptimizationFlowSheet() { problem_.reset(); }
+OptimizationFlowSheet::~OptimizationFlowSheet() {
+  inner_.reset();
+  problem_.reset();
+}
 
 void OptimizationFlowSheet::checkConsistency(std::ostream& out) {
   Model* model = getModel();
@@ -30,7 +33,16 @@ void OptimizationFlowSheet::checkConsistency(std::ostream& out) {
   if (optimization) model->setAttribute("Dynamic", boost::any(false));
   if (!isExpanded()) expand();
   FlowSheet::checkConsistency(out);
-  if (optimization && !problem_ && isOk() && getNLA()) buildProblem();
+  if (optimization && !problem_ && isOk() && getNLA() && buildProblem()) buildInnerFlowSheet();
+}
+
+void OptimizationFlowSheet::buildInnerFlowSheet() {
+  const boost::any option = getAttributeValue("NLPSolveNLA");
+  const bool* solveFirst = boost::any_cast<bool>(&option);
+  if (!solveFirst || !*solveFirst) return;
+  Model* base = getModel()->getBase();
+  while (base && base->getKind() != Model::TYPE_FLOWSHEET) base = base->getBase();
+  if (base) inner_.reset(new FlowSheet(base));
 }
 
 bool OptimizationFlowSheet::refuse(const StrNode* at, const std::string& message) {

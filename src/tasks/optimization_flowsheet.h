@@ -25,9 +25,12 @@ class StrNode;
 // - equalities: the model equations and the SPECIFY equations, without the SPECIFY equation of
 //   each FREE variable;
 // - inequalities: the comparisons written among the equations, each read as h >= 0.
-// The integer-variables flag tells whether an unknown is an Integer. The optimisation has no
-// inner FlowSheet to simulate before it. The problem is owned and deleted before the FlowSheet
-// part.
+// The integer-variables flag tells whether an unknown is an Integer. With the option
+// "NLPSolveNLA" set, the consistency check also makes the inner FlowSheet: a plain FlowSheet of
+// the FlowSheet entity the Optimization derives from (the first FlowSheet up its chain of
+// bases), which the optimisation task solves at its SPECIFY values, from its GUESS and its
+// GuessFile, and whose solved variables become the program's starting point. The problem and
+// the inner FlowSheet are owned and deleted before the FlowSheet part.
 class OptimizationFlowSheet : public FlowSheet {
 public:
   explicit OptimizationFlowSheet(Model* model);
@@ -44,13 +47,17 @@ public:
   // The program; null until it is built.
   NLP* getProblem() const { return problem_.get(); }
   bool hasIntegerVariables() const { return integerVariables_; }
-  // The FlowSheet simulated before the optimisation when "NLPSolveNLA" is set: none here.
-  FlowSheet* getInnerFlowSheet() const { return nullptr; }
+  // The FlowSheet simulated before the optimisation when "NLPSolveNLA" is set; null when the
+  // option is not set, the program was not built or the Optimization derives from no
+  // FlowSheet. It is neither expanded nor checked here: its simulation does both.
+  FlowSheet* getInnerFlowSheet() const { return inner_.get(); }
   // The variables named in FREE, in their order.
   const std::vector<EqNode*>& getFreeVariables() const { return free_; }
 
 private:
   bool buildProblem();
+  // The inner FlowSheet, when "NLPSolveNLA" is set and a FlowSheet is among the bases.
+  void buildInnerFlowSheet();
   // An error diagnostic at the entry (the model when null); always false.
   bool refuse(const StrNode* at, const std::string& message);
   // A new equation set over the steady-state unknowns.
@@ -60,6 +67,7 @@ private:
   bool expandObjective(const StrNode* expression, const SmartPtr<SymEquation>& equation, bool negate);
 
   std::unique_ptr<NLP> problem_;
+  std::unique_ptr<FlowSheet> inner_;
   bool integerVariables_;
   std::vector<EqNode*> free_;
   // The expanded objectives and inequalities, which the sets hold by plain pointer.

@@ -79,7 +79,8 @@ Simulate::Simulate(FlowSheet* flowsheet, double TimeStart, double TimeStep, doub
       observer(observer),
       out(out),
       accelerationFactor(0),
-      error(false) {}
+      error(false),
+      succeeded(false) {}
 
 Simulate::~Simulate() = default;
 
@@ -124,6 +125,7 @@ void Simulate::endWithError(const std::string& text) {
 
 void Simulate::task() {
   trace(2, "Simulate::task for %s\n", name().c_str());
+  succeeded = false;
   try {
     road();
   } catch (const std::string& text) {
@@ -280,6 +282,7 @@ bool Simulate::finish(Run& run) {
   if (run.dynamic) linearizeAtEnd();
   const double t = elapsedTime();
   *out << "Simulation of '" << name() << "' finished successfully in " << t << " seconds." << std::endl;
+  succeeded = true;
   return true;
 }
 

@@ -60,6 +60,10 @@ public:
   virtual void setAccelerationFactor(int factor);
 
   bool hasError() const { return error; }
+  // The last run of task() ended with its closing line of success ("... finished
+  // successfully in <t> seconds."). A stopped run, a failed one and one that ended early
+  // without the error flag (an inconsistent FlowSheet, a refused data set) did not.
+  bool finishedSuccessfully() const { return succeeded; }
 
   // Writes the linear state-space model of ss at its current point to out (A, B, C, D), or
   // that it cannot be linearised.
@@ -78,6 +82,9 @@ protected:
   void solveNLPEntry(FlowSheet* fs, NLPEntry& entry);
   // Ends an entry before its solve: the text with an end of line, then the flag.
   void entryFailed(const std::string& text);
+  // The steady state of an optimisation's inner FlowSheet, simulated with this task's span
+  // and out stream (its option "Dynamic" held at false meanwhile); true when it was solved.
+  bool solveInnerFlowSheet(FlowSheet* inner);
 
   double TimeStart;
   double TimeStep;
@@ -88,6 +95,7 @@ protected:
   Comm* out;
   int accelerationFactor;
   bool error;
+  bool succeeded;
 
 private:
   // What one run of the road carries from step to step.

@@ -120,12 +120,45 @@ void Simulate::solveNLPEntry(FlowSheet* fs, NLPEntry& entry) {
     if (entry.report) entry.report();
     const double t = elapsedTime();
     *out << entry.prefix() << fsName << "' finished successfully in " << t << " seconds." << std::endl;
+    succeeded = true;
   } catch (const std::string& text) {
     *out << text << std::endl;
     *out << entry.prefix() << fsName << "' finished with an *error* in " << elapsedTime() << " seconds!"
          << std::endl;
     error = true;
   }
+}
+
+namespace {
+
+// Holds a model's option "Dynamic" at false while it lives, then puts its value back.
+class SteadyWhileAlive {
+public:
+  explicit SteadyWhileAlive(Model* model) : option_(model ? model->getAttribute("Dynamic") : nullptr) {
+    if (!option_) return;
+    value_ = option_->getValue();
+    option_->setValue(boost::any(false));
+  }
+  ~SteadyWhileAlive() {
+    if (option_) option_->setValue(value_);
+  }
+  SteadyWhileAlive(const SteadyWhileAlive&) = delete;
+  SteadyWhileAlive& operator=(const SteadyWhileAlive&) = delete;
+
+private:
+  Model* option_;
+  boost::any value_;
+};
+
+}  // namespace
+
+bool Simulate::solveInnerFlowSheet(FlowSheet* inner) {
+  // The optimisation is a steady state, so is the state it starts from, whatever the
+  // FlowSheet's own option says.
+  const SteadyWhileAlive steady(inner->getModel());
+  Simulate simulation(inner, TimeStart, TimeStep, TimeEnd, nullptr, out, nullptr);
+  simulation.task();
+  return simulation.finishedSuccessfully() && !simulation.hasError();
 }
 
 void Simulate::task_opt(FlowSheet* fs) {
@@ -143,13 +176,21 @@ void Simulate::task_opt(FlowSheet* fs) {
 
   FlowSheet* inner = owner->getInnerFlowSheet();
   if (inner && boost::any_cast<bool>(fs->getAttributeValue("NLPSolveNLA"))) {
-    Simulate simulation(inner, TimeStart, TimeStep, TimeEnd, nullptr, out, nullptr);
-    simulation.task();
-    if (simulation.hasError()) {
+    if (!solveInnerFlowSheet(inner)) {
       *out << "Error in FlowSheet simulation!";
       error = true;
       return;
     }
+    if (checkPoint()) {
+      *out << "Optimization of '" << fs->getName() << "' stopped." << std::endl;
+      return;
+    }
+    // The program starts from the solved state: every variable of the inner FlowSheet gives
+    // its value to the variable of the same name here.
+    RunData solved(inner);
+    solved.setHistorySize(1);
+    solved.record();
+    solved.restore(fs, out);
   }
 
   NLPEntry entry;

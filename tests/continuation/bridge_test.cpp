@@ -108,6 +108,11 @@ TEST(Bridge, InitialisationMessagesAndSearchPaths) {
        {"{DIR}/broken.ktl:6: error: waiting for ')' but found ';'",
         "File {DIR}/broken.ktl contains syntax errors"},
        ""},
+      {"syntax error in an included file", "includes_broken G 1 k 0 0\n", "",
+       {"includes_broken.ktl", "broken.ktl"},
+       {"{DIR}/broken.ktl:6: error: waiting for ')' but found ';'",
+        "File {DIR}/broken.ktl contains syntax errors"},
+       ""},
       {"Dynamic true", "dynamic_true F 1 k 0 0\n", "", {"dynamic_true.ktl"}, {},
        "FlowSheet name = F\nDynamic mode set to false!\n"},
   };

@@ -148,22 +148,27 @@ TEST(TaskEntries, OptimizationMessagesAndFlag) {
     bool flag;
     std::string output;
   };
+  // Each optimisation starts from the solved state of the FlowSheet it derives from: that
+  // simulation's report comes first.
+  auto solved = [](const std::string& flowsheet) {
+    return "Number of variables:  2\nNumber of equations:  1\nNumber of specifications:  1\nDegrees of freedom: 0\n"
+           "NLA Solver: <plugins>/sundials.so\nSolving the steady state problem...\nNLA solver converged.\n"
+           "Simulation of '" + flowsheet + "' finished successfully in <t> seconds.\n";
+  };
   const Case cases[] = {
       // The Integer unknown n takes the MINLP driver, which ipopt_kuta.so does not serve.
       {"CountNearest", false, true,
-       "MINLPSolver error: flowsheet HAS integer variables \nbut no minlp solver was choosed!"
+       solved("Count") + "MINLPSolver error: flowsheet HAS integer variables \nbut no minlp solver was choosed!"
        "file '<plugins>/ipopt_kuta.so' is not a valid NLP solver\n"},
       {"NearestMinlp", false, true,
-       "NLPSolver error: flowsheet has NO integer variables \nbut minlp solver WAS choosed!file 'minlp' not found\n"},
-      {"NearestMissingLibrary", false, true, "NLPSolver error: file 'no_such_nlp' not found\n"},
+       solved("Line") + "NLPSolver error: flowsheet has NO integer variables \nbut minlp solver WAS choosed!file 'minlp' not found\n"},
+      {"NearestMissingLibrary", false, true, solved("Line") + "NLPSolver error: file 'no_such_nlp' not found\n"},
       {"NearestFails", false, true,
-       "NLP Solver: <test-plugins>/test_nlp_solver.so\nSolving the optimization problem...\n"
+       solved("Line") + "NLP Solver: <test-plugins>/test_nlp_solver.so\nSolving the optimization problem...\n"
        "Error: test solver error requested\nOptimization could not be solved!\nChecking bounds ...\n"
        "No variables at bounds.\nOptimization of 'NearestFails' finished winth an *error* in <t> seconds.\n"},
-      // A stop request fails the plug-in's first callback; the entry ends without the flag.
-      {"NearestTestSolver", true, false,
-       "NLP Solver: <test-plugins>/test_nlp_solver.so\nSolving the optimization problem...\n"
-       "Error: variables callback failed in pass 0\nOptimization of 'NearestTestSolver' stopped.\n"},
+      // A stop request ends the entry after the FlowSheet's simulation, without the flag.
+      {"NearestTestSolver", true, false, solved("Line") + "Optimization of 'NearestTestSolver' stopped.\n"},
   };
   for (const Case& c : cases) {
     Entry e(c.entity);

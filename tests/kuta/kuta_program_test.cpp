@@ -368,6 +368,61 @@ TEST(KutaProgram, ExitCodes) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
 }
 
+// An error in an included file fails the run, also when the entity does not use what failed:
+// a syntax error, and an include chain stopped at its depth limit. The entity still runs and
+// its results file is written.
+TEST(KutaProgram, ErrorsInIncludedFilesFailTheRun) {
+  const char* const sound = "FlowSheet Sound\n  OPTIONS\n    Dynamic = false;\n  VARIABLES\n    x as Real;\n"
+                            "  EQUATIONS\n    x = 2;\nend\n";
+  struct Case {
+    const char* what;
+    int chain;              // files in the include chain below the model file
+    std::string lastText;   // the text of the last file of the chain
+    std::string err;        // a text standard error holds
+    std::string errorFile;  // the file named as holding errors
+  };
+  const Case cases[] = {
+      {"syntax error", 1, "Model Used\n  VARIABLES\n    y as Real;\n  EQUATIONS\n    y = (1;\nend\n",
+       "inc1.ktl:5: error: ", "inc1.ktl"},
+      {"include depth limit", 205, "Model Deep\nend\n",
+       "inc199.ktl:1: error: file 'inc200' not read: includes nested more than 200 files deep\n", "inc199.ktl"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempTree tree;
+    tree.file("job/main.ktl", "include \"inc1\";\n" + std::string(sound));
+    for (int k = 1; k < c.chain; ++k)
+      tree.file("job/inc" + std::to_string(k) + ".ktl", "include \"inc" + std::to_string(k + 1) + "\";\n");
+    tree.file("job/inc" + std::to_string(c.chain) + ".ktl", c.lastText);
+    const ProgramRun r = kuta_test::run(tree.path("job"), {KUTA, "main.ktl", "Sound", "--results", "sound.rlt"}, 120);
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("kuta: model file " + tree.path("job/" + c.errorFile) + " contains errors\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find("Simulation of 'Sound' finished successfully in "), std::string::npos) << r.out;
+    EXPECT_NE(readFile(tree.path("job/sound.rlt")).find("\nx\n"), std::string::npos) << "no results file";
+  }
+  // The same model without the faulty include ends well.
+  TempTree tree;
+  tree.file("job/main.ktl", sound);
+  const ProgramRun r = kuta_test::run(tree.path("job"), {KUTA, "main.ktl", "Sound"}, 120);
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+}
+
+// The exit status is the task's own: a FlowSheet whose name makes its closing line longer
+// than any buffer of the output ends well.
+TEST(KutaProgram, ExitStatusOfATaskWithALongName) {
+  const std::string name = "F" + std::string(4100, 'x');
+  TempTree tree;
+  tree.file("job/long.ktl", "FlowSheet " + name +
+                                "\n  OPTIONS\n    Dynamic = false;\n  VARIABLES\n    x as Real;\n  EQUATIONS\n"
+                                "    x = 2;\nend\n");
+  const ProgramRun r = kuta_test::run(tree.path("job"), {KUTA, "long.ktl", name}, 120);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("Simulation of '" + name + "' finished successfully in "), std::string::npos);
+}
+
 TEST(KutaProgram, CtrlCStopsTheTaskWithItsClosingLine) {
   TempTree tree;
   tree.file("job/models.ktl", FAULTY_MODELS);

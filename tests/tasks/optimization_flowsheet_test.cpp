@@ -1,21 +1,31 @@
 // The program an Optimization's FlowSheet builds at its consistency check, on the models of
 // tests/data/estimation/entries/entries.ktl: its sets over the steady-state unknowns, the
-// negated MAXIMIZE objective, the inequality read as h >= 0, the integer flag and the refusals.
+// negated MAXIMIZE objective, the inequality read as h >= 0, the integer flag, the inner
+// FlowSheet and the refusals. Then optimisations that start from the solved state of their
+// FlowSheet (tests/data/tasks/optimization/start.ktl), solved through the project's plug-ins.
 #include "tasks/optimization_flowsheet.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <boost/any.hpp>
+
+#include "core/comm.h"
 #include "core/exception.h"
+#include "flowsheet/device.h"
+#include "flowsheet/eq_node.h"
 #include "language/file.h"
 #include "language/model.h"
 #include "language/work_space.h"
 #include "solver/nla.h"
 #include "solver/nlp.h"
+#include "tasks/simulate.h"
 
 namespace {
 
@@ -58,7 +68,9 @@ TEST(OptimizationFlowSheet, ProgramOverTheSteadyStateUnknowns) {
   NLP* p = c.sheet->getProblem();
   ASSERT_NE(p, nullptr) << c.errors();
   EXPECT_FALSE(c.sheet->hasIntegerVariables());
-  EXPECT_EQ(c.sheet->getInnerFlowSheet(), nullptr);
+  // NLPSolveNLA is set by default: the inner FlowSheet is one of the FlowSheet Line.
+  ASSERT_NE(c.sheet->getInnerFlowSheet(), nullptr);
+  EXPECT_EQ(c.sheet->getInnerFlowSheet()->getModel()->getName(), "Line");
   EXPECT_EQ(p->numberOfVariables(), 2);
   EXPECT_EQ(p->numberOfObjectives(), 1);
   // y = 2 - x stays, the SPECIFY equation of the FREE x goes.
@@ -100,6 +112,65 @@ TEST(OptimizationFlowSheet, RefusalsAtTheirLines) {
   EXPECT_EQ(nothing.sheet->getProblem(), nullptr);
   EXPECT_NE(nothing.errors().find("120: 'NothingToMinimize' has nothing to MINIMIZE or MAXIMIZE"), std::string::npos)
       << nothing.errors();
+}
+
+TEST(OptimizationFlowSheet, NoInnerFlowSheetWithoutNLPSolveNLA) {
+  KUTA::WorkSpace workspace(dataDir.c_str(), "");
+  KUTA::Model* model = workspace.getFile("entries", false)->findModel("Nearest");
+  ASSERT_NE(model, nullptr);
+  model->setAttribute("NLPSolveNLA", boost::any(false));
+  OptimizationFlowSheet sheet(model);
+  std::ostringstream report;
+  sheet.checkConsistency(report);
+  ASSERT_NE(sheet.getProblem(), nullptr);
+  EXPECT_EQ(sheet.getInnerFlowSheet(), nullptr);
+}
+
+// An Optimization of start.ktl run through the simulation task at verbosity 1.
+struct Solved {
+  explicit Solved(const char* name)
+      : workspace((std::string(KUTA_TEST_DATA_DIR) + "/tasks/optimization").c_str(), KUTA_PLUGIN_DIR),
+        out(text, 1) {
+    KUTA::File* file = workspace.getFile("start", false);
+    KUTA::Model* model = file ? file->findModel(name) : nullptr;
+    EXPECT_NE(model, nullptr) << name;
+    sheet.reset(new OptimizationFlowSheet(model));
+    KUTA::Simulate task(sheet.get(), 0.0, 0.0, 0.0, nullptr, &out, nullptr);
+    task.task();
+    succeeded = task.finishedSuccessfully() && !task.hasError();
+  }
+  double value(const char* variable) const {
+    KUTA::Device* device = sheet->findChild(variable);
+    return device ? *device->getValues()[0]->getActiveValue() : NAN;
+  }
+
+  KUTA::WorkSpace workspace;
+  std::ostringstream text;
+  KUTA::Comm out;
+  std::unique_ptr<OptimizationFlowSheet> sheet;
+  bool succeeded = false;
+};
+
+// From the variables' defaults the program's functions are undefined (the tank's 1 / (1 - X)
+// at X = 1) or the solver crawls; from the FlowSheet's solved state at V = 3 the profit's
+// optimum is found on the upper bound of V, where X = 1/2 and the profit is 0.45.
+TEST(OptimizationFlowSheet, StartsFromTheSolvedFlowSheetAndEndsOnItsBound) {
+  Solved tank("TankProfit");
+  ASSERT_TRUE(tank.succeeded) << tank.text.str();
+  EXPECT_NE(tank.text.str().find("Simulation of 'Tank' finished successfully in "), std::string::npos);
+  EXPECT_NEAR(tank.value("V"), 5.0, 1e-8);
+  EXPECT_NEAR(tank.value("X"), 0.5, 1e-9);
+  EXPECT_NEAR(tank.value("profit"), 0.45, 1e-9);
+}
+
+// The exchanger's logarithmic mean is undefined at the defaults (every temperature 1 K); from
+// the solved FlowSheet the cost's optimum agrees with scipy's (optimization_reference.py).
+TEST(OptimizationFlowSheet, ExchangerCostAgainstTheReferenceOptimum) {
+  Solved cooler("CoolerCost");
+  ASSERT_TRUE(cooler.succeeded) << cooler.text.str();
+  const std::pair<const char*, double> reference[] = {
+      {"mw", 2.45507883865}, {"Tco", 368.211298226}, {"A", 45.3283929126}, {"cost", 9442.99696856}};
+  for (const auto& r : reference) EXPECT_NEAR(cooler.value(r.first), r.second, 1e-8 * r.second) << r.first;
 }
 
 }  // namespace
