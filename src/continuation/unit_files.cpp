@@ -110,7 +110,7 @@ bool outputs_finished = false;  // kept or restored for good: nothing more to do
 constexpr int kSignalNames = 16;
 char signal_names[kSignalNames][PATH_MAX];
 volatile sig_atomic_t signal_name_count = 0;
-const int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP};
+const int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
 void remove_on_signal(int sig) {
   for (int i = 0; i < signal_name_count; ++i) ::unlink(signal_names[i]);

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <regex>
@@ -226,6 +227,40 @@ TEST(PexaOutput, OutputFilesOfEveryKind) {
     // The output files are still of their kinds and modes (fort.7 of mode 640, links still
     // links), and no other file is left behind.
     EXPECT_EQ(listing(dir), before);
+  }
+}
+
+// A signal that ends a run leaves the new files with what reached them, as it leaves a file
+// written in place, and none of the names that kept the earlier files.
+TEST(PexaOutput, ASignalLeavesTheNewFilesAndNoOtherName) {
+  TempTree tree;
+  const std::string dir = tree.dir("job");
+  write_job(dir);
+  // A run far longer than the test: a million small steps.
+  std::string fort2 = kFort2;
+  fort2.replace(fort2.find("40 0 3 "), 7, "1000000 0 1e9 ");
+  fort2.replace(fort2.find("0.05 1e-4 0.1 1"), 15, "1e-4 1e-5 1e-4 1");
+  write_file(dir + "/fort.2", fort2);
+  for (const char* name : kOutputs) write_file(dir + "/" + name, earlier_text(name));
+  const std::map<std::string, std::string> before = listing(dir);
+  kuta_test::Process pexa(dir, {bridge_job::pexa_program()}, [] { alarm(240); });
+  // Once the earlier files are kept under second names, the run has written its first point.
+  const size_t kept = before.size() + 3;
+  for (int i = 0; i < 6000 && listing(dir).size() < kept; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(listing(dir).size(), kept);
+  pexa.sendSignal(SIGTERM);
+  const kuta_test::ProgramRun r = pexa.wait(60);
+  EXPECT_EQ(r.exitCode, -1) << r.err;  // ended by the signal
+  EXPECT_EQ(listing(dir), before);
+  for (const char* name : kOutputs) {
+    SCOPED_TRACE(name);
+    // What reached the file before the signal (fort.7 at least its header), not the earlier text.
+    const std::string text = read_file(dir + "/" + name);
+    EXPECT_EQ(text.find("earlier"), std::string::npos);
+    if (std::string(name) == "fort.7") {
+      EXPECT_NE(text.find("EPSL="), std::string::npos) << text;
+    }
   }
 }
 
