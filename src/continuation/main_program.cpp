@@ -4,6 +4,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -92,6 +93,8 @@ void write_total_time(double start) {
 }  // namespace
 
 int pexa_main(int argc, char** argv) {
+  // A write beyond the file-size limit fails with its file named instead of killing the process.
+  std::signal(SIGXFSZ, SIG_IGN);
   fort3_file = open_input_unit_file("fort.3");
   // The diagram and the diagnostics of the last run stay as they are until this run has a
   // point to show: help, usage and a run refused before its first point leave them alone.
@@ -153,10 +156,7 @@ int pexa_main(int argc, char** argv) {
   }
 
   release_constant_arrays(&u_weight, &uzr_par, &uzr_value);
-  commit_output_files();
   close_unit_file(&fort3_file, "fort.3");
-  close_unit_file(&fort7_file, "fort.7");
-  close_unit_file(&fort9_file, "fort.9");
-  close_unit_file(&fort8_file, "fort.8");
+  close_output_files();
   return 0;
 }

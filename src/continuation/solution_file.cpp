@@ -42,7 +42,7 @@ void write_parameters(const double* PAR) {
 
 void open_fort8() {
   commit_output_files();
-  if (fort8_file == nullptr) fort8_file = open_unit_file("fort.8", "w");
+  if (fort8_file == nullptr) open_output_file(&fort8_file, "fort.8");
 }
 
 }  // namespace

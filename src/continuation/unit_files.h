@@ -47,15 +47,37 @@ extern void (*input_error_handler)();
 [[noreturn]] void input_error(const char* name, long line, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
-// Opens an output unit file ("fort.7", "fort.9") without touching what it holds: the handle
-// it returns is a temporary file until commit_output_files, and a process that ends before
-// that leaves the named file as it was (one that did not exist is removed again). Fails like
-// open_unit_file when the named file cannot be opened for writing.
+// The written unit files ("fort.7", "fort.8", "fort.9"). The files of an earlier run stay as
+// they were until this run has a point to show, and whenever a written file fails (it cannot
+// be opened, a write fails: a full disk, a file-size limit), "Error:  Could not open <name>" or
+// "Error:  Could not write <name>" goes to standard error, every written file is put back as
+// it was before the process (one it created is removed) and the process ends with exit code 1.
+// A regular file of this user in a folder that takes a new file is replaced by a new file with
+// its mode, its earlier self kept under a second name until the process ends (a signal that
+// ends the process removes that name and leaves the new file); any other regular file (a
+// read-only folder, a file of another user or with other links) is emptied and written in
+// place, and a file that is no regular file (/dev/null, a FIFO, a terminal) is written as it
+// stands, never emptied: what opening it for writing would do. Symbolic links are followed,
+// a dangling one creating the file it names.
+
+// Opens an output unit file for writing without touching what it holds: the handle it returns
+// is a temporary file until commit_output_files. A process that ends before that leaves the
+// named file as it was (one that did not exist is removed again). When the named file cannot
+// be opened for writing, fails as above ("Could not open").
 FILE* open_deferred_output_file(FILE** handle, const char* name);
 
-// From the first point of a run on: every file opened by open_deferred_output_file is
-// emptied, receives what its temporary file holds, and its handle becomes the file itself.
-// Later calls do nothing. A failure to write ends the process like close_unit_file.
+// open_deferred_output_file followed by commit_output_files: for a file opened once the run
+// has its first point ("fort.8").
+FILE* open_output_file(FILE** handle, const char* name);
+
+// At the first call, and at every call after an output file was opened: every deferred file
+// receives what its temporary file holds and its handle becomes the file itself. Every call
+// checks the written files for a failed write, which ends the process as above. Called at
+// every point of a run.
 void commit_output_files();
+
+// The normal end: commits, closes every output file and drops the earlier files kept; a
+// failed write or close ends the process as above.
+void close_output_files();
 
 #endif

@@ -1,6 +1,10 @@
 // The settings store of the engine: application KUTA of vendor VIREL.
 #include "platform/settings.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <vector>
 
 #include "platform/fox_core.h"
@@ -30,6 +34,15 @@ std::vector<std::string> storeFiles() {
   return files;
 }
 
+// Whether the regular file at path opens for reading; one that went away since it was looked
+// at counts as openable (the registry finds it missing).
+bool canOpen(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;
+  close(fd);
+  return true;
+}
+
 }  // namespace
 
 struct Settings::Store {
@@ -37,7 +50,10 @@ struct Settings::Store {
     // The registry reads a file to its end, whatever it is: one that is no regular file (a
     // FIFO would block, a link to /dev/zero never ends) or is too large is refused instead.
     for (const std::string& file : storeFiles()) {
-      const InputFileStatus status = checkInputFile(file.c_str(), maxSettingsFileBytes);
+      InputFileStatus status = checkInputFile(file.c_str(), maxSettingsFileBytes);
+      // The registry skips a file it cannot open as if it were missing; one that is there but
+      // that this user may not read is refused instead.
+      if (status == InputFileStatus::ok && !canOpen(file)) status = InputFileStatus::unreadable;
       if (status != InputFileStatus::ok && status != InputFileStatus::missing) {
         error = "Error:  settings file " + file + " " +
                 inputFileProblem(status, maxSettingsFileBytes);

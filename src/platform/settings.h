@@ -11,8 +11,8 @@ namespace KUTA {
 // Read-only view of the stored settings (on this system the files that FOX's registry reads
 // for application "KUTA", vendor "VIREL": the user's is $HOME/.foxrc/VIREL/KUTA). The store is
 // read once, at construction; a missing store has no entries. A file of the store that is no
-// regular file or is too large is not read: the store then has no entries and error() says
-// which file and why.
+// regular file, is too large or cannot be read (no right to read it) is not read: the store
+// then has no entries and error() says which file and why.
 class Settings {
 public:
   Settings();

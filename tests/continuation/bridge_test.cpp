@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -144,13 +145,15 @@ TEST(Bridge, InitialisationMessagesAndSearchPaths) {
 }
 
 // A bridge file or a settings file that is no regular file (a FIFO would block the reader, a
-// link to /dev/zero never ends) is refused: pexa ends with the message and exit code 1.
+// link to /dev/zero never ends) or that the user may not read is refused: pexa ends with the
+// message and exit code 1. Where the mode bits matter, pexa runs as a user without privileges.
 TEST(Bridge, InputFilesThatAreNoRegularFilesAreRefused) {
   const std::string pexa = std::string(KUTA_BUILD_DIR) + "/src/continuation/pexa";
   struct Case {
     const char* make;  // run in the job's folder, which has the home folder beside it
     std::string bridge_file;
     std::string message;
+    bool unprivileged = false;
   };
   const Case cases[] = {
       {"mkfifo pexa_kuta.dat", "-", "Error:  pexa_kuta.dat is not a regular file"},
@@ -159,6 +162,9 @@ TEST(Bridge, InputFilesThatAreNoRegularFilesAreRefused) {
        "nosuch FS 0 0 0\n", "Error:  settings file {HOME}/.foxrc/VIREL/KUTA is not a regular file"},
       {"mkdir -p ../home/.foxrc/VIREL && mkfifo ../home/.foxrc/VIREL/KUTA", "nosuch FS 0 0 0\n",
        "Error:  settings file {HOME}/.foxrc/VIREL/KUTA is not a regular file"},
+      {"mkdir -p ../home/.foxrc/VIREL && echo '[DIRECTORIES]' > ../home/.foxrc/VIREL/KUTA && "
+       "chmod 000 ../home/.foxrc/VIREL/KUTA",
+       "nosuch FS 0 0 0\n", "Error:  settings file {HOME}/.foxrc/VIREL/KUTA cannot be read", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.make);
@@ -167,7 +173,18 @@ TEST(Bridge, InputFilesThatAreNoRegularFilesAreRefused) {
               0);
     Job job;
     job.bridge_file = c.bridge_file;
-    const ProgramRun r = run(tree, job, pexa);
+    std::string program = pexa;
+    if (c.unprivileged && geteuid() == 0) {
+      // pexa as nobody, who may write the job's folder and reach the home folder.
+      program = tree.file("pexa_as_nobody",
+                          "#!/bin/sh\nexec setpriv --reuid=65534 --regid=65534 --clear-groups '" +
+                              pexa + "' \"$@\"\n");
+      ASSERT_EQ(std::system(("chmod 755 '" + tree.root() + "' '" + program + "' && chmod 777 '" +
+                             tree.path("job") + "'")
+                                .c_str()),
+                0);
+    }
+    const ProgramRun r = run(tree, job, program);
     EXPECT_EQ(r.exit_code, 1);
     std::string expected = c.message;
     const size_t at = expected.find("{HOME}");

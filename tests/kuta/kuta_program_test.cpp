@@ -17,6 +17,7 @@
 
 #include "kuta/program_run.h"
 #include "platform/temp_tree.h"
+#include "platform/unprivileged.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KUTA_TEST_ADDRESS_SANITIZER 1
@@ -642,22 +643,27 @@ end
   }
 }
 
-// A settings store that kuta will not read (it could block or run without end) ends the run
-// with its reason, as pexa does, instead of a run without the stored settings.
+// A settings store that kuta will not read (it could block or run without end) or may not read
+// ends the run with its reason, as pexa does, instead of a run without the stored settings.
+// kuta runs as a user without privileges, for whom the mode bits hold.
 TEST(KutaProgram, RefusedSettingsStore) {
   const std::pair<const char*, const char*> cases[] = {
       {"mkfifo home/.foxrc/VIREL/KUTA", "is not a regular file"},
       {"ln -s /dev/zero home/.foxrc/VIREL/KUTA", "is not a regular file"},
       {"truncate -s 17M home/.foxrc/VIREL/KUTA", "holds more than 16777216 bytes"},
+      {"echo '[DIRECTORIES]' > home/.foxrc/VIREL/KUTA && chmod 000 home/.foxrc/VIREL/KUTA",
+       "cannot be read"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.first);
     TempTree tree;
     const std::string dir = tree.dir("job");
     tree.file("job/models.ktl", FAULTY_MODELS);
-    const std::string make = "cd '" + dir + "' && mkdir -p home/.foxrc/VIREL && " + c.first;
+    const std::string make = "cd '" + dir + "' && chmod 755 .. && mkdir -p home/.foxrc/VIREL && " + c.first;
     ASSERT_EQ(std::system(make.c_str()), 0);
-    const ProgramRun r = kuta_test::run(dir, {KUTA, "models.ktl", "Slow", "--end", "1"}, 120);
+    const ProgramRun r = kuta_test::run(dir, {KUTA, "models.ktl", "Slow", "--end", "1"}, 120, [] {
+      if (!unprivileged::become()) _exit(126);
+    });
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
     EXPECT_EQ(r.err, "kuta: Error:  settings file " + dir + "/home/.foxrc/VIREL/KUTA " + c.second + "\n");
     EXPECT_EQ(r.out, "");

@@ -2,12 +2,16 @@
 #include "platform/settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 
 #include "platform/fox_core.h"
 #include "platform/temp_tree.h"
+#include "platform/unprivileged.h"
 
 namespace {
 
@@ -89,6 +93,74 @@ TEST(Settings, AStoreFileThatIsNoRegularFileIsNotRead) {
   KUTA::Settings settings;
   EXPECT_EQ(settings.error(), "");
   EXPECT_EQ(settings.readString("DIRECTORIES", "path", ""), "/opt");
+}
+
+// The error of a store read by a user without privileges, in a child process: as root the mode
+// bits would not stop the reads.
+std::string errorOfStoreReadUnprivileged() {
+  int pipe_ends[2];
+  if (pipe(pipe_ends) != 0) return "no pipe";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipe_ends[0]);
+    if (!unprivileged::become()) _exit(2);
+    KUTA::Settings settings;
+    const std::string& error = settings.error();
+    const bool written = write(pipe_ends[1], error.data(), error.size()) ==
+                         static_cast<ssize_t>(error.size());
+    _exit(written && !settings.hasEntry("DIRECTORIES", "path") ? 0 : 3);
+  }
+  close(pipe_ends[1]);
+  std::string error;
+  char buffer[512];
+  for (ssize_t n; (n = read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
+    error.append(buffer, static_cast<size_t>(n));
+  close(pipe_ends[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return "child failed with status " + std::to_string(status);
+  return error;
+}
+
+// A file of the store that is there but that the user may not read ends the program like one
+// that is no regular file; a store that is missing is no error.
+TEST(Settings, AStoreFileThatCannotBeReadIsNamed) {
+  struct Case {
+    const char* what;
+    const char* unreadable;  // below $HOME; its mode becomes 000
+    const char* error_file;  // below $HOME; empty: no error
+  };
+  const Case cases[] = {
+      {"the application's file", ".foxrc/VIREL/KUTA", ".foxrc/VIREL/KUTA"},
+      {"the vendor's file", ".foxrc/VIREL/VIREL", ".foxrc/VIREL/VIREL"},
+      {"a folder of the store", ".foxrc/VIREL", ".foxrc/VIREL/VIREL"},
+      {"a readable store", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempTree tree;
+    ASSERT_EQ(chmod(tree.root().c_str(), 0755), 0);  // the other user reaches $HOME
+    ScopedEnv home("HOME", tree.root());
+    tree.file(".foxrc/VIREL/VIREL", "[DIRECTORIES]\npath=/opt\n");
+    tree.file(".foxrc/VIREL/KUTA", "[DIRECTORIES]\npath=/opt\n");
+    if (*c.unreadable) {
+      ASSERT_EQ(chmod(tree.path(c.unreadable).c_str(), 0), 0);
+    }
+    const std::string expected =
+        *c.error_file ? "Error:  settings file " + tree.path(c.error_file) + " cannot be read" : "";
+    if (*c.error_file) {
+      const std::string error = errorOfStoreReadUnprivileged();
+      EXPECT_EQ(error, expected);
+    } else {
+      // Readable to all: the child reads it, and the entries show as they stand.
+      ASSERT_EQ(std::system(("chmod -R a+rX '" + tree.root() + "'").c_str()), 0);
+      KUTA::Settings settings;
+      EXPECT_EQ(settings.error(), "");
+      EXPECT_EQ(settings.readString("DIRECTORIES", "path", ""), "/opt");
+    }
+    if (*c.unreadable) chmod(tree.path(c.unreadable).c_str(), 0755);  // so that it can be removed
+  }
 }
 
 }  // namespace
