@@ -404,7 +404,8 @@ int run(const CommandLine& line) {
   // replaces the earlier file only when it is complete.
   bool written = true;
   bool readsResults = false;  // the results file is one the run read its starting values from
-  for (const Input& input : inputs) readsResults = readsResults || (input.resultsFile && sameFile(line.resultsFile, input.path));
+  for (const Input& input : inputs)
+    readsResults = readsResults || (input.resultsFile && sameFile(line.resultsFile, input.path));
   if (!line.resultsFile.empty() && readsResults && results->sampleCount() == 0) {
     errorLine("the run recorded no values; " + line.resultsFile + ", which it read, is left as it was");
   } else if (!line.resultsFile.empty()) {

@@ -39,7 +39,8 @@ std::string temporaryName(const std::string& target) {
   const size_t slash = target.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  const std::string tail = "." + std::to_string(static_cast<long>(getpid())) + "-" + std::to_string(counter++) + ".part";
+  const std::string tail =
+      "." + std::to_string(static_cast<long>(getpid())) + "-" + std::to_string(counter++) + ".part";
   if (1 + name.size() + tail.size() > maxNameLength) return folder + tail;
   return folder + "." + name + tail;
 }
@@ -354,7 +355,8 @@ bool WholeFile::install(std::string* error) {
       break;
   }
   if (temporary_.empty() || fd_ >= 0) return fail("cannot write " + target_, EBADF, error);
-  if (chmod(temporary_.c_str(), static_cast<mode_t>(mode_)) != 0) return fail("cannot replace " + target_, errno, error);
+  if (chmod(temporary_.c_str(), static_cast<mode_t>(mode_)) != 0)
+    return fail("cannot replace " + target_, errno, error);
   if (std::rename(temporary_.c_str(), target_.c_str()) != 0) return fail("cannot replace " + target_, errno, error);
   unlist();
   temporary_.clear();
