@@ -61,10 +61,11 @@ const char* usageText() {
          "  -h, --help            print this text\n"
          "\n"
          "The output files are written when the task ends, also when it failed or was stopped; each\n"
-         "replaces an earlier file of its name only once it is complete. A file the run reads is\n"
-         "refused as an output file.\n"
+         "replaces an earlier file of its name only once it is complete. A file the run reads (other\n"
+         "than the GuessFile or InitialFile as the results file) and two outputs on one file are\n"
+         "refused.\n"
          "\n"
-         "Ctrl-C asks the task to stop; a second Ctrl-C ends the program at once. Exit status: 0 when\n"
+         "Ctrl-C or SIGTERM asks the task to stop; a second ends the program at once. Exit status: 0 when\n"
          "the task finished successfully, 1 when it did not, 2 for a wrong command line.\n";
 }
 

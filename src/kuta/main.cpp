@@ -1,6 +1,10 @@
 // kuta: runs the simulation task of the modelling engine on one entity of a model file.
+#include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <climits>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -122,23 +126,29 @@ bool isEntityKind(unsigned kind) {
          kind == KUTA::Model::TYPE_ESTIMATION || kind == KUTA::Model::TYPE_RECONCILIATION;
 }
 
+// A file the run reads. A results file named by "GuessFile" or "InitialFile" is read whole
+// before the task records anything, so the run's own results file may replace it.
+struct Input {
+  std::string path;
+  bool resultsFile;
+};
+
 // The files the run reads: the model files loaded, the results files named by "GuessFile"
 // and "InitialFile" and the data files of the entity's EXPERIMENTS, each as found.
-std::vector<std::string> inputsOfRun(const KUTA::WorkSpace& workspace, const KUTA::Model* entity,
-                                     KUTA::FlowSheet* fs) {
-  std::vector<std::string> inputs;
-  for (const KUTA::File* loaded : workspace.getFiles()) inputs.push_back(loaded->getName());
+std::vector<Input> inputsOfRun(const KUTA::WorkSpace& workspace, const KUTA::Model* entity, KUTA::FlowSheet* fs) {
+  std::vector<Input> inputs;
+  for (const KUTA::File* loaded : workspace.getFiles()) inputs.push_back({loaded->getName(), false});
   const std::string directory = KUTA::modelDirectory(fs);
   for (const char* option : {"GuessFile", "InitialFile"}) {
     const boost::any value = fs->getAttributeValue(option);
     const std::string* written = boost::any_cast<std::string>(&value);
     std::string path = written ? *written : std::string();
-    if (!path.empty() && KUTA::findFile(path, directory.c_str(), nullptr, "rlt")) inputs.push_back(path);
+    if (!path.empty() && KUTA::findFile(path, directory.c_str(), nullptr, "rlt")) inputs.push_back({path, true});
   }
   for (auto e = entity->experimentsBegin(); e != entity->experimentsEnd(); ++e) {
     std::string path = *e ? (*e)->getText() : std::string();
     if (!path.empty() && KUTA::findFile(path, directory.empty() ? "." : directory.c_str(), "", ""))
-      inputs.push_back(path);
+      inputs.push_back({path, false});
   }
   return inputs;
 }
@@ -149,25 +159,149 @@ bool sameFile(const std::string& a, const std::string& b) {
   return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-bool exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
-
-// The spreadsheet's file name: a name without an extension gets "xml", unless it names a file
-// that is no regular file (/dev/null).
+// The spreadsheet's file name: a name without an extension gets "xml", unless it names one
+// of the program's streams or a file that is no regular file (/dev/stdout, /dev/null).
 std::string spreadsheetName(const std::string& written) {
-  struct stat st;
-  if (stat(written.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return written;
+  if (KUTA::describeWriteTarget(written).appended) return written;
   if (!FX::FXPath::extension(FX::FXString(written.c_str())).empty()) return written;
   return written + ".xml";
 }
 
+// The workbooks a run may write: one for every RunData::workbookColumns reporting points of a
+// dynamic FlowSheet's span, one for a steady state and the other kinds of entity (they record
+// one sample at most).
+unsigned long workbookCount(KUTA::FlowSheet* fs, const double span[3]) {
+  if (fs->getKind() != KUTA::Model::TYPE_FLOWSHEET) return 1;
+  const boost::any value = fs->getAttributeValue("Dynamic");
+  const bool* dynamic = boost::any_cast<bool>(&value);
+  if (dynamic && !*dynamic) return 1;
+  const double intervals = std::trunc((span[2] - span[0]) / span[1] + 0.5);
+  if (!(span[1] > 0.0) || !(intervals >= 0.0)) return 1;  // the task refuses the span
+  const unsigned long points = intervals < INT_MAX ? static_cast<unsigned long>(intervals) + 1 : INT_MAX;
+  return (points + KUTA::RunData::workbookColumns - 1) / KUTA::RunData::workbookColumns;
+}
+
+// The workbooks after the first of a spreadsheet: every name among them and the files those
+// names reach now, to find the files a long run would replace with a workbook.
+class LaterWorkbooks {
+public:
+  LaterWorkbooks(const std::string& first, unsigned long count) : first_(first), last_(count >= 2 ? count - 2 : 0) {
+    if (count < 2) return;
+    // laterWorkbookName(first, 10) is the stem, "-10." and the extension (which has no dot).
+    const std::string sample = KUTA::RunData::laterWorkbookName(first, 10);
+    const size_t at = sample.rfind("-10.");
+    const std::string prefix = sample.substr(0, at + 1);
+    suffix_ = sample.substr(at + 3);
+    const size_t slash = prefix.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : prefix.substr(0, slash == 0 ? 1 : slash);
+    stem_ = slash == std::string::npos ? prefix : prefix.substr(slash + 1);
+    char* resolved = realpath(folder.c_str(), nullptr);
+    folder_ = resolved ? resolved : folder;
+    std::free(resolved);
+    active_ = true;
+    // The names present now, also those that are links to other files.
+    DIR* listing = opendir(folder.c_str());
+    while (listing) {
+      const dirent* entry = readdir(listing);
+      if (!entry) break;
+      unsigned long n = 0;
+      if (numberOf(entry->d_name, &n))
+        present_.emplace_back(n, KUTA::describeWriteTarget(folder + "/" + entry->d_name));
+    }
+    if (listing) closedir(listing);
+  }
+
+  // Whether the run may write one of the later workbooks over target; *name: its name.
+  bool reach(const KUTA::WriteTarget& target, std::string* name) const {
+    if (!active_) return false;
+    for (const auto& entry : present_) {
+      if (KUTA::sameWriteTarget(entry.second, target)) {
+        *name = KUTA::RunData::laterWorkbookName(first_, entry.first);
+        return true;
+      }
+    }
+    const size_t slash = target.path.rfind('/');
+    unsigned long n = 0;
+    if (slash == std::string::npos || target.path.substr(0, std::max<size_t>(slash, 1)) != folder_ ||
+        !numberOf(target.path.substr(slash + 1), &n))
+      return false;
+    *name = KUTA::RunData::laterWorkbookName(first_, n);
+    return true;
+  }
+
+private:
+  // The n of a name "<stem>-<n><suffix>" that a workbook of the run takes.
+  bool numberOf(const std::string& name, unsigned long* n) const {
+    if (name.size() <= stem_.size() + suffix_.size() || name.compare(0, stem_.size(), stem_) != 0 ||
+        name.compare(name.size() - suffix_.size(), suffix_.size(), suffix_) != 0)
+      return false;
+    const std::string digits = name.substr(stem_.size(), name.size() - stem_.size() - suffix_.size());
+    if (digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+    *n = std::stoul(digits);
+    return *n <= last_ && digits == (*n <= 9 ? "0" : "") + std::to_string(*n);
+  }
+
+  std::string first_;
+  unsigned long last_;  // the n of the last workbook
+  bool active_ = false;
+  std::string folder_;  // resolved
+  std::string stem_;  // the name's part before the number, with its "-"
+  std::string suffix_;  // "." and the extension
+  std::vector<std::pair<unsigned long, KUTA::WriteTarget>> present_;
+};
+
+// The output files against each other and against the files the run reads: the text of the
+// refusal, or "" when none replaces another or a file the run reads.
+std::string clashOfOutputs(const std::string& resultsFile, const std::string& spreadsheetFile,
+                           unsigned long workbooks, const std::vector<Input>& inputs) {
+  const LaterWorkbooks later(spreadsheetFile, spreadsheetFile.empty() ? 0 : workbooks);
+  std::string workbook;
+  for (const Input& input : inputs) {
+    if (!resultsFile.empty() && !input.resultsFile && sameFile(resultsFile, input.path))
+      return "option --results names " + input.path + ", a file the run reads";
+    if (!spreadsheetFile.empty() && sameFile(spreadsheetFile, input.path))
+      return "option --spreadsheet names " + input.path + ", a file the run reads";
+    if (later.reach(KUTA::describeWriteTarget(input.path), &workbook))
+      return "option --spreadsheet may write its workbook " + workbook + " over " + input.path +
+             ", a file the run reads";
+  }
+  if (resultsFile.empty()) return std::string();
+  const KUTA::WriteTarget results = KUTA::describeWriteTarget(resultsFile);
+  if (!spreadsheetFile.empty()) {
+    const KUTA::WriteTarget first = KUTA::describeWriteTarget(spreadsheetFile);
+    if (KUTA::sameWriteTarget(results, first) && !(results.appended && first.appended))
+      return "options --results and --spreadsheet name one file, " + spreadsheetFile;
+  }
+  if (later.reach(results, &workbook))
+    return "option --spreadsheet may write its workbook " + workbook + " over the results file " + resultsFile;
+  return std::string();
+}
+
+// What is known of a file before it is written, to say afterwards whether it is unchanged.
+struct FileState {
+  bool regular = false;
+  struct stat status {};
+};
+
+FileState stateOf(const std::string& path) {
+  FileState state;
+  state.regular = stat(path.c_str(), &state.status) == 0 && S_ISREG(state.status.st_mode);
+  return state;
+}
+
+bool unchanged(const FileState& before, const std::string& path) {
+  const FileState after = stateOf(path);
+  return before.regular && after.regular && before.status.st_dev == after.status.st_dev &&
+         before.status.st_ino == after.status.st_ino && before.status.st_size == after.status.st_size &&
+         before.status.st_mtim.tv_sec == after.status.st_mtim.tv_sec &&
+         before.status.st_mtim.tv_nsec == after.status.st_mtim.tv_nsec;
+}
+
 // The message of an output file that could not be written, and what became of the file that
 // was there.
-void writeFailed(const char* what, const std::string& path, const std::string& reason, bool existed) {
+void writeFailed(const char* what, const std::string& path, const std::string& reason, const FileState& before) {
   errorLine(std::string("could not write the ") + what + " " + path + ": " + reason +
-            (existed ? "; the earlier " + path + " is left as it was" : std::string()));
+            (unchanged(before, path) ? "; the earlier " + path + " is left as it was" : std::string()));
 }
 
 int run(const CommandLine& line) {
@@ -226,17 +360,17 @@ int run(const CommandLine& line) {
   // before a long run is started.
   const std::string spreadsheetFile =
       line.spreadsheetFile.empty() ? std::string() : spreadsheetName(line.spreadsheetFile);
-  const std::vector<std::string> inputs = inputsOfRun(workspace, model, flowsheet.get());
+  const std::vector<Input> inputs = inputsOfRun(workspace, model, flowsheet.get());
+  const std::string clash =
+      clashOfOutputs(line.resultsFile, spreadsheetFile, workbookCount(flowsheet.get(), span), inputs);
+  if (!clash.empty()) {
+    errorLine(clash);
+    return 2;
+  }
   const std::pair<const char*, const std::string*> outputs[] = {{"--results", &line.resultsFile},
                                                                 {"--spreadsheet", &spreadsheetFile}};
   for (const auto& output : outputs) {
     if (output.second->empty()) continue;
-    for (const std::string& input : inputs) {
-      if (sameFile(*output.second, input)) {
-        errorLine(std::string("option ") + output.first + " names " + input + ", a file the run reads");
-        return 2;
-      }
-    }
     std::string reason;
     if (!KUTA::canWriteWholeFile(*output.second, &reason)) {
       const char* what = output.second == &line.resultsFile ? "results file " : "spreadsheet ";
@@ -269,19 +403,24 @@ int run(const CommandLine& line) {
   // The files hold what the run recorded, also of a run that failed or was stopped. Each
   // replaces the earlier file only when it is complete.
   bool written = true;
-  if (!line.resultsFile.empty()) {
-    const bool existed = exists(line.resultsFile);
+  bool readsResults = false;  // the results file is one the run read its starting values from
+  for (const Input& input : inputs)
+    readsResults = readsResults || (input.resultsFile && sameFile(line.resultsFile, input.path));
+  if (!line.resultsFile.empty() && readsResults && results->sampleCount() == 0) {
+    errorLine("the run recorded no values; " + line.resultsFile + ", which it read, is left as it was");
+  } else if (!line.resultsFile.empty()) {
+    const FileState before = stateOf(line.resultsFile);
     std::string reason;
     if (!results->save(line.resultsFile, &reason)) {
-      writeFailed("results file", line.resultsFile, reason, existed);
+      writeFailed("results file", line.resultsFile, reason, before);
       written = false;
     }
   }
   if (!spreadsheetFile.empty()) {
-    const bool existed = exists(spreadsheetFile);
+    const FileState before = stateOf(spreadsheetFile);
     std::string reason;
     if (!results->writeSpreadsheet(spreadsheetFile.c_str(), &reason)) {
-      writeFailed("spreadsheet", spreadsheetFile, reason, existed);
+      writeFailed("spreadsheet", spreadsheetFile, reason, before);
       written = false;
     }
   }
@@ -318,10 +457,27 @@ int run(const CommandLine& line) {
 
 }  // namespace
 
+// Ends the program as the signal would, without the new output files not yet in place.
+extern "C" void endBySignal(int signal) {
+  KUTA::removeUnfinishedFiles();
+  std::raise(signal);  // the action is the default again, and it acts when the handler returns
+}
+
 int main(int argc, char** argv) {
   // A write past the file-size limit fails with its error instead of ending the program, so
   // that the earlier output file stays and the failure is reported.
   std::signal(SIGXFSZ, SIG_IGN);
+  // The signals that end the program leave no new output file behind (a signal that is
+  // ignored stays ignored). While the task runs, SIGINT and SIGTERM ask it to stop instead
+  // (runOnTaskThread), and they wait until the output files are in place.
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    struct sigaction action {};
+    if (sigaction(signal, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) continue;
+    action.sa_handler = endBySignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    sigaction(signal, &action, nullptr);
+  }
   CommandLine line;
   std::string error;
   if (!parseCommandLine(argc, argv, &line, &error)) {

@@ -1,5 +1,5 @@
 // Runs a simulation task on the task thread while the program's main thread waits for it,
-// for Ctrl-C and for the time limit.
+// for Ctrl-C (or SIGTERM) and for the time limit.
 #include "kuta/task_host.h"
 
 #include <pthread.h>
@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+
+#include "tasks/whole_file.h"
 
 namespace {
 
@@ -34,6 +36,7 @@ HostedRun runOnTaskThread(KUTA::Simulate& task, const FinishObserver& observer, 
   sigset_t interrupt;
   sigemptyset(&interrupt);
   sigaddset(&interrupt, SIGINT);
+  sigaddset(&interrupt, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);  // the task thread inherits the mask
 
   HostedRun run;
@@ -46,10 +49,11 @@ HostedRun runOnTaskThread(KUTA::Simulate& task, const FinishObserver& observer, 
   while (!observer.finished()) {
     timespec wait{0, 50 * 1000 * 1000};
     const int signal = sigtimedwait(&interrupt, nullptr, &wait);
-    if (signal == SIGINT) {
+    if (signal == SIGINT || signal == SIGTERM) {
       if (++interrupts > 1) {
         std::fflush(stdout);
         std::fprintf(stderr, "kuta: interrupted again; ending without waiting for the task\n");
+        KUTA::removeUnfinishedFiles();
         std::_Exit(1);
       }
       run.stopRequested = true;

@@ -1,5 +1,5 @@
 // Runs a simulation task on the task thread while the program's main thread waits for it,
-// for Ctrl-C and for the time limit.
+// for Ctrl-C (or SIGTERM) and for the time limit.
 #ifndef KUTA_TASK_HOST_H
 #define KUTA_TASK_HOST_H
 
@@ -48,9 +48,11 @@ struct HostedRun {
 };
 
 // Starts task on its own thread and waits until it has finished. The calling thread blocks
-// SIGINT for the whole process before the thread starts, so that Ctrl-C reaches only the
-// waiting loop: the first asks the task to stop (the task ends at its next check point with
-// its own closing line), a second ends the program at once with exit status 1. With
+// SIGINT and SIGTERM for the whole process before the thread starts, so that Ctrl-C and a
+// batch system's stop reach only the waiting loop: the first asks the task to stop (the task
+// ends at its next check point with its own closing line), a second ends the program at once
+// with exit status 1. They stay blocked when the task has ended, so that the output files
+// written then are completed. With
 // stopAfter > 0 the task is asked to stop once that many seconds have passed. When no thread
 // can be started the task does not run (started false).
 HostedRun runOnTaskThread(KUTA::Simulate& task, const FinishObserver& observer, double stopAfter);

@@ -64,6 +64,11 @@ public:
   // when the run has no FlowSheet model or a file cannot be written (with the reason in
   // *error, when given); no file is replaced then.
   bool writeSpreadsheet(const char* fileName, std::string* error = nullptr);
+  // The time columns of one workbook at most.
+  static constexpr unsigned workbookColumns = 250;
+  // The name of the workbook after the first that holds the (n + 2)-th block of columns
+  // (n from 0): fileName's stem + "-0" + n (from n = 10 on "-" + n) + "." + its extension.
+  static std::string laterWorkbookName(const std::string& fileName, unsigned long n);
 
   const Buffer& getTimes() const { return times_; }
   Buffer& getTimes() { return times_; }

@@ -44,7 +44,7 @@ const char* const spreadsheetHeader =
 
 namespace {
 
-constexpr unsigned maxColumnsPerFile = 250;
+constexpr unsigned maxColumnsPerFile = RunData::workbookColumns;
 
 // Text with the characters that the markup reserves replaced by references.
 std::string escape(const std::string& text) {
@@ -426,12 +426,16 @@ bool writeAllValuesSheet(std::ostream& out, RunData& run) {
   return ok;
 }
 
+std::string RunData::laterWorkbookName(const std::string& fileName, unsigned long n) {
+  const FX::FXString name(fileName.c_str());
+  const std::string stem = FX::FXPath::stripExtension(name).text();
+  const std::string extension = FX::FXPath::extension(name).text();
+  return stem + (n <= 9 ? "-0" : "-") + std::to_string(n) + "." + extension;
+}
+
 bool RunData::writeSpreadsheet(const char* fileName, std::string* error) {
   const unsigned total = sampleCount();
   if (!flowsheet_ || !flowsheet_->getModel() || !fileName) return false;
-  const FX::FXString name(fileName);
-  const std::string stem = FX::FXPath::stripExtension(name).text();
-  const std::string extension = FX::FXPath::extension(name).text();
   std::string path = fileName;
   unsigned first = 0;
   unsigned last = std::min(total, maxColumnsPerFile);
@@ -451,7 +455,7 @@ bool RunData::writeSpreadsheet(const char* fileName, std::string* error) {
     if (last >= total) break;
     first = last;
     last = total - first <= maxColumnsPerFile ? total : first + maxColumnsPerFile;
-    path = stem + (n <= 9 ? "-0" : "-") + std::to_string(n) + "." + extension;
+    path = laterWorkbookName(fileName, n);
   }
   for (const std::unique_ptr<WholeFile>& file : files) {
     if (!file->install(error)) return false;

@@ -2,6 +2,7 @@
 #include "tasks/whole_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,49 +12,181 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 namespace KUTA {
 
 namespace {
 
 constexpr size_t bufferSize = 1 << 16;
+// Links followed before a path counts as a loop, as the system counts them.
+constexpr int maxLinks = 40;
+// The longest name of one folder entry.
+constexpr size_t maxNameLength = 255;
 
-// The folder of path ("." for a bare name) and its last component.
+// The folder of path ("." for a bare name).
 std::string folderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// A name for a new file in the folder of target, different in every call of the process.
+// A name for a new file in the folder of target, different in every call of the process: the
+// target's name with a dot before it and the process and a count after it, or, where that
+// would be too long a name, the process and the count alone.
 std::string temporaryName(const std::string& target) {
   static std::atomic<unsigned> counter{0};
   const size_t slash = target.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  return folder + "." + name + "." + std::to_string(static_cast<long>(getpid())) + "-" +
-         std::to_string(counter++) + ".part";
+  const std::string tail =
+      "." + std::to_string(static_cast<long>(getpid())) + "-" + std::to_string(counter++) + ".part";
+  if (1 + name.size() + tail.size() > maxNameLength) return folder + tail;
+  return folder + "." + name + tail;
 }
 
-// Makes a new, empty file beside target; its descriptor, or -1 with errno set.
+// Makes a new, empty file beside target, readable and writable by its owner alone; its
+// descriptor, or -1 with errno set.
 int makeTemporary(const std::string& target, std::string* name) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     *name = temporaryName(target);
-    const int fd = open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
 }
 
+// The permissions a plain open gives a new file: 0666 less the process's file mode mask.
+mode_t newFileMode() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.compare(0, 6, "Umask:") != 0) continue;
+    return static_cast<mode_t>(0666 & ~std::strtoul(line.c_str() + 6, nullptr, 8));
+  }
+  const mode_t mask = umask(022);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+// A decimal descriptor number that is the whole text, or -1.
+int descriptorNumber(const std::string& text) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return -1;
+  return std::atoi(text.c_str());
+}
+
+// The descriptor of one of the program's own streams open for writing that path names
+// (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N, /proc/PID/fd/N of this process),
+// or -1.
+int ownStream(const std::string& path) {
+  int fd = -1;
+  if (path == "/dev/stdout") {
+    fd = 1;
+  } else if (path == "/dev/stderr") {
+    fd = 2;
+  } else {
+    const std::string prefixes[] = {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/",
+                                    "/proc/" + std::to_string(static_cast<long>(getpid())) + "/fd/"};
+    for (const std::string& prefix : prefixes) {
+      if (path.compare(0, prefix.size(), prefix) == 0) fd = descriptorNumber(path.substr(prefix.size()));
+    }
+  }
+  if (fd < 0) return -1;
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return -1;
+  return fd;
+}
+
+// Where opening a path for writing leads.
+struct Reached {
+  enum Kind { Stream, Existing, New, Refused } kind = Refused;
+  std::string path;  // Existing: the file; New: the name that would be made
+  int fd = -1;  // Stream: the descriptor
+  int reason = 0;  // Refused: errno
+  struct stat status {};  // Existing
+};
+
+// Follows the symbolic links of path as opening it for writing would.
+Reached reach(const std::string& path) {
+  Reached r;
+  std::string at = path;
+  for (int links = 0; links <= maxLinks; ++links) {
+    r.fd = ownStream(at);
+    if (r.fd >= 0) {
+      r.kind = Reached::Stream;
+      r.path = at;
+      return r;
+    }
+    struct stat st;
+    if (lstat(at.c_str(), &st) != 0) {
+      r.kind = errno == ENOENT ? Reached::New : Reached::Refused;
+      r.reason = errno;
+      r.path = at;
+      return r;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      r.kind = Reached::Existing;
+      r.path = at;
+      r.status = st;
+      return r;
+    }
+    if (stat(at.c_str(), &st) == 0) {
+      // An existing file through links (also the system's own links to open files).
+      r.kind = Reached::Existing;
+      r.status = st;
+      char* resolved = realpath(at.c_str(), nullptr);
+      r.path = resolved ? resolved : at;
+      std::free(resolved);
+      return r;
+    }
+    std::vector<char> text(PATH_MAX + 1);
+    const ssize_t n = readlink(at.c_str(), text.data(), text.size() - 1);
+    if (n < 0) {
+      r.reason = errno;
+      r.path = at;
+      return r;
+    }
+    const std::string next(text.data(), static_cast<size_t>(n));
+    const size_t slash = at.rfind('/');
+    at = next[0] == '/' || slash == std::string::npos ? next : at.substr(0, slash + 1) + next;
+  }
+  r.kind = Reached::Refused;
+  r.reason = ELOOP;
+  r.path = path;
+  return r;
+}
+
+// The list of WholeFiles with a new file not yet installed, and the signals kept from the
+// calling thread while it changes.
+std::atomic<void*> liveFiles{nullptr};
+
+class ListGuard {
+public:
+  ListGuard() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, s);
+    pthread_sigmask(SIG_BLOCK, &set, &saved_);
+  }
+  ~ListGuard() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+
+private:
+  sigset_t saved_;
+};
+
 }  // namespace
 
-WholeFile::Buffer::Buffer() : fd_(-1), failure_(0), space_(bufferSize) {
+WholeFile::Buffer::Buffer() : fd_(-1), text_(nullptr), failure_(0), space_(bufferSize) {
   setp(space_.data(), space_.data() + space_.size());
 }
 
 bool WholeFile::Buffer::flushAll() {
   const char* at = pbase();
   const char* const end = pptr();
+  if (text_ && failure_ == 0) {
+    text_->append(at, end);
+    at = end;
+  }
   while (at < end && failure_ == 0) {
     const ssize_t n = ::write(fd_, at, static_cast<size_t>(end - at));
     if (n < 0) {
@@ -76,11 +209,49 @@ WholeFile::Buffer::int_type WholeFile::Buffer::overflow(int_type c) {
 }
 
 WholeFile::WholeFile(const std::string& target)
-    : target_(target), direct_(false), fd_(-1), mode_(-1), stream_(&buffer_) {}
+    : given_(target),
+      target_(target),
+      way_(Way::Replace),
+      fd_(-1),
+      targetFd_(-1),
+      madeTarget_(false),
+      mode_(0),
+      stream_(&buffer_),
+      nextLive_(nullptr),
+      previousLive_(nullptr),
+      live_(false) {}
 
 WholeFile::~WholeFile() {
   if (fd_ >= 0) ::close(fd_);
+  if (targetFd_ >= 0) ::close(targetFd_);
   if (!temporary_.empty()) std::remove(temporary_.c_str());
+  unlist();
+}
+
+void WholeFile::list() {
+  ListGuard guard;
+  nextLive_ = static_cast<WholeFile*>(liveFiles.load());
+  if (nextLive_) nextLive_->previousLive_ = this;
+  liveFiles.store(this);
+  live_ = true;
+}
+
+void WholeFile::unlist() {
+  if (!live_) return;
+  ListGuard guard;
+  if (previousLive_) {
+    previousLive_->nextLive_ = nextLive_;
+  } else {
+    liveFiles.store(nextLive_);
+  }
+  if (nextLive_) nextLive_->previousLive_ = previousLive_;
+  nextLive_ = previousLive_ = nullptr;
+  live_ = false;
+}
+
+void removeUnfinishedFiles() {
+  for (const WholeFile* file = static_cast<const WholeFile*>(liveFiles.load()); file; file = file->nextLive_)
+    unlink(file->temporary_.c_str());
 }
 
 bool WholeFile::fail(const std::string& what, int reason, std::string* error) {
@@ -89,67 +260,174 @@ bool WholeFile::fail(const std::string& what, int reason, std::string* error) {
 }
 
 bool WholeFile::create(std::string* error) {
-  struct stat link;
-  if (lstat(target_.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-    char* resolved = realpath(target_.c_str(), nullptr);
-    if (resolved) {
-      target_ = resolved;
-      std::free(resolved);
-    }
-  }
-  struct stat existing;
-  if (stat(target_.c_str(), &existing) == 0) {
-    if (S_ISDIR(existing.st_mode)) return fail("cannot write " + target_, EISDIR, error);
-    if (!S_ISREG(existing.st_mode)) {
-      direct_ = true;
-      fd_ = open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-      if (fd_ < 0) return fail("cannot open " + target_, errno, error);
+  const Reached reached = reach(given_);
+  switch (reached.kind) {
+    case Reached::Refused:
+      return fail("cannot open " + reached.path, reached.reason, error);
+    case Reached::Stream:
+      // The text follows what the program has written to the stream so far.
+      std::fflush(nullptr);
+      way_ = Way::Stream;
+      fd_ = fcntl(reached.fd, F_DUPFD_CLOEXEC, 3);
+      if (fd_ < 0) return fail("cannot write " + given_, errno, error);
       buffer_.attach(fd_);
       return true;
-    }
-    mode_ = static_cast<int>(existing.st_mode & 07777);
+    case Reached::Existing:
+      target_ = reached.path;
+      if (S_ISDIR(reached.status.st_mode)) return fail("cannot write " + target_, EISDIR, error);
+      if (!S_ISREG(reached.status.st_mode)) {
+        way_ = Way::Special;
+        fd_ = open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+        if (fd_ < 0) return fail("cannot open " + target_, errno, error);
+        buffer_.attach(fd_);
+        return true;
+      }
+      // Refused as opening it for writing would refuse it; kept open for writing it in place
+      // should no new file be made beside it.
+      targetFd_ = open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+      if (targetFd_ < 0) return fail("cannot open " + target_, errno, error);
+      mode_ = static_cast<int>(reached.status.st_mode & 07777);
+      break;
+    case Reached::New:
+      target_ = reached.path;
+      mode_ = static_cast<int>(newFileMode());
+      break;
   }
-  fd_ = makeTemporary(target_, &temporary_);
+  {
+    ListGuard guard;  // the name is listed before a signal could leave the file behind
+    fd_ = makeTemporary(target_, &temporary_);
+    if (fd_ >= 0) list();
+  }
   if (fd_ < 0) {
     const int reason = errno;
     temporary_.clear();
-    return fail("cannot create a file in the folder " + folderOf(target_), reason, error);
+    return createInPlace(reason, error);
   }
+  if (targetFd_ >= 0) ::close(targetFd_);
+  targetFd_ = -1;
+  way_ = Way::Replace;
   buffer_.attach(fd_);
   return true;
 }
 
+bool WholeFile::createInPlace(int reason, std::string* error) {
+  if (targetFd_ < 0) {
+    ListGuard guard;
+    targetFd_ = open(target_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    if (targetFd_ >= 0) {
+      madeTarget_ = true;
+      temporary_ = target_;  // removed unless installed
+      list();
+    }
+  }
+  if (targetFd_ < 0) return fail("cannot create a file in the folder " + folderOf(target_), reason, error);
+  way_ = Way::InPlace;
+  buffer_.collect(&held_);
+  return true;
+}
+
 bool WholeFile::finish(std::string* error) {
+  if (way_ == Way::InPlace) {
+    stream_.flush();
+    buffer_.flushAll();
+    if (!stream_) return fail("cannot write " + target_, EIO, error);
+    return true;
+  }
   if (fd_ < 0) return fail("cannot write " + target_, EBADF, error);
   stream_.flush();
   buffer_.flushAll();
   int reason = buffer_.failure();
   if (reason == 0 && !stream_) reason = EIO;
-  if (reason == 0 && mode_ >= 0 && fchmod(fd_, static_cast<mode_t>(mode_)) != 0) reason = errno;
   if (::close(fd_) != 0 && reason == 0) reason = errno;
   fd_ = -1;
-  if (reason != 0) return fail("cannot write " + target_, reason, error);
+  if (reason != 0) return fail("cannot write " + (way_ == Way::Stream ? given_ : target_), reason, error);
   return true;
 }
 
 bool WholeFile::install(std::string* error) {
-  if (direct_) return true;
+  switch (way_) {
+    case Way::Stream:
+    case Way::Special:
+      return true;
+    case Way::InPlace:
+      return installInPlace(error);
+    case Way::Replace:
+      break;
+  }
   if (temporary_.empty() || fd_ >= 0) return fail("cannot write " + target_, EBADF, error);
-  if (std::rename(temporary_.c_str(), target_.c_str()) != 0)
+  if (chmod(temporary_.c_str(), static_cast<mode_t>(mode_)) != 0)
     return fail("cannot replace " + target_, errno, error);
+  if (std::rename(temporary_.c_str(), target_.c_str()) != 0) return fail("cannot replace " + target_, errno, error);
+  unlist();
   temporary_.clear();
   return true;
 }
 
+// Truncates the target and writes the text held for it, as opening it for writing would.
+bool WholeFile::installInPlace(std::string* error) {
+  if (targetFd_ < 0) return fail("cannot write " + target_, EBADF, error);
+  int reason = ftruncate(targetFd_, 0) == 0 ? 0 : errno;
+  size_t at = 0;
+  while (reason == 0 && at < held_.size()) {
+    const ssize_t n = ::write(targetFd_, held_.data() + at, held_.size() - at);
+    if (n < 0 && errno != EINTR) reason = errno;
+    if (n > 0) at += static_cast<size_t>(n);
+  }
+  if (::close(targetFd_) != 0 && reason == 0) reason = errno;
+  targetFd_ = -1;
+  if (madeTarget_) {
+    unlist();
+    if (reason == 0) temporary_.clear();  // a new file that failed is removed
+  }
+  if (reason != 0) return fail("cannot write " + target_, reason, error);
+  return true;
+}
+
 bool canWriteWholeFile(const std::string& path, std::string* error) {
-  struct stat existing;
-  if (stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
-    if (!S_ISDIR(existing.st_mode)) return true;  // written in place
+  const Reached reached = reach(path);
+  if (reached.kind == Reached::Stream) return true;
+  if (reached.kind == Reached::Existing && !S_ISREG(reached.status.st_mode)) {
+    if (!S_ISDIR(reached.status.st_mode)) return true;  // written in place
     if (error) *error = path + " is a folder";
     return false;
   }
   WholeFile probe(path);
-  return probe.create(error);  // the probe removes its file
+  return probe.create(error);  // the probe removes its file and leaves the target as it was
+}
+
+WriteTarget describeWriteTarget(const std::string& path) {
+  WriteTarget target;
+  const Reached reached = reach(path);
+  target.path = reached.path;
+  struct stat st;
+  if (reached.kind == Reached::Stream && fstat(reached.fd, &st) == 0) {
+    target.exists = true;
+    target.appended = true;
+    target.device = st.st_dev;
+    target.inode = st.st_ino;
+  } else if (reached.kind == Reached::Existing) {
+    target.exists = true;
+    target.appended = !S_ISREG(reached.status.st_mode);
+    target.device = reached.status.st_dev;
+    target.inode = reached.status.st_ino;
+    char* resolved = realpath(reached.path.c_str(), nullptr);
+    if (resolved) target.path = resolved;
+    std::free(resolved);
+  } else if (reached.kind == Reached::New) {
+    const size_t slash = reached.path.rfind('/');
+    char* folder = realpath(folderOf(reached.path).c_str(), nullptr);
+    if (folder)
+      target.path = std::string(folder) + (std::strcmp(folder, "/") == 0 ? "" : "/") +
+                    (slash == std::string::npos ? reached.path : reached.path.substr(slash + 1));
+    std::free(folder);
+  }
+  return target;
+}
+
+bool sameWriteTarget(const WriteTarget& a, const WriteTarget& b) {
+  if (a.exists != b.exists) return false;
+  if (a.exists) return a.device == b.device && a.inode == b.inode;
+  return a.path == b.path;
 }
 
 }  // namespace KUTA

@@ -3,6 +3,8 @@
 #ifndef TASKS_WHOLE_FILE_H
 #define TASKS_WHOLE_FILE_H
 
+#include <sys/types.h>
+
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -10,11 +12,21 @@
 
 namespace KUTA {
 
-// One file to be written. create() opens a new file beside the target (a symbolic link is
-// followed, so the link stays); stream() receives the text; finish() closes and checks it;
-// install() renames it over the target. Until install() the target is untouched, and a
-// WholeFile that is not installed removes its new file. A target that exists and is not a
-// regular file (/dev/null, a terminal) is written directly, as it cannot be replaced.
+// One file to be written. create() opens a new file beside the target; stream() receives the
+// text; finish() closes and checks it; install() gives it the target's permissions and renames
+// it over the target. Until install() the target is untouched, and a WholeFile that is not
+// installed removes its new file. The new file is readable by its owner alone until then.
+//
+// The target is the file that opening the path for writing would reach: symbolic links are
+// followed (a link stays and the file it names is replaced or, for a dangling link, made), and
+// a target that such an open refuses (a file without write permission, a link loop) is
+// refused with the same reason. Other targets are written in place:
+// - one of the program's own open streams (/dev/stdout, /dev/stderr, /dev/fd/N,
+//   /proc/self/fd/N) is written at the stream's position, never reopened or truncated;
+// - an existing file that is not a regular file (/dev/null, a FIFO, a terminal) is opened
+//   for writing, as it cannot be replaced;
+// - a regular file beside which no new file can be made (a folder without write permission)
+//   keeps its text until install(), which truncates and writes it.
 class WholeFile {
 public:
   explicit WholeFile(const std::string& target);
@@ -22,20 +34,24 @@ public:
   WholeFile(const WholeFile&) = delete;
   WholeFile& operator=(const WholeFile&) = delete;
 
-  // False with *error ("cannot create a file in the folder D: reason") when no file can be made.
+  // False with *error when the target cannot be written: "cannot open T: reason" when the
+  // target refuses to be opened for writing, "cannot create a file in the folder D: reason"
+  // when no file can be made there.
   bool create(std::string* error);
   std::ostream& stream() { return stream_; }
-  // Flushes and closes the file; false with *error when a write or the close failed.
+  // Flushes and closes the new file; false with *error when a write or the close failed.
   bool finish(std::string* error);
-  // Puts the finished file in the target's place; false with *error when the rename fails.
+  // Puts the finished text in the target's place; false with *error when that fails.
   bool install(std::string* error);
 
 private:
-  // Writes to a file descriptor and keeps the system's reason for the first failed write.
+  // Writes to a file descriptor, or collects the text in a string, and keeps the system's
+  // reason for the first failed write.
   class Buffer : public std::streambuf {
   public:
     Buffer();
     void attach(int fd) { fd_ = fd; }
+    void collect(std::string* text) { text_ = text; }
     bool flushAll();
     int failure() const { return failure_; }
 
@@ -45,24 +61,63 @@ private:
 
   private:
     int fd_;
+    std::string* text_;  // when set, the text goes here
     int failure_;  // errno of the first failed write; 0: none
     std::vector<char> space_;
   };
 
-  bool fail(const std::string& what, int reason, std::string* error);
+  // How the text reaches the target.
+  enum class Way { Replace, Stream, Special, InPlace };
 
-  std::string target_;  // the file that is replaced (a link's target)
+  friend void removeUnfinishedFiles();
+
+  bool fail(const std::string& what, int reason, std::string* error);
+  // Adds this file to the list of new files removed on a signal, or takes it off.
+  void list();
+  void unlist();
+  bool createInPlace(int reason, std::string* error);
+  bool installInPlace(std::string* error);
+
+  std::string given_;  // the path as given
+  std::string target_;  // the file that is written (a link's target)
   std::string temporary_;  // empty: none made, or already installed
-  bool direct_;  // the target is written in place
-  int fd_;
-  int mode_;  // the permissions the new file gets; < 0: those it was made with
+  Way way_;
+  int fd_;  // the new file's, or the descriptor written in place
+  int targetFd_;  // in place: the target, open for writing and not yet truncated
+  bool madeTarget_;  // in place: the target was made by create() and is removed unless installed
+  int mode_;  // the permissions the target gets
+  std::string held_;  // in place: the text until install()
   Buffer buffer_;
   std::ostream stream_;
+  WholeFile* nextLive_;  // the list of new files removed when the program is ended by a signal
+  WholeFile* previousLive_;
+  bool live_;
 };
 
-// Whether a WholeFile can be made for path: false with *error when path names a folder or its
-// folder does not take a new file. Tried by making and removing a file there.
+// Whether a WholeFile can be made for path: false with *error when path names a folder, when
+// opening it for writing would be refused, or when its folder does not take a new file. Tried
+// by making and removing a file there; the target itself is not changed.
 bool canWriteWholeFile(const std::string& path, std::string* error);
+
+// Removes the new files of every WholeFile not yet installed, for a handler of a signal that
+// ends the program. Safe in a handler of SIGINT, SIGTERM, SIGHUP or SIGQUIT: those are
+// blocked while the list of the new files changes.
+void removeUnfinishedFiles();
+
+// What a write to path reaches, for comparing output files with each other and with the
+// files a run reads before any is written.
+struct WriteTarget {
+  std::string path;  // the file reached: links followed, folders resolved where they exist
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  // Written through one of the program's open streams or in place into a special file, so
+  // that two outputs there follow each other instead of one replacing the other.
+  bool appended = false;
+};
+WriteTarget describeWriteTarget(const std::string& path);
+// Both name one file: the same existing file, or the same path that does not exist yet.
+bool sameWriteTarget(const WriteTarget& a, const WriteTarget& b);
 
 }  // namespace KUTA
 

@@ -1,13 +1,16 @@
 // The kuta program as a subprocess: each bundled example run in a scratch copy and its numbers
 // against the reference values of tests/data/kuta/reference.py (scipy), then the exit codes of
 // faulty models, failed and stopped tasks and wrong command lines.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -438,7 +441,9 @@ TEST(KutaProgram, CtrlCStopsTheTaskWithItsClosingLine) {
 }
 
 // Files that a run reads are refused as its output files, before the run and without a change
-// to them; so is an output folder that does not take a new file.
+// to them (the results file may refresh the run's GuessFile or InitialFile: see
+// OutputTargets); so are two outputs on one file, a workbook that a long run writes after
+// the first over another file, and an output folder that does not take a new file.
 TEST(KutaProgram, OutputFilesThatCannotOrMustNotBeWritten) {
   struct Case {
     const char* what;
@@ -451,10 +456,24 @@ TEST(KutaProgram, OutputFilesThatCannotOrMustNotBeWritten) {
        {"kuta: option --results names ", "/models.ktl, a file the run reads\n"}},
       {"spreadsheet over the model file", {"models.ktl", "Slow", "--spreadsheet", "./models.ktl"}, 2,
        {"kuta: option --spreadsheet names ", "/models.ktl, a file the run reads\n"}},
-      {"results over the guess file", {"models.ktl", "Guessed", "--results", "start.rlt"}, 2,
-       {"kuta: option --results names ", "/start.rlt, a file the run reads\n"}},
-      {"results over an initial state", {"models.ktl", "Restarted", "--results", "state.rlt"}, 2,
-       {"kuta: option --results names ", "/state.rlt, a file the run reads\n"}},
+      {"spreadsheet over the guess file", {"models.ktl", "Guessed", "--spreadsheet", "start.rlt"}, 2,
+       {"kuta: option --spreadsheet names ", "/start.rlt, a file the run reads\n"}},
+      {"spreadsheet over an initial state", {"models.ktl", "Restarted", "--spreadsheet", "state.rlt"}, 2,
+       {"kuta: option --spreadsheet names ", "/state.rlt, a file the run reads\n"}},
+      {"results and spreadsheet on one file", {"models.ktl", "Slow", "--results", "same.xml", "--spreadsheet", "same"},
+       2, {"kuta: options --results and --spreadsheet name one file, same.xml\n"}},
+      {"results and spreadsheet on one file through a link",
+       {"models.ktl", "Slow", "--results", "wb-00.xml", "--spreadsheet", "to-results.xml"}, 2,
+       {"kuta: options --results and --spreadsheet name one file, to-results.xml\n"}},
+      {"a later workbook over the model file",
+       {"wb-01.xml", "Slow", "--step", "0.01", "--end", "10", "--spreadsheet", "wb", "--results", "wb-00.xml"}, 2,
+       {"kuta: option --spreadsheet may write its workbook wb-01.xml over ", "/wb-01.xml, a file the run reads\n"}},
+      {"a later workbook over the results file",
+       {"models.ktl", "Slow", "--step", "0.01", "--end", "10", "--spreadsheet", "wb", "--results", "wb-00.xml"}, 2,
+       {"kuta: option --spreadsheet may write its workbook wb-00.xml over the results file wb-00.xml\n"}},
+      {"a later workbook over a link to the model file",
+       {"models.ktl", "Slow", "--step", "0.001", "--end", "20", "--spreadsheet", "run.xml"}, 2,
+       {"kuta: option --spreadsheet may write its workbook run-42.xml over ", "/models.ktl, a file the run reads\n"}},
       {"spreadsheet over a data file", {"heat_capacity.ktl", "HeatCapacity", "--spreadsheet", "cp.dat"}, 2,
        {"kuta: option --spreadsheet names ", "/cp.dat, a file the run reads\n"}},
       {"results in a missing folder", {"models.ktl", "Slow", "--results", "nosuch/slow.rlt"}, 1,
@@ -494,8 +513,12 @@ end
     tree.file("job/models.ktl", std::string(FAULTY_MODELS) + guessed);
     tree.file("job/start.rlt", "stored guesses\n");
     tree.file("job/state.rlt", "stored state\n");
+    tree.file("job/wb-01.xml", FAULTY_MODELS);
+    tree.file("job/wb-00.xml", "earlier results\n");
+    ASSERT_EQ(symlink("wb-00.xml", (dir + "/to-results.xml").c_str()), 0);
+    ASSERT_EQ(symlink("models.ktl", (dir + "/run-42.xml").c_str()), 0);
     tree.dir("job/out");
-    const std::string inputs[] = {"models.ktl", "start.rlt", "state.rlt", "cp.dat"};
+    const std::string inputs[] = {"models.ktl", "start.rlt", "state.rlt", "cp.dat", "wb-01.xml", "wb-00.xml"};
     std::map<std::string, std::string> before;
     for (const std::string& name : inputs) before[name] = readFile(dir + "/" + name);
     std::vector<std::string> args = c.args;
@@ -546,6 +569,220 @@ TEST(KutaProgram, AFailedWriteKeepsTheEarlierFiles) {
   EXPECT_TRUE(readFile(dir + "/slow.xml") == workbook) << "the workbook changed";
   const ProgramRun listing = kuta_test::run(dir, {"/bin/ls", "-a"});
   EXPECT_EQ(listing.out.find(".part"), std::string::npos) << listing.out;
+}
+
+// The files of a folder below it, sorted, one line each: "name mode" (a folder "name/ mode",
+// then its files), "name -> target" for a link; the program's own output and home are left out.
+std::string folderListing(const std::string& folder, const std::string& prefix = std::string()) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (const dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      if (prefix.empty() && (name == "stdout.txt" || name == "stderr.txt" || name == "home")) continue;
+      names.push_back(name);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  std::string out;
+  for (const std::string& name : names) {
+    const std::string path = folder + "/" + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(st.st_mode & 07777));
+    if (S_ISLNK(st.st_mode)) {
+      char target[4096];
+      const ssize_t n = readlink(path.c_str(), target, sizeof target);
+      out += prefix + name + " -> " + std::string(target, n > 0 ? static_cast<size_t>(n) : 0) + "\n";
+    } else if (S_ISDIR(st.st_mode)) {
+      out += prefix + name + "/ " + mode + "\n" + folderListing(path, prefix + name + "/");
+    } else {
+      out += prefix + name + " " + mode + "\n";
+    }
+  }
+  return out;
+}
+
+// The output files of kuta on each kind of target, as root and, where permissions matter, as
+// an unprivileged user: the exit code, the message, the files of the folder afterwards with
+// their modes, and the earlier file byte for byte where the write is refused. Opening the
+// path for writing is the reference; the program's own streams are written where they stand.
+TEST(KutaProgram, OutputTargets) {
+  constexpr uid_t nobody = 65534;
+  const std::string plain = R"(
+FlowSheet Plain
+  OPTIONS
+    Dynamic = false;
+  VARIABLES
+    x as Real;
+  EQUATIONS
+    x^3 = 27;
+end
+
+FlowSheet Guessed
+  OPTIONS
+    Dynamic = false;
+    GuessFile = "start";
+  VARIABLES
+    x as Real;
+  EQUATIONS
+    x^3 = 8;
+end
+)";
+  // The results of Plain, which Guessed starts from.
+  const std::string plainResults = "Plain\n1 0 \nPlain\n0 0\n\n1\nx\n1 1 1 3 0\n\n0\n";
+  const std::string slow = "--step 0.01 --end 0.02 --verbosity 0";
+  struct Case {
+    const char* what;
+    bool asUser;
+    std::function<void(const std::string&)> setup;  // run as root in the job folder
+    std::string args;  // after "models.ktl"
+    int exitCode;
+    std::string err;  // the whole of standard error
+    std::string files;  // folderListing() afterwards
+    std::function<void(const std::string&, const ProgramRun&)> check;  // more checks, or none
+  };
+  auto file = [](const std::string& path, const std::string& text, mode_t mode) {
+    std::ofstream(path) << text;
+    chmod(path.c_str(), mode);
+    lchown(path.c_str(), nobody, nobody);
+  };
+  auto results = [](const std::string& name) {
+    return [name](const std::string& dir, const ProgramRun&) {
+      EXPECT_EQ(readFile(dir + "/" + name).compare(0, 11, "Slow\n3 0 0."), 0) << readFile(dir + "/" + name);
+    };
+  };
+  const auto none = [](const std::string&) {};
+  const Case cases[] = {
+      {"the results file refreshes the guess file it starts from", false,
+       [&](const std::string& d) { file(d + "/start.rlt", plainResults, 0640); }, "Guessed --results start.rlt --verbosity 0",
+       0, "", "models.ktl 644\nstart.rlt 640\n",
+       [](const std::string& dir, const ProgramRun&) {
+         EXPECT_EQ(readFile(dir + "/start.rlt"), "Guessed\n1 0 \nGuessed\n0 0\n\n1\nx\n1 1 1 2 0\n\n0\n");
+       }},
+      {"a guess file that cannot be read stays", false,
+       [&](const std::string& d) { file(d + "/start.rlt", "stored guesses\n", 0644); },
+       "Guessed --results start.rlt --verbosity 0", 1,
+       "kuta: the run recorded no values; start.rlt, which it read, is left as it was\n"
+       "kuta: Guessed: the task did not finish successfully\n",
+       "models.ktl 644\nstart.rlt 644\n",
+       [](const std::string& dir, const ProgramRun&) { EXPECT_EQ(readFile(dir + "/start.rlt"), "stored guesses\n"); }},
+      {"results on standard output follow the log", false, none, "Slow --results /dev/stdout " + slow, 0, "",
+       "models.ktl 644\n",
+       [](const std::string&, const ProgramRun& r) {
+         EXPECT_EQ(r.out.find("Simulation of Slow started ...\n"), 0u) << r.out;
+         const size_t closing = r.out.find("Simulation of 'Slow' finished successfully");
+         const size_t results = r.out.find("Slow\n3 0 0.01 0.02 \n");
+         EXPECT_TRUE(closing != std::string::npos && results != std::string::npos && results > closing) << r.out;
+       }},
+      {"results on /dev/fd/1 and a workbook on /proc/self/fd/1", false, none,
+       "Slow --results /dev/fd/1 --spreadsheet /proc/self/fd/1 " + slow, 0, "", "models.ktl 644\n",
+       [](const std::string&, const ProgramRun& r) {
+         EXPECT_EQ(r.out.find("Simulation of Slow started ...\n"), 0u) << r.out;
+         EXPECT_NE(r.out.find("Slow\n3 0 0.01 0.02 \n"), std::string::npos) << r.out;
+         EXPECT_EQ(r.out.size() - r.out.rfind("</Workbook>"), 11u) << r.out;
+       }},
+      {"results on standard error", false, none, "Slow --results /dev/stderr " + slow, 0,
+       "Slow\n3 0 0.01 0.02 \nSlow\n0 0\n\n2\nk\n1 1 3 1 1 1 0\n\n0\nx\n1 1 3 1 0.99005 0.980198 0\n\n0\n",
+       "models.ktl 644\n", nullptr},
+      {"results on /dev/null", false, none, "Slow --results /dev/null --spreadsheet /dev/null " + slow, 0, "",
+       "models.ktl 644\n", nullptr},
+      {"a short run writes no later workbook", false, none, "Slow --spreadsheet out --results out-05.xml " + slow, 0, "",
+       "models.ktl 644\nout-05.xml 644\nout.xml 644\n", results("out-05.xml")},
+      {"a read-only results file, as root", false,
+       [&](const std::string& d) { file(d + "/ro.rlt", "earlier", 0444); }, "Slow --results ro.rlt " + slow, 0, "",
+       "models.ktl 644\nro.rlt 444\n", results("ro.rlt")},
+      {"a read-only results file, as a user", true,
+       [&](const std::string& d) { file(d + "/ro.rlt", "earlier", 0444); }, "Slow --results ro.rlt " + slow, 1,
+       "kuta: cannot write the results file ro.rlt: cannot open ro.rlt: Permission denied\n",
+       "models.ktl 644\nro.rlt 444\n",
+       [](const std::string& dir, const ProgramRun& r) {
+         EXPECT_EQ(readFile(dir + "/ro.rlt"), "earlier");
+         EXPECT_EQ(r.out, "");
+       }},
+      {"a dangling link", true,
+       [&](const std::string& d) {
+         mkdir((d + "/store").c_str(), 0755);
+         lchown((d + "/store").c_str(), nobody, nobody);
+         symlink("store/slow.rlt", (d + "/link.rlt").c_str());
+       },
+       "Slow --results link.rlt " + slow, 0, "", "link.rlt -> store/slow.rlt\nmodels.ktl 644\nstore/ 755\nstore/slow.rlt 644\n",
+       results("store/slow.rlt")},
+      {"a link loop", true,
+       [&](const std::string& d) {
+         symlink("b.rlt", (d + "/a.rlt").c_str());
+         symlink("a.rlt", (d + "/b.rlt").c_str());
+       },
+       "Slow --results a.rlt " + slow, 1, "kuta: cannot write the results file a.rlt: cannot open a.rlt: Too many levels "
+       "of symbolic links\n", "a.rlt -> b.rlt\nb.rlt -> a.rlt\nmodels.ktl 644\n", nullptr},
+      {"a file in a folder the user cannot write", true,
+       [&](const std::string& d) {
+         mkdir((d + "/locked").c_str(), 0755);
+         file(d + "/locked/slow.rlt", "earlier", 0600);
+         chmod((d + "/locked").c_str(), 0555);
+       },
+       "Slow --results locked/slow.rlt " + slow, 0, "", "locked/ 555\nlocked/slow.rlt 600\nmodels.ktl 644\n",
+       results("locked/slow.rlt")},
+      {"a new file in a folder the user cannot write", true,
+       [&](const std::string& d) { mkdir((d + "/locked").c_str(), 0555); }, "Slow --results locked/slow.rlt " + slow, 1,
+       "kuta: cannot write the results file locked/slow.rlt: cannot create a file in the folder locked: Permission "
+       "denied\n",
+       "locked/ 555\nmodels.ktl 644\n", nullptr},
+  };
+  const bool root = geteuid() == 0;
+  int skipped = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.asUser && !root) {  // another user is taken only by root
+      ++skipped;
+      continue;
+    }
+    TempTree tree;
+    ASSERT_EQ(chmod(tree.root().c_str(), 0755), 0);
+    const std::string dir = tree.dir("job");
+    tree.file("job/models.ktl", std::string(FAULTY_MODELS) + plain);
+    if (c.asUser) {
+      ASSERT_EQ(chown(dir.c_str(), nobody, nobody), 0);
+    }
+    c.setup(dir);
+    std::vector<std::string> args = {KUTA, "models.ktl"};
+    std::istringstream words(c.args);
+    for (std::string word; words >> word;) args.push_back(word);
+    const bool asUser = c.asUser;
+    const ProgramRun r = kuta_test::run(dir, args, 120, [asUser] {
+      umask(022);
+      if (asUser && (setgid(nobody) != 0 || setuid(nobody) != 0)) _exit(126);
+    });
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(folderListing(dir), c.files);
+    if (c.check) c.check(dir, r);
+  }
+  if (skipped > 0) GTEST_SKIP() << skipped << " cases need root";
+}
+
+// SIGTERM (a batch system's stop) asks the task to stop as Ctrl-C does: the task ends with its
+// closing line and the results file holds what the run recorded, with no new file left.
+TEST(KutaProgram, SigtermStopsTheTaskAsCtrlCDoes) {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    TempTree tree;
+    const std::string dir = tree.dir("job");
+    tree.file("job/models.ktl", FAULTY_MODELS);
+    kuta_test::Process p(dir, {KUTA, "models.ktl", "Slow", "--step", "0.001", "--end", "1e6", "--results", "slow.rlt"},
+                         [] { umask(022); });
+    for (int k = 0; k < 3000 && p.out().find("Integrating the system...") == std::string::npos; ++k)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    p.sendSignal(signal);
+    const ProgramRun r = p.wait(120);
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("Simulation of 'Slow' stopped.\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("kuta: Slow: the task was stopped"), std::string::npos) << r.err;
+    EXPECT_EQ(readFile(dir + "/slow.rlt").compare(0, 5, "Slow\n"), 0);
+    EXPECT_EQ(folderListing(dir), "models.ktl 644\nslow.rlt 644\n");
+  }
 }
 
 // The record of a run grows with the reporting points reached: a run of a billion points,

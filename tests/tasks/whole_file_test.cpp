@@ -2,14 +2,20 @@
 // when the writing fails.
 #include "tasks/whole_file.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -104,6 +110,217 @@ TEST_F(WholeFileTest, TargetsThatCannotBeReplaced) {
     EXPECT_EQ(error, c.probe);
   }
   EXPECT_EQ(listing(), "folder\n");
+}
+
+// The user the permission cases run as when the tests run as root.
+constexpr uid_t unprivileged = 65534;
+
+// Every entry below folder, sorted, one line each: "name mode text" for a file, "name/" with
+// its mode for a folder (then its entries), "name -> target" for a link.
+std::string tree(const std::string& folder, const std::string& prefix = std::string()) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (const dirent* e = readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  std::string out;
+  for (const std::string& name : names) {
+    const std::string path = folder + "/" + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(st.st_mode & 07777));
+    if (S_ISLNK(st.st_mode)) {
+      char target[4096];
+      const ssize_t n = readlink(path.c_str(), target, sizeof target);
+      out += prefix + name + " -> " + std::string(target, n > 0 ? static_cast<size_t>(n) : 0) + "\n";
+    } else if (S_ISDIR(st.st_mode)) {
+      out += prefix + name + "/ " + mode + "\n" + tree(path, prefix + name + "/");
+    } else {
+      out += prefix + name + " " + mode + " " + readFile(path) + "\n";
+    }
+  }
+  return out;
+}
+
+// Writes "new" through a WholeFile, in a child process that runs as the unprivileged user
+// when asUser; the error of the step that failed, or "".
+std::string writeAs(bool asUser, const std::string& path) {
+  int channel[2];
+  if (pipe(channel) != 0) return "no pipe";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(channel[0]);
+    if (asUser && (setgid(unprivileged) != 0 || setuid(unprivileged) != 0)) _exit(3);
+    std::string error;
+    {
+      WholeFile file(path);
+      if (file.create(&error)) {
+        file.stream() << "new";
+        if (file.finish(&error)) file.install(&error);
+      }
+    }
+    if (!error.empty() && write(channel[1], error.data(), error.size()) < 0) _exit(4);
+    _exit(0);
+  }
+  close(channel[1]);
+  std::string error;
+  char buffer[512];
+  ssize_t n;
+  while ((n = read(channel[0], buffer, sizeof buffer)) > 0) error.append(buffer, static_cast<size_t>(n));
+  close(channel[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child failed";
+  return error;
+}
+
+// Each kind of target, as root and as an unprivileged user where permissions matter: what
+// writing it gives, and every file of the folder afterwards with its mode and text (the
+// earlier file byte for byte where the write fails, and no new file left behind). A plain
+// open of the path for writing is the reference.
+TEST_F(WholeFileTest, TargetsAsAPlainOpenWouldWriteThem) {
+  const std::string longName(254, 'n');
+  struct Case {
+    const char* what;
+    bool asUser;
+    std::function<void(const std::string&)> setup;  // in the folder "job", owned by the user
+    std::string path;  // in the folder "job"
+    std::string error;  // "" for success; "@" stands for the folder
+    std::string after;  // tree() of the folder; "@" stands for it
+  };
+  auto file = [](const std::string& path, const std::string& text, mode_t mode) {
+    std::ofstream(path) << text;
+    chmod(path.c_str(), mode);
+    lchown(path.c_str(), unprivileged, unprivileged);
+  };
+  auto link = [](const std::string& target, const std::string& path) {
+    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+    lchown(path.c_str(), unprivileged, unprivileged);
+  };
+  const Case cases[] = {
+      {"a new file", false, [](const std::string&) {}, "out.rlt", "", "out.rlt 644 new\n"},
+      {"a new file of the user", true, [](const std::string&) {}, "out.rlt", "", "out.rlt 644 new\n"},
+      {"a file keeps its permissions", true, [&](const std::string& d) { file(d + "/out.rlt", "earlier", 0640); },
+       "out.rlt", "", "out.rlt 640 new\n"},
+      {"a read-only file, as root", false, [&](const std::string& d) { file(d + "/ro.rlt", "earlier", 0444); },
+       "ro.rlt", "", "ro.rlt 444 new\n"},
+      {"a read-only file, as a user", true, [&](const std::string& d) { file(d + "/ro.rlt", "earlier", 0444); },
+       "ro.rlt", "cannot open @/ro.rlt: Permission denied", "ro.rlt 444 earlier\n"},
+      {"a dangling link makes the file it names", true,
+       [&](const std::string& d) {
+         mkdir((d + "/store").c_str(), 0755);
+         lchown((d + "/store").c_str(), unprivileged, unprivileged);
+         link("store/made.rlt", d + "/link.rlt");
+       },
+       "link.rlt", "", "link.rlt -> store/made.rlt\nstore/ 755\nstore/made.rlt 644 new\n"},
+      {"a dangling link into a missing folder", true, [&](const std::string& d) { link("none/x.rlt", d + "/link.rlt"); },
+       "link.rlt", "cannot create a file in the folder @/none: No such file or directory",
+       "link.rlt -> none/x.rlt\n"},
+      {"a link loop", true,
+       [&](const std::string& d) {
+         link("b", d + "/a");
+         link("a", d + "/b");
+       },
+       "a", "cannot open @/a: Too many levels of symbolic links", "a -> b\nb -> a\n"},
+      {"a name of 254 characters", true, [&](const std::string& d) { file(d + "/" + longName, "earlier", 0600); },
+       longName, "", longName + " 600 new\n"},
+      {"a file in a folder the user cannot write", true,
+       [&](const std::string& d) {
+         mkdir((d + "/locked").c_str(), 0755);
+         file(d + "/locked/out.rlt", "earlier text", 0600);
+         chmod((d + "/locked").c_str(), 0555);
+         lchown((d + "/locked").c_str(), unprivileged, unprivileged);
+       },
+       "locked/out.rlt", "", "locked/ 555\nlocked/out.rlt 600 new\n"},
+      {"a new file in a folder the user cannot write", true,
+       [&](const std::string& d) {
+         mkdir((d + "/locked").c_str(), 0555);
+         lchown((d + "/locked").c_str(), unprivileged, unprivileged);
+       },
+       "locked/out.rlt", "cannot create a file in the folder @/locked: Permission denied", "locked/ 555\n"},
+      {"a file the user cannot write in a folder it cannot write", true,
+       [&](const std::string& d) {
+         mkdir((d + "/locked").c_str(), 0755);
+         file(d + "/locked/out.rlt", "earlier", 0444);
+         chmod((d + "/locked").c_str(), 0555);
+         lchown((d + "/locked").c_str(), unprivileged, unprivileged);
+       },
+       "locked/out.rlt", "cannot open @/locked/out.rlt: Permission denied", "locked/ 555\nlocked/out.rlt 444 earlier\n"},
+  };
+  const bool root = geteuid() == 0;
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  const mode_t mask = umask(022);
+  int skipped = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!root) {  // the cases need root: to set the owners, and to run as another user
+      ++skipped;
+      continue;
+    }
+    const std::string job = dir + "/job";
+    ASSERT_EQ(mkdir(job.c_str(), 0755), 0);
+    if (c.asUser) {
+      ASSERT_EQ(chown(job.c_str(), unprivileged, unprivileged), 0);
+    }
+    c.setup(job);
+    const auto expand = [&](std::string text) {
+      for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + job.size()))
+        text.replace(at, 1, job);
+      return text;
+    };
+    EXPECT_EQ(writeAs(c.asUser, job + "/" + c.path), expand(c.error));
+    EXPECT_EQ(tree(job), expand(c.after));
+    ASSERT_EQ(std::system(("chmod -R u+w '" + job + "' && rm -rf '" + job + "'").c_str()), 0);
+  }
+  umask(mask);
+  if (skipped > 0) GTEST_SKIP() << skipped << " cases need root";
+}
+
+// The new file is readable by its owner alone until it takes the target's place; then it has
+// the target's permissions, for a new target those the file mode mask leaves of 0666. A
+// signal's cleanup removes it.
+TEST_F(WholeFileTest, PermissionsOfTheNewFile) {
+  const mode_t mask = umask(027);
+  {
+    WholeFile file(dir + "/out.rlt");
+    std::string error;
+    ASSERT_TRUE(file.create(&error)) << error;
+    file.stream() << std::string(100000, 'x');
+    ASSERT_TRUE(file.finish(&error)) << error;
+    const std::string before = tree(dir);
+    EXPECT_EQ(before.substr(before.find(' ') + 1, 4), "600 ") << before;
+    ASSERT_TRUE(file.install(&error)) << error;
+    EXPECT_EQ(tree(dir), "out.rlt 640 " + std::string(100000, 'x') + "\n");
+  }
+  {
+    WholeFile file(dir + "/more.rlt");
+    std::string error;
+    ASSERT_TRUE(file.create(&error)) << error;
+    KUTA::removeUnfinishedFiles();
+    EXPECT_EQ(listing(), "out.rlt\n");
+  }
+  umask(mask);
+}
+
+// A path that names one of the program's open streams is written at the stream's position:
+// the file behind it keeps what was written before and is not replaced.
+TEST_F(WholeFileTest, OwnStreamsAreWrittenWhereTheyStand) {
+  for (const std::string name : {"/dev/fd/", "/proc/self/fd/"}) {
+    SCOPED_TRACE(name);
+    const std::string log = dir + "/log.txt";
+    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "log\n", 4), 4);
+    EXPECT_EQ(write(name + std::to_string(fd), "results\n"), "");
+    close(fd);
+    EXPECT_EQ(readFile(log), "log\nresults\n");
+    EXPECT_EQ(listing(), "log.txt\n");
+    const KUTA::WriteTarget target = KUTA::describeWriteTarget(name + std::to_string(1));
+    EXPECT_TRUE(target.appended);
+  }
 }
 
 }  // namespace
