@@ -15,6 +15,7 @@
 #include "flowsheet/device.h"
 #include "flowsheet/flowsheet.h"
 #include "language/calc_method.h"
+#include "language/const_evaluation.h"
 #include "language/const_value.h"
 #include "language/model.h"
 #include "language/str_node.h"
@@ -57,57 +58,195 @@ long saturatedProduct(long a, long b) {
   return a > kManyElements / b ? kManyElements : a * b;
 }
 
-bool integerLiteral(const StrNode* node, long* value) {
-  return node && node->getType() == NODE_INTEGER && parseLong(node->getText(), value) && *value >= INT_MIN &&
-         *value <= INT_MAX;
+// The values of the loop counters while a loop nest is counted before it is expanded: the
+// counters of the loops being expanded, as their passes set them, and in their place those of
+// the loops whose passes are counted (each pass's value, or none where it is not known).
+class LoopValues {
+public:
+  explicit LoopValues(const std::vector<SmartPtr<EqNode>>& expanding) : expanding_(expanding) {}
+  void push(int slot, bool known, long value) { counted_.push_back(Counted{slot, known, value}); }
+  void pop() { counted_.pop_back(); }
+  // The value of the counter in slot; false when it is not known.
+  bool value(int slot, long* value) const {
+    for (auto c = counted_.rbegin(); c != counted_.rend(); ++c) {
+      if (c->slot != slot) continue;
+      *value = c->value;
+      return c->known;
+    }
+    if (slot < 0 || static_cast<size_t>(slot) >= expanding_.size() || !expanding_[static_cast<size_t>(slot)])
+      return false;
+    const double* v = expanding_[static_cast<size_t>(slot)]->getActiveValue();
+    if (!v || !(*v >= INT_MIN && *v <= INT_MAX)) return false;
+    *value = static_cast<long>(*v);
+    return true;
+  }
+
+private:
+  struct Counted {
+    int slot;
+    bool known;
+    long value;
+  };
+  const std::vector<SmartPtr<EqNode>>& expanding_;
+  std::vector<Counted> counted_;
+};
+
+// Deeper expressions are not valued here; the expansion values them.
+constexpr int kMaxValuedDepth = 64;
+
+// The int value of an expression made of integer literals, loop counters, parentheses, unary
+// minus and + - * / on ints, as the expansion values it (a division that leaves a remainder
+// makes a Real); false for any other expression, for a value outside the int range (an error
+// of the expansion) and for a counter whose value is not known.
+bool integerValue(const StrNode* node, const LoopValues& values, long* value, int depth = 0) {
+  if (!node || depth > kMaxValuedDepth) return false;
+  long a = 0, b = 0;
+  switch (node->getType()) {
+    case NODE_INTEGER: {
+      int literal = 0;
+      if (integerLiteralValue(node->getText(), &literal) != IntegerLiteral::Valid) return false;
+      *value = literal;
+      return true;
+    }
+    case NODE_LOOP_VARIABLE:
+      return values.value(node->getIndex(), value);
+    case NODE_PARENTHESES:
+      return integerValue(node->getLeft(), values, value, depth + 1);
+    case NODE_NEGATE:
+      if (!integerValue(node->getLeft(), values, &a, depth + 1)) return false;
+      *value = -a;
+      break;
+    case NODE_PLUS:
+    case NODE_MINUS:
+    case NODE_TIMES:
+    case NODE_DIVIDE:
+      if (!integerValue(node->getLeft(), values, &a, depth + 1) ||
+          !integerValue(node->getRight(), values, &b, depth + 1)) {
+        return false;
+      }
+      if (node->getType() == NODE_PLUS) {
+        *value = a + b;
+      } else if (node->getType() == NODE_MINUS) {
+        *value = a - b;
+      } else if (node->getType() == NODE_TIMES) {
+        *value = a * b;  // both within the int range: the product fits a long
+      } else {
+        if (b == 0 || a % b != 0) return false;
+        *value = a / b;
+      }
+      break;
+    default:
+      return false;
+  }
+  return *value >= INT_MIN && *value <= INT_MAX;
 }
 
-// The number of values of a range written with integer literals (start:end or
-// start:step:end), as the expansion of the range makes them; -1 for any other range,
-// whose values are known only once it is expanded.
-long literalRangeSize(const StrNode* range) {
-  if (!range || range->getType() != NODE_RANGE || !range->getLeft()) return -1;
+// The first value, the step and the number of values of a range start:end or start:step:end
+// whose ends and step integerValue values, as the expansion of the range makes them; false for
+// any other range, whose values are known only once it is expanded, and for one the expansion
+// refuses.
+bool integerRange(const StrNode* range, const LoopValues& values, long* first, long* step, long* count) {
+  if (!range || range->getType() != NODE_RANGE || !range->getLeft()) return false;
   const StrNode* end = range->getRight();
-  const StrNode* step = nullptr;
+  const StrNode* stepNode = nullptr;
   if (end && end->getType() == NODE_RANGE && end->getLeft()) {
-    step = end->getLeft();
+    stepNode = end->getLeft();
     end = end->getRight();
   }
-  long first = 0, last = 0, increment = 1;
-  if (!integerLiteral(range->getLeft(), &first) || !integerLiteral(end, &last) ||
-      (step && !integerLiteral(step, &increment)) || increment == 0) {
-    return -1;
+  long last = 0;
+  *step = 1;
+  if (!integerValue(range->getLeft(), values, first) || !integerValue(end, values, &last) ||
+      (stepNode && !integerValue(stepNode, values, step)) || *step == 0) {
+    return false;
   }
-  const long count = (last - first) / increment + 1;
-  return count < 0 ? -1 : count;
+  *count = (last - *first) / *step + 1;
+  return *count >= 0;
 }
 
-long loopElements(const Model* loop);
+// Whether an expression names the loop counter in slot.
+bool namesCounter(const StrNode* node, int slot) {
+  std::vector<const StrNode*> pending{node};
+  while (!pending.empty()) {
+    const StrNode* n = pending.back();
+    pending.pop_back();
+    if (!n) continue;
+    if (n->getType() == NODE_LOOP_VARIABLE && n->getIndex() == slot) return true;
+    pending.push_back(n->getLeft());
+    pending.push_back(n->getRight());
+    for (const SmartPtr<StrNode>& argument : n->getArguments()) pending.push_back(argument.get());
+  }
+  return false;
+}
 
-// What the loops nested in a context count at the least on the FlowSheet's total while one
-// pass of the context is expanded: the loops over ranges of integer literals, with the
-// loops inside them; both branches of an if block are expanded. Loops whose ranges are
-// known only while expanding count nothing here.
-long nestedLoopElements(const Model* context) {
-  long n = 0;
+// Whether the range of a loop nested in a context (in the branches of its if blocks, at any
+// depth) names the loop counter in slot, so that the loops inside count differently in each
+// pass of that loop.
+bool nestNamesCounter(const Model* context, int slot) {
   for (Model* const* c = context->contextsBegin(); c != context->contextsEnd(); ++c) {
     if ((*c)->getKind() == Model::TYPE_FOR) {
-      n = saturatedSum(n, loopElements(*c));
+      const StrNode* expression = (*c)->getExpression();
+      if ((expression && namesCounter(expression->getRight(), slot)) || nestNamesCounter(*c, slot)) return true;
     } else if ((*c)->getKind() == Model::TYPE_IF) {
-      n = saturatedSum(n, nestedLoopElements(*c));
-      if ((*c)->getNext()) n = saturatedSum(n, nestedLoopElements((*c)->getNext()));
+      if (nestNamesCounter(*c, slot) || ((*c)->getNext() && nestNamesCounter((*c)->getNext(), slot))) return true;
+    }
+  }
+  return false;
+}
+
+long loopElements(const Model* loop, LoopValues& values);
+
+// What the loops nested in a context count at the least on the FlowSheet's total while one
+// pass of the context is expanded: the loops whose ranges integerRange values, with the loops
+// inside them; both branches of an if block are expanded. Loops whose ranges are known only
+// while expanding count nothing here.
+long nestedLoopElements(const Model* context, LoopValues& values) {
+  long n = 0;
+  for (Model* const* c = context->contextsBegin(); c != context->contextsEnd() && n < kManyElements; ++c) {
+    if ((*c)->getKind() == Model::TYPE_FOR) {
+      n = saturatedSum(n, loopElements(*c, values));
+    } else if ((*c)->getKind() == Model::TYPE_IF) {
+      n = saturatedSum(n, nestedLoopElements(*c, values));
+      if ((*c)->getNext()) n = saturatedSum(n, nestedLoopElements((*c)->getNext(), values));
     }
   }
   return n;
 }
 
-// A loop over a range of integer literals counts its range's values, then one per pass
-// and what the loops inside count in each pass.
-long loopElements(const Model* loop) {
+// The passes of a loop over values, one per value, and what the loops inside count in each
+// pass. When a loop inside ranges over the loop's counter (for j in 1:i), each pass is counted
+// with its value (value(k) is the k-th value, or false where it is not known), until the count
+// passes the total; otherwise one pass counts for all.
+template <class Value>
+long passElements(const Model* loop, int slot, long count, LoopValues& values, Value value) {
+  if (count <= 0) return 0;
+  if (!nestNamesCounter(loop, slot)) {
+    values.push(slot, false, 0);
+    const long each = saturatedSum(1, nestedLoopElements(loop, values));
+    values.pop();
+    return saturatedProduct(count, each);
+  }
+  long n = 0;
+  for (long k = 0; k < count && n < kManyElements; ++k) {
+    long v = 0;
+    const bool known = value(k, &v);
+    values.push(slot, known, v);
+    n = saturatedSum(n, saturatedSum(1, nestedLoopElements(loop, values)));
+    values.pop();
+  }
+  return n;
+}
+
+// A loop whose range integerRange values counts its range's values, then one per pass and what
+// the loops inside count in each pass.
+long loopElements(const Model* loop, LoopValues& values) {
   const StrNode* expression = loop->getExpression();
-  const long values = expression ? literalRangeSize(expression->getRight()) : -1;
-  if (values < 0) return 0;
-  return saturatedSum(values, saturatedProduct(values, saturatedSum(1, nestedLoopElements(loop))));
+  long first = 0, step = 1, count = 0;
+  if (!expression || !integerRange(expression->getRight(), values, &first, &step, &count)) return 0;
+  const long passes = passElements(loop, expression->getIndex(), count, values, [&](long k, long* v) {
+    *v = first + k * step;
+    return true;
+  });
+  return saturatedSum(count, passes);
 }
 
 MDArray::Range position(long n) { return MDArray::Range(MDArray::Index(MDArray::Index::Absolute, 0, n)); }
@@ -272,11 +411,17 @@ void Device::expandFor(Model* context, Arrays& target, const Ranges& positions) 
   if (!loop) return;
   const StrNode* rangeNode = loop->getRight();
   // A loop nest that would pass the FlowSheet's total is refused before anything of it is
-  // made, as far as its ranges are known before expanding: once with the literal ranges,
-  // once more with this loop's range as expanded.
-  if (flowSheet_ && loopElements(context) > flowSheet_->expansionRoom()) {
-    flowSheet_->countExpanded(loopElements(context), loop->getFile(), loop->getLine());
-    return;
+  // made, as far as its ranges are known before expanding: once with the ranges that
+  // integerRange values (those written with integer literals and with the counters of the
+  // loops around them, each pass of a loop counted with its own value), once more with this
+  // loop's range as expanded.
+  if (flowSheet_) {
+    LoopValues values(loopCounters_);
+    const long elements = loopElements(context, values);
+    if (elements > flowSheet_->expansionRoom()) {
+      flowSheet_->countExpanded(elements, loop->getFile(), loop->getLine());
+      return;
+    }
   }
   // A range literal may be empty: the loop then runs zero times.
   SmartPtr<EqNodeArray> range = rangeNode && rangeNode->getType() == NODE_RANGE && rangeNode->getLeft()
@@ -289,7 +434,19 @@ void Device::expandFor(Model* context, Arrays& target, const Ranges& positions) 
   const int slot = loop->getIndex();
   if (slot < 0 || static_cast<size_t>(slot) >= loopCounters_.size()) return;
   if (flowSheet_) {
-    const long passes = saturatedProduct(range->getSize(), saturatedSum(1, nestedLoopElements(context)));
+    LoopValues values(loopCounters_);
+    // The counter's value in a pass, as the pass below sets it; false where the pass would
+    // report an error instead.
+    const long passes = passElements(context, slot, range->getSize(), values, [&](long k, long* v) {
+      try {
+        boost::any counter = 0;
+        if (anyAssign(counter, eval(range->getElement(static_cast<int>(k)))) == 2) return false;
+        *v = boost::any_cast<int>(counter);
+        return true;
+      } catch (const std::string&) {
+        return false;
+      }
+    });
     if (passes > flowSheet_->expansionRoom()) {
       flowSheet_->countExpanded(passes, loop->getFile(), loop->getLine());
       return;

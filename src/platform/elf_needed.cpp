@@ -195,4 +195,45 @@ bool loadableSegmentsPastEnd(const std::string& path) {
   return false;
 }
 
+bool dynamicSectionDamaged(const std::string& path) {
+  size_t size = 0;
+  std::vector<ElfW(Phdr)> segments;
+  {
+    ReadOnlyFile file(path);
+    if (!file.regularSize(&size) || !readProgramHeaders(file, size, &segments)) return false;
+    const ElfW(Phdr)* dynamic = nullptr;
+    for (const ElfW(Phdr)& s : segments)
+      if (s.p_type == PT_DYNAMIC) dynamic = &s;
+    if (!dynamic) return false;  // the loader refuses an object without one
+    if (!within(dynamic->p_offset, dynamic->p_filesz, size)) return true;
+    const size_t count = std::min<size_t>(dynamic->p_filesz / sizeof(ElfW(Dyn)), maxDynamicEntries);
+    std::vector<ElfW(Dyn)> entries(count);
+    if (!file.read(dynamic->p_offset, entries.data(), count * sizeof(ElfW(Dyn)))) return true;
+    // The loader reads the string and symbol tables of every object it maps without a check:
+    // each must be there, in the part of a loadable segment that the file holds.
+    bool hasStringTable = false, hasSymbolTable = false;
+    auto inFile = [&](ElfW(Addr) address) {
+      for (const ElfW(Phdr)& s : segments)
+        if (s.p_type == PT_LOAD && address >= s.p_vaddr && address - s.p_vaddr < s.p_filesz &&
+            within(s.p_offset, s.p_filesz, size))
+          return true;
+      return false;
+    };
+    for (const ElfW(Dyn)& d : entries) {
+      if (d.d_tag == DT_NULL) break;
+      if (d.d_tag == DT_STRTAB) {
+        if (!inFile(d.d_un.d_ptr)) return true;
+        hasStringTable = true;
+      } else if (d.d_tag == DT_SYMTAB) {
+        if (!inFile(d.d_un.d_ptr)) return true;
+        hasSymbolTable = true;
+      }
+    }
+    if (!hasStringTable || !hasSymbolTable) return true;
+  }
+  // The names it holds, each within the file.
+  DynamicNames names;
+  return !readDynamicNames(path, &names);
+}
+
 }  // namespace KUTA

@@ -31,8 +31,9 @@ bool isRegularFile(const std::string& path) {
 
 // False, with a text naming the file, for a file that must not reach the dynamic loader: one
 // that is not a regular file (opening a FIFO blocks until a writer comes, which may be never),
-// and an object cut short (mapping it ends the process with SIGBUS). A missing file passes:
-// the loader's own text reports it.
+// an object cut short (mapping it ends the process with SIGBUS), and an object whose dynamic
+// section is damaged (the loader follows its addresses and ends the process with SIGSEGV). A
+// missing file passes: the loader's own text reports it.
 bool isLoadableFile(const std::string& path, std::string* error) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return true;
@@ -41,6 +42,8 @@ bool isLoadableFile(const std::string& path, std::string* error) {
     problem = "not a regular file";
   else if (loadableSegmentsPastEnd(path))
     problem = "file too short: its loadable segments reach past its end (an interrupted copy?)";
+  else if (dynamicSectionDamaged(path))
+    problem = "damaged file: its dynamic section is incomplete or points outside the file (an interrupted copy?)";
   if (!problem) return true;
   if (error) *error = path + ": " + problem;
   return false;
@@ -64,6 +67,22 @@ std::string besideWithoutSonameText(const std::string& file, const std::string& 
   return std::string();
 }
 
+// Whether a library whose SONAME is soname is in the process already. The dynamic loader
+// matches a needed entry to such a library by that name and loads no second copy of it; nor
+// may a copy beside a plug-in be loaded (two copies of one library run their destructors on
+// one another's state at exit, or leak). Asking for the name without loading it takes a
+// reference that is given back at once.
+bool sonameLoaded(const std::string& soname) {
+  if (soname.empty() || soname.find('/') != std::string::npos) return false;
+  void* loaded = dlopen(soname.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (!loaded) {
+    dlerror();
+    return false;
+  }
+  dlclose(loaded);
+  return true;
+}
+
 }  // namespace
 
 bool SharedLibrary::loadBeside(const std::string& file, const std::string& folder, int depth, std::string* error) {
@@ -76,6 +95,10 @@ bool SharedLibrary::loadBeside(const std::string& file, const std::string& folde
     if (std::find(besidePaths_.begin(), besidePaths_.end(), candidate) != besidePaths_.end()) continue;
     if (!isRegularFile(candidate)) continue;
     besidePaths_.push_back(candidate);
+    // A library that the process has under its SONAME already is the one the loader binds the
+    // needed entry to, as it would without the copy beside the plug-in.
+    DynamicNames names;
+    if (readDynamicNames(candidate, &names) && names.hasSoname && sonameLoaded(names.soname)) continue;
     if (!loadBeside(candidate, folder, depth + 1, error) || !isLoadableFile(candidate, error)) return false;
     dlerror();
     void* handle = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -1,6 +1,7 @@
 // The expansion pipeline of a FlowSheet and its lookups by name.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -250,25 +251,77 @@ TEST_F(FlowSheetExpandTest, TotalOfExpandedElementsIsBounded) {
 
 // A loop nest whose passes in all would pass the total is refused before its first pass,
 // as soon as its ranges are known: at once when they are written with integer literals
-// (the inner one with a step, beside an if block), after its own range is expanded when
-// that holds a parameter. Nothing of the loop is made; before, the passes ran until the
-// total was passed, with the equations of every pass made and kept until then.
+// (the inner one with a step, beside an if block) or with the counters of the loops around
+// them (for j in 1:i, each pass of the outer loop counted with its own value), after its own
+// range is expanded when that holds a parameter. Nothing of the loop is made; before, the
+// passes ran until the total was passed, with the equations of every pass made and kept
+// until then, and an inner range over an outer counter was known only in its own pass.
 TEST_F(FlowSheetExpandTest, LoopNestPastTheTotalIsRefusedBeforeItsFirstPass) {
-  const char* const models[] = {"TooManyNestedPasses", "TooManyNestedPassesWithParameter"};
-  const int lines[] = {85, 106};
+  struct Case {
+    const char* model;
+    int line;  // of the outermost loop
+  };
+  const Case cases[] = {
+      {"TooManyNestedPasses", 85},   {"TooManyNestedPassesWithParameter", 106},
+      {"TriangularPasses", 121},     {"TriangularPassesWithParameter", 137},
+      {"PyramidPasses", 149},
+  };
   for (long total : {100000L, FlowSheet::kMaxExpandedElements}) {
-    for (int k = 0; k < 2; ++k) {
-      SCOPED_TRACE(std::string(models[k]) + " " + std::to_string(total));
-      FlowSheet* f = load(models[k]);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.model) + " " + std::to_string(total));
+      FlowSheet* f = load(c.model);
       ASSERT_NE(f, nullptr);
       f->setMaxExpandedElements(total);
       f->expand();
-      EXPECT_EQ(messages(), std::vector<std::string>{std::to_string(lines[k]) + ": more than " + std::to_string(total) +
-                                                     " elements expanded in FlowSheet '" + models[k] + "'"});
+      EXPECT_EQ(messages(), std::vector<std::string>{std::to_string(c.line) + ": more than " + std::to_string(total) +
+                                                     " elements expanded in FlowSheet '" + c.model + "'"});
       EXPECT_TRUE(f->expansionTooLarge());
       EXPECT_LE(f->getEquationList().size(), 10u);
     }
   }
+}
+
+// The peak resident memory of the process, in kB, since it was last reset.
+long peakResidentKilobytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.compare(0, 6, "VmHWM:") == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// The triangular nest of 10^5 passes times i is refused within a few megabytes: it used to
+// be expanded until 10^7 elements were made, some gigabytes. The peak is measured from here
+// (writing 5 to clear_refs resets it to the memory in use).
+TEST_F(FlowSheetExpandTest, TriangularLoopNestIsRefusedWithinLittleMemory) {
+  FlowSheet* f = load("TriangularPasses");
+  ASSERT_NE(f, nullptr);
+  ASSERT_TRUE(static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5")) << "cannot reset the peak memory";
+  const long before = peakResidentKilobytes();
+  f->expand();
+  const long peak = peakResidentKilobytes();
+  ASSERT_GT(before, 0);
+  EXPECT_EQ(messages(), std::vector<std::string>{"121: more than 10000000 elements expanded in FlowSheet "
+                                                 "'TriangularPasses'"});
+  EXPECT_LT(peak - before, 100L * 1024) << "kB more at the peak";
+}
+
+// Counting a nest over its ranges before expanding it refuses nothing that fits: two
+// triangular nests of 1600 passes, under a total of just what their expansion makes, make
+// every equation.
+TEST_F(FlowSheetExpandTest, TriangularLoopNestThatFitsIsExpandedWhole) {
+  FlowSheet* f = load("TriangularPassesThatFit");
+  ASSERT_NE(f, nullptr);
+  f->expand();
+  EXPECT_EQ(messages(), std::vector<std::string>{});
+  EXPECT_FALSE(f->expansionTooLarge());
+  EXPECT_EQ(f->getEquationList().size(), 1600u);
+  const long made = FlowSheet::kMaxExpandedElements - f->expansionRoom();
+  f->clear();
+  f->setMaxExpandedElements(made);
+  f->expand();
+  EXPECT_EQ(messages(), std::vector<std::string>{});
+  EXPECT_EQ(f->getEquationList().size(), 1600u);
 }
 
 TEST_F(FlowSheetExpandTest, VariableLookup) {

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -23,6 +24,16 @@ void writeCutPlugin(const std::string& path) {
   std::ofstream(path, std::ios::binary).write(whole.data(), 16384);
 }
 
+// The first 4 KiB of the real solver plug-in, then zeros to its length, as a copy into a
+// preallocated file that stopped early leaves it: its segments are all there, its dynamic
+// section is zeros.
+void writeZeroFilledPlugin(const std::string& path) {
+  std::string bytes = kuta_test::readFile(std::string(KUTA_PLUGIN_DIR) + "/sundials.so");
+  ASSERT_GT(bytes.size(), 16384u);
+  std::fill(bytes.begin() + 4096, bytes.end(), '\0');
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
 void writeFifo(const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }
 
 TEST(PluginFiles, BothProgramsNameADamagedPluginAndExitWithStatusOne) {
@@ -32,6 +43,7 @@ TEST(PluginFiles, BothProgramsNameADamagedPluginAndExitWithStatusOne) {
     const char* problem;
   } cases[] = {
       {"the first 16 KB of sundials.so", writeCutPlugin, ": file too short"},
+      {"the first 4 KiB of sundials.so then zeros", writeZeroFilledPlugin, ": damaged file"},
       {"a FIFO named sundials.so", writeFifo, ": not a regular file"},
   };
   for (const Case& c : cases) {

@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <elf.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -15,6 +18,71 @@
 #include "platform/temp_tree.h"
 
 namespace {
+
+const std::string TEST_PLUGIN_DIR = KUTA_TEST_PLUGIN_DIR;
+
+// The program headers of an ELF object of the running program's class, held in bytes.
+std::vector<ElfW(Phdr)> programHeaders(const std::string& bytes) {
+  ElfW(Ehdr) header;
+  if (bytes.size() < sizeof header) return {};
+  std::memcpy(&header, bytes.data(), sizeof header);
+  std::vector<ElfW(Phdr)> segments(header.e_phnum);
+  if (header.e_phentsize != sizeof(ElfW(Phdr)) || header.e_phoff + segments.size() * sizeof(ElfW(Phdr)) > bytes.size())
+    return {};
+  std::memcpy(segments.data(), bytes.data() + header.e_phoff, segments.size() * sizeof(ElfW(Phdr)));
+  return segments;
+}
+
+// A length that cuts the object inside the part of its last loadable segment that the file
+// holds, wherever the build put it; 0 when there is none.
+size_t cutInsideLastSegment(const std::string& bytes) {
+  size_t start = 0, end = 0;
+  for (const ElfW(Phdr)& s : programHeaders(bytes)) {
+    if (s.p_type != PT_LOAD || s.p_filesz == 0 || s.p_offset + s.p_filesz <= end) continue;
+    start = s.p_offset;
+    end = s.p_offset + s.p_filesz;
+  }
+  return end == 0 ? 0 : start + (end - start) / 2;
+}
+
+// The offset in bytes of the first entry of the dynamic section with the tag; 0 when none.
+size_t dynamicEntry(const std::string& bytes, ElfW(Sxword) tag) {
+  for (const ElfW(Phdr)& s : programHeaders(bytes)) {
+    if (s.p_type != PT_DYNAMIC) continue;
+    for (size_t at = s.p_offset; at + sizeof(ElfW(Dyn)) <= s.p_offset + s.p_filesz; at += sizeof(ElfW(Dyn))) {
+      ElfW(Dyn) d;
+      std::memcpy(&d, bytes.data() + at, sizeof d);
+      if (d.d_tag == DT_NULL) return 0;
+      if (d.d_tag == tag) return at;
+    }
+  }
+  return 0;
+}
+
+// The bytes with the value of the dynamic entry with the tag made to point far past the end.
+std::string pointingOutside(std::string bytes, ElfW(Sxword) tag) {
+  const size_t at = dynamicEntry(bytes, tag);
+  if (at == 0) return std::string();
+  ElfW(Dyn) d;
+  std::memcpy(&d, bytes.data() + at, sizeof d);
+  d.d_un.d_val = 0x7ffff000;
+  std::memcpy(&bytes[at], &d, sizeof d);
+  return bytes;
+}
+
+// Whether opening path with a SharedLibrary in a child process ends there with the open
+// refused, rather than with a signal, a success or a wait that an alarm ends.
+bool refusedInAChild(const std::string& path) {
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    alarm(30);
+    KUTA::SharedLibrary inChild;
+    _exit(inChild.open(path, nullptr) ? 1 : 0);
+  }
+  int status = 0;
+  return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 TEST(SharedLibrary, OpensFindsSymbolsAndCloses) {
   KUTA::SharedLibrary library;
@@ -49,15 +117,16 @@ TEST(SharedLibrary, FailuresCarryTheSystemText) {
 // wait for ever. Each is refused with a text that names it.
 TEST(SharedLibrary, RefusesFilesTheLoaderCannotOpenSafely) {
   TempTree tree;
-  const std::string plugin = readAll(std::string(KUTA_TEST_PLUGIN_DIR) + "/valid_solver.so");
-  ASSERT_GT(plugin.size(), 16384u);
+  const std::string plugin = readAll(TEST_PLUGIN_DIR + "/valid_solver.so");
   KUTA::SharedLibrary library;
   std::string error;
   ASSERT_TRUE(library.open(writeBytes(tree.path("whole.so"), plugin), &error)) << error;
 
-  // The first 16 KB of a plug-in, as an interrupted copy leaves it: its later segments would
-  // be mapped past the end of the file.
-  const std::string cut = writeBytes(tree.path("sundials.so"), plugin.substr(0, 16384));
+  // A plug-in cut inside its last loadable segment, as an interrupted copy leaves it: that
+  // segment would be mapped past the end of the file.
+  const size_t cutAt = cutInsideLastSegment(plugin);
+  ASSERT_GT(cutAt, 0u);
+  const std::string cut = writeBytes(tree.path("sundials.so"), plugin.substr(0, cutAt));
   EXPECT_FALSE(library.open(cut, &error));
   EXPECT_FALSE(library.isOpen());
   EXPECT_EQ(error.find(cut + ": file too short"), 0u) << error;
@@ -66,7 +135,9 @@ TEST(SharedLibrary, RefusesFilesTheLoaderCannotOpenSafely) {
   const std::string pair = tree.dir("pair");
   writeBytes(pair + "/no_soname_plugin.so", readAll(std::string(KUTA_NO_SONAME_DIR) + "/no_soname_plugin.so"));
   const std::string dependency = pair + "/libno_soname_dependency.so";
-  writeBytes(dependency, readAll(std::string(KUTA_NO_SONAME_DIR) + "/libno_soname_dependency.so").substr(0, 4096));
+  const std::string whole = readAll(std::string(KUTA_NO_SONAME_DIR) + "/libno_soname_dependency.so");
+  ASSERT_GT(cutInsideLastSegment(whole), 0u);
+  writeBytes(dependency, whole.substr(0, cutInsideLastSegment(whole)));
   EXPECT_FALSE(library.open(pair + "/no_soname_plugin.so", &error));
   EXPECT_EQ(error.find(dependency + ": file too short"), 0u) << error;
 
@@ -86,6 +157,90 @@ TEST(SharedLibrary, RefusesFilesTheLoaderCannotOpenSafely) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "opening a FIFO blocked or succeeded";
   EXPECT_FALSE(library.open(fifo, &error));
   EXPECT_EQ(error, fifo + ": not a regular file");
+}
+
+// Plug-ins whose loadable segments the file holds but whose dynamic section the loader cannot
+// use: it would end the process (SIGSEGV). Each is tried first in a child process, then
+// refused with a text that names it.
+TEST(SharedLibrary, RefusesPluginsWithADamagedDynamicSection) {
+  const std::string plugin = readAll(TEST_PLUGIN_DIR + "/valid_solver.so");
+  ASSERT_LT(plugin.size(), 1u << 20);
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      // What a copy into a preallocated file leaves when it stops early.
+      {"the first 4 KiB then zeros to 1 MiB", plugin.substr(0, 4096) + std::string((1u << 20) - 4096, '\0')},
+      {"a string table outside the file", pointingOutside(plugin, DT_STRTAB)},
+      {"a needed entry outside the string table", pointingOutside(plugin, DT_NEEDED)},
+  };
+  TempTree tree;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.bytes.empty());
+    const std::string path = writeBytes(tree.path("damaged_solver.so"), c.bytes);
+    if (!refusedInAChild(path)) {
+      ADD_FAILURE() << "the open ended the process or succeeded";
+      continue;
+    }
+    KUTA::SharedLibrary library;
+    std::string error;
+    EXPECT_FALSE(library.open(path, &error));
+    EXPECT_EQ(error, path + ": damaged file: its dynamic section is incomplete or points outside the file (an "
+                            "interrupted copy?)");
+  }
+  // The whole plug-in opens as before.
+  KUTA::SharedLibrary library;
+  std::string error;
+  EXPECT_TRUE(library.open(writeBytes(tree.path("whole_solver.so"), plugin), &error)) << error;
+}
+
+// The libraries loaded from a folder, by the start of their paths.
+int objectsLoadedFrom(const std::string& folder) {
+  struct Search {
+    std::string folder;
+    int found;
+  } search{folder, 0};
+  dl_iterate_phdr(
+      [](struct dl_phdr_info* info, size_t, void* data) {
+        Search* s = static_cast<Search*>(data);
+        if (info->dlpi_name && std::string(info->dlpi_name).compare(0, s->folder.size(), s->folder) == 0) ++s->found;
+        return 0;
+      },
+      &search);
+  return search.found;
+}
+
+// A library beside a plug-in whose SONAME the process has already is not loaded a second
+// time: the plug-in is bound to the one loaded, as the loader binds it without the copy (two
+// copies of one library run their destructors on each other's state at exit, or leak).
+TEST(SharedLibrary, LeavesACopyBesideThePluginOfALibraryAlreadyLoaded) {
+  const std::string built = KUTA_BESIDE_DIR;
+  KUTA::SharedLibrary first;
+  std::string error;
+  ASSERT_TRUE(first.open(built + "/libbeside_dependency.so", &error)) << error;
+  auto count = reinterpret_cast<int (*)()>(first.symbol("kuta_beside_dependency_count"));
+  ASSERT_NE(count, nullptr);
+
+  TempTree tree;
+  const std::string pair = tree.dir("pair");
+  for (const char* name : {"beside_plugin.so", "libbeside_dependency.so"})
+    writeBytes(pair + "/" + name, readAll(built + "/" + name));
+  KUTA::SharedLibrary plugin;
+  ASSERT_TRUE(plugin.open(pair + "/beside_plugin.so", &error)) << error;
+  auto pluginCount = reinterpret_cast<int (*)()>(plugin.symbol("kuta_beside_count"));
+  ASSERT_NE(pluginCount, nullptr);
+  const int before = count();
+  EXPECT_EQ(pluginCount(), before + 1) << "the plug-in counts with a second copy of the library";
+  EXPECT_EQ(objectsLoadedFrom(pair + "/"), 1);
+  plugin.close();
+  EXPECT_EQ(count(), before + 2);
+
+  // Without the library in the process, the copy beside the plug-in is loaded as before.
+  first.close();
+  ASSERT_TRUE(plugin.open(pair + "/beside_plugin.so", &error)) << error;
+  EXPECT_EQ(objectsLoadedFrom(pair + "/"), 2);
 }
 
 // The loader matches a plug-in's needed entry to a library loaded from the plug-in's folder by
