@@ -4,7 +4,7 @@
 //   steady:  the heat capacity correlation cp = a + b (T/1000) + c (T/1000)^2 (three parameters,
 //            analytic gradient, one algebraic solve per sample through sundials.so);
 //   dynamic: the decay dx/dt = -k x (one parameter, numerical gradient, one simulation through
-//            every sample time by dasslc.so).
+//            every sample time by dasslc.so), a sample every 0.032 s.
 // The statistics grow linearly in the samples: after the runs, a table gives each time over the
 // time at half as many samples, which should be near 2.
 #include <benchmark/benchmark.h>
@@ -69,6 +69,7 @@ std::string steadyData(int n) {
   std::ostringstream d;
   d << "name      T      cp\n"
        "kind      input  fitted\n"
+       "unit      -      -\n"
        "variance  0      0.04\n";
   d.precision(10);
   for (int i = 0; i < n; ++i) {
@@ -114,7 +115,7 @@ std::string dynamicData(int n) {
        "variance  0     1e-4\n";
   d.precision(10);
   for (int i = 0; i < n; ++i) {
-    const double t = 8.0 * i / (n - 1);
+    const double t = 0.032 * i;
     d << t << "  " << std::exp(-0.5 * t) * (1.0 + (i == 0 ? 0.0 : 0.01 * std::sin(1.7 * i))) << "\n";
   }
   return d.str();
@@ -134,9 +135,17 @@ struct Estimation {
     sheet->checkConsistency(report);
     auto* estimation = dynamic_cast<KUTA::EstimationFlowSheet*>(sheet.get());
     ml = estimation ? estimation->getML() : nullptr;
-    if (!ml) throw std::runtime_error("the estimation " + name + " was refused: " + report.str());
+    if (!ml) {
+      std::string why;
+      for (const auto& diagnostic : *sheet) why += std::string(diagnostic->getMessage()) + "\n";
+      throw std::runtime_error("the estimation " + name + " was refused: " + why);
+    }
     ml->resetVariables();
     if (ml->setup(report, nullptr, nullptr) != 0) throw std::runtime_error(report.str());
+    // One evaluation at the guesses, as the NLP solver's first: it sizes the work vectors.
+    std::vector<double> x(static_cast<size_t>(ml->numberOfVariables()));
+    ml->getVariables(x.data());
+    ml->setVariables(x.data());
   }
   KUTA::WorkSpace workspace;
   std::unique_ptr<KUTA::FlowSheet> sheet;
@@ -148,6 +157,7 @@ void statistics(benchmark::State& state, bool dynamic) {
   const std::string name = std::string(dynamic ? "dynamic_" : "steady_") + std::to_string(n);
   std::unique_ptr<Estimation> e;
   try {
+    // Set up outside the timing, like the solve that comes before the statistics.
     e.reset(dynamic ? new Estimation(name, dynamicModel(n), name + ".dat", dynamicData(n))
                     : new Estimation(name, steadyModel(n), name + ".dat", steadyData(n)));
   } catch (const std::exception& error) {
@@ -171,7 +181,6 @@ void statistics(benchmark::State& state, bool dynamic) {
     return;
   }
   std::cout.rdbuf(kept);
-  state.SetComplexityN(n);
 }
 
 void BM_SteadyStatistics(benchmark::State& state) { statistics(state, false); }
@@ -179,10 +188,10 @@ void BM_DynamicStatistics(benchmark::State& state) { statistics(state, true); }
 
 BENCHMARK(BM_SteadyStatistics)
     ->Arg(250)->Arg(500)->Arg(1000)->Arg(2000)->Arg(4000)
-    ->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DynamicStatistics)
     ->Arg(250)->Arg(500)->Arg(1000)->Arg(2000)->Arg(4000)
-    ->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
