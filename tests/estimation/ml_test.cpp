@@ -752,7 +752,8 @@ SmallSetStatistics smallSetStatistics(KUTA::ML* ml) {
   testing::internal::GetCapturedStdout();
   for (int i = 1; i <= G.Nrows(); ++i)
     for (int j = 1; j <= G.Ncols(); ++j) s.G.push_back(G(i, j));
-  for (const std::vector<double>& row : ml->parameterCovariances()) s.covariance.insert(s.covariance.end(), row.begin(), row.end());
+  for (const std::vector<double>& row : ml->parameterCovariances())
+    s.covariance.insert(s.covariance.end(), row.begin(), row.end());
   return s;
 }
 
