@@ -1,10 +1,11 @@
 // Fuzz target of estimation set-ups: the input is a model file and, after its first line that
 // reads "%%", the data file "data.dat" beside it. The Estimation E of the model is made into its
 // FlowSheet and checked, which expands it, builds its problems, reads the data files of its
-// EXPERIMENTS section and binds them to the model. Either the estimation is refused with error
-// diagnostics, or its problem object stands on data sets that it can compare: a fitted column,
-// series of equal length, the time column first in a dynamic estimation, and a compared sample
-// in the fit data sets of a dynamic one.
+// EXPERIMENTS section and binds them to the model. Either the estimation is refused with a
+// message (error diagnostics of the check, or the estimation task's refusal of a problem without
+// fit data, as for an EXPERIMENTS section left empty), or its problem object stands on data sets
+// that it can compare: a fitted column, series of equal length, the time column first in a
+// dynamic estimation, and a compared sample in the fit data sets of a dynamic one.
 #include <unistd.h>
 
 #include <cstdint>
@@ -45,6 +46,8 @@ KUTA::WorkSpace& workspace() {
 void check(KUTA::EstimationFlowSheet& sheet) {
   KUTA::ML* ml = sheet.getML();
   if (!ml) return;
+  // The estimation task refuses it before the solve, saying that there are no fit data sets.
+  if (!ml->hasFitData()) return;
   bool fitted = false;
   for (const SmartPtr<KUTA::MeasuredVariable>& v : sheet.getMeasuredVariables())
     fitted = fitted || v->kind == KUTA::MeasuredVariable::KIND_FITTED;

@@ -291,6 +291,13 @@ bool EstimationFlowSheet::groupBoolean(const char* group, const char* member, bo
   return fallback;
 }
 
+double EstimationFlowSheet::groupReal(const char* group, const char* member, double fallback) const {
+  const boost::any v = memberValue(getModel(), group, member);
+  if (v.type() == typeid(double)) return boost::any_cast<double>(v);
+  if (v.type() == typeid(int)) return boost::any_cast<int>(v);
+  return fallback;
+}
+
 Model* EstimationFlowSheet::optionGroup(const char* group) const {
   return getModel() ? getModel()->getAttribute(group) : nullptr;
 }

@@ -72,6 +72,7 @@ public:
   // A member of an option group of the model ("File" of "NLASolver"); empty when absent.
   std::string groupText(const char* group, const char* member) const;
   bool groupBoolean(const char* group, const char* member, bool fallback) const;
+  double groupReal(const char* group, const char* member, double fallback) const;
   // The option group itself (null when absent), handed to the solver fronts.
   Model* optionGroup(const char* group) const;
   // The directory of the model file that declares the entity ("" for the current one).

@@ -33,13 +33,17 @@ SampleDeviation compareSample(double measured, double predicted, double spread) 
   return d;
 }
 
-NEWMAT::Matrix residualCovariance(const NEWMAT::RowVector& s2, int samples) {
+NEWMAT::RowVector residualVariances(const NEWMAT::RowVector& s2, int samples) {
   const int fitted = s2.Ncols();
   NEWMAT::RowVector diagonal(fitted * samples);
   for (int k = 0; k < fitted; ++k) {
     for (int r = 1; r <= samples; ++r) diagonal(k * samples + r) = s2(k + 1);
   }
-  return diagMatrixFromRow(diagonal);
+  return diagonal;
+}
+
+NEWMAT::Matrix residualCovariance(const NEWMAT::RowVector& s2, int samples) {
+  return diagMatrixFromRow(residualVariances(s2, samples));
 }
 
 std::string newmatMessage() {
@@ -55,6 +59,26 @@ NEWMAT::Matrix parameterCovariance(const NEWMAT::Matrix& H, const NEWMAT::Matrix
   try {
     NEWMAT::Matrix HiG = H.i() * G;
     NEWMAT::Matrix C = HiG * V * HiG.t();
+    return C;
+  } catch (NEWMAT::SingularException&) {
+    throw std::string(
+        "Hessian of the objective is singular: parameter statistics are not available");
+  } catch (NEWMAT::BaseException&) {
+    throw newmatMessage();
+  }
+}
+
+NEWMAT::Matrix parameterCovariance(const NEWMAT::Matrix& H, const NEWMAT::Matrix& G,
+                                   const NEWMAT::RowVector& diagonal) {
+  try {
+    NEWMAT::Matrix HiG = H.i() * G;
+    if (diagonal.Ncols() != HiG.Ncols()) throw std::string("the residual variances do not match the data derivatives");
+    // HiG times the diagonal matrix: each column scaled by its variance.
+    NEWMAT::Matrix HiGV = HiG;
+    for (int i = 1; i <= HiGV.Nrows(); ++i) {
+      for (int j = 1; j <= HiGV.Ncols(); ++j) HiGV(i, j) *= diagonal(j);
+    }
+    NEWMAT::Matrix C = HiGV * HiG.t();
     return C;
   } catch (NEWMAT::SingularException&) {
     throw std::string(

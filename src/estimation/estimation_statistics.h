@@ -33,11 +33,17 @@ SampleDeviation compareSample(double measured, double predicted, double spread);
 // The diagonal covariance of the stacked, column-wise vectorised residuals: s2(k) repeated
 // `samples` times for each fitted variable k in turn.
 NEWMAT::Matrix residualCovariance(const NEWMAT::RowVector& s2, int samples);
+// Its diagonal.
+NEWMAT::RowVector residualVariances(const NEWMAT::RowVector& s2, int samples);
 
 // H⁻¹·G·V·Gᵀ·H⁻ᵀ, the measurement variance V carried through the estimate. A singular H throws
 // "Hessian of the objective is singular: parameter statistics are not available".
 NEWMAT::Matrix parameterCovariance(const NEWMAT::Matrix& H, const NEWMAT::Matrix& G,
                                    const NEWMAT::Matrix& V);
+// The same for the diagonal V of the given diagonal, without forming V (time and memory linear
+// in the columns of G, the same numbers).
+NEWMAT::Matrix parameterCovariance(const NEWMAT::Matrix& H, const NEWMAT::Matrix& G,
+                                   const NEWMAT::RowVector& diagonal);
 
 // C(i,j) / sqrt(C(i,i)·C(j,j)).
 NEWMAT::Matrix correlationOfCovariance(const NEWMAT::Matrix& C);

@@ -6,7 +6,9 @@
 #include <cmath>
 #include <iostream>
 #include <limits>
+#include <map>
 #include <sstream>
+#include <utility>
 
 #include "core/comm.h"
 #include "estimation/estimation_flowsheet.h"
@@ -428,6 +430,7 @@ void ML::evaluateBlock(Experiment* set, int first, int end, bool withMatrices, d
   loadExperimentFiles();
   int i = first;
   for (;;) {
+    const size_t sampleTerms = terms_ ? terms_->size() : 0;
     if (!dynamic) {
       std::fill(seed_.begin(), seed_.end(), 0.0);
       std::fill(solved_.begin(), solved_.end(), 0.0);
@@ -493,11 +496,15 @@ void ML::evaluateBlock(Experiment* set, int first, int end, bool withMatrices, d
       v->relativeDeviation = d.relative;
       v->standardizedDeviation = d.standardized;
       objective_ += c * d.standardized * d.standardized;
+      int position = -1;
       if (!dynamic) {
-        auto position = nlaPositions_.find(v->value);
-        if (position != nlaPositions_.end() && position->second < nEquations_)
-          seed_[static_cast<size_t>(position->second)] += 2.0 * d.standardized * c / s;
+        auto found = nlaPositions_.find(v->value);
+        if (found != nlaPositions_.end() && found->second < nEquations_) {
+          position = found->second;
+          seed_[static_cast<size_t>(position)] += 2.0 * d.standardized * c / s;
+        }
       }
+      if (terms_) terms_->push_back({v.get(), a, *v->value, c, s, position, {}});
     }
     if (finalReport_ && results_) results_->record();
     if (dynamic) {
@@ -505,6 +512,14 @@ void ML::evaluateBlock(Experiment* set, int first, int end, bool withMatrices, d
       continue;
     }
     addSampleGradient();
+    if (terms_) {
+      for (size_t t = sampleTerms; t < terms_->size(); ++t) {
+        ObjectiveTerm& term = (*terms_)[t];
+        if (term.position < 0) continue;
+        for (int j = 0; j < nParameters_; ++j)
+          term.solved.push_back(solved_[static_cast<size_t>(j * nEquations_ + term.position)]);
+      }
+    }
     if (++i >= end) return;
   }
 }
@@ -613,6 +628,24 @@ std::vector<double> ML::parameterEstimates() {
   return values;
 }
 
+std::vector<std::string> ML::parametersOnBounds(double tolerance) {
+  std::vector<std::string> named;
+  for (int i = 0; i < nParameters_; ++i) {
+    const EstimatedParameter& p = owner_->getParameters()[static_cast<size_t>(i)];
+    const double lower = p.node->getLower(), upper = p.node->getUpper(), value = parameterValue(i);
+    const double range = upper - lower;
+    std::ostringstream text;
+    if (value - lower <= tolerance * range)
+      text << p.name << " (lower bound " << lower << ")";
+    else if (upper - value <= tolerance * range)
+      text << p.name << " (upper bound " << upper << ")";
+    else
+      continue;
+    named.push_back(text.str());
+  }
+  return named;
+}
+
 std::vector<std::string> ML::fittedVariables() {
   std::vector<std::string> names;
   if (owner_->getExperiments().empty()) return names;
@@ -677,10 +710,11 @@ void ML::computeStatistics(const bool&, const bool& parameter, const bool& predi
     const NEWMAT::Matrix G = dataDerivatives();
     const NEWMAT::Matrix B = sensitivityMatrix();
     const NEWMAT::RowVector s2 = variance(residuals_, N - nParameters_);
-    const NEWMAT::Matrix V = residualCovariance(s2, N);
-    covariance_ = parameterCovariance(H, G, V);
+    // The residual covariance is diagonal: the parameter covariance takes its diagonal, and
+    // only the prediction errors, a square of N·nFitted rows, need it whole.
+    covariance_ = parameterCovariance(H, G, residualVariances(s2, N));
     correlation_ = correlationOfCovariance(covariance_);
-    predictionCovariance_ = predictionErrorCovariance(B, covariance_, V);
+    if (prediction) predictionCovariance_ = predictionErrorCovariance(B, covariance_, residualCovariance(s2, N));
   } catch (NEWMAT::BaseException&) {
     throw newmatMessage();
   }
@@ -729,7 +763,73 @@ NEWMAT::Matrix ML::differenceHessian() {
   return H;
 }
 
+std::vector<ML::ObjectiveTerm> ML::objectiveTerms() {
+  std::vector<ObjectiveTerm> terms;
+  terms_ = &terms;
+  try {
+    resetAccumulators();
+    evaluateFitSets(false);
+  } catch (...) {
+    terms_ = nullptr;
+    throw;
+  }
+  terms_ = nullptr;
+  return terms;
+}
+
+// Each column is the central difference of the objective gradient by one measurement m, as if
+// the gradient were evaluated anew with m + h and with m - h in place of m. Only m's own term
+// of the objective changes with it, and the predictions, at the estimate or at the perturbed
+// parameters of a numerical gradient, do not depend on any measurement: they are evaluated once,
+// and each column takes the difference of the one term's gradient.
 NEWMAT::Matrix ML::differenceDataDerivatives() {
+  const bool numerical = owner_->isDynamic() || numJac_;
+  const std::vector<double> gradientBefore = gradient_;
+  const double objectiveBefore = objective_;
+  // The terms at the estimate (analytic gradient), or at v + h and v - h of every parameter in
+  // turn (numerical gradient, entries 2r and 2r + 1), each with an index by series and sample.
+  using Key = std::pair<const MeasuredVariable*, int>;
+  std::vector<std::vector<ObjectiveTerm>> evaluations;
+  std::vector<std::map<Key, size_t>> index;
+  std::vector<double> steps;
+  if (!numerical) {
+    evaluations.push_back(objectiveTerms());
+  } else {
+    for (int r = 0; r < nParameters_; ++r) {
+      const double v = parameterValue(r);
+      const double h = differenceStep(v);
+      steps.push_back(h);
+      try {
+        setParameter(r, v + h);
+        evaluations.push_back(objectiveTerms());
+        setParameter(r, v - h);
+        evaluations.push_back(objectiveTerms());
+      } catch (...) {
+        setParameter(r, v);
+        throw;
+      }
+      setParameter(r, v);
+    }
+  }
+  for (const std::vector<ObjectiveTerm>& terms : evaluations) {
+    std::map<Key, size_t> byKey;
+    for (size_t t = 0; t < terms.size(); ++t) byKey[{terms[t].series, terms[t].sample}] = t;
+    index.push_back(std::move(byKey));
+  }
+  auto find = [&](size_t evaluation, const MeasuredVariable* series, int sample) -> const ObjectiveTerm* {
+    const auto found = index[evaluation].find({series, sample});
+    return found == index[evaluation].end() ? nullptr : &evaluations[evaluation][found->second];
+  };
+  // c·((m - y)/s)² and its analytic gradient by parameter r, 2·e·c/s times the sensitivity.
+  auto term = [](const ObjectiveTerm& t, double m) {
+    const double e = compareSample(m, t.predicted, t.spread).standardized;
+    return t.weight * e * e;
+  };
+  auto termGradient = [](const ObjectiveTerm& t, double m, int r) {
+    const double e = compareSample(m, t.predicted, t.spread).standardized;
+    return 2.0 * e * t.weight / t.spread * t.solved[static_cast<size_t>(r)];
+  };
+
   NEWMAT::Matrix G = zeroMatrix(nParameters_, 0);
   const int skip = owner_->isDynamic() ? 1 : 0;
   for (const std::string& name : fittedVariables()) {
@@ -748,25 +848,34 @@ NEWMAT::Matrix ML::differenceDataDerivatives() {
       if (series) {
         const double f = series->unit.getFactor();
         for (int i = skip; i < l; ++i) {
-          double& sample = series->data[static_cast<size_t>(i)];
-          const double m = sample;
+          const double m = series->data[static_cast<size_t>(i)];
           const double h = differenceStep(m);
-          const std::vector<double> before = gradient_;
-          sample = m + h;
-          const std::vector<double> up = gradientAtCurrentValues();
-          sample = m - h;
-          const std::vector<double> down = gradientAtCurrentValues();
-          sample = m;
-          gradient_ = before;
-          for (int r = 0; r < nParameters_; ++r)
-            columns(r + 1, i - skip + 1) =
-                (up[static_cast<size_t>(r)] - down[static_cast<size_t>(r)]) / (f * 2.0 * h);
+          const double up = f * (m + h), down = f * (m - h);
+          for (int r = 0; r < nParameters_; ++r) {
+            double gUp = 0.0, gDown = 0.0;
+            if (!numerical) {
+              const ObjectiveTerm* t = find(0, series, i);
+              if (!t || t->solved.empty()) continue;
+              gUp = termGradient(*t, up, r);
+              gDown = termGradient(*t, down, r);
+            } else {
+              const ObjectiveTerm* plus = find(static_cast<size_t>(2 * r), series, i);
+              const ObjectiveTerm* minus = find(static_cast<size_t>(2 * r + 1), series, i);
+              if (!plus || !minus) continue;
+              const double step = 2.0 * steps[static_cast<size_t>(r)];
+              gUp = (term(*plus, up) - term(*minus, up)) / step;
+              gDown = (term(*plus, down) - term(*minus, down)) / step;
+            }
+            columns(r + 1, i - skip + 1) = (gUp - gDown) / (f * 2.0 * h);
+          }
         }
       }
       block = besides(block, columns);
     }
     G = besides(G, block);
   }
+  gradient_ = gradientBefore;
+  objective_ = objectiveBefore;
   std::cout << "G:" << G << "\n";
   return G;
 }

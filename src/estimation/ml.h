@@ -74,6 +74,10 @@ public:
   // Results and statistics.
   std::vector<std::string> estimatedParameters();
   std::vector<double> parameterEstimates();
+  // Each estimated parameter whose value lies within `tolerance` of a bound, as a fraction of
+  // the range between its bounds (the NLP solver's unknowns are scaled to that range), named
+  // with the bound: "UA (upper bound 20)". Empty when every estimate is interior.
+  std::vector<std::string> parametersOnBounds(double tolerance);
   // Why no statistic can be computed, "" when they can: they compare the predictions of the
   // fitted variables with their measurements, and need more compared samples than estimated
   // parameters (N - p > 0 degrees of freedom).
@@ -111,6 +115,19 @@ public:
   const NEWMAT::Matrix& getPredictionCovariance() const { return predictionCovariance_; }
 
 private:
+  // One term c·((m - y)/s)² of the objective as the data derivatives need it: a measurement
+  // enters the objective only through its own term, and the prediction y does not depend on it.
+  struct ObjectiveTerm {
+    const MeasuredVariable* series;  // the fitted series of the evaluated data set
+    int sample;                      // the sample of the series that the term compares
+    double predicted;                // y, in base units
+    double weight;                   // c, the set's weight over N
+    double spread;                   // s, in base units
+    int position;                    // steady state: the series' variable among the NLA's, else -1
+    std::vector<double> solved;      // steady state: per parameter, the solved sensitivity there
+  };
+  // The terms of the objective over every declared fit set at the current parameter values.
+  std::vector<ObjectiveTerm> objectiveTerms();
   // The fit data sets (test = 0) of the owner, in declaration order.
   std::vector<Experiment*> declaredFitSets() const;
   // objective := 0 and the steady-state work vectors zeroed and sized.
@@ -190,6 +207,8 @@ private:
   std::ostream* note_ = nullptr;
   int noteLevel_ = 0;
   int failedSimulations_ = 0;
+  // While not null, every objective term evaluated is appended to it.
+  std::vector<ObjectiveTerm>* terms_ = nullptr;
 };
 
 }  // namespace KUTA

@@ -108,6 +108,19 @@ void Simulate::task_est(FlowSheet* fs) {
     const bool fit = owner->groupBoolean("Statistics", "Fit", false);
     const bool parameter = owner->groupBoolean("Statistics", "Parameter", false);
     const bool prediction = owner->groupBoolean("Statistics", "Prediction", false);
+    // An estimate held by a bound is no stationary point of the objective, which the statistics
+    // take it to be. The NLP solver's unknowns are the parameters scaled to their bounds, so
+    // its accuracy is a fraction of the range.
+    if (fit || parameter || prediction) {
+      const std::vector<std::string> held =
+          problem->parametersOnBounds(owner->groupReal("NLPSolver", "RelativeAccuracy", 1e-3));
+      if (!held.empty()) {
+        *out << (held.size() == 1 ? "Estimate on a bound: " : "Estimates on a bound: ");
+        for (size_t i = 0; i < held.size(); ++i) *out << (i > 0 ? ", " : "") << held[i];
+        *out << (held.size() == 1 ? "; its statistics assume" : "; their statistics assume") << " an interior optimum"
+             << std::endl;
+      }
+    }
     // Statistics that were asked for and could not be computed say why, and the entry then ends
     // with an error after the report.
     if (fit || parameter || prediction) {
@@ -132,7 +145,15 @@ void Simulate::task_est(FlowSheet* fs) {
       *out << "Fitted Variables: " << problem->fittedVariables() << std::endl;
       complete &= writeStatistic(*out, "Fits Explained Variabilities: ",
                                  [&] { return problem->explainedVariabilities(); });
-      complete &= writeStatistic(*out, "Fits Significances: ", [&] { return problem->fitSignificances(); });
+      // The F test compares the variation that the fit explains, on p - 1 degrees of freedom,
+      // with the residual one: with a single parameter it has nothing to test.
+      if (problem->numberOfVariables() == 1) {
+        *out << "Fits Significances: not applicable: the F test of the fit does not apply with one estimated "
+                "parameter (its numerator has p - 1 = 0 degrees of freedom)"
+             << std::endl;
+      } else {
+        complete &= writeStatistic(*out, "Fits Significances: ", [&] { return problem->fitSignificances(); });
+      }
     }
     if (prediction) {
       *out << std::endl;

@@ -1,9 +1,10 @@
 // The kuta program as a subprocess on the estimations of tests/data/estimation/program: a heat
-// capacity correlation in steady state and a batch reaction in time, each run on one data file
-// after another (copied to the name the model gives). Data files that do not fit the estimation
-// are refused before the solve with the file and line; statistics that cannot be computed say
-// why in one line, print no number that is not finite or not a probability, and end the program
-// with exit code 1; the estimates are reported all the same.
+// capacity correlation in steady state, a batch reaction in time and an exchanger's UA, each run
+// on one data file after another (copied to the name the model gives). Data files that do not
+// fit the estimation are refused before the solve with the file and line; statistics that cannot
+// be computed say why in one line, print no number that is not finite or not a probability, and
+// end the program with exit code 1; the estimates are reported all the same. The F test of the
+// fit, which has nothing to test with one estimated parameter, says so and is no failure.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -36,7 +37,8 @@ const std::vector<std::string> kNotNumbers = {"nan", "inf", "CDFF", "STATUS"};
 ProgramRun runCase(const TempTree& tree, const Case& c) {
   const std::string dir = tree.dir("job");
   kuta_test::copyFolder(FIXTURES, dir);
-  const std::string target = std::string(c.entity) == "HeatCapacity" ? "cp.dat" : "batch.dat";
+  const std::string entity = c.entity;
+  const std::string target = entity == "HeatCapacity" ? "cp.dat" : entity == "Conductance" ? "duty.dat" : "batch.dat";
   const std::string copy = "cp '" + FIXTURES + "/" + c.dataFile + "' '" + dir + "/" + target + "'";
   if (std::system(copy.c_str()) != 0) ADD_FAILURE() << "could not copy " << c.dataFile;
   return kuta_test::run(dir, {KUTA, "few.ktl", c.entity});
@@ -80,15 +82,13 @@ TEST(EstimationProgram, StatisticsFromTooFewSamples) {
        {estimates, "\nStatistics not computed: 1 compared sample and 1 estimated parameter leave 0 degrees of freedom",
         "kuta: RateConstant: " + failed},
        {"Parameters Confidences", "Fits Significances"}},
-      // One parameter: everything but the F test of the fit, which says why it is missing.
-      {"one parameter", "RateConstant", "batch_six.dat", 1,
+      // One parameter: every statistic; the F test of the fit, which has nothing to test, says so.
+      {"one parameter", "RateConstant", "batch_six.dat", 0,
        {estimates, "Parameters Confidences: [ ", "Parameters Significances: [ ", "Fits Explained Variabilities: [ ",
-        "Fits Significances: not computed: the F test of the fit needs at least 2 estimated parameters (its "
+        "Fits Significances: not applicable: the F test of the fit does not apply with one estimated parameter (its "
         "numerator has p - 1 = 0 degrees of freedom)\n",
-        "Some estimation statistics that were asked for were not computed\n"
-        "Estimation of 'RateConstant' finished with an *error*",
-        "kuta: RateConstant: " + failed},
-       {}},
+        "Estimation of 'RateConstant' finished successfully"},
+       {"not computed", failed, "on a bound"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -97,6 +97,24 @@ TEST(EstimationProgram, StatisticsFromTooFewSamples) {
     check(c, r);
     for (const std::string& text : kNotNumbers) EXPECT_EQ(r.out.find(text), std::string::npos) << text << "\n" << r.out;
   }
+}
+
+// The duties say UA = 25 W/K and the estimate is held at its upper bound of 20 W/K: the
+// statistics are reported as for any estimate, after a line that names the bound.
+TEST(EstimationProgram, EstimateOnABoundIsNamed) {
+  const Case c = {"UA on its upper bound", "Conductance", "duty.dat", 0,
+                  {"Parameters Estimatives: [ ",
+                   "\nEstimate on a bound: UA (upper bound 20); its statistics assume an interior optimum\n",
+                   "Parameters Confidences: [ ", "Estimation of 'Conductance' finished successfully"},
+                  {"not computed"}};
+  TempTree tree;
+  check(c, runCase(tree, c));
+  // An interior estimate draws no such line.
+  const Case interior = {"interior estimates", "HeatCapacity", "cp_six.dat", 0,
+                         {"Estimation of 'HeatCapacity' finished successfully"},
+                         {"on a bound"}};
+  TempTree other;
+  check(interior, runCase(other, interior));
 }
 
 TEST(EstimationProgram, DataFilesThatDoNotFitTheEstimationAreRefusedBeforeTheSolve) {

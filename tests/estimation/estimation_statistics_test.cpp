@@ -63,6 +63,11 @@ TEST_F(LineFit, CovarianceAndCorrelationOfTheEstimate) {
     }
   }
   EXPECT_NEAR(R(1, 2), -0.8864053, 1e-7);
+  // The diagonal form gives the same numbers without the N × N matrix.
+  const Matrix fromDiagonal = KUTA::parameterCovariance(H_, G_, KUTA::residualVariances(s2_, N));
+  for (int i = 1; i <= p; ++i) {
+    for (int j = 1; j <= p; ++j) EXPECT_EQ(fromDiagonal(i, j), C_(i, j)) << i << j;
+  }
   const auto rows = KUTA::matrixRows(C_);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[1][0], C_(2, 1));

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -735,6 +737,114 @@ TEST(ML, DynamicStatisticsCompareOnlyTheSimulatedSamples) {
   EXPECT_EQ(ml->getCovariance().Nrows(), 1);
   EXPECT_GT(ml->getCovariance()(1, 1), 0.0);
   EXPECT_TRUE(std::isfinite(ml->parameterConfidences()[0]));
+}
+
+// The data derivatives G (p rows, one column per measurement) and the parameter covariance of
+// a small estimation, flattened row by row.
+struct SmallSetStatistics {
+  std::vector<double> G, covariance;
+};
+
+SmallSetStatistics smallSetStatistics(KUTA::ML* ml) {
+  SmallSetStatistics s;
+  testing::internal::CaptureStdout();
+  ml->computeStatistics(true, true, false);
+  const NEWMAT::Matrix G = ml->dataDerivatives();
+  testing::internal::GetCapturedStdout();
+  for (int i = 1; i <= G.Nrows(); ++i)
+    for (int j = 1; j <= G.Ncols(); ++j) s.G.push_back(G(i, j));
+  for (const std::vector<double>& row : ml->parameterCovariances())
+    s.covariance.insert(s.covariance.end(), row.begin(), row.end());
+  return s;
+}
+
+// The curved line with y and z both measured, in two data sets, the second one's y in a unit
+// a thousand times the base unit.
+SmallSetStatistics curvedLineStatistics(const char* entity) {
+  Line line(entity);
+  line.curved();
+  line.sheet->getMeasuredVariables() = {series("x", MeasuredVariable::KIND_INPUT, line.x.get(), 0, {}),
+                                        series("y", MeasuredVariable::KIND_FITTED, line.y.get(), 0.01, {}),
+                                        series("z", MeasuredVariable::KIND_FITTED, line.z.get(), 0.04, {})};
+  line.sheet->getExperiments().push_back(
+      dataSet("a", 1.0, 0,
+              {series("x", MeasuredVariable::KIND_INPUT, line.x.get(), 0, {1, 2, 3, 4}),
+               series("y", MeasuredVariable::KIND_FITTED, line.y.get(), 0.01, {3.6, 6.0, 8.1, 9.9}),
+               series("z", MeasuredVariable::KIND_FITTED, line.z.get(), 0.04, {2.7, 5.1, 7.0, 9.1})}));
+  line.sheet->getExperiments().push_back(
+      dataSet("b", 2.0, 0,
+              {series("x", MeasuredVariable::KIND_INPUT, line.x.get(), 0, {5, 6, 7}),
+               series("y", MeasuredVariable::KIND_FITTED, line.y.get(), 1e-8, {0.0116, 0.0131, 0.0144}),
+               series("z", MeasuredVariable::KIND_FITTED, line.z.get(), 0.04, {10.5, 12.2, 13.3})}));
+  line.sheet->getExperiments()[1]->variables[1]->unit = 1000.0;
+  KUTA::ML* ml = line.build();
+  line.evaluateAt(ml, {1.0, 3.0});
+  return smallSetStatistics(ml);
+}
+
+// The decay in two data sets with noisy measurements.
+SmallSetStatistics decayStatistics() {
+  Decay decay;
+  decay.addSet("first", {0, 1, 2, 3, 4, 5}, 1.0);
+  decay.addSet("second", {0, 0.5, 1.5, 3}, 2.0);
+  const std::vector<double> noise = {0, 0.01, -0.02, 0.015, -0.005, 0.01, 0, -0.01, 0.02, 0.005};
+  size_t n = 0;
+  for (SmartPtr<Experiment>& set : decay.sheet->getExperiments())
+    for (double& x : set->variables[2]->data) x += noise[n++];
+  KUTA::ML* ml = decay.build();
+  decay.evaluateAt(ml, 0.48);
+  return smallSetStatistics(ml);
+}
+
+// Within 1e-6 of each value, or, for a value that is rounding noise about 0 (the difference of
+// two whole sums that differ in nothing), within 1e-9 of the largest value.
+void expectValues(const std::vector<double>& got, const std::vector<double>& want, const char* what) {
+  ASSERT_EQ(got.size(), want.size()) << what;
+  double largest = 0;
+  for (double w : want) largest = std::max(largest, std::fabs(w));
+  for (size_t i = 0; i < want.size(); ++i) {
+    const double allowed = std::max(1e-6 * std::fabs(want[i]), 1e-9 * largest);
+    EXPECT_NEAR(got[i], want[i], allowed) << what << " " << i;
+  }
+}
+
+// The derivatives of the objective's gradient by the measurements and the parameter covariance
+// agree with the values that were computed by perturbing each measurement in the whole objective
+// (recorded here), in steady state with either gradient and in time.
+TEST(ML, DataDerivativesOfSmallSets) {
+  const struct {
+    const char* what;
+    std::function<SmallSetStatistics()> compute;
+    std::vector<double> G, covariance;
+  } cases[] = {
+      {"steady, analytic gradient",
+       [] { return curvedLineStatistics("CurvedFit"); },
+       {-28.571428571424303, -28.571428571426445, -28.571428571434293, -28.571428571421961, -57.142857142854055,
+        -57.142857142858979, -57.142857142856393, 0, 0, 0, 0, 0, 0, 0, -18.231678198829734, -27.286778053201594,
+        -32.984177733681442, -37.00858279763105, -80.110320344687153, -84.94138407513536, -88.900739828389632,
+        -4.5579195497188145, -6.8216945133175324, -8.246044433408807, -9.2521456994122584, -20.027580086167845,
+        -21.235346018785297, -22.225184957099479},
+       {0.49853138906313788, -0.018775742679477774, -0.018775742679477778, 0.030486758381989269}},
+      {"steady, numerical gradient",
+       [] { return curvedLineStatistics("CurvedFitNumJac"); },
+       {-28.571428583092992, -28.571428580104538, -28.571428569293893, -28.571428577617322, -57.142857151179648,
+        -57.142857137083524, -57.142857136714149, -2.1053118018621048e-08, 0, 0, 0, 0, 0, 0, -18.231679005469424,
+        -27.286780436305083, -32.984181617083458, -37.008587983737492, -80.110332921468938, -84.941398539639536,
+        -88.900755921642471, -4.5579197532603599, -6.821695101546605, -8.2460454014522284, -9.2521469955796309,
+        -20.027583228320452, -21.235349635657485, -22.225188982664921},
+       {0.49853138623330706, -0.018775744866225838, -0.018775744866225838, 0.030486763066129928}},
+      {"dynamic",
+       decayStatistics,
+       {1237.5668307516573, 1531.5717781290953, 1421.5670419259679, 1172.8564160172837, 907.18040214522466,
+        1573.2557383240926, 2920.5137872210503, 2843.1340847710176},
+       {2.5432526148283565e-05}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const SmallSetStatistics s = c.compute();
+    expectValues(s.G, c.G, "G");
+    expectValues(s.covariance, c.covariance, "covariance");
+  }
 }
 
 TEST(ML, FailuresOfTheDynamicRoad) {
