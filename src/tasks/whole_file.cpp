@@ -293,6 +293,9 @@ bool WholeFile::create(std::string* error) {
       mode_ = static_cast<int>(newFileMode());
       break;
   }
+  // A file with other names (hard links) is written in place, as a new file would take only
+  // this name and leave the others with the earlier text.
+  if (reached.kind == Reached::Existing && reached.status.st_nlink > 1) return createInPlace(0, error);
   {
     ListGuard guard;  // the name is listed before a signal could leave the file behind
     fd_ = makeTemporary(target_, &temporary_);
@@ -302,6 +305,18 @@ bool WholeFile::create(std::string* error) {
     const int reason = errno;
     temporary_.clear();
     return createInPlace(reason, error);
+  }
+  // The new file keeps the earlier file's owner and group; where they cannot be given to it
+  // (another user's file), the earlier file is written in place, as an open would.
+  if (reached.kind == Reached::Existing &&
+      (reached.status.st_uid != geteuid() || reached.status.st_gid != getegid()) &&
+      fchown(fd_, reached.status.st_uid, reached.status.st_gid) != 0) {
+    ::close(fd_);
+    fd_ = -1;
+    std::remove(temporary_.c_str());
+    unlist();
+    temporary_.clear();
+    return createInPlace(0, error);
   }
   if (targetFd_ >= 0) ::close(targetFd_);
   targetFd_ = -1;

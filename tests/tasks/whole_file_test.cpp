@@ -279,6 +279,49 @@ TEST_F(WholeFileTest, TargetsAsAPlainOpenWouldWriteThem) {
   if (skipped > 0) GTEST_SKIP() << skipped << " cases need root";
 }
 
+// A file's owner, group and other names stay, as they do when the file is opened for writing:
+// the new file gets the owner where it can, else the file is written in place.
+TEST_F(WholeFileTest, OwnerAndOtherNamesStay) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to set the owners";
+  ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+  struct Case {
+    const char* what;
+    uid_t owner;
+    bool asUser;
+    bool linked;  // a second name, other.rlt, for the file
+  };
+  const Case cases[] = {
+      {"another user's file, written by root", unprivileged, false, false},
+      {"root's file, writable by the user", 0, true, false},
+      {"a file with a second name", unprivileged, false, true},
+      {"a file with a second name, written by its owner", unprivileged, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir + "/out.rlt", other = dir + "/other.rlt";
+    std::ofstream(path) << "earlier";
+    ASSERT_EQ(chown(path.c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    if (c.linked) {
+      ASSERT_EQ(link(path.c_str(), other.c_str()), 0);
+    }
+    EXPECT_EQ(writeAs(c.asUser, path), "");
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, c.owner);
+    EXPECT_EQ(st.st_gid, c.owner);
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
+    EXPECT_EQ(readFile(path), "new");
+    if (c.linked) {
+      EXPECT_EQ(readFile(other), "new");
+      EXPECT_EQ(st.st_nlink, 2u);
+    }
+    EXPECT_EQ(listing(), c.linked ? "other.rlt\nout.rlt\n" : "out.rlt\n");
+    std::remove(path.c_str());
+    std::remove(other.c_str());
+  }
+}
+
 // The new file is readable by its owner alone until it takes the target's place; then it has
 // the target's permissions, for a new target those the file mode mask leaves of 0666. A
 // signal's cleanup removes it.
