@@ -43,8 +43,9 @@ TEST(SolverPluginsInPrograms, SteadyStateWithoutARootFailsInKutaAndPexa) {
   const std::string stall = "Error: KINSOL stopped with KIN_STEP_LT_STPTOL away from a solution: the full Newton "
                             "step there is ";
   // With the default accuracies and the examples' tight ones.
+  using Accuracies = std::tuple<std::string, std::string, std::string>;  // entity, relative, absolute
   for (const auto& [entity, relative, absolute] :
-       {std::tuple<std::string, std::string, std::string>{"Flash", "0.0001", "1e-06"}, {"TightFlash", "1e-12", "1e-12"}}) {
+       {Accuracies{"Flash", "0.0001", "1e-06"}, Accuracies{"TightFlash", "1e-12", "1e-12"}}) {
     SCOPED_TRACE(entity);
     TempTree tree;
     const ProgramRun r = runOn(tree, "flash_above_dew_point.ktl", {KUTA, "flash_above_dew_point.ktl", entity});

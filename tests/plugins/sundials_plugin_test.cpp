@@ -261,7 +261,8 @@ TEST_F(SundialsPlugin, BadlyScaledRootsAreSolutionsWithinTheRelativeAccuracy) {
       for (bool atTheRoot : {false, true}) {
         SCOPED_TRACE(testing::Message() << "s " << scale << (tightOptions ? " tight" : " default")
                                         << (atTheRoot ? " from the root" : " from (1, 1)"));
-        Engine e(scaledSquare(scale), atTheRoot ? std::vector<double>{root, 3.0 * root} : std::vector<double>{1.0, 1.0});
+        const std::vector<double> start = atTheRoot ? std::vector<double>{root, 3.0 * root} : std::vector<double>{1, 1};
+        Engine e(scaledSquare(scale), start);
         ASSERT_TRUE(e.create(*driver));
         defaultOptions(e);
         if (tightOptions) tight(e);
