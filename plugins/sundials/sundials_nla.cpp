@@ -4,10 +4,15 @@
 // calls hands every solve to the engine's solve callback, which factorises the kept matrix.
 //
 // Options: "AbsoluteAccuracy" is KINSOL's stopping tolerance on the max-norm of the residuals,
-// "RelativeAccuracy" its tolerance on the relative size of a Newton step, "MaxIterations" its
-// limit on nonlinear iterations. A stop on a small step is a warning only when the residuals
-// there meet the absolute accuracy; with a larger residual the iteration has stalled away from a
-// root (a system without one near the start, or none at all) and the solve fails.
+// in the units of each equation; "RelativeAccuracy" its tolerance on the relative size of a
+// Newton step, |dx_i| / (|x_i| + 1); "MaxIterations" its limit on nonlinear iterations. KINSOL
+// also ends on a step below the relative accuracy or on a line search that finds no better
+// point, both near a root where rounding leaves the residuals above an absolute accuracy meant
+// for other units (energy balances in W, pressures in Pa) and at a stall away from a root. Such
+// a stop is a solution, with a warning, when the residuals meet the absolute accuracy, or when
+// the full Newton step at the last point is within the relative accuracy of the variables and
+// every residual within the absolute accuracy plus the relative accuracy times the size of its
+// equation's terms (the sum of |J_ij x_j|); otherwise the solve fails naming both measures.
 // Bounds: KINSOL knows sign constraints only; an unknown whose lower bound is not negative is
 // kept non-negative (positive for a positive bound), one whose upper bound is not positive is
 // kept non-positive, each only when the start point meets that sign.
@@ -56,6 +61,9 @@ struct Solver {
   // KINSOL's tolerance on the max-norm of the residuals: "AbsoluteAccuracy", else KINSOL's
   // default, the cube root of the unit roundoff.
   double functionTolerance = std::cbrt(std::numeric_limits<double>::epsilon());
+  // KINSOL's tolerance on the relative size of a step: "RelativeAccuracy", else KINSOL's
+  // default, the unit roundoff to the power 2/3.
+  double stepTolerance = std::pow(std::numeric_limits<double>::epsilon(), 2.0 / 3.0);
 
   ~Solver() {
     if (kinsol) KINFree(&kinsol);
@@ -200,6 +208,124 @@ std::string flagName(int flag) {
   return sundials_plugin::flagName(KINGetReturnFlagName(flag), flag, newerFlagName, "KINSOL");
 }
 
+// How near a root the point the engine evaluated last is, by the measures the accuracies
+// speak of. KINSOL ends on a small step or a line search that finds no better point both near
+// a root, where rounding leaves no better point to find (equations in W or Pa whose residuals
+// cannot reach an absolute accuracy meant for other units), and at a stall away from one (a
+// system without a root, or with none on the side of zero that a bound keeps).
+struct Nearness {
+  bool residualsRead = false;
+  double residual = 0.0;  // the largest |F_i|, in the units of its equation
+  bool measured = false;  // the Jacobian there was had and its terms summed
+  // The largest |F_i| / (AbsoluteAccuracy + RelativeAccuracy * sum_j |J_ij x_j|), at most 1
+  // when every residual meets the accuracies against the size of its own equation's terms; with
+  // the residual and the terms of that equation (1-based).
+  double rowExcess = std::numeric_limits<double>::infinity();
+  int row = 0;
+  double rowResidual = 0.0, rowTerms = 0.0;
+  // The full, undamped Newton step -J^-1 F relative to the variables, by KINSOL's own measure
+  // of a step: the largest |dx_i| / (|x_i| + 1); infinite where J is singular.
+  double step = std::numeric_limits<double>::infinity();
+};
+
+// The residuals at the engine's current point, then, unless they meet the absolute accuracy,
+// the Jacobian there (kept by the engine) and the Newton step through the engine's solve.
+Nearness measureNearness(Solver& s) {
+  Nearness m;
+  const size_t n = static_cast<size_t>(s.n);
+  std::vector<double> r(n, 0.0);
+  int status = KUTA_STATUS_OK;
+  s.residuals(r.data(), s.user, &status);
+  if (status == KUTA_STATUS_ERROR) return m;
+  for (double value : r) {
+    if (!std::isfinite(value)) return m;
+    m.residual = std::max(m.residual, std::fabs(value));
+  }
+  m.residualsRead = true;
+  if (m.residual <= s.functionTolerance) return m;
+
+  int nnz = 0;
+  s.jacobian(&nnz, nullptr, nullptr, nullptr, s.user, &status);
+  if (status == KUTA_STATUS_ERROR || nnz < 0) return m;
+  const size_t entries = static_cast<size_t>(nnz);
+  std::vector<int> rows(entries + 1, 0), cols(entries + 1, 0);
+  std::vector<double> values(entries + 1, 0.0);
+  s.jacobian(nullptr, rows.data(), cols.data(), nullptr, s.user, &status);
+  if (status == KUTA_STATUS_ERROR) return m;
+  s.jacobian(nullptr, nullptr, nullptr, values.data(), s.user, &status);
+  if (status == KUTA_STATUS_ERROR) return m;
+  std::vector<double> terms(n, 0.0);
+  for (size_t k = 0; k < entries; ++k) {
+    if (rows[k] < 0 || rows[k] >= s.n || cols[k] < 0 || cols[k] >= s.n) return m;
+    terms[static_cast<size_t>(rows[k])] += std::fabs(values[k] * s.x[cols[k]]);
+  }
+  m.rowExcess = 0.0;
+  for (size_t i = 0; i < n; ++i) {
+    double excess = std::fabs(r[i]) / (s.functionTolerance + s.stepTolerance * terms[i]);
+    if (!(excess <= m.rowExcess)) {
+      m.rowExcess = excess;
+      m.row = static_cast<int>(i) + 1;
+      m.rowResidual = r[i];
+      m.rowTerms = terms[i];
+    }
+  }
+  m.measured = std::isfinite(m.rowExcess);
+
+  std::vector<double> step(n, 0.0);
+  if (!m.measured || !engineSolve(&s, step.data(), r.data())) return m;
+  double largest = 0.0;
+  for (size_t i = 0; i < n; ++i) {
+    double relative = std::fabs(step[i]) / (std::fabs(s.x[i]) + 1.0);
+    if (!(relative <= largest)) largest = relative;
+  }
+  m.step = largest;
+  return m;
+}
+
+// Decides a stop on a small step or on a line search without progress at the point the engine
+// evaluated last: a solution when the residuals meet the absolute accuracy, or when the full
+// Newton step there is within the relative accuracy of the variables and every residual within
+// the absolute accuracy plus the relative accuracy times the size of its equation's terms.
+// Status 1 with what was measured for a solution, 2 otherwise.
+void decideStop(Solver& s, int flag, int* status, char* message) {
+  const std::string name = flagName(flag);
+  const Nearness m = measureNearness(s);
+  if (!m.residualsRead)
+    return report(status, message, KUTA_STATUS_ERROR,
+                  ("KINSOL stopped with " + name + " where the residuals could not be read or are not finite").c_str());
+  if (m.residual <= s.functionTolerance) {
+    std::snprintf(message, KUTA_PLUGIN_MESSAGE_SIZE,
+                  "KINSOL stopped with %s at a solution: the largest residual is %g, within the absolute accuracy %g",
+                  name.c_str(), m.residual, s.functionTolerance);
+    *status = KUTA_STATUS_WARNING;
+    return;
+  }
+  if (!m.measured) {
+    std::snprintf(message, KUTA_PLUGIN_MESSAGE_SIZE,
+                  "KINSOL stopped with %s away from a solution: the largest residual is %g, above the absolute "
+                  "accuracy %g, and the Jacobian there could not be evaluated",
+                  name.c_str(), m.residual, s.functionTolerance);
+    *status = KUTA_STATUS_ERROR;
+    return;
+  }
+  const bool stepWithin = m.step <= s.stepTolerance, rowsWithin = m.rowExcess <= 1.0;
+  const bool solution = stepWithin && rowsWithin;
+  // A line search without progress away from a solution keeps KINSOL's failure and its text.
+  std::string head = "KINSOL stopped with " + name + (solution ? " at a solution" : " away from a solution");
+  if (!solution && flag == KIN_LINESEARCH_NONCONV)
+    head = "KINSOL failed with " + name + (s.lastError.empty() ? "" : ": " + s.lastError) +
+           " The last point is away from a solution";
+  const double share =
+      m.rowTerms > 0.0 ? std::fabs(m.rowResidual) / m.rowTerms : std::numeric_limits<double>::infinity();
+  std::snprintf(message, KUTA_PLUGIN_MESSAGE_SIZE,
+                "%s: the full Newton step there is %g of the variables, %s the relative accuracy %g; of the "
+                "residuals against their limits the largest is equation %d's, %g, which is %g of its terms (%g), "
+                "%s the absolute accuracy %g plus the relative accuracy times those terms",
+                head.c_str(), m.step, stepWithin ? "within" : "above", s.stepTolerance, m.row, m.rowResidual, share,
+                m.rowTerms, rowsWithin ? "within" : "above", s.functionTolerance);
+  *status = solution ? KUTA_STATUS_WARNING : KUTA_STATUS_ERROR;
+}
+
 void solveWith(Solver& s, int* status, char* message) {
   if (s.n == 0) {
     if (!s.evaluateAt(s.x)) return report(status, message, KUTA_STATUS_ERROR, "the system could not be evaluated");
@@ -210,26 +336,13 @@ void solveWith(Solver& s, int* status, char* message) {
   int set = setConstraints(s) ? KINSetConstraints(s.kinsol, s.constraints) : KINSetConstraints(s.kinsol, nullptr);
   if (set != KIN_SUCCESS) return report(status, message, KUTA_STATUS_ERROR, "KINSOL refused the sign constraints");
   int flag = KINSol(s.kinsol, s.u, KIN_LINESEARCH, s.scale, s.scale);
-  if (flag == KIN_SUCCESS || flag == KIN_INITIAL_GUESS_OK || flag == KIN_STEP_LT_STPTOL) {
+  const bool stopped = flag == KIN_STEP_LT_STPTOL || flag == KIN_LINESEARCH_NONCONV;
+  if (flag == KIN_SUCCESS || flag == KIN_INITIAL_GUESS_OK || stopped) {
     // The engine's variables hold the point it evaluated last: make that the solution.
     if (!s.isLastPoint(s.x) && !s.evaluateAt(s.x))
       return report(status, message, KUTA_STATUS_ERROR, "the solution could not be evaluated");
-    if (flag != KIN_STEP_LT_STPTOL) return report(status, message, KUTA_STATUS_OK, "");
-    // A small step alone says nothing of the residuals: they decide.
-    std::vector<double> r(static_cast<size_t>(s.n), 0.0);
-    int read = KUTA_STATUS_OK;
-    s.residuals(r.data(), s.user, &read);
-    if (read == KUTA_STATUS_ERROR)
-      return report(status, message, KUTA_STATUS_ERROR, "the residuals at the last point could not be read");
-    double norm = 0.0;
-    for (double value : r) norm = std::isnan(value) ? value : std::max(norm, std::fabs(value));
-    bool within = norm <= s.functionTolerance;
-    std::snprintf(message, KUTA_PLUGIN_MESSAGE_SIZE,
-                  "KINSOL stopped with %s: the last step was below the relative accuracy while the "
-                  "residual norm (the largest residual) is %g, %s the absolute accuracy %g",
-                  flagName(flag).c_str(), norm, within ? "within" : "above", s.functionTolerance);
-    *status = within ? KUTA_STATUS_WARNING : KUTA_STATUS_ERROR;
-    return;
+    if (!stopped) return report(status, message, KUTA_STATUS_OK, "");
+    return decideStop(s, flag, status, message);
   }
   std::string text = "KINSOL failed with " + flagName(flag);
   if (!s.lastError.empty()) text += ": " + s.lastError;
@@ -264,6 +377,7 @@ void setParameter(Solver& s, const char* name, int* type, double* value, const c
       flag = KINSetFuncNormTol(s.kinsol, v);
   }
   if (flag == KIN_SUCCESS && key == "AbsoluteAccuracy") s.functionTolerance = v;
+  if (flag == KIN_SUCCESS && key == "RelativeAccuracy") s.stepTolerance = v;
   if (flag == KIN_SUCCESS) return report(status, message, KUTA_STATUS_OK, "");
   std::snprintf(out, sizeof out, "parameter '%s' cannot be %g", key.c_str(), v);
   report(status, message, KUTA_STATUS_ERROR, out);

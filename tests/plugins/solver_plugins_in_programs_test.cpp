@@ -6,6 +6,8 @@
 #include <cmath>
 #include <regex>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "kuta/program_run.h"
@@ -25,10 +27,10 @@ ProgramRun runOn(const TempTree& tree, const std::string& model, std::vector<std
   return kuta_test::run(tree.path("job"), argv);
 }
 
-// The value of the line "  name = value" of kuta's values listing.
+// The value of the line "  name = value", or "  name = value [unit]", of kuta's values listing.
 double listed(const std::string& out, const std::string& name) {
   std::smatch m;
-  if (!std::regex_search(out, m, std::regex("\n  " + name + " = ([^ \n]+)\n"))) {
+  if (!std::regex_search(out, m, std::regex("\n  " + name + " = ([^ \n]+)( \\[[^\\]\n]*\\])?\n"))) {
     ADD_FAILURE() << "no value of " << name << " in\n" << out;
     return NAN;
   }
@@ -38,22 +40,31 @@ double listed(const std::string& out, const std::string& name) {
 // A flash above its dew point has no steady state; KINSOL ends on a small step far from a root,
 // which must not pass for a solution.
 TEST(SolverPluginsInPrograms, SteadyStateWithoutARootFailsInKutaAndPexa) {
-  const std::string stall = "Error: KINSOL stopped with KIN_STEP_LT_STPTOL: the last step was below the relative "
-                            "accuracy while the residual norm (the largest residual) is ";
-  {
+  const std::string stall = "Error: KINSOL stopped with KIN_STEP_LT_STPTOL away from a solution: the full Newton "
+                            "step there is ";
+  // With the default accuracies and the examples' tight ones.
+  using Accuracies = std::tuple<std::string, std::string, std::string>;  // entity, relative, absolute
+  for (const auto& [entity, relative, absolute] :
+       {Accuracies{"Flash", "0.0001", "1e-06"}, Accuracies{"TightFlash", "1e-12", "1e-12"}}) {
+    SCOPED_TRACE(entity);
     TempTree tree;
-    const ProgramRun r = runOn(tree, "flash_above_dew_point.ktl", {KUTA, "flash_above_dew_point.ktl", "Flash"});
+    const ProgramRun r = runOn(tree, "flash_above_dew_point.ktl", {KUTA, "flash_above_dew_point.ktl", entity});
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    // Far from a root by both measures: the Newton step and a residual against its terms.
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(r.out, m,
-                                  std::regex(std::regex_replace(stall, std::regex(R"([()])"), R"(\$&)") +
-                                             "([^ ,]+), above the absolute accuracy 1e-06\n")))
+    ASSERT_TRUE(std::regex_search(
+        r.out, m,
+        std::regex(stall + "([^ ]+) of the variables, above the relative accuracy " + relative +
+                   "; of the residuals against their limits the largest is equation [0-9]+'s, [^ ]+, which is "
+                   "([^ ]+) of its terms \\([^ ]+\\), above the absolute accuracy " + absolute +
+                   " plus the relative accuracy times those terms\n")))
         << r.out;
     EXPECT_GT(std::stod(m[1]), 1.0);
+    EXPECT_GT(std::stod(m[2]), 1.0);
     EXPECT_NE(r.out.find("Steady state could not be solved!\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("NLA solver converged."), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("finished successfully"), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find("kuta: Flash: the task did not finish successfully"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("kuta: " + entity + ": the task did not finish successfully"), std::string::npos) << r.err;
   }
   {
     // pexa takes its start point from the same steady state.
@@ -68,6 +79,66 @@ TEST(SolverPluginsInPrograms, SteadyStateWithoutARootFailsInKutaAndPexa) {
     EXPECT_NE(r.err.find("Error:  the steady state of FlowSheet Flash was not solved; no start point\n"),
               std::string::npos)
         << r.err;
+  }
+}
+
+// Steady states of equations in large units: s (x^2 - c) = 0 with s = 1e6 and 1e8, and two heat
+// exchangers in series with their duties in W, under the default NLASolver options and the
+// examples' tight ones (1e-12 for both accuracies). Rounding keeps their residuals above the
+// absolute accuracy, so KINSOL stops on a small step or a line search that finds nothing
+// better; the point is a solution by the relative accuracy, and kuta and pexa go on from it.
+struct SolvedSteadyState {
+  const char* model;  // in tests/data/plugins, with its pexa constants file MODEL.2
+  const char* entity;
+  const char* parameter;  // pexa's continuation parameter
+  double relative;        // the listed values agree with the references within this share
+  std::vector<std::pair<const char*, double>> values;
+};
+
+// The exchangers' references are scipy's, from heat_exchangers.py beside the model.
+const std::vector<std::pair<const char*, double>> exchangers = {
+    {"Q1", 796002.4957990566}, {"Q2", 135294.63727772687}, {"Tw1", 347.65975596583854},
+    {"Tw2", 357.77448662356335}, {"To1", 370.8758402274877}, {"Th1", 356.6453539729824},
+    {"dT1", 93.64735244694785}, {"dT2", 9.663902662694776}};
+const std::vector<std::pair<const char*, double>> square = {{"x", std::sqrt(2.0)}, {"y", 3.0 * std::sqrt(2.0)}};
+
+const SolvedSteadyState solvedSteadyStates[] = {
+    {"scaled_square", "Big", "c", 1e-11, square},
+    {"scaled_square", "Bigger", "c", 1e-11, square},
+    {"scaled_square", "TightBig", "c", 1e-11, square},
+    {"scaled_square", "TightBigger", "c", 1e-11, square},
+    // KINSOL's own test ends this solve once every residual is within 1e-6, that of the mean
+    // temperature difference of the hot-water exchanger in K: its duty then agrees to 2e-8.
+    {"heat_exchangers", "Exchangers", "UA1", 1e-7, exchangers},
+    {"heat_exchangers", "TightExchangers", "UA1", 1e-11, exchangers},
+};
+
+TEST(SolverPluginsInPrograms, SteadyStatesInLargeUnitsAreSolvedInKutaAndPexa) {
+  for (const SolvedSteadyState& c : solvedSteadyStates) {
+    SCOPED_TRACE(c.entity);
+    const std::string model = std::string(c.model) + ".ktl";
+    {
+      TempTree tree;
+      const ProgramRun r = runOn(tree, model, {KUTA, model, c.entity});
+      EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+      EXPECT_NE(r.out.find("NLA solver converged.\n"), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("Simulation of '" + std::string(c.entity) + "' finished successfully"), std::string::npos)
+          << r.out;
+      for (const auto& [name, value] : c.values) EXPECT_NEAR(listed(r.out, name), value, c.relative * value) << name;
+    }
+    {
+      TempTree tree;
+      tree.file("job/pexa_kuta.dat", std::string(c.model) + " " + c.entity + " 1 " + c.parameter + "\n0\n1 " +
+                                         KUTA_PLUGIN_DIR + "\n");
+      tree.file("job/fort.2", kuta_test::readFile(DATA + c.model + ".2"));
+      tree.file("job/fort.3", "");
+      const ProgramRun r = runOn(tree, model, {PEXA});
+      EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+      EXPECT_EQ(r.err.find("was not solved"), std::string::npos) << r.err;
+      EXPECT_NE(r.out.find("Simulation of '" + std::string(c.entity) + "' finished successfully"), std::string::npos)
+          << r.out;
+    }
   }
 }
 

@@ -209,21 +209,148 @@ TEST_F(SundialsPlugin, OptionsByTypeAndValue) {
   EXPECT_NEAR(e.variables[0], 2.0, 1e-9);
 }
 
-// A stop on a small step is a solution only when the residuals there meet the absolute accuracy.
-TEST_F(SundialsPlugin, StopOnASmallStepAwayFromARootIsAnErrorNamingTheResidualNorm) {
-  // Every step is small against a relative accuracy of 1: the first one ends the solve.
+// A stop on a small step is taken for a solution by the measures of the relative accuracy: with
+// RelativeAccuracy 1 the first step, from 1 to 2.5, ends the solve of x^2 = 4, and 2.5 is within
+// 100% of the root.
+TEST_F(SundialsPlugin, StopOnASmallStepWithinTheRelativeAccuracyIsAWarningAtTheLastPoint) {
   Engine e(nla_test::square(4.0), {1.0});
   ASSERT_TRUE(e.create(*driver));
   e.setParameter("RelativeAccuracy", KUTA_PARAMETER_INTEGER, 1);
   e.setParameter("AbsoluteAccuracy", KUTA_PARAMETER_REAL, 1e-12);
   driver->solve(&e.handle);
-  EXPECT_EQ(driver->getStatus(), KUTA_STATUS_ERROR);
+  EXPECT_EQ(driver->getStatus(), KUTA_STATUS_WARNING);
+  // At 2.5: the Newton step 2.25 / 5 against |x| + 1, and the residual 2.25 against 2.5 * 5.
   EXPECT_STREQ(driver->getMessage(),
-               "KINSOL stopped with KIN_STEP_LT_STPTOL: the last step was below the relative accuracy while "
-               "the residual norm (the largest residual) is 2.25, above the absolute accuracy 1e-12");
+               "KINSOL stopped with KIN_STEP_LT_STPTOL at a solution: the full Newton step there is 0.128571 of "
+               "the variables, within the relative accuracy 1; of the residuals against their limits the largest "
+               "is equation 1's, 2.25, which is 0.18 of its terms (12.5), within the absolute accuracy 1e-12 plus "
+               "the relative accuracy times those terms");
   // The variables hold the last point evaluated.
   EXPECT_EQ(e.variables[0], 2.5);
   EXPECT_EQ(e.x[0], 2.5);
+}
+
+// s (x^2 - 2) = 0 and y = 3 x.
+nla_test::System scaledSquare(double scale) {
+  nla_test::System s;
+  s.n = 2;
+  s.rows = {0, 1, 1};
+  s.cols = {0, 0, 1};
+  s.residuals = [scale](const double* x, double* f) {
+    f[0] = scale * (x[0] * x[0] - 2.0);
+    f[1] = x[1] - 3.0 * x[0];
+  };
+  s.jacobian = [scale](const double* x, double* v) {
+    v[0] = 2.0 * scale * x[0];
+    v[1] = -3.0;
+    v[2] = 1.0;
+  };
+  return s;
+}
+
+// s (x^2 - 2) = 0 and y = 3 x: the residual at the root is rounding times s, which for a large s
+// cannot meet an absolute accuracy meant for other units, yet x is sqrt(2) to the last digits.
+// KINSOL stops on a small step, or, started at the root, on a line search that finds nothing
+// better; either is a solution and a warning, with the default options and the tight ones.
+TEST_F(SundialsPlugin, BadlyScaledRootsAreSolutionsWithinTheRelativeAccuracy) {
+  const double root = std::sqrt(2.0);
+  std::string flags;  // the stops seen
+  for (double scale : {1.0, 1e6, 1e8, 1e10, 1e12}) {
+    for (bool tightOptions : {false, true}) {
+      // From (1, 1), and again from the root itself, as a later solve starts from an earlier one.
+      for (bool atTheRoot : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "s " << scale << (tightOptions ? " tight" : " default")
+                                        << (atTheRoot ? " from the root" : " from (1, 1)"));
+        const std::vector<double> start = atTheRoot ? std::vector<double>{root, 3.0 * root} : std::vector<double>{1, 1};
+        Engine e(scaledSquare(scale), start);
+        ASSERT_TRUE(e.create(*driver));
+        defaultOptions(e);
+        if (tightOptions) tight(e);
+        driver->solve(&e.handle);
+        ASSERT_NE(driver->getStatus(), KUTA_STATUS_ERROR) << driver->getMessage();
+        const std::string message = driver->getMessage();
+        if (driver->getStatus() == KUTA_STATUS_WARNING) {
+          EXPECT_NE(message.find(" at a solution: "), std::string::npos) << message;
+          flags += message.substr(0, message.find(" at a solution: ")) + "\n";
+        }
+        EXPECT_NEAR(e.variables[0], root, tightOptions ? 4e-16 : 1e-11);
+        EXPECT_NEAR(e.variables[1], 3.0 * e.variables[0], tightOptions ? 1e-15 : 1e-11);
+      }
+    }
+  }
+  // Both kinds of stop were decided.
+  EXPECT_NE(flags.find("KINSOL stopped with KIN_STEP_LT_STPTOL\n"), std::string::npos) << flags;
+  EXPECT_NE(flags.find("KINSOL stopped with KIN_LINESEARCH_NONCONV\n"), std::string::npos) << flags;
+}
+
+// s (x + 1) = 0 and y = 3 x.
+nla_test::System scaledLine(double scale) {
+  nla_test::System s;
+  s.n = 2;
+  s.rows = {0, 1, 1};
+  s.cols = {0, 0, 1};
+  s.residuals = [scale](const double* x, double* f) {
+    f[0] = scale * (x[0] + 1.0);
+    f[1] = x[1] - 3.0 * x[0];
+  };
+  s.jacobian = [scale](const double*, double* v) {
+    v[0] = scale;
+    v[1] = -3.0;
+    v[2] = 1.0;
+  };
+  return s;
+}
+
+// x^3 = 0: a root where the Jacobian is singular.
+nla_test::System cube() {
+  nla_test::System s;
+  s.n = 1;
+  s.rows = {0};
+  s.cols = {0};
+  s.residuals = [](const double* x, double* f) { f[0] = x[0] * x[0] * x[0]; };
+  s.jacobian = [](const double* x, double* v) { v[0] = 3.0 * x[0] * x[0]; };
+  return s;
+}
+
+// The same measures keep every stop away from a root a failure.
+TEST_F(SundialsPlugin, StopsAwayFromARootAreErrorsNamingWhatWasMeasured) {
+  // s (x + 1) = 0 with x kept non-negative: the iteration creeps down to 0, where the residual
+  // is s and the Newton step 1.
+  for (double scale : {1.0, 1e6}) {
+    for (bool tightOptions : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "s " << scale << (tightOptions ? " tight" : " default"));
+      Engine e(scaledLine(scale), {1.0, 1.0});
+      e.lower[0] = 0.0;
+      ASSERT_TRUE(e.create(*driver));
+      defaultOptions(e);
+      if (tightOptions) tight(e);
+      driver->solve(&e.handle);
+      EXPECT_EQ(driver->getStatus(), KUTA_STATUS_ERROR);
+      const std::string message = driver->getMessage();
+      EXPECT_EQ(message.rfind("KINSOL stopped with KIN_STEP_LT_STPTOL away from a solution: the full Newton step "
+                              "there is ", 0), 0u) << message;
+      EXPECT_NE(message.find(", above the relative accuracy "), std::string::npos) << message;
+      EXPECT_NE(message.find(", above the absolute accuracy "), std::string::npos) << message;
+      EXPECT_GE(e.variables[0], 0.0);
+      EXPECT_LT(e.variables[0], 1e-3);
+    }
+  }
+  // x^3 = 0 with an absolute accuracy of 1e-15: the iteration stops on a step below 1e-4
+  // near x = 1.3e-4, where the Newton step is within the relative accuracy of |x| + 1 but the residual
+  // is a third of its equation's terms.
+  {
+    Engine e(cube(), {1.0});
+    ASSERT_TRUE(e.create(*driver));
+    defaultOptions(e);
+    e.setParameter("AbsoluteAccuracy", KUTA_PARAMETER_REAL, 1e-15);
+    driver->solve(&e.handle);
+    EXPECT_EQ(driver->getStatus(), KUTA_STATUS_ERROR);
+    const std::string message = driver->getMessage();
+    EXPECT_EQ(message.rfind("KINSOL stopped with KIN_STEP_LT_STPTOL away from a solution: ", 0), 0u) << message;
+    EXPECT_NE(message.find(", within the relative accuracy 0.0001; "), std::string::npos) << message;
+    EXPECT_NE(message.find(", which is 0.333333 of its terms ("), std::string::npos) << message;
+    EXPECT_NE(message.find("), above the absolute accuracy 1e-15 plus"), std::string::npos) << message;
+  }
 }
 
 TEST_F(SundialsPlugin, SingularJacobianIsAnError) {
