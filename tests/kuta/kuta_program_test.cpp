@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "kuta/program_run.h"
+#include "platform/folder_tree.h"
 #include "platform/temp_tree.h"
 #include "platform/unprivileged.h"
 
@@ -571,38 +572,12 @@ TEST(KutaProgram, AFailedWriteKeepsTheEarlierFiles) {
   EXPECT_EQ(listing.out.find(".part"), std::string::npos) << listing.out;
 }
 
-// The files of a folder below it, sorted, one line each: "name mode" (a folder "name/ mode",
-// then its files), "name -> target" for a link; the program's own output and home are left out.
-std::string folderListing(const std::string& folder, const std::string& prefix = std::string()) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(folder.c_str())) {
-    while (const dirent* e = readdir(d)) {
-      const std::string name = e->d_name;
-      if (name == "." || name == "..") continue;
-      if (prefix.empty() && (name == "stdout.txt" || name == "stderr.txt" || name == "home")) continue;
-      names.push_back(name);
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  std::string out;
-  for (const std::string& name : names) {
-    const std::string path = folder + "/" + name;
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) continue;
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(st.st_mode & 07777));
-    if (S_ISLNK(st.st_mode)) {
-      char target[4096];
-      const ssize_t n = readlink(path.c_str(), target, sizeof target);
-      out += prefix + name + " -> " + std::string(target, n > 0 ? static_cast<size_t>(n) : 0) + "\n";
-    } else if (S_ISDIR(st.st_mode)) {
-      out += prefix + name + "/ " + mode + "\n" + folderListing(path, prefix + name + "/");
-    } else {
-      out += prefix + name + " " + mode + "\n";
-    }
-  }
-  return out;
+// The files of a folder below it with their modes (folderTree); the program's own output and
+// home are left out.
+std::string folderListing(const std::string& folder) {
+  return folderTree(folder, false, [](const std::string& name) {
+    return name == "stdout.txt" || name == "stderr.txt" || name == "home";
+  });
 }
 
 // The output files of kuta on each kind of target, as root and, where permissions matter, as

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/folder_tree.h"
+
 namespace {
 
 using KUTA::WholeFile;
@@ -115,35 +117,8 @@ TEST_F(WholeFileTest, TargetsThatCannotBeReplaced) {
 // The user the permission cases run as when the tests run as root.
 constexpr uid_t unprivileged = 65534;
 
-// Every entry below folder, sorted, one line each: "name mode text" for a file, "name/" with
-// its mode for a folder (then its entries), "name -> target" for a link.
-std::string tree(const std::string& folder, const std::string& prefix = std::string()) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(folder.c_str())) {
-    while (const dirent* e = readdir(d))
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  std::string out;
-  for (const std::string& name : names) {
-    const std::string path = folder + "/" + name;
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) continue;
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(st.st_mode & 07777));
-    if (S_ISLNK(st.st_mode)) {
-      char target[4096];
-      const ssize_t n = readlink(path.c_str(), target, sizeof target);
-      out += prefix + name + " -> " + std::string(target, n > 0 ? static_cast<size_t>(n) : 0) + "\n";
-    } else if (S_ISDIR(st.st_mode)) {
-      out += prefix + name + "/ " + mode + "\n" + tree(path, prefix + name + "/");
-    } else {
-      out += prefix + name + " " + mode + " " + readFile(path) + "\n";
-    }
-  }
-  return out;
-}
+// Every entry below folder with its mode and a file's text.
+std::string tree(const std::string& folder) { return folderTree(folder, true); }
 
 // Writes "new" through a WholeFile, in a child process that runs as the unprivileged user
 // when asUser; the error of the step that failed, or "".
