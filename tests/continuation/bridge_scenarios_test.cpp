@@ -713,7 +713,7 @@ TEST(BridgeScenarios, HomoclinicOrbitFromAPeriodicOrbitOfLongPeriod) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Folds and tori of periodic orbits followed in two parameters: the periodic orbits from a Hopf
+// Folds, tori and period doublings of periodic orbits followed in two parameters: the periodic orbits from a Hopf
 // point, the special point located on them, a generation run from its label (ISW 2) and the
 // curve from the generation run's EP label, each run restarted from the last one's fort.8.
 
@@ -827,6 +827,60 @@ TEST(BridgeScenarios, TorusOfPeriodicOrbitsFollowedInTwoParameters) {
     EXPECT_NEAR(b.par[10], 2 * M_PI, 1e-8) << "omega = " << omega;
   }
   EXPECT_GE(blocks.back().par[2], 0.4);
+}
+
+TEST(BridgeScenarios, PeriodDoublingFollowedInTwoParameters) {
+  TempTree tree;
+  Job job = model_job("period_doubling", "PD", {"a", "q", "b"});
+  Constants stationary = steady(4, -0.2, 0.2);
+  stationary.user_list = {1, 10};
+  job.fort2 = stationary.text();
+  const ProgramRun steady_run = run(tree, job, pexa_program());
+  const auto hb = blocks_of_type(steady_run, 3);
+  ASSERT_EQ(hb.size(), 1u) << steady_run.out << steady_run.err;
+
+  job.fort3 = restart_from(steady_run);
+  MeshConstants orbit = periodic_from(4, label_of(hb[0]));
+  orbit.k.user_list = {1, 10}, orbit.k.npr = 0, orbit.k.par_max = 2;
+  orbit.k.user_zeros = {{-1, 1.0}};
+  job.fort2 = orbit.text();
+  const ProgramRun grown = run(tree, job, pexa_program());
+
+  job.fort3 = restart_from(grown);
+  MeshConstants in_a = periodic_from(4, label_of_type(grown, 9));
+  in_a.k.isp = 2, in_a.k.npr = 0, in_a.k.par_min = -1, in_a.k.par_max = 0.15;
+  in_a.k.ds = 0.05, in_a.k.dsmax = 0.1;
+  job.fort2 = in_a.text();
+  const ProgramRun periodic = run(tree, job, pexa_program());
+  const auto pd = orbits(periodic, 7);
+  ASSERT_EQ(pd.size(), 1u) << periodic.out << periodic.err;
+  EXPECT_NEAR(pd[0].par[0], 0.0, 1e-6);
+
+  job.fort3 = restart_from(periodic);
+  MeshConstants generation = in_a;
+  generation.k.irs = static_cast<int>(pd[0].lab()), generation.k.isw = 2, generation.k.isp = 0;
+  generation.k.user_list = {0, 2};
+  generation.k.ds = 0.1, generation.k.dsmax = 0.5, generation.k.par_max = 1;
+  job.fort2 = generation.text();
+  const ProgramRun made = run(tree, job, pexa_program());
+
+  // The curve in b (principal) and a, the program adding the period: the period doubling stays
+  // at a = 0 with the period 2 pi.
+  job.fort3 = restart_from(made);
+  MeshConstants curve = generation;
+  curve.k.irs = label_of_type(made, 0), curve.k.user_list = {2, 0};
+  curve.k.par_min = -2.0, curve.k.par_max = -0.2, curve.k.nmx = 30, curve.k.npr = 1;
+  curve.k.ds = 0.1, curve.k.dsmax = 0.2;
+  job.fort2 = curve.text();
+  const ProgramRun r = run(tree, job, pexa_program());
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto blocks = orbits(r, 0);
+  ASSERT_GE(blocks.size(), 4u) << r.out;
+  for (const bvp_scenario::SolutionBlock& b : blocks) {
+    EXPECT_NEAR(b.par[0], 0.0, 1e-6) << "b = " << b.par[2];
+    EXPECT_NEAR(b.par[10], 2 * M_PI, 1e-8) << "b = " << b.par[2];
+  }
+  EXPECT_GE(blocks.back().par[2], -0.2);
 }
 
 // ---------------------------------------------------------------------------------------------
