@@ -713,9 +713,10 @@ TEST(BridgeScenarios, HomoclinicOrbitFromAPeriodicOrbitOfLongPeriod) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Folds, tori and period doublings of periodic orbits followed in two parameters: the periodic orbits from a Hopf
-// point, the special point located on them, a generation run from its label (ISW 2) and the
-// curve from the generation run's EP label, each run restarted from the last one's fort.8.
+// Folds, tori and period doublings of periodic orbits followed in two parameters: the periodic
+// orbits from a Hopf point, the special point located on them, a generation run from its label
+// (ISW 2) and the curve from the generation run's EP label, each run restarted from the last
+// one's fort.8.
 
 // The label of the last block of type ty (0: of any type) of a run's fort.8.
 int label_of_type(const ProgramRun& r, int ty) {
