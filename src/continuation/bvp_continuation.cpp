@@ -2,6 +2,9 @@
 // on the collocation system and the output of a point.
 #include "continuation/bvp_continuation.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -70,6 +73,30 @@ void check_run_sizes(const int_constants* ic) {
   std::exit(1);
 }
 
+// Bytes of the work arrays of a mesh adaptation from ntst_old intervals onto ntst_new intervals
+// of ncol_new points in arrays of rows rows (adapt_mesh and new_mesh).
+double adaptation_bytes(double rows, double ntst_old, double ntst_new, double ncol_new,
+                        double ndim) {
+  return sizeof(double) * (rows * ndim * ncol_new + std::max(rows, ntst_new + 1) +
+                           2 * (ntst_new + 1) + (ntst_old + 1)) +
+         sizeof(int) * 2 * (ntst_new + 1);
+}
+
+// The memory that a process may take: the machine's physical memory, or the address-space
+// limit where one is set below it (*address_space_limit := true).
+double memory_available(bool* address_space_limit) {
+  const long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGE_SIZE);
+  double available = pages > 0 && page_size > 0 ? static_cast<double>(pages) * page_size : 0.0;
+  *address_space_limit = false;
+  struct rlimit address_space;
+  if (getrlimit(RLIMIT_AS, &address_space) == 0 && address_space.rlim_cur != RLIM_INFINITY &&
+      (available == 0.0 || static_cast<double>(address_space.rlim_cur) < available)) {
+    available = static_cast<double>(address_space.rlim_cur);
+    *address_space_limit = true;
+  }
+  return available;
+}
+
 // The run state of one call of bvp_continuation.
 struct bvp_run_state {
   int mesh_rows = 0;
@@ -113,6 +140,58 @@ void allocate(bvp_run_state* s, const int_constants* ic) {
 inline int last_digit(int ty) { return ty % 10; }
 
 }  // namespace
+
+double bvp_run_bytes(const int_constants* ic, long start_ntst, long start_ncol) {
+  const double n = ic->NDIM, ntst = ic->NTST, ncol = ic->NCOL, rows = ntst + 1;
+  const double cells = rows * ncol * n;
+  // The run state (allocate), alive throughout.
+  const double state =
+      sizeof(double) * (6 * cells + 2 * rows + (ic->NBC + ic->NINT + 1.0) + 2 * n * n +
+                        std::max(ic->NUZR, 0) + 3.0 * NPARX) +
+      sizeof(std::complex<double>) * n;
+  // The start data (bvp_start_data): three arrays of 4 NTST + 4 rows for the run's mesh or the
+  // restart block's, whichever is larger, and the adaptation of the block onto the run's mesh.
+  const double start_rows = 4 * std::max(ntst, static_cast<double>(start_ntst)) + 4;
+  const double start_columns = n * std::max(ncol, static_cast<double>(start_ncol));
+  const double start = sizeof(double) * (3 * start_rows * start_columns + 2 * start_rows) +
+                       adaptation_bytes(start_rows, static_cast<double>(start_ntst), ntst, ncol, n);
+  // Afterwards the collocation system, kept between solves, with a solve's or an adaptation's
+  // work arrays.
+  const double run =
+      collocation_kept_bytes(ic) +
+      std::max(collocation_solve_bytes(ic), adaptation_bytes(rows, ntst, ntst, ncol, n));
+  // The small arrays of an evaluation at a point (the state, its derivatives, the parameters).
+  const double evaluation = sizeof(double) * (n * n + n * NPARX + 8 * n + 2.0 * NPARX);
+  return state + std::max(start, run) + evaluation;
+}
+
+void check_bvp_run_memory(const int_constants* ic, long start_ntst, long start_ncol) {
+  const double needed = bvp_run_bytes(ic, start_ntst, start_ncol);
+  bool address_space_limit = false;
+  const double available = memory_available(&address_space_limit);
+  if (available <= 0.0 || needed <= available) return;
+  constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
+  char restart[96] = "";
+  if (start_ntst > ic->NTST || start_ncol > ic->NCOL)
+    std::snprintf(restart, sizeof restart, " and a restart block of NTST=%ld NCOL=%ld",
+                  start_ntst, start_ncol);
+  char more_than[160];
+  if (address_space_limit)
+    std::snprintf(more_than, sizeof more_than,
+                  "the %.1f GiB that the address-space limit of this process allows (ulimit -v)",
+                  available / kGiB);
+  else
+    std::snprintf(more_than, sizeof more_than, "the %.1f GiB of memory of this machine",
+                  available / kGiB);
+  std::fflush(stdout);
+  std::fprintf(stderr,
+               "Error:  the boundary-value run of NTST=%ld NCOL=%ld NDIM=%ld (NBC=%ld NINT=%ld)%s "
+               "needs %.1f GiB for its arrays, more than %s; lower NTST\n",
+               static_cast<long>(ic->NTST), static_cast<long>(ic->NCOL),
+               static_cast<long>(ic->NDIM), static_cast<long>(ic->NBC),
+               static_cast<long>(ic->NINT), restart, needed / kGiB, more_than);
+  std::exit(1);
+}
 
 int bvp_user_dimension(const int_constants* ic) {
   const int ips = ic->IPS;
@@ -442,6 +521,7 @@ int bvp_start_data(int_constants* ic, real_constants* rc, double* PAR, int* par_
     ntst_read = static_cast<int>(h.NTST);
     ncol_read = static_cast<int>(h.NCOL);
   }
+  check_bvp_run_memory(ic, ntst_read, ncol_read);
   const long row_count = 4L * std::max(ntst, ntst_read) + 4;
   if (row_count > INT_MAX) out_of_memory(ic);
   int rows = static_cast<int>(row_count);
@@ -499,6 +579,7 @@ int bvp_continuation(int_constants* ic, real_constants* rc, double* PAR, int* pa
                      bvp_output_entry output, double* par_weight, double* u_weight, int* uzr_par,
                      double* uzr_value) {
   check_run_sizes(ic);
+  check_bvp_run_memory(ic, ic->NTST, ic->NCOL);
   bvp_run_state s;
   allocate(&s, ic);
   int* rows = &s.mesh_rows;

@@ -25,6 +25,18 @@ int bvp_continuation(int_constants* ic, real_constants* rc, double* PAR, int* pa
                      bvp_output_entry output, double* par_weight, double* u_weight, int* uzr_par,
                      double* uzr_value);
 
+// Bytes that the arrays of a boundary-value run take at most at once: the run's solution
+// arrays, the start data (sized for the run and for a restart block of start_ntst intervals of
+// start_ncol points, which are the run's own without restart), the collocation system kept
+// between solves and the work arrays of a solve and of a mesh adaptation. NTST, NCOL, NDIM,
+// NBC, NINT and NUZR of ic size them. A double: absurd sizes exceed every integer type.
+double bvp_run_bytes(const int_constants* ic, long start_ntst, long start_ncol);
+
+// Before anything of the run is allocated: when bvp_run_bytes exceeds the machine's physical
+// memory, or the address-space limit where one is set below it, a message with the figure, the
+// limit and the constants that size the run on standard error and exit code 1.
+void check_bvp_run_memory(const int_constants* ic, long start_ntst, long start_ncol);
+
 // Start solution on the run's mesh: the start entry fills work arrays sized for the run and
 // the restart data, which are moved onto the run's NTST and NCOL when they differ; then
 // u_sol_old := u_sol and, unless the start entry supplied it, the right-hand side at the

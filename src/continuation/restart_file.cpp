@@ -6,9 +6,9 @@
 #include <cctype>
 #include <climits>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 
 #include "continuation/constants_file.h"
 #include "continuation/problem_entries.h"
@@ -39,13 +39,33 @@ long current_line() {
               block_label);
 }
 
-// A number of a block; a read error ends the process like an unreadable file.
-double read_real() {
-  double value;
-  if (std::fscanf(fort3_file, "%le", &value) != 1) {
-    if (std::ferror(fort3_file)) unreadable_unit_file("fort.3");
-    block_cut_short();
+// The next blank-separated item of a block into item (cut at 63 characters, which no number
+// needs); false when only blanks are left. Line ends separate items like blanks.
+bool read_item(char (&item)[64]) {
+  int c;
+  while ((c = std::getc(fort3_file)) != EOF && std::isspace(c)) {
   }
+  if (std::ferror(fort3_file)) unreadable_unit_file("fort.3");
+  if (c == EOF) return false;
+  std::size_t length = 0;
+  while (c != EOF && !std::isspace(c)) {
+    if (length + 1 < sizeof item) item[length++] = static_cast<char>(c);
+    c = std::getc(fort3_file);
+  }
+  if (std::ferror(fort3_file)) unreadable_unit_file("fort.3");
+  if (c != EOF) std::ungetc(c, fort3_file);
+  item[length] = '\0';
+  return true;
+}
+
+// A number of a block, read in free format: an item that is not one whole number is text. A
+// read error ends the process like an unreadable file.
+double read_real() {
+  char item[64];
+  if (!read_item(item)) block_cut_short();
+  char* end = nullptr;
+  const double value = std::strtod(item, &end);
+  if (end == item || *end != '\0') block_cut_short();
   if (!std::isfinite(value))
     input_error("fort.3", current_line(),
                 "the block with label %ld holds a value that is not a finite number",
@@ -54,11 +74,11 @@ double read_real() {
 }
 
 long read_integer() {
-  long value;
-  if (std::fscanf(fort3_file, "%ld", &value) != 1) {
-    if (std::ferror(fort3_file)) unreadable_unit_file("fort.3");
-    block_cut_short();
-  }
+  char item[64];
+  if (!read_item(item)) block_cut_short();
+  char* end = nullptr;
+  const long value = std::strtol(item, &end, 10);
+  if (end == item || *end != '\0') block_cut_short();
   return value;
 }
 
@@ -118,77 +138,83 @@ long bytes_left() {
   return static_cast<long>(status.st_size) - position;
 }
 
-// Line ends that the check of a row's end passed, which the next row counts as its own.
-long pending_line_ends = 0;
-
-// Skips blanks up to the next character that is not one; returns the line ends passed since
-// the last number of a row.
-long line_ends_before_next() {
-  long ends = pending_line_ends;
-  pending_line_ends = 0;
-  int c;
-  while ((c = std::getc(fort3_file)) != EOF && std::isspace(c))
-    if (c == '\n') ++ends;
-  if (std::ferror(fort3_file)) unreadable_unit_file("fort.3");
-  if (c != EOF) std::ungetc(c, fort3_file);
-  return ends;
-}
-
-// A row of a block as messages name it: "has 3 values per point (NAR), but its solution row"
-// and whether that row is named in the plural.
-struct row_kind {
-  std::string claim;
-  bool plural;
-};
-
-row_kind solution_row(long nar) {
-  return {"has " + std::to_string(nar) + " values per point (NAR), but its solution row", false};
-}
-row_kind direction_row(long nar) {
-  return {"has " + std::to_string(nar) + " values per point (NAR), " + std::to_string(nar - 1) +
-              " in a direction row, but its direction row",
-          false};
-}
-
-// Reads a row of count numbers, written 7 to a line from a line of its own, storing number k
-// with store(k, value). A row whose lines end early or go on, as when the header's count does
-// not match the values written, is refused with its line rather than shifting every later
-// value of the block. When whole is false the row is the first part of a longer one (the
-// first 36 parameters of more) and may go on after its last number.
+// Reads count numbers of a block in free format, storing number k with store(k, value).
+// Where the lines break does not matter: that a block holds the numbers its header gives is
+// checked by count_block_numbers before any is read.
 template <typename Store>
-void read_row(long count, const row_kind& kind, Store store, bool whole = true) {
-  // The line of the last number read: back over the line ends passed since.
-  auto refuse = [&](const char* singular, const char* plural, long after, long ends) {
-    input_error("fort.3", current_line() - ends,
-                "the block with label %ld %s %s after %ld on this line", block_label,
-                kind.claim.c_str(), kind.plural ? plural : singular, after);
-  };
-  for (long k = 0; k < count; ++k) {
-    const long ends = line_ends_before_next();
-    const bool line_starts = k % 7 == 0;
-    if (std::feof(fort3_file)) block_cut_short();
-    if (k == 0 && ends == 0)
-      input_error("fort.3", current_line(),
-                  "the block with label %ld holds more numbers on this line than its header "
-                  "gives",
-                  block_label);
-    if (line_starts && ends == 0) refuse("goes on", "go on", k, 0);
-    if (!line_starts && ends > 0) refuse("ends", "end", k, ends);
-    store(k, read_real());
-  }
-  if (!whole || count == 0) return;
-  const long ends = line_ends_before_next();
-  if (ends == 0 && !std::feof(fort3_file)) refuse("goes on", "go on", count, 0);
-  pending_line_ends = ends;
+void read_numbers(long count, Store store) {
+  for (long k = 0; k < count; ++k) store(k, read_real());
 }
 
-// PAR[0..] from the NPARX values of a block: at most 36 are read, and the rest of a longer
-// row is left unread.
+// The numbers that a block with this header holds after its header line: the point and the
+// parameters (algebraic), or the solution rows, the free-parameter indices and directions,
+// the direction rows and the parameters (boundary-value).
+long block_numbers(const restart_header& h) {
+  if (h.NTST == 0) return h.POINT_VALUES + h.NPARX;
+  return h.STORED_POINTS * h.POINT_VALUES + 2 * h.NFREE +
+         h.STORED_POINTS * (h.POINT_VALUES - 1) + h.NPARX;
+}
+
+// Counts the blank-separated items in the BLOCK_LINES lines after the header line (fewer
+// where the file ends first) and refuses a block whose count differs from what its header
+// gives, naming the header line: its values would otherwise be read shifted. Leaves fort.3
+// where it was. The rest of the header line must be blank.
+void count_block_numbers(const restart_header& h, long header_start) {
+  const long after_header = std::ftell(fort3_file);
+  int c;
+  while ((c = std::getc(fort3_file)) != EOF && c != '\n' && std::isspace(c)) {
+  }
+  if (std::ferror(fort3_file)) unreadable_unit_file("fort.3");
+  if (c != EOF && c != '\n') {
+    std::fseek(fort3_file, header_start, SEEK_SET);
+    input_error("fort.3", current_line(),
+                "the block with label %ld holds more numbers on this line than its header "
+                "gives",
+                block_label);
+  }
+  long count = 0, lines = 0;
+  bool in_item = false;
+  while (lines < h.BLOCK_LINES && (c = std::getc(fort3_file)) != EOF) {
+    const bool blank = std::isspace(c) != 0;
+    if (!blank && !in_item) ++count;
+    in_item = !blank;
+    if (c == '\n') ++lines;
+  }
+  if (std::ferror(fort3_file)) unreadable_unit_file("fort.3");
+  const long expected = block_numbers(h);
+  if (c == EOF && count < expected) {
+    // The file ends inside the block: named at its last line.
+    const long end_line = current_line();
+    std::fseek(fort3_file, -1, SEEK_END);
+    const bool line_ended = std::getc(fort3_file) == '\n';
+    input_error("fort.3", line_ended ? end_line - 1 : end_line,
+                "the block with label %ld is cut short: the file ends after %ld of its %ld "
+                "numbers",
+                block_label, count, expected);
+  }
+  std::fseek(fort3_file, header_start, SEEK_SET);
+  if (count != expected) {
+    char given[320];
+    if (h.NTST == 0)
+      std::snprintf(given, sizeof given, "%ld values of its point (NAR) and %ld parameters (NPARX)",
+                    h.POINT_VALUES, h.NPARX);
+    else
+      std::snprintf(given, sizeof given,
+                    "%ld points of %ld values (NAR), %ld free-parameter indices and %ld "
+                    "directions (NFREE), %ld direction rows of %ld and %ld parameters (NPARX)",
+                    h.STORED_POINTS, h.POINT_VALUES, h.NFREE, h.NFREE, h.STORED_POINTS,
+                    h.POINT_VALUES - 1, h.NPARX);
+    input_error("fort.3", current_line(),
+                "the block with label %ld holds %ld numbers in its %ld lines (BLOCK_LINES), but "
+                "its header gives %ld: %s",
+                block_label, count, lines, expected, given);
+  }
+  std::fseek(fort3_file, after_header, SEEK_SET);
+}
+
+// PAR[0..] from the NPARX values of a block: at most 36 are read, and the rest is left unread.
 void read_parameter_row(long nparx, double* PAR) {
-  const row_kind kind{"has " + std::to_string(nparx) + " parameters (NPARX), but its parameters",
-                      true};
-  read_row(nparx > NPARX ? NPARX : nparx, kind, [&](long i, double value) { PAR[i] = value; },
-           nparx <= NPARX);
+  read_numbers(nparx > NPARX ? NPARX : nparx, [&](long i, double value) { PAR[i] = value; });
 }
 
 // The parameters of a block, with the warning when it holds more than 36.
@@ -312,7 +338,6 @@ void read_restart_header(restart_header* header) {
   long h[12];
   const long header_start = std::ftell(fort3_file);
   block_label = 0;
-  pending_line_ends = 0;
   if (!read_header_items(h, 12))
     input_error("fort.3", current_line(), "the block header is cut short or garbled");
   *header =
@@ -352,13 +377,14 @@ void read_restart_header(restart_header* header) {
                 "of the file can hold",
                 block_label, stored, header->POINT_VALUES);
   }
+  count_block_numbers(*header, header_start);
 }
 
 void read_ae_restart(int_constants* ic, real_constants*, double* u, double* PAR) {
   restart_header h;
   read_restart_header(&h);
   // t, then the components; the first NDIM go to u.
-  read_row(h.POINT_VALUES, solution_row(h.POINT_VALUES), [&](long k, double value) {
+  read_numbers(h.POINT_VALUES, [&](long k, double value) {
     if (k > 0 && k <= ic->NDIM) u[k - 1] = value;
   });
   read_parameters(h.NPARX, PAR);
@@ -375,18 +401,18 @@ bool read_restart_start_point(int label, int ndim, double* u, double* PAR) {
   for (int k = 0; k < ndim; ++k) u[k] = 0.0;
   // t and the components of the first stored point; the first ndim go to u.
   const auto ignore = [](long, double) {};
-  read_row(h.POINT_VALUES, solution_row(h.POINT_VALUES), [&](long k, double value) {
+  read_numbers(h.POINT_VALUES, [&](long k, double value) {
     if (k > 0 && k <= ndim) u[k - 1] = value;
   });
   if (h.NTST > 0) {
     // The rest of the solution rows, the free-parameter indices and directions and the
     // direction rows, as the boundary-value reader meets them.
     for (long row = 1; row < h.STORED_POINTS; ++row)
-      read_row(h.POINT_VALUES, solution_row(h.POINT_VALUES), ignore);
+      read_numbers(h.POINT_VALUES, ignore);
     for (long k = 0; k < h.NFREE; ++k) read_integer();
     for (long k = 0; k < h.NFREE; ++k) read_real();
     for (long row = 0; row < h.STORED_POINTS; ++row)
-      read_row(h.POINT_VALUES - 1, direction_row(h.POINT_VALUES), ignore);
+      read_numbers(h.POINT_VALUES - 1, ignore);
   }
   read_parameter_row(h.NPARX, PAR);
   return true;
@@ -435,7 +461,7 @@ int bvp_restart_start(int_constants* ic, real_constants* rc, double* PAR, int* p
   // Solution rows: t and the components at every stored point, then the end point.
   auto read_solution_row = [&](long row, long column0) {
     double t = 0.0;
-    read_row(h.POINT_VALUES, solution_row(h.POINT_VALUES), [&](long k, double value) {
+    read_numbers(h.POINT_VALUES, [&](long k, double value) {
       if (k == 0) t = value;
       else if (k <= ncomp) u_sol[row + rows * (column0 + k - 1)] = value;
     });
@@ -456,7 +482,7 @@ int bvp_restart_start(int_constants* ic, real_constants* rc, double* PAR, int* p
 
   // Direction rows in the same order, without t.
   auto read_direction_row = [&](long row, long column0) {
-    read_row(h.POINT_VALUES - 1, direction_row(h.POINT_VALUES), [&](long k, double value) {
+    read_numbers(h.POINT_VALUES - 1, [&](long k, double value) {
       if (k < ncomp) u_sol_dir[row + rows * (column0 + k)] = value;
     });
   };
@@ -518,7 +544,7 @@ void read_base_restart_block(int_constants* ic, real_constants* rc, int* ntst_re
   const long ncomp = h.POINT_VALUES - 1 < ic->NDIM_BASE ? h.POINT_VALUES - 1 : ic->NDIM_BASE;
   auto read_solution_row = [&](long row, long column0) {
     double t = 0.0;
-    read_row(h.POINT_VALUES, solution_row(h.POINT_VALUES), [&](long k, double value) {
+    read_numbers(h.POINT_VALUES, [&](long k, double value) {
       if (k == 0) t = value;
       else if (k <= ncomp) u_sol[row + rows * (column0 + k - 1)] = value;
     });
@@ -536,7 +562,7 @@ void read_base_restart_block(int_constants* ic, real_constants* rc, int* ntst_re
   for (long& k : *stored_index) k = read_integer();
   for (double& r : *stored_dir) r = read_real();
   auto read_direction_row = [&](long row, long column0) {
-    read_row(h.POINT_VALUES - 1, direction_row(h.POINT_VALUES), [&](long k, double value) {
+    read_numbers(h.POINT_VALUES - 1, [&](long k, double value) {
       if (k < ncomp) u_sol_dir[row + rows * (column0 + k)] = value;
     });
   };

@@ -36,9 +36,11 @@ int next_label(int_constants* ic);
 int next_branch_number(int branch);
 
 // Reads the twelve header integers at the current position of fort.3 and checks them before
-// anything is sized from them: counts in range and consistent with each other, and no more
-// numbers than the rest of the file can hold. A header that cannot be read or fails the
-// checks ends the process with a message naming fort.3 and the line (exit code 1).
+// anything is sized from them: counts in range and consistent with each other, no more
+// numbers than the rest of the file can hold, and as many numbers in the block's BLOCK_LINES
+// lines as the header gives (the block's numbers are then read in free format, wherever its
+// lines break). A header that cannot be read or fails the checks ends the process with a
+// message naming fort.3 and the line (exit code 1).
 void read_restart_header(restart_header* header);
 
 // Reads the algebraic block at the current position of fort.3 into u (its first NDIM

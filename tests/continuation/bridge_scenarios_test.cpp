@@ -713,6 +713,178 @@ TEST(BridgeScenarios, HomoclinicOrbitFromAPeriodicOrbitOfLongPeriod) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Folds, tori and period doublings of periodic orbits followed in two parameters: the periodic
+// orbits from a Hopf point, the special point located on them, a generation run from its label
+// (ISW 2) and the curve from the generation run's EP label, each run restarted from the last
+// one's fort.8.
+
+// The label of the last block of type ty (0: of any type) of a run's fort.8.
+int label_of_type(const ProgramRun& r, int ty) {
+  const auto list = orbits(r, ty);
+  EXPECT_FALSE(list.empty()) << r.out << r.err;
+  return list.empty() ? 0 : static_cast<int>(list.back().lab());
+}
+
+TEST(BridgeScenarios, FoldOfPeriodicOrbitsFollowedInTwoParameters) {
+  TempTree tree;
+  Job job = model_job("cycle_fold", "CF", {"p", "w"});
+  job.fort2 = steady(2, -0.2, 0.2).text();
+  const ProgramRun steady_run = run(tree, job, pexa_program());
+  const auto hb = blocks_of_type(steady_run, 3);
+  ASSERT_EQ(hb.size(), 1u) << steady_run.out << steady_run.err;
+
+  job.fort3 = restart_from(steady_run);
+  MeshConstants orbit = periodic_from(2, label_of(hb[0]));
+  orbit.k.ilp = 1, orbit.k.npr = 0;
+  orbit.k.par_min = -1, orbit.k.par_max = 1;
+  job.fort2 = orbit.text();
+  const ProgramRun periodic = run(tree, job, pexa_program());
+  const auto lp = orbits(periodic, 5);
+  ASSERT_EQ(lp.size(), 1u) << periodic.out << periodic.err;
+  EXPECT_NEAR(lp[0].par[0], -0.25, 1e-7);
+
+  // Generation: p, the period and the program's PAR(11) and PAR(12) free, w fixed.
+  job.fort3 = restart_from(periodic);
+  MeshConstants generation = orbit;
+  generation.k.irs = static_cast<int>(lp[0].lab()), generation.k.isw = 2, generation.k.ilp = 0;
+  generation.k.user_list = {0, 1};
+  generation.k.ds = 0.1, generation.k.dsmax = 0.5;
+  job.fort2 = generation.text();
+  const ProgramRun made = run(tree, job, pexa_program());
+
+  // The curve in w (principal) and p, the program adding the period PAR(10) and PAR(11): the
+  // fold stays at p = -1/4 with the period 2 pi / w.
+  job.fort3 = restart_from(made);
+  MeshConstants curve = generation;
+  curve.k.irs = label_of_type(made, 0), curve.k.user_list = {1, 0};
+  curve.k.par_min = 0.5, curve.k.par_max = 1.5, curve.k.nmx = 20, curve.k.npr = 2;
+  curve.k.ds = 0.05, curve.k.dsmax = 0.1;
+  job.fort2 = curve.text();
+  const ProgramRun r = run(tree, job, pexa_program());
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto blocks = orbits(r, 0);
+  ASSERT_GE(blocks.size(), 5u) << r.out;
+  for (const bvp_scenario::SolutionBlock& b : blocks) {
+    const double w = b.par[1];
+    EXPECT_NEAR(b.par[0], -0.25, 1e-10) << "w = " << w;
+    EXPECT_NEAR(b.par[10], 2 * M_PI / w, 1e-8) << "w = " << w;
+  }
+  EXPECT_GT(blocks.back().par[1], 1.3);
+}
+
+TEST(BridgeScenarios, TorusOfPeriodicOrbitsFollowedInTwoParameters) {
+  TempTree tree;
+  Job job = model_job("torus", "T", {"a", "q", "omega"});
+  Constants stationary = steady(4, -0.2, 0.2);
+  stationary.user_list = {1, 10};
+  job.fort2 = stationary.text();
+  const ProgramRun steady_run = run(tree, job, pexa_program());
+  const auto hb = blocks_of_type(steady_run, 3);
+  ASSERT_EQ(hb.size(), 1u) << steady_run.out << steady_run.err;
+
+  // The orbits in q up to the orbit of radius 1 (q = 1, where the run ends at its user zero).
+  job.fort3 = restart_from(steady_run);
+  MeshConstants orbit = periodic_from(4, label_of(hb[0]));
+  orbit.k.user_list = {1, 10}, orbit.k.npr = 0, orbit.k.par_max = 2;
+  orbit.k.user_zeros = {{-1, 1.0}};
+  job.fort2 = orbit.text();
+  const ProgramRun grown = run(tree, job, pexa_program());
+
+  // On that orbit in a: the torus point at a = 0.
+  job.fort3 = restart_from(grown);
+  MeshConstants in_a = periodic_from(4, label_of_type(grown, 9));
+  in_a.k.isp = 2, in_a.k.npr = 0, in_a.k.par_min = -1, in_a.k.par_max = 0.15;
+  in_a.k.ds = 0.05, in_a.k.dsmax = 0.1;
+  job.fort2 = in_a.text();
+  const ProgramRun periodic = run(tree, job, pexa_program());
+  const auto tr = orbits(periodic, 8);
+  ASSERT_EQ(tr.size(), 1u) << periodic.out << periodic.err;
+  EXPECT_NEAR(tr[0].par[0], 0.0, 1e-6);
+
+  job.fort3 = restart_from(periodic);
+  MeshConstants generation = in_a;
+  generation.k.irs = static_cast<int>(tr[0].lab()), generation.k.isw = 2, generation.k.isp = 0;
+  generation.k.user_list = {0, 2};
+  generation.k.ds = 0.1, generation.k.dsmax = 0.5, generation.k.par_max = 1;
+  job.fort2 = generation.text();
+  const ProgramRun made = run(tree, job, pexa_program());
+
+  // The curve in omega (principal) and a: the torus point stays at a = 0, the angle of its
+  // multipliers (PAR(11)) is 2 pi omega and the period 2 pi.
+  job.fort3 = restart_from(made);
+  MeshConstants curve = generation;
+  curve.k.irs = label_of_type(made, 0), curve.k.user_list = {2, 0};
+  curve.k.par_min = 0.0, curve.k.par_max = 0.4, curve.k.nmx = 40, curve.k.npr = 4;
+  curve.k.ds = 0.05, curve.k.dsmax = 0.1;
+  job.fort2 = curve.text();
+  const ProgramRun r = run(tree, job, pexa_program());
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto blocks = orbits(r, 0);
+  ASSERT_GE(blocks.size(), 4u) << r.out;
+  for (const bvp_scenario::SolutionBlock& b : blocks) {
+    const double omega = b.par[2];
+    EXPECT_NEAR(b.par[0], 0.0, 1e-10) << "omega = " << omega;
+    EXPECT_NEAR(std::fabs(b.par[11]), 2 * M_PI * omega, 1e-8) << "omega = " << omega;
+    EXPECT_NEAR(b.par[10], 2 * M_PI, 1e-8) << "omega = " << omega;
+  }
+  EXPECT_GE(blocks.back().par[2], 0.4);
+}
+
+TEST(BridgeScenarios, PeriodDoublingFollowedInTwoParameters) {
+  TempTree tree;
+  Job job = model_job("period_doubling", "PD", {"a", "q", "b"});
+  Constants stationary = steady(4, -0.2, 0.2);
+  stationary.user_list = {1, 10};
+  job.fort2 = stationary.text();
+  const ProgramRun steady_run = run(tree, job, pexa_program());
+  const auto hb = blocks_of_type(steady_run, 3);
+  ASSERT_EQ(hb.size(), 1u) << steady_run.out << steady_run.err;
+
+  job.fort3 = restart_from(steady_run);
+  MeshConstants orbit = periodic_from(4, label_of(hb[0]));
+  orbit.k.user_list = {1, 10}, orbit.k.npr = 0, orbit.k.par_max = 2;
+  orbit.k.user_zeros = {{-1, 1.0}};
+  job.fort2 = orbit.text();
+  const ProgramRun grown = run(tree, job, pexa_program());
+
+  job.fort3 = restart_from(grown);
+  MeshConstants in_a = periodic_from(4, label_of_type(grown, 9));
+  in_a.k.isp = 2, in_a.k.npr = 0, in_a.k.par_min = -1, in_a.k.par_max = 0.15;
+  in_a.k.ds = 0.05, in_a.k.dsmax = 0.1;
+  job.fort2 = in_a.text();
+  const ProgramRun periodic = run(tree, job, pexa_program());
+  const auto pd = orbits(periodic, 7);
+  ASSERT_EQ(pd.size(), 1u) << periodic.out << periodic.err;
+  EXPECT_NEAR(pd[0].par[0], 0.0, 1e-6);
+
+  job.fort3 = restart_from(periodic);
+  MeshConstants generation = in_a;
+  generation.k.irs = static_cast<int>(pd[0].lab()), generation.k.isw = 2, generation.k.isp = 0;
+  generation.k.user_list = {0, 2};
+  generation.k.ds = 0.1, generation.k.dsmax = 0.5, generation.k.par_max = 1;
+  job.fort2 = generation.text();
+  const ProgramRun made = run(tree, job, pexa_program());
+
+  // The curve in b (principal) and a, the program adding the period: the period doubling stays
+  // at a = 0 with the period 2 pi.
+  job.fort3 = restart_from(made);
+  MeshConstants curve = generation;
+  curve.k.irs = label_of_type(made, 0), curve.k.user_list = {2, 0};
+  curve.k.par_min = -2.0, curve.k.par_max = -0.2, curve.k.nmx = 30, curve.k.npr = 1;
+  curve.k.ds = 0.1, curve.k.dsmax = 0.2;
+  job.fort2 = curve.text();
+  const ProgramRun r = run(tree, job, pexa_program());
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto blocks = orbits(r, 0);
+  ASSERT_GE(blocks.size(), 4u) << r.out;
+  for (const bvp_scenario::SolutionBlock& b : blocks) {
+    EXPECT_NEAR(b.par[0], 0.0, 1e-6) << "b = " << b.par[2];
+    EXPECT_NEAR(b.par[10], 2 * M_PI, 1e-8) << "b = " << b.par[2];
+  }
+  EXPECT_GE(blocks.back().par[2], -0.2);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Travelling waves (IPS 11) and periodic waves (IPS 12): the speed, the period and the diffusion
 // coefficient are the FlowSheet parameters that the bridge file names at PAR(9), PAR(10) and
 // PAR(14).

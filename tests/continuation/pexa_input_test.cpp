@@ -146,18 +146,19 @@ TEST(PexaInput, BadBridgeAndFort2LinesAreRefusedWithTheirLine) {
 }
 
 // An algebraic block of fort.3 as the solution writer lays it out: the header, t and the
-// components, the 36 parameters (7 numbers to a line).
+// components, the 36 parameters (7 numbers to a line, or par_per_line).
 std::string ae_block(int label, int ty, int nar, const std::vector<double>& values,
-                     const std::vector<double>& par, int nparx = 36) {
+                     const std::vector<double>& par, int nparx = 36, int par_per_line = 7) {
   const int ndim = static_cast<int>(values.size());
   char line[200];
+  const int par_lines = (36 + par_per_line - 1) / par_per_line;
   std::snprintf(line, sizeof line, "%5d%5d%5d%5d%5d%5d%5d%5d%5d%5d%5d%5d\n", 1, 3, ty, label, 1,
-                1, 1, nar, ndim / 7 + 7, 0, 0, nparx);
+                1, 1, nar, ndim / 7 + 1 + par_lines, 0, 0, nparx);
   std::string text = line;
-  auto row = [&](const std::vector<double>& numbers) {
+  auto row = [&](const std::vector<double>& numbers, int per_line) {
     text += "    ";
     for (size_t i = 0; i < numbers.size(); ++i) {
-      if (i > 0 && i % 7 == 0) text += "\n    ";
+      if (i > 0 && i % per_line == 0) text += "\n    ";
       std::snprintf(line, sizeof line, "%19.10E", numbers[i]);
       text += line;
     }
@@ -165,10 +166,10 @@ std::string ae_block(int label, int ty, int nar, const std::vector<double>& valu
   };
   std::vector<double> solution = {0.0};
   solution.insert(solution.end(), values.begin(), values.end());
-  row(solution);
+  row(solution, 7);
   std::vector<double> parameters(36, 0.0);
   for (size_t i = 0; i < par.size(); ++i) parameters[i] = par[i];
-  row(parameters);
+  row(parameters, par_per_line);
   return text;
 }
 
@@ -179,9 +180,10 @@ struct RestartCase {
   int exit_code;
 };
 
-// A restart block that does not hold what its header says would be read shifted (the
-// parameters taking components or each other's places): it is refused with its line. A block
-// with more components than the run needs gives it the first ones.
+// A restart block is read in free format, wherever its lines break; one whose lines do not hold
+// the numbers that its header says would be read shifted (the parameters taking components or
+// each other's places): it is refused with its header line. A block with more components than
+// the run needs gives it the first ones.
 TEST(PexaInput, BadRestartBlocksAreRefusedWithTheirLine) {
   const std::vector<double> b_a = {1.0, 1.0};
   // The steady state at B = 1.2 (x = A = 1, y = B/A), behind a first block of label 1.
@@ -190,23 +192,31 @@ TEST(PexaInput, BadRestartBlocksAreRefusedWithTheirLine) {
   const RestartCase cases[] = {
       {"a good block", first + ae_block(2, 4, 3, {1.0, 1.2}, par), "", 0},
       {"a block of a wider system", first + ae_block(2, 4, 4, {1.0, 1.2, 7.0}, par), "", 0},
+      {"parameters 9 to a line", first + ae_block(2, 4, 3, {1.0, 1.2}, par, 36, 9), "", 0},
+      {"parameters 9 to a line, before another block",
+       ae_block(2, 4, 3, {1.0, 1.2}, par, 36, 9) + ae_block(1, 9, 3, {1.0, 1.0}, b_a, 36, 9), "",
+       0},
       {"NAR larger than the values written", first + ae_block(2, 4, 4, {1.0, 1.2}, par),
-       "Error:  fort.3 line 10: the block with label 2 has 4 values per point (NAR), but its "
-       "solution row ends after 3 on this line\n",
+       "Error:  fort.3 line 9: the block with label 2 holds 39 numbers in its 7 lines "
+       "(BLOCK_LINES), but its header gives 40: 4 values of its point (NAR) and 36 parameters "
+       "(NPARX)\n",
        1},
       {"NAR smaller than the values written", first + ae_block(2, 4, 2, {1.0, 1.2}, par),
-       "Error:  fort.3 line 10: the block with label 2 has 2 values per point (NAR), but its "
-       "solution row goes on after 2 on this line\n",
+       "Error:  fort.3 line 9: the block with label 2 holds 39 numbers in its 7 lines "
+       "(BLOCK_LINES), but its header gives 38: 2 values of its point (NAR) and 36 parameters "
+       "(NPARX)\n",
        1},
       {"NAR smaller by a whole line", first + ae_block(2, 4, 8, {1, 1.2, 0, 0, 0, 0, 0, 0, 0, 0,
                                                                  0, 0, 0}, par),
-       "Error:  fort.3 line 11: the block with label 2 has 8 values per point (NAR), but its "
-       "solution row goes on after 8 on this line\n",
+       "Error:  fort.3 line 9: the block with label 2 holds 50 numbers in its 8 lines "
+       "(BLOCK_LINES), but its header gives 44: 8 values of its point (NAR) and 36 parameters "
+       "(NPARX)\n",
        1},
       {"NPARX smaller than the parameters written",
        first + ae_block(2, 4, 3, {1.0, 1.2}, par, 30),
-       "Error:  fort.3 line 15: the block with label 2 has 30 parameters (NPARX), but its "
-       "parameters go on after 30 on this line\n",
+       "Error:  fort.3 line 9: the block with label 2 holds 39 numbers in its 7 lines "
+       "(BLOCK_LINES), but its header gives 33: 3 values of its point (NAR) and 30 parameters "
+       "(NPARX)\n",
        1},
   };
   for (const RestartCase& c : cases) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -187,6 +188,7 @@ TEST_F(Fort3, MoreThan36ParametersWarnAndAreNotRead) {
   std::string text = golden("ae_blocks.txt");
   text = text.substr(0, text.find("\n    2 ") + 1);  // the first block
   text.replace(text.find('\n') - 5, 5, "   40");
+  text.replace(40, 5, "    8");  // a line more for the four parameters after 36
   text += "       1.0E+00 2.0E+00 3.0E+00 4.0E+00\n";
   load(text);
   ic.IRS = 1;
@@ -351,26 +353,123 @@ TEST_F(BvpRestart, ShortOrGarbledBlocksAreRefused) {
               "takes 1..1");
 }
 
-// A block whose rows do not hold what its header says (NAR values per point, NAR - 1 in a
-// direction row) would be read shifted: it is refused with the line where a row ends early
-// or goes on.
-TEST_F(BvpRestart, RowsThatDoNotMatchTheHeaderAreRefused) {
-  const std::string text = golden("bvp_block.txt");
-  std::string wider = text;
+// A block rewritten in free format: the header line, the first keep lines as they stand, then
+// the other numbers per_line to a line; BLOCK_LINES counts the new lines unless the header is
+// to be left as it was.
+std::string reflow(const std::string& block, int keep, int per_line, bool count_lines = true) {
+  std::istringstream in(block);
+  std::string header, line, out;
+  std::getline(in, header);
+  int lines = 0;
+  for (; lines < keep && std::getline(in, line); ++lines) out += line + "\n";
+  std::string number;
+  int on_line = 0;
+  while (in >> number) {
+    out += (on_line == 0 ? "  " : " ") + number;
+    if (++on_line == per_line) out += "\n", on_line = 0, ++lines;
+  }
+  if (on_line > 0) out += "\n", ++lines;
+  char block_lines[16];
+  std::snprintf(block_lines, sizeof block_lines, "%5d", lines);
+  if (count_lines) header.replace(40, 5, block_lines);
+  return header + "\n" + out;
+}
+
+// The numbers of a block are read in free format: where its lines break does not matter, as
+// long as its BLOCK_LINES lines hold as many numbers as its header gives (NAR values per point,
+// NAR - 1 per direction row, NFREE indices and directions, NPARX parameters). A block that
+// holds more or fewer would be read shifted: it is refused with its header line.
+TEST_F(BvpRestart, BlocksAreReadInFreeFormatAndTheirCountChecked) {
+  const std::string bvp = golden("bvp_block.txt");
+  const std::string ae_all = golden("ae_blocks.txt");
+  const std::string ae = ae_all.substr(0, ae_all.find("\n    2 ") + 1);  // label 1, NDIM 2
+  const std::string ae_rest = ae_all.substr(ae.size());
+  std::string wider = bvp;
   wider.replace(35, 5, "    4");
-  std::string longer_direction = text;
+  std::string longer_direction = bvp;
   longer_direction.insert(longer_direction.find("1.0000000000E-03") + 16, "   9.0E+00");
-  const std::pair<std::string, std::string> cases[] = {
-      {wider,
-       "^Error:  fort.3 line 2: the block with label 5 has 4 values per point \\(NAR\\), but its "
-       "solution row ends after 3 on this line\n$"},
-      {longer_direction,
-       "^Error:  fort.3 line 11: the block with label 5 has 3 values per point \\(NAR\\), 2 in a "
-       "direction row, but its direction row goes on after 2 on this line\n$"},
+  std::string ae_short = ae;
+  ae_short.erase(ae_short.rfind("   1.4500000000E+01"));
+  ae_short += "\n";
+  std::string header_goes_on = bvp;
+  header_goes_on.insert(header_goes_on.find('\n'), "    1");
+  const std::string bvp_given =
+      "7 points of 3 values \\(NAR\\), 2 free-parameter indices and 2 directions \\(NFREE\\), 7 "
+      "direction rows of 2 and 36 parameters \\(NPARX\\)\n$";
+  struct Case {
+    std::string name, text;
+    bool algebraic;
+    std::string message;  // empty: read as the block as written
   };
-  for (const auto& c : cases) {
-    load(c.first);
-    EXPECT_EXIT(read(2, 2, {0, 3}), ::testing::ExitedWithCode(1), c.second) << c.first;
+  const Case cases[] = {
+      {"parameters 9 to a line", reflow(bvp, 16, 9), false, ""},
+      {"every number on a line of its own", reflow(bvp, 0, 1), false, ""},
+      {"5 to a line, indices among reals", reflow(bvp, 0, 5), false, ""},
+      {"algebraic, parameters 9 to a line", reflow(ae, 1, 9) + ae_rest, true, ""},
+      {"algebraic, all on one line", reflow(ae, 0, 40) + ae_rest, true, ""},
+      {"wider NAR", wider, false,
+       "^Error:  fort.3 line 1: the block with label 5 holds 75 numbers in its 22 lines "
+       "\\(BLOCK_LINES\\), but its header gives 89: 7 points of 4 values \\(NAR\\), 2 "
+       "free-parameter indices and 2 directions \\(NFREE\\), 7 direction rows of 3 and 36 "
+       "parameters \\(NPARX\\)\n$"},
+      {"a direction row goes on", longer_direction, false,
+       "^Error:  fort.3 line 1: the block with label 5 holds 76 numbers in its 22 lines "
+       "\\(BLOCK_LINES\\), but its header gives 75: " + bvp_given},
+      {"a parameter short", ae_short + ae_rest, true,
+       "^Error:  fort.3 line 1: the block with label 1 holds 38 numbers in its 7 lines "
+       "\\(BLOCK_LINES\\), but its header gives 39: 3 values of its point \\(NAR\\) and 36 "
+       "parameters \\(NPARX\\)\n$"},
+      // Its 5 lines are followed by the next block, whose header and first line are counted.
+      {"reflowed, BLOCK_LINES left", reflow(ae, 1, 9, false) + ae_rest, true,
+       "^Error:  fort.3 line 1: the block with label 1 holds 58 numbers in its 7 lines "
+       "\\(BLOCK_LINES\\), but its header gives 39: "},
+      {"text after the header", header_goes_on, false,
+       "^Error:  fort.3 line 1: the block with label 5 holds more numbers on this line than "
+       "its header gives\n$"},
+  };
+  load(bvp);
+  read(2, 2, {0, 3});
+  const std::vector<double> u_written = u_sol, dir_written = u_dir, mesh_written = mesh;
+  const std::vector<double> par_written(PAR, PAR + PAR_SIZE);
+  const std::vector<double> dir_par_written(par_sol_dir, par_sol_dir + NPARX);
+  load(ae_all);
+  ic.IRS = 1;
+  double u_ae_written[2] = {}, par_ae_written[PAR_SIZE] = {};
+  ae_restart_start(&ic, &rc, par_ae_written, nullptr, u_ae_written);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    load(c.text);
+    double u_ae[2] = {}, par_ae[PAR_SIZE] = {};
+    const auto run = [&] {
+      if (c.algebraic) {
+        ic.IRS = 1, ic.NDIM = 2;
+        ae_restart_start(&ic, &rc, par_ae, nullptr, u_ae);
+      } else {
+        read(2, 2, {0, 3});
+      }
+    };
+    if (!c.message.empty()) {
+      EXPECT_EXIT(run(), ::testing::ExitedWithCode(1), c.message);
+      continue;
+    }
+    std::fill(PAR, PAR + PAR_SIZE, 0.0);
+    run();
+    if (c.algebraic) {
+      EXPECT_EQ(u_ae[0], u_ae_written[0]);
+      EXPECT_EQ(u_ae[1], u_ae_written[1]);
+      EXPECT_EQ(std::vector<double>(par_ae, par_ae + PAR_SIZE),
+                std::vector<double>(par_ae_written, par_ae_written + PAR_SIZE));
+    } else {
+      EXPECT_EQ(u_sol, u_written);
+      EXPECT_EQ(u_dir, dir_written);
+      EXPECT_EQ(mesh, mesh_written);
+      EXPECT_EQ(std::vector<double>(PAR, PAR + PAR_SIZE), par_written);
+      EXPECT_EQ(std::vector<double>(par_sol_dir, par_sol_dir + NPARX), dir_par_written);
+      // The label search and the scan skip the block by its BLOCK_LINES.
+      int nfree = 0, found = 0;
+      find_restart_label(&ic, &rc, 9, &nfree, &found);
+      EXPECT_EQ(found, 0);
+    }
   }
 }
 

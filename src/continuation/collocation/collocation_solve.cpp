@@ -102,6 +102,29 @@ void allocate_kept_arrays(const int_constants* ic) {
   }
 }
 
+}  // namespace
+
+double collocation_kept_bytes(const int_constants* ic) {
+  // The shapes of allocate_kept_arrays.
+  const double n = ic->NDIM, ncol = ic->NCOL, blocks = ic->NTST + 1.0;
+  const double cr = ncol * n, cc = (ncol + 1) * n, br = ic->NBC + ic->NINT + 1.0;
+  const double doubles = cr * cc * blocks + cr * NPARX * blocks + cc * br * blocks + br * NPARX +
+                         4 * n * n * blocks + n * NPARX * blocks + (n * br * blocks + 1) +
+                         n * blocks + n * n;
+  const double ints = cc * blocks + cr * blocks + 3 * n * blocks + n;
+  return doubles * sizeof(double) + ints * sizeof(int);
+}
+
+double collocation_solve_bytes(const int_constants* ic) {
+  // The right-hand side FA and the work arrays of the bordered solve: the reduced system and
+  // three vectors over the mesh.
+  const double n = ic->NDIM, blocks = ic->NTST + 1.0;
+  const double cr = ic->NCOL * n, s = n + ic->NBC + ic->NINT + 1.0;
+  return (cr * blocks + s * s + s + 3 * blocks * n) * sizeof(double);
+}
+
+namespace {
+
 bool kept_arrays_fit(const int_constants* ic) {
   return kept.set_up_done == 1 && kept.NTST == ic->NTST && kept.NCOL == ic->NCOL &&
          kept.NDIM == ic->NDIM && kept.NBC == ic->NBC && kept.NINT == ic->NINT &&

@@ -30,6 +30,12 @@ int collocation_solve(int* set_up, int_constants* ic, real_constants* rc, double
                       double* mesh_steps, double* u_sol_corr, double* end_corr, double* C0,
                       double* C1, double* par_weight, double* u_weight);
 
+// Bytes of the collocation system of a run with the sizes of ic (NTST, NCOL, NDIM, NBC, NINT):
+// the arrays kept between solves, and the work arrays of one solve. Doubles, as the figures may
+// exceed every integer type for absurd sizes.
+double collocation_kept_bytes(const int_constants* ic);
+double collocation_solve_bytes(const int_constants* ic);
+
 // The right-hand sides FA (interval j at j COLL_ROWS) and FC that a set-up would form at the
 // same point, without the Jacobian. Returns 0 or the first non-zero status of a table entry.
 int collocation_residuals(int* n, int* ips, int* intervals, int* ntst, int* intervals_per_node,

@@ -461,6 +461,9 @@ TEST(BvpScenarios, SizesThatDoNotFitAreRefused) {
       {20, 4, 3, 0, 3, false,
        "Error:  NBC + NINT + 1 = 4 differs from NDIM + NFREE = 3; this ISW does not fit the "
        "problem type"},
+      // Arrays of about 800 GiB: refused before any is allocated.
+      {100000000, 7, 2, 0, 1, false,
+       "Error:  the boundary-value run of NTST=100000000 NCOL=7 NDIM=2 (NBC=2 NINT=0) needs "},
   };
   for (const Case& k : cases) {
     Constants c = bratu();

@@ -1,0 +1,171 @@
+// The memory estimate of a boundary-value run against the bytes that its runs allocate, and the
+// refusal of a run that needs more memory than the process may take.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "continuation/bvp_continuation.h"
+#include "continuation/bvp_problems/oscillator.h"
+#include "continuation/main_program.h"
+#include "continuation/problems/test_support.h"
+#include "continuation/user_functions.h"
+
+// Every allocation through operator new is counted: the bytes held now and the most held since
+// the last reset. Each block carries its size in front of it.
+namespace {
+long bytes_now = 0, bytes_peak = 0;
+constexpr std::size_t kFront = 16;  // keeps the alignment of malloc
+
+void* counted_new(std::size_t size) {
+  void* block = std::malloc(size + kFront);
+  if (block == nullptr) throw std::bad_alloc();
+  *static_cast<std::size_t*>(block) = size;
+  bytes_now += static_cast<long>(size);
+  if (bytes_now > bytes_peak) bytes_peak = bytes_now;
+  return static_cast<char*>(block) + kFront;
+}
+
+void counted_delete(void* p) {
+  if (p == nullptr) return;
+  void* block = static_cast<char*>(p) - kFront;
+  bytes_now -= static_cast<long>(*static_cast<std::size_t*>(block));
+  std::free(block);
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return counted_new(size); }
+void* operator new[](std::size_t size) { return counted_new(size); }
+void operator delete(void* p) noexcept { counted_delete(p); }
+void operator delete[](void* p) noexcept { counted_delete(p); }
+void operator delete(void* p, std::size_t) noexcept { counted_delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { counted_delete(p); }
+
+// The Hopf normal form, started from its exact orbit at p = 1 (PAR[10] = 2 pi).
+int user_rhs(int ndim, double* u, double*, int*, double* PAR, int ijac, double* f, double* dfdu,
+             double* dfdp) {
+  oscillator::rhs(ndim, PAR[0], u, ijac, f, dfdu, dfdp, 0);
+  return 0;
+}
+int user_start_point(int, double t, double* u, double* PAR) {
+  PAR[0] = 1.0;
+  PAR[10] = 2.0 * M_PI;
+  oscillator::orbit(PAR[0], t, u);
+  return 0;
+}
+int user_boundary_conditions(int, double*, int*, int, double*, double*, double*, int, double*) {
+  return 0;
+}
+int user_integral_conditions(int, double*, int*, int, double*, double*, double*, double*,
+                             double*, int, double*) {
+  return 0;
+}
+int user_objective(int, double*, int*, double*, int, double*, double*, double*) { return 0; }
+int user_parameter_output(int, double*, double*) { return 0; }
+
+namespace {
+
+using continuation_test::read_file;
+using continuation_test::write_file;
+
+// fort.2 of a periodic run of the normal form: NDIM 2, NCOL 7, mesh adaptation every step,
+// the multipliers and their tests, five points; from the orbit or from label irs of fort.3.
+std::string periodic_run(int ntst, int irs) {
+  return "2 2 " + std::to_string(irs) + " 0\n1 0\n" + std::to_string(ntst) +
+         " 7 1 2 1 0 0 0\n5 0.2 2.0 -1e6 1e6\n1 0 0 8 7 3 1\n1e-7 1e-7 1e-6\n0.1 1e-5 0.2 "
+         "1\n0\n0\n0\n";
+}
+
+struct Measured {
+  long peak;       // most bytes held at once during the run, above those held before it
+  double estimate;
+};
+
+// Runs fort.2 (and fort.3) in a fresh folder in a child of this process, as the program would
+// (its output files are opened once a process), and measures its allocations there.
+Measured measure(const std::string& name, const std::string& fort2, const std::string& fort3,
+                 int ntst, long start_ntst) {
+  const std::string dir = "run_bvp_memory_" + name;
+  EXPECT_EQ(std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str()), 0);
+  write_file(dir + "/fort.2", fort2);
+  write_file(dir + "/fort.3", fort3);
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(2);
+    char program[] = "pexa";
+    char* argv[] = {program, nullptr};
+    const long before = bytes_now;
+    bytes_peak = bytes_now;
+    const int status = pexa_main(1, argv);
+    const long peak = bytes_peak - before;
+    std::fflush(nullptr);
+    write_file("peak.txt", std::to_string(peak));
+    _exit(status);
+  }
+  int status = -1;
+  EXPECT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  int_constants ic{};
+  ic.NDIM = 2, ic.NTST = ntst, ic.NCOL = 7, ic.NBC = 2, ic.NINT = 1;  // a periodic run's
+  return {std::atol(read_file(dir + "/peak.txt").c_str()), bvp_run_bytes(&ic, start_ntst, 7)};
+}
+
+// The estimate covers every byte that the runs allocate at once, and it grows with NTST as the
+// allocations do: at NCOL 7 and NDIM 2 both take about 8 kB per mesh interval.
+TEST(BvpMemory, EstimateMatchesTheAllocationsOfPeriodicRuns) {
+  const Measured small = measure("ntst50", periodic_run(50, 0), "", 50, 50);
+  const Measured large = measure("ntst100", periodic_run(100, 0), "", 100, 100);
+  // A restart from the 100 intervals of the last run onto 50: the start data are sized for the
+  // block.
+  const std::string labelled = read_file("run_bvp_memory_ntst100/fort.8");
+  ASSERT_FALSE(labelled.empty());
+  const Measured restart = measure("restart", periodic_run(50, 1), labelled, 50, 100);
+  for (const Measured& m : {small, large, restart}) {
+    EXPECT_GE(m.estimate, m.peak);
+    EXPECT_LE(m.estimate, 1.02 * m.peak);
+  }
+  const double per_interval = (large.estimate - small.estimate) / 50;
+  EXPECT_NEAR(per_interval, (large.peak - small.peak) / 50.0, 0.005 * per_interval);
+  EXPECT_GT(per_interval, 7000.0);
+}
+
+// A run whose estimate exceeds the memory that the process may take is refused before anything
+// is allocated, with the figure and the constants: beyond the machine's memory at NTST 10^8,
+// and beyond an address-space limit.
+TEST(BvpMemory, RunsBeyondTheMemoryAreRefused) {
+  int_constants ic{};
+  ic.NDIM = 2, ic.NTST = 100000000, ic.NCOL = 7, ic.NBC = 2, ic.NINT = 1;
+  EXPECT_EXIT(check_bvp_run_memory(&ic, ic.NTST, ic.NCOL), ::testing::ExitedWithCode(1),
+              "^Error:  the boundary-value run of NTST=100000000 NCOL=7 NDIM=2 \\(NBC=2 "
+              "NINT=1\\) needs [0-9]+\\.[0-9] GiB for its arrays, more than the [0-9]+\\.[0-9] "
+              "GiB of memory of this machine; lower NTST\n$");
+  ic.NTST = 1000000;
+  const auto under_limit = [&ic] {
+    rlimit limit;
+    limit.rlim_cur = 512L << 20;
+    limit.rlim_max = RLIM_INFINITY;
+    setrlimit(RLIMIT_AS, &limit);
+    check_bvp_run_memory(&ic, ic.NTST, ic.NCOL);
+    std::exit(0);
+  };
+  EXPECT_EXIT(under_limit(), ::testing::ExitedWithCode(1),
+      "^Error:  the boundary-value run of NTST=1000000 NCOL=7 NDIM=2 \\(NBC=2 NINT=1\\) needs "
+      "[0-9]+\\.[0-9] GiB for its arrays, more than the 0\\.5 GiB that the address-space limit of "
+      "this process allows \\(ulimit -v\\); lower NTST\n");
+  // A restart block larger than the run names its sizes too.
+  ic.NTST = 20;
+  EXPECT_EXIT(check_bvp_run_memory(&ic, 1000000000, 7), ::testing::ExitedWithCode(1),
+              "NTST=20 NCOL=7 NDIM=2 \\(NBC=2 NINT=1\\) and a restart block of NTST=1000000000 "
+              "NCOL=7 needs");
+  // An ordinary run passes.
+  ic.NTST = 1000;
+  check_bvp_run_memory(&ic, ic.NTST, ic.NCOL);
+}
+
+}  // namespace
