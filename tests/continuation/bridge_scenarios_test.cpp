@@ -772,17 +772,21 @@ TEST(BridgeScenarios, FoldOfPeriodicOrbitsFollowedInTwoParameters) {
   EXPECT_GT(blocks.back().par[1], 1.3);
 }
 
-TEST(BridgeScenarios, TorusOfPeriodicOrbitsFollowedInTwoParameters) {
-  TempTree tree;
-  Job job = model_job("torus", "T", {"a", "q", "omega"});
+// The start of the curve of a special point of periodic orbits (type 7, a period doubling, or
+// 8, a torus point) of a model whose Hopf orbits grow in q and whose point lies at a = 0 on the
+// orbit of radius 1: from the Hopf point the orbits in q up to q = 1 (the run ends at its user
+// zero), on that orbit in a the special point, and the generation run of its curve in the third
+// parameter and a. The job is left to restart from the generation run, and *generation holds
+// its constants.
+ProgramRun curve_start_at_a_zero(TempTree& tree, Job& job, int type, MeshConstants* generation) {
   Constants stationary = steady(4, -0.2, 0.2);
   stationary.user_list = {1, 10};
   job.fort2 = stationary.text();
   const ProgramRun steady_run = run(tree, job, pexa_program());
   const auto hb = blocks_of_type(steady_run, 3);
-  ASSERT_EQ(hb.size(), 1u) << steady_run.out << steady_run.err;
+  EXPECT_EQ(hb.size(), 1u) << steady_run.out << steady_run.err;
+  if (hb.size() != 1u) return steady_run;
 
-  // The orbits in q up to the orbit of radius 1 (q = 1, where the run ends at its user zero).
   job.fort3 = restart_from(steady_run);
   MeshConstants orbit = periodic_from(4, label_of(hb[0]));
   orbit.k.user_list = {1, 10}, orbit.k.npr = 0, orbit.k.par_max = 2;
@@ -790,28 +794,37 @@ TEST(BridgeScenarios, TorusOfPeriodicOrbitsFollowedInTwoParameters) {
   job.fort2 = orbit.text();
   const ProgramRun grown = run(tree, job, pexa_program());
 
-  // On that orbit in a: the torus point at a = 0.
   job.fort3 = restart_from(grown);
   MeshConstants in_a = periodic_from(4, label_of_type(grown, 9));
   in_a.k.isp = 2, in_a.k.npr = 0, in_a.k.par_min = -1, in_a.k.par_max = 0.15;
   in_a.k.ds = 0.05, in_a.k.dsmax = 0.1;
   job.fort2 = in_a.text();
   const ProgramRun periodic = run(tree, job, pexa_program());
-  const auto tr = orbits(periodic, 8);
-  ASSERT_EQ(tr.size(), 1u) << periodic.out << periodic.err;
-  EXPECT_NEAR(tr[0].par[0], 0.0, 1e-6);
+  const auto found = orbits(periodic, type);
+  EXPECT_EQ(found.size(), 1u) << periodic.out << periodic.err;
+  if (found.size() != 1u) return periodic;
+  EXPECT_NEAR(found[0].par[0], 0.0, 1e-6);
 
   job.fort3 = restart_from(periodic);
-  MeshConstants generation = in_a;
-  generation.k.irs = static_cast<int>(tr[0].lab()), generation.k.isw = 2, generation.k.isp = 0;
-  generation.k.user_list = {0, 2};
-  generation.k.ds = 0.1, generation.k.dsmax = 0.5, generation.k.par_max = 1;
-  job.fort2 = generation.text();
+  *generation = in_a;
+  generation->k.irs = static_cast<int>(found[0].lab()), generation->k.isw = 2, generation->k.isp = 0;
+  generation->k.user_list = {0, 2};
+  generation->k.ds = 0.1, generation->k.dsmax = 0.5, generation->k.par_max = 1;
+  job.fort2 = generation->text();
   const ProgramRun made = run(tree, job, pexa_program());
+  job.fort3 = restart_from(made);
+  return made;
+}
+
+TEST(BridgeScenarios, TorusOfPeriodicOrbitsFollowedInTwoParameters) {
+  TempTree tree;
+  Job job = model_job("torus", "T", {"a", "q", "omega"});
+  MeshConstants generation;
+  const ProgramRun made = curve_start_at_a_zero(tree, job, 8, &generation);
+  if (::testing::Test::HasFailure()) return;
 
   // The curve in omega (principal) and a: the torus point stays at a = 0, the angle of its
   // multipliers (PAR(11)) is 2 pi omega and the period 2 pi.
-  job.fort3 = restart_from(made);
   MeshConstants curve = generation;
   curve.k.irs = label_of_type(made, 0), curve.k.user_list = {2, 0};
   curve.k.par_min = 0.0, curve.k.par_max = 0.4, curve.k.nmx = 40, curve.k.npr = 4;
@@ -833,41 +846,12 @@ TEST(BridgeScenarios, TorusOfPeriodicOrbitsFollowedInTwoParameters) {
 TEST(BridgeScenarios, PeriodDoublingFollowedInTwoParameters) {
   TempTree tree;
   Job job = model_job("period_doubling", "PD", {"a", "q", "b"});
-  Constants stationary = steady(4, -0.2, 0.2);
-  stationary.user_list = {1, 10};
-  job.fort2 = stationary.text();
-  const ProgramRun steady_run = run(tree, job, pexa_program());
-  const auto hb = blocks_of_type(steady_run, 3);
-  ASSERT_EQ(hb.size(), 1u) << steady_run.out << steady_run.err;
-
-  job.fort3 = restart_from(steady_run);
-  MeshConstants orbit = periodic_from(4, label_of(hb[0]));
-  orbit.k.user_list = {1, 10}, orbit.k.npr = 0, orbit.k.par_max = 2;
-  orbit.k.user_zeros = {{-1, 1.0}};
-  job.fort2 = orbit.text();
-  const ProgramRun grown = run(tree, job, pexa_program());
-
-  job.fort3 = restart_from(grown);
-  MeshConstants in_a = periodic_from(4, label_of_type(grown, 9));
-  in_a.k.isp = 2, in_a.k.npr = 0, in_a.k.par_min = -1, in_a.k.par_max = 0.15;
-  in_a.k.ds = 0.05, in_a.k.dsmax = 0.1;
-  job.fort2 = in_a.text();
-  const ProgramRun periodic = run(tree, job, pexa_program());
-  const auto pd = orbits(periodic, 7);
-  ASSERT_EQ(pd.size(), 1u) << periodic.out << periodic.err;
-  EXPECT_NEAR(pd[0].par[0], 0.0, 1e-6);
-
-  job.fort3 = restart_from(periodic);
-  MeshConstants generation = in_a;
-  generation.k.irs = static_cast<int>(pd[0].lab()), generation.k.isw = 2, generation.k.isp = 0;
-  generation.k.user_list = {0, 2};
-  generation.k.ds = 0.1, generation.k.dsmax = 0.5, generation.k.par_max = 1;
-  job.fort2 = generation.text();
-  const ProgramRun made = run(tree, job, pexa_program());
+  MeshConstants generation;
+  const ProgramRun made = curve_start_at_a_zero(tree, job, 7, &generation);
+  if (::testing::Test::HasFailure()) return;
 
   // The curve in b (principal) and a, the program adding the period: the period doubling stays
   // at a = 0 with the period 2 pi.
-  job.fort3 = restart_from(made);
   MeshConstants curve = generation;
   curve.k.irs = label_of_type(made, 0), curve.k.user_list = {2, 0};
   curve.k.par_min = -2.0, curve.k.par_max = -0.2, curve.k.nmx = 30, curve.k.npr = 1;

@@ -11,7 +11,6 @@
 #include <string>
 
 #include "continuation/bvp_continuation.h"
-#include "continuation/bvp_problems/oscillator.h"
 #include "continuation/main_program.h"
 #include "continuation/problems/test_support.h"
 #include "continuation/user_functions.h"
@@ -46,27 +45,7 @@ void operator delete[](void* p) noexcept { counted_delete(p); }
 void operator delete(void* p, std::size_t) noexcept { counted_delete(p); }
 void operator delete[](void* p, std::size_t) noexcept { counted_delete(p); }
 
-// The Hopf normal form, started from its exact orbit at p = 1 (PAR[10] = 2 pi).
-int user_rhs(int ndim, double* u, double*, int*, double* PAR, int ijac, double* f, double* dfdu,
-             double* dfdp) {
-  oscillator::rhs(ndim, PAR[0], u, ijac, f, dfdu, dfdp, 0);
-  return 0;
-}
-int user_start_point(int, double t, double* u, double* PAR) {
-  PAR[0] = 1.0;
-  PAR[10] = 2.0 * M_PI;
-  oscillator::orbit(PAR[0], t, u);
-  return 0;
-}
-int user_boundary_conditions(int, double*, int*, int, double*, double*, double*, int, double*) {
-  return 0;
-}
-int user_integral_conditions(int, double*, int*, int, double*, double*, double*, double*,
-                             double*, int, double*) {
-  return 0;
-}
-int user_objective(int, double*, int*, double*, int, double*, double*, double*) { return 0; }
-int user_parameter_output(int, double*, double*) { return 0; }
+// The problem is the Hopf normal form of bvp_problems/hopf.cpp, linked in with it.
 
 namespace {
 
