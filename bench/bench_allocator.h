@@ -14,6 +14,7 @@
 #ifndef BENCH_BENCH_ALLOCATOR_H
 #define BENCH_BENCH_ALLOCATOR_H
 
+#include <benchmark/benchmark.h>
 #include <malloc.h>
 
 #include <cstdio>
@@ -37,6 +38,16 @@ inline void bench_fix_allocator() {
       tunables = given;
   }
   setenv("GLIBC_TUNABLES", tunables.c_str(), 1);
+}
+
+// The whole main of a benchmark program that reports as Google Benchmark does by default.
+inline int bench_main(int argc, char** argv) {
+  bench_fix_allocator();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
 }
 
 #endif

@@ -47,11 +47,4 @@ BENCHMARK(BM_RowsWithComments)->Arg(25000)->Arg(50000)->Arg(100000)->Arg(200000)
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  bench_fix_allocator();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return bench_main(argc, argv); }

@@ -186,12 +186,12 @@ void statistics(benchmark::State& state, bool dynamic) {
 void BM_SteadyStatistics(benchmark::State& state) { statistics(state, false); }
 void BM_DynamicStatistics(benchmark::State& state) { statistics(state, true); }
 
-BENCHMARK(BM_SteadyStatistics)
-    ->Arg(250)->Arg(500)->Arg(1000)->Arg(2000)->Arg(4000)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DynamicStatistics)
-    ->Arg(250)->Arg(500)->Arg(1000)->Arg(2000)->Arg(4000)
-    ->Unit(benchmark::kMillisecond);
+void sizes(benchmark::internal::Benchmark* b) {
+  for (int n : kSizes) b->Arg(n);
+}
+
+BENCHMARK(BM_SteadyStatistics)->Apply(sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DynamicStatistics)->Apply(sizes)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -42,11 +42,4 @@ BENCHMARK(BM_StrayBrackets)->Arg(5000)->Arg(10000)->Arg(20000)->Unit(benchmark::
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  bench_fix_allocator();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return bench_main(argc, argv); }
