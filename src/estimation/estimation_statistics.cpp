@@ -54,12 +54,14 @@ std::string newmatMessage() {
   return text;
 }
 
-NEWMAT::Matrix parameterCovariance(const NEWMAT::Matrix& H, const NEWMAT::Matrix& G,
-                                   const NEWMAT::Matrix& V) {
+namespace {
+
+// What finish makes of H⁻¹·G, with newmat's failures as the messages of the statistics.
+template <class Finish>
+NEWMAT::Matrix throughInverseHessian(const NEWMAT::Matrix& H, const NEWMAT::Matrix& G, Finish finish) {
   try {
-    NEWMAT::Matrix HiG = H.i() * G;
-    NEWMAT::Matrix C = HiG * V * HiG.t();
-    return C;
+    const NEWMAT::Matrix HiG = H.i() * G;
+    return finish(HiG);
   } catch (NEWMAT::SingularException&) {
     throw std::string(
         "Hessian of the objective is singular: parameter statistics are not available");
@@ -68,10 +70,19 @@ NEWMAT::Matrix parameterCovariance(const NEWMAT::Matrix& H, const NEWMAT::Matrix
   }
 }
 
+}  // namespace
+
+NEWMAT::Matrix parameterCovariance(const NEWMAT::Matrix& H, const NEWMAT::Matrix& G,
+                                   const NEWMAT::Matrix& V) {
+  return throughInverseHessian(H, G, [&](const NEWMAT::Matrix& HiG) {
+    NEWMAT::Matrix C = HiG * V * HiG.t();
+    return C;
+  });
+}
+
 NEWMAT::Matrix parameterCovariance(const NEWMAT::Matrix& H, const NEWMAT::Matrix& G,
                                    const NEWMAT::RowVector& diagonal) {
-  try {
-    NEWMAT::Matrix HiG = H.i() * G;
+  return throughInverseHessian(H, G, [&](const NEWMAT::Matrix& HiG) {
     if (diagonal.Ncols() != HiG.Ncols()) throw std::string("the residual variances do not match the data derivatives");
     // HiG times the diagonal matrix: each column scaled by its variance.
     NEWMAT::Matrix HiGV = HiG;
@@ -80,12 +91,7 @@ NEWMAT::Matrix parameterCovariance(const NEWMAT::Matrix& H, const NEWMAT::Matrix
     }
     NEWMAT::Matrix C = HiGV * HiG.t();
     return C;
-  } catch (NEWMAT::SingularException&) {
-    throw std::string(
-        "Hessian of the objective is singular: parameter statistics are not available");
-  } catch (NEWMAT::BaseException&) {
-    throw newmatMessage();
-  }
+  });
 }
 
 NEWMAT::Matrix correlationOfCovariance(const NEWMAT::Matrix& C) {
