@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ending_signals.h"
 #include "platform/input_file.h"
 
 FILE* fort2_file = nullptr;
@@ -110,29 +111,17 @@ bool outputs_finished = false;  // kept or restored for good: nothing more to do
 constexpr int kSignalNames = 16;
 char signal_names[kSignalNames][PATH_MAX];
 volatile sig_atomic_t signal_name_count = 0;
-const int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
 void remove_on_signal(int sig) {
   for (int i = 0; i < signal_name_count; ++i) ::unlink(signal_names[i]);
-  ::signal(sig, SIG_DFL);
-  ::raise(sig);
+  ::raise(sig);  // the action is the default again
 }
 
 // Notes a name for the signal handler; false when there is no room (the caller makes no file).
 bool note_for_signals(const std::string& name) {
   if (signal_name_count >= kSignalNames || name.size() >= PATH_MAX) return false;
-  if (signal_name_count == 0) {
-    for (int sig : kCleanedSignals) {
-      struct sigaction previous;
-      // A signal the process was started to ignore stays ignored.
-      if (::sigaction(sig, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN) {
-        struct sigaction action {};
-        action.sa_handler = remove_on_signal;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(sig, &action, nullptr);
-      }
-    }
-  }
+  // A signal the process was started to ignore stays ignored.
+  if (signal_name_count == 0) KUTA::catchEndingSignals({SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}, remove_on_signal);
   std::memcpy(signal_names[signal_name_count], name.c_str(), name.size() + 1);
   signal_name_count = signal_name_count + 1;
   return true;

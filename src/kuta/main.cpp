@@ -29,6 +29,7 @@
 #include "language/model.h"
 #include "language/str_node.h"
 #include "language/work_space.h"
+#include "platform/ending_signals.h"
 #include "platform/file_search.h"
 #include "platform/fox_core.h"
 #include "platform/program_folders.h"
@@ -470,14 +471,7 @@ int main(int argc, char** argv) {
   // The signals that end the program leave no new output file behind (a signal that is
   // ignored stays ignored). While the task runs, SIGINT and SIGTERM ask it to stop instead
   // (runOnTaskThread), and they wait until the output files are in place.
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-    struct sigaction action {};
-    if (sigaction(signal, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) continue;
-    action.sa_handler = endBySignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND;
-    sigaction(signal, &action, nullptr);
-  }
+  KUTA::catchEndingSignals({SIGINT, SIGTERM, SIGHUP, SIGQUIT}, endBySignal);
   CommandLine line;
   std::string error;
   if (!parseCommandLine(argc, argv, &line, &error)) {
