@@ -725,6 +725,20 @@ int label_of_type(const ProgramRun& r, int ty) {
   return list.empty() ? 0 : static_cast<int>(list.back().lab());
 }
 
+// The curve of a special point of periodic orbits in two parameters: the run with the
+// constants curve from the regular point of the generation run made (the job restarts from it),
+// which must end normally; its labelled orbits.
+std::vector<bvp_scenario::SolutionBlock> curve_orbits(TempTree& tree, Job& job, const ProgramRun& made,
+                                                      MeshConstants curve) {
+  curve.k.irs = label_of_type(made, 0);
+  job.fort2 = curve.text();
+  const ProgramRun r = run(tree, job, pexa_program());
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const auto blocks = orbits(r, 0);
+  if (blocks.empty()) ADD_FAILURE() << r.out;
+  return blocks;
+}
+
 TEST(BridgeScenarios, FoldOfPeriodicOrbitsFollowedInTwoParameters) {
   TempTree tree;
   Job job = model_job("cycle_fold", "CF", {"p", "w"});
@@ -756,14 +770,11 @@ TEST(BridgeScenarios, FoldOfPeriodicOrbitsFollowedInTwoParameters) {
   // fold stays at p = -1/4 with the period 2 pi / w.
   job.fort3 = restart_from(made);
   MeshConstants curve = generation;
-  curve.k.irs = label_of_type(made, 0), curve.k.user_list = {1, 0};
+  curve.k.user_list = {1, 0};
   curve.k.par_min = 0.5, curve.k.par_max = 1.5, curve.k.nmx = 20, curve.k.npr = 2;
   curve.k.ds = 0.05, curve.k.dsmax = 0.1;
-  job.fort2 = curve.text();
-  const ProgramRun r = run(tree, job, pexa_program());
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  const auto blocks = orbits(r, 0);
-  ASSERT_GE(blocks.size(), 5u) << r.out;
+  const auto blocks = curve_orbits(tree, job, made, curve);
+  ASSERT_GE(blocks.size(), 5u);
   for (const bvp_scenario::SolutionBlock& b : blocks) {
     const double w = b.par[1];
     EXPECT_NEAR(b.par[0], -0.25, 1e-10) << "w = " << w;
@@ -826,14 +837,11 @@ TEST(BridgeScenarios, TorusOfPeriodicOrbitsFollowedInTwoParameters) {
   // The curve in omega (principal) and a: the torus point stays at a = 0, the angle of its
   // multipliers (PAR(11)) is 2 pi omega and the period 2 pi.
   MeshConstants curve = generation;
-  curve.k.irs = label_of_type(made, 0), curve.k.user_list = {2, 0};
+  curve.k.user_list = {2, 0};
   curve.k.par_min = 0.0, curve.k.par_max = 0.4, curve.k.nmx = 40, curve.k.npr = 4;
   curve.k.ds = 0.05, curve.k.dsmax = 0.1;
-  job.fort2 = curve.text();
-  const ProgramRun r = run(tree, job, pexa_program());
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  const auto blocks = orbits(r, 0);
-  ASSERT_GE(blocks.size(), 4u) << r.out;
+  const auto blocks = curve_orbits(tree, job, made, curve);
+  ASSERT_GE(blocks.size(), 4u);
   for (const bvp_scenario::SolutionBlock& b : blocks) {
     const double omega = b.par[2];
     EXPECT_NEAR(b.par[0], 0.0, 1e-10) << "omega = " << omega;
@@ -853,14 +861,11 @@ TEST(BridgeScenarios, PeriodDoublingFollowedInTwoParameters) {
   // The curve in b (principal) and a, the program adding the period: the period doubling stays
   // at a = 0 with the period 2 pi.
   MeshConstants curve = generation;
-  curve.k.irs = label_of_type(made, 0), curve.k.user_list = {2, 0};
+  curve.k.user_list = {2, 0};
   curve.k.par_min = -2.0, curve.k.par_max = -0.2, curve.k.nmx = 30, curve.k.npr = 1;
   curve.k.ds = 0.1, curve.k.dsmax = 0.2;
-  job.fort2 = curve.text();
-  const ProgramRun r = run(tree, job, pexa_program());
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  const auto blocks = orbits(r, 0);
-  ASSERT_GE(blocks.size(), 4u) << r.out;
+  const auto blocks = curve_orbits(tree, job, made, curve);
+  ASSERT_GE(blocks.size(), 4u);
   for (const bvp_scenario::SolutionBlock& b : blocks) {
     EXPECT_NEAR(b.par[0], 0.0, 1e-6) << "b = " << b.par[2];
     EXPECT_NEAR(b.par[10], 2 * M_PI, 1e-8) << "b = " << b.par[2];
