@@ -370,13 +370,13 @@ void solveWith(Solver& s, int* status, char* message) {
   std::vector<double> stopPoint;
   std::string stopError;
   double tolerance = s.stepTolerance;
-  for (int round = 0; isStop(flag); ++round) {
+  for (int attempt = 0; isStop(flag); ++attempt) {
     if (!settle(s)) return report(status, message, KUTA_STATUS_ERROR, "the solution could not be evaluated");
     m = measureNearness(s);
     stopFlag = flag;
     stopPoint.assign(s.x, s.x + s.n);
     stopError = s.lastError;
-    if (round == restarts || m.solved(s) || !m.measured || !(m.step <= s.stepTolerance)) break;
+    if (attempt == restarts || m.solved(s) || !m.measured || !(m.step <= s.stepTolerance)) break;
     tolerance *= restartTightening;
     s.lastError.clear();
     if (KINSetScaledStepTol(s.kinsol, tolerance) != KIN_SUCCESS) break;

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <regex>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
