@@ -5,14 +5,18 @@
 //
 // Options: "AbsoluteAccuracy" is KINSOL's stopping tolerance on the max-norm of the residuals,
 // in the units of each equation; "RelativeAccuracy" its tolerance on the relative size of a
-// Newton step, |dx_i| / (|x_i| + 1); "MaxIterations" its limit on nonlinear iterations. KINSOL
-// also ends on a step below the relative accuracy or on a line search that finds no better
-// point, both near a root where rounding leaves the residuals above an absolute accuracy meant
-// for other units (energy balances in W, pressures in Pa) and at a stall away from a root. Such
-// a stop is a solution, with a warning, when the residuals meet the absolute accuracy, or when
-// the full Newton step at the last point is within the relative accuracy of the variables and
-// every residual within the absolute accuracy plus the relative accuracy times the size of its
-// equation's terms (the sum of |J_ij x_j|); otherwise the solve fails naming both measures.
+// Newton step, |dx_i| / (|x_i| + 1); "MaxIterations" its limit on nonlinear iterations.
+// A point is solved when every residual is within the absolute accuracy, or within what
+// floating-point rounding leaves of its equation: a small multiple of the unit roundoff times
+// the size of the equation's terms, the sum of |J_ij x_j| over its row. KINSOL also ends on a
+// step below the relative accuracy or on a line search that finds no better point, near a root
+// and at a stall away from one alike. Where it ends so at a point not yet solved whose full
+// Newton step is within the relative accuracy, the iteration is taken up again from there with
+// a tighter step tolerance, a few times, so that equations in large units (W, Pa) reach their
+// limits; the point it ends at is then judged: solved within the absolute accuracy is a plain
+// success, solved within rounding only a success with a warning (the absolute accuracy asks for
+// more than rounding allows), anything else a failure naming the residual that is furthest
+// above its limits.
 // Bounds: KINSOL knows sign constraints only; an unknown whose lower bound is not negative is
 // kept non-negative (positive for a positive bound), one whose upper bound is not positive is
 // kept non-positive, each only when the start point meets that sign.
@@ -208,28 +212,38 @@ std::string flagName(int flag) {
   return sundials_plugin::flagName(KINGetReturnFlagName(flag), flag, newerFlagName, "KINSOL");
 }
 
-// How near a root the point the engine evaluated last is, by the measures the accuracies
-// speak of. KINSOL ends on a small step or a line search that finds no better point both near
-// a root, where rounding leaves no better point to find (equations in W or Pa whose residuals
-// cannot reach an absolute accuracy meant for other units), and at a stall away from one (a
-// system without a root, or with none on the side of zero that a bound keeps).
+// What floating-point rounding leaves of an equation at its root, as a multiple of the unit
+// roundoff times the size of the equation's terms (the sum of |J_ij x_j| over its row): each
+// variable is itself rounded to half a unit, and the evaluation of a residual rounds its terms
+// and the constants among them a few times over.
+constexpr double roundingMultiple = 64.0;
+
+// How near a root the point the engine evaluated last is. KINSOL ends on a small step or a line
+// search that finds no better point both near a root, where rounding leaves no better point to
+// find (equations in W or Pa whose residuals cannot reach an absolute accuracy meant for other
+// units), and at a stall away from one (a system without a root, or with none on the side of
+// zero that a bound keeps).
 struct Nearness {
   bool residualsRead = false;
   double residual = 0.0;  // the largest |F_i|, in the units of its equation
   bool measured = false;  // the Jacobian there was had and its terms summed
-  // The largest |F_i| / (AbsoluteAccuracy + RelativeAccuracy * sum_j |J_ij x_j|), at most 1
-  // when every residual meets the accuracies against the size of its own equation's terms; with
-  // the residual and the terms of that equation (1-based).
+  // The largest |F_i| / max(AbsoluteAccuracy, rounding limit of row i), at most 1 when every
+  // residual is within one of its two limits; with that row (1-based), its residual, the size
+  // of its terms and its rounding limit.
   double rowExcess = std::numeric_limits<double>::infinity();
   int row = 0;
-  double rowResidual = 0.0, rowTerms = 0.0;
+  double rowResidual = 0.0, rowTerms = 0.0, rowRounding = 0.0;
   // The full, undamped Newton step -J^-1 F relative to the variables, by KINSOL's own measure
   // of a step: the largest |dx_i| / (|x_i| + 1); infinite where J is singular.
   double step = std::numeric_limits<double>::infinity();
+
+  bool withinAbsolute(const Solver& s) const { return residualsRead && residual <= s.functionTolerance; }
+  bool solved(const Solver& s) const { return withinAbsolute(s) || (measured && rowExcess <= 1.0); }
 };
 
 // The residuals at the engine's current point, then, unless they meet the absolute accuracy,
-// the Jacobian there (kept by the engine) and the Newton step through the engine's solve.
+// the Jacobian there (kept by the engine), each row's limits and the Newton step through the
+// engine's solve.
 Nearness measureNearness(Solver& s) {
   Nearness m;
   const size_t n = static_cast<size_t>(s.n);
@@ -259,14 +273,17 @@ Nearness measureNearness(Solver& s) {
     if (rows[k] < 0 || rows[k] >= s.n || cols[k] < 0 || cols[k] >= s.n) return m;
     terms[static_cast<size_t>(rows[k])] += std::fabs(values[k] * s.x[cols[k]]);
   }
+  const double unit = std::numeric_limits<double>::epsilon();
   m.rowExcess = 0.0;
   for (size_t i = 0; i < n; ++i) {
-    double excess = std::fabs(r[i]) / (s.functionTolerance + s.stepTolerance * terms[i]);
+    const double rounding = roundingMultiple * unit * terms[i];
+    const double excess = std::fabs(r[i]) / std::max(s.functionTolerance, rounding);
     if (!(excess <= m.rowExcess)) {
       m.rowExcess = excess;
       m.row = static_cast<int>(i) + 1;
       m.rowResidual = r[i];
       m.rowTerms = terms[i];
+      m.rowRounding = rounding;
     }
   }
   m.measured = std::isfinite(m.rowExcess);
@@ -282,24 +299,16 @@ Nearness measureNearness(Solver& s) {
   return m;
 }
 
-// Decides a stop on a small step or on a line search without progress at the point the engine
-// evaluated last: a solution when the residuals meet the absolute accuracy, or when the full
-// Newton step there is within the relative accuracy of the variables and every residual within
-// the absolute accuracy plus the relative accuracy times the size of its equation's terms.
-// Status 1 with what was measured for a solution, 2 otherwise.
-void decideStop(Solver& s, int flag, int* status, char* message) {
+// Judges the point the engine evaluated last after KINSOL stopped on a small step or on a line
+// search without progress: solved within the absolute accuracy is a plain success; solved within
+// what rounding leaves of each equation a success with a warning that says so; otherwise an
+// error naming the residual furthest above its limits and the full Newton step there.
+void decideStop(Solver& s, const Nearness& m, int flag, int* status, char* message) {
   const std::string name = flagName(flag);
-  const Nearness m = measureNearness(s);
   if (!m.residualsRead)
     return report(status, message, KUTA_STATUS_ERROR,
                   ("KINSOL stopped with " + name + " where the residuals could not be read or are not finite").c_str());
-  if (m.residual <= s.functionTolerance) {
-    std::snprintf(message, KUTA_PLUGIN_MESSAGE_SIZE,
-                  "KINSOL stopped with %s at a solution: the largest residual is %g, within the absolute accuracy %g",
-                  name.c_str(), m.residual, s.functionTolerance);
-    *status = KUTA_STATUS_WARNING;
-    return;
-  }
+  if (m.withinAbsolute(s)) return report(status, message, KUTA_STATUS_OK, "");
   if (!m.measured) {
     std::snprintf(message, KUTA_PLUGIN_MESSAGE_SIZE,
                   "KINSOL stopped with %s away from a solution: the largest residual is %g, above the absolute "
@@ -308,23 +317,42 @@ void decideStop(Solver& s, int flag, int* status, char* message) {
     *status = KUTA_STATUS_ERROR;
     return;
   }
-  const bool stepWithin = m.step <= s.stepTolerance, rowsWithin = m.rowExcess <= 1.0;
-  const bool solution = stepWithin && rowsWithin;
-  // A line search without progress away from a solution keeps KINSOL's failure and its text.
-  std::string head = "KINSOL stopped with " + name + (solution ? " at a solution" : " away from a solution");
-  if (!solution && flag == KIN_LINESEARCH_NONCONV)
-    head = "KINSOL failed with " + name + (s.lastError.empty() ? "" : ": " + s.lastError) +
-           " The last point is away from a solution";
   const double share =
       m.rowTerms > 0.0 ? std::fabs(m.rowResidual) / m.rowTerms : std::numeric_limits<double>::infinity();
+  if (m.solved(s)) {
+    std::snprintf(message, KUTA_PLUGIN_MESSAGE_SIZE,
+                  "KINSOL stopped with %s at a solution whose residuals rounding keeps above the absolute accuracy "
+                  "%g: the largest is %g, and every residual is within the absolute accuracy or within %g units of "
+                  "rounding of its equation's terms (the sum of |dF/dx| |x|); nearest its limit is equation %d's, "
+                  "%g, which is %g of its terms (%g)",
+                  name.c_str(), s.functionTolerance, m.residual, roundingMultiple, m.row, m.rowResidual, share,
+                  m.rowTerms);
+    *status = KUTA_STATUS_WARNING;
+    return;
+  }
+  // A line search without progress keeps KINSOL's failure and its text.
+  std::string head = "KINSOL stopped with " + name + " away from a solution";
+  if (flag == KIN_LINESEARCH_NONCONV)
+    head = "KINSOL failed with " + name + (s.lastError.empty() ? "" : ": " + s.lastError) +
+           " The last point is away from a solution";
   std::snprintf(message, KUTA_PLUGIN_MESSAGE_SIZE,
-                "%s: the full Newton step there is %g of the variables, %s the relative accuracy %g; of the "
-                "residuals against their limits the largest is equation %d's, %g, which is %g of its terms (%g), "
-                "%s the absolute accuracy %g plus the relative accuracy times those terms",
-                head.c_str(), m.step, stepWithin ? "within" : "above", s.stepTolerance, m.row, m.rowResidual, share,
-                m.rowTerms, rowsWithin ? "within" : "above", s.functionTolerance);
-  *status = solution ? KUTA_STATUS_WARNING : KUTA_STATUS_ERROR;
+                "%s: of the residuals against their limits the largest is equation %d's, %g, which is %g of its "
+                "terms (%g), above both the absolute accuracy %g and the %g that rounding allows; the full Newton "
+                "step there is %g of the variables",
+                head.c_str(), m.row, m.rowResidual, share, m.rowTerms, s.functionTolerance, m.rowRounding, m.step);
+  *status = KUTA_STATUS_ERROR;
 }
+
+// How often, and by how much tighter a step tolerance, the iteration is taken up again from a
+// stop at a point not yet solved whose full Newton step is within the step tolerance.
+constexpr int restarts = 3;
+constexpr double restartTightening = 1e-3;
+
+bool isStop(int flag) { return flag == KIN_STEP_LT_STPTOL || flag == KIN_LINESEARCH_NONCONV; }
+
+// The engine's variables hold the point it evaluated last: make that the solution. False when
+// it could not be evaluated.
+bool settle(Solver& s) { return s.isLastPoint(s.x) || s.evaluateAt(s.x); }
 
 void solveWith(Solver& s, int* status, char* message) {
   if (s.n == 0) {
@@ -336,14 +364,38 @@ void solveWith(Solver& s, int* status, char* message) {
   int set = setConstraints(s) ? KINSetConstraints(s.kinsol, s.constraints) : KINSetConstraints(s.kinsol, nullptr);
   if (set != KIN_SUCCESS) return report(status, message, KUTA_STATUS_ERROR, "KINSOL refused the sign constraints");
   int flag = KINSol(s.kinsol, s.u, KIN_LINESEARCH, s.scale, s.scale);
-  const bool stopped = flag == KIN_STEP_LT_STPTOL || flag == KIN_LINESEARCH_NONCONV;
-  if (flag == KIN_SUCCESS || flag == KIN_INITIAL_GUESS_OK || stopped) {
-    // The engine's variables hold the point it evaluated last: make that the solution.
-    if (!s.isLastPoint(s.x) && !s.evaluateAt(s.x))
-      return report(status, message, KUTA_STATUS_ERROR, "the solution could not be evaluated");
-    if (!stopped) return report(status, message, KUTA_STATUS_OK, "");
-    return decideStop(s, flag, status, message);
+  // The last stop, where it was and what was measured there, and KINSOL's text of it.
+  Nearness m;
+  int stopFlag = flag;
+  std::vector<double> stopPoint;
+  std::string stopError;
+  double tolerance = s.stepTolerance;
+  for (int attempt = 0; isStop(flag); ++attempt) {
+    if (!settle(s)) return report(status, message, KUTA_STATUS_ERROR, "the solution could not be evaluated");
+    m = measureNearness(s);
+    stopFlag = flag;
+    stopPoint.assign(s.x, s.x + s.n);
+    stopError = s.lastError;
+    if (attempt == restarts || m.solved(s) || !m.measured || !(m.step <= s.stepTolerance)) break;
+    tolerance *= restartTightening;
+    s.lastError.clear();
+    if (KINSetScaledStepTol(s.kinsol, tolerance) != KIN_SUCCESS) break;
+    flag = KINSol(s.kinsol, s.u, KIN_LINESEARCH, s.scale, s.scale);
   }
+  if (tolerance != s.stepTolerance) KINSetScaledStepTol(s.kinsol, s.stepTolerance);
+  if (flag == KIN_SUCCESS || flag == KIN_INITIAL_GUESS_OK) {
+    if (!settle(s)) return report(status, message, KUTA_STATUS_ERROR, "the solution could not be evaluated");
+    return report(status, message, KUTA_STATUS_OK, "");
+  }
+  if (!isStop(flag) && !stopPoint.empty()) {
+    // An iteration taken up again from a stop that failed otherwise (at a point where the
+    // Jacobian is singular, say) leaves the judgement to the stop it started from.
+    std::copy(stopPoint.begin(), stopPoint.end(), s.x);
+    if (!s.evaluateAt(s.x)) return report(status, message, KUTA_STATUS_ERROR, "the solution could not be evaluated");
+    s.lastError = stopError;
+    flag = stopFlag;
+  }
+  if (isStop(flag)) return decideStop(s, m, flag, status, message);
   std::string text = "KINSOL failed with " + flagName(flag);
   if (!s.lastError.empty()) text += ": " + s.lastError;
   report(status, message, KUTA_STATUS_ERROR, text.c_str());

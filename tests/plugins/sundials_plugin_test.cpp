@@ -209,25 +209,21 @@ TEST_F(SundialsPlugin, OptionsByTypeAndValue) {
   EXPECT_NEAR(e.variables[0], 2.0, 1e-9);
 }
 
-// A stop on a small step is taken for a solution by the measures of the relative accuracy: with
-// RelativeAccuracy 1 the first step, from 1 to 2.5, ends the solve of x^2 = 4, and 2.5 is within
-// 100% of the root.
-TEST_F(SundialsPlugin, StopOnASmallStepWithinTheRelativeAccuracyIsAWarningAtTheLastPoint) {
+// A stop on a small step away from the root is taken up again: with RelativeAccuracy 1 the
+// first step, from 1 to 2.5, ends KINSOL's solve of x^2 = 4, and the iteration goes on from
+// 2.5 with a tighter step tolerance until the residual meets the absolute accuracy.
+TEST_F(SundialsPlugin, StopOnASmallStepAwayFromTheRootIsTakenUpAgainUntilSolved) {
   Engine e(nla_test::square(4.0), {1.0});
   ASSERT_TRUE(e.create(*driver));
   e.setParameter("RelativeAccuracy", KUTA_PARAMETER_INTEGER, 1);
   e.setParameter("AbsoluteAccuracy", KUTA_PARAMETER_REAL, 1e-12);
   driver->solve(&e.handle);
-  EXPECT_EQ(driver->getStatus(), KUTA_STATUS_WARNING);
-  // At 2.5: the Newton step 2.25 / 5 against |x| + 1, and the residual 2.25 against 2.5 * 5.
-  EXPECT_STREQ(driver->getMessage(),
-               "KINSOL stopped with KIN_STEP_LT_STPTOL at a solution: the full Newton step there is 0.128571 of "
-               "the variables, within the relative accuracy 1; of the residuals against their limits the largest "
-               "is equation 1's, 2.25, which is 0.18 of its terms (12.5), within the absolute accuracy 1e-12 plus "
-               "the relative accuracy times those terms");
+  EXPECT_EQ(driver->getStatus(), KUTA_STATUS_OK) << driver->getMessage();
+  EXPECT_STREQ(driver->getMessage(), "");
+  EXPECT_LE(std::fabs(e.variables[0] * e.variables[0] - 4.0), 1e-12);
   // The variables hold the last point evaluated.
-  EXPECT_EQ(e.variables[0], 2.5);
-  EXPECT_EQ(e.x[0], 2.5);
+  EXPECT_EQ(e.x[0], e.variables[0]);
+
 }
 
 // s (x^2 - 2) = 0 and y = 3 x.
@@ -250,9 +246,12 @@ nla_test::System scaledSquare(double scale) {
 
 // s (x^2 - 2) = 0 and y = 3 x: the residual at the root is rounding times s, which for a large s
 // cannot meet an absolute accuracy meant for other units, yet x is sqrt(2) to the last digits.
-// KINSOL stops on a small step, or, started at the root, on a line search that finds nothing
-// better; either is a solution and a warning, with the default options and the tight ones.
-TEST_F(SundialsPlugin, BadlyScaledRootsAreSolutionsWithinTheRelativeAccuracy) {
+// Up to s = 1e8 rounding leaves less than the default absolute accuracy 1e-6, and the solve
+// ends without a word, KINSOL's stops on a small step taken up again where needed. Beyond it,
+// and under the tight options, KINSOL stops on a small step, or, started at the root, on a line
+// search that finds nothing better, at a point whose residuals are within what rounding
+// allows: a solution with a warning.
+TEST_F(SundialsPlugin, BadlyScaledRootsAreSolutionsWithinRounding) {
   const double root = std::sqrt(2.0);
   std::string flags;  // the stops seen
   for (double scale : {1.0, 1e6, 1e8, 1e10, 1e12}) {
@@ -269,9 +268,13 @@ TEST_F(SundialsPlugin, BadlyScaledRootsAreSolutionsWithinTheRelativeAccuracy) {
         driver->solve(&e.handle);
         ASSERT_NE(driver->getStatus(), KUTA_STATUS_ERROR) << driver->getMessage();
         const std::string message = driver->getMessage();
+        if (!tightOptions && scale <= 1e8) {
+          EXPECT_EQ(driver->getStatus(), KUTA_STATUS_OK) << message;
+        }
         if (driver->getStatus() == KUTA_STATUS_WARNING) {
-          EXPECT_NE(message.find(" at a solution: "), std::string::npos) << message;
-          flags += message.substr(0, message.find(" at a solution: ")) + "\n";
+          const std::string solution = " at a solution whose residuals rounding keeps above the absolute accuracy ";
+          EXPECT_NE(message.find(solution), std::string::npos) << message;
+          flags += message.substr(0, message.find(solution)) + "\n";
         }
         EXPECT_NEAR(e.variables[0], root, tightOptions ? 4e-16 : 1e-11);
         EXPECT_NEAR(e.variables[1], 3.0 * e.variables[0], tightOptions ? 1e-15 : 1e-11);
@@ -312,8 +315,22 @@ nla_test::System cube() {
   return s;
 }
 
-// The same measures keep every stop away from a root a failure.
+// |x - 1| + d = 0: no root, and near x = 1, where KINSOL stops, the full Newton step is about d.
+// The slope at the kink is taken from the right.
+nla_test::System kink(double d) {
+  nla_test::System s;
+  s.n = 1;
+  s.rows = {0};
+  s.cols = {0};
+  s.residuals = [d](const double* x, double* f) { f[0] = std::fabs(x[0] - 1.0) + d; };
+  s.jacobian = [](const double* x, double* v) { v[0] = x[0] >= 1.0 ? 1.0 : -1.0; };
+  return s;
+}
+
+// A stop away from a root is a failure however small the Newton step there, naming the residual
+// furthest above its limits: the absolute accuracy and what rounding allows of its terms.
 TEST_F(SundialsPlugin, StopsAwayFromARootAreErrorsNamingWhatWasMeasured) {
+  const std::string above = ", above both the absolute accuracy ";
   // s (x + 1) = 0 with x kept non-negative: the iteration creeps down to 0, where the residual
   // is s and the Newton step 1.
   for (double scale : {1.0, 1e6}) {
@@ -327,30 +344,48 @@ TEST_F(SundialsPlugin, StopsAwayFromARootAreErrorsNamingWhatWasMeasured) {
       driver->solve(&e.handle);
       EXPECT_EQ(driver->getStatus(), KUTA_STATUS_ERROR);
       const std::string message = driver->getMessage();
-      EXPECT_EQ(message.rfind("KINSOL stopped with KIN_STEP_LT_STPTOL away from a solution: the full Newton step "
-                              "there is ", 0), 0u) << message;
-      EXPECT_NE(message.find(", above the relative accuracy "), std::string::npos) << message;
-      EXPECT_NE(message.find(", above the absolute accuracy "), std::string::npos) << message;
+      EXPECT_EQ(message.rfind("KINSOL stopped with KIN_STEP_LT_STPTOL away from a solution: of the residuals against "
+                              "their limits the largest is equation ", 0), 0u) << message;
+      EXPECT_NE(message.find(above), std::string::npos) << message;
+      EXPECT_NE(message.find("; the full Newton step there is "), std::string::npos) << message;
       EXPECT_GE(e.variables[0], 0.0);
       EXPECT_LT(e.variables[0], 1e-3);
     }
   }
-  // x^3 = 0 with an absolute accuracy of 1e-15: the iteration stops on a step below 1e-4
-  // near x = 1.3e-4, where the Newton step is within the relative accuracy of |x| + 1 but the residual
-  // is a third of its equation's terms.
-  {
-    Engine e(cube(), {1.0});
-    ASSERT_TRUE(e.create(*driver));
-    defaultOptions(e);
-    e.setParameter("AbsoluteAccuracy", KUTA_PARAMETER_REAL, 1e-15);
-    driver->solve(&e.handle);
-    EXPECT_EQ(driver->getStatus(), KUTA_STATUS_ERROR);
-    const std::string message = driver->getMessage();
-    EXPECT_EQ(message.rfind("KINSOL stopped with KIN_STEP_LT_STPTOL away from a solution: ", 0), 0u) << message;
-    EXPECT_NE(message.find(", within the relative accuracy 0.0001; "), std::string::npos) << message;
-    EXPECT_NE(message.find(", which is 0.333333 of its terms ("), std::string::npos) << message;
-    EXPECT_NE(message.find("), above the absolute accuracy 1e-15 plus"), std::string::npos) << message;
+  // |x - 1| + d = 0 from 2: KINSOL ends near 1 with a residual of about d and a full Newton step
+  // of about d, within the default relative accuracy for the smaller d; the residual stays
+  // far above the rounding of its terms (about 1) however often the iteration is taken up again.
+  for (double d : {1e-5, 5e-5, 1e-3}) {
+    for (bool tightOptions : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "d " << d << (tightOptions ? " tight" : " default"));
+      Engine e(kink(d), {2.0});
+      ASSERT_TRUE(e.create(*driver));
+      defaultOptions(e);
+      if (tightOptions) tight(e);
+      driver->solve(&e.handle);
+      EXPECT_EQ(driver->getStatus(), KUTA_STATUS_ERROR);
+      const std::string message = driver->getMessage();
+      EXPECT_NE(message.find(" away from a solution: of the residuals against their limits the largest is equation "
+                             "1's, "), std::string::npos) << message;
+      EXPECT_NE(message.find(above + (tightOptions ? "1e-12" : "1e-06")), std::string::npos) << message;
+      EXPECT_GE(std::fabs(e.variables[0] - 1.0) + d, d);
+      EXPECT_NEAR(e.variables[0], 1.0, 2.0 * d);
+    }
   }
+}
+
+// x^3 = 0, whose Jacobian is singular at the root: Newton's steps shrink x by a third each, so
+// KINSOL stops on a small step near x = 1.3e-4, where the residual is still 2e-12; the
+// iteration taken up again from there reaches an absolute accuracy of 1e-15.
+TEST_F(SundialsPlugin, SlowApproachToASingularRootIsTakenUpAgainUntilSolved) {
+  Engine e(cube(), {1.0});
+  ASSERT_TRUE(e.create(*driver));
+  defaultOptions(e);
+  e.setParameter("AbsoluteAccuracy", KUTA_PARAMETER_REAL, 1e-15);
+  driver->solve(&e.handle);
+  EXPECT_EQ(driver->getStatus(), KUTA_STATUS_OK) << driver->getMessage();
+  EXPECT_LE(std::pow(e.variables[0], 3), 1e-15);
+  EXPECT_GT(e.variables[0], 0.0);
 }
 
 TEST_F(SundialsPlugin, SingularJacobianIsAnError) {
