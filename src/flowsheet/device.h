@@ -4,6 +4,7 @@
 
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/any.hpp>
@@ -129,6 +130,25 @@ public:
   // it is an error like a negative count.
   SmartPtr<EqNodeArray> expandRange(const StrNode* in, Device* context, std::vector<MDArray::Range> positions,
                                     bool allowEmpty);
+  // The values of a range literal as expandRange makes them: count values from first by
+  // step, ints, or doubles (real) each the one before plus step.
+  struct RangeValues {
+    long count = 0;
+    bool real = false;
+    long first = 0;
+    long step = 1;
+    double realFirst = 0.0;
+    double realStep = 0.0;
+  };
+  // The values of the range literal in as expandRange would make them here (a range of no
+  // element allowed), with the loop counters in slots set to the values given, but without
+  // expanding anything that stays: nothing counts on the FlowSheet's total, nothing is
+  // reported, the counters are put back. Only a range of integer and real literals, loop
+  // counters, parentheses, arithmetic operators and functions and the names of parameters
+  // of this device already expanded is valued; false for any other, and where expandRange
+  // would report an error or an array of more than 10^7 elements.
+  bool valueRange(const StrNode* in, const std::vector<MDArray::Range>& positions,
+                  const std::vector<std::pair<int, long>>& counters, RangeValues* values);
   // One new node of in's code per element of the broadcast shape, left from a, right
   // from b; empty (with a diagnostic) for incompatible shapes or a multiple-output call.
   SmartPtr<EqNodeArray> checkDimensions(EqNodeArray* a, EqNodeArray* b, const StrNode* in);
@@ -247,6 +267,12 @@ private:
   SmartPtr<EqNodeArray> expandArray(const StrNode* in, Device* context, std::vector<MDArray::Range>& positions);
   SmartPtr<EqNodeArray> expandMethod(const StrNode* in, Device* context, std::vector<MDArray::Range>& positions);
   void report(const StrNode* at, const std::string& message);
+  // The values of a range literal written in context, as expandRange makes them; false when
+  // it reports why there are none.
+  bool rangeValues(const StrNode* in, Device* context, const std::vector<MDArray::Range>& positions, bool allowEmpty,
+                   RangeValues* values);
+  // Whether valueRange may value the expression: see there.
+  bool valuedAlone(const StrNode* in, int depth) const;
   void evalStatements(const std::vector<MDArray::Range>& ranges, bool guess);
 
   Model* model_;

@@ -33,7 +33,7 @@ using Arrays = Device::Arrays;
 // unexpanded would be reported as faults).
 void add(Device* device, const SmartPtr<Exception>& e) {
   FlowSheet* f = device->getFlowSheet();
-  if (f && !f->expansionTooLarge()) static_cast<ExceptionHolder*>(f)->addException(e);
+  if (f && !f->expansionTooLarge() && !f->isValuing()) static_cast<ExceptionHolder*>(f)->addException(e);
 }
 
 void error(Device* device, File* file, int line, const std::string& message) {
@@ -58,12 +58,14 @@ long saturatedProduct(long a, long b) {
   return a > kManyElements / b ? kManyElements : a * b;
 }
 
-// The values of the loop counters while a loop nest is counted before it is expanded: the
-// counters of the loops being expanded, as their passes set them, and in their place those of
-// the loops whose passes are counted (each pass's value, or none where it is not known).
+// The values of the loop counters while a loop nest of a device is counted before it is
+// expanded: the counters of the loops being expanded, as their passes set them, and in their
+// place those of the loops whose passes are counted (each pass's value, or none where it is not
+// known).
 class LoopValues {
 public:
-  explicit LoopValues(const std::vector<SmartPtr<EqNode>>& expanding) : expanding_(expanding) {}
+  LoopValues(Device* device, const Ranges& positions)
+      : device_(device), positions_(positions), expanding_(device->getLoopCounters()) {}
   void push(int slot, bool known, long value) { counted_.push_back(Counted{slot, known, value}); }
   void pop() { counted_.pop_back(); }
   // The value of the counter in slot; false when it is not known.
@@ -81,12 +83,35 @@ public:
     return true;
   }
 
+  // The values of a range literal as the expansion of the device would make them with the
+  // counters at these values (Device::valueRange); false where a counter it names is not known
+  // or where it is not valued so.
+  bool range(const StrNode* in, Device::RangeValues* values) const {
+    std::vector<std::pair<int, long>> counters;
+    std::vector<const StrNode*> pending{in};
+    while (!pending.empty()) {
+      const StrNode* n = pending.back();
+      pending.pop_back();
+      if (!n) continue;
+      if (n->getType() == NODE_LOOP_VARIABLE) {
+        long v = 0;
+        if (!value(n->getIndex(), &v)) return false;
+        counters.emplace_back(n->getIndex(), v);
+      }
+      pending.push_back(n->getLeft());
+      pending.push_back(n->getRight());
+    }
+    return device_->valueRange(in, positions_, counters, values);
+  }
+
 private:
   struct Counted {
     int slot;
     bool known;
     long value;
   };
+  Device* device_;
+  const Ranges& positions_;
   const std::vector<SmartPtr<EqNode>>& expanding_;
   std::vector<Counted> counted_;
 };
@@ -196,7 +221,7 @@ bool nestNamesCounter(const Model* context, int slot) {
 long loopElements(const Model* loop, LoopValues& values);
 
 // What the loops nested in a context count at the least on the FlowSheet's total while one
-// pass of the context is expanded: the loops whose ranges integerRange values, with the loops
+// pass of the context is expanded: the loops whose ranges loopElements values, with the loops
 // inside them; both branches of an if block are expanded. Loops whose ranges are known only
 // while expanding count nothing here.
 long nestedLoopElements(const Model* context, LoopValues& values) {
@@ -236,17 +261,38 @@ long passElements(const Model* loop, int slot, long count, LoopValues& values, V
   return n;
 }
 
-// A loop whose range integerRange values counts its range's values, then one per pass and what
-// the loops inside count in each pass.
+// A loop whose range is valued (by integerRange, else by the device as it would expand it,
+// without making anything) counts its range's values, then one per pass and what the loops
+// inside count in each pass; one whose range is not valued counts nothing here.
 long loopElements(const Model* loop, LoopValues& values) {
   const StrNode* expression = loop->getExpression();
+  if (!expression) return 0;
   long first = 0, step = 1, count = 0;
-  if (!expression || !integerRange(expression->getRight(), values, &first, &step, &count)) return 0;
-  const long passes = passElements(loop, expression->getIndex(), count, values, [&](long k, long* v) {
-    *v = first + k * step;
+  if (integerRange(expression->getRight(), values, &first, &step, &count)) {
+    const long passes = passElements(loop, expression->getIndex(), count, values, [&](long k, long* v) {
+      *v = first + k * step;
+      return true;
+    });
+    return saturatedSum(count, passes);
+  }
+  Device::RangeValues range;
+  if (!values.range(expression->getRight(), &range)) return 0;
+  // The k-th value as the pass sets the counter from it: a real value, the one before plus the
+  // step (passElements asks for them in order), is truncated.
+  double real = range.realFirst;
+  long at = 0;
+  const long passes = passElements(loop, expression->getIndex(), range.count, values, [&](long k, long* v) {
+    if (!range.real) {
+      *v = range.first + k * range.step;
+      return true;
+    }
+    for (; at < k; ++at) real += range.realStep;
+    boost::any counter = 0;
+    if (anyAssign(counter, boost::any(real)) == 2) return false;
+    *v = boost::any_cast<int>(counter);
     return true;
   });
-  return saturatedSum(count, passes);
+  return saturatedSum(range.count, passes);
 }
 
 MDArray::Range position(long n) { return MDArray::Range(MDArray::Index(MDArray::Index::Absolute, 0, n)); }
@@ -411,12 +457,12 @@ void Device::expandFor(Model* context, Arrays& target, const Ranges& positions) 
   if (!loop) return;
   const StrNode* rangeNode = loop->getRight();
   // A loop nest that would pass the FlowSheet's total is refused before anything of it is
-  // made, as far as its ranges are known before expanding: once with the ranges that
-  // integerRange values (those written with integer literals and with the counters of the
-  // loops around them, each pass of a loop counted with its own value), once more with this
-  // loop's range as expanded.
+  // made, as far as its ranges are known before expanding: once with the ranges valued
+  // without expanding them (those written with literals, parameters, arithmetic and the
+  // counters of the loops around them, each pass of a loop counted with its own value, until
+  // the count passes the total), once more with this loop's range as expanded.
   if (flowSheet_) {
-    LoopValues values(loopCounters_);
+    LoopValues values(this, positions);
     const long elements = loopElements(context, values);
     if (elements > flowSheet_->expansionRoom()) {
       flowSheet_->countExpanded(elements, loop->getFile(), loop->getLine());
@@ -434,7 +480,7 @@ void Device::expandFor(Model* context, Arrays& target, const Ranges& positions) 
   const int slot = loop->getIndex();
   if (slot < 0 || static_cast<size_t>(slot) >= loopCounters_.size()) return;
   if (flowSheet_) {
-    LoopValues values(loopCounters_);
+    LoopValues values(this, positions);
     // The counter's value in a pass, as the pass below sets it; false where the pass would
     // report an error instead.
     const long passes = passElements(context, slot, range->getSize(), values, [&](long k, long* v) {

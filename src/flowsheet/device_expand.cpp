@@ -51,7 +51,7 @@ bool tooLarge(const std::vector<long>& shape) {
 // more, and what that leaves missing is not reported.
 void addError(Device* device, File* file, int line, const std::string& message) {
   if (FlowSheet* f = device->getFlowSheet()) {
-    if (f->expansionTooLarge()) return;
+    if (f->expansionTooLarge() || f->isValuing()) return;
     static_cast<ExceptionHolder*>(f)->addException(makeError(file, line, "%s", message.c_str()));
   }
 }
@@ -652,11 +652,12 @@ SmartPtr<EqNodeArray> Device::expandArray(const StrNode* in, Device* context, Ra
   return result;
 }
 
-SmartPtr<EqNodeArray> Device::expandRange(const StrNode* in, Device* context, Ranges positions, bool allowEmpty) {
-  if (!in) return SmartPtr<EqNodeArray>();
+bool Device::rangeValues(const StrNode* in, Device* context, const Ranges& positions, bool allowEmpty,
+                         RangeValues* values) {
+  if (!in) return false;
   if (!context) context = this;
-  const std::string text = context->model_->str(in);
-  const std::string invalid = formatted("invalid array in: %s", text);
+  auto text = [&] { return context->model_->str(in); };
+  auto invalid = [&] { report(in, formatted("invalid array in: %s", text())); };
   const StrNode* startNode = in->getLeft();
   const StrNode* stepNode = nullptr;
   const StrNode* endNode = in->getRight();
@@ -668,8 +669,8 @@ SmartPtr<EqNodeArray> Device::expandRange(const StrNode* in, Device* context, Ra
   SmartPtr<EqNodeArray> step = stepNode ? expand(stepNode, context, positions) : SmartPtr<EqNodeArray>();
   SmartPtr<EqNodeArray> end = expand(endNode, context, positions);
   if (!start || start->getSize() != 1 || !end || end->getSize() != 1 || (step && step->getSize() != 1)) {
-    report(in, invalid);
-    return SmartPtr<EqNodeArray>();
+    invalid();
+    return false;
   }
   boost::any first, last, increment(1);
   try {
@@ -677,8 +678,8 @@ SmartPtr<EqNodeArray> Device::expandRange(const StrNode* in, Device* context, Ra
     if (step) increment = context->eval(step->getElement(0));
     last = context->eval(end->getElement(0));
   } catch (const std::string& thrown) {
-    report(in, "'" + text + "': " + thrown);
-    return SmartPtr<EqNodeArray>();
+    report(in, "'" + text() + "': " + thrown);
+    return false;
   }
   if (holdsDouble(first) || holdsDouble(last) || holdsDouble(increment)) {
     for (boost::any* value : {&first, &last, &increment}) {
@@ -689,14 +690,14 @@ SmartPtr<EqNodeArray> Device::expandRange(const StrNode* in, Device* context, Ra
   // texts is no valid range rather than one of mixed types.
   if (first.type() != last.type() || (step && first.type() != increment.type())) {
     report(in, "all elements of an array should be of the same type");
-    return SmartPtr<EqNodeArray>();
+    return false;
   }
   double count = 0.0;
   if (holdsInt(first)) {
     const long long a = boost::any_cast<int>(first), b = boost::any_cast<int>(last), s = boost::any_cast<int>(increment);
     if (s == 0) {
-      report(in, invalid);
-      return SmartPtr<EqNodeArray>();
+      invalid();
+      return false;
     }
     count = static_cast<double>((b - a) / s) + 1.0;
   } else if (holdsDouble(first)) {
@@ -708,30 +709,109 @@ SmartPtr<EqNodeArray> Device::expandRange(const StrNode* in, Device* context, Ra
     count = NAN;
   }
   if (!std::isfinite(count) || count < 0.0 || (count == 0.0 && !allowEmpty)) {
-    report(in, invalid);
-    return SmartPtr<EqNodeArray>();
+    invalid();
+    return false;
   }
   if (count > static_cast<double>(kMaxElements)) {
-    report(in, formatted(kTooLarge, text));
-    return SmartPtr<EqNodeArray>();
+    report(in, formatted(kTooLarge, text()));
+    return false;
   }
-  const long n = static_cast<long>(count);
+  *values = RangeValues();
+  values->count = static_cast<long>(count);
+  values->real = holdsDouble(first);
+  if (values->real) {
+    values->realFirst = boost::any_cast<double>(first);
+    values->realStep = boost::any_cast<double>(increment);
+  } else {
+    values->first = boost::any_cast<int>(first);
+    values->step = boost::any_cast<int>(increment);
+  }
+  return true;
+}
+
+SmartPtr<EqNodeArray> Device::expandRange(const StrNode* in, Device* context, Ranges positions, bool allowEmpty) {
+  RangeValues values;
+  if (!rangeValues(in, context, positions, allowEmpty, &values)) return SmartPtr<EqNodeArray>();
+  const long n = values.count;
   if (!KUTA::count(this, n, in)) return SmartPtr<EqNodeArray>();
   SmartPtr<EqNodeArray> result(new EqNodeArray(std::vector<long>{n}, in, nullptr, nullptr));
-  if (holdsInt(first)) {
-    const long long a = boost::any_cast<int>(first), s = boost::any_cast<int>(increment);
+  if (!values.real) {
+    const long long a = values.first, s = values.step;
     for (long i = 0; i < n; ++i) {
       result->setElement(static_cast<int>(i), EqNode::makeInteger(static_cast<int>(a + i * s)).get());
     }
   } else {
-    double value = boost::any_cast<double>(first);
-    const double s = boost::any_cast<double>(increment);
+    double value = values.realFirst;
+    const double s = values.realStep;
     for (long i = 0; i < n; ++i) {
       result->setElement(static_cast<int>(i), EqNode::makeReal(value).get());
       value += s;
     }
   }
   return result;
+}
+
+bool Device::valuedAlone(const StrNode* in, int depth) const {
+  if (!in || depth > 64) return false;
+  const int code = in->getType();
+  switch (code) {
+    case NODE_INTEGER:
+    case NODE_REAL:
+    case NODE_LOOP_VARIABLE:
+      return true;
+    case NODE_PARENTHESES:
+      return valuedAlone(in->getLeft(), depth + 1);
+    case NODE_DECLARATION: {
+      // A parameter named alone: its value nodes are there, and the reference makes no node.
+      const int index = in->getIndex();
+      if (in->getLeft() || !in->getArguments().empty() || index < 0 ||
+          static_cast<size_t>(index) >= children_.size()) {
+        return false;
+      }
+      const Device* device = children_[static_cast<size_t>(index)];
+      return !(device->flags_ & Model::FLAG_OUTER) && device->isParameter() && device->getBasicType() != 0 &&
+             device->getBasicType() <= Model::VALUE_TEXT && device->expanded_ && device->values_.size() > 0;
+    }
+    default:
+      break;
+  }
+  if ((code >= NODE_PLUS && code <= NODE_POWER)) {
+    return valuedAlone(in->getLeft(), depth + 1) && valuedAlone(in->getRight(), depth + 1);
+  }
+  if (code == NODE_NEGATE || (code >= NODE_ABS && code <= NODE_COTH)) return valuedAlone(in->getLeft(), depth + 1);
+  return false;
+}
+
+bool Device::valueRange(const StrNode* in, const Ranges& positions, const std::vector<std::pair<int, long>>& counters,
+                        RangeValues* values) {
+  if (!flowSheet_ || flowSheet_->expansionTooLarge() || !in || in->getType() != NODE_RANGE || !in->getLeft()) {
+    return false;
+  }
+  const StrNode* end = in->getRight();
+  const StrNode* step = nullptr;
+  if (end && end->getType() == NODE_RANGE && end->getLeft()) {
+    step = end->getLeft();
+    end = end->getRight();
+  }
+  if (!valuedAlone(in->getLeft(), 0) || !valuedAlone(end, 0) || (step && !valuedAlone(step, 0))) return false;
+  // The counters as the passes would set them, and back as they were afterwards.
+  struct Restore {
+    std::vector<SmartPtr<EqNode>>& counters;
+    std::vector<SmartPtr<EqNode>> saved;
+    FlowSheet* flowSheet;
+    ~Restore() {
+      counters = saved;
+      flowSheet->setValuing(false);
+    }
+  } restore{loopCounters_, loopCounters_, flowSheet_};
+  for (const std::pair<int, long>& counter : counters) {
+    if (counter.first < 0 || static_cast<size_t>(counter.first) >= loopCounters_.size()) return false;
+    SmartPtr<EqNode> node(new EqNode(NODE_INTEGER, true));
+    node->setValue(static_cast<double>(counter.second));
+    loopCounters_[static_cast<size_t>(counter.first)] = node;
+  }
+  flowSheet_->setValuing(true);
+  return rangeValues(in, this, positions, true, values);
 }
 
 SmartPtr<EqNodeArray> Device::expandMethod(const StrNode* in, Device* context, Ranges& positions) {

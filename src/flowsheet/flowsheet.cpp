@@ -82,11 +82,13 @@ void FlowSheet::clear() {
   specificationConstants_.clear();
   expandedElements_ = 0;
   expansionTooLarge_ = false;
+  valuing_ = false;
   setExpanded(false);
 }
 
 bool FlowSheet::countExpanded(long n, File* file, int line) {
   if (expansionTooLarge_) return false;
+  if (valuing_) return true;
   if (n <= maxExpandedElements_ - expandedElements_) {
     expandedElements_ += n;
     return true;

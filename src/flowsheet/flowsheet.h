@@ -104,6 +104,11 @@ public:
   bool expansionTooLarge() const { return expansionTooLarge_; }
   // The elements that may still be counted before the total is passed (0 once it is).
   long expansionRoom() const { return expansionTooLarge_ ? 0 : maxExpandedElements_ - expandedElements_; }
+  // While set, countExpanded counts nothing (and returns true) and the expansion reports
+  // nothing: the ranges of a loop nest are valued so that the nest is counted before it is
+  // expanded (Device::valueRange), and what that makes is dropped again.
+  void setValuing(bool valuing) { valuing_ = valuing; }
+  bool isValuing() const { return valuing_; }
   // A smaller total for a host with less memory than the default's worst case (some
   // hundred bytes per element); at most kMaxExpandedElements.
   void setMaxExpandedElements(long limit) {
@@ -204,6 +209,7 @@ private:
   long expandedElements_ = 0;
   long maxExpandedElements_ = kMaxExpandedElements;
   bool expansionTooLarge_ = false;
+  bool valuing_ = false;
 };
 
 }  // namespace KUTA

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <unordered_set>
 
 namespace KUTA {
@@ -209,26 +210,51 @@ bool dynamicSectionDamaged(const std::string& path) {
     const size_t count = std::min<size_t>(dynamic->p_filesz / sizeof(ElfW(Dyn)), maxDynamicEntries);
     std::vector<ElfW(Dyn)> entries(count);
     if (!file.read(dynamic->p_offset, entries.data(), count * sizeof(ElfW(Dyn)))) return true;
-    // The loader reads the string and symbol tables of every object it maps without a check:
-    // each must be there, in the part of a loadable segment that the file holds.
-    bool hasStringTable = false, hasSymbolTable = false;
-    auto inFile = [&](ElfW(Addr) address) {
+    // The loader follows the addresses of the dynamic section without a check: each table it
+    // reads must lie, with its size where the section gives one, in the part of a loadable
+    // segment that the file holds (a table of no bytes is read from nowhere). Where a tag stands
+    // twice the loader takes the last entry, and so does this check.
+    std::map<ElfW(Sxword), ElfW(Xword)> values;
+    for (const ElfW(Dyn)& d : entries) {
+      if (d.d_tag == DT_NULL) break;
+      values[d.d_tag] = d.d_un.d_val;
+    }
+    auto inFile = [&](ElfW(Addr) address, ElfW(Xword) length) {
       for (const ElfW(Phdr)& s : segments)
         if (s.p_type == PT_LOAD && address >= s.p_vaddr && address - s.p_vaddr < s.p_filesz &&
-            within(s.p_offset, s.p_filesz, size))
+            length <= s.p_filesz - (address - s.p_vaddr) && within(s.p_offset, s.p_filesz, size))
           return true;
       return false;
     };
-    for (const ElfW(Dyn)& d : entries) {
-      if (d.d_tag == DT_NULL) break;
-      if (d.d_tag == DT_STRTAB) {
-        if (!inFile(d.d_un.d_ptr)) return true;
-        hasStringTable = true;
-      } else if (d.d_tag == DT_SYMTAB) {
-        if (!inFile(d.d_un.d_ptr)) return true;
-        hasSymbolTable = true;
+    struct Table {
+      ElfW(Sxword) address;
+      ElfW(Sxword) size;  // DT_NULL: the section gives no size, at least one byte is read
+    };
+    static const Table tables[] = {
+        {DT_STRTAB, DT_NULL},            {DT_STRTAB, DT_STRSZ},
+        {DT_SYMTAB, DT_NULL},
+        {DT_HASH, DT_NULL},              {DT_GNU_HASH, DT_NULL},
+        {DT_RELA, DT_RELASZ},            {DT_REL, DT_RELSZ},
+        {DT_RELR, DT_RELRSZ},            {DT_JMPREL, DT_PLTRELSZ},
+        {DT_INIT_ARRAY, DT_INIT_ARRAYSZ}, {DT_FINI_ARRAY, DT_FINI_ARRAYSZ},
+        {DT_PREINIT_ARRAY, DT_PREINIT_ARRAYSZ},
+        {DT_INIT, DT_NULL},              {DT_FINI, DT_NULL},
+        {DT_PLTGOT, DT_NULL},            {DT_VERSYM, DT_NULL},
+        {DT_VERNEED, DT_NULL},           {DT_VERDEF, DT_NULL},
+        {DT_TLSDESC_PLT, DT_NULL},       {DT_TLSDESC_GOT, DT_NULL},
+    };
+    for (const Table& t : tables) {
+      const auto address = values.find(t.address);
+      if (address == values.end()) continue;
+      ElfW(Xword) length = 1;
+      if (t.size != DT_NULL) {
+        const auto sized = values.find(t.size);
+        length = sized == values.end() ? 0 : sized->second;
       }
+      if (length > 0 && !inFile(address->second, length)) return true;
     }
+    // The string and symbol tables the loader reads in every object it maps.
+    const bool hasStringTable = values.count(DT_STRTAB) > 0, hasSymbolTable = values.count(DT_SYMTAB) > 0;
     if (!hasStringTable || !hasSymbolTable) return true;
   }
   // The names it holds, each within the file.

@@ -38,9 +38,11 @@ bool loadableSegmentsPastEnd(const std::string& path);
 // True when path is a regular file holding an ELF object of the running program's class and
 // byte order that has a dynamic section the dynamic loader cannot use safely: one that reaches
 // past the end of the file, one without a string table or a symbol table (a section of zeros,
-// as a copy into a preallocated file that stopped early leaves it), one whose tables lie
-// outside the part of the loadable segments that the file holds, or one whose names
-// readDynamicNames cannot read. The loader follows these addresses without a check and ends
+// as a copy into a preallocated file that stopped early leaves it), one an address of which
+// (the string, symbol, hash, relocation and version tables, the init and fini functions and
+// arrays, the global offset table) lies outside the part of the loadable segments that the
+// file holds, or with its size reaches past that part, or one whose names readDynamicNames
+// cannot read. A table whose size is 0 is not looked at. The loader follows these addresses without a check and ends
 // the process (SIGSEGV). False for whole objects, for objects without a dynamic section and
 // for anything that is no such object (the loader reports what is wrong with those).
 bool dynamicSectionDamaged(const std::string& path);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <vector>
 
 #include "platform/fox_core.h"
@@ -14,10 +15,16 @@ namespace KUTA {
 
 namespace {
 
+// A file the registry reads, and whether it is one of the application's own (VIREL/KUTA).
+struct StoreFile {
+  std::string path;
+  bool own;
+};
+
 // The files the registry reads, in its order: the system-wide folder ($FOXDIR, else the first
 // "foxrc" folder on /etc, /usr/lib, /usr/local/lib and the program path), then $HOME/.foxrc;
 // from each the desktop file, the vendor's file and the application's file.
-std::vector<std::string> storeFiles() {
+std::vector<StoreFile> storeFiles() {
   std::vector<std::string> folders;
   FX::FXString system = FX::FXSystem::getEnvironment("FOXDIR");
   if (system.empty())
@@ -25,11 +32,11 @@ std::vector<std::string> storeFiles() {
                                 "foxrc");
   if (!system.empty()) folders.push_back(system.text());
   folders.push_back(std::string(FX::FXSystem::getHomeDirectory().text()) + "/.foxrc");
-  std::vector<std::string> files;
+  std::vector<StoreFile> files;
   for (const std::string& folder : folders) {
-    files.push_back(folder + "/Desktop");
-    files.push_back(folder + "/VIREL/VIREL");
-    files.push_back(folder + "/VIREL/KUTA");
+    files.push_back({folder + "/Desktop", false});
+    files.push_back({folder + "/VIREL/VIREL", false});
+    files.push_back({folder + "/VIREL/KUTA", true});
   }
   return files;
 }
@@ -49,13 +56,16 @@ struct Settings::Store {
   Store() : registry("KUTA", "VIREL") {
     // The registry reads a file to its end, whatever it is: one that is no regular file (a
     // FIFO would block, a link to /dev/zero never ends) or is too large is refused instead.
-    for (const std::string& file : storeFiles()) {
-      InputFileStatus status = checkInputFile(file.c_str(), maxSettingsFileBytes);
-      // The registry skips a file it cannot open as if it were missing; one that is there but
-      // that this user may not read is refused instead.
-      if (status == InputFileStatus::ok && !canOpen(file)) status = InputFileStatus::unreadable;
+    for (const StoreFile& file : storeFiles()) {
+      InputFileStatus status = checkInputFile(file.path.c_str(), maxSettingsFileBytes);
+      if (status == InputFileStatus::ok && !canOpen(file.path)) status = InputFileStatus::unreadable;
+      // The registry skips a file it cannot open as if it were missing. One of the application's
+      // own files that is there but that this user may not read is refused instead, since its
+      // settings would be lost without a word; the desktop and vendor files, which a
+      // FOX-wide installation may keep to their owners, are skipped as the registry skips them.
+      if (status == InputFileStatus::unreadable && !file.own) continue;
       if (status != InputFileStatus::ok && status != InputFileStatus::missing) {
-        error = "Error:  settings file " + file + " " +
+        error = "Error:  settings file " + file.path + " " +
                 inputFileProblem(status, maxSettingsFileBytes);
         return;
       }

@@ -11,8 +11,10 @@ namespace KUTA {
 // Read-only view of the stored settings (on this system the files that FOX's registry reads
 // for application "KUTA", vendor "VIREL": the user's is $HOME/.foxrc/VIREL/KUTA). The store is
 // read once, at construction; a missing store has no entries. A file of the store that is no
-// regular file, is too large or cannot be read (no right to read it) is not read: the store
-// then has no entries and error() says which file and why.
+// regular file or is too large, and one of the application's own files (VIREL/KUTA) that
+// cannot be read (no right to read it), is not read: the store then has no entries and error()
+// says which file and why. A desktop or vendor file that this user may not read is skipped, as
+// the registry skips it.
 class Settings {
 public:
   Settings();

@@ -253,7 +253,9 @@ TEST_F(FlowSheetExpandTest, TotalOfExpandedElementsIsBounded) {
 // as soon as its ranges are known: at once when they are written with integer literals
 // (the inner one with a step, beside an if block) or with the counters of the loops around
 // them (for j in 1:i, each pass of the outer loop counted with its own value), after its own
-// range is expanded when that holds a parameter. Nothing of the loop is made; before, the
+// range is expanded when that holds a parameter. An inner range that only valuing tells (a
+// Real, a parameter) is valued for each pass of the
+// loops around it without expanding anything. Nothing of the loop is made; before, the
 // passes ran until the total was passed, with the equations of every pass made and kept
 // until then, and an inner range over an outer counter was known only in its own pass.
 TEST_F(FlowSheetExpandTest, LoopNestPastTheTotalIsRefusedBeforeItsFirstPass) {
@@ -264,7 +266,8 @@ TEST_F(FlowSheetExpandTest, LoopNestPastTheTotalIsRefusedBeforeItsFirstPass) {
   const Case cases[] = {
       {"TooManyNestedPasses", 85},   {"TooManyNestedPassesWithParameter", 106},
       {"TriangularPasses", 121},     {"TriangularPassesWithParameter", 137},
-      {"PyramidPasses", 149},
+      {"PyramidPasses", 149},        {"DividedTriangularPasses", 187},
+      {"TriangularPassesOverAParameter", 203},
   };
   for (long total : {100000L, FlowSheet::kMaxExpandedElements}) {
     for (const Case& c : cases) {
@@ -307,21 +310,24 @@ TEST_F(FlowSheetExpandTest, TriangularLoopNestIsRefusedWithinLittleMemory) {
 }
 
 // Counting a nest over its ranges before expanding it refuses nothing that fits: two
-// triangular nests of 1600 passes, under a total of just what their expansion makes, make
-// every equation.
+// triangular nests of 1600 passes, their inner ranges written with literals and counters or
+// with a parameter, under a total of just what their expansion makes, make every equation.
 TEST_F(FlowSheetExpandTest, TriangularLoopNestThatFitsIsExpandedWhole) {
-  FlowSheet* f = load("TriangularPassesThatFit");
-  ASSERT_NE(f, nullptr);
-  f->expand();
-  EXPECT_EQ(messages(), std::vector<std::string>{});
-  EXPECT_FALSE(f->expansionTooLarge());
-  EXPECT_EQ(f->getEquationList().size(), 1600u);
-  const long made = FlowSheet::kMaxExpandedElements - f->expansionRoom();
-  f->clear();
-  f->setMaxExpandedElements(made);
-  f->expand();
-  EXPECT_EQ(messages(), std::vector<std::string>{});
-  EXPECT_EQ(f->getEquationList().size(), 1600u);
+  for (const char* model : {"TriangularPassesThatFit", "TriangularPassesOverAParameterThatFit"}) {
+    SCOPED_TRACE(model);
+    FlowSheet* f = load(model);
+    ASSERT_NE(f, nullptr);
+    f->expand();
+    EXPECT_EQ(messages(), std::vector<std::string>{});
+    EXPECT_FALSE(f->expansionTooLarge());
+    EXPECT_EQ(f->getEquationList().size(), 1600u);
+    const long made = FlowSheet::kMaxExpandedElements - f->expansionRoom();
+    f->clear();
+    f->setMaxExpandedElements(made);
+    f->expand();
+    EXPECT_EQ(messages(), std::vector<std::string>{});
+    EXPECT_EQ(f->getEquationList().size(), 1600u);
+  }
 }
 
 TEST_F(FlowSheetExpandTest, VariableLookup) {

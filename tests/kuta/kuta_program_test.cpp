@@ -882,4 +882,33 @@ TEST(KutaProgram, RefusedSettingsStore) {
   }
 }
 
+// A FOX-wide desktop file that its owner keeps to itself (mode 600) holds no setting of kuta:
+// the registry skips it, and so does kuta, run as another user. kuta's own file in that folder,
+// unreadable in the same way, still ends the run.
+TEST(KutaProgram, SettingsFileOfAnotherUserIsSkippedUnlessItIsKutas) {
+  struct Case {
+    const char* file;  // below the FOX-wide folder, mode 600 (000 for a user without privileges)
+    int exitCode;
+  };
+  for (const Case& c : {Case{"Desktop", 0}, Case{"VIREL/VIREL", 0}, Case{"VIREL/KUTA", 1}}) {
+    SCOPED_TRACE(c.file);
+    TempTree tree;
+    const std::string dir = tree.dir("job");
+    tree.file("job/models.ktl", FAULTY_MODELS);
+    tree.file("job/fox/" + std::string(c.file), "[SETTINGS]\nnormalfont=\n");
+    ASSERT_EQ(chmod(tree.root().c_str(), 0755), 0);
+    ASSERT_EQ(chmod((dir + "/fox/" + c.file).c_str(), geteuid() == 0 ? 0600 : 0), 0);
+    const ProgramRun r = kuta_test::run(dir, {KUTA, "models.ktl", "Slow", "--end", "1"}, 120, [dir] {
+      setenv("FOXDIR", (dir + "/fox").c_str(), 1);
+      if (!unprivileged::become()) _exit(126);
+    });
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+    if (c.exitCode == 0) {
+      EXPECT_EQ(r.err.find("settings file"), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.err, "kuta: Error:  settings file " + dir + "/fox/" + c.file + " cannot be read\n");
+    }
+  }
+}
+
 }  // namespace

@@ -95,9 +95,9 @@ TEST(Settings, AStoreFileThatIsNoRegularFileIsNotRead) {
   EXPECT_EQ(settings.readString("DIRECTORIES", "path", ""), "/opt");
 }
 
-// The error of a store read by a user without privileges, in a child process: as root the mode
-// bits would not stop the reads.
-std::string errorOfStoreReadUnprivileged() {
+// What a user without privileges reads of a store, in a child process (as root the mode bits
+// would not stop the reads): the error, then a line end, then the value of DIRECTORIES/path.
+std::string storeReadUnprivileged() {
   int pipe_ends[2];
   if (pipe(pipe_ends) != 0) return "no pipe";
   const pid_t child = fork();
@@ -105,61 +105,72 @@ std::string errorOfStoreReadUnprivileged() {
     close(pipe_ends[0]);
     if (!unprivileged::become()) _exit(2);
     KUTA::Settings settings;
-    const std::string& error = settings.error();
-    const bool written = write(pipe_ends[1], error.data(), error.size()) ==
-                         static_cast<ssize_t>(error.size());
-    _exit(written && !settings.hasEntry("DIRECTORIES", "path") ? 0 : 3);
+    const std::string read = settings.error() + "\n" + settings.readString("DIRECTORIES", "path", "");
+    _exit(write(pipe_ends[1], read.data(), read.size()) == static_cast<ssize_t>(read.size()) ? 0 : 3);
   }
   close(pipe_ends[1]);
-  std::string error;
+  std::string read;
   char buffer[512];
-  for (ssize_t n; (n = read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
-    error.append(buffer, static_cast<size_t>(n));
+  for (ssize_t n; (n = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
+    read.append(buffer, static_cast<size_t>(n));
   close(pipe_ends[0]);
   int status = 0;
   waitpid(child, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     return "child failed with status " + std::to_string(status);
-  return error;
+  return read;
 }
 
-// A file of the store that is there but that the user may not read ends the program like one
-// that is no regular file; a store that is missing is no error.
-TEST(Settings, AStoreFileThatCannotBeReadIsNamed) {
+// A file of the store that is there but that the user may not read: one of the application's
+// own files (VIREL/KUTA, in the system-wide folder or below $HOME) ends the program like one
+// that is no regular file; a desktop or vendor file, which a FOX-wide installation may keep to
+// its owner, is skipped as the registry skips it, and the application's settings are read. A
+// FIFO stays refused wherever it stands, readable or not; a store that is missing is no error.
+TEST(Settings, AStoreFileThatCannotBeReadIsNamedOnlyWhenItIsTheApplications) {
   struct Case {
     const char* what;
-    const char* unreadable;  // below $HOME; its mode becomes 000
-    const char* error_file;  // below $HOME; empty: no error
+    const char* unreadable;  // below the tree; its mode becomes 600 (000 for a user without privileges)
+    const char* error_file;  // below the tree; empty: no error
+    const char* problem;
   };
   const Case cases[] = {
-      {"the application's file", ".foxrc/VIREL/KUTA", ".foxrc/VIREL/KUTA"},
-      {"the vendor's file", ".foxrc/VIREL/VIREL", ".foxrc/VIREL/VIREL"},
-      {"a folder of the store", ".foxrc/VIREL", ".foxrc/VIREL/VIREL"},
-      {"a readable store", "", ""},
+      {"the application's file", "home/.foxrc/VIREL/KUTA", "home/.foxrc/VIREL/KUTA", "cannot be read"},
+      {"the system-wide application's file", "fox/VIREL/KUTA", "fox/VIREL/KUTA", "cannot be read"},
+      {"a folder of the store", "home/.foxrc/VIREL", "home/.foxrc/VIREL/KUTA", "cannot be read"},
+      {"the system-wide desktop file", "fox/Desktop", "", ""},
+      {"the system-wide vendor's file", "fox/VIREL/VIREL", "", ""},
+      {"the desktop file", "home/.foxrc/Desktop", "", ""},
+      {"the vendor's file", "home/.foxrc/VIREL/VIREL", "", ""},
+      {"a desktop file that is a FIFO", "fox/Desktop=fifo", "fox/Desktop", "is not a regular file"},
+      {"a readable store", "", "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempTree tree;
-    ASSERT_EQ(chmod(tree.root().c_str(), 0755), 0);  // the other user reaches $HOME
-    ScopedEnv home("HOME", tree.root());
-    tree.file(".foxrc/VIREL/VIREL", "[DIRECTORIES]\npath=/opt\n");
-    tree.file(".foxrc/VIREL/KUTA", "[DIRECTORIES]\npath=/opt\n");
-    if (*c.unreadable) {
-      ASSERT_EQ(chmod(tree.path(c.unreadable).c_str(), 0), 0);
+    ASSERT_EQ(chmod(tree.root().c_str(), 0755), 0);  // the other user reaches $HOME and $FOXDIR
+    ScopedEnv home("HOME", tree.path("home"));
+    ScopedEnv fox("FOXDIR", tree.path("fox"));
+    tree.file("fox/Desktop", "[SETTINGS]\nnormalfont=\n");
+    tree.file("fox/VIREL/VIREL", "[VENDOR]\nx=1\n");
+    tree.file("fox/VIREL/KUTA", "[DIRECTORIES]\npath=/fox\n");
+    tree.file("home/.foxrc/Desktop", "[SETTINGS]\nnormalfont=\n");
+    tree.file("home/.foxrc/VIREL/VIREL", "[VENDOR]\nx=1\n");
+    tree.file("home/.foxrc/VIREL/KUTA", "[DIRECTORIES]\npath=/opt\n");
+    std::string unreadable = c.unreadable;
+    if (unreadable.size() > 5 && unreadable.compare(unreadable.size() - 5, 5, "=fifo") == 0) {
+      unreadable.resize(unreadable.size() - 5);
+      ASSERT_EQ(std::remove(tree.path(unreadable).c_str()), 0);
+      ASSERT_EQ(mkfifo(tree.path(unreadable).c_str(), 0600), 0);
+    }
+    // Owned by root, 600 keeps a file from the other user; a user without privileges, who owns
+    // it, is kept out by 000.
+    if (!unreadable.empty()) {
+      ASSERT_EQ(chmod(tree.path(unreadable).c_str(), geteuid() == 0 ? 0600 : 0), 0);
     }
     const std::string expected =
-        *c.error_file ? "Error:  settings file " + tree.path(c.error_file) + " cannot be read" : "";
-    if (*c.error_file) {
-      const std::string error = errorOfStoreReadUnprivileged();
-      EXPECT_EQ(error, expected);
-    } else {
-      // Readable to all: the child reads it, and the entries show as they stand.
-      ASSERT_EQ(std::system(("chmod -R a+rX '" + tree.root() + "'").c_str()), 0);
-      KUTA::Settings settings;
-      EXPECT_EQ(settings.error(), "");
-      EXPECT_EQ(settings.readString("DIRECTORIES", "path", ""), "/opt");
-    }
-    if (*c.unreadable) chmod(tree.path(c.unreadable).c_str(), 0755);  // so that it can be removed
+        *c.error_file ? "Error:  settings file " + tree.path(c.error_file) + " " + c.problem + "\n" : "\n/opt";
+    EXPECT_EQ(storeReadUnprivileged(), expected);
+    if (!unreadable.empty()) chmod(tree.path(unreadable).c_str(), 0755);  // so that it can be removed
   }
 }
 

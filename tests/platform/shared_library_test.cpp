@@ -196,6 +196,112 @@ TEST(SharedLibrary, RefusesPluginsWithADamagedDynamicSection) {
   EXPECT_TRUE(library.open(writeBytes(tree.path("whole_solver.so"), plugin), &error)) << error;
 }
 
+// The bytes with dynamic entries changed: each patch finds the first entry with its tag and
+// gives it a new tag (or keeps it) and a new value; empty when an entry is not there.
+struct EntryPatch {
+  ElfW(Sxword) find;
+  ElfW(Sxword) tag;
+  ElfW(Xword) value;
+};
+
+std::string patched(std::string bytes, std::initializer_list<EntryPatch> patches) {
+  for (const EntryPatch& p : patches) {
+    const size_t at = dynamicEntry(bytes, p.find);
+    if (at == 0) return std::string();
+    ElfW(Dyn) d;
+    std::memcpy(&d, bytes.data() + at, sizeof d);
+    d.d_tag = p.tag;
+    d.d_un.d_val = p.value;
+    std::memcpy(&bytes[at], &d, sizeof d);
+  }
+  return bytes;
+}
+
+// The value of the first dynamic entry with the tag in bytes.
+ElfW(Xword) entryValue(const std::string& bytes, ElfW(Sxword) tag) {
+  ElfW(Dyn) d{};
+  if (const size_t at = dynamicEntry(bytes, tag)) std::memcpy(&d, bytes.data() + at, sizeof d);
+  return d.d_un.d_val;
+}
+
+// The error of opening path with a SharedLibrary in a child process: the text of a refused
+// open, "opened" for a success, or how the child ended otherwise (a signal, an alarm).
+std::string openErrorInAChild(const std::string& path) {
+  int ends[2];
+  if (pipe(ends) != 0) return "no pipe";
+  const pid_t child = fork();
+  if (child < 0) return "no child";
+  if (child == 0) {
+    close(ends[0]);
+    alarm(30);
+    KUTA::SharedLibrary inChild;
+    std::string error;
+    if (inChild.open(path, &error)) error = "opened";
+    _exit(write(ends[1], error.data(), error.size()) == static_cast<ssize_t>(error.size()) ? 0 : 1);
+  }
+  close(ends[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  close(ends[0]);
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) return "no wait";
+  if (WIFSIGNALED(status)) return "ended by signal " + std::to_string(WTERMSIG(status));
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
+  return text;
+}
+
+// A solver plug-in one of whose dynamic tables lies outside the part of the file its loadable
+// segments hold, or reaches past it with its size: the loader would follow the address and end
+// the process (SIGSEGV). Each is refused as damaged; tags that sundials.so does not have are
+// written over its DT_RELACOUNT entry, which the loader only reads as a count.
+TEST(SharedLibrary, RefusesPluginsWhoseDynamicTablesLieOutsideTheFile) {
+  const std::string plugin = readAll(std::string(KUTA_PLUGIN_DIR) + "/sundials.so");
+  ASSERT_FALSE(plugin.empty());
+  const ElfW(Xword) outside = 0x7fff0000;
+  const ElfW(Xword) rela = entryValue(plugin, DT_RELA), relaSize = entryValue(plugin, DT_RELASZ);
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"DT_GNU_HASH", patched(plugin, {{DT_GNU_HASH, DT_GNU_HASH, outside}})},
+      {"DT_HASH", patched(plugin, {{DT_RELACOUNT, DT_HASH, outside}})},
+      {"DT_RELA", patched(plugin, {{DT_RELA, DT_RELA, outside}})},
+      {"DT_RELASZ", patched(plugin, {{DT_RELASZ, DT_RELASZ, outside}})},
+      {"DT_REL", patched(plugin, {{DT_RELA, DT_REL, outside}, {DT_RELASZ, DT_RELSZ, relaSize}})},
+      {"DT_RELSZ", patched(plugin, {{DT_RELA, DT_REL, rela}, {DT_RELASZ, DT_RELSZ, outside}})},
+      {"DT_JMPREL", patched(plugin, {{DT_JMPREL, DT_JMPREL, outside}})},
+      {"DT_PLTRELSZ", patched(plugin, {{DT_PLTRELSZ, DT_PLTRELSZ, outside}})},
+      {"DT_INIT_ARRAY", patched(plugin, {{DT_INIT_ARRAY, DT_INIT_ARRAY, outside}})},
+      {"DT_INIT_ARRAYSZ", patched(plugin, {{DT_INIT_ARRAYSZ, DT_INIT_ARRAYSZ, outside}})},
+      {"DT_FINI_ARRAY", patched(plugin, {{DT_FINI_ARRAY, DT_FINI_ARRAY, outside}})},
+      {"DT_FINI_ARRAYSZ", patched(plugin, {{DT_FINI_ARRAYSZ, DT_FINI_ARRAYSZ, outside}})},
+      {"DT_VERSYM", patched(plugin, {{DT_VERSYM, DT_VERSYM, outside}})},
+      {"DT_VERNEED", patched(plugin, {{DT_VERNEED, DT_VERNEED, outside}})},
+      {"DT_VERDEF", patched(plugin, {{DT_RELACOUNT, DT_VERDEF, outside}})},
+  };
+  TempTree tree;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.bytes.empty()) << "sundials.so has no entry to change";
+    const std::string path = writeBytes(tree.path("sundials.so"), c.bytes);
+    EXPECT_EQ(openErrorInAChild(path), path + ": damaged file: its dynamic section is incomplete or points outside "
+                                              "the file (an interrupted copy?)");
+  }
+  // The whole plug-in opens, and so does one whose fini array is empty and stands at the end of
+  // the part of its segment that the file holds: a table of no bytes is read from nowhere.
+  EXPECT_EQ(openErrorInAChild(writeBytes(tree.path("sundials.so"), plugin)), "opened");
+  const ElfW(Addr) fini = entryValue(plugin, DT_FINI_ARRAY);
+  ElfW(Addr) fileEnd = 0;
+  for (const ElfW(Phdr)& s : programHeaders(plugin))
+    if (s.p_type == PT_LOAD && fini >= s.p_vaddr && fini < s.p_vaddr + s.p_memsz) fileEnd = s.p_vaddr + s.p_filesz;
+  ASSERT_GT(fileEnd, 0u);
+  const std::string emptyAtTheEnd =
+      patched(plugin, {{DT_FINI_ARRAY, DT_FINI_ARRAY, fileEnd}, {DT_FINI_ARRAYSZ, DT_FINI_ARRAYSZ, 0}});
+  EXPECT_EQ(openErrorInAChild(writeBytes(tree.path("sundials.so"), emptyAtTheEnd)), "opened");
+}
+
 // The libraries loaded from a folder, by the start of their paths.
 int objectsLoadedFrom(const std::string& folder) {
   struct Search {
