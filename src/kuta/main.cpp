@@ -391,6 +391,12 @@ int run(const CommandLine& line) {
   KUTA::Simulate task(flowsheet.get(), span[0], span[1], span[2], results.get(), &out, &observer);
   const HostedRun hosted = runOnTaskThread(task, observer, line.stopAfter);
   out.flush();
+  // A task that failed may leave its last line open ("Error in FlowSheet simulation!"); it is
+  // ended before the program's closing message, which would join it on a terminal.
+  if ((task.hasError() || !task.finishedSuccessfully()) && output.lineOpen()) {
+    out << '\n';
+    out.flush();
+  }
   if (!hosted.started) {
     errorLine("could not start the task thread");
     return 1;

@@ -19,7 +19,7 @@ constexpr int outputBufferSize = 4096;
 
 }  // namespace
 
-TaskOutput::TaskOutput(std::FILE* to) : KUTA::CommBuffer(outputBufferSize), to_(to), failed_(false) {}
+TaskOutput::TaskOutput(std::FILE* to) : KUTA::CommBuffer(outputBufferSize), to_(to), failed_(false), lineOpen_(false) {}
 
 TaskOutput::~TaskOutput() {
   sync();
@@ -28,6 +28,7 @@ TaskOutput::~TaskOutput() {
 
 int TaskOutput::write(const char* data, int n) {
   if (n > 0 && std::fwrite(data, 1, static_cast<size_t>(n), to_) != static_cast<size_t>(n)) failed_ = true;
+  if (n > 0) lineOpen_ = data[n - 1] != '\n';
   if (std::fflush(to_) != 0) failed_ = true;
   return n;
 }

@@ -17,6 +17,8 @@ public:
 
   // A write to the C stream failed.
   bool failed() const { return failed_; }
+  // The text written so far ends within a line.
+  bool lineOpen() const { return lineOpen_; }
 
 protected:
   int write(const char* data, int n) override;
@@ -24,6 +26,7 @@ protected:
 private:
   std::FILE* to_;
   bool failed_;
+  bool lineOpen_;
 };
 
 // Tells the main thread when the task has finished.

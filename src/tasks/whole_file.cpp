@@ -139,6 +139,14 @@ Reached reach(const std::string& path) {
       std::free(resolved);
       return r;
     }
+    // The link is read here only to find the file an open would create: where the system
+    // refuses to follow it (a loop, too many links on the way, a link it does not follow
+    // for this user), an open is refused, and so is the output.
+    if (errno != ENOENT) {
+      r.reason = errno;
+      r.path = at;
+      return r;
+    }
     std::vector<char> text(PATH_MAX + 1);
     const ssize_t n = readlink(at.c_str(), text.data(), text.size() - 1);
     if (n < 0) {
@@ -216,6 +224,7 @@ WholeFile::WholeFile(const std::string& target)
       targetFd_(-1),
       madeTarget_(false),
       mode_(0),
+      finishedFd_(-1),
       stream_(&buffer_),
       nextLive_(nullptr),
       previousLive_(nullptr),
@@ -224,6 +233,7 @@ WholeFile::WholeFile(const std::string& target)
 WholeFile::~WholeFile() {
   if (fd_ >= 0) ::close(fd_);
   if (targetFd_ >= 0) ::close(targetFd_);
+  if (finishedFd_ >= 0) ::close(finishedFd_);
   if (!temporary_.empty()) std::remove(temporary_.c_str());
   unlist();
 }
@@ -353,6 +363,13 @@ bool WholeFile::finish(std::string* error) {
   buffer_.flushAll();
   int reason = buffer_.failure();
   if (reason == 0 && !stream_) reason = EIO;
+  // The new file stays open until install(), which sets its permissions through it. Its
+  // descriptor is closed here all the same, as closing reports the failed writes that some
+  // file systems report only then.
+  if (reason == 0 && way_ == Way::Replace) {
+    finishedFd_ = fcntl(fd_, F_DUPFD_CLOEXEC, 3);
+    if (finishedFd_ < 0) reason = errno;
+  }
   if (::close(fd_) != 0 && reason == 0) reason = errno;
   fd_ = -1;
   if (reason != 0) return fail("cannot write " + (way_ == Way::Stream ? given_ : target_), reason, error);
@@ -369,10 +386,25 @@ bool WholeFile::install(std::string* error) {
     case Way::Replace:
       break;
   }
-  if (temporary_.empty() || fd_ >= 0) return fail("cannot write " + target_, EBADF, error);
-  if (chmod(temporary_.c_str(), static_cast<mode_t>(mode_)) != 0)
-    return fail("cannot replace " + target_, errno, error);
-  if (std::rename(temporary_.c_str(), target_.c_str()) != 0) return fail("cannot replace " + target_, errno, error);
+  if (temporary_.empty() || finishedFd_ < 0) return fail("cannot write " + target_, EBADF, error);
+  // The permissions are set through the new file's descriptor, never through its name, and
+  // the name is renamed only while it is still that file: whoever may write the folder could
+  // have put a link to another file, or another file, in its place.
+  struct stat made, named;
+  if (fstat(finishedFd_, &made) != 0) return fail("cannot replace " + target_, errno, error);
+  if (lstat(temporary_.c_str(), &named) != 0 || named.st_dev != made.st_dev || named.st_ino != made.st_ino) {
+    if (error) *error = "cannot replace " + target_ + ": its new file " + temporary_ + " was changed by another process";
+    // The name is no longer this file's: it is left as it is.
+    unlist();
+    temporary_.clear();
+    return false;
+  }
+  const bool installed =
+      fchmod(finishedFd_, static_cast<mode_t>(mode_)) == 0 && std::rename(temporary_.c_str(), target_.c_str()) == 0;
+  const int reason = errno;
+  ::close(finishedFd_);
+  finishedFd_ = -1;
+  if (!installed) return fail("cannot replace " + target_, reason, error);
   unlist();
   temporary_.clear();
   return true;

@@ -16,6 +16,9 @@ namespace KUTA {
 // text; finish() closes and checks it; install() gives it the target's permissions and renames
 // it over the target. Until install() the target is untouched, and a WholeFile that is not
 // installed removes its new file. The new file is readable by its owner alone until then.
+// install() sets the permissions through a descriptor of the new file, never through its name,
+// and refuses to rename a name that is no longer that file (another user who may write the
+// folder has put something else there).
 //
 // The target is the file that opening the path for writing would reach: symbolic links are
 // followed (a link stays and the file it names is replaced or, for a dangling link, made), and
@@ -86,6 +89,7 @@ private:
   int targetFd_;  // in place: the target, open for writing and not yet truncated
   bool madeTarget_;  // in place: the target was made by create() and is removed unless installed
   int mode_;  // the permissions the target gets
+  int finishedFd_;  // the new file, from finish() to install()
   std::string held_;  // in place: the text until install()
   Buffer buffer_;
   std::ostream stream_;

@@ -285,6 +285,28 @@ Model NoFlowSheet
     x as Real;
 end
 
+# An optimization whose FlowSheet has no solution whatever y is: x^2 + 1 = 0.
+FlowSheet Rootless
+  OPTIONS
+    Dynamic = false;
+  VARIABLES
+    x as Real;
+    y as Real;
+  EQUATIONS
+    x^2 + 1 = 0;
+  SPECIFY
+    y = 1;
+  GUESS
+    x = 1;
+end
+
+Optimization RootlessOptimum as Rootless
+  MINIMIZE
+    (y - 2)^2;
+  FREE
+    y;
+end
+
 FlowSheet Late
   OPTIONS
     Dynamic = true;
@@ -318,6 +340,9 @@ TEST(KutaProgram, ExitCodes) {
       {"no model file", {"nosuch.ktl", "X"}, 1, "kuta: model file nosuch.ktl not found in the library path .;", ""},
       {"failed solve", {"models.ktl", "NoRoot"}, 1, "kuta: NoRoot: the task did not finish successfully",
        "Steady state could not be solved!\n"},
+      // The line ends before the program's own message on standard error.
+      {"inner FlowSheet of an optimization not solved", {"models.ktl", "RootlessOptimum"}, 1,
+       "kuta: RootlessOptimum: the task did not finish successfully\n", "Error in FlowSheet simulation!\n"},
       {"stop after a time", {"models.ktl", "Slow", "--step", "0.001", "--end", "1e6", "--stop-after", "1"}, 1,
        "kuta: Slow: the task was stopped", "Simulation of 'Slow' stopped.\n"},
       {"unknown option", {"models.ktl", "NoRoot", "--bogus"}, 2,
@@ -630,6 +655,14 @@ end
     };
   };
   const auto none = [](const std::string&) {};
+  // L0 to L20, each a link through r (a link to the folder itself) to the next, the last to
+  // slow.rlt: 42 links in all, more than the system follows in one path.
+  std::vector<std::string> chain;
+  for (int i = 0; i <= 20; ++i)
+    chain.push_back("L" + std::to_string(i) + " -> r/" + (i < 20 ? "L" + std::to_string(i + 1) : "slow.rlt") + "\n");
+  std::sort(chain.begin(), chain.end());
+  std::string chainListing;
+  for (const std::string& line : chain) chainListing += line;
   const Case cases[] = {
       {"the results file refreshes the guess file it starts from", false,
        [&](const std::string& d) { file(d + "/start.rlt", plainResults, 0640); }, "Guessed --results start.rlt --verbosity 0",
@@ -692,6 +725,18 @@ end
        },
        "Slow --results a.rlt " + slow, 1, "kuta: cannot write the results file a.rlt: cannot open a.rlt: Too many levels "
        "of symbolic links\n", "a.rlt -> b.rlt\nb.rlt -> a.rlt\nmodels.ktl 644\n", nullptr},
+      {"more links on the way than the system follows", false,
+       [&](const std::string& d) {
+         file(d + "/slow.rlt", "earlier", 0644);
+         symlink(".", (d + "/r").c_str());
+         for (int i = 0; i <= 20; ++i)
+           symlink(("r/" + (i < 20 ? "L" + std::to_string(i + 1) : std::string("slow.rlt"))).c_str(),
+                   (d + "/L" + std::to_string(i)).c_str());
+       },
+       "Slow --results L0 " + slow, 1,
+       "kuta: cannot write the results file L0: cannot open L0: Too many levels of symbolic links\n",
+       chainListing + "models.ktl 644\nr -> .\nslow.rlt 644\n",
+       [](const std::string& dir, const ProgramRun&) { EXPECT_EQ(readFile(dir + "/slow.rlt"), "earlier"); }},
       {"a file in a folder the user cannot write", true,
        [&](const std::string& d) {
          mkdir((d + "/locked").c_str(), 0755);

@@ -175,6 +175,12 @@ TEST_F(WholeFileTest, TargetsAsAPlainOpenWouldWriteThem) {
     ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
     lchown(path.c_str(), unprivileged, unprivileged);
   };
+  std::vector<std::string> chain;  // the tree() lines of the links L0 to L20 below
+  for (int i = 0; i <= 20; ++i)
+    chain.push_back("L" + std::to_string(i) + " -> r/" + (i < 20 ? "L" + std::to_string(i + 1) : "out.rlt") + "\n");
+  std::sort(chain.begin(), chain.end());
+  std::string chainTree;
+  for (const std::string& line : chain) chainTree += line;
   const Case cases[] = {
       {"a new file", false, [](const std::string&) {}, "out.rlt", "", "out.rlt 644 new\n"},
       {"a new file of the user", true, [](const std::string&) {}, "out.rlt", "", "out.rlt 644 new\n"},
@@ -216,6 +222,17 @@ TEST_F(WholeFileTest, TargetsAsAPlainOpenWouldWriteThem) {
          lchown((d + "/locked").c_str(), unprivileged, unprivileged);
        },
        "locked/out.rlt", "cannot create a file in the folder @/locked: Permission denied", "locked/ 555\n"},
+      // The system follows at most 40 links in one path, those on the way to the folders
+      // included: L0 to L20 each lead through r (a link to the folder itself) to the next,
+      // 42 links in all, where following them one by one meets only 21 at a time.
+      {"more links on the way than the system follows", false,
+       [&](const std::string& d) {
+         file(d + "/out.rlt", "earlier", 0644);
+         link(".", d + "/r");
+         for (int i = 0; i < 20; ++i) link("r/L" + std::to_string(i + 1), d + "/L" + std::to_string(i));
+         link("r/out.rlt", d + "/L20");
+       },
+       "L0", "cannot open @/L0: Too many levels of symbolic links", chainTree + "out.rlt 644 earlier\nr -> .\n"},
       {"a file the user cannot write in a folder it cannot write", true,
        [&](const std::string& d) {
          mkdir((d + "/locked").c_str(), 0755);
@@ -295,6 +312,101 @@ TEST_F(WholeFileTest, OwnerAndOtherNamesStay) {
     std::remove(path.c_str());
     std::remove(other.c_str());
   }
+}
+
+// Where the kernel does not follow another user's link in a sticky folder that everyone may
+// write (fs.protected_symlinks), an output through such a link is refused as an open is, also
+// for root; the file the link names is not written.
+TEST_F(WholeFileTest, ALinkTheSystemDoesNotFollowIsNotFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to make another user's link";
+  if (readFile("/proc/sys/fs/protected_symlinks").compare(0, 1, "1") != 0)
+    GTEST_SKIP() << "the system follows every link here (fs.protected_symlinks is not 1)";
+  ASSERT_EQ(mkdir((dir + "/shared").c_str(), 01777), 0);
+  ASSERT_EQ(chmod((dir + "/shared").c_str(), 01777), 0);
+  std::ofstream(dir + "/real.rlt") << "earlier";
+  const std::string link = dir + "/shared/out.rlt";
+  ASSERT_EQ(symlink((dir + "/real.rlt").c_str(), link.c_str()), 0);
+  ASSERT_EQ(lchown(link.c_str(), unprivileged, unprivileged), 0);
+  EXPECT_EQ(open(link.c_str(), O_WRONLY), -1) << "the system follows the link after all";
+  EXPECT_EQ(write(link, "new"), "cannot open " + link + ": Permission denied");
+  EXPECT_EQ(readFile(dir + "/real.rlt"), "earlier");
+}
+
+// Runs action in a child process as the unprivileged user (as the same user when not root);
+// whether it returned true.
+bool asAnotherUser(const std::function<bool()>& action) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(unprivileged) != 0 || setuid(unprivileged) != 0)) _exit(3);
+    _exit(action() ? 0 : 1);
+  }
+  int status = 0;
+  return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Another user who may write the output folder puts something else in place of the new file
+// once it is written: a link to a file elsewhere, a file of its own, or nothing. The new file's
+// permissions are not given to what stands there, nor does it take the target's name; the
+// earlier target stays, and so does the name the other user made.
+TEST_F(WholeFileTest, TheNewFileTakesTheTargetsPlaceOnlyWhileItIsThere) {
+  ASSERT_EQ(chmod(dir.c_str(), 0777), 0);  // not sticky: anyone may rename or remove in it
+  const std::string elsewhere = dir + "-elsewhere";
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+  const std::string victim = elsewhere + "/private";
+  struct Case {
+    const char* what;
+    std::function<bool(const std::string&)> swap;  // of the new file's name
+    std::string after;  // tree() of the folder; "@" stands for the new file's name
+  };
+  const Case cases[] = {
+      {"a link to a private file",
+       [&](const std::string& name) { return unlink(name.c_str()) == 0 && symlink(victim.c_str(), name.c_str()) == 0; },
+       "@ -> " + victim + "\nout.rlt 644 earlier\n"},
+      {"a file of the other user",
+       [&](const std::string& name) {
+         if (unlink(name.c_str()) != 0) return false;
+         std::ofstream(name) << "planted";
+         return chmod(name.c_str(), 0666) == 0;
+       },
+       "@ 666 planted\nout.rlt 644 earlier\n"},
+      {"nothing", [&](const std::string& name) { return unlink(name.c_str()) == 0; }, "out.rlt 644 earlier\n"},
+  };
+  const mode_t mask = umask(022);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove((dir + "/out.rlt").c_str());
+    std::ofstream(dir + "/out.rlt") << "earlier";
+    ASSERT_EQ(chmod((dir + "/out.rlt").c_str(), 0644), 0);
+    std::ofstream(victim) << "private text";
+    ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+    {
+      WholeFile file(dir + "/out.rlt");
+      std::string error;
+      ASSERT_TRUE(file.create(&error)) << error;
+      file.stream() << "new";
+      ASSERT_TRUE(file.finish(&error)) << error;
+      std::string name;
+      if (DIR* d = opendir(dir.c_str())) {
+        while (const dirent* e = readdir(d))
+          if (std::string(e->d_name).compare(0, 9, ".out.rlt.") == 0) name = dir + "/" + e->d_name;
+        closedir(d);
+      }
+      ASSERT_FALSE(name.empty()) << listing();
+      ASSERT_TRUE(asAnotherUser([&] { return c.swap(name); }));
+      EXPECT_FALSE(file.install(&error));
+      EXPECT_EQ(error, "cannot replace " + dir + "/out.rlt: its new file " + name + " was changed by another process");
+      std::string after = c.after;
+      if (after.compare(0, 1, "@") == 0) after.replace(0, 1, name.substr(dir.size() + 1));
+      EXPECT_EQ(tree(dir), after);
+    }
+    struct stat st;
+    ASSERT_EQ(stat(victim.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(readFile(victim), "private text");
+    ASSERT_EQ(std::system(("rm -f '" + dir + "'/.out.rlt.*").c_str()), 0);
+  }
+  umask(mask);
+  std::system(("rm -rf '" + elsewhere + "'").c_str());
 }
 
 // The new file is readable by its owner alone until it takes the target's place; then it has
