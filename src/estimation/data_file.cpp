@@ -48,8 +48,8 @@ bool isDecimal(const std::string& s) {
 class DataFileReader {
 public:
   DataFileReader(const std::string& text, const std::string& fileName, const Mensura::UnitTable& units,
-                 bool timeFirst, bool estimation)
-      : text_(text), fileName_(fileName), units_(units), timeFirst_(timeFirst), estimation_(estimation) {}
+                 bool timeFirst)
+      : text_(text), fileName_(fileName), units_(units), timeFirst_(timeFirst) {}
 
   SmartPtr<Experiment> read(std::string& error) {
     SmartPtr<Experiment> set(new Experiment);
@@ -172,12 +172,7 @@ private:
 
     if (!expectHeader("variance")) return false;
     for (size_t c = 1; c < fields_.size(); ++c) {
-      double& variance = set.variables[c - 1]->variance;
-      if (!number(fields_[c], variance)) return false;
-      if (estimation_ && variance < 0.0) {
-        return fail("the variance " + shown(fields_[c]) + " of column '" + shown(set.variables[c - 1]->name) +
-                    "' is negative");
-      }
+      if (!number(fields_[c], set.variables[c - 1]->variance)) return false;
     }
     return true;
   }
@@ -235,7 +230,6 @@ private:
   const std::string& fileName_;
   const Mensura::UnitTable& units_;
   const bool timeFirst_;
-  const bool estimation_;
   size_t pos_ = 0;
   long line_ = 0;
   size_t columns_ = 0;
@@ -246,15 +240,13 @@ private:
 }  // namespace
 
 SmartPtr<Experiment> readDataText(const std::string& text, const std::string& fileName,
-                                  const Mensura::UnitTable& units, std::string& error, bool timeFirst,
-                                  bool estimation) {
-  DataFileReader reader(text, fileName, units, timeFirst, estimation);
+                                  const Mensura::UnitTable& units, std::string& error, bool timeFirst) {
+  DataFileReader reader(text, fileName, units, timeFirst);
   return reader.read(error);
 }
 
 SmartPtr<Experiment> readDataFile(const std::string& path, const std::string& fileName,
-                                  const Mensura::UnitTable& units, std::string& error, bool timeFirst,
-                                  bool estimation) {
+                                  const Mensura::UnitTable& units, std::string& error, bool timeFirst) {
   std::error_code code;
   std::ifstream in;
   if (!std::filesystem::is_directory(path, code)) in.open(path, std::ios::in | std::ios::binary);
@@ -267,7 +259,7 @@ SmartPtr<Experiment> readDataFile(const std::string& path, const std::string& fi
     error = "data file '" + fileName + "': cannot read the file";
     return SmartPtr<Experiment>();
   }
-  return readDataText(text, fileName, units, error, timeFirst, estimation);
+  return readDataText(text, fileName, units, error, timeFirst);
 }
 
 }  // namespace KUTA

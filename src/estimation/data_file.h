@@ -23,23 +23,22 @@ namespace KUTA {
 //   variance  0     0.01     0.25         in the square of the column's unit
 //
 // then one row of numbers per sample, at least one. Numbers are decimal (an exponent allowed)
-// and finite. Column names are distinct, and at most one column is of kind time. With
-// estimation (the data set of a parameter estimation) a variance is not negative. With timeFirst (the data set of a dynamic estimation, whose first column
-// holds the sample times) a 'kind' line must give the first column the kind time, and the
-// sample times do not decrease: each row is at the time of the row above it or later.
+// and finite. Column names are distinct, and at most one column is of kind time. A variance
+// may be negative: the spread of the measurement is the square root of its absolute value
+// (MeasuredVariable::spread). With timeFirst (the data set of a dynamic estimation, whose
+// first column holds the sample times) a 'kind' line must give the first column the kind time,
+// and the sample times do not decrease: each row is at the time of the row above it or later.
 //
 // The result is a data set named fileName with weight 1, role fit and one series per column
 // (name, kind, unit, variance, samples), the series not yet bound to model variables. On a
 // fault the result is null and error is "data file '<fileName>', line <n>: <what>".
 SmartPtr<Experiment> readDataText(const std::string& text, const std::string& fileName,
-                                  const Mensura::UnitTable& units, std::string& error, bool timeFirst = false,
-                                  bool estimation = false);
+                                  const Mensura::UnitTable& units, std::string& error, bool timeFirst = false);
 
 // The same for the file at path, named fileName in messages; a file that cannot be opened or
 // read gives "data file '<fileName>': cannot open the file" (or "cannot read the file").
 SmartPtr<Experiment> readDataFile(const std::string& path, const std::string& fileName,
-                                  const Mensura::UnitTable& units, std::string& error, bool timeFirst = false,
-                                  bool estimation = false);
+                                  const Mensura::UnitTable& units, std::string& error, bool timeFirst = false);
 
 }  // namespace KUTA
 

@@ -150,7 +150,7 @@ bool EstimationFlowSheet::bindEstimation() {
   WorkSpace* workspace = WorkSpace::getCurrent();
   if (!workspace) return refuse(nullptr, "no workspace to read the units of the data files");
   const bool hadErrors = hasErrors();
-  experiments_ = readExperiments(*model, workspace->getUnits(), *this, dynamic_, true);
+  experiments_ = readExperiments(*model, workspace->getUnits(), *this, dynamic_);
   if (hasErrors() && !hadErrors) return false;
   std::vector<const StrNode*> entries;
   for (const SmartPtr<StrNode>* e = model->experimentsBegin(); e != model->experimentsEnd(); ++e)

@@ -13,7 +13,7 @@
 namespace KUTA {
 
 std::vector<SmartPtr<Experiment>> readExperiments(const Model& model, const Mensura::UnitTable& units,
-                                                  ExceptionHolder& diagnostics, bool timeFirst, bool estimation) {
+                                                  ExceptionHolder& diagnostics, bool timeFirst) {
   std::vector<SmartPtr<Experiment>> sets;
   std::string directory;
   if (const File* file = model.getFile()) {
@@ -32,7 +32,7 @@ std::vector<SmartPtr<Experiment>> readExperiments(const Model& model, const Mens
       continue;
     }
     std::string error;
-    SmartPtr<Experiment> set = readDataFile(path, written, units, error, timeFirst, estimation);
+    SmartPtr<Experiment> set = readDataFile(path, written, units, error, timeFirst);
     if (!set) {
       diagnostics.addException(makeError(entry->getFile(), entry->getLine(), "%s", error.c_str()));
       continue;

@@ -22,11 +22,9 @@ class Model;
 // writes the file, weighs weight (1 when absent) and is a test set (test = 1) for "test".
 // A file that cannot be found or read gives an error diagnostic in diagnostics at the entry's
 // file and line ("data file '<name>' not found", or the reader's message) and no data set.
-// timeFirst and estimation are the reader's: the data sets of a dynamic estimation, whose first
-// column is the time, and those of any estimation, whose variances are not negative.
+// timeFirst is the reader's: the data sets of a dynamic estimation, whose first column is the time.
 std::vector<SmartPtr<Experiment>> readExperiments(const Model& model, const Mensura::UnitTable& units,
-                                                  ExceptionHolder& diagnostics, bool timeFirst = false,
-                                                  bool estimation = false);
+                                                  ExceptionHolder& diagnostics, bool timeFirst = false);
 
 }  // namespace KUTA
 

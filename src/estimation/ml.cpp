@@ -397,7 +397,21 @@ void ML::simulateExperiment(int sample, Experiment* set) {
   }
 }
 
+void ML::requireEvaluation() {
+  if (!nlaSolver_ || (owner_->isDynamic() && !reinitSolver_))
+    throw std::string("NLASolver error: the estimation has no solver: its setup has not run or did not succeed");
+  if (owner_->isDynamic()) return;
+  // Sized here as well as by every evaluation of the NLP solver, for a caller that evaluates
+  // before the first of those; sizes that are right are kept with their contents.
+  const size_t p = static_cast<size_t>(nParameters_), n = static_cast<size_t>(nEquations_);
+  if (gradient_.size() != p) gradient_.assign(p, 0.0);
+  if (seed_.size() != n) seed_.assign(n, 0.0);
+  if (solved_.size() != n * p) solved_.assign(n * p, 0.0);
+  if (dFdp_.size() != n * p) dFdp_.assign(n * p, 0.0);
+}
+
 int ML::evalObjective(Experiment* set, bool withMatrices) {
+  requireEvaluation();
   const int l = sampleCount(set);
   const double c = set->weight / nFitSamples_;
   if (finalReport_ && results_) {

@@ -64,7 +64,9 @@ public:
   // The failed simulations that setVariables took for failed evaluations since setup.
   int numberOfFailedSimulations() const { return failedSimulations_; }
   // Adds one data set's terms to the objective (and to the gradient); with matrices the set's
-  // inputs, measurements and predictions are kept. Always 0.
+  // inputs, measurements and predictions are kept. Always 0. Before setup (no solver) it throws
+  // "NLASolver error: the estimation has no solver: its setup has not run or did not succeed",
+  // and so do the statistics and every other evaluation.
   int evalObjective(Experiment* set, bool withMatrices);
   // Central differences of the objective by the unscaled parameters into J's row.
   void numericalGradient(Matrix* J);
@@ -132,6 +134,9 @@ private:
   std::vector<Experiment*> declaredFitSets() const;
   // objective := 0 and the steady-state work vectors zeroed and sized.
   void resetAccumulators();
+  // Before an evaluation: throws when setup has not made the solvers, and sizes the
+  // steady-state work vectors where no evaluation has sized them yet.
+  void requireEvaluation();
   // The objective over every declared fit set.
   void evaluateFitSets(bool withMatrices);
   // The objective gradient by the unscaled parameters at the current values, as the NLP

@@ -163,16 +163,17 @@ TEST(DataFile, TimeColumnFirstWhenAskedFor) {
   }
 }
 
-// The data set of an estimation refuses a negative variance at its line; other readers (the
-// reconciliation's) take it as before.
-TEST(DataFile, NegativeVarianceRefusedForAnEstimation) {
-  const std::string text = "name x y\nunit K K\nvariance 1 -0.25\n1 2\n";
+// A variance is kept as written, sign and all; the spread of the measurement is the square
+// root of its absolute value, in base units: -4 gives 2, -0.25 gives 0.5, and -4 cm² 0.02 m.
+TEST(DataFile, NegativeVarianceGivesTheSpreadOfItsAbsoluteValue) {
   std::string error;
-  EXPECT_FALSE(KUTA::readDataText(text, "plant.dat", units(), error, false, true));
-  EXPECT_EQ(error, "data file 'plant.dat', line 3: the variance -0.25 of column 'y' is negative");
-  EXPECT_TRUE(KUTA::readDataText("name x\nunit K\nvariance -0\n1\n", "plant.dat", units(), error, false, true))
-      << error;
-  EXPECT_TRUE(read(text, error)) << error;
+  SmartPtr<KUTA::Experiment> set = read("name x y z\nunit K K cm\nvariance -4 -0.25 -4\n1 2 3\n", error);
+  ASSERT_TRUE(set) << error;
+  ASSERT_EQ(set->variables.size(), 3u);
+  EXPECT_EQ(set->variables[0]->variance, -4.0);
+  EXPECT_EQ(set->variables[0]->spread(), 2.0);
+  EXPECT_EQ(set->variables[1]->spread(), 0.5);
+  EXPECT_DOUBLE_EQ(set->variables[2]->spread(), 0.02);
 }
 
 // A comment is looked for on its own line: a '#' far behind does not cut the lines before it.

@@ -7,8 +7,10 @@
 // fit, which has nothing to test with one estimated parameter, says so and is no failure.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,14 +36,16 @@ struct Case {
 // Numbers and texts that a failed statistic printed in place of probabilities and finite values.
 const std::vector<std::string> kNotNumbers = {"nan", "inf", "CDFF", "STATUS"};
 
-ProgramRun runCase(const TempTree& tree, const Case& c) {
+ProgramRun runCase(const TempTree& tree, const Case& c, const std::vector<std::string>& options = {}) {
   const std::string dir = tree.dir("job");
   kuta_test::copyFolder(FIXTURES, dir);
   const std::string entity = c.entity;
   const std::string target = entity == "HeatCapacity" ? "cp.dat" : entity == "Conductance" ? "duty.dat" : "batch.dat";
   const std::string copy = "cp '" + FIXTURES + "/" + c.dataFile + "' '" + dir + "/" + target + "'";
   if (std::system(copy.c_str()) != 0) ADD_FAILURE() << "could not copy " << c.dataFile;
-  return kuta_test::run(dir, {KUTA, "few.ktl", c.entity});
+  std::vector<std::string> argv = {KUTA, "few.ktl", c.entity};
+  argv.insert(argv.end(), options.begin(), options.end());
+  return kuta_test::run(dir, argv);
 }
 
 void check(const Case& c, const ProgramRun& r) {
@@ -134,10 +138,6 @@ TEST(EstimationProgram, DataFilesThatDoNotFitTheEstimationAreRefusedBeforeTheSol
         "dynamic data set may not decrease",
         "kuta: FlowSheet RateConstant contains errors"},
        {"Solving", "Estimated Parameters"}},
-      {"negative variance", "RateConstant", "batch_negative_variance.dat", 1,
-       {"few.ktl:53: error: data file 'batch.dat', line 5: the variance -1e-4 of column 'C' is negative",
-        "kuta: FlowSheet RateConstant contains errors"},
-       {"Solving", "Estimated Parameters"}},
       {"only the initial row", "RateConstant", "batch_start.dat", 1,
        {"few.ktl:53: error: the fit data sets hold no sample to compare: a dynamic estimation takes the first row "
         "of a data set as the initial state and compares the rows after it, and no fit data set has more than one "
@@ -150,6 +150,55 @@ TEST(EstimationProgram, DataFilesThatDoNotFitTheEstimationAreRefusedBeforeTheSol
     TempTree tree;
     check(c, runCase(tree, c));
   }
+}
+
+// The values of the series `name` under the results node `node` of a results file: the numbers
+// after the sample count on the line after the series' name.
+std::vector<double> resultSeries(const std::string& text, const std::string& node, const std::string& name) {
+  std::istringstream in(text.substr(text.find("\n" + node + "\n") + 1));
+  std::string line;
+  while (std::getline(in, line) && line != name) {
+  }
+  std::getline(in, line);
+  std::istringstream numbers(line);
+  int rank = 0, columns = 0, count = 0;
+  numbers >> rank >> columns >> count;
+  std::vector<double> values(static_cast<size_t>(count > 0 ? count : 0));
+  for (double& v : values) numbers >> v;
+  return values;
+}
+
+// A variance of -0.25 is read as a spread of 0.5: every standardized deviation is the absolute
+// one over 0.5, and the run reports what the variance 0.25 gives.
+TEST(EstimationProgram, NegativeVarianceIsReadAsItsAbsoluteValue) {
+  const Case negative = {"variance -0.25", "HeatCapacity", "cp_negative_variance.dat", 0,
+                         {"Parameters Estimatives: [ ", "Parameters Confidences: [ ",
+                          "Estimation of 'HeatCapacity' finished successfully"},
+                         {"not computed", "error", "negative"}};
+  TempTree tree;
+  const ProgramRun r = runCase(tree, negative, {"--results", "negative.rlt"});
+  check(negative, r);
+  ASSERT_EQ(r.exitCode, 0);
+  const std::string dir = tree.dir("job");
+  const std::string results = kuta_test::readFile(dir + "/negative.rlt");
+  const std::vector<double> absolute = resultSeries(results, "Absolute deviation", "cp");
+  const std::vector<double> standardized = resultSeries(results, "Standardized deviation", "cp");
+  ASSERT_EQ(absolute.size(), 6u) << results;
+  ASSERT_EQ(standardized.size(), 6u) << results;
+  for (size_t i = 0; i < 6; ++i) {
+    EXPECT_GT(std::fabs(absolute[i]), 1e-3) << i;
+    // The results file holds six digits.
+    EXPECT_NEAR(standardized[i], absolute[i] / 0.5, 2e-5 * std::fabs(standardized[i])) << i;
+  }
+  // The same data with the variance 0.25: the same report and the same results.
+  std::string data = kuta_test::readFile(FIXTURES + "/cp_negative_variance.dat");
+  data.replace(data.find("-0.25\n"), 6, "0.25\n");
+  std::ofstream(dir + "/cp.dat", std::ios::binary) << data;
+  const ProgramRun positive = kuta_test::run(dir, {KUTA, "few.ktl", "HeatCapacity", "--results", "positive.rlt"});
+  ASSERT_EQ(positive.exitCode, 0) << positive.out << positive.err;
+  auto withoutTime = [](std::string text) { return text.substr(0, text.find(" finished successfully in ")); };
+  EXPECT_EQ(withoutTime(positive.out), withoutTime(r.out));
+  EXPECT_EQ(kuta_test::readFile(dir + "/positive.rlt"), results);
 }
 
 // A tank that drains through a valve, whose valve constant the solver first tries near its

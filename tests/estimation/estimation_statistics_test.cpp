@@ -63,10 +63,26 @@ TEST_F(LineFit, CovarianceAndCorrelationOfTheEstimate) {
     }
   }
   EXPECT_NEAR(R(1, 2), -0.8864053, 1e-7);
-  // The diagonal form gives the same numbers without the N × N matrix.
+  // H⁻¹·G·V·Gᵀ·H⁻ᵀ worked out by hand in plain numbers, V the N × N diagonal of numpy's residual
+  // variance: the full and the diagonal form give it.
+  const double det = H_(1, 1) * H_(2, 2) - H_(1, 2) * H_(2, 1);
+  const double Hi[2][2] = {{H_(2, 2) / det, -H_(1, 2) / det}, {-H_(2, 1) / det, H_(1, 1) / det}};
+  std::vector<double> dense(p * p, 0.0);
+  for (int a = 0; a < p; ++a) {
+    for (int b = 0; b < p; ++b) {
+      for (int k = 1; k <= N; ++k) {
+        const double left = Hi[a][0] * G_(1, k) + Hi[a][1] * G_(2, k);
+        const double right = Hi[b][0] * G_(1, k) + Hi[b][1] * G_(2, k);
+        dense[a * p + b] += left * at("s2") * right;
+      }
+    }
+  }
   const Matrix fromDiagonal = KUTA::parameterCovariance(H_, G_, KUTA::residualVariances(s2_, N));
   for (int i = 1; i <= p; ++i) {
-    for (int j = 1; j <= p; ++j) EXPECT_EQ(fromDiagonal(i, j), C_(i, j)) << i << j;
+    for (int j = 1; j <= p; ++j) {
+      EXPECT_TRUE(relativelyClose(C_(i, j), dense[(i - 1) * p + j - 1], 1e-12)) << i << j;
+      EXPECT_TRUE(relativelyClose(fromDiagonal(i, j), dense[(i - 1) * p + j - 1], 1e-12)) << i << j;
+    }
   }
   const auto rows = KUTA::matrixRows(C_);
   ASSERT_EQ(rows.size(), 2u);

@@ -666,6 +666,43 @@ struct Decay {
   std::ostringstream setupText;
 };
 
+// The statistics of an object that a library caller made and did not set up are refused with
+// a text, steady or dynamic; after setup they need no earlier evaluation: the line's statistics
+// at its estimate, set on the parameters directly, are numpy's.
+TEST(ML, StatisticsOfAFreshObject) {
+  const std::string noSolver = "NLASolver error: the estimation has no solver: its setup has not run or did not succeed";
+  {
+    Line line("LineFit");
+    line.declare();
+    KUTA::ML* ml = line.sheet->buildML();
+    for (const bool parameter : {false, true})
+      EXPECT_EQ(thrown([&] { ml->computeStatistics(true, parameter, parameter); }), noSolver) << parameter;
+  }
+  {
+    Decay decay;
+    decay.addSet("decay", {0, 1, 2, 3}, 1.0);
+    KUTA::ML* ml = decay.sheet->buildML();
+    EXPECT_EQ(thrown([&] { ml->computeStatistics(true, true, false); }), noSolver);
+  }
+  {
+    const auto values = lineValues();
+    Line line("LineFit");
+    line.declare();
+    KUTA::ML* ml = line.build();
+    line.p1->setValue(values.at("estimate")[0]);
+    line.p2->setValue(values.at("estimate")[1]);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(thrown([&] { ml->computeStatistics(true, true, true); }), "");
+    testing::internal::GetCapturedStdout();
+    const auto covariance = ml->parameterCovariances();
+    ASSERT_EQ(covariance.size(), 2u);
+    for (int i = 0; i < 2; ++i)
+      for (int j = 0; j < 2; ++j)
+        EXPECT_TRUE(relativelyClose(covariance[i][j], values.at("covariance")[2 * i + j], 1e-6)) << i << j;
+    EXPECT_EQ(ml->getResiduals().Nrows(), 10);
+  }
+}
+
 TEST(ML, DecayRateFittedThroughTheSimulation) {
   Decay decay;
   decay.addSet("decay", {0, 1, 2, 3, 4, 5}, 1.0);
@@ -758,92 +795,188 @@ SmallSetStatistics smallSetStatistics(KUTA::ML* ml) {
   return s;
 }
 
-// The curved line with y and z both measured, in two data sets, the second one's y in a unit
-// a thousand times the base unit.
+// One compared measurement of a least-squares objective O = Σ c·((m - y(p))/s)², m and y in base
+// units, with the prediction's first and second derivatives by the parameters at the point.
+struct Measurement {
+  double c, s2, m, y;
+  std::vector<double> dy;                // ∂y/∂p_r
+  std::vector<std::vector<double>> d2y;  // ∂²y/∂p_r∂p_q
+};
+
+// What the statistics are, worked out from the measurements alone. O's gradient is
+// Σ -2c/s²·(m - y)·∂y/∂p_r, so its derivative by m, a column of G, is -2c/s²·∂y/∂p_r, and its
+// Hessian Σ 2c/s²·(∂y/∂p_r·∂y/∂p_q - (m - y)·∂²y/∂p_r∂p_q). The covariance is
+// H⁻¹·G·V·Gᵀ·H⁻ᵀ with V diagonal, each fitted variable's residual variance (divisor N - p)
+// on the columns of its measurements. `columns[k]` lists the measurements of fitted variable k
+// in the order of G's columns.
+SmallSetStatistics closedFormStatistics(const std::vector<std::vector<Measurement>>& columns, int p) {
+  std::vector<std::vector<double>> G(static_cast<size_t>(p));
+  std::vector<double> variances;  // of G's columns
+  std::vector<std::vector<double>> H(static_cast<size_t>(p), std::vector<double>(static_cast<size_t>(p), 0.0));
+  for (const std::vector<Measurement>& variable : columns) {
+    const double n = static_cast<double>(variable.size());
+    double mean = 0, squares = 0;
+    for (const Measurement& t : variable) mean += (t.m - t.y) / n;
+    for (const Measurement& t : variable) squares += (t.m - t.y - mean) * (t.m - t.y - mean);
+    const double s2 = squares / (n - p);
+    for (const Measurement& t : variable) {
+      variances.push_back(s2);
+      for (size_t r = 0; r < static_cast<size_t>(p); ++r) {
+        G[r].push_back(-2.0 * t.c / t.s2 * t.dy[r]);
+        for (size_t q = 0; q < static_cast<size_t>(p); ++q)
+          H[r][q] += 2.0 * t.c / t.s2 * (t.dy[r] * t.dy[q] - (t.m - t.y) * t.d2y[r][q]);
+      }
+    }
+  }
+  // H⁻¹ of one or two parameters, written out.
+  std::vector<std::vector<double>> inverse = H;
+  if (p == 1) {
+    inverse[0][0] = 1.0 / H[0][0];
+  } else {
+    const double det = H[0][0] * H[1][1] - H[0][1] * H[1][0];
+    inverse = {{H[1][1] / det, -H[0][1] / det}, {-H[1][0] / det, H[0][0] / det}};
+  }
+  std::vector<std::vector<double>> HiG(static_cast<size_t>(p), std::vector<double>(variances.size(), 0.0));
+  for (size_t r = 0; r < static_cast<size_t>(p); ++r)
+    for (size_t j = 0; j < variances.size(); ++j)
+      for (size_t q = 0; q < static_cast<size_t>(p); ++q) HiG[r][j] += inverse[r][q] * G[q][j];
+  SmallSetStatistics s;
+  for (const std::vector<double>& row : G) s.G.insert(s.G.end(), row.begin(), row.end());
+  for (size_t r = 0; r < static_cast<size_t>(p); ++r) {
+    for (size_t q = 0; q < static_cast<size_t>(p); ++q) {
+      double sum = 0;
+      for (size_t j = 0; j < variances.size(); ++j) sum += HiG[r][j] * variances[j] * HiG[q][j];
+      s.covariance.push_back(sum);
+    }
+  }
+  return s;
+}
+
+// The curved line's data: y and z both measured, in two data sets of weights 1 and 2, the second
+// one's y in a unit a thousand times the base unit (its variance 1e-8 in that unit squared is
+// 0.01 in base units).
+struct CurvedSet {
+  double weight;
+  std::vector<double> x, y, z;
+  double yUnit, yVariance;
+};
+const CurvedSet kCurvedSets[] = {
+    {1.0, {1, 2, 3, 4}, {3.6, 6.0, 8.1, 9.9}, {2.7, 5.1, 7.0, 9.1}, 1.0, 0.01},
+    {2.0, {5, 6, 7}, {0.0116, 0.0131, 0.0144}, {10.5, 12.2, 13.3}, 1000.0, 1e-8},
+};
+const double kZVariance = 0.04, kCurvedP1 = 1.0, kCurvedP2 = 3.0;
+
 SmallSetStatistics curvedLineStatistics(const char* entity) {
   Line line(entity);
   line.curved();
   line.sheet->getMeasuredVariables() = {series("x", MeasuredVariable::KIND_INPUT, line.x.get(), 0, {}),
                                         series("y", MeasuredVariable::KIND_FITTED, line.y.get(), 0.01, {}),
-                                        series("z", MeasuredVariable::KIND_FITTED, line.z.get(), 0.04, {})};
-  line.sheet->getExperiments().push_back(
-      dataSet("a", 1.0, 0,
-              {series("x", MeasuredVariable::KIND_INPUT, line.x.get(), 0, {1, 2, 3, 4}),
-               series("y", MeasuredVariable::KIND_FITTED, line.y.get(), 0.01, {3.6, 6.0, 8.1, 9.9}),
-               series("z", MeasuredVariable::KIND_FITTED, line.z.get(), 0.04, {2.7, 5.1, 7.0, 9.1})}));
-  line.sheet->getExperiments().push_back(
-      dataSet("b", 2.0, 0,
-              {series("x", MeasuredVariable::KIND_INPUT, line.x.get(), 0, {5, 6, 7}),
-               series("y", MeasuredVariable::KIND_FITTED, line.y.get(), 1e-8, {0.0116, 0.0131, 0.0144}),
-               series("z", MeasuredVariable::KIND_FITTED, line.z.get(), 0.04, {10.5, 12.2, 13.3})}));
-  line.sheet->getExperiments()[1]->variables[1]->unit = 1000.0;
+                                        series("z", MeasuredVariable::KIND_FITTED, line.z.get(), kZVariance, {})};
+  const char* names[] = {"a", "b"};
+  for (int k = 0; k < 2; ++k) {
+    const CurvedSet& d = kCurvedSets[k];
+    line.sheet->getExperiments().push_back(
+        dataSet(names[k], d.weight, 0,
+                {series("x", MeasuredVariable::KIND_INPUT, line.x.get(), 0, d.x),
+                 series("y", MeasuredVariable::KIND_FITTED, line.y.get(), d.yVariance, d.y),
+                 series("z", MeasuredVariable::KIND_FITTED, line.z.get(), kZVariance, d.z)}));
+    line.sheet->getExperiments()[k]->variables[1]->unit = d.yUnit;
+  }
   KUTA::ML* ml = line.build();
-  line.evaluateAt(ml, {1.0, 3.0});
+  line.evaluateAt(ml, {kCurvedP1, kCurvedP2});
   return smallSetStatistics(ml);
 }
 
-// The decay in two data sets with noisy measurements.
+// The same from the model z·exp(z/10) = p2·x, y = p1 + z: with g(z) = z·exp(z/10),
+// ∂z/∂p2 = x/g'(z) and ∂²z/∂p2² = -x²·g''(z)/g'(z)³; y follows z and adds p1.
+SmallSetStatistics curvedLineClosedForm() {
+  int samples = 0;
+  for (const CurvedSet& d : kCurvedSets) samples += static_cast<int>(d.x.size());
+  std::vector<std::vector<Measurement>> columns(2);
+  for (const CurvedSet& d : kCurvedSets) {
+    const double c = d.weight / samples;
+    for (size_t i = 0; i < d.x.size(); ++i) {
+      const double u = kCurvedP2 * d.x[i];
+      double z = u;
+      for (int step = 0; step < 100; ++step) z -= (z * std::exp(z / 10) - u) / (std::exp(z / 10) * (1 + z / 10));
+      const double g1 = std::exp(z / 10) * (1 + z / 10), g2 = std::exp(z / 10) * (0.2 + z / 100);
+      const double dz = d.x[i] / g1, d2z = -d.x[i] * d.x[i] * g2 / (g1 * g1 * g1);
+      columns[0].push_back(
+          {c, d.yVariance * d.yUnit * d.yUnit, d.yUnit * d.y[i], kCurvedP1 + z, {1.0, dz}, {{0, 0}, {0, d2z}}});
+      columns[1].push_back({c, kZVariance, d.z[i], z, {0.0, dz}, {{0, 0}, {0, d2z}}});
+    }
+  }
+  return closedFormStatistics(columns, 2);
+}
+
+// The decay in two data sets with noisy measurements, at k = 0.48.
+const std::vector<double> kDecayNoise = {0, 0.01, -0.02, 0.015, -0.005, 0.01, 0, -0.01, 0.02, 0.005};
+struct DecaySet {
+  std::vector<double> times;
+  double start;
+};
+const DecaySet kDecaySets[] = {{{0, 1, 2, 3, 4, 5}, 1.0}, {{0, 0.5, 1.5, 3}, 2.0}};
+const double kDecayRate = 0.48;
+
 SmallSetStatistics decayStatistics() {
   Decay decay;
-  decay.addSet("first", {0, 1, 2, 3, 4, 5}, 1.0);
-  decay.addSet("second", {0, 0.5, 1.5, 3}, 2.0);
-  const std::vector<double> noise = {0, 0.01, -0.02, 0.015, -0.005, 0.01, 0, -0.01, 0.02, 0.005};
+  decay.addSet("first", kDecaySets[0].times, kDecaySets[0].start);
+  decay.addSet("second", kDecaySets[1].times, kDecaySets[1].start);
   size_t n = 0;
   for (SmartPtr<Experiment>& set : decay.sheet->getExperiments())
-    for (double& x : set->variables[2]->data) x += noise[n++];
+    for (double& x : set->variables[2]->data) x += kDecayNoise[n++];
   KUTA::ML* ml = decay.build();
-  decay.evaluateAt(ml, 0.48);
+  decay.evaluateAt(ml, kDecayRate);
   return smallSetStatistics(ml);
 }
 
-// Within 1e-6 of each value, or, for a value that is rounding noise about 0 (the difference of
-// two whole sums that differ in nothing), within 1e-9 of the largest value.
-void expectValues(const std::vector<double>& got, const std::vector<double>& want, const char* what) {
+// The same from x = x0·exp(-k·t): ∂x/∂k = -t·x, ∂²x/∂k² = t²·x. The first row of each set is
+// its initial state and is not compared, but counts in N (c = 1/10).
+SmallSetStatistics decayClosedForm() {
+  std::vector<std::vector<Measurement>> columns(1);
+  size_t n = 0;
+  for (const DecaySet& d : kDecaySets) {
+    for (size_t i = 0; i < d.times.size(); ++i, ++n) {
+      if (i == 0) continue;
+      const double t = d.times[i] - d.times[0];
+      const double m = d.start * std::exp(-0.5 * t) + kDecayNoise[n];
+      const double y = d.start * std::exp(-kDecayRate * t);
+      columns[0].push_back({1.0 / 10, 1e-4, m, y, {-t * y}, {{t * t * y}}});
+    }
+  }
+  return closedFormStatistics(columns, 1);
+}
+
+// Within `relative` of each value, or, for a value that is 0 (a measurement that does not
+// depend on the parameter), within `relative` times the largest value.
+void expectValues(const std::vector<double>& got, const std::vector<double>& want, double relative,
+                  const char* what) {
   ASSERT_EQ(got.size(), want.size()) << what;
   double largest = 0;
   for (double w : want) largest = std::max(largest, std::fabs(w));
   for (size_t i = 0; i < want.size(); ++i) {
-    const double allowed = std::max(1e-6 * std::fabs(want[i]), 1e-9 * largest);
+    const double allowed = want[i] == 0.0 ? relative * largest : relative * std::fabs(want[i]);
     EXPECT_NEAR(got[i], want[i], allowed) << what << " " << i;
   }
 }
 
 // The derivatives of the objective's gradient by the measurements and the parameter covariance
-// agree with the values that were computed by perturbing each measurement in the whole objective
-// (recorded here), in steady state with either gradient and in time.
+// agree with their closed forms, in steady state with either gradient and in time, within what
+// the difference steps of 0.1 % leave (a few parts in a million).
 TEST(ML, DataDerivativesOfSmallSets) {
   const struct {
     const char* what;
-    std::function<SmallSetStatistics()> compute;
-    std::vector<double> G, covariance;
+    std::function<SmallSetStatistics()> compute, closedForm;
   } cases[] = {
-      {"steady, analytic gradient",
-       [] { return curvedLineStatistics("CurvedFit"); },
-       {-28.571428571424303, -28.571428571426445, -28.571428571434293, -28.571428571421961, -57.142857142854055,
-        -57.142857142858979, -57.142857142856393, 0, 0, 0, 0, 0, 0, 0, -18.231678198829734, -27.286778053201594,
-        -32.984177733681442, -37.00858279763105, -80.110320344687153, -84.94138407513536, -88.900739828389632,
-        -4.5579195497188145, -6.8216945133175324, -8.246044433408807, -9.2521456994122584, -20.027580086167845,
-        -21.235346018785297, -22.225184957099479},
-       {0.49853138906313788, -0.018775742679477774, -0.018775742679477778, 0.030486758381989269}},
-      {"steady, numerical gradient",
-       [] { return curvedLineStatistics("CurvedFitNumJac"); },
-       {-28.571428583092992, -28.571428580104538, -28.571428569293893, -28.571428577617322, -57.142857151179648,
-        -57.142857137083524, -57.142857136714149, -2.1053118018621048e-08, 0, 0, 0, 0, 0, 0, -18.231679005469424,
-        -27.286780436305083, -32.984181617083458, -37.008587983737492, -80.110332921468938, -84.941398539639536,
-        -88.900755921642471, -4.5579197532603599, -6.821695101546605, -8.2460454014522284, -9.2521469955796309,
-        -20.027583228320452, -21.235349635657485, -22.225188982664921},
-       {0.49853138623330706, -0.018775744866225838, -0.018775744866225838, 0.030486763066129928}},
-      {"dynamic",
-       decayStatistics,
-       {1237.5668307516573, 1531.5717781290953, 1421.5670419259679, 1172.8564160172837, 907.18040214522466,
-        1573.2557383240926, 2920.5137872210503, 2843.1340847710176},
-       {2.5432526148283565e-05}},
+      {"steady, analytic gradient", [] { return curvedLineStatistics("CurvedFit"); }, curvedLineClosedForm},
+      {"steady, numerical gradient", [] { return curvedLineStatistics("CurvedFitNumJac"); }, curvedLineClosedForm},
+      {"dynamic", decayStatistics, decayClosedForm},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const SmallSetStatistics s = c.compute();
-    expectValues(s.G, c.G, "G");
-    expectValues(s.covariance, c.covariance, "covariance");
+    const SmallSetStatistics got = c.compute(), want = c.closedForm();
+    expectValues(got.G, want.G, 1e-5, "G");
+    expectValues(got.covariance, want.covariance, 1e-5, "covariance");
   }
 }
 
