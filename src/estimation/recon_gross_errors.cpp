@@ -116,7 +116,7 @@ void RECON::prepareGrossErrorTests() {
     NEWMAT::ColumnVector d(M);
     for (int j = 1; j <= M; ++j) {
       const ReconciledVariable& r = *reconciled[static_cast<size_t>(j - 1)];
-      V_(j, j) = r.variance;
+      V_(j, j) = std::fabs(r.variance);  // a negative variance stands for its absolute value
       d(j) = r.measurement - *r.value;
     }
     H_ = A_ * V_ * A_.t();

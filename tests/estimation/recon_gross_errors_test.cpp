@@ -202,6 +202,23 @@ TEST(GrossErrorTests, WeightedMeasurementStatistics) {
   EXPECT_EQ(r.recon->measurementTest(), "The following measurements may contain gross errors: a, b, c");
 }
 
+// The same variances written negative are used through their absolute values: the same
+// residual covariance, adjustments and tests.
+TEST(GrossErrorTests, NegativeVariancesAreTheirAbsoluteValues) {
+  const Expected want = expectedCases().at("Weighted");
+  Reconciled positive("Weighted", want.at("x")), negative("WeightedNegative", want.at("x"));
+  ASSERT_TRUE(positive.recon) << positive.messages;
+  ASSERT_TRUE(negative.recon) << negative.messages;
+  positive.recon->prepareGrossErrorTests();
+  negative.recon->prepareGrossErrorTests();
+  EXPECT_TRUE(near(negative.recon->getResidualCovariance()(1, 1), 6.0, 1e-12));
+  for (int j = 1; j <= 3; ++j)
+    EXPECT_TRUE(near(negative.recon->getAdjustments()(j), positive.recon->getAdjustments()(j), 1e-12)) << j;
+  EXPECT_EQ(negative.recon->globalTest(), positive.recon->globalTest());
+  EXPECT_EQ(negative.recon->nodalTest(), positive.recon->nodalTest());
+  EXPECT_EQ(negative.recon->measurementTest(), "The following measurements may contain gross errors: a, b, c");
+}
+
 // The significance 0 is taken as 1e-6 and 1.5 as 0.99999: the nodal statistic 4 % (0.5 %)
 // below the bound of each is not flagged, the one above is.
 TEST(GrossErrorTests, SignificanceOutsideTheUnitInterval) {
