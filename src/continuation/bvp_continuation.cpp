@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "continuation/ae_continuation.h"
@@ -82,19 +83,60 @@ double adaptation_bytes(double rows, double ntst_old, double ntst_new, double nc
          sizeof(int) * 2 * (ntst_new + 1);
 }
 
-// The memory that a process may take: the machine's physical memory, or the address-space
-// limit where one is set below it (*address_space_limit := true).
-double memory_available(bool* address_space_limit) {
-  const long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGE_SIZE);
-  double available = pages > 0 && page_size > 0 ? static_cast<double>(pages) * page_size : 0.0;
-  *address_space_limit = false;
-  struct rlimit address_space;
-  if (getrlimit(RLIMIT_AS, &address_space) == 0 && address_space.rlim_cur != RLIM_INFINITY &&
-      (available == 0.0 || static_cast<double>(address_space.rlim_cur) < available)) {
-    available = static_cast<double>(address_space.rlim_cur);
-    *address_space_limit = true;
+// The address space that this process holds now (its VmSize: the program, the libraries, the
+// heap and every mapping), in bytes; 0 when /proc does not tell.
+double address_space_in_use() {
+  FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return 0.0;
+  char line[256];
+  double kib = 0.0;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::sscanf(line, "VmSize: %lf kB", &kib) == 1) break;
+    kib = 0.0;
   }
-  return available;
+  std::fclose(status);
+  return kib * 1024.0;
+}
+
+// The memory that a run may still take: the machine's physical memory, or, where an
+// address-space limit is set, what the limit leaves beside the address space already in use,
+// when that is less.
+struct memory_room {
+  double available = 0.0;  // bytes
+  bool address_space_limit = false;
+  double limit = 0.0, in_use = 0.0;  // bytes, with address_space_limit
+};
+
+memory_room memory_available() {
+  memory_room room;
+  const long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGE_SIZE);
+  room.available = pages > 0 && page_size > 0 ? static_cast<double>(pages) * page_size : 0.0;
+  struct rlimit address_space;
+  if (getrlimit(RLIMIT_AS, &address_space) == 0 && address_space.rlim_cur != RLIM_INFINITY) {
+    const double limit = static_cast<double>(address_space.rlim_cur);
+    const double in_use = address_space_in_use();
+    const double left = std::max(limit - in_use, 0.0);
+    if (room.available == 0.0 || left < room.available) {
+      room.available = left;
+      room.address_space_limit = true;
+      room.limit = limit;
+      room.in_use = in_use;
+    }
+  }
+  return room;
+}
+
+// A number of bytes for a message, in GiB, MiB or KiB, whichever gives it a digit before the
+// point.
+std::string memory_figure(double bytes) {
+  char text[48];
+  if (bytes >= 1024.0 * 1024.0 * 1024.0)
+    std::snprintf(text, sizeof text, "%.1f GiB", bytes / (1024.0 * 1024.0 * 1024.0));
+  else if (bytes >= 1024.0 * 1024.0)
+    std::snprintf(text, sizeof text, "%.1f MiB", bytes / (1024.0 * 1024.0));
+  else
+    std::snprintf(text, sizeof text, "%.1f KiB", bytes / 1024.0);
+  return text;
 }
 
 // The run state of one call of bvp_continuation.
@@ -136,6 +178,24 @@ void allocate(bvp_run_state* s, const int_constants* ic) {
   }
 }
 
+// The mesh of the block that a run restarts from (IRS above 0) into *ntst and *ncol, which
+// size the start data; left as they are without restart. A label that fort.3 does not hold
+// ends the process.
+void start_block_mesh(int_constants* ic, real_constants* rc, int* ntst, int* ncol) {
+  if (ic->IRS <= 0) return;
+  int nfree = 0, found = 0;
+  find_restart_label(ic, rc, ic->IRS, &nfree, &found);
+  if (found == 0) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "\nRestart label %4ld not found\n", static_cast<long>(ic->IRS));
+    std::exit(1);
+  }
+  restart_header h;
+  read_restart_header(&h);
+  *ntst = static_cast<int>(h.NTST);
+  *ncol = static_cast<int>(h.NCOL);
+}
+
 // Remainder with the sign of the dividend, as the type codes use it.
 inline int last_digit(int ty) { return ty % 10; }
 
@@ -167,29 +227,28 @@ double bvp_run_bytes(const int_constants* ic, long start_ntst, long start_ncol) 
 
 void check_bvp_run_memory(const int_constants* ic, long start_ntst, long start_ncol) {
   const double needed = bvp_run_bytes(ic, start_ntst, start_ncol);
-  bool address_space_limit = false;
-  const double available = memory_available(&address_space_limit);
-  if (available <= 0.0 || needed <= available) return;
-  constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
+  const memory_room room = memory_available();
+  if (needed <= room.available) return;
+  if (room.available <= 0.0 && !room.address_space_limit) return;  // nothing known
   char restart[96] = "";
   if (start_ntst > ic->NTST || start_ncol > ic->NCOL)
     std::snprintf(restart, sizeof restart, " and a restart block of NTST=%ld NCOL=%ld",
                   start_ntst, start_ncol);
-  char more_than[160];
-  if (address_space_limit)
-    std::snprintf(more_than, sizeof more_than,
-                  "the %.1f GiB that the address-space limit of this process allows (ulimit -v)",
-                  available / kGiB);
+  std::string more_than = "the " + memory_figure(room.available);
+  if (room.address_space_limit)
+    more_than += " that the address-space limit of this process leaves free (ulimit -v: " +
+                 memory_figure(room.limit) + ", of which " + memory_figure(room.in_use) +
+                 " in use before the run)";
   else
-    std::snprintf(more_than, sizeof more_than, "the %.1f GiB of memory of this machine",
-                  available / kGiB);
+    more_than += " of memory of this machine";
   std::fflush(stdout);
   std::fprintf(stderr,
                "Error:  the boundary-value run of NTST=%ld NCOL=%ld NDIM=%ld (NBC=%ld NINT=%ld)%s "
-               "needs %.1f GiB for its arrays, more than %s; lower NTST\n",
+               "needs %s for its arrays, more than %s; lower NTST\n",
                static_cast<long>(ic->NTST), static_cast<long>(ic->NCOL),
                static_cast<long>(ic->NDIM), static_cast<long>(ic->NBC),
-               static_cast<long>(ic->NINT), restart, needed / kGiB, more_than);
+               static_cast<long>(ic->NINT), restart, memory_figure(needed).c_str(),
+               more_than.c_str());
   std::exit(1);
 }
 
@@ -508,20 +567,7 @@ int bvp_start_data(int_constants* ic, real_constants* rc, double* PAR, int* par_
   const int ndim = ic->NDIM;
   int ntst = ic->NTST, ncol = ic->NCOL;
   int ntst_read = ntst, ncol_read = ncol;
-  if (ic->IRS > 0) {
-    int nfree = 0, found = 0;
-    find_restart_label(ic, rc, ic->IRS, &nfree, &found);
-    if (found == 0) {
-      std::fflush(stdout);
-      std::fprintf(stderr, "\nRestart label %4ld not found\n", static_cast<long>(ic->IRS));
-      std::exit(1);
-    }
-    restart_header h;
-    read_restart_header(&h);
-    ntst_read = static_cast<int>(h.NTST);
-    ncol_read = static_cast<int>(h.NCOL);
-  }
-  check_bvp_run_memory(ic, ntst_read, ncol_read);
+  start_block_mesh(ic, rc, &ntst_read, &ncol_read);
   const long row_count = 4L * std::max(ntst, ntst_read) + 4;
   if (row_count > INT_MAX) out_of_memory(ic);
   int rows = static_cast<int>(row_count);
@@ -579,7 +625,10 @@ int bvp_continuation(int_constants* ic, real_constants* rc, double* PAR, int* pa
                      bvp_output_entry output, double* par_weight, double* u_weight, int* uzr_par,
                      double* uzr_value) {
   check_run_sizes(ic);
-  check_bvp_run_memory(ic, ic->NTST, ic->NCOL);
+  // The whole run is measured against the memory left before anything of it is allocated.
+  int start_ntst = ic->NTST, start_ncol = ic->NCOL;
+  start_block_mesh(ic, rc, &start_ntst, &start_ncol);
+  check_bvp_run_memory(ic, start_ntst, start_ncol);
   bvp_run_state s;
   allocate(&s, ic);
   int* rows = &s.mesh_rows;
