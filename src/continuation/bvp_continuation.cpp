@@ -2,16 +2,18 @@
 // on the collocation system and the output of a point.
 #include "continuation/bvp_continuation.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
-#include <string>
 #include <vector>
 
 #include "continuation/ae_continuation.h"
@@ -84,17 +86,25 @@ double adaptation_bytes(double rows, double ntst_old, double ntst_new, double nc
 }
 
 // The address space that this process holds now (its VmSize: the program, the libraries, the
-// heap and every mapping), in bytes; 0 when /proc does not tell.
+// heap and every mapping), in bytes; 0 when /proc does not tell. Allocates nothing: under a
+// limit that is nearly used up no allocation may succeed.
 double address_space_in_use() {
-  FILE* status = std::fopen("/proc/self/status", "r");
-  if (status == nullptr) return 0.0;
-  char line[256];
-  double kib = 0.0;
-  while (std::fgets(line, sizeof line, status) != nullptr) {
-    if (std::sscanf(line, "VmSize: %lf kB", &kib) == 1) break;
-    kib = 0.0;
+  const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0.0;
+  char text[8192];
+  size_t length = 0;
+  for (;;) {
+    const ssize_t got = ::read(fd, text + length, sizeof text - 1 - length);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    length += static_cast<size_t>(got);
+    if (length == sizeof text - 1) break;
   }
-  std::fclose(status);
+  ::close(fd);
+  text[length] = '\0';
+  const char* at = std::strstr(text, "\nVmSize:");
+  double kib = 0.0;
+  if (at == nullptr || std::sscanf(at + 8, "%lf", &kib) != 1) return 0.0;
   return kib * 1024.0;
 }
 
@@ -128,16 +138,18 @@ memory_room memory_available() {
 
 // A number of bytes for a message, in GiB, MiB or KiB, whichever gives it a digit before the
 // point.
-std::string memory_figure(double bytes) {
+struct memory_figure {
   char text[48];
-  if (bytes >= 1024.0 * 1024.0 * 1024.0)
-    std::snprintf(text, sizeof text, "%.1f GiB", bytes / (1024.0 * 1024.0 * 1024.0));
-  else if (bytes >= 1024.0 * 1024.0)
-    std::snprintf(text, sizeof text, "%.1f MiB", bytes / (1024.0 * 1024.0));
-  else
-    std::snprintf(text, sizeof text, "%.1f KiB", bytes / 1024.0);
-  return text;
-}
+  explicit memory_figure(double bytes) {
+    constexpr double kKiB = 1024.0, kMiB = kKiB * 1024.0, kGiB = kMiB * 1024.0;
+    if (bytes >= kGiB)
+      std::snprintf(text, sizeof text, "%.1f GiB", bytes / kGiB);
+    else if (bytes >= kMiB)
+      std::snprintf(text, sizeof text, "%.1f MiB", bytes / kMiB);
+    else
+      std::snprintf(text, sizeof text, "%.1f KiB", bytes / kKiB);
+  }
+};
 
 // The run state of one call of bvp_continuation.
 struct bvp_run_state {
@@ -234,21 +246,23 @@ void check_bvp_run_memory(const int_constants* ic, long start_ntst, long start_n
   if (start_ntst > ic->NTST || start_ncol > ic->NCOL)
     std::snprintf(restart, sizeof restart, " and a restart block of NTST=%ld NCOL=%ld",
                   start_ntst, start_ncol);
-  std::string more_than = "the " + memory_figure(room.available);
+  char more_than[256];
   if (room.address_space_limit)
-    more_than += " that the address-space limit of this process leaves free (ulimit -v: " +
-                 memory_figure(room.limit) + ", of which " + memory_figure(room.in_use) +
-                 " in use before the run)";
+    std::snprintf(more_than, sizeof more_than,
+                  "the %s that the address-space limit of this process leaves free (ulimit -v: "
+                  "%s, of which %s in use before the run)",
+                  memory_figure(room.available).text, memory_figure(room.limit).text,
+                  memory_figure(room.in_use).text);
   else
-    more_than += " of memory of this machine";
+    std::snprintf(more_than, sizeof more_than, "the %s of memory of this machine",
+                  memory_figure(room.available).text);
   std::fflush(stdout);
   std::fprintf(stderr,
                "Error:  the boundary-value run of NTST=%ld NCOL=%ld NDIM=%ld (NBC=%ld NINT=%ld)%s "
                "needs %s for its arrays, more than %s; lower NTST\n",
                static_cast<long>(ic->NTST), static_cast<long>(ic->NCOL),
                static_cast<long>(ic->NDIM), static_cast<long>(ic->NBC),
-               static_cast<long>(ic->NINT), restart, memory_figure(needed).c_str(),
-               more_than.c_str());
+               static_cast<long>(ic->NINT), restart, memory_figure(needed).text, more_than);
   std::exit(1);
 }
 

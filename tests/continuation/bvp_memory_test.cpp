@@ -169,8 +169,9 @@ TEST(BvpMemory, RunBeyondWhatTheAddressSpaceLimitLeavesIsRefusedBeforeItsFirstPo
                                      {"fort.8", "labels of an earlier run\n"},
                                      {"fort.9", "diagnostics of an earlier run\n"}};
   // Runs pexa in a child of this process, with the address-space limit set there to what the
-  // child holds already plus room bytes (no limit for room < 0); returns the exit code.
-  auto run = [&](double room) {
+  // child holds already plus room bytes (no limit for room < 0), its standard error going to
+  // err_file; returns the exit code.
+  auto run = [&](double room, const std::string& err_file) {
     EXPECT_EQ(std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str()), 0);
     write_file(dir + "/fort.2", fort2);
     write_file(dir + "/fort.3", "");
@@ -179,7 +180,7 @@ TEST(BvpMemory, RunBeyondWhatTheAddressSpaceLimitLeavesIsRefusedBeforeItsFirstPo
     const pid_t child = fork();
     if (child == 0) {
       if (chdir(dir.c_str()) != 0) _exit(2);
-      if (std::freopen("../run_bvp_memory_limit.err", "w", stderr) == nullptr) _exit(2);
+      if (std::freopen(("../" + err_file).c_str(), "w", stderr) == nullptr) _exit(2);
       if (std::freopen("../run_bvp_memory_limit.out", "w", stdout) == nullptr) _exit(2);
       if (room >= 0) {
         const std::string status = read_file("/proc/self/status");
@@ -202,7 +203,7 @@ TEST(BvpMemory, RunBeyondWhatTheAddressSpaceLimitLeavesIsRefusedBeforeItsFirstPo
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   };
 
-  EXPECT_EQ(run(0.9 * estimate), 1);
+  EXPECT_EQ(run(0.9 * estimate, "run_bvp_memory_limit.err"), 1);
   const std::string err = read_file("run_bvp_memory_limit.err");
   std::smatch figures;
   ASSERT_TRUE(std::regex_match(
@@ -227,8 +228,8 @@ TEST(BvpMemory, RunBeyondWhatTheAddressSpaceLimitLeavesIsRefusedBeforeItsFirstPo
             0);
 
   // Without the limit the run computes its two points.
-  EXPECT_EQ(run(-1), 0) << read_file("run_bvp_memory_limit.err");
-  EXPECT_EQ(read_file("run_bvp_memory_limit.err"), "");
+  EXPECT_EQ(run(-1, "run_bvp_memory_no_limit.err"), 0);
+  EXPECT_EQ(read_file("run_bvp_memory_no_limit.err"), "");
   const std::string diagram = read_file(dir + "/fort.7");
   int points = 0;  // the lines after the header lines, which start with a 0
   for (size_t at = 0; at < diagram.size(); at = diagram.find('\n', at) + 1) {
