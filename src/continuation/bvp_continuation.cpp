@@ -2,14 +2,17 @@
 // on the collocation system and the output of a point.
 #include "continuation/bvp_continuation.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -82,20 +85,71 @@ double adaptation_bytes(double rows, double ntst_old, double ntst_new, double nc
          sizeof(int) * 2 * (ntst_new + 1);
 }
 
-// The memory that a process may take: the machine's physical memory, or the address-space
-// limit where one is set below it (*address_space_limit := true).
-double memory_available(bool* address_space_limit) {
-  const long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGE_SIZE);
-  double available = pages > 0 && page_size > 0 ? static_cast<double>(pages) * page_size : 0.0;
-  *address_space_limit = false;
-  struct rlimit address_space;
-  if (getrlimit(RLIMIT_AS, &address_space) == 0 && address_space.rlim_cur != RLIM_INFINITY &&
-      (available == 0.0 || static_cast<double>(address_space.rlim_cur) < available)) {
-    available = static_cast<double>(address_space.rlim_cur);
-    *address_space_limit = true;
+// The address space that this process holds now (its VmSize: the program, the libraries, the
+// heap and every mapping), in bytes; 0 when /proc does not tell. Allocates nothing: under a
+// limit that is nearly used up no allocation may succeed.
+double address_space_in_use() {
+  const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0.0;
+  char text[8192];
+  size_t length = 0;
+  for (;;) {
+    const ssize_t got = ::read(fd, text + length, sizeof text - 1 - length);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    length += static_cast<size_t>(got);
+    if (length == sizeof text - 1) break;
   }
-  return available;
+  ::close(fd);
+  text[length] = '\0';
+  const char* at = std::strstr(text, "\nVmSize:");
+  double kib = 0.0;
+  if (at == nullptr || std::sscanf(at + 8, "%lf", &kib) != 1) return 0.0;
+  return kib * 1024.0;
 }
+
+// The memory that a run may still take: the machine's physical memory, or, where an
+// address-space limit is set, what the limit leaves beside the address space already in use,
+// when that is less.
+struct memory_room {
+  double available = 0.0;  // bytes
+  bool address_space_limit = false;
+  double limit = 0.0, in_use = 0.0;  // bytes, with address_space_limit
+};
+
+memory_room memory_available() {
+  memory_room room;
+  const long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGE_SIZE);
+  room.available = pages > 0 && page_size > 0 ? static_cast<double>(pages) * page_size : 0.0;
+  struct rlimit address_space;
+  if (getrlimit(RLIMIT_AS, &address_space) == 0 && address_space.rlim_cur != RLIM_INFINITY) {
+    const double limit = static_cast<double>(address_space.rlim_cur);
+    const double in_use = address_space_in_use();
+    const double left = std::max(limit - in_use, 0.0);
+    if (room.available == 0.0 || left < room.available) {
+      room.available = left;
+      room.address_space_limit = true;
+      room.limit = limit;
+      room.in_use = in_use;
+    }
+  }
+  return room;
+}
+
+// A number of bytes for a message, in GiB, MiB or KiB, whichever gives it a digit before the
+// point.
+struct memory_figure {
+  char text[48];
+  explicit memory_figure(double bytes) {
+    constexpr double kKiB = 1024.0, kMiB = kKiB * 1024.0, kGiB = kMiB * 1024.0;
+    if (bytes >= kGiB)
+      std::snprintf(text, sizeof text, "%.1f GiB", bytes / kGiB);
+    else if (bytes >= kMiB)
+      std::snprintf(text, sizeof text, "%.1f MiB", bytes / kMiB);
+    else
+      std::snprintf(text, sizeof text, "%.1f KiB", bytes / kKiB);
+  }
+};
 
 // The run state of one call of bvp_continuation.
 struct bvp_run_state {
@@ -136,6 +190,24 @@ void allocate(bvp_run_state* s, const int_constants* ic) {
   }
 }
 
+// The mesh of the block that a run restarts from (IRS above 0) into *ntst and *ncol, which
+// size the start data; left as they are without restart. A label that fort.3 does not hold
+// ends the process.
+void start_block_mesh(int_constants* ic, real_constants* rc, int* ntst, int* ncol) {
+  if (ic->IRS <= 0) return;
+  int nfree = 0, found = 0;
+  find_restart_label(ic, rc, ic->IRS, &nfree, &found);
+  if (found == 0) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "\nRestart label %4ld not found\n", static_cast<long>(ic->IRS));
+    std::exit(1);
+  }
+  restart_header h;
+  read_restart_header(&h);
+  *ntst = static_cast<int>(h.NTST);
+  *ncol = static_cast<int>(h.NCOL);
+}
+
 // Remainder with the sign of the dividend, as the type codes use it.
 inline int last_digit(int ty) { return ty % 10; }
 
@@ -167,29 +239,30 @@ double bvp_run_bytes(const int_constants* ic, long start_ntst, long start_ncol) 
 
 void check_bvp_run_memory(const int_constants* ic, long start_ntst, long start_ncol) {
   const double needed = bvp_run_bytes(ic, start_ntst, start_ncol);
-  bool address_space_limit = false;
-  const double available = memory_available(&address_space_limit);
-  if (available <= 0.0 || needed <= available) return;
-  constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
+  const memory_room room = memory_available();
+  if (needed <= room.available) return;
+  if (room.available <= 0.0 && !room.address_space_limit) return;  // nothing known
   char restart[96] = "";
   if (start_ntst > ic->NTST || start_ncol > ic->NCOL)
     std::snprintf(restart, sizeof restart, " and a restart block of NTST=%ld NCOL=%ld",
                   start_ntst, start_ncol);
-  char more_than[160];
-  if (address_space_limit)
+  char more_than[256];
+  if (room.address_space_limit)
     std::snprintf(more_than, sizeof more_than,
-                  "the %.1f GiB that the address-space limit of this process allows (ulimit -v)",
-                  available / kGiB);
+                  "the %s that the address-space limit of this process leaves free (ulimit -v: "
+                  "%s, of which %s in use before the run)",
+                  memory_figure(room.available).text, memory_figure(room.limit).text,
+                  memory_figure(room.in_use).text);
   else
-    std::snprintf(more_than, sizeof more_than, "the %.1f GiB of memory of this machine",
-                  available / kGiB);
+    std::snprintf(more_than, sizeof more_than, "the %s of memory of this machine",
+                  memory_figure(room.available).text);
   std::fflush(stdout);
   std::fprintf(stderr,
                "Error:  the boundary-value run of NTST=%ld NCOL=%ld NDIM=%ld (NBC=%ld NINT=%ld)%s "
-               "needs %.1f GiB for its arrays, more than %s; lower NTST\n",
+               "needs %s for its arrays, more than %s; lower NTST\n",
                static_cast<long>(ic->NTST), static_cast<long>(ic->NCOL),
                static_cast<long>(ic->NDIM), static_cast<long>(ic->NBC),
-               static_cast<long>(ic->NINT), restart, needed / kGiB, more_than);
+               static_cast<long>(ic->NINT), restart, memory_figure(needed).text, more_than);
   std::exit(1);
 }
 
@@ -508,20 +581,7 @@ int bvp_start_data(int_constants* ic, real_constants* rc, double* PAR, int* par_
   const int ndim = ic->NDIM;
   int ntst = ic->NTST, ncol = ic->NCOL;
   int ntst_read = ntst, ncol_read = ncol;
-  if (ic->IRS > 0) {
-    int nfree = 0, found = 0;
-    find_restart_label(ic, rc, ic->IRS, &nfree, &found);
-    if (found == 0) {
-      std::fflush(stdout);
-      std::fprintf(stderr, "\nRestart label %4ld not found\n", static_cast<long>(ic->IRS));
-      std::exit(1);
-    }
-    restart_header h;
-    read_restart_header(&h);
-    ntst_read = static_cast<int>(h.NTST);
-    ncol_read = static_cast<int>(h.NCOL);
-  }
-  check_bvp_run_memory(ic, ntst_read, ncol_read);
+  start_block_mesh(ic, rc, &ntst_read, &ncol_read);
   const long row_count = 4L * std::max(ntst, ntst_read) + 4;
   if (row_count > INT_MAX) out_of_memory(ic);
   int rows = static_cast<int>(row_count);
@@ -579,7 +639,10 @@ int bvp_continuation(int_constants* ic, real_constants* rc, double* PAR, int* pa
                      bvp_output_entry output, double* par_weight, double* u_weight, int* uzr_par,
                      double* uzr_value) {
   check_run_sizes(ic);
-  check_bvp_run_memory(ic, ic->NTST, ic->NCOL);
+  // The whole run is measured against the memory left before anything of it is allocated.
+  int start_ntst = ic->NTST, start_ncol = ic->NCOL;
+  start_block_mesh(ic, rc, &start_ntst, &start_ncol);
+  check_bvp_run_memory(ic, start_ntst, start_ncol);
   bvp_run_state s;
   allocate(&s, ic);
   int* rows = &s.mesh_rows;

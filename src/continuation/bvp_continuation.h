@@ -33,8 +33,10 @@ int bvp_continuation(int_constants* ic, real_constants* rc, double* PAR, int* pa
 double bvp_run_bytes(const int_constants* ic, long start_ntst, long start_ncol);
 
 // Before anything of the run is allocated: when bvp_run_bytes exceeds the machine's physical
-// memory, or the address-space limit where one is set below it, a message with the figure, the
-// limit and the constants that size the run on standard error and exit code 1.
+// memory, or, where an address-space limit is set (ulimit -v), what that limit leaves beside the
+// address space that the process holds already (its program, libraries and heap) when that is
+// less, a message with the figures and the constants that size the run on standard error and
+// exit code 1.
 void check_bvp_run_memory(const int_constants* ic, long start_ntst, long start_ncol);
 
 // Start solution on the run's mesh: the start entry fills work arrays sized for the run and

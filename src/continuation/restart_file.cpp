@@ -212,6 +212,34 @@ void count_block_numbers(const restart_header& h, long header_start) {
   std::fseek(fort3_file, after_header, SEEK_SET);
 }
 
+// A block of the other kind than the start entry reads is refused with its header line: an
+// algebraic reader would take the mesh of a boundary-value block for parameters, and a
+// boundary-value reader has no mesh in an algebraic block.
+[[noreturn]] void refuse_block_kind(const restart_header& h, long header_start) {
+  std::fseek(fort3_file, header_start, SEEK_SET);
+  if (h.NTST > 0)
+    input_error("fort.3", current_line(),
+                "the block with label %ld is a solution of a boundary-value run (NTST=%ld); "
+                "this problem type restarts from a point of an algebraic run (NTST=0)",
+                h.LAB, h.NTST);
+  input_error("fort.3", current_line(),
+              "the block with label %ld is a point of an algebraic run (NTST=0); this problem "
+              "type restarts from a solution of a boundary-value run (NTST>0)",
+              h.LAB);
+}
+
+// The mesh of a boundary-value block must fit the rows of the arrays that receive it.
+void check_boundary_value_block(const restart_header& h, long header_start, int mesh_rows) {
+  if (h.NTST == 0) refuse_block_kind(h, header_start);
+  if (h.NTST + 1 > mesh_rows) {
+    std::fseek(fort3_file, header_start, SEEK_SET);
+    input_error("fort.3", current_line(),
+                "the block with label %ld has NTST=%ld; a boundary-value restart here takes "
+                "1..%ld",
+                h.LAB, h.NTST, static_cast<long>(mesh_rows) - 1);
+  }
+}
+
 // PAR[0..] from the NPARX values of a block: at most 36 are read, and the rest is left unread.
 void read_parameter_row(long nparx, double* PAR) {
   read_numbers(nparx > NPARX ? NPARX : nparx, [&](long i, double value) { PAR[i] = value; });
@@ -382,7 +410,9 @@ void read_restart_header(restart_header* header) {
 
 void read_ae_restart(int_constants* ic, real_constants*, double* u, double* PAR) {
   restart_header h;
+  const long header_start = std::ftell(fort3_file);
   read_restart_header(&h);
+  if (h.NTST != 0) refuse_block_kind(h, header_start);
   // t, then the components; the first NDIM go to u.
   read_numbers(h.POINT_VALUES, [&](long k, double value) {
     if (k > 0 && k <= ic->NDIM) u[k - 1] = value;
@@ -442,13 +472,7 @@ int bvp_restart_start(int_constants* ic, real_constants* rc, double* PAR, int* p
   restart_header h;
   const long header_start = std::ftell(fort3_file);
   read_restart_header(&h);
-  if (h.NTST < 1 || h.NTST + 1 > *mesh_rows) {
-    std::fseek(fort3_file, header_start, SEEK_SET);
-    input_error("fort.3", current_line(),
-                "the block with label %ld has NTST=%ld; a boundary-value restart here takes "
-                "1..%ld",
-                h.LAB, h.NTST, static_cast<long>(*mesh_rows) - 1);
-  }
+  check_boundary_value_block(h, header_start, *mesh_rows);
   *ntst_read = static_cast<int>(h.NTST);
   *ncol_read = static_cast<int>(h.NCOL);
   ic->BR = static_cast<int>(h.BR);
@@ -529,13 +553,7 @@ void read_base_restart_block(int_constants* ic, real_constants* rc, int* ntst_re
   restart_header h;
   const long header_start = std::ftell(fort3_file);
   read_restart_header(&h);
-  if (h.NTST < 1 || h.NTST + 1 > *mesh_rows) {
-    std::fseek(fort3_file, header_start, SEEK_SET);
-    input_error("fort.3", current_line(),
-                "the block with label %ld has NTST=%ld; a boundary-value restart here takes "
-                "1..%ld",
-                h.LAB, h.NTST, static_cast<long>(*mesh_rows) - 1);
-  }
+  check_boundary_value_block(h, header_start, *mesh_rows);
   block_label = h.LAB;
   *ntst_read = static_cast<int>(h.NTST);
   *ncol_read = static_cast<int>(h.NCOL);

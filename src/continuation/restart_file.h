@@ -44,7 +44,9 @@ int next_branch_number(int branch);
 void read_restart_header(restart_header* header);
 
 // Reads the algebraic block at the current position of fort.3 into u (its first NDIM
-// components) and PAR[0..35]. A short or garbled block ends the process (exit code 1).
+// components) and PAR[0..35]. A short or garbled block, and a block of a boundary-value run
+// (NTST above 0), end the process with a message naming fort.3 and the header line (exit
+// code 1).
 void read_ae_restart(int_constants* ic, real_constants* rc, double* u, double* PAR);
 
 // The start of a run that restarts, for a look before its start entry reads the block: the first
@@ -60,7 +62,9 @@ int ae_restart_start(int_constants* ic, real_constants* rc, double* PAR, int* pa
                      double* u);
 
 // Boundary-value start entry of runs that restart: the block with label IRS into the
-// collocation arrays (mesh_rows rows, NDIM*ncol columns).
+// collocation arrays (mesh_rows rows, NDIM*ncol columns). A point of an algebraic run (NTST 0)
+// and a block whose mesh does not fit the rows end the process with a message naming fort.3
+// and the header line (exit code 1), as in read_base_restart_block.
 int bvp_restart_start(int_constants* ic, real_constants* rc, double* PAR, int* par_index,
                       int* ntst_read, int* ncol_read, double* par_sol, double* par_sol_dir,
                       int* mesh_rows, double* u_sol, double* u_sol_dir, double* u_sol_rhs_old,

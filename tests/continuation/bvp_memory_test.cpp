@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <new>
+#include <regex>
 #include <string>
 
 #include "continuation/bvp_continuation.h"
@@ -138,8 +139,9 @@ TEST(BvpMemory, RunsBeyondTheMemoryAreRefused) {
   };
   EXPECT_EXIT(under_limit(), ::testing::ExitedWithCode(1),
       "^Error:  the boundary-value run of NTST=1000000 NCOL=7 NDIM=2 \\(NBC=2 NINT=1\\) needs "
-      "[0-9]+\\.[0-9] GiB for its arrays, more than the 0\\.5 GiB that the address-space limit of "
-      "this process allows \\(ulimit -v\\); lower NTST\n");
+      "[0-9]+\\.[0-9] GiB for its arrays, more than the [0-9]+\\.[0-9] [KMG]iB that the "
+      "address-space limit of this process leaves free \\(ulimit -v: 512\\.0 MiB, of which "
+      "[0-9]+\\.[0-9] [KMG]iB in use before the run\\); lower NTST\n");
   // A restart block larger than the run names its sizes too.
   ic.NTST = 20;
   EXPECT_EXIT(check_bvp_run_memory(&ic, 1000000000, 7), ::testing::ExitedWithCode(1),
@@ -148,6 +150,93 @@ TEST(BvpMemory, RunsBeyondTheMemoryAreRefused) {
   // An ordinary run passes.
   ic.NTST = 1000;
   check_bvp_run_memory(&ic, ic.NTST, ic.NCOL);
+}
+
+// Under an address-space limit a run is measured against what the limit leaves beside the
+// address space that the process holds already (program, libraries, heap): a limit that leaves
+// less than the estimate refuses the run before its first point, with the figures in MiB, and
+// fort.7, fort.8 and fort.9 of an earlier run stay as they were. The same run without the limit
+// runs.
+TEST(BvpMemory, RunBeyondWhatTheAddressSpaceLimitLeavesIsRefusedBeforeItsFirstPoint) {
+  const int ntst = 2000;
+  int_constants ic{};
+  ic.NDIM = 2, ic.NTST = ntst, ic.NCOL = 7, ic.NBC = 2, ic.NINT = 1;  // a periodic run's
+  const double estimate = bvp_run_bytes(&ic, ntst, 7);
+  std::string fort2 = periodic_run(ntst, 0);
+  fort2.replace(fort2.find("\n5 0.2 2.0"), 3, "\n2 ");  // NMX 2: the start point and one step
+  const std::string dir = "run_bvp_memory_limit";
+  const std::string earlier[3][2] = {{"fort.7", "diagram of an earlier run\n"},
+                                     {"fort.8", "labels of an earlier run\n"},
+                                     {"fort.9", "diagnostics of an earlier run\n"}};
+  // Runs pexa in a child of this process, with the address-space limit set there to what the
+  // child holds already plus room bytes (no limit for room < 0), its standard error going to
+  // err_file; returns the exit code.
+  auto run = [&](double room, const std::string& err_file) {
+    EXPECT_EQ(std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str()), 0);
+    write_file(dir + "/fort.2", fort2);
+    write_file(dir + "/fort.3", "");
+    for (const auto& file : earlier) write_file(dir + "/" + file[0], file[1]);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+      if (chdir(dir.c_str()) != 0) _exit(2);
+      if (std::freopen(("../" + err_file).c_str(), "w", stderr) == nullptr) _exit(2);
+      if (std::freopen("../run_bvp_memory_limit.out", "w", stdout) == nullptr) _exit(2);
+      if (room >= 0) {
+        const std::string status = read_file("/proc/self/status");
+        const size_t at = status.find("VmSize:");
+        if (at == std::string::npos) _exit(3);
+        const double in_use = 1024.0 * std::atol(status.c_str() + at + 7);
+        rlimit limit;
+        limit.rlim_cur = static_cast<rlim_t>(in_use + room);
+        limit.rlim_max = RLIM_INFINITY;
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(4);
+      }
+      char program[] = "pexa";
+      char* argv[] = {program, nullptr};
+      const int status = pexa_main(1, argv);
+      std::fflush(nullptr);
+      _exit(status);
+    }
+    int status = -1;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+
+  EXPECT_EQ(run(0.9 * estimate, "run_bvp_memory_limit.err"), 1);
+  const std::string err = read_file("run_bvp_memory_limit.err");
+  std::smatch figures;
+  ASSERT_TRUE(std::regex_match(
+      err, figures,
+      std::regex("Error:  the boundary-value run of NTST=2000 NCOL=7 NDIM=2 \\(NBC=2 NINT=1\\) "
+                 "needs ([0-9]+\\.[0-9]) MiB for its arrays, more than the ([0-9]+\\.[0-9]) MiB "
+                 "that the address-space limit of this process leaves free \\(ulimit -v: "
+                 "[0-9]+\\.[0-9] [MG]iB, of which [0-9]+\\.[0-9] [MG]iB in use before the "
+                 "run\\); lower NTST\n")))
+      << err;
+  // The figures: the estimate, and the room given less what the process took on its way to the
+  // check (some pages).
+  constexpr double kMiB = 1024.0 * 1024.0;
+  EXPECT_NEAR(std::atof(figures[1].str().c_str()), estimate / kMiB, 0.051);
+  EXPECT_LE(std::atof(figures[2].str().c_str()), 0.9 * estimate / kMiB + 0.051);
+  EXPECT_GE(std::atof(figures[2].str().c_str()), 0.9 * estimate / kMiB - 2.0);
+  for (const auto& file : earlier) EXPECT_EQ(read_file(dir + "/" + file[0]), file[1]) << file[0];
+  // Nothing else is left in the folder.
+  EXPECT_EQ(std::system(("test \"$(ls -A '" + dir +
+                         "' | tr '\\n' ' ')\" = 'fort.2 fort.3 fort.7 fort.8 fort.9 '")
+                            .c_str()),
+            0);
+
+  // Without the limit the run computes its two points.
+  EXPECT_EQ(run(-1, "run_bvp_memory_no_limit.err"), 0);
+  EXPECT_EQ(read_file("run_bvp_memory_no_limit.err"), "");
+  const std::string diagram = read_file(dir + "/fort.7");
+  int points = 0;  // the lines after the header lines, which start with a 0
+  for (size_t at = 0; at < diagram.size(); at = diagram.find('\n', at) + 1) {
+    if (diagram.compare(at, 4, "   0") != 0) ++points;
+    if (diagram.find('\n', at) == std::string::npos) break;
+  }
+  EXPECT_EQ(points, 2) << diagram;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 
 namespace {
 
+using bridge_job::Constants;
 using bridge_job::Job;
 using bridge_job::model_job;
 using bridge_job::pexa_program;
@@ -233,6 +235,150 @@ TEST(PexaInput, BadRestartBlocksAreRefusedWithTheirLine) {
     ASSERT_FALSE(points.empty()) << r.out;
     EXPECT_NEAR(points[0].values[0], 1.2, 1e-9);
   }
+}
+
+// The header lines of the blocks of a restart file: the line (counted from 1) and the twelve
+// integers of each, found by skipping BLOCK_LINES lines after every header.
+struct BlockHeader {
+  long line;
+  std::vector<long> items;
+};
+
+std::vector<BlockHeader> block_headers(const std::string& fort3) {
+  const std::vector<std::string> lines = bridge_job::lines_of(fort3);
+  std::vector<BlockHeader> list;
+  for (size_t at = 0; at < lines.size();) {
+    std::istringstream s(lines[at]);
+    BlockHeader h{static_cast<long>(at) + 1, std::vector<long>(12, 0)};
+    for (long& item : h.items) s >> item;
+    list.push_back(h);
+    at += 1 + static_cast<size_t>(h.items[8]);
+  }
+  return list;
+}
+
+// A block is read only by a start entry of its kind: an algebraic problem type restarted from
+// a solution of a boundary-value run (NTST above 0) would take the mesh times and values of the
+// orbit for its parameters, and a periodic run restarted from a point of an algebraic run that
+// is no Hopf point has no orbit to read. Both are refused with the label and the header line in
+// fort.3, before a point is written; the restarts that the problem types make from the other
+// kind (periodic orbits from a Hopf point) and from their own kind run.
+TEST(PexaInput, RestartFromABlockOfTheOtherKindIsRefusedWithItsLine) {
+  TempTree tree;
+  Job job = model_job("brusselator", "Brusselator", {"B", "A"});
+  // Steady states from B = 1 to 3 (A = 1): the Hopf point at B = 2.
+  Constants steady;
+  steady.ndim = 2;
+  steady.ips = 1;
+  steady.ilp = 1;
+  steady.user_list = {0, 10};
+  steady.par_min = 0;
+  steady.par_max = 3;
+  steady.dsmax = 0.25;
+  steady.epss = 1e-9;
+  job.fort2 = steady.text();
+  const ProgramRun steady_run = bridge_job::run(tree, job, pexa_program());
+  ASSERT_EQ(steady_run.exit_code, 0) << steady_run.err;
+  const std::vector<BlockHeader> points = block_headers(steady_run.fort8);
+  long hopf = 0, first = 0;
+  for (const BlockHeader& h : points) {
+    if (h.items[2] == 3) hopf = h.items[3];
+    if (first == 0) first = h.items[3];
+  }
+  ASSERT_GT(hopf, 0) << steady_run.out;
+  ASSERT_EQ(points[0].items[2], 9);  // the start point, B = 1
+  ASSERT_EQ(points[0].items[9], 0);
+
+  // Periodic orbits from the Hopf label: a few steps, every point labelled.
+  job.fort3 = steady_run.fort8;
+  Constants orbit = steady;
+  orbit.ips = 2;
+  orbit.irs = static_cast<int>(hopf);
+  orbit.nmx = 4;
+  orbit.itnw = 7;
+  std::string orbit_text = orbit.text();
+  orbit_text.replace(orbit_text.find("\n0 0 0 "), 7, "\n20 4 3 ");  // NTST 20, NCOL 4, IAD 3
+  job.fort2 = orbit_text;
+  const ProgramRun periodic = bridge_job::run(tree, job, pexa_program());
+  ASSERT_EQ(periodic.exit_code, 0) << periodic.err;
+  const std::string both = steady_run.fort8 + periodic.fort8;
+  const std::vector<BlockHeader> blocks = block_headers(both);
+  const BlockHeader& last = blocks.back();
+  ASSERT_EQ(last.items[9], 20) << periodic.out;  // a periodic orbit on 20 intervals
+  ASSERT_EQ(last.items[2], 9);
+
+  struct Case {
+    const char* what;
+    int ips;
+    long irs;
+    std::string err;
+    int exit_code;
+  };
+  const std::string orbit_line = std::to_string(last.line);
+  const Case cases[] = {
+      {"steady states from a periodic orbit", 1, last.items[3],
+       "Error:  fort.3 line " + orbit_line + ": the block with label " +
+           std::to_string(last.items[3]) +
+           " is a solution of a boundary-value run (NTST=20); this problem type restarts from "
+           "a point of an algebraic run (NTST=0)\n",
+       1},
+      {"periodic orbits from a steady state that is no Hopf point", 2, first,
+       "Error:  fort.3 line 1: the block with label " + std::to_string(first) +
+           " is a point of an algebraic run (NTST=0); this problem type restarts from a "
+           "solution of a boundary-value run (NTST>0)\n",
+       1},
+      {"steady states from a steady state", 1, first, "", 0},
+      {"periodic orbits from a periodic orbit", 2, last.items[3], "", 0},
+  };
+  const std::string earlier_fort7 = "a diagram of an earlier run\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    job.fort3 = both;
+    Constants k = c.ips == 1 ? steady : orbit;
+    k.irs = static_cast<int>(c.irs);
+    k.nmx = 3;
+    std::string text = k.text();
+    if (c.ips == 2) text.replace(text.find("\n0 0 0 "), 7, "\n20 4 3 ");
+    job.fort2 = text;
+    job.files["fort.7"] = earlier_fort7;
+    const ProgramRun r = bridge_job::run(tree, job, pexa_program());
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    if (c.exit_code != 0) {
+      EXPECT_EQ(r.fort7, earlier_fort7);
+      continue;
+    }
+    EXPECT_EQ(r.points().size(), 3u) << r.out;
+  }
+}
+
+// Constant sets share their start point: the first set that evaluates the FlowSheet fixes it.
+// A set with IRS 0 after one that restarted starts from that restart point, not from the
+// FlowSheet's steady state.
+TEST(PexaInput, SetWithoutRestartAfterARestartStartsFromTheRestartPoint) {
+  const std::vector<double> b_a = {1.0, 1.0};
+  const std::string fort3 = ae_block(1, 9, 3, {1.0, 1.0}, b_a) +
+                            ae_block(2, 4, 3, {1.0, 1.2}, {1.2, 1.0});
+  Job job = model_job("brusselator", "Brusselator", {"B", "A"});
+  job.fort3 = fort3;
+  job.fort2 = fort2_with({{1, "2 1 2 1"}}) + fort2_with();
+  const ProgramRun r = run_job(job);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto points = r.points();
+  ASSERT_EQ(points.size(), 10u) << r.out;
+  EXPECT_NEAR(points[0].values[0], 1.2, 1e-9);  // the restart point
+  EXPECT_NEAR(points[5].values[0], 1.2, 1e-9);  // the second set: from there too
+  // Both sets number their labels on from 2, the largest label of fort.3: their fort.8 holds
+  // labels 3 and 4 twice.
+  std::vector<long> labels;
+  for (const BlockHeader& h : block_headers(r.fort8)) labels.push_back(h.items[3]);
+  EXPECT_EQ(labels, (std::vector<long>{3, 4, 3, 4, 5}));
+  // Alone, the second set starts from the steady state at B = 1.
+  job.fort2 = fort2_with();
+  const ProgramRun alone = run_job(job);
+  ASSERT_EQ(alone.exit_code, 0) << alone.err;
+  ASSERT_FALSE(alone.points().empty());
+  EXPECT_NEAR(alone.points()[0].values[0], 1.0, 1e-9);
 }
 
 }  // namespace

@@ -314,6 +314,33 @@ TEST_F(BvpRestart, StartPointIsTheFirstPointAndTheParameters) {
   for (int i = 0; i < NPARX; ++i) EXPECT_EQ(start_par[i], PAR[i]) << i;
 }
 
+// A block is read only by a reader of its kind: the algebraic reader refuses a boundary-value
+// block, whose mesh it would take for parameters, and the boundary-value reader an algebraic
+// block, each with the label and the header line.
+TEST_F(BvpRestart, BlocksOfTheOtherKindAreRefusedWithTheirLine) {
+  load(golden("ae_blocks.txt") + golden("bvp_block.txt"));
+  ic.IRS = 5;
+  ic.NDIM = 2;
+  double u[2] = {-7.0, -7.0};
+  EXPECT_EXIT(ae_restart_start(&ic, &rc, PAR, nullptr, u), ::testing::ExitedWithCode(1),
+              "^Error:  fort.3 line 2[0-9]: the block with label 5 is a solution of a "
+              "boundary-value run \\(NTST=2\\); this problem type restarts from a point of an "
+              "algebraic run \\(NTST=0\\)\n$");
+  label = 2;
+  EXPECT_EXIT(read(2, 2, {0, 3}), ::testing::ExitedWithCode(1),
+              "^Error:  fort.3 line [0-9]+: the block with label 2 is a point of an algebraic "
+              "run \\(NTST=0\\); this problem type restarts from a solution of a boundary-value "
+              "run \\(NTST>0\\)\n$");
+  // Each reader takes its own kind from the same file.
+  label = 5;
+  read(2, 2, {0, 3});
+  EXPECT_EQ(ntst, 2);
+  ic.IRS = 2;
+  ic.NDIM = 2;
+  ae_restart_start(&ic, &rc, PAR, nullptr, u);
+  EXPECT_NE(u[0], -7.0);
+}
+
 // Blocks that cannot be read end the process with fort.3 and the line.
 TEST_F(BvpRestart, ShortOrGarbledBlocksAreRefused) {
   const std::string text = golden("bvp_block.txt");
