@@ -71,6 +71,8 @@ struct Solver {
   std::vector<double> lower, upper;  // the bounds given to Ipopt, a missing array unbounded
   double constraintTolerance = 1e-4;
   double tolerance = 1e-8;            // Ipopt's "tol", RelativeAccuracy
+  double relativeAccuracy = 0.0;      // RelativeAccuracy as given, 0 when not
+  double lastDualError = -1.0;        // Ipopt's scaled dual infeasibility at its last iterate
   bool boundRelaxationGiven = false;  // the option "bound_relax_factor" came from the model
 
   // The Hessian of the Lagrangian by forward differences of its gradient (see evalH): its
@@ -195,8 +197,9 @@ Bool evalJacG(Index, Number* x, Bool newX, Index, Index nnz, Index* rows, Index*
 
 // The gradient of the Lagrangian sigma f + lambda' c at p (c the equalities, then the
 // inequalities) into gradient; false when the engine failed there.
-bool lagrangianGradient(Solver& s, const double* p, double sigma, const double* lambda, std::vector<double>& gradient) {
-  if (!s.moveTo(p, true)) return false;
+bool lagrangianGradient(Solver& s, const double* p, double sigma, const double* lambda, std::vector<double>& gradient,
+                        bool newPoint) {
+  if (!s.moveTo(p, newPoint)) return false;
   std::fill(gradient.begin(), gradient.end(), 0.0);
   if (sigma != 0.0) {
     if (!readEntries(s.objectiveJacobian, s.objectiveEntries.data(), s.nnzObjective, s.user)) return false;
@@ -232,7 +235,7 @@ Bool evalH(Index n, Number* x, Bool, Number sigma, Index, Number* lambda, Bool, 
     }
     std::vector<double>& base = s.baseGradient;
     std::vector<double>& stepped = s.stepGradient;
-    if (!lagrangianGradient(s, x, sigma, lambda, base)) return FALSE;
+    if (!lagrangianGradient(s, x, sigma, lambda, base, false)) return FALSE;
     // column-wise differences: difference[j] holds column j of the Hessian at the rows of its
     // neighbours, stored densely per group.
     std::vector<double>& h = s.hessianValues;  // n x groups, column group g at g * n
@@ -249,7 +252,7 @@ Bool evalH(Index n, Number* x, Bool, Number sigma, Index, Number* lambda, Bool, 
           p[j] = x[j] + signedSize;
           step[j] = p[j] - x[j];
         }
-        if (!lagrangianGradient(s, p.data(), sigma, lambda, stepped)) continue;
+        if (!lagrangianGradient(s, p.data(), sigma, lambda, stepped, true)) continue;
         double* column = h.data() + g * static_cast<size_t>(n);
         for (int i = 0; i < n; ++i) column[i] = stepped[i] - base[i];
         done = true;
@@ -327,6 +330,13 @@ bool buildHessianStructure(Solver& s, const std::vector<int>& objectiveRows, siz
     s.groupOf[j] = g;
   }
   return true;
+}
+
+// Keeps the scaled dual infeasibility of each iterate of the main phase.
+Bool onIteration(Index phase, Index, Number, Number, Number dualError, Number, Number, Number, Number, Number, Index,
+                 UserDataPtr data) {
+  if (phase == 0) static_cast<Solver*>(data)->lastDualError = dualError;
+  return TRUE;
 }
 
 // Reads the entry count and coordinates of one Jacobian of rowCount rows; false with the
@@ -424,6 +434,7 @@ bool setUp(Solver& s, const double* lower, const double* upper, char* message) {
     std::snprintf(message, KUTA_PLUGIN_MESSAGE_SIZE, "%s", "Ipopt solver: Ipopt refused the problem's sizes");
     return false;
   }
+  SetIntermediateCallback(s.ipopt, onIteration);
   // The final point is put back within the bounds as given ("honor_original_bounds", whose
   // default Ipopt 3.14 turned to "no"); see finishWithinBounds for the unknowns computed from it.
   // The problem is scaled by the units of its own start (see scaleAtTheStart), and converged
@@ -527,6 +538,27 @@ void typicalSizes(Solver& s, const double* p) {
   }
 }
 
+// Moves each unknown of the start as far into its bounds as Ipopt moves that of an unscaled
+// problem (bound_push and bound_frac 0.01), since Ipopt's own push, made on the scaled unknowns,
+// is smaller than that for an unknown whose typical size is larger than 1: a start where the
+// model cannot be evaluated, on a bound or beyond, then moves to where it could before.
+void pushWithinBounds(Solver& s) {
+  for (int i = 0; i < s.n; ++i) {
+    double l = s.lower[i], u = s.upper[i];
+    bool hasLower = l > -1e19, hasUpper = u < 1e19;
+    double& v = s.point[i];
+    if (hasLower && hasUpper) {
+      double lowPush = std::min(0.01 * std::max(1.0, std::fabs(l)), 0.01 * (u - l));
+      double highPush = std::min(0.01 * std::max(1.0, std::fabs(u)), 0.01 * (u - l));
+      if (l + lowPush <= u - highPush) v = std::min(std::max(v, l + lowPush), u - highPush);
+    } else if (hasLower) {
+      v = std::max(v, l + 0.01 * std::max(1.0, std::fabs(l)));
+    } else if (hasUpper) {
+      v = std::min(v, u - 0.01 * std::max(1.0, std::fabs(u)));
+    }
+  }
+}
+
 // What the start point of a solve is: its objective and whether it is feasible.
 struct Start {
   bool evaluated = false;
@@ -587,10 +619,10 @@ Start scaleAtTheStart(Solver& s, const double* p) {
 // True, with the message, when Ipopt ended at a point whose objective is above that of a
 // feasible start by more than rounding and the relative accuracy explain: no optimum, whatever
 // Ipopt's tests said (an interior-point method may end on a plateau where the model no longer
-// responds to the unknowns). The engine holds the final point.
+// responds to the unknowns).
 bool worseThanTheStart(Solver& s, const Start& start, char* text) {
   if (!start.evaluated || !start.feasible) return false;
-  if (!readValues(s.objectives, s.objectiveValues.data(), s.nObj, s.user)) return false;
+  if (!s.moveTo(s.point.data(), true) || !readValues(s.objectives, s.objectiveValues.data(), s.nObj, s.user)) return false;
   double final = 0.0;
   for (double f : s.objectiveValues) final += f;
   double slack = 1e-8 * std::fabs(start.objective) + std::max(s.tolerance, 1e-8) / s.objectiveScaling;
@@ -610,6 +642,8 @@ void solveWith(Solver& s, int* status, char* message) {
   s.evaluated = false;
   if (s.n == 0) return solveWithoutUnknowns(s, status, message);
   s.point.assign(s.x, s.x + s.n);
+  s.lastDualError = -1.0;
+  pushWithinBounds(s);
   std::vector<double> startPoint = s.point;
   Start start = scaleAtTheStart(s, s.point.data());
   double objective = 0.0;
@@ -623,19 +657,33 @@ void solveWith(Solver& s, int* status, char* message) {
     std::copy(s.point.begin(), s.point.end(), s.x);
     bool solved = result == Solve_Succeeded || result == Solved_To_Acceptable_Level ||
                   result == Search_Direction_Becomes_Too_Small || result == Feasible_Point_Found;
-    if (!s.moveTo(s.point.data(), true) && solved)
-      return report(status, message, KUTA_STATUS_ERROR, "Ipopt solver: the solution could not be evaluated");
     if (solved && worseThanTheStart(s, start, text)) {
       // The start, the better of the two, is handed back.
       std::copy(startPoint.begin(), startPoint.end(), s.x);
       s.moveTo(s.x, true);
       return report(status, message, KUTA_STATUS_ERROR, text);
     }
+    if (!s.moveTo(s.point.data(), true) && solved)
+      return report(status, message, KUTA_STATUS_ERROR, "Ipopt solver: the solution could not be evaluated");
   }
   switch (result) {
     case Solve_Succeeded: return report(status, message, KUTA_STATUS_OK, "");
     case Solved_To_Acceptable_Level:
     case Search_Direction_Becomes_Too_Small:
+      // Ipopt asks for RelativeAccuracy squared (see ipoptTolerance): where it ends short of
+      // that at an error within RelativeAccuracy, the request holds. Ipopt's acceptable level is
+      // a scaled error of 1e-6: below it, a RelativeAccuracy that was not reached asked for more
+      // than the rounding of the evaluations allows.
+      if (s.relativeAccuracy > 0.0 && s.lastDualError >= 0.0 && s.lastDualError <= s.relativeAccuracy)
+        return report(status, message, KUTA_STATUS_OK, "");
+      if (s.relativeAccuracy > 0.0 && s.lastDualError >= 0.0 && s.lastDualError <= 1e-6) {
+        std::snprintf(text, sizeof text,
+                      "Ipopt solver: RelativeAccuracy %g asks for more than the rounding of this problem's "
+                      "evaluations allows; the point is optimal to %.1e (Ipopt stopped with %s)",
+                      s.relativeAccuracy, s.lastDualError, statusName(result));
+        return report(status, message, KUTA_STATUS_WARNING, text);
+      }
+      [[fallthrough]];
     case Feasible_Point_Found:
       std::snprintf(text, sizeof text, "Ipopt stopped with %s (%d): the point may not be optimal",
                     statusName(result), result);
@@ -707,7 +755,10 @@ void setParameter(Solver& s, const std::string& key, int type, double value, con
       return report(status, message, KUTA_STATUS_ERROR, out);
     }
     if (key == "AbsoluteAccuracy") s.constraintTolerance = value;
-    if (key == "RelativeAccuracy") s.tolerance = ipoptTolerance(value);
+    if (key == "RelativeAccuracy") {
+      s.tolerance = ipoptTolerance(value);
+      s.relativeAccuracy = value;
+    }
     return report(status, message, KUTA_STATUS_OK, "");
   }
 
