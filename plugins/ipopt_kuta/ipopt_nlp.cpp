@@ -1,5 +1,6 @@
 // The NLP solver plug-in on Ipopt's C interface: an interior-point method whose function values
-// and first derivatives are the engine's, with a limited-memory quasi-Newton Hessian.
+// and first derivatives are the engine's, with the Hessian of the Lagrangian by differences of
+// its gradient (Ipopt's limited-memory approximation where that Hessian would be too large).
 //
 // The program handed to Ipopt: minimise the sum of the engine's objectives over the n unknowns
 // within their bounds, subject to the equalities g(x) = 0 and the inequalities h(x) >= 0 (the
@@ -13,15 +14,21 @@
 // evaluation for Ipopt. After a solve the engine is evaluated once more at Ipopt's final point,
 // which is also copied into the engine's x.
 //
+// Each solve scales the problem by the units it has at its start (scaleAtTheStart), so that
+// neither the steps nor the test of convergence depend on the units the model is written in,
+// and fails a final point whose objective is worse than that of a feasible start
+// (worseThanTheStart).
+//
 // The final point the engine is evaluated at lies within the bounds of the unknowns as the
 // engine gives them, and an unknown at its bound agrees with the unknowns the equalities compute
 // from it (see finishWithinBounds).
 //
-// Options: "RelativeAccuracy" is Ipopt's relative convergence tolerance "tol",
-// "AbsoluteAccuracy" its absolute tolerance on the constraint violation "constr_viol_tol",
-// "MaxIterations" its "max_iter". Any other option is handed to Ipopt under its own name with
-// its own kind (so "print_level" and "sb" turn Ipopt's printing and banner on; both are off by
-// default); an option Ipopt does not take is a warning.
+// Options: "RelativeAccuracy" sets Ipopt's convergence tolerance "tol" on the scaled problem
+// (see ipoptTolerance), "AbsoluteAccuracy" its absolute tolerance on the constraint violation
+// "constr_viol_tol", "MaxIterations" its "max_iter". Any other option is handed to Ipopt under
+// its own name with its own kind (so "print_level" and "sb" turn Ipopt's printing and banner on,
+// both off by default, and "hessian_approximation" or "nlp_scaling_method" replace the plug-in's
+// choices); an option Ipopt does not take is a warning.
 #include <algorithm>
 #include <climits>
 #include <cmath>
