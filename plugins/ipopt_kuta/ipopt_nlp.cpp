@@ -101,7 +101,8 @@ struct Solver {
 
   // Scratch arrays and the point the engine holds.
   std::vector<double> objectiveValues, objectiveEntries, point, lastPoint;
-  std::vector<double> constraintEntries, baseGradient, stepGradient, hessianValues;
+  std::vector<double> constraintEntries, baseGradient, stepGradient;
+  std::vector<std::vector<double>> columnValues;
   bool evaluated = false;
 
   ~Solver() {
@@ -227,10 +228,10 @@ bool lagrangianGradient(Solver& s, const double* p, double sigma, const double* 
 // exactly (or, for a problem that differences its own objective, smoothly): the columns of one
 // group share no row of the Hessian, so that one step of all of them at once gives each of
 // their columns. A column's step is 1e-6 of its typical size, taken towards the side its bounds
-// leave room for. Each entry is the mean of its two differences, so that the matrix is
-// symmetric. A group whose stepped point cannot be evaluated, on either side, leaves its
-// columns zero: Ipopt's regularisation copes with that, where a failed Hessian would end the
-// solve.
+// leave room for, or the other side where the model cannot be evaluated there. Each entry is
+// the mean of its two differences, so that the matrix is symmetric. A group whose stepped point
+// cannot be evaluated on either side leaves its columns zero: Ipopt's regularisation copes with
+// that, where a failed Hessian would end the solve.
 Bool evalH(Index n, Number* x, Bool, Number sigma, Index, Number* lambda, Bool, Index nnz, Index* rows,
            Index* columns, Number* values, UserDataPtr data) {
   try {
@@ -243,32 +244,35 @@ Bool evalH(Index n, Number* x, Bool, Number sigma, Index, Number* lambda, Bool, 
     std::vector<double>& base = s.baseGradient;
     std::vector<double>& stepped = s.stepGradient;
     if (!lagrangianGradient(s, x, sigma, lambda, base, false)) return FALSE;
-    // column-wise differences: difference[j] holds column j of the Hessian at the rows of its
-    // neighbours, stored densely per group.
-    std::vector<double>& h = s.hessianValues;  // n x groups, column group g at g * n
-    h.assign(static_cast<size_t>(n) * s.groups.size(), 0.0);
-    std::vector<double> step(static_cast<size_t>(n), 0.0), p(x, x + n);
-    for (size_t g = 0; g < s.groups.size(); ++g) {
+    // columnValues[j][k]: entry (neighbours[j][k], j) of the Hessian as column j's difference
+    // gives it.
+    std::vector<std::vector<double>>& columnValues = s.columnValues;
+    columnValues.resize(static_cast<size_t>(n));
+    std::vector<double> p(x, x + n);
+    for (const std::vector<int>& group : s.groups) {
       bool done = false;
       for (int side = 1; side >= -1 && !done; side -= 2) {
         std::copy(x, x + n, p.begin());
-        for (int j : s.groups[g]) {
+        for (int j : group) {
           double size = 1e-6 * s.typical[j];
           bool up = x[j] + size <= s.upper[j] || x[j] - size < s.lower[j];
-          double signedSize = (up ? size : -size) * side;
-          p[j] = x[j] + signedSize;
-          step[j] = p[j] - x[j];
+          p[j] = x[j] + (up ? size : -size) * side;
         }
-        if (!lagrangianGradient(s, p.data(), sigma, lambda, stepped, true)) continue;
-        double* column = h.data() + g * static_cast<size_t>(n);
-        for (int i = 0; i < n; ++i) column[i] = stepped[i] - base[i];
-        done = true;
+        done = lagrangianGradient(s, p.data(), sigma, lambda, stepped, true);
+      }
+      for (int j : group) {
+        const std::vector<int>& rowsOfColumn = s.neighbours[j];
+        columnValues[j].assign(rowsOfColumn.size(), 0.0);
+        double step = p[j] - x[j];
+        if (!done || step == 0.0) continue;
+        for (size_t k = 0; k < rowsOfColumn.size(); ++k)
+          columnValues[j][k] = (stepped[rowsOfColumn[k]] - base[rowsOfColumn[k]]) / step;
       }
     }
-    // Entry (i, j) of the Hessian: the difference of gradient entry i over the step of column j.
     auto entry = [&](int i, int j) {
-      double d = h[static_cast<size_t>(s.groupOf[j]) * n + i];
-      return step[j] != 0.0 ? d / step[j] : 0.0;
+      const std::vector<int>& rowsOfColumn = s.neighbours[j];
+      auto at = std::lower_bound(rowsOfColumn.begin(), rowsOfColumn.end(), i);
+      return columnValues[j][static_cast<size_t>(at - rowsOfColumn.begin())];
     };
     for (Index k = 0; k < nnz; ++k) {
       int i = s.hessianRows[k], j = s.hessianColumns[k];
