@@ -1,5 +1,6 @@
 // The NLP solver plug-in on Ipopt's C interface: an interior-point method whose function values
-// and first derivatives are the engine's, with a limited-memory quasi-Newton Hessian.
+// and first derivatives are the engine's, with the Hessian of the Lagrangian by differences of
+// its gradient (Ipopt's limited-memory approximation where that Hessian would be too large).
 //
 // The program handed to Ipopt: minimise the sum of the engine's objectives over the n unknowns
 // within their bounds, subject to the equalities g(x) = 0 and the inequalities h(x) >= 0 (the
@@ -13,15 +14,21 @@
 // evaluation for Ipopt. After a solve the engine is evaluated once more at Ipopt's final point,
 // which is also copied into the engine's x.
 //
+// Each solve scales the problem by the units it has at its start (scaleAtTheStart), so that
+// neither the steps nor the test of convergence depend on the units the model is written in,
+// and fails a final point whose objective is worse than that of a feasible start
+// (worseThanTheStart).
+//
 // The final point the engine is evaluated at lies within the bounds of the unknowns as the
 // engine gives them, and an unknown at its bound agrees with the unknowns the equalities compute
 // from it (see finishWithinBounds).
 //
-// Options: "RelativeAccuracy" is Ipopt's relative convergence tolerance "tol",
-// "AbsoluteAccuracy" its absolute tolerance on the constraint violation "constr_viol_tol",
-// "MaxIterations" its "max_iter". Any other option is handed to Ipopt under its own name with
-// its own kind (so "print_level" and "sb" turn Ipopt's printing and banner on; both are off by
-// default); an option Ipopt does not take is a warning.
+// Options: "RelativeAccuracy" sets Ipopt's convergence tolerance "tol" on the scaled problem
+// (see ipoptTolerance), "AbsoluteAccuracy" its absolute tolerance on the constraint violation
+// "constr_viol_tol", "MaxIterations" its "max_iter". Any other option is handed to Ipopt under
+// its own name with its own kind (so "print_level" and "sb" turn Ipopt's printing and banner on,
+// both off by default, and "hessian_approximation" or "nlp_scaling_method" replace the plug-in's
+// choices); an option Ipopt does not take is a warning.
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -70,12 +77,32 @@ struct Solver {
 
   std::vector<double> lower, upper;  // the bounds given to Ipopt, a missing array unbounded
   double constraintTolerance = 1e-4;
+  double tolerance = 1e-8;            // Ipopt's "tol", RelativeAccuracy
+  double relativeAccuracy = 0.0;      // RelativeAccuracy as given, 0 when not
+  double lastDualError = -1.0;        // Ipopt's scaled dual infeasibility at its last iterate
   bool boundRelaxationGiven = false;  // the option "bound_relax_factor" came from the model
+
+  // The Hessian of the Lagrangian by forward differences of its gradient (see evalH): its
+  // lower-triangle coordinates, the groups of columns that one difference recovers together
+  // and the group of each column, and each column's neighbours (the columns that share a row
+  // of a Jacobian with it, itself included). Empty when Ipopt's limited-memory approximation
+  // is used instead.
+  std::vector<int> hessianRows, hessianColumns;
+  std::vector<std::vector<int>> groups, neighbours;
+  std::vector<int> groupOf;
+  bool exactHessian = false;
+
+  // The units of the unknowns at the start of a solve (typical magnitudes, see typicalSizes)
+  // and the scale factors handed to Ipopt.
+  std::vector<double> typical, xScaling, gScaling;
+  double objectiveScaling = 1.0;
 
   IpoptProblem ipopt = nullptr;
 
   // Scratch arrays and the point the engine holds.
   std::vector<double> objectiveValues, objectiveEntries, point, lastPoint;
+  std::vector<double> constraintEntries, baseGradient, stepGradient;
+  std::vector<std::vector<double>> columnValues;
   bool evaluated = false;
 
   ~Solver() {
@@ -176,9 +203,151 @@ Bool evalJacG(Index, Number* x, Bool newX, Index, Index nnz, Index* rows, Index*
   }
 }
 
-// The Hessian is approximated by Ipopt; it still wants a function here.
-Bool evalH(Index, Number*, Bool, Number, Index, Number*, Bool, Index, Index*, Index*, Number*, UserDataPtr) {
-  return FALSE;
+// The gradient of the Lagrangian sigma f + lambda' c at p (c the equalities, then the
+// inequalities) into gradient; false when the engine failed there.
+bool lagrangianGradient(Solver& s, const double* p, double sigma, const double* lambda, std::vector<double>& gradient,
+                        bool newPoint) {
+  if (!s.moveTo(p, newPoint)) return false;
+  std::fill(gradient.begin(), gradient.end(), 0.0);
+  if (sigma != 0.0) {
+    if (!readEntries(s.objectiveJacobian, s.objectiveEntries.data(), s.nnzObjective, s.user)) return false;
+    for (int k = 0; k < s.nnzObjective; ++k) gradient[s.objectiveColumns[k]] += sigma * s.objectiveEntries[k];
+  }
+  if (s.constraintCount() == 0) return true;
+  double* entries = s.constraintEntries.data();
+  std::fill(s.constraintEntries.begin(), s.constraintEntries.end(), 0.0);
+  if (!readEntries(s.equalityJacobian, entries, s.nnzEquality, s.user) ||
+      !readEntries(s.inequalityJacobian, entries + s.nnzEquality, s.nnzInequality, s.user))
+    return false;
+  for (int k = 0; k < s.nnzEquality + s.nnzInequality; ++k)
+    gradient[s.constraintColumns[k]] += lambda[s.constraintRows[k]] * entries[k];
+  return true;
+}
+
+// The Hessian of the Lagrangian by forward differences of its gradient, which the engine gives
+// exactly (or, for a problem that differences its own objective, smoothly): the columns of one
+// group share no row of the Hessian, so that one step of all of them at once gives each of
+// their columns. A column's step is 1e-6 of its typical size, taken towards the side its bounds
+// leave room for, or the other side where the model cannot be evaluated there. Each entry is
+// the mean of its two differences, so that the matrix is symmetric. A group whose stepped point
+// cannot be evaluated on either side leaves its columns zero: Ipopt's regularisation copes with
+// that, where a failed Hessian would end the solve.
+Bool evalH(Index n, Number* x, Bool, Number sigma, Index, Number* lambda, Bool, Index nnz, Index* rows,
+           Index* columns, Number* values, UserDataPtr data) {
+  try {
+    Solver& s = *static_cast<Solver*>(data);
+    if (!values) {
+      std::copy(s.hessianRows.begin(), s.hessianRows.end(), rows);
+      std::copy(s.hessianColumns.begin(), s.hessianColumns.end(), columns);
+      return TRUE;
+    }
+    std::vector<double>& base = s.baseGradient;
+    std::vector<double>& stepped = s.stepGradient;
+    if (!lagrangianGradient(s, x, sigma, lambda, base, false)) return FALSE;
+    // columnValues[j][k]: entry (neighbours[j][k], j) of the Hessian as column j's difference
+    // gives it.
+    std::vector<std::vector<double>>& columnValues = s.columnValues;
+    columnValues.resize(static_cast<size_t>(n));
+    std::vector<double> p(x, x + n);
+    for (const std::vector<int>& group : s.groups) {
+      bool done = false;
+      for (int side = 1; side >= -1 && !done; side -= 2) {
+        std::copy(x, x + n, p.begin());
+        for (int j : group) {
+          double size = 1e-6 * s.typical[j];
+          bool up = x[j] + size <= s.upper[j] || x[j] - size < s.lower[j];
+          p[j] = x[j] + (up ? size : -size) * side;
+        }
+        done = lagrangianGradient(s, p.data(), sigma, lambda, stepped, true);
+      }
+      for (int j : group) {
+        const std::vector<int>& rowsOfColumn = s.neighbours[j];
+        columnValues[j].assign(rowsOfColumn.size(), 0.0);
+        double step = p[j] - x[j];
+        if (!done || step == 0.0) continue;
+        for (size_t k = 0; k < rowsOfColumn.size(); ++k)
+          columnValues[j][k] = (stepped[rowsOfColumn[k]] - base[rowsOfColumn[k]]) / step;
+      }
+    }
+    auto entry = [&](int i, int j) {
+      const std::vector<int>& rowsOfColumn = s.neighbours[j];
+      auto at = std::lower_bound(rowsOfColumn.begin(), rowsOfColumn.end(), i);
+      return columnValues[j][static_cast<size_t>(at - rowsOfColumn.begin())];
+    };
+    for (Index k = 0; k < nnz; ++k) {
+      int i = s.hessianRows[k], j = s.hessianColumns[k];
+      values[k] = i == j ? entry(i, j) : 0.5 * (entry(i, j) + entry(j, i));
+      if (!std::isfinite(values[k])) values[k] = 0.0;
+    }
+    return TRUE;
+  } catch (...) {
+    return FALSE;
+  }
+}
+
+// The structure of the Hessian of the Lagrangian: two unknowns are neighbours where a row of a
+// Jacobian has entries in both columns. The columns are grouped greedily so that no two of a
+// group have a common neighbour or are neighbours: a step of a group's columns then changes
+// each entry of the gradient through one of them alone. False, with nothing built, when the
+// lower triangle would hold more than limit entries; Ipopt's limited-memory approximation is
+// used then.
+bool buildHessianStructure(Solver& s, const std::vector<int>& objectiveRows, size_t limit) {
+  std::vector<std::vector<int>> rowColumns(static_cast<size_t>(s.nObj + s.constraintCount()));
+  for (int k = 0; k < s.nnzObjective; ++k) rowColumns[objectiveRows[k]].push_back(s.objectiveColumns[k]);
+  for (int k = 0; k < s.nnzEquality + s.nnzInequality; ++k)
+    rowColumns[s.nObj + s.constraintRows[k]].push_back(s.constraintColumns[k]);
+  std::vector<std::vector<int>> adjacent(static_cast<size_t>(s.n));
+  size_t pairs = 0;
+  for (std::vector<int>& columns : rowColumns) {
+    std::sort(columns.begin(), columns.end());
+    columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
+    pairs += columns.size() * (columns.size() + 1) / 2;
+    if (pairs > 4 * limit) return false;
+    for (int a : columns)
+      for (int b : columns) adjacent[a].push_back(b);
+  }
+  size_t count = 0;
+  for (std::vector<int>& list : adjacent) {
+    std::sort(list.begin(), list.end());
+    list.erase(std::unique(list.begin(), list.end()), list.end());
+    count += list.size();
+  }
+  if ((count + static_cast<size_t>(s.n)) / 2 > limit) return false;
+  s.neighbours = adjacent;
+  s.hessianRows.clear();
+  s.hessianColumns.clear();
+  for (int j = 0; j < s.n; ++j)
+    for (int i : adjacent[j])
+      if (i >= j) {
+        s.hessianRows.push_back(i);
+        s.hessianColumns.push_back(j);
+      }
+  s.groupOf.assign(static_cast<size_t>(s.n), -1);
+  s.groups.clear();
+  std::vector<int> usedBy;  // the last column that found each group taken
+  for (int j = 0; j < s.n; ++j) {
+    for (int a : adjacent[j])
+      for (int b : adjacent[a]) {
+        int g = s.groupOf[b];
+        if (g >= 0) usedBy[g] = j;
+      }
+    int g = 0;
+    while (g < static_cast<int>(s.groups.size()) && usedBy[g] == j) ++g;
+    if (g == static_cast<int>(s.groups.size())) {
+      s.groups.emplace_back();
+      usedBy.push_back(-1);
+    }
+    s.groups[g].push_back(j);
+    s.groupOf[j] = g;
+  }
+  return true;
+}
+
+// Keeps the scaled dual infeasibility of each iterate of the main phase.
+Bool onIteration(Index phase, Index, Number, Number, Number dualError, Number, Number, Number, Number, Number, Index,
+                 UserDataPtr data) {
+  if (phase == 0) static_cast<Solver*>(data)->lastDualError = dualError;
+  return TRUE;
 }
 
 // Reads the entry count and coordinates of one Jacobian of rowCount rows; false with the
@@ -217,6 +386,10 @@ bool addInteger(Solver& s, const char* name, int value) {
 bool addText(Solver& s, const char* name, const char* value) {
   return AddIpoptStrOption(s.ipopt, const_cast<char*>(name), const_cast<char*>(value)) != FALSE;
 }
+
+// Above this many entries in the lower triangle of the Hessian of the Lagrangian (a dense one
+// of 2,000 unknowns) the Hessian is Ipopt's limited-memory approximation.
+const size_t hessianLimit = 2001000;
 
 // Reads the structure and builds the Ipopt problem; false with the message on failure.
 bool setUp(Solver& s, const double* lower, const double* upper, char* message) {
@@ -257,21 +430,31 @@ bool setUp(Solver& s, const double* lower, const double* upper, char* message) {
   }
   s.objectiveValues.assign(static_cast<size_t>(s.nObj), 0.0);
   s.objectiveEntries.assign(static_cast<size_t>(s.nnzObjective), 0.0);
+  s.constraintEntries.assign(s.constraintRows.size(), 0.0);
+  s.baseGradient.assign(static_cast<size_t>(s.n), 0.0);
+  s.stepGradient.assign(static_cast<size_t>(s.n), 0.0);
   if (s.n == 0) return true;  // nothing for Ipopt to do
+  s.exactHessian = buildHessianStructure(s, rows, hessianLimit);
 
   std::vector<double> gLower(static_cast<size_t>(m), 0.0), gUpper(static_cast<size_t>(m), 0.0);
   std::fill(gUpper.begin() + s.nEq, gUpper.end(), infinity);
   s.ipopt = CreateIpoptProblem(s.n, s.lower.data(), s.upper.data(), m, gLower.data(), gUpper.data(),
-                               static_cast<Index>(s.constraintRows.size()), 0, 0, evalF, evalG, evalGradF, evalJacG,
-                               evalH);
+                               static_cast<Index>(s.constraintRows.size()),
+                               static_cast<Index>(s.hessianRows.size()), 0, evalF, evalG, evalGradF, evalJacG, evalH);
   if (!s.ipopt) {
     std::snprintf(message, KUTA_PLUGIN_MESSAGE_SIZE, "%s", "Ipopt solver: Ipopt refused the problem's sizes");
     return false;
   }
+  SetIntermediateCallback(s.ipopt, onIteration);
   // The final point is put back within the bounds as given ("honor_original_bounds", whose
   // default Ipopt 3.14 turned to "no"); see finishWithinBounds for the unknowns computed from it.
-  if (!addText(s, "hessian_approximation", "limited-memory") || !addInteger(s, "print_level", 0) ||
-      !addText(s, "sb", "yes") || !addText(s, "honor_original_bounds", "yes")) {
+  // The problem is scaled by the units of its own start (see scaleAtTheStart), and converged
+  // when the scaled problem is: Ipopt's tests of the dual infeasibility and the complementarity
+  // in the model's own units are left out, since they depend on those units.
+  if (!addText(s, "hessian_approximation", s.exactHessian ? "exact" : "limited-memory") ||
+      !addInteger(s, "print_level", 0) || !addText(s, "sb", "yes") || !addText(s, "honor_original_bounds", "yes") ||
+      !addText(s, "nlp_scaling_method", "user-scaling") || !addNumber(s, "dual_inf_tol", 1e300) ||
+      !addNumber(s, "compl_inf_tol", 1e300) || !addNumber(s, "acceptable_compl_inf_tol", 1e300)) {
     std::snprintf(message, KUTA_PLUGIN_MESSAGE_SIZE, "%s", "Ipopt solver: Ipopt refused the default options");
     return false;
   }
@@ -353,6 +536,115 @@ int finishWithinBounds(Solver& s, int first) {
   return first;
 }
 
+// The typical size of each unknown at the start p: its magnitude there or, when larger, a tenth
+// of the range between its bounds; 1 for an unbounded unknown that starts at zero.
+void typicalSizes(Solver& s, const double* p) {
+  s.typical.assign(static_cast<size_t>(s.n), 1.0);
+  for (int i = 0; i < s.n; ++i) {
+    double size = std::fabs(p[i]);
+    double range = s.upper[i] - s.lower[i];
+    if (std::fabs(s.lower[i]) < 1e19 && std::fabs(s.upper[i]) < 1e19 && std::isfinite(range))
+      size = std::max(size, 0.1 * range);
+    if (size > 0.0 && std::isfinite(size)) s.typical[i] = size;
+  }
+}
+
+// Moves each unknown of the start as far into its bounds as Ipopt moves that of an unscaled
+// problem (bound_push and bound_frac 0.01), since Ipopt's own push, made on the scaled unknowns,
+// is smaller than that for an unknown whose typical size is larger than 1: a start where the
+// model cannot be evaluated, on a bound or beyond, then moves to where it could before.
+void pushWithinBounds(Solver& s) {
+  for (int i = 0; i < s.n; ++i) {
+    double l = s.lower[i], u = s.upper[i];
+    bool hasLower = l > -1e19, hasUpper = u < 1e19;
+    double& v = s.point[i];
+    if (hasLower && hasUpper) {
+      double lowPush = std::min(0.01 * std::max(1.0, std::fabs(l)), 0.01 * (u - l));
+      double highPush = std::min(0.01 * std::max(1.0, std::fabs(u)), 0.01 * (u - l));
+      if (l + lowPush <= u - highPush) v = std::min(std::max(v, l + lowPush), u - highPush);
+    } else if (hasLower) {
+      v = std::max(v, l + 0.01 * std::max(1.0, std::fabs(l)));
+    } else if (hasUpper) {
+      v = std::min(v, u - 0.01 * std::max(1.0, std::fabs(u)));
+    }
+  }
+}
+
+// What the start point of a solve is: its objective and whether it is feasible.
+struct Start {
+  bool evaluated = false;
+  bool feasible = false;
+  double objective = 0.0;
+};
+
+double limited(double scale) { return std::min(1e20, std::max(1e-20, scale)); }
+
+// Scales the problem by the units it is written in, as seen at the start p: each unknown by
+// its typical size, the objective so that its largest derivative by an unknown's typical size
+// is 1 there, and each constraint so that its largest such derivative is 1. Ipopt's tests of
+// convergence then see a problem whose numbers do not depend on the units of the model: the
+// same optimum to the same relative accuracy for an objective in W, kW or W * 1e-6 and for a
+// pressure in Pa or bar. A start that cannot be evaluated keeps the objective and the
+// constraints unscaled.
+Start scaleAtTheStart(Solver& s, const double* p) {
+  typicalSizes(s, p);
+  s.xScaling.resize(static_cast<size_t>(s.n));
+  for (int i = 0; i < s.n; ++i) s.xScaling[i] = 1.0 / s.typical[i];
+  int m = s.constraintCount();
+  s.gScaling.assign(static_cast<size_t>(m), 1.0);
+  s.objectiveScaling = 1.0;
+  Start start;
+  std::vector<double> g(static_cast<size_t>(m), 0.0);
+  if (s.moveTo(p, true) && readValues(s.objectives, s.objectiveValues.data(), s.nObj, s.user) &&
+      readValues(s.equalities, g.data(), s.nEq, s.user) && readValues(s.inequalities, g.data() + s.nEq, s.nIneq, s.user) &&
+      readEntries(s.objectiveJacobian, s.objectiveEntries.data(), s.nnzObjective, s.user) &&
+      readEntries(s.equalityJacobian, s.constraintEntries.data(), s.nnzEquality, s.user) &&
+      readEntries(s.inequalityJacobian, s.constraintEntries.data() + s.nnzEquality, s.nnzInequality, s.user)) {
+    start.evaluated = true;
+    for (double f : s.objectiveValues) start.objective += f;
+    std::vector<double> gradient(static_cast<size_t>(s.n), 0.0);
+    for (int k = 0; k < s.nnzObjective; ++k) gradient[s.objectiveColumns[k]] += s.objectiveEntries[k];
+    double largest = 0.0;
+    for (int i = 0; i < s.n; ++i) largest = std::max(largest, std::fabs(gradient[i] * s.typical[i]));
+    if (largest > 0.0)
+      s.objectiveScaling = limited(1.0 / largest);
+    else if (start.objective != 0.0)
+      s.objectiveScaling = limited(1.0 / std::fabs(start.objective));
+    std::vector<double> rowLargest(static_cast<size_t>(m), 0.0);
+    for (int k = 0; k < s.nnzEquality + s.nnzInequality; ++k) {
+      double size = std::fabs(s.constraintEntries[k] * s.typical[s.constraintColumns[k]]);
+      rowLargest[s.constraintRows[k]] = std::max(rowLargest[s.constraintRows[k]], size);
+    }
+    for (int r = 0; r < m; ++r)
+      if (rowLargest[r] > 0.0) s.gScaling[r] = limited(1.0 / rowLargest[r]);
+    start.feasible = true;
+    for (int r = 0; r < m; ++r)
+      if ((r < s.nEq ? std::fabs(g[r]) : -g[r]) > s.constraintTolerance) start.feasible = false;
+    for (int i = 0; i < s.n; ++i)
+      if (p[i] < s.lower[i] || p[i] > s.upper[i]) start.feasible = false;
+  }
+  SetIpoptProblemScaling(s.ipopt, s.objectiveScaling, s.xScaling.data(), m > 0 ? s.gScaling.data() : nullptr);
+  return start;
+}
+
+// True, with the message, when Ipopt ended at a point whose objective is above that of a
+// feasible start by more than rounding and the relative accuracy explain: no optimum, whatever
+// Ipopt's tests said (an interior-point method may end on a plateau where the model no longer
+// responds to the unknowns).
+bool worseThanTheStart(Solver& s, const Start& start, char* text) {
+  if (!start.evaluated || !start.feasible) return false;
+  if (!s.moveTo(s.point.data(), true) || !readValues(s.objectives, s.objectiveValues.data(), s.nObj, s.user)) return false;
+  double final = 0.0;
+  for (double f : s.objectiveValues) final += f;
+  double slack = 1e-8 * std::fabs(start.objective) + std::max(s.tolerance, 1e-8) / s.objectiveScaling;
+  if (!(final > start.objective + slack)) return false;
+  std::snprintf(text, KUTA_PLUGIN_MESSAGE_SIZE,
+                "Ipopt solver: the solve ended at an objective of %.10g, above the %.10g of its start: that point is "
+                "no optimum",
+                final, start.objective);
+  return true;
+}
+
 // Ipopt 3.11 with MUMPS is not safe for concurrent solves.
 std::mutex ipoptMutex;
 
@@ -361,8 +653,13 @@ void solveWith(Solver& s, int* status, char* message) {
   s.evaluated = false;
   if (s.n == 0) return solveWithoutUnknowns(s, status, message);
   s.point.assign(s.x, s.x + s.n);
+  s.lastDualError = -1.0;
+  pushWithinBounds(s);
+  std::vector<double> startPoint = s.point;
+  Start start = scaleAtTheStart(s, s.point.data());
   double objective = 0.0;
   int result = IpoptSolve(s.ipopt, s.point.data(), nullptr, &objective, nullptr, nullptr, nullptr, &s);
+  char text[KUTA_PLUGIN_MESSAGE_SIZE];
   if (atABound(s) && (result == Solve_Succeeded || result == Solved_To_Acceptable_Level))
     result = finishWithinBounds(s, result);
   // Below this Ipopt stopped before iterating and its point means nothing.
@@ -371,14 +668,33 @@ void solveWith(Solver& s, int* status, char* message) {
     std::copy(s.point.begin(), s.point.end(), s.x);
     bool solved = result == Solve_Succeeded || result == Solved_To_Acceptable_Level ||
                   result == Search_Direction_Becomes_Too_Small || result == Feasible_Point_Found;
+    if (solved && worseThanTheStart(s, start, text)) {
+      // The start, the better of the two, is handed back.
+      std::copy(startPoint.begin(), startPoint.end(), s.x);
+      s.moveTo(s.x, true);
+      return report(status, message, KUTA_STATUS_ERROR, text);
+    }
     if (!s.moveTo(s.point.data(), true) && solved)
       return report(status, message, KUTA_STATUS_ERROR, "Ipopt solver: the solution could not be evaluated");
   }
-  char text[KUTA_PLUGIN_MESSAGE_SIZE];
   switch (result) {
     case Solve_Succeeded: return report(status, message, KUTA_STATUS_OK, "");
     case Solved_To_Acceptable_Level:
     case Search_Direction_Becomes_Too_Small:
+      // Ipopt asks for RelativeAccuracy squared (see ipoptTolerance): where it ends short of
+      // that at an error within RelativeAccuracy, the request holds. Ipopt's acceptable level is
+      // a scaled error of 1e-6: below it, a RelativeAccuracy that was not reached asked for more
+      // than the rounding of the evaluations allows.
+      if (s.relativeAccuracy > 0.0 && s.lastDualError >= 0.0 && s.lastDualError <= s.relativeAccuracy)
+        return report(status, message, KUTA_STATUS_OK, "");
+      if (s.relativeAccuracy > 0.0 && s.lastDualError >= 0.0 && s.lastDualError <= 1e-6) {
+        std::snprintf(text, sizeof text,
+                      "Ipopt solver: RelativeAccuracy %g asks for more than the rounding of this problem's "
+                      "evaluations allows; the point is optimal to %.1e (Ipopt stopped with %s)",
+                      s.relativeAccuracy, s.lastDualError, statusName(result));
+        return report(status, message, KUTA_STATUS_WARNING, text);
+      }
+      [[fallthrough]];
     case Feasible_Point_Found:
       std::snprintf(text, sizeof text, "Ipopt stopped with %s (%d): the point may not be optimal",
                     statusName(result), result);
@@ -407,6 +723,14 @@ void unknownHandle(const int* handle, int* status, char* message) {
   report(status, message, KUTA_STATUS_ERROR, text);
 }
 
+// Ipopt's tolerance for a RelativeAccuracy r. Ipopt's test is on the first-order optimality of
+// the scaled problem, whose objective changes by about 1 over a typical size of the unknowns at
+// the start: a gradient of r there leaves the unknowns about r of their typical sizes from the
+// optimum, so the test asks for r^2, which the Newton steps of the exact Hessian reach in one or
+// two iterations more, but not for less than 1e-14 (nor less than r), near what the rounding of
+// a gradient allows.
+double ipoptTolerance(double relative) { return std::max(relative * relative, std::min(relative, 1e-14)); }
+
 void setParameter(Solver& s, const std::string& key, int type, double value, const char* text, int* status,
                   char* message) {
   char out[KUTA_PLUGIN_MESSAGE_SIZE];
@@ -433,6 +757,8 @@ void setParameter(Solver& s, const std::string& key, int type, double value, con
     bool accepted = false;
     if (key == "MaxIterations")
       accepted = integral && value >= 0.0 && addInteger(s, ipoptName, static_cast<int>(value));
+    else if (key == "RelativeAccuracy")
+      accepted = std::isfinite(value) && value > 0.0 && addNumber(s, ipoptName, ipoptTolerance(value));
     else
       accepted = std::isfinite(value) && value > 0.0 && addNumber(s, ipoptName, value);
     if (!accepted) {
@@ -440,6 +766,10 @@ void setParameter(Solver& s, const std::string& key, int type, double value, con
       return report(status, message, KUTA_STATUS_ERROR, out);
     }
     if (key == "AbsoluteAccuracy") s.constraintTolerance = value;
+    if (key == "RelativeAccuracy") {
+      s.tolerance = ipoptTolerance(value);
+      s.relativeAccuracy = value;
+    }
     return report(status, message, KUTA_STATUS_OK, "");
   }
 

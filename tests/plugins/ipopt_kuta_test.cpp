@@ -251,6 +251,69 @@ TEST(IpoptKuta, AnOptimumAtABoundStaysWithinItAndAgreesWithTheEqualities) {
   EXPECT_EQ(widened.engine.current, widened.x);
 }
 
+// A work W(P) = c (P/P1)^0.3 + c (P2/P)^0.3 over a pressure in Pa from 1e5 to 4e6, smallest at
+// sqrt(P1 P2) = 632455.5 Pa, with the work in W (c = 1e5), in W times 1e-6 and in W times 1e3:
+// the same optimum from the same start, which the scale of the objective and of the unknown does
+// not move.
+Program workOverAPressure(double c) {
+  Program p;
+  p.x = {3e6};
+  p.lower = {1e5};
+  p.upper = {4e6};
+  p.objectives = {1,
+                  [c](const double* x, double* f) { f[0] = c * (std::pow(x[0] / 1e5, 0.3) + std::pow(4e6 / x[0], 0.3)); },
+                  [c](const double* x, double* J) {
+                    J[0] = c * 0.3 / x[0] * (std::pow(x[0] / 1e5, 0.3) - std::pow(4e6 / x[0], 0.3));
+                  }};
+  return p;
+}
+
+TEST(IpoptKuta, TheOptimumDoesNotDependOnTheUnitsOfTheProblem) {
+  const double optimum = std::sqrt(1e5 * 4e6);
+  for (double c : {1e5, 1e-1, 1e8}) {
+    SCOPED_TRACE(c);
+    for (double accuracy : {1e-3, 1e-12}) {
+      Instance solver(workOverAPressure(c));
+      ASSERT_EQ(solver.set("RelativeAccuracy", KUTA_PARAMETER_REAL, accuracy), KUTA_STATUS_OK) << solver.message();
+      EXPECT_EQ(solver.solve(), KUTA_STATUS_OK) << solver.message();
+      EXPECT_NEAR(solver.x[0], optimum, 1e-6 * optimum) << accuracy;
+    }
+  }
+}
+
+// The objective 1 - exp(-((x - 0.01)/0.05)^2) on [0, 1] is least at the start, x = 0.01, and
+// flat near the middle of the interval. With the objective scaled down to nothing against
+// Ipopt's barrier (an option the model may set), Ipopt ends in the middle, on the plateau, and
+// calls it converged: the solve fails and hands back the start.
+Program dipAtTheStart() {
+  Program p;
+  p.x = {0.01};
+  p.lower = {0.0};
+  p.upper = {1.0};
+  p.objectives = {1, [](const double* x, double* f) { f[0] = 1 - std::exp(-std::pow((x[0] - 0.01) / 0.05, 2)); },
+                  [](const double* x, double* J) {
+                    const double u = (x[0] - 0.01) / 0.05;
+                    J[0] = 2 * u / 0.05 * std::exp(-u * u);
+                  }};
+  return p;
+}
+
+TEST(IpoptKuta, AnEndWorseThanAFeasibleStartIsNoOptimum) {
+  expectJacobianMatchesDifferences(dipAtTheStart().objectives, {0.03}, "gradient");
+  Instance plateau(dipAtTheStart());
+  ASSERT_EQ(plateau.set("obj_scaling_factor", KUTA_PARAMETER_REAL, 1e-12), KUTA_STATUS_OK) << plateau.message();
+  EXPECT_EQ(plateau.solve(), KUTA_STATUS_ERROR);
+  EXPECT_EQ(plateau.message().rfind("Ipopt solver: the solve ended at an objective of ", 0), 0u) << plateau.message();
+  EXPECT_NE(plateau.message().find(", above the 0 of its start: that point is no optimum"), std::string::npos)
+      << plateau.message();
+  EXPECT_EQ(plateau.x[0], 0.01);
+  EXPECT_EQ(plateau.engine.current, plateau.x);
+  // Unscaled, the start is the optimum.
+  Instance dip(dipAtTheStart());
+  EXPECT_EQ(dip.solve(), KUTA_STATUS_OK) << dip.message();
+  EXPECT_NEAR(dip.x[0], 0.01, 1e-6);
+}
+
 TEST(IpoptKuta, EveryValueReadFollowsAVariablesCallback) {
   Instance solver(hs071());
   ASSERT_EQ(solver.solve(), KUTA_STATUS_OK) << solver.message();

@@ -1,0 +1,160 @@
+// The kuta program as a subprocess on optimisations and estimations whose optimum must not
+// depend on the units the model is written in nor on the accuracy asked for: a compressor train
+// whose total work is minimised in W, kW, MW, times 1e-3 or 1e-6 and maximised as its negative,
+// and over its intermediate pressure in Pa from several starts; a batch reactor's two rate
+// constants from a start far from and near the optimum; a three-parameter Antoine fit with the
+// tight options of the examples; the same fit from 100 and 3000 samples. The references are
+// scipy's (tests/data/kuta/optimiser/reference.py, on the data of make_data.py).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kuta/program_run.h"
+#include "platform/temp_tree.h"
+
+namespace {
+
+using kuta_test::ProgramRun;
+
+const std::string KUTA = KUTA_PROGRAM;
+const std::string FIXTURES = std::string(KUTA_TEST_DATA_DIR) + "/kuta/optimiser";
+
+double reference(const std::string& key) {
+  static std::map<std::string, double> values;
+  if (values.empty()) {
+    std::ifstream in(FIXTURES + "/reference.csv");
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      const size_t comma = line.find(',');
+      values[line.substr(0, comma)] = std::stod(line.substr(comma + 1));
+    }
+  }
+  const auto it = values.find(key);
+  if (it == values.end()) ADD_FAILURE() << "no reference " << key;
+  return it == values.end() ? NAN : it->second;
+}
+
+ProgramRun runJob(const TempTree& tree, const std::string& file, const std::string& entity) {
+  const std::string dir = tree.dir("job");
+  kuta_test::copyFolder(FIXTURES, dir);
+  return kuta_test::run(dir, {KUTA, file, entity, "--verbosity", "2"});
+}
+
+// The value of a variable as the report lists it ("  name = value").
+double listed(const std::string& out, const std::string& name) {
+  const std::string head = "\n  " + name + " = ";
+  const size_t at = out.rfind(head);
+  if (at == std::string::npos) return NAN;
+  return std::stod(out.substr(at + head.size()));
+}
+
+std::vector<double> estimates(const std::string& out) {
+  const std::string head = "Parameters Estimatives: [ ";
+  std::vector<double> values;
+  const size_t at = out.find(head);
+  if (at == std::string::npos) return values;
+  std::istringstream s(out.substr(at + head.size(), out.find(']', at) - at - head.size()));
+  double v;
+  while (s >> v) values.push_back(v);
+  return values;
+}
+
+// The objective evaluations the solve took (printed at verbosity 2).
+int objectiveEvaluations(const std::string& out) {
+  const std::string head = "Objective function:     ";
+  const size_t at = out.find(head);
+  return at == std::string::npos ? -1 : std::stoi(out.substr(at + head.size()));
+}
+
+TEST(Optimiser, TheOptimumDoesNotDependOnTheUnitsOfTheObjective) {
+  const double rm = reference("rm");
+  for (const char* entity : {"InW", "InkW", "InMW", "Times1e3", "Times1e6", "Negative", "Tight"}) {
+    SCOPED_TRACE(entity);
+    TempTree tree;
+    const ProgramRun r = runJob(tree, "train.ktl", entity);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NEAR(listed(r.out, "rm"), rm, 1e-5 * rm) << r.out;
+    EXPECT_EQ(r.out.find("Warning"), std::string::npos) << r.out;
+  }
+  // No feasible point stays a failure.
+  TempTree tree;
+  const ProgramRun r = runJob(tree, "train.ktl", "TooLittleWork");
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("Optimization could not be solved!"), std::string::npos) << r.out;
+}
+
+TEST(Optimiser, AFreePressureInPaReachesItsOptimumFromEveryStart) {
+  const double Pm = reference("Pm");
+  for (const char* entity : {"Pm3e6", "Pm5e5", "Pm16e4", "Pm3e6Tight"}) {
+    SCOPED_TRACE(entity);
+    TempTree tree;
+    const ProgramRun r = runJob(tree, "train.ktl", entity);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NEAR(listed(r.out, "Pm"), Pm, 1e-5 * Pm) << r.out;
+  }
+}
+
+// From a start far from the optimum, one near it, and with RelativeAccuracy 1e-10: the
+// least-squares rate constants, never the plateau near the upper bounds.
+TEST(Optimiser, ABatchEstimationEndsAtItsLeastSquaresConstants) {
+  for (const char* entity : {"BatchFar", "BatchNear", "BatchTight"}) {
+    SCOPED_TRACE(entity);
+    TempTree tree;
+    const ProgramRun r = runJob(tree, "fits.ktl", entity);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    const std::vector<double> k = estimates(r.out);
+    ASSERT_EQ(k.size(), 2u) << r.out;
+    EXPECT_NEAR(k[0], reference("k1"), 1e-5 * reference("k1")) << r.out;
+    EXPECT_NEAR(k[1], reference("k2"), 1e-5 * reference("k2")) << r.out;
+    EXPECT_EQ(r.out.find("Maximum_Iterations_Exceeded"), std::string::npos) << r.out;
+  }
+}
+
+// RelativeAccuracy 1e-12, beyond what the rounding of the fit allows: the optimum all the
+// same, and one line that says so.
+TEST(Optimiser, TightOptionsReachTheOptimumOfAnAntoineFit) {
+  TempTree tree;
+  const ProgramRun r = runJob(tree, "fits.ktl", "Antoine");
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const std::vector<double> p = estimates(r.out);
+  ASSERT_EQ(p.size(), 3u) << r.out;
+  int i = 0;
+  for (const char* name : {"A", "B", "C"}) {
+    EXPECT_NEAR(p[i], reference(name), 1e-6 * std::fabs(reference(name))) << name;
+    ++i;
+  }
+  EXPECT_EQ(r.out.find("Maximum_Iterations_Exceeded"), std::string::npos) << r.out;
+  const std::string beyond = "Warning: Ipopt solver: RelativeAccuracy 1e-12 asks for more than the rounding of this "
+                             "problem's evaluations allows; the point is optimal to ";
+  const size_t at = r.out.find(beyond);
+  if (at != std::string::npos) {
+    EXPECT_EQ(r.out.find("Warning", at + 1), std::string::npos) << r.out;
+  }
+}
+
+// The objective of a fit grows with its samples; the solver's evaluations do not.
+TEST(Optimiser, EvaluationsDoNotGrowWithTheSamples) {
+  int evaluations[2] = {0, 0};
+  int i = 0;
+  for (const int n : {100, 3000}) {
+    SCOPED_TRACE(n);
+    TempTree tree;
+    const ProgramRun r = runJob(tree, "fits.ktl", "Rows" + std::to_string(n));
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    const std::vector<double> p = estimates(r.out);
+    ASSERT_EQ(p.size(), 2u) << r.out;
+    EXPECT_NEAR(p[0], reference("a " + std::to_string(n)), 1e-5) << r.out;
+    EXPECT_NEAR(p[1], reference("b " + std::to_string(n)), 1e-5) << r.out;
+    evaluations[i++] = objectiveEvaluations(r.out);
+  }
+  ASSERT_GT(evaluations[0], 0);
+  EXPECT_LE(evaluations[1], evaluations[0] + 3) << evaluations[0] << " and " << evaluations[1];
+}
+
+}  // namespace
