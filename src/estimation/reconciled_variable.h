@@ -2,6 +2,7 @@
 #ifndef ESTIMATION_RECONCILED_VARIABLE_H
 #define ESTIMATION_RECONCILED_VARIABLE_H
 
+#include <limits>
 #include <string>
 
 #include "core/ref_count.h"
@@ -16,7 +17,10 @@ class EqNode;
 class FreeVariable : public RefCount {
 public:
   std::string name;
-  double* value = nullptr;          // not owned
+  double* value = nullptr;  // not owned
+  // The value the SPECIFY equation gave the variable before its constant took the place of
+  // its right side; NaN when that side was not a constant.
+  double start = std::numeric_limits<double>::quiet_NaN();
   EqNode* node = nullptr;           // the variable, not owned
   EqNode* specification = nullptr;  // its SPECIFY equation, not owned
 };
