@@ -85,8 +85,12 @@ bool FlowSheet::constantValue(EqNode* tree, double* value) {
 void FlowSheet::startAtSpecifiedValues() {
   for (EqNode* specification : specifications_) {
     EqNode* variable = specification ? specification->leftNode() : nullptr;
+    const int code = variable ? variable->getType() : -1;
     double value = 0.0;
-    if (!variable || !variable->getValuePtr() || !constantValue(specification->rightNode(), &value)) continue;
+    if ((code != NODE_VARIABLE && code != NODE_VARIABLE_REF) || !variable->getValuePtr() ||
+        !constantValue(specification->rightNode(), &value)) {
+      continue;
+    }
     variable->setValue(value);
   }
 }

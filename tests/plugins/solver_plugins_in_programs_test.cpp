@@ -37,11 +37,12 @@ double listed(const std::string& out, const std::string& name) {
   return std::stod(m[1]);
 }
 
-// A flash above its dew point has no steady state; KINSOL ends on a small step far from a root,
-// which must not pass for a solution.
+// A flash above its dew point has no steady state; KINSOL ends far from a root (on a small step
+// or on a line search that finds no better point, from T at its specified 450 K), which must
+// not pass for a solution.
 TEST(SolverPluginsInPrograms, SteadyStateWithoutARootFailsInKutaAndPexa) {
-  const std::string stall = "Error: KINSOL stopped with KIN_STEP_LT_STPTOL away from a solution: the full Newton "
-                            "step there is ";
+  const std::string stall = "Error: KINSOL (stopped with KIN_STEP_LT_STPTOL|failed with KIN_LINESEARCH_NONCONV: "
+                            "[^\n]* The last point is) away from a solution: the full Newton step there is ";
   // With the default accuracies and the examples' tight ones.
   using Accuracies = std::tuple<std::string, std::string, std::string>;  // entity, relative, absolute
   for (const auto& [entity, relative, absolute] :
@@ -59,8 +60,9 @@ TEST(SolverPluginsInPrograms, SteadyStateWithoutARootFailsInKutaAndPexa) {
                    "([^ ]+) of its terms \\([^ ]+\\), above the absolute accuracy " + absolute +
                    " plus the relative accuracy times those terms\n")))
         << r.out;
-    EXPECT_GT(std::stod(m[1]), 1.0);
     EXPECT_GT(std::stod(m[2]), 1.0);
+    // A residual of a tenth of its terms and more, where rounding explains 1e-16 of them.
+    EXPECT_GT(std::stod(m[3]), 0.05);
     EXPECT_NE(r.out.find("Steady state could not be solved!\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("NLA solver converged."), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("finished successfully"), std::string::npos) << r.out;
@@ -75,7 +77,7 @@ TEST(SolverPluginsInPrograms, SteadyStateWithoutARootFailsInKutaAndPexa) {
     tree.file("job/fort.3", "");
     const ProgramRun r = runOn(tree, "flash_above_dew_point.ktl", {PEXA});
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-    EXPECT_NE((r.out + r.err).find(stall), std::string::npos) << r.out << r.err;
+    EXPECT_TRUE(std::regex_search(r.out + r.err, std::regex(stall))) << r.out << r.err;
     EXPECT_NE(r.err.find("Error:  the steady state of FlowSheet Flash was not solved; no start point\n"),
               std::string::npos)
         << r.err;
