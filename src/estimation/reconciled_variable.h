@@ -17,12 +17,12 @@ class EqNode;
 class FreeVariable : public RefCount {
 public:
   std::string name;
-  double* value = nullptr;  // not owned
-  // The value the SPECIFY equation gave the variable before its constant took the place of
-  // its right side; NaN when that side was not a constant.
-  double start = std::numeric_limits<double>::quiet_NaN();
+  double* value = nullptr;          // not owned
   EqNode* node = nullptr;           // the variable, not owned
   EqNode* specification = nullptr;  // its SPECIFY equation, not owned
+  // The value the SPECIFY equation gave the variable before its constant took the place of
+  // its right side, where the program starts it; NaN when that side was not a constant.
+  double start = std::numeric_limits<double>::quiet_NaN();
 };
 
 // A RECONCILE entry: the measured variable, its filtered measurement and variance in base

@@ -29,8 +29,9 @@ class StrNode;
 // "NLPSolveNLA" set, the consistency check also makes the inner FlowSheet: a plain FlowSheet of
 // the FlowSheet entity the Optimization derives from (the first FlowSheet up its chain of
 // bases), which the optimisation task solves at its SPECIFY values, from its GUESS, the
-// Optimization's GUESS and its GuessFile, and whose solved variables become the program's starting point. The problem and
-// the inner FlowSheet are owned and deleted before the FlowSheet part.
+// Optimization's GUESS and its GuessFile, and whose solved variables become the program's
+// starting point. The problem and the inner FlowSheet are owned and deleted before the
+// FlowSheet part.
 class OptimizationFlowSheet : public FlowSheet {
 public:
   explicit OptimizationFlowSheet(Model* model);

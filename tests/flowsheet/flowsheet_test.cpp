@@ -113,7 +113,8 @@ TEST_F(FlowSheetTest, ConstantValuesOfTrees) {
   SmartPtr<EqNode> sum = new EqNode(KUTA::NODE_PLUS, trees.parse("(* 2 (sqrt 9))").get(), p.get());
   ASSERT_TRUE(FlowSheet::constantValue(sum.get(), &value));
   EXPECT_EQ(value, 10.0);
-  ASSERT_TRUE(FlowSheet::constantValue(NodeTree::chain(KUTA::NODE_MAX, {EqNode::makeReal(1), SmartPtr<EqNode>(p.get())}).get(), &value));
+  SmartPtr<EqNode> largest = NodeTree::chain(KUTA::NODE_MAX, {EqNode::makeReal(1), SmartPtr<EqNode>(p.get())});
+  ASSERT_TRUE(FlowSheet::constantValue(largest.get(), &value));
   EXPECT_EQ(value, 4.0);
   value = -1.0;
   SmartPtr<EqNode> method = new EqNode(KUTA::NODE_METHOD, true);
