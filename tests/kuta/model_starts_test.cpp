@@ -64,13 +64,16 @@ void expectRelative(double value, double expected, double tolerance, const std::
 }
 
 // P is specified at 5e5 Pa within its bounds 1e5 to 1e7 (its default is 1): the solve starts
-// there. With an equation that has no root the same start still fails.
+// there, whatever a GUESS says, and so does the initial condition of a dynamic run. With an
+// equation that has no root the same start still fails.
 TEST(ModelStarts, ASpecifiedVariableStartsAtItsSpecifiedValue) {
   TempTree tree;
-  const ProgramRun r = runEntity(tree, "specified.ktl", "Compressed");
-  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-  EXPECT_EQ(listed(r.out, "P"), 5e5);
-  expectRelative(listed(r.out, "T"), 300.0 * std::pow(4e6 / 5e5, 0.2857), 1e-10, "T");
+  for (const char* entity : {"Compressed", "GuessedBelow", "InTime"}) {
+    const ProgramRun r = runEntity(tree, "specified.ktl", entity);
+    ASSERT_EQ(r.exitCode, 0) << entity << "\n" << r.out << r.err;
+    EXPECT_EQ(listed(r.out, "P"), 5e5) << entity;
+    expectRelative(listed(r.out, "T"), 300.0 * std::pow(4e6 / 5e5, 0.2857), 1e-10, std::string(entity) + " T");
+  }
 
   const ProgramRun none = runEntity(tree, "specified.ktl", "NoRoot");
   EXPECT_EQ(none.exitCode, 1) << none.out << none.err;
