@@ -153,9 +153,17 @@ double RECON::upper(size_t i) const {
 int RECON::numberOfVariables() { return owner_->getNumberOfFreeVariables(); }
 
 void RECON::resetVariables() {
+  // A FREE variable starts at its SPECIFY value (its default when that is not a constant),
+  // or at its GUESS where the model has one.
   for (const SmartPtr<FreeVariable>& entry : owner_->getFreeList()) {
-    if (const VarNode* v = dynamic_cast<const VarNode*>(entry->node)) entry->node->setValue(v->getDefault());
+    const VarNode* v = dynamic_cast<const VarNode*>(entry->node);
+    if (!std::isnan(entry->start)) {
+      entry->node->setValue(entry->start);
+    } else if (v) {
+      entry->node->setValue(v->getDefault());
+    }
   }
+  owner_->evalGuesses(std::vector<MDArray::Range>());
 }
 
 void RECON::getVariables(double* x) {
@@ -281,6 +289,13 @@ int RECON::setup(Comm& out, RunnableThread* task, RunData* results) {
 
 void RECON::loadGuessFile() {
   if (nla_) nla_->resetVariables();
+  restoreGuessFile();
+  // The specified variables, the free ones at the values the program gives them, start where
+  // their specifications hold.
+  owner_->startAtSpecifiedValues();
+}
+
+void RECON::restoreGuessFile() {
   const std::string written = textOption(*owner_, "GuessFile");
   if (written.empty()) return;
   std::string directory;

@@ -42,7 +42,9 @@ public:
   int numberOfObjectives() override { return 1; }
   int numberOfEqualities() override { return 0; }
   int numberOfInequalities() override { return 0; }
-  // Every FREE variable to its default (guess).
+  // Every FREE variable to its SPECIFY value (its default when that value is not a
+  // constant), then the GUESS statements of the model, so that a FREE variable with a GUESS
+  // starts there.
   void resetVariables() override;
   // (v - lower) / (upper - lower) of every FREE variable.
   void getVariables(double* x) override;
@@ -60,8 +62,10 @@ public:
   // group "NLASolver". 0 when the solver was created; 1, after "NLASolver error: <message>"
   // on out, when the driver is not usable or reports an error.
   int setup(Comm& out, RunnableThread* task, RunData* results);
-  // The steady-state variables back to their guesses, then the GuessFile, when one is named.
-  // Throws "Could not find <name>\n" or "Could not load initial guess from <path>\n".
+  // The steady-state variables back to their guesses, then the GuessFile, when one is named,
+  // then the specified variables to their constant SPECIFY values (the free ones to the
+  // values the program holds them at). Throws "Could not find <name>\n" or "Could not load
+  // initial guess from <path>\n".
   void loadGuessFile();
   std::vector<std::string> reconciledVariables();
   std::vector<double> reconciledValues();
@@ -118,6 +122,8 @@ public:
   std::vector<double>& getMeasurementFlags() { return measurementFlags_; }
 
 private:
+  // The values of the results file named by the option GuessFile, when one is named.
+  void restoreGuessFile();
   // Fills the Jacobians of the kept equations, the sensitivities and the gradient.
   void computeGradient();
   double lower(size_t i) const;

@@ -2,6 +2,7 @@
 #ifndef ESTIMATION_RECONCILED_VARIABLE_H
 #define ESTIMATION_RECONCILED_VARIABLE_H
 
+#include <limits>
 #include <string>
 
 #include "core/ref_count.h"
@@ -19,6 +20,9 @@ public:
   double* value = nullptr;          // not owned
   EqNode* node = nullptr;           // the variable, not owned
   EqNode* specification = nullptr;  // its SPECIFY equation, not owned
+  // The value the SPECIFY equation gave the variable before its constant took the place of
+  // its right side, where the program starts it; NaN when that side was not a constant.
+  double start = std::numeric_limits<double>::quiet_NaN();
 };
 
 // A RECONCILE entry: the measured variable, its filtered measurement and variance in base

@@ -104,6 +104,8 @@ bool ReconciliationFlowSheet::bindEntries() {
     f->name = name;
     f->node = node;
     f->specification = specification;
+    double start = 0.0;
+    if (constantValue(specification->rightNode(), &start)) f->start = start;
     f->value = getSpecificationValue(name.c_str());
     free_.push_back(f);
   }

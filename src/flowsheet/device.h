@@ -156,10 +156,12 @@ public:
   SmartPtr<EqNodeArray> expandUnary(EqNodeArray* a, const StrNode* in);
 
   // SET and GUESS statements (device_sets.cpp). evalSets applies the SET statements of
-  // this device's subtree, a device's own before those of its base device and children (so
-  // the innermost SET stays); evalGuesses the GUESS statements, inner devices first (so
-  // the outermost GUESS stays). A statement in the model of a device array runs once per
-  // element; ranges fixes the elements of the enclosing devices.
+  // this device's subtree: those of its base devices (the deepest base first), then its own,
+  // then those of the devices it and its bases declare, so that a derived model's SET stays
+  // over its base's and the innermost SET over one written in a model that contains it;
+  // evalGuesses the GUESS statements, inner devices and bases first (so the outermost GUESS
+  // stays). A statement in the model of a device array runs once per element; ranges fixes
+  // the elements of the enclosing devices.
   void evalSets(const std::vector<MDArray::Range>& ranges);
   void evalGuesses(const std::vector<MDArray::Range>& ranges);
   // Applies one statement: target is resolved from this device, its index arguments
@@ -273,7 +275,12 @@ private:
                    RangeValues* values);
   // Whether valueRange may value the expression: see there.
   bool valuedAlone(const StrNode* in, int depth) const;
-  void evalStatements(const std::vector<MDArray::Range>& ranges, bool guess);
+  // The part of the SET walk a call makes: everything, the statements of the device and its
+  // bases only, or the declared devices of the device and its bases only.
+  enum class SetWalk { Whole, Own, Declared };
+  // False when a value expression of this device's own statements did not expand (the walk
+  // of this device then stops).
+  bool evalStatements(const std::vector<MDArray::Range>& ranges, bool guess, SetWalk walk = SetWalk::Whole);
 
   Model* model_;
   unsigned flags_;

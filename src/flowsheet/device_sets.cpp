@@ -84,20 +84,13 @@ void Device::evalSets(const Ranges& ranges) { evalStatements(ranges, false); }
 
 void Device::evalGuesses(const Ranges& ranges) { evalStatements(ranges, true); }
 
-void Device::evalStatements(const Ranges& ranges, bool guess) {
+bool Device::evalStatements(const Ranges& ranges, bool guess, SetWalk walk) {
   expandDimensions(this);
-  if (getBasicType() != 0 || (flags_ & Model::FLAG_OUTER) || getKind() == Model::TYPE_PLUGIN) return;
+  if (getBasicType() != 0 || (flags_ & Model::FLAG_OUTER) || getKind() == Model::TYPE_PLUGIN) return true;
   const bool root = parent_ == nullptr;
   std::vector<long> extents = root ? std::vector<long>() : dimensions_;
   Model::NodeList& statements = guess ? model_->guessEntries() : model_->setEntries();
-  auto inner = [&](const Ranges& r) {
-    if (base_) base_->evalStatements(r, guess);
-    for (Device* child : children_) child->evalStatements(r, guess);
-  };
-  forEachCombination(extents, [&](const std::vector<long>& index) {
-    Ranges r = ranges;
-    for (long n : index) r.push_back(MDArray::Range(MDArray::Index(MDArray::Index::Absolute, 0, n)));
-    if (guess) inner(r);
+  auto own = [&](const Ranges& r) {
     for (const SmartPtr<StrNode>& statement : statements) {
       if (!statement) continue;
       SmartPtr<EqNodeArray> value = expand(statement->getRight(), this, r);
@@ -106,7 +99,31 @@ void Device::evalStatements(const Ranges& ranges, bool guess) {
       value->setSource(statement->getRight());
       evalSet(statement->getLeft(), this, r, value.get(), guess);
     }
-    if (!guess) inner(r);
+    return true;
+  };
+  auto declared = [&](const Ranges& r) {
+    for (Device* child : children_) child->evalStatements(r, guess);
+  };
+  return forEachCombination(extents, [&](const std::vector<long>& index) {
+    Ranges r = ranges;
+    for (long n : index) r.push_back(MDArray::Range(MDArray::Index(MDArray::Index::Absolute, 0, n)));
+    if (guess) {
+      // Inner devices and bases first: the GUESS of the device that contains them stays.
+      if (base_) base_->evalStatements(r, true);
+      declared(r);
+      return own(r);
+    }
+    // A derived model's SET follows its base's, and both come before those of the devices
+    // they declare, whose own SET statements stay.
+    bool baseDone = true;
+    if (walk != SetWalk::Declared) {
+      if (base_) baseDone = base_->evalStatements(r, false, SetWalk::Own);
+      if (!own(r)) return false;
+    }
+    if (walk != SetWalk::Own) {
+      if (base_ && baseDone) base_->evalStatements(r, false, SetWalk::Declared);
+      declared(r);
+    }
     return true;
   });
 }

@@ -1,6 +1,7 @@
 // The FlowSheet: root of one expanded model instance and its flat lists of equations.
 #include "flowsheet/flowsheet.h"
 
+#include <cmath>
 #include <vector>
 
 #include "core/exception.h"
@@ -53,6 +54,44 @@ void FlowSheet::copyStateValues() {
     EqNode* state = equation->leftNode();
     EqNode* constant = equation->rightNode();
     if (state && constant) constant->setValue(*state->getActiveValue());
+  }
+}
+
+bool FlowSheet::constantValue(EqNode* tree, double* value) {
+  if (!tree || !value) return false;
+  std::vector<EqNode*> pending{tree};
+  while (!pending.empty()) {
+    EqNode* node = pending.back();
+    pending.pop_back();
+    const int code = node->getType();
+    const bool leaf = code == NODE_REAL || code == NODE_INTEGER || code == NODE_ANY || code == NODE_PARENTHESES;
+    const bool operation = (code >= NODE_PLUS && code <= NODE_ROUND) || (code >= NODE_ABS && code <= NODE_PRODT) ||
+                           code == NODE_MIN || code == NODE_MAX;
+    if (leaf) continue;
+    if (!operation || !node->leftNode()) return false;
+    pending.push_back(node->leftNode());
+    if (node->rightNode()) pending.push_back(node->rightNode());
+  }
+  try {
+    const double* result = tree->update();
+    if (!result || !std::isfinite(*result)) return false;
+    *value = *result;
+    return true;
+  } catch (const EqNodeException&) {
+    return false;
+  }
+}
+
+void FlowSheet::startAtSpecifiedValues() {
+  for (EqNode* specification : specifications_) {
+    EqNode* variable = specification ? specification->leftNode() : nullptr;
+    const int code = variable ? variable->getType() : -1;
+    double value = 0.0;
+    if ((code != NODE_VARIABLE && code != NODE_VARIABLE_REF) || !variable->getValuePtr() ||
+        !constantValue(specification->rightNode(), &value)) {
+      continue;
+    }
+    variable->setValue(value);
   }
 }
 

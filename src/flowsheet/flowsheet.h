@@ -83,6 +83,14 @@ public:
   static bool hasPluginCall(EqNode* node);
   // Writes into the constant of every state equation x = c the active value of x.
   void copyStateValues();
+  // The value of a tree built only of numbers, parameters and the arithmetic and functions
+  // of them, evaluated now; false (value untouched) for a tree that reads a variable, the
+  // time, a derivative, a plug-in output or a selection, or whose evaluation fails or is
+  // not finite.
+  static bool constantValue(EqNode* tree, double* value);
+  // Every variable whose SPECIFY value is constant (constantValue) takes that value, so that
+  // an iteration starts where its specification holds; the others keep theirs.
+  void startAtSpecifiedValues();
   // The symbolic time derivative of a tree, sharing its leaves; an empty handle is zero.
   // Throws the std::string "cannot differentiate a calculation object method" for a
   // plug-in output and "Internal Error in FlowSheet::diff(EqNode*), default" for a code

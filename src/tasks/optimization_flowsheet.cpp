@@ -17,6 +17,7 @@
 #include "language/sym_equation.h"
 #include "solver/nla.h"
 #include "solver/nlp.h"
+#include "tasks/device_data.h"
 
 namespace KUTA {
 
@@ -43,6 +44,23 @@ void OptimizationFlowSheet::buildInnerFlowSheet() {
   Model* base = getModel()->getBase();
   while (base && base->getKind() != Model::TYPE_FLOWSHEET) base = base->getBase();
   if (base) inner_.reset(new FlowSheet(base));
+}
+
+void OptimizationFlowSheet::guessInnerFlowSheet() {
+  if (!inner_) return;
+  Device* base = getBase();
+  while (base && base->getModel() != inner_->getModel()) base = base->getBase();
+  if (!base) return;
+  try {
+    evalGuesses(std::vector<MDArray::Range>());
+  } catch (const SmartPtr<Exception>& e) {
+    if (e) addException(e);
+    throw;
+  }
+  DeviceData guessed(base, nullptr, nullptr);
+  guessed.setHistorySize(1);
+  guessed.record();
+  guessed.restore(inner_.get(), nullptr);
 }
 
 bool OptimizationFlowSheet::refuse(const StrNode* at, const std::string& message) {

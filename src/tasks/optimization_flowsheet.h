@@ -28,9 +28,10 @@ class StrNode;
 // The integer-variables flag tells whether an unknown is an Integer. With the option
 // "NLPSolveNLA" set, the consistency check also makes the inner FlowSheet: a plain FlowSheet of
 // the FlowSheet entity the Optimization derives from (the first FlowSheet up its chain of
-// bases), which the optimisation task solves at its SPECIFY values, from its GUESS and its
-// GuessFile, and whose solved variables become the program's starting point. The problem and
-// the inner FlowSheet are owned and deleted before the FlowSheet part.
+// bases), which the optimisation task solves at its SPECIFY values, from its GUESS, the
+// Optimization's GUESS and its GuessFile, and whose solved variables become the program's
+// starting point. The problem and the inner FlowSheet are owned and deleted before the
+// FlowSheet part.
 class OptimizationFlowSheet : public FlowSheet {
 public:
   explicit OptimizationFlowSheet(Model* model);
@@ -51,6 +52,12 @@ public:
   // option is not set, the program was not built or the Optimization derives from no
   // FlowSheet. It is neither expanded nor checked here: its simulation does both.
   FlowSheet* getInnerFlowSheet() const { return inner_.get(); }
+  // The GUESS statements of the Optimization and of its bases (its own last, so they stay)
+  // applied to its variables, whose values then go to the variables of the same names in the
+  // inner FlowSheet: what the inner FlowSheet's simulation starts from after its own GUESS.
+  // Nothing without an inner FlowSheet. A structural fault of a statement is kept with this
+  // FlowSheet's diagnostics and thrown on.
+  void guessInnerFlowSheet();
   // The variables named in FREE, in their order.
   const std::vector<EqNode*>& getFreeVariables() const { return free_; }
 

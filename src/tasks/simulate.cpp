@@ -213,14 +213,17 @@ bool Simulate::loadNLADriver(Run& run) {
   return true;
 }
 
-// Defaults, the GUESS commands, then the values of a results file named by "GuessFile", and
-// for a dynamic run the state stored in the results file named by "InitialFile".
+// Defaults, the GUESS commands (and those the task was given besides), then the values of a
+// results file named by "GuessFile", for a dynamic run the state stored in the results file
+// named by "InitialFile", and last the constant SPECIFY values of the specified variables.
 bool Simulate::startingValues(Run& run) {
   run.nla = flowsheet->getNLA();
   if (run.nla) run.nla->resetVariables();
   flowsheet->evalGuesses(std::vector<MDArray::Range>());
+  if (afterGuesses) afterGuesses();
   if (!loadGuessFile()) return false;
   if (run.dynamic && !loadInitialState(run.nla)) return false;
+  flowsheet->startAtSpecifiedValues();
   return true;
 }
 

@@ -3,6 +3,7 @@
 #ifndef TASKS_SIMULATE_H
 #define TASKS_SIMULATE_H
 
+#include <functional>
 #include <string>
 
 #include "tasks/runnable_thread.h"
@@ -85,6 +86,11 @@ protected:
   // The steady state of an optimisation's inner FlowSheet, simulated with this task's span
   // and out stream (its option "Dynamic" held at false meanwhile); true when it was solved.
   bool solveInnerFlowSheet(FlowSheet* inner);
+
+  // Run by the road right after the GUESS commands, before the GuessFile: the guesses a
+  // caller adds to the FlowSheet's own (an Optimization's for its inner FlowSheet). Empty by
+  // default.
+  std::function<void()> afterGuesses;
 
   double TimeStart;
   double TimeStep;

@@ -157,6 +157,8 @@ bool Simulate::solveInnerFlowSheet(FlowSheet* inner) {
   // FlowSheet's own option says.
   const SteadyWhileAlive steady(inner->getModel());
   Simulate simulation(inner, TimeStart, TimeStep, TimeEnd, nullptr, out, nullptr);
+  if (OptimizationFlowSheet* owner = dynamic_cast<OptimizationFlowSheet*>(flowsheet))
+    simulation.afterGuesses = [owner]() { owner->guessInnerFlowSheet(); };
   simulation.task();
   return simulation.finishedSuccessfully() && !simulation.hasError();
 }

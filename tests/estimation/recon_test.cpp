@@ -305,6 +305,7 @@ TEST(RECON, SingularDependentJacobian) {
   Balance p({"b"}, {{"a", 10.0, 1.0}});
   p.trees[2] = new EqNode(KUTA::NODE_EQUATION, SmartPtr<EqNode>(new EqNode(KUTA::NODE_ROUND, p.node("c"), nullptr)).get(),
                           EqNode::makeReal(1.0).get());
+  p.sheet.getSpecificationList()[1] = p.trees[2].get();
   p.nla.reset(new KUTA::NLA(&p.sheet, false));
   for (SmartPtr<EqNode>& t : p.trees) p.nla->addEquation(t.get());
   p.nla->addVariables(p.sheet.getVariableList().data(), p.sheet.getVariableList().data() + 3);

@@ -102,4 +102,50 @@ TEST_F(FlowSheetTest, CopyStateValuesAndClear) {
   EXPECT_EQ(fs.findChild("tank")->findChild("level")->getValues().size(), 0);
 }
 
+// A SPECIFY value built of numbers, parameters and their arithmetic and functions is a
+// constant; one that reads a variable, the time, a plug-in output or a selection is not, nor
+// one whose evaluation fails or is not finite.
+TEST_F(FlowSheetTest, ConstantValuesOfTrees) {
+  NodeTree trees;
+  SmartPtr<VarNode> p = VarNode::makeParameter();
+  p->setValue(4.0);
+  double value = -1.0;
+  SmartPtr<EqNode> sum = new EqNode(KUTA::NODE_PLUS, trees.parse("(* 2 (sqrt 9))").get(), p.get());
+  ASSERT_TRUE(FlowSheet::constantValue(sum.get(), &value));
+  EXPECT_EQ(value, 10.0);
+  SmartPtr<EqNode> largest = NodeTree::chain(KUTA::NODE_MAX, {EqNode::makeReal(1), SmartPtr<EqNode>(p.get())});
+  ASSERT_TRUE(FlowSheet::constantValue(largest.get(), &value));
+  EXPECT_EQ(value, 4.0);
+  value = -1.0;
+  SmartPtr<EqNode> method = new EqNode(KUTA::NODE_METHOD, true);
+  FlowSheet fs(plant);
+  for (const SmartPtr<EqNode>& tree :
+       {trees.parse("(+ x 1)"), SmartPtr<EqNode>(new EqNode(KUTA::NODE_TIMES, fs.getTime(), EqNode::makeReal(2).get())),
+        SmartPtr<EqNode>(new EqNode(KUTA::NODE_PLUS, method.get(), EqNode::makeReal(2).get())),
+        SmartPtr<EqNode>(new EqNode(KUTA::NODE_IF, EqNode::makeReal(1).get(), EqNode::makeReal(2).get())),
+        trees.parse("(/ 1 0)"), trees.parse("(ln (neg 1))"), SmartPtr<EqNode>()}) {
+    EXPECT_FALSE(FlowSheet::constantValue(tree.get(), &value));
+    EXPECT_EQ(value, -1.0);
+  }
+}
+
+// Each variable of a constant SPECIFY value takes it; one specified by an expression of a
+// variable keeps its value.
+TEST_F(FlowSheetTest, SpecifiedVariablesStartAtTheirValues) {
+  FlowSheet fs(plant);
+  NodeTree trees;
+  SmartPtr<VarNode> p = VarNode::makeParameter();
+  p->setValue(5e5);
+  trees.set("P", 1.0);
+  trees.set("Q", 1.0);
+  trees.set("y", 2.0);
+  SmartPtr<EqNode> specified = new EqNode(KUTA::NODE_EQUATION, trees.var("P"), p.get());
+  SmartPtr<EqNode> dependent = new EqNode(KUTA::NODE_EQUATION, trees.var("Q"), trees.parse("(* 3 y)").get());
+  fs.getSpecificationList() = {specified.get(), dependent.get()};
+  fs.startAtSpecifiedValues();
+  EXPECT_EQ(*trees.var("P")->getValuePtr(), 5e5);
+  EXPECT_EQ(*trees.var("Q")->getValuePtr(), 1.0);
+  fs.getSpecificationList().clear();
+}
+
 }  // namespace

@@ -1,0 +1,180 @@
+// The values a model gives its solves, through the kuta program as a subprocess: a specified
+// variable starts at its SPECIFY value, a derived FlowSheet's own SET stays over its base's,
+// an Optimization's GUESS reaches the FlowSheet solved before its program, and a
+// Reconciliation's FREE variables start at their SPECIFY values (or their GUESS). The models
+// are in tests/data/kuta/starts; the numbers are closed forms, and the reconciled flows the
+// weighted least-squares projection of reference.py (numpy).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kuta/program_run.h"
+#include "platform/temp_tree.h"
+
+namespace {
+
+using kuta_test::ProgramRun;
+
+const std::string KUTA = KUTA_PROGRAM;
+const std::string MODELS = std::string(KUTA_TEST_DATA_DIR) + "/kuta/starts";
+
+// kuta run on an entity of a model file of the starts folder, copied into a scratch folder
+// named after the entity.
+ProgramRun runEntity(const TempTree& tree, const std::string& file, const std::string& entity) {
+  const std::string dir = tree.dir(entity);
+  kuta_test::copyFolder(MODELS, dir);
+  return kuta_test::run(dir, {KUTA, file, entity});
+}
+
+// The value of the line "  name = value" of the values listing; NaN when there is none.
+double listed(const std::string& out, const std::string& name) {
+  const std::regex line("\n  " + std::regex_replace(name, std::regex(R"([.()])"), R"(\$&)") + " = ([^ \n]+)");
+  std::smatch m;
+  if (!std::regex_search(out, m, line)) {
+    ADD_FAILURE() << "no value of " << name << " in\n" << out;
+    return NAN;
+  }
+  return std::stod(m[1]);
+}
+
+// The numbers of the line that starts with head ("[ v1 v2 ... ]" after it).
+std::vector<double> vectorAfter(const std::string& out, const std::string& head) {
+  const size_t at = out.find(head);
+  if (at == std::string::npos) {
+    ADD_FAILURE() << "no line " << head << " in\n" << out;
+    return {};
+  }
+  const size_t begin = at + head.size();
+  std::istringstream s(out.substr(begin, out.find('\n', begin) - begin));
+  std::vector<double> values;
+  std::string word;
+  while (s >> word)
+    if (word != "[" && word != "]") values.push_back(std::stod(word));
+  return values;
+}
+
+void expectRelative(double value, double expected, double tolerance, const std::string& what) {
+  EXPECT_LE(std::fabs(value - expected), tolerance * std::fabs(expected)) << what << ": " << value << " against "
+                                                                           << expected;
+}
+
+// P is specified at 5e5 Pa within its bounds 1e5 to 1e7 (its default is 1): the solve starts
+// there, whatever a GUESS says, and so does the initial condition of a dynamic run. With an
+// equation that has no root the same start still fails.
+TEST(ModelStarts, ASpecifiedVariableStartsAtItsSpecifiedValue) {
+  TempTree tree;
+  for (const char* entity : {"Compressed", "GuessedBelow", "InTime"}) {
+    const ProgramRun r = runEntity(tree, "specified.ktl", entity);
+    ASSERT_EQ(r.exitCode, 0) << entity << "\n" << r.out << r.err;
+    EXPECT_EQ(listed(r.out, "P"), 5e5) << entity;
+    expectRelative(listed(r.out, "T"), 300.0 * std::pow(4e6 / 5e5, 0.2857), 1e-10, std::string(entity) + " T");
+  }
+
+  const ProgramRun none = runEntity(tree, "specified.ktl", "NoRoot");
+  EXPECT_EQ(none.exitCode, 1) << none.out << none.err;
+  EXPECT_NE(none.out.find("Steady state could not be solved!"), std::string::npos) << none.out;
+}
+
+// Along the chain C as B as A each FlowSheet's own SET of P0 stays, while the SET of p in
+// the model Gauge stays over those that A and B write for g.p.
+TEST(ModelStarts, ADerivedFlowSheetKeepsItsOwnSet) {
+  const struct {
+    const char* entity;
+    double P;
+  } cases[] = {{"A", 5e5}, {"B", 2e6}, {"C", 3e6}};
+  TempTree tree;
+  for (const auto& c : cases) {
+    const ProgramRun r = runEntity(tree, "derived_sets.ktl", c.entity);
+    ASSERT_EQ(r.exitCode, 0) << c.entity << "\n" << r.out << r.err;
+    EXPECT_EQ(listed(r.out, "P0"), c.P) << c.entity;
+    EXPECT_EQ(listed(r.out, "P"), c.P) << c.entity;
+    EXPECT_EQ(listed(r.out, "g.p"), 3.0) << c.entity;
+    EXPECT_EQ(listed(r.out, "g.y"), 3.0) << c.entity;
+  }
+}
+
+// The bundled series-reaction example with k1 = 1 SET in an Optimization of its own: the
+// optimum residence time is 1 / sqrt(k1 k2), not that of the FlowSheet's k1 = 0.5.
+TEST(ModelStarts, AnOptimizationKeepsItsOwnSet) {
+  TempTree tree;
+  const std::string dir = tree.dir("job");
+  {
+    std::ofstream model(dir + "/series.ktl");
+    model << kuta_test::readFile(std::string(KUTA_SOURCE_DIR) + "/examples/kuta-optimisation/series.ktl")
+          << "\nOptimization FasterFirstStep as Series\n"
+             "  OPTIONS\n"
+             "    NLASolver(RelativeAccuracy = 1e-12, AbsoluteAccuracy = 1e-12);\n"
+             "    NLPSolver(RelativeAccuracy = 1e-12, AbsoluteAccuracy = 1e-12, MaxIterations = 200);\n"
+             "  SET\n"
+             "    k1 = 1.0;\n"
+             "  MAXIMIZE\n"
+             "    CB;\n"
+             "  FREE\n"
+             "    tau;\n"
+             "end\n";
+  }
+  const ProgramRun r = kuta_test::run(dir, {KUTA, "series.ktl", "FasterFirstStep"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(listed(r.out, "k1"), 1.0);
+  expectRelative(listed(r.out, "tau"), 1.0 / std::sqrt(1.0 * 0.2), 1e-8, "tau");
+}
+
+// The train's inner FlowSheet starts at the specified Pm (5e5 Pa, and 1.6e5 Pa in the
+// derived LowStart), so the program starts from its solved state and reaches the optimum.
+TEST(ModelStarts, TheOptimisationStartsFromTheSpecifiedPressure) {
+  const double a = 0.2857;
+  const double optimum = 1e5 * std::sqrt(4e6 / 1e5) * std::pow(315.0 / 300.0, 1.0 / (2.0 * a));
+  TempTree tree;
+  for (const char* entity : {"Cheapest", "CheapestFromLow"}) {
+    const ProgramRun r = runEntity(tree, "train.ktl", entity);
+    ASSERT_EQ(r.exitCode, 0) << entity << "\n" << r.out << r.err;
+    expectRelative(listed(r.out, "Pm"), optimum, 1e-6, std::string(entity) + " Pm");
+    const double W1 = 1000.0 * 300.0 * (std::pow(optimum / 1e5, a) - 1.0);
+    const double W2 = 1000.0 * 315.0 * (std::pow(4e6 / optimum, a) - 1.0);
+    expectRelative(listed(r.out, "Wtot"), W1 + W2, 1e-9, std::string(entity) + " Wtot");
+  }
+}
+
+// The branch of (x - 1)^2 = u that the optimum lies on is the one the inner FlowSheet was
+// solved on: the Optimization's GUESS of x is applied after its FlowSheet's and wins.
+TEST(ModelStarts, TheOptimizationsGuessChoosesTheBranch) {
+  const double lower = 1.0 - std::sqrt(0.0127), upper = 1.0 + std::sqrt(0.0127);
+  const struct {
+    const char* entity;
+    double x;
+  } cases[] = {{"Lower", lower}, {"Upper", upper}, {"UpperFromTheFlowSheet", upper}, {"LowerOverTheFlowSheet", lower}};
+  TempTree tree;
+  for (const auto& c : cases) {
+    const ProgramRun r = runEntity(tree, "branches.ktl", c.entity);
+    ASSERT_EQ(r.exitCode, 0) << c.entity << "\n" << r.out << r.err;
+    expectRelative(listed(r.out, "x"), c.x, 1e-6, c.entity);
+  }
+}
+
+// The FREE flows of the steam header start at their SPECIFY values, where every flow is
+// within its bounds, or at the GUESS of the FlowSheet; from F4 = 80 kg/s the first inner
+// solve fails and so does the job.
+TEST(ModelStarts, AReconciliationStartsAtTheSpecifiedValuesOfItsFreeVariables) {
+  // reference.py
+  const std::vector<double> projection = {100.253066666667, 39.8050666666667, 35.7981333333333, 24.6498666666667,
+                                          75.6032,          60.448,           39.8050666666667};
+  TempTree tree;
+  for (const char* entity : {"Steam", "SteamFromGuess"}) {
+    const ProgramRun r = runEntity(tree, "header.ktl", entity);
+    ASSERT_EQ(r.exitCode, 0) << entity << "\n" << r.out << r.err;
+    const std::vector<double> values = vectorAfter(r.out, "Reconciled Values: ");
+    ASSERT_EQ(values.size(), projection.size()) << r.out;
+    for (size_t i = 0; i < values.size(); ++i)
+      expectRelative(values[i], projection[i], 1e-10, std::string(entity) + " F" + std::to_string(i + 1));
+  }
+  const ProgramRun failed = runEntity(tree, "header.ktl", "SteamFromMakeup");
+  EXPECT_EQ(failed.exitCode, 1) << failed.out << failed.err;
+  EXPECT_NE(failed.out.find("Reconciliation could not be solved!"), std::string::npos) << failed.out;
+}
+
+}  // namespace
