@@ -366,8 +366,8 @@ TEST(PexaOutput, OutputFilesOnTheProgramsStreamsAndOnOneFile) {
       } else if (expected == "out") {
         // pexa's own lines and the file's, each in its order, after what the log held.
         const std::string log = without_times(read_file(dir + "/" + out_to));
-        ASSERT_EQ(log.compare(0, earlier_log.size(), earlier_log), 0) << log.substr(0, 200);
-        EXPECT_TRUE(interleaves(log.substr(earlier_log.size()), ref.out, want))
+        EXPECT_TRUE(log.compare(0, earlier_log.size(), earlier_log) == 0 &&
+                    interleaves(log.substr(earlier_log.size()), ref.out, want))
             << log.substr(0, 400);
       } else if (expected == "err") {
         EXPECT_TRUE(without_times(read_file(dir + "/" + err_to)) == earlier_log + want);
