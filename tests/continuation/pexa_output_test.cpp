@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -392,7 +393,8 @@ TEST(PexaOutput, AFailedLaterSetKeepsTheCompleteSets) {
   const std::map<std::string, std::string> before = listing(dir);
   // Room for every file of one set (fort.9 the largest), not for fort.9 of two.
   const rlim_t limit = ref.fort9.size() + 2000;
-  ASSERT_LT(2 * ref.fort8.size(), 2 * limit);
+  ASSERT_LT(std::max(ref.fort7.size(), ref.fort8.size()), limit);
+  ASSERT_GT(2 * ref.fort9.size(), limit);
   const PexaRun r = run_pexa(dir, [limit] {
     const rlimit l{limit, limit};
     setrlimit(RLIMIT_FSIZE, &l);
