@@ -183,6 +183,8 @@ void write_point_line(int_constants* ic, real_constants* rc, double* PAR, int*, 
   std::fprintf(fort9_file, "%4li%6li  %c%c%4li", branch, p, first, second, lab);
   write_values(fort9_file, "%14.6E", par_columns, u_columns, PAR, user_list, *measure, values);
   std::fputc('\n', fort9_file);
+  // The point is complete in the files now; a labelled one once its solution is stored.
+  if (ic->TY % 10 == 0) flush_output_files();
 }
 
 void bvp_iteration_trace(int_constants* ic, real_constants* rc, double*, int*, double* par_sol,

@@ -48,6 +48,14 @@ double elapsed_seconds(double start) { return wall_seconds() - start; }
 
 namespace {
 
+// The exit code of a process that is to end with code: 1, with a message on standard error,
+// when its standard output could not be written (a full disk, /dev/full, a closed pipe).
+int standard_output_checked(int code) {
+  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return code;
+  std::fprintf(stderr, "Error:  Could not write standard output\n");
+  return 1;
+}
+
 // Options "-v", "-#" N, "-m", "-t" ARG and "-?". getopt writes no message of its own and
 // does not reorder the arguments; an unknown option or a missing argument prints the usage
 // text and ends the process with exit code 1.
@@ -72,7 +80,7 @@ void read_options(int argc, char** argv) {
       case '?':
         // getopt sets optopt only for an unknown option or a missing argument.
         print_usage();
-        std::exit(optopt == 0 || optopt == '?' ? 0 : 1);
+        std::exit(standard_output_checked(optopt == 0 || optopt == '?' ? 0 : 1));
       default:
         std::printf("?? getopt returned character code 0%o ??\n", static_cast<unsigned>(c));
         print_usage();
@@ -100,6 +108,8 @@ int pexa_main(int argc, char** argv) {
   // point to show: help, usage and a run refused before its first point leave them alone.
   open_deferred_output_file(&fort7_file, "fort.7");
   open_deferred_output_file(&fort9_file, "fort.9");
+  // fort.8 is opened at the first labelled point; one file under two of the names is refused now.
+  check_output_file_apart("fort.8");
   read_options(argc, argv);
 
   int_constants ic{};
@@ -153,10 +163,12 @@ int pexa_main(int argc, char** argv) {
                            uzr_value);
     }
     write_total_time(start);
+    // A later set that fails to write its files leaves this one's.
+    complete_output_set();
   }
 
   release_constant_arrays(&u_weight, &uzr_par, &uzr_value);
   close_unit_file(&fort3_file, "fort.3");
   close_output_files();
-  return 0;
+  return standard_output_checked(0);
 }

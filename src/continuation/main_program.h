@@ -4,8 +4,9 @@
 #define CONTINUATION_MAIN_PROGRAM_H
 
 // The process entry: opens fort.3, fort.7 and fort.9, reads the options and runs one
-// continuation per constant set. Returns 0 after the last set; every other end goes through
-// the process exit (1 for errors, 0 for help asked for with "-?").
+// continuation per constant set. Returns 0 after the last set (1 when standard output could
+// not be written); every other end goes through the process exit (1 for errors, 0 for help
+// asked for with "-?").
 int pexa_main(int argc, char** argv);
 
 // The usage text on standard output, one line per item.

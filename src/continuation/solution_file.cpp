@@ -60,7 +60,7 @@ void write_ae_solution(int_constants* ic, real_constants*, double* PAR, int* par
     for (int k = 0; k < ndim; ++k) line.put(u[k]);
   }
   write_parameters(PAR);
-  std::fflush(fort8_file);
+  flush_output_files();  // the point is complete
 }
 
 void write_bvp_solution(int_constants* ic, real_constants*, double* PAR, int* par_index,
@@ -112,5 +112,5 @@ void write_bvp_solution(int_constants* ic, real_constants*, double* PAR, int* pa
     for (int k = 0; k < ndim; ++k) line.put(u_sol_dir[ntst + rows * k]);
   }
   write_parameters(PAR);
-  std::fflush(fort8_file);
+  flush_output_files();  // the point is complete
 }

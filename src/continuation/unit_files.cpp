@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -85,54 +87,120 @@ namespace {
 // How an output file receives the text of this process.
 enum class output_mode {
   deferred,  // not yet: the text waits in a temporary file and the named file is untouched
-  replaced,  // a new file took the name; the earlier file stays under a backup name till the end
+  replaced,  // a new file took the name; the earlier file stays under a backup name for now
   in_place,  // the file itself was emptied and is written, as opening it for writing does
   special,   // no regular file (a device, a FIFO): written as it stands, never emptied
+  stream,    // the process's own standard output or error: written where the stream stands
 };
 
 struct output_file {
   const char* name;     // as the messages show it: "fort.7"
   FILE** handle;        // the temporary file while deferred, then the file written
   int fd;               // while deferred: the named file, opened for writing at the start
+  FILE* stream;         // stdout or stderr when the named file is one of them, else null
   std::string path;     // the file itself, links followed: its new file and backup go beside it
   bool created;         // this process created the file
   output_mode mode;
   std::string fresh;    // while committing: the new file that is to take the name
   int fresh_fd;
-  std::string backup;   // replaced: the earlier file's backup name
+  std::string backup;   // replaced: the earlier file's backup name, until a set is complete
+  long long kept_size;  // its size when the last complete set of the process ended; -1: none
+  int created_note;     // the noted names of this file for the signal handler; -1: none
+  int fresh_note;
+  int backup_note;
 };
 
 std::vector<output_file> outputs;
 bool outputs_finished = false;  // kept or restored for good: nothing more to do at the exit
 
 // The names to remove when a signal ends the process: the backups (the new files stay, as a
-// file written in place stays) and a new file not yet in place. Filled before each file is
-// made, read only by the signal handler.
+// file written in place stays), a new file not yet in place, and a file this process created
+// that has not yet received any text. A name is noted only once this process has made the
+// file, with the ending signals held, and is dropped again before the file is given up.
 constexpr int kSignalNames = 16;
-char signal_names[kSignalNames][PATH_MAX];
+struct signal_name {
+  char path[PATH_MAX];
+  volatile sig_atomic_t active;
+};
+signal_name signal_names[kSignalNames];
 volatile sig_atomic_t signal_name_count = 0;
 
 void remove_on_signal(int sig) {
-  for (int i = 0; i < signal_name_count; ++i) ::unlink(signal_names[i]);
+  for (int i = 0; i < signal_name_count; ++i)
+    if (signal_names[i].active != 0) ::unlink(signal_names[i].path);
   ::raise(sig);  // the action is the default again
 }
 
-// Notes a name for the signal handler; false when there is no room (the caller makes no file).
-bool note_for_signals(const std::string& name) {
-  if (signal_name_count >= kSignalNames || name.size() >= PATH_MAX) return false;
-  // A signal the process was started to ignore stays ignored.
-  if (signal_name_count == 0) KUTA::catchEndingSignals({SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}, remove_on_signal);
-  std::memcpy(signal_names[signal_name_count], name.c_str(), name.size() + 1);
-  signal_name_count = signal_name_count + 1;
-  return true;
+sigset_t ending_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) sigaddset(&set, s);
+  return set;
 }
 
-// A name beside path for a file of this process: ".<name>.<pid>.<suffix>".
-std::string beside(const std::string& path, const char* suffix) {
+// Holds the signals that end the process while a file is made and its name noted, or a
+// noted file is given up, so that the handler never sees the one without the other.
+class signals_held {
+ public:
+  signals_held() {
+    const sigset_t set = ending_signals();
+    ::sigprocmask(SIG_BLOCK, &set, &saved_);
+  }
+  ~signals_held() { ::sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+  signals_held(const signals_held&) = delete;
+  signals_held& operator=(const signals_held&) = delete;
+
+ private:
+  sigset_t saved_;
+};
+
+// Notes the name of a file this process has just made (signals held); its index, or -1 when
+// there is no room (the caller gives the file up).
+int note_for_signals(const std::string& name) {
+  if (signal_name_count >= kSignalNames || name.size() >= PATH_MAX) return -1;
+  // A signal the process was started to ignore stays ignored.
+  if (signal_name_count == 0) KUTA::catchEndingSignals({SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}, remove_on_signal);
+  const int i = signal_name_count;
+  std::memcpy(signal_names[i].path, name.c_str(), name.size() + 1);
+  signal_names[i].active = 1;
+  signal_name_count = i + 1;
+  return i;
+}
+
+void forget_for_signals(int* note) {
+  if (*note >= 0) signal_names[*note].active = 0;
+  *note = -1;
+}
+
+// A name beside path for a file of this process: ".<name>.<pid>.<suffix>", or, for a later
+// attempt where that name is taken, ".<name>.<pid>.<attempt>.<suffix>".
+std::string beside(const std::string& path, const char* suffix, int attempt) {
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  return folder + "." + base + "." + std::to_string(static_cast<long>(::getpid())) + "." + suffix;
+  std::string name = folder + "." + base + "." + std::to_string(static_cast<long>(::getpid())) + ".";
+  if (attempt > 0) name += std::to_string(attempt) + ".";
+  return name + suffix;
+}
+
+// Makes a file of this process beside path with make (which returns false with errno set),
+// under the first free name, and notes it for the signal handler; the name, or "" when none
+// could be made or noted (nothing is left behind then).
+std::string make_beside(const std::string& path, const char* suffix,
+                        const std::function<bool(const std::string&)>& make,
+                        const std::function<void(const std::string&)>& give_up, int* note) {
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    const std::string name = beside(path, suffix, attempt);
+    signals_held held;
+    if (make(name)) {
+      *note = note_for_signals(name);
+      if (*note >= 0) return name;
+      give_up(name);
+      return std::string();
+    }
+    if (errno != EEXIST) return std::string();
+  }
+  return std::string();
 }
 
 // Writes what the temporary file holds to fd; false when a read or a write fails.
@@ -152,41 +220,106 @@ bool copy_text(FILE* text, int fd) {
 
 // The descriptor an output file is written through now.
 int current_fd(const output_file& o) {
-  if (o.mode == output_mode::deferred) return o.fd;
+  if (o.mode == output_mode::deferred) return o.stream != nullptr ? ::fileno(o.stream) : o.fd;
   return *o.handle != nullptr ? ::fileno(*o.handle) : -1;
 }
 
-// Whether another output file is the same file as o (two names linked to one file).
-bool shares_file(const output_file& o, const struct stat& info) {
-  for (const output_file& other : outputs) {
-    struct stat other_info;
-    if (&other == &o || ::fstat(current_fd(other), &other_info) != 0) continue;
-    if (other_info.st_dev == info.st_dev && other_info.st_ino == info.st_ino) return true;
+// The standard stream whose descriptor (1 or 2, open for writing) is the file info describes.
+FILE* stream_of_file(const struct stat& info) {
+  for (FILE* stream : {stdout, stderr}) {
+    const int fd = ::fileno(stream);
+    const int flags = ::fcntl(fd, F_GETFL);
+    struct stat own;
+    if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY && ::fstat(fd, &own) == 0 &&
+        own.st_dev == info.st_dev && own.st_ino == info.st_ino)
+      return stream;
   }
-  return false;
+  return nullptr;
 }
 
-// Puts every output file back as it was before this process: a backup takes its name again,
-// a file this process created is removed, a new file not yet in place is removed. A file
-// already emptied in place cannot be given back.
+// The standard stream that a name of the system for it reaches: /dev/stdout, /dev/stderr,
+// /dev/fd/N, /proc/self/fd/N or /proc/<pid>/fd/N with N 1 or 2; null for any other path.
+FILE* stream_named(const std::string& path) {
+  const std::string pid = std::to_string(static_cast<long>(::getpid()));
+  for (const char* folder : {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/"}) {
+    if (path == std::string(folder) + "1") return stdout;
+    if (path == std::string(folder) + "2") return stderr;
+  }
+  if (path == "/dev/stdout" || path == "/proc/" + pid + "/fd/1") return stdout;
+  if (path == "/dev/stderr" || path == "/proc/" + pid + "/fd/2") return stderr;
+  return nullptr;
+}
+
+// The standard stream that writing to name reaches through its symbolic links, or null: a
+// link to /dev/stdout is written to standard output whatever that is (a file, a pipe, a
+// socket), never opened again, emptied or replaced.
+FILE* stream_linked(const char* name) {
+  std::string at = name;
+  for (int links = 0; links < 40; ++links) {
+    if (FILE* stream = stream_named(at)) {
+      const int flags = ::fcntl(::fileno(stream), F_GETFL);
+      return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY ? stream : nullptr;
+    }
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(at.c_str(), target, sizeof target - 1);
+    if (n <= 0) return nullptr;
+    const std::string next(target, static_cast<size_t>(n));
+    const size_t slash = at.rfind('/');
+    at = next[0] == '/' || slash == std::string::npos ? next : at.substr(0, slash + 1) + next;
+  }
+  return nullptr;
+}
+
+// Whether the output file o is the regular file info describes (two names of one file).
+bool is_file(const output_file& o, const struct stat& info) {
+  struct stat own;
+  return o.stream == nullptr && ::fstat(current_fd(o), &own) == 0 && S_ISREG(own.st_mode) &&
+         own.st_dev == info.st_dev && own.st_ino == info.st_ino;
+}
+
+// Puts every output file back as it stood when the last complete set of this process ended:
+// a file written by a complete set is cut back to that set's end; any other takes its backup's
+// text again, a file this process created is removed, a new file not yet in place is removed.
+// A file already emptied in place cannot be given back.
 void restore_outputs() {
+  signals_held held;
   outputs_finished = true;
   for (output_file& o : outputs) {
     if (!o.fresh.empty()) ::unlink(o.fresh.c_str());
-    if (o.mode == output_mode::replaced)
+    if (o.kept_size >= 0) {
+      if (*o.handle != nullptr) {
+        // What the buffer still holds must not reach the file after it is cut.
+        __fpurge(*o.handle);
+        const bool cut = ::ftruncate(::fileno(*o.handle), static_cast<off_t>(o.kept_size)) == 0;
+        (void)cut;
+      } else {
+        // Closed at the normal end.
+        const bool cut = ::truncate(o.path.c_str(), static_cast<off_t>(o.kept_size)) == 0;
+        (void)cut;
+      }
+    } else if (o.mode == output_mode::replaced) {
       ::rename(o.backup.c_str(), o.path.c_str());
-    else if (o.created)
+    } else if (o.created) {
       ::unlink(o.path.c_str());
+    }
+    forget_for_signals(&o.created_note);
+    forget_for_signals(&o.fresh_note);
+    forget_for_signals(&o.backup_note);
   }
 }
 
-// An output file that could not be opened or written ends the process with exit code 1 and
-// leaves the earlier output files as they were.
-[[noreturn]] void output_failed(const char* verb, const char* name) {
+// Ends the process with exit code 1 after the message, leaving the output files as
+// restore_outputs puts them.
+[[noreturn]] void outputs_refused(const std::string& message) {
   std::fflush(stdout);
-  std::fprintf(stderr, "Error:  Could not %s %s\n", verb, name);
+  std::fprintf(stderr, "Error:  %s\n", message.c_str());
   restore_outputs();
   std::exit(1);
+}
+
+// An output file that could not be opened or written ends the process.
+[[noreturn]] void output_failed(const char* verb, const char* name) {
+  outputs_refused(std::string("Could not ") + verb + " " + name);
 }
 
 // Whether a committed output file has met a failed write.
@@ -197,9 +330,21 @@ const output_file* failed_output() {
   return nullptr;
 }
 
+// Drops the earlier files kept under backup names: once a set is complete, or at the end.
+void drop_backups() {
+  signals_held held;
+  for (output_file& o : outputs) {
+    if (o.backup.empty()) continue;
+    forget_for_signals(&o.backup_note);
+    ::unlink(o.backup.c_str());
+    o.backup.clear();
+  }
+}
+
 // At an exit that is not the normal end: the files written stay as they are (their buffers
-// are written now, and a failed write puts every earlier file back and makes the exit code 1);
-// a file still deferred stays as it was, one this process created is removed again.
+// are written now, and a failed write puts the files back as restore_outputs does and makes
+// the exit code 1); a file still deferred stays as it was, one this process created is
+// removed again.
 void finish_outputs_at_exit() {
   if (outputs_finished) return;
   for (const output_file& o : outputs)
@@ -211,9 +356,11 @@ void finish_outputs_at_exit() {
     ::_exit(1);
   }
   outputs_finished = true;
-  for (const output_file& o : outputs) {
-    if (o.mode == output_mode::replaced) ::unlink(o.backup.c_str());
+  drop_backups();
+  signals_held held;
+  for (output_file& o : outputs) {
     if (o.mode == output_mode::deferred && o.created) ::unlink(o.path.c_str());
+    forget_for_signals(&o.created_note);
   }
 }
 
@@ -221,18 +368,29 @@ void finish_outputs_at_exit() {
 // (nothing made) when no file can be made beside it or it cannot have the earlier file's
 // group. A failed write of the text ends the process.
 bool prepare_replacement(output_file& o, const struct stat& earlier) {
-  const std::string fresh = beside(o.path, "part");
-  if (!note_for_signals(fresh)) return false;
+  int fd = -1;
   // Readable by its owner alone until it has the earlier file's mode.
-  const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
+  const std::string fresh = make_beside(
+      o.path, "part",
+      [&fd](const std::string& name) {
+        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+        return fd >= 0;
+      },
+      [&fd](const std::string& name) {
+        ::close(fd);
+        ::unlink(name.c_str());
+      },
+      &o.fresh_note);
+  if (fresh.empty()) return false;
   o.fresh = fresh;
   o.fresh_fd = fd;
   struct stat made;
   if (::fstat(fd, &made) != 0 ||
       (made.st_gid != earlier.st_gid && ::fchown(fd, static_cast<uid_t>(-1), earlier.st_gid) != 0)) {
+    signals_held held;
     ::close(fd);
     ::unlink(fresh.c_str());
+    forget_for_signals(&o.fresh_note);
     o.fresh.clear();
     return false;
   }
@@ -241,34 +399,83 @@ bool prepare_replacement(output_file& o, const struct stat& earlier) {
   return true;
 }
 
+// The ending signals are held while a point is written, from commit_output_files to
+// flush_output_files, so that a signal ends the process only between two points.
+bool point_held = false;
+sigset_t point_saved;
+
+void hold_for_point() {
+  if (point_held || outputs.empty()) return;
+  const sigset_t set = ending_signals();
+  ::sigprocmask(SIG_BLOCK, &set, &point_saved);
+  point_held = true;
+}
+
+void release_after_point() {
+  if (!point_held) return;
+  point_held = false;
+  ::sigprocmask(SIG_SETMASK, &point_saved, nullptr);
+}
+
 }  // namespace
 
 FILE* open_deferred_output_file(FILE** handle, const char* name) {
-  bool created = false;
-  int fd = ::open(name, O_WRONLY | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT) {
-    fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    // A dangling symbolic link: opening it for writing creates the file it names.
-    if (fd < 0 && errno == EEXIST) fd = ::open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    created = fd >= 0;
-  }
-  std::string path = name;
-  if (fd >= 0) {
-    if (char* resolved = ::realpath(name, nullptr)) {
-      path = resolved;
-      std::free(resolved);
+  if (outputs.empty()) std::atexit(finish_outputs_at_exit);
+  output_file o{name, handle, -1, stream_linked(name), name, false, output_mode::deferred,
+                "", -1, "", -1, -1, -1, -1};
+  if (o.stream == nullptr) {
+    {
+      signals_held held;  // a file made here is noted before a signal could leave it behind
+      o.fd = ::open(name, O_WRONLY | O_CLOEXEC | O_NOCTTY);
+      if (o.fd < 0 && errno == ENOENT) {
+        o.fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        // A dangling symbolic link: opening it for writing creates the file it names.
+        if (o.fd < 0 && errno == EEXIST) o.fd = ::open(name, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+        o.created = o.fd >= 0;
+      }
+      if (o.fd >= 0) {
+        if (char* resolved = ::realpath(name, nullptr)) {
+          o.path = resolved;
+          std::free(resolved);
+        }
+      }
+      if (o.created) o.created_note = note_for_signals(o.path);
+    }
+    struct stat info;
+    if (o.fd >= 0 && ::fstat(o.fd, &info) == 0) {
+      if ((o.stream = stream_of_file(info)) != nullptr) {
+        // The very file standard output or error writes to: written through that stream.
+        ::close(o.fd);
+        o.fd = -1;
+      } else {
+        for (const output_file& other : outputs) {
+          if (!S_ISREG(info.st_mode) || !is_file(other, info)) continue;
+          ::close(o.fd);
+          if (o.created) ::unlink(o.path.c_str());
+          forget_for_signals(&o.created_note);
+          outputs_refused(std::string(other.name) + " and " + name + " name one file");
+        }
+      }
     }
   }
-  FILE* temporary = fd >= 0 ? std::tmpfile() : nullptr;
+  FILE* temporary = o.stream != nullptr || o.fd >= 0 ? std::tmpfile() : nullptr;
   if (temporary == nullptr) {
-    if (fd >= 0) ::close(fd);
-    if (created) ::unlink(path.c_str());
+    if (o.fd >= 0) ::close(o.fd);
+    if (o.created) ::unlink(o.path.c_str());
+    forget_for_signals(&o.created_note);
     output_failed("open", name);
   }
-  if (outputs.empty()) std::atexit(finish_outputs_at_exit);
-  outputs.push_back({name, handle, fd, path, created, output_mode::deferred, "", -1, ""});
+  outputs.push_back(o);
   *handle = temporary;
   return temporary;
+}
+
+void check_output_file_apart(const char* name) {
+  if (stream_linked(name) != nullptr) return;
+  struct stat info;
+  if (::stat(name, &info) != 0 || !S_ISREG(info.st_mode) || stream_of_file(info) != nullptr) return;
+  for (const output_file& other : outputs)
+    if (is_file(other, info)) outputs_refused(std::string(other.name) + " and " + name + " name one file");
 }
 
 FILE* open_output_file(FILE** handle, const char* name) {
@@ -278,6 +485,7 @@ FILE* open_output_file(FILE** handle, const char* name) {
 }
 
 void commit_output_files() {
+  hold_for_point();
   bool any_deferred = false;
   for (const output_file& o : outputs) any_deferred = any_deferred || o.mode == output_mode::deferred;
   if (!any_deferred) {
@@ -292,13 +500,16 @@ void commit_output_files() {
     if (o.mode != output_mode::deferred) continue;
     FILE* text = *o.handle;
     struct stat earlier;
-    if (std::fflush(text) != 0 || std::ferror(text) != 0 || ::fstat(o.fd, &earlier) != 0)
-      output_failed("write", o.name);
+    if (std::fflush(text) != 0 || std::ferror(text) != 0) output_failed("write", o.name);
+    if (o.stream != nullptr) {
+      modes[i] = output_mode::stream;
+      continue;
+    }
+    if (::fstat(o.fd, &earlier) != 0) output_failed("write", o.name);
     if (!S_ISREG(earlier.st_mode))
       modes[i] = output_mode::special;
     else if (earlier.st_size > 0 && !o.created && earlier.st_nlink == 1 &&
-             earlier.st_uid == ::geteuid() && !shares_file(o, earlier) &&
-             prepare_replacement(o, earlier))
+             earlier.st_uid == ::geteuid() && prepare_replacement(o, earlier))
       modes[i] = output_mode::replaced;
     else
       modes[i] = output_mode::in_place;  // what opening it for writing does
@@ -308,28 +519,45 @@ void commit_output_files() {
   for (size_t i = 0; i < outputs.size(); ++i) {
     output_file& o = outputs[i];
     if (modes[i] != output_mode::replaced) continue;
-    const std::string backup = beside(o.path, "earlier");
-    if (note_for_signals(backup) && ::link(o.path.c_str(), backup.c_str()) == 0) {
+    const std::string path = o.path;
+    const std::string backup = make_beside(
+        o.path, "earlier", [&path](const std::string& name) { return ::link(path.c_str(), name.c_str()) == 0; },
+        [](const std::string& name) { ::unlink(name.c_str()); }, &o.backup_note);
+    if (!backup.empty()) {
+      signals_held held;
       if (::rename(o.fresh.c_str(), o.path.c_str()) == 0) {
         o.mode = output_mode::replaced;
         o.backup = backup;
         o.fresh.clear();
+        forget_for_signals(&o.fresh_note);
         ::close(o.fd);
         o.fd = o.fresh_fd;
         continue;
       }
       ::unlink(backup.c_str());
+      forget_for_signals(&o.backup_note);
     }
     // No second name or no rename on this file system: written in place after all.
+    signals_held held;
     ::close(o.fresh_fd);
     ::unlink(o.fresh.c_str());
+    forget_for_signals(&o.fresh_note);
     o.fresh.clear();
     modes[i] = output_mode::in_place;
   }
-  // Last the files written as they stand: emptied (regular files only) and filled.
+  // Last the files written as they stand: emptied (regular files only) and filled; a standard
+  // stream receives the text after what the process has written to it so far.
   for (size_t i = 0; i < outputs.size(); ++i) {
     output_file& o = outputs[i];
     if (modes[i] == output_mode::deferred) continue;
+    if (modes[i] == output_mode::stream) {
+      o.mode = modes[i];
+      if (std::fflush(o.stream) != 0 || !copy_text(*o.handle, ::fileno(o.stream)))
+        output_failed("write", o.name);
+      std::fclose(*o.handle);
+      *o.handle = o.stream;
+      continue;
+    }
     if (modes[i] != output_mode::replaced) {
       o.mode = modes[i];
       if ((o.mode == output_mode::in_place && ::ftruncate(o.fd, 0) != 0) ||
@@ -340,7 +568,29 @@ void commit_output_files() {
     *o.handle = ::fdopen(o.fd, "w");
     if (*o.handle == nullptr) output_failed("write", o.name);
     o.fd = -1;
+    // The file holds this run's text: it stays should a signal end the process.
+    signals_held held;
+    forget_for_signals(&o.created_note);
   }
+}
+
+void flush_output_files() {
+  commit_output_files();
+  for (const output_file& o : outputs)
+    if (o.mode != output_mode::deferred && *o.handle != nullptr) std::fflush(*o.handle);
+  if (const output_file* failed = failed_output()) output_failed("write", failed->name);
+  release_after_point();
+}
+
+void complete_output_set() {
+  flush_output_files();
+  for (output_file& o : outputs) {
+    struct stat info;
+    if ((o.mode == output_mode::replaced || o.mode == output_mode::in_place) &&
+        ::fstat(::fileno(*o.handle), &info) == 0)
+      o.kept_size = static_cast<long long>(info.st_size);
+  }
+  drop_backups();
 }
 
 void close_output_files() {
@@ -348,11 +598,13 @@ void close_output_files() {
   for (output_file& o : outputs) {
     if (*o.handle == nullptr) continue;
     const bool failed = std::ferror(*o.handle) != 0;
-    const bool close_failed = std::fclose(*o.handle) != 0;
+    // A standard stream stays open for the messages that follow.
+    const bool close_failed =
+        o.mode == output_mode::stream ? std::fflush(*o.handle) != 0 : std::fclose(*o.handle) != 0;
     *o.handle = nullptr;
     if (failed || close_failed) output_failed("write", o.name);
   }
   outputs_finished = true;
-  for (const output_file& o : outputs)
-    if (o.mode == output_mode::replaced) ::unlink(o.backup.c_str());
+  drop_backups();
+  release_after_point();
 }

@@ -48,17 +48,27 @@ extern void (*input_error_handler)();
     __attribute__((format(printf, 3, 4)));
 
 // The written unit files ("fort.7", "fort.8", "fort.9"). The files of an earlier run stay as
-// they were until this run has a point to show, and whenever a written file fails (it cannot
-// be opened, a write fails: a full disk, a file-size limit), "Error:  Could not open <name>" or
-// "Error:  Could not write <name>" goes to standard error, every written file is put back as
-// it was before the process (one it created is removed) and the process ends with exit code 1.
+// they were until this run has a point to show; from then on they are written as the run goes,
+// every point flushed as it is complete. When a written file fails (it cannot be opened, a
+// write fails: a full disk, a file-size limit), "Error:  Could not open <name>" or "Error:
+// Could not write <name>" goes to standard error, the files are put back as they stood when
+// the last complete constant set of the process ended (cut back to its end), or, before any
+// set is complete, as they were before the process (one it created is removed), and the
+// process ends with exit code 1.
 // A regular file of this user in a folder that takes a new file is replaced by a new file with
-// its mode, its earlier self kept under a second name until the process ends (a signal that
-// ends the process removes that name and leaves the new file); any other regular file (a
-// read-only folder, a file of another user or with other links) is emptied and written in
-// place, and a file that is no regular file (/dev/null, a FIFO, a terminal) is written as it
-// stands, never emptied: what opening it for writing would do. Symbolic links are followed,
-// a dangling one creating the file it names.
+// its mode, its earlier self kept under a second name until a set is complete or the process
+// ends; any other regular file (a read-only folder, a file of another user or with other
+// links) is emptied and written in place, and a file that is no regular file (/dev/null, a
+// FIFO, a terminal) is written as it stands, never emptied: what opening it for writing would
+// do. A file that is the process's standard output or error (a link to /dev/stdout or
+// /dev/stderr, or the very file either writes to) is written through that stream, after what
+// the process has written there. Symbolic links are followed, a dangling one creating the
+// file it names. Two output files that are one regular file are refused before anything is
+// written: "Error:  <name> and <name> name one file", exit code 1.
+// A signal that ends the process (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE) leaves the files
+// with every point complete so far and removes the earlier files' second names, the new files
+// not yet in place, and the files this process created that have no text yet; a file that
+// still waits for its first point stays as it was.
 
 // Opens an output unit file for writing without touching what it holds: the handle it returns
 // is a temporary file until commit_output_files. A process that ends before that leaves the
@@ -66,18 +76,31 @@ extern void (*input_error_handler)();
 // be opened for writing, fails as above ("Could not open").
 FILE* open_deferred_output_file(FILE** handle, const char* name);
 
+// Refuses, as above, an output file opened later ("fort.8") that is one regular file with an
+// output file already open; called before anything is written.
+void check_output_file_apart(const char* name);
+
 // open_deferred_output_file followed by commit_output_files: for a file opened once the run
 // has its first point ("fort.8").
 FILE* open_output_file(FILE** handle, const char* name);
 
 // At the first call, and at every call after an output file was opened: every deferred file
 // receives what its temporary file holds and its handle becomes the file itself. Every call
-// checks the written files for a failed write, which ends the process as above. Called at
-// every point of a run.
+// checks the written files for a failed write, which ends the process as above. Called as a
+// point of a run begins to be written: from then until flush_output_files the signals that end
+// the process are held, so that a point is in every file whole or not at all.
 void commit_output_files();
 
-// The normal end: commits, closes every output file and drops the earlier files kept; a
-// failed write or close ends the process as above.
+// Once a point is complete in every file (its solution in fort.8 included): commits, flushes
+// the written files, checks them as above and lets the held signals act.
+void flush_output_files();
+
+// The end of a constant set: flush_output_files; the files as they stand now are what a later
+// failed write puts back, and the earlier files kept are dropped.
+void complete_output_set();
+
+// The normal end: commits, closes every output file (a standard stream is flushed and stays
+// open) and drops the earlier files kept; a failed write or close ends the process as above.
 void close_output_files();
 
 #endif

@@ -1,8 +1,10 @@
 // pexa's output files fort.7, fort.8 and fort.9 of every kind a user may leave in the folder: a
 // plain file, a link to /dev/null, a FIFO, a dangling link, files in a read-only folder, and
-// writes that fail (a file-size limit, a file that cannot be opened). pexa runs as a
+// writes that fail (a file-size limit, a file that cannot be opened), links to pexa's own
+// standard output and error, two names of one file, and runs ended by a signal. pexa runs as a
 // subprocess on the Brusselator; a failed run must leave the earlier files byte for byte and
-// with their modes, and no other file behind.
+// with their modes (or the files of its complete constant sets), a stopped run every point it
+// computed, and no other file behind.
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,10 +13,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,9 +55,10 @@ std::string earlier_text(const std::string& name) {
   return text;
 }
 
-// fort.9 without its timings.
+// fort.9 or standard output without their timings.
 std::string without_times(const std::string& text) {
-  return std::regex_replace(text, std::regex(" Total Time [^\n]*"), " Total Time");
+  const std::string total = std::regex_replace(text, std::regex(" Total Time [^\n]*"), " Total Time");
+  return std::regex_replace(total, std::regex(" in [0-9.e+-]+ seconds"), " in some seconds");
 }
 
 // What the folder shows of the output files and of any hidden file: name, kind and mode, and
@@ -116,21 +121,26 @@ PexaRun run_pexa(const std::string& dir, const std::function<void()>& prepare = 
   return r;
 }
 
-// The files of a run in a plain folder, to compare with.
+// The files of a run in a plain folder, to compare with, and its standard output (without
+// its timings).
 struct Reference {
-  std::string fort7, fort8, fort9;
+  std::string fort7, fort8, fort9, out;
 };
 
+Reference reference_of(const std::string& fort2, const std::string& fort3 = "") {
+  TempTree tree;
+  const std::string dir = tree.dir("job");
+  write_job(dir);
+  write_file(dir + "/fort.2", fort2);
+  write_file(dir + "/fort.3", fort3);
+  const PexaRun r = run_pexa(dir);
+  EXPECT_EQ(r.program.exitCode, 0) << r.program.err;
+  return Reference{read_file(dir + "/fort.7"), read_file(dir + "/fort.8"),
+                   without_times(read_file(dir + "/fort.9")), without_times(r.program.out)};
+}
+
 const Reference& reference() {
-  static const Reference ref = [] {
-    TempTree tree;
-    const std::string dir = tree.dir("job");
-    write_job(dir);
-    const PexaRun r = run_pexa(dir);
-    EXPECT_EQ(r.program.exitCode, 0) << r.program.err;
-    return Reference{read_file(dir + "/fort.7"), read_file(dir + "/fort.8"),
-                     without_times(read_file(dir + "/fort.9"))};
-  }();
+  static const Reference ref = reference_of(kFort2);
   return ref;
 }
 
@@ -262,6 +272,264 @@ TEST(PexaOutput, ASignalLeavesTheNewFilesAndNoOtherName) {
       EXPECT_NE(text.find("EPSL="), std::string::npos) << text;
     }
   }
+}
+
+// Whether text holds the lines of a and of b, each in its order, one among the other.
+bool interleaves(const std::string& text, const std::string& a, const std::string& b) {
+  const std::vector<std::string> t = bridge_job::lines_of(text), x = bridge_job::lines_of(a),
+                                 y = bridge_job::lines_of(b);
+  if (t.size() != x.size() + y.size()) return false;
+  // can[i][j]: the first i + j lines of text are the first i of a and the first j of b.
+  std::vector<std::vector<char>> can(x.size() + 1, std::vector<char>(y.size() + 1, 0));
+  can[0][0] = 1;
+  for (size_t i = 0; i <= x.size(); ++i)
+    for (size_t j = 0; j <= y.size(); ++j) {
+      if (i > 0 && can[i - 1][j] && t[i + j - 1] == x[i - 1]) can[i][j] = 1;
+      if (j > 0 && can[i][j - 1] && t[i + j - 1] == y[j - 1]) can[i][j] = 1;
+    }
+  return can[x.size()][y.size()] != 0;
+}
+
+struct StreamCase {
+  const char* what;
+  const char* make;    // shell commands run in the job folder after the earlier files are in
+  const char* out_to;  // the file pexa's standard output appends to; "": stdout.txt
+  const char* err_to;  // the same for standard error
+  int exit_code;
+  const char* err;     // standard error (stderr.txt), exactly
+  // The files afterwards: "ref", "earlier", "-" (not looked at), "out" (written among pexa's
+  // own lines to the file of out_to, after its earlier lines), "err" (written to the file of
+  // err_to after its earlier lines).
+  const char* expected[3];
+};
+
+// An output file that is pexa's own standard output or error is written to that stream where
+// it stands, never replaced; two output files that are one regular file are refused before
+// anything is written (special files and a fort.3 that is fort.8 stay allowed); a standard
+// output that cannot be written ends pexa with exit code 1.
+TEST(PexaOutput, OutputFilesOnTheProgramsStreamsAndOnOneFile) {
+  const StreamCase cases[] = {
+      {"fort.7 a link to /dev/stdout, standard output appended to a log",
+       "rm fort.7 && ln -s /dev/stdout fort.7", "log.txt", "", 0, "", {"out", "ref", "ref"}},
+      {"fort.9 a link to /dev/stderr, standard error appended to a log",
+       "rm fort.9 && ln -s /dev/stderr fort.9", "", "errors.txt", 0, "", {"ref", "ref", "err"}},
+      {"fort.8 a link to /proc/self/fd/1", "rm fort.8 && ln -s /proc/self/fd/1 fort.8", "log.txt",
+       "", 0, "", {"ref", "out", "ref"}},
+      {"fort.7 a second name of the file standard output appends to",
+       "rm fort.7 && ln log.txt fort.7", "log.txt", "", 0, "", {"out", "ref", "ref"}},
+      {"fort.9 a link to fort.7", "rm fort.9 && ln -s fort.7 fort.9", "", "", 1,
+       "Error:  fort.7 and fort.9 name one file\n", {"earlier", "earlier", "-"}},
+      {"fort.8 a second name of fort.9", "rm fort.8 && ln fort.9 fort.8", "", "", 1,
+       "Error:  fort.9 and fort.8 name one file\n", {"earlier", "-", "-"}},
+      {"fort.7 and fort.9 links to /dev/null", "rm fort.7 fort.9 && ln -s /dev/null fort.7 && "
+       "ln -s /dev/null fort.9", "", "", 0, "", {"-", "ref", "-"}},
+      {"fort.3 a link to fort.8", "rm fort.3 && : > fort.8 && ln -s fort.8 fort.3", "", "", 0, "",
+       {"ref", "ref", "ref"}},
+      {"standard output /dev/full", "true", "/dev/full", "", 1,
+       "Error:  Could not write standard output\n", {"ref", "ref", "ref"}},
+      {"standard output /dev/full and fort.7 a link to /dev/stdout",
+       "rm fort.7 && ln -s /dev/stdout fort.7", "/dev/full", "", 1,
+       "Error:  Could not write fort.7\n", {"-", "earlier", "earlier"}},
+  };
+  const Reference& ref = reference();
+  const std::string earlier_log = "earlier output\n";
+  for (const StreamCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempTree tree;
+    const std::string dir = tree.dir("job");
+    write_job(dir);
+    for (const char* name : kOutputs) write_file(dir + "/" + name, earlier_text(name));
+    write_file(dir + "/log.txt", earlier_log);
+    write_file(dir + "/errors.txt", earlier_log);
+    ASSERT_EQ(std::system(("cd '" + dir + "' && " + c.make).c_str()), 0);
+    const std::map<std::string, std::string> before = listing(dir);
+    const std::string out_to = c.out_to, err_to = c.err_to;
+    const PexaRun r = run_pexa(dir, [out_to, err_to] {
+      for (int fd : {1, 2}) {
+        const std::string& to = fd == 1 ? out_to : err_to;
+        if (to.empty()) continue;
+        const int file = open(to.c_str(), O_WRONLY | O_APPEND);
+        if (file < 0 || dup2(file, fd) < 0) _exit(126);
+        close(file);
+      }
+    });
+    EXPECT_EQ(r.program.exitCode, c.exit_code) << r.program.err;
+    EXPECT_EQ(r.program.err, c.err);
+    for (int k = 0; k < 3; ++k) {
+      SCOPED_TRACE(kOutputs[k]);
+      const std::string expected = c.expected[k];
+      const std::string& want = k == 0 ? ref.fort7 : k == 1 ? ref.fort8 : ref.fort9;
+      if (expected == "ref" || expected == "earlier") {
+        std::string text = read_file(dir + "/" + kOutputs[k]);
+        if (k == 2) text = without_times(text);
+        EXPECT_TRUE(text == (expected == "ref" ? want : earlier_text(kOutputs[k])))
+            << text.substr(0, 200);
+      } else if (expected == "out") {
+        // pexa's own lines and the file's, each in its order, after what the log held.
+        const std::string log = without_times(read_file(dir + "/" + out_to));
+        EXPECT_TRUE(log.compare(0, earlier_log.size(), earlier_log) == 0 &&
+                    interleaves(log.substr(earlier_log.size()), ref.out, want))
+            << log.substr(0, 400);
+      } else if (expected == "err") {
+        EXPECT_TRUE(without_times(read_file(dir + "/" + err_to)) == earlier_log + want);
+      }
+    }
+    if (out_to.empty() && c.exit_code == 0) {
+      EXPECT_TRUE(without_times(r.program.out) == ref.out);
+    }
+    EXPECT_EQ(listing(dir), before);
+  }
+}
+
+// A later constant set whose write fails (a file-size limit that the second of two sets
+// overruns) leaves the files of the first set, which was complete, and no earlier file.
+TEST(PexaOutput, AFailedLaterSetKeepsTheCompleteSets) {
+  const Reference& ref = reference();
+  TempTree tree;
+  const std::string dir = tree.dir("job");
+  write_job(dir);
+  write_file(dir + "/fort.2", std::string(kFort2) + kFort2);
+  for (const char* name : kOutputs) write_file(dir + "/" + name, earlier_text(name));
+  const std::map<std::string, std::string> before = listing(dir);
+  // Room for every file of one set (fort.9 the largest), not for fort.9 of two.
+  const rlim_t limit = ref.fort9.size() + 2000;
+  ASSERT_LT(std::max(ref.fort7.size(), ref.fort8.size()), limit);
+  ASSERT_GT(2 * ref.fort9.size(), limit);
+  const PexaRun r = run_pexa(dir, [limit] {
+    const rlimit l{limit, limit};
+    setrlimit(RLIMIT_FSIZE, &l);
+  });
+  EXPECT_EQ(r.program.exitCode, 1);
+  EXPECT_EQ(r.program.err.rfind("Error:  Could not write fort.", 0), 0u) << r.program.err;
+  EXPECT_EQ(r.program.err.find('\n'), r.program.err.size() - 1) << r.program.err;
+  EXPECT_TRUE(read_file(dir + "/fort.7") == ref.fort7);
+  EXPECT_TRUE(read_file(dir + "/fort.8") == ref.fort8);
+  EXPECT_TRUE(without_times(read_file(dir + "/fort.9")) == ref.fort9);
+  EXPECT_EQ(listing(dir), before);
+}
+
+// SIGTERM after pexa has opened its output files and before its first point: the files it
+// created are removed again (a dangling link's file too), as if it had never run.
+TEST(PexaOutput, AStopBeforeTheFirstPointRemovesTheFilesItCreated) {
+  bool stopped_in_time = false;
+  for (int attempt = 0; attempt < 10 && !stopped_in_time; ++attempt) {
+    TempTree tree;
+    const std::string dir = tree.dir("job");
+    write_job(dir);
+    ASSERT_EQ(symlink("diagnostics.txt", (dir + "/fort.9").c_str()), 0);
+    const std::map<std::string, std::string> before = listing(dir);
+    kuta_test::Process pexa(dir, {bridge_job::pexa_program()}, [] { alarm(240); });
+    struct stat info;
+    for (int i = 0; i < 60000 && stat((dir + "/fort.7").c_str(), &info) != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    pexa.sendSignal(SIGSTOP);
+    // Both files still empty: the run has not reached its first point.
+    stopped_in_time = stat((dir + "/fort.7").c_str(), &info) == 0 && info.st_size == 0 &&
+                      (stat((dir + "/diagnostics.txt").c_str(), &info) != 0 || info.st_size == 0);
+    pexa.sendSignal(stopped_in_time ? SIGTERM : SIGKILL);
+    pexa.sendSignal(SIGCONT);
+    const kuta_test::ProgramRun r = pexa.wait(60);
+    if (!stopped_in_time) continue;
+    EXPECT_EQ(r.exitCode, -1) << r.err;
+    EXPECT_EQ(listing(dir), before);
+    EXPECT_NE(access((dir + "/diagnostics.txt").c_str(), F_OK), 0);
+  }
+  EXPECT_TRUE(stopped_in_time);
+}
+
+// The end of the first n points of fort.7 (lines of a branch other than 0) or fort.9 (the line
+// after each column header), or of the first n solution blocks of fort.8.
+size_t end_of_points(const std::string& text, int n, bool diagnostics) {
+  size_t at = 0;
+  bool after_header = false;
+  for (int count = 0; count < n && at < text.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size() - 1) + 1;
+    const std::string line = text.substr(at, end - at);
+    std::istringstream s(line);
+    long br = 0;
+    if (diagnostics ? after_header : s >> br && br != 0) ++count;
+    after_header = line.rfind("  BR    PT  TY LAB", 0) == 0;
+    at = end;
+  }
+  return at;
+}
+
+size_t end_of_blocks(const std::string& text, int n) {
+  size_t at = 0;
+  for (int b = 0; b < n && at < text.size(); ++b) {
+    std::istringstream header(text.substr(at, text.find('\n', at) - at));
+    long item[12] = {};
+    for (long& v : item) header >> v;
+    for (long line = 0; line <= item[8] && at < text.size(); ++line)
+      at = std::min(text.find('\n', at), text.size() - 1) + 1;
+  }
+  return at;
+}
+
+// Ctrl-C in a run of periodic orbits (slow points): fort.7, fort.8 and fort.9 hold every point
+// written before it, each complete, as the run wrote them; the earlier files' second names are
+// gone, and hidden files of these names that were there before pexa started stay.
+TEST(PexaOutput, AStopKeepsEveryPointWritten) {
+  // Periodic orbits from the Hopf point (label 7 of the steady states) on a fine mesh.
+  const std::string fort2 =
+      "2 2 7 1\n2 0 10\n400 4 3 0 1 0 0 0\n20 0 3 -1e6 1e6\n3 0 0 8 5 3 1\n1e-7 1e-7 1e-6\n"
+      "0.05 1e-4 0.1 1\n0\n0\n0\n";
+  const Reference full = reference_of(fort2, reference().fort8);
+  TempTree tree;
+  const std::string dir = tree.dir("job");
+  write_job(dir);
+  write_file(dir + "/fort.2", fort2);
+  write_file(dir + "/fort.3", reference().fort8);
+  for (const char* name : kOutputs) write_file(dir + "/" + name, earlier_text(name));
+  std::map<std::string, std::string> expected = listing(dir);
+  // Hidden files under the names pexa would take first, made by someone else.
+  kuta_test::Process pexa(dir, {bridge_job::pexa_program()}, [] {
+    alarm(240);
+    const std::string pid = std::to_string(static_cast<long>(getpid()));
+    for (const std::string& name : {".fort.7." + pid + ".part", ".fort.9." + pid + ".earlier"}) {
+      const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+      if (fd < 0 || write(fd, "not pexa's\n", 11) != 11) _exit(126);
+      close(fd);
+    }
+  });
+  auto points_in = [](const std::string& fort7) {
+    int count = 0;
+    for (const std::string& line : bridge_job::lines_of(fort7)) {
+      std::istringstream s(line);
+      long br = 0;
+      if (s >> br && br != 0) ++count;
+    }
+    return count;
+  };
+  for (int i = 0; i < 24000 && points_in(read_file(dir + "/fort.7")) < 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  pexa.sendSignal(SIGINT);
+  const kuta_test::ProgramRun r = pexa.wait(60);
+  EXPECT_EQ(r.exitCode, -1) << r.err;  // ended by the signal
+  const std::string fort7 = read_file(dir + "/fort.7");
+  const int points = points_in(fort7);
+  EXPECT_GE(points, 3);
+  int labels = 0;
+  for (const std::string& line : bridge_job::lines_of(fort7)) {
+    std::istringstream s(line);
+    long br = 0, pt = 0, ty = 0, lab = 0;
+    if (s >> br >> pt >> ty >> lab && br != 0 && lab != 0) ++labels;
+  }
+  EXPECT_TRUE(fort7 == full.fort7.substr(0, end_of_points(full.fort7, points, false))) << fort7;
+  EXPECT_TRUE(read_file(dir + "/fort.9") == full.fort9.substr(0, end_of_points(full.fort9, points, true)));
+  EXPECT_TRUE(read_file(dir + "/fort.8") == full.fort8.substr(0, end_of_blocks(full.fort8, labels)));
+  // The hidden files of someone else are still there as they were, and no name of pexa's.
+  const std::map<std::string, std::string> after = listing(dir);
+  int others = 0;
+  for (const auto& entry : after) {
+    if (expected.count(entry.first) != 0) continue;
+    EXPECT_TRUE(std::regex_match(entry.first, std::regex(R"(\.fort\.(7\.\d+\.part|9\.\d+\.earlier))")))
+        << entry.first;
+    EXPECT_EQ(read_file(dir + "/" + entry.first), "not pexa's\n");
+    ++others;
+  }
+  EXPECT_EQ(others, 2);
+  EXPECT_EQ(after.size(), expected.size() + 2);
 }
 
 }  // namespace
