@@ -681,10 +681,10 @@ void solveWith(Solver& s, int* status, char* message) {
     case Solve_Succeeded: return report(status, message, KUTA_STATUS_OK, "");
     case Solved_To_Acceptable_Level:
     case Search_Direction_Becomes_Too_Small:
-      // Ipopt asks for RelativeAccuracy squared (see ipoptTolerance): where it ends short of
-      // that at an error within RelativeAccuracy, the request holds. Ipopt's acceptable level is
-      // a scaled error of 1e-6: below it, a RelativeAccuracy that was not reached asked for more
-      // than the rounding of the evaluations allows.
+      // Ipopt asks for a hundredth of RelativeAccuracy squared (see ipoptTolerance): where it
+      // ends short of that at an error within RelativeAccuracy, the request holds. Ipopt's
+      // acceptable level is a scaled error of 1e-6: below it, a RelativeAccuracy that was not
+      // reached asked for more than the rounding of the evaluations allows.
       if (s.relativeAccuracy > 0.0 && s.lastDualError >= 0.0 && s.lastDualError <= s.relativeAccuracy)
         return report(status, message, KUTA_STATUS_OK, "");
       if (s.relativeAccuracy > 0.0 && s.lastDualError >= 0.0 && s.lastDualError <= 1e-6) {
@@ -726,10 +726,15 @@ void unknownHandle(const int* handle, int* status, char* message) {
 // Ipopt's tolerance for a RelativeAccuracy r. Ipopt's test is on the first-order optimality of
 // the scaled problem, whose objective changes by about 1 over a typical size of the unknowns at
 // the start: a gradient of r there leaves the unknowns about r of their typical sizes from the
-// optimum, so the test asks for r^2, which the Newton steps of the exact Hessian reach in one or
-// two iterations more, but not for less than 1e-14 (nor less than r), near what the rounding of
-// a gradient allows.
-double ipoptTolerance(double relative) { return std::max(relative * relative, std::min(relative, 1e-14)); }
+// optimum. The test also takes in the complementarity of the bounds, which the barrier keeps
+// near its last parameter, a tenth of the tolerance, and whose pull moves an interior optimum
+// by about that parameter over the scaled distance to the bound: so the test asks for a
+// hundredth of r^2, which the Newton steps of the exact Hessian reach in an iteration or two
+// more, but not for less than 1e-14 (nor less than r), near what the rounding of a gradient
+// allows.
+double ipoptTolerance(double relative) {
+  return std::max(0.01 * relative * relative, std::min(relative, 1e-14));
+}
 
 void setParameter(Solver& s, const std::string& key, int type, double value, const char* text, int* status,
                   char* message) {
