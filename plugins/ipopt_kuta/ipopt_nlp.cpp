@@ -377,14 +377,16 @@ bool readStructure(Solver& s, ks_nlp_jacobian_t callback, int rowCount, const ch
   return true;
 }
 
+// Ipopt's options; a problem without unknowns has no Ipopt problem, and its options have
+// nothing to act on.
 bool addNumber(Solver& s, const char* name, double value) {
-  return AddIpoptNumOption(s.ipopt, const_cast<char*>(name), value) != FALSE;
+  return !s.ipopt || AddIpoptNumOption(s.ipopt, const_cast<char*>(name), value) != FALSE;
 }
 bool addInteger(Solver& s, const char* name, int value) {
-  return AddIpoptIntOption(s.ipopt, const_cast<char*>(name), value) != FALSE;
+  return !s.ipopt || AddIpoptIntOption(s.ipopt, const_cast<char*>(name), value) != FALSE;
 }
 bool addText(Solver& s, const char* name, const char* value) {
-  return AddIpoptStrOption(s.ipopt, const_cast<char*>(name), const_cast<char*>(value)) != FALSE;
+  return !s.ipopt || AddIpoptStrOption(s.ipopt, const_cast<char*>(name), const_cast<char*>(value)) != FALSE;
 }
 
 // Above this many entries in the lower triangle of the Hessian of the Lagrangian (a dense one

@@ -528,6 +528,9 @@ TEST(IpoptKuta, AProgramWithoutUnknownsIsEvaluatedAndChecked) {
     p.inequalities = {1, [h](const double*, double* out) { out[0] = h; }, [](const double*, double*) {}};
     Instance solver(p);
     ASSERT_EQ(solver.driver->getStatus(), KUTA_STATUS_OK) << solver.message();
+    // Options, the program's and Ipopt's own, are taken, with nothing for them to act on.
+    ASSERT_EQ(solver.setAccuracies(1e-9), KUTA_STATUS_OK) << solver.message();
+    ASSERT_EQ(solver.set("mu_strategy", KUTA_PARAMETER_TEXT, 0, "adaptive"), KUTA_STATUS_OK) << solver.message();
     if (h > 0) {
       EXPECT_EQ(solver.solve(), KUTA_STATUS_OK) << solver.message();
     } else {
