@@ -97,6 +97,20 @@ int ownStream(const std::string& path) {
   return fd;
 }
 
+// The descriptor of the program's standard output or error, open for writing, that is the file
+// st describes (a link to /dev/stdout that the system follows, another name of the file that
+// the output is appended to), or -1.
+int ownStreamOf(const struct stat& st) {
+  for (int fd : {1, 2}) {
+    const int flags = fcntl(fd, F_GETFL);
+    struct stat own;
+    if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY && fstat(fd, &own) == 0 && own.st_dev == st.st_dev &&
+        own.st_ino == st.st_ino)
+      return fd;
+  }
+  return -1;
+}
+
 // Where opening a path for writing leads.
 struct Reached {
   enum Kind { Stream, Existing, New, Refused } kind = Refused;
@@ -124,19 +138,19 @@ Reached reach(const std::string& path) {
       r.path = at;
       return r;
     }
-    if (!S_ISLNK(st.st_mode)) {
-      r.kind = Reached::Existing;
+    const bool link = S_ISLNK(st.st_mode);
+    if (!link || stat(at.c_str(), &st) == 0) {
+      // An existing file, also through links (the system's own links to open files among
+      // them); the program's own standard output or error is written where it stands.
+      r.fd = ownStreamOf(st);
+      r.kind = r.fd >= 0 ? Reached::Stream : Reached::Existing;
+      r.status = st;
       r.path = at;
-      r.status = st;
-      return r;
-    }
-    if (stat(at.c_str(), &st) == 0) {
-      // An existing file through links (also the system's own links to open files).
-      r.kind = Reached::Existing;
-      r.status = st;
-      char* resolved = realpath(at.c_str(), nullptr);
-      r.path = resolved ? resolved : at;
-      std::free(resolved);
+      if (link) {
+        char* resolved = realpath(at.c_str(), nullptr);
+        if (resolved) r.path = resolved;
+        std::free(resolved);
+      }
       return r;
     }
     // The link is read here only to find the file an open would create: where the system

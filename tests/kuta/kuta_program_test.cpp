@@ -783,6 +783,47 @@ end
   if (skipped > 0) GTEST_SKIP() << skipped << " cases need root";
 }
 
+// A results file that is the program's own standard output, through a link to /dev/stdout or
+// by another name of the file the output goes to, is written there after what kuta printed
+// before it: the output file is neither replaced nor emptied, and the link stays.
+TEST(KutaProgram, AResultsFileOnTheProgramsOwnOutputIsWrittenThere) {
+  const std::string model = "FlowSheet Cube\n  OPTIONS\n    Dynamic = false;\n  VARIABLES\n    x as Real;\n"
+                            "  EQUATIONS\n    x^3 = 27;\nend\n";
+  const std::string results = "Cube\n1 0 \nCube\n0 0\n\n1\nx\n1 1 1 3 0\n\n0\n";
+  struct Case {
+    const char* what;
+    const char* link;  // made in the job folder as a link to its target, or none
+    const char* target;
+    const char* results;  // the --results argument
+  };
+  const Case cases[] = {
+      {"a link to /dev/stdout", "out.rlt", "/dev/stdout", "out.rlt"},
+      {"a link to the output file", "out.rlt", "stdout.txt", "out.rlt"},
+      {"the output file by its own name", nullptr, nullptr, "stdout.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempTree tree;
+    const std::string dir = tree.dir("job");
+    std::ofstream(dir + "/cube.ktl") << model;
+    if (c.link) {
+      ASSERT_EQ(symlink(c.target, (dir + "/" + c.link).c_str()), 0);
+    }
+    const ProgramRun r = kuta_test::run(dir, {KUTA, "cube.ktl", "Cube", "--results", c.results});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    const std::string done = "Simulation of 'Cube' finished successfully";
+    const size_t finished = r.out.find(done);
+    ASSERT_NE(finished, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Simulation of Cube started"), 0u) << r.out;
+    EXPECT_NE(r.out.find(results, finished), std::string::npos) << r.out;
+    if (c.link) {
+      struct stat st;
+      ASSERT_EQ(lstat((dir + "/" + c.link).c_str(), &st), 0);
+      EXPECT_TRUE(S_ISLNK(st.st_mode));
+    }
+  }
+}
+
 // SIGTERM (a batch system's stop) asks the task to stop as Ctrl-C does: the task ends with its
 // closing line and the results file holds what the run recorded, with no new file left.
 TEST(KutaProgram, SigtermStopsTheTaskAsCtrlCDoes) {
