@@ -358,12 +358,8 @@ int opt_start(int_constants* ic, real_constants* rc, double* PAR, int* par_index
 
 int opt_kkt_start(int_constants* ic, real_constants* rc, double* PAR, int* par_index,
                   double* U) {
-  int found = 0, nfree = 0;
-  find_restart_label(ic, rc, ic->IRS, &nfree, &found);
-  if (found == 0) {
-    std::fprintf(stderr, "\nRestart label %4ld not found\n", static_cast<long>(ic->IRS));
-    std::exit(1);
-  }
+  int nfree = 0;
+  find_restart_label_or_exit(ic, rc, &nfree);
   ic->NFREE = nfree + 1;
   read_ae_restart(ic, rc, U, PAR);
   const int n = ic->NDIM_BASE;

@@ -195,13 +195,8 @@ void allocate(bvp_run_state* s, const int_constants* ic) {
 // ends the process.
 void start_block_mesh(int_constants* ic, real_constants* rc, int* ntst, int* ncol) {
   if (ic->IRS <= 0) return;
-  int nfree = 0, found = 0;
-  find_restart_label(ic, rc, ic->IRS, &nfree, &found);
-  if (found == 0) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "\nRestart label %4ld not found\n", static_cast<long>(ic->IRS));
-    std::exit(1);
-  }
+  int nfree = 0;
+  find_restart_label_or_exit(ic, rc, &nfree);
   restart_header h;
   read_restart_header(&h);
   *ntst = static_cast<int>(h.NTST);

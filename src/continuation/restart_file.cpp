@@ -448,13 +448,18 @@ bool read_restart_start_point(int label, int ndim, double* u, double* PAR) {
   return true;
 }
 
+void find_restart_label_or_exit(int_constants* ic, real_constants* rc, int* nfree) {
+  int found = 0;
+  find_restart_label(ic, rc, ic->IRS, nfree, &found);
+  if (found != 0) return;
+  std::fflush(stdout);
+  std::fprintf(stderr, "\nRestart label %4ld not found\n", static_cast<long>(ic->IRS));
+  std::exit(1);
+}
+
 int ae_restart_start(int_constants* ic, real_constants* rc, double* PAR, int*, double* u) {
-  int found = 0, nfree = 0;
-  find_restart_label(ic, rc, ic->IRS, &nfree, &found);
-  if (found == 0) {
-    std::fprintf(stderr, "\nRestart label %4ld not found\n", static_cast<long>(ic->IRS));
-    std::exit(1);
-  }
+  int nfree = 0;
+  find_restart_label_or_exit(ic, rc, &nfree);
   read_ae_restart(ic, rc, u, PAR);
   return 0;
 }
@@ -463,12 +468,8 @@ int bvp_restart_start(int_constants* ic, real_constants* rc, double* PAR, int* p
                       int* ntst_read, int* ncol_read, double* par_sol, double* par_sol_dir,
                       int* mesh_rows, double* u_sol, double* u_sol_dir, double*, double* mesh,
                       double*, int* no_direction, double*, double*) {
-  int found = 0, nfree = 0;
-  find_restart_label(ic, rc, ic->IRS, &nfree, &found);
-  if (found == 0) {
-    std::fprintf(stderr, "\nRestart label %4ld not found\n", static_cast<long>(ic->IRS));
-    std::exit(1);
-  }
+  int nfree = 0;
+  find_restart_label_or_exit(ic, rc, &nfree);
   restart_header h;
   const long header_start = std::ftell(fort3_file);
   read_restart_header(&h);
@@ -543,13 +544,8 @@ void read_base_restart_block(int_constants* ic, real_constants* rc, int* ntst_re
                              double* mesh, std::vector<long>* stored_index,
                              std::vector<double>* stored_dir, double* PAR,
                              const char* skipped_line) {
-  int found = 0, nfree = 0;
-  find_restart_label(ic, rc, ic->IRS, &nfree, &found);
-  if (found == 0) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "\nRestart label %4ld not found\n", static_cast<long>(ic->IRS));
-    std::exit(1);
-  }
+  int nfree = 0;
+  find_restart_label_or_exit(ic, rc, &nfree);
   restart_header h;
   const long header_start = std::ftell(fort3_file);
   read_restart_header(&h);

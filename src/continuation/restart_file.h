@@ -24,6 +24,10 @@ void skip_lines(int* count, int* end_of_file);
 void find_restart_label(int_constants* ic, real_constants* rc, int label, int* nfree,
                         int* found);
 
+// find_restart_label for the restart label IRS, which must be there: a label that fort.3 does
+// not hold ends the process with "Restart label N not found" (exit code 1). *nfree as there.
+void find_restart_label_or_exit(int_constants* ic, real_constants* rc, int* nfree);
+
 // LAB := the largest label of fort.3; BR for a new run (see the scan in restart_file.cpp).
 // A block whose branch number or label is the largest int, which leaves none for a new
 // one, ends the process with a message naming fort.3 and the line (exit code 1).
