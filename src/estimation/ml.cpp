@@ -457,6 +457,11 @@ void ML::evaluateBlock(Experiment* set, int first, int end, bool withMatrices, d
       v->current = v->unit.getFactor() * v->data[static_cast<size_t>(i)];
       if (v->value) *v->value = v->current;
     }
+    // The solve of the sample (a steady state, an initial condition or the state carried over
+    // in time) starts every specified variable at its SPECIFY value, which holds the row's
+    // value where the data set gives it; the other variables start where the files or the
+    // last sample left them.
+    owner_->startAtSpecifiedValues();
     if (finalReport_ && !dynamic) time->setValue(i);
     if (!dynamic || i == first) {
       if (nlaSolver_->solve() != 0) {

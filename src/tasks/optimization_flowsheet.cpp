@@ -46,11 +46,45 @@ void OptimizationFlowSheet::buildInnerFlowSheet() {
   if (base) inner_.reset(new FlowSheet(base));
 }
 
+namespace {
+
+// Every Real parameter under `to` takes the value of the parameter at the same place under
+// `from`, a device of the same model: the base devices in turn, and the declared devices of
+// the same names. A parameter whose size differs is left.
+void copyParameters(Device* from, Device* to) {
+  if (!from || !to) return;
+  copyParameters(from->getBase(), to->getBase());
+  for (Device* child : to->getChildren()) {
+    const Model* model = child->getModel();
+    if (child->getOuter() || !model || child->getKind() == Model::TYPE_PLUGIN) continue;
+    for (Device* source : from->getChildren()) {
+      const Model* named = source->getModel();
+      if (named && !source->getOuter() && named->getName() == model->getName()) {
+        copyParameters(source, child);
+        break;
+      }
+    }
+  }
+  if (!to->isParameter() || to->getValues().size() != from->getValues().size()) return;
+  const long size = to->getValues().size();
+  for (long i = 0; i < size; ++i) {
+    const unsigned k = static_cast<unsigned>(i);
+    EqNode* target = to->getValues()[k].get();
+    const EqNode* source = from->getValues()[k].get();
+    if (target && source && target->getValuePtr() && source->getValuePtr()) target->setValue(*source->getValuePtr());
+  }
+}
+
+}  // namespace
+
 void OptimizationFlowSheet::guessInnerFlowSheet() {
   if (!inner_) return;
   Device* base = getBase();
   while (base && base->getModel() != inner_->getModel()) base = base->getBase();
   if (!base) return;
+  // The inner FlowSheet solves the program's model: the parameters as the Optimization's SET
+  // left them, over the values of the FlowSheet's own SET.
+  copyParameters(base, inner_.get());
   try {
     evalGuesses(std::vector<MDArray::Range>());
   } catch (const SmartPtr<Exception>& e) {

@@ -52,9 +52,11 @@ public:
   // option is not set, the program was not built or the Optimization derives from no
   // FlowSheet. It is neither expanded nor checked here: its simulation does both.
   FlowSheet* getInnerFlowSheet() const { return inner_.get(); }
-  // The GUESS statements of the Optimization and of its bases (its own last, so they stay)
-  // applied to its variables, whose values then go to the variables of the same names in the
-  // inner FlowSheet: what the inner FlowSheet's simulation starts from after its own GUESS.
+  // The Real parameters of the inner FlowSheet take the Optimization's values (its SET
+  // over its FlowSheet's), and the GUESS statements of the Optimization and of its bases (its
+  // own last, so they stay) are applied to its variables, whose values then go to the variables
+  // of the same names in the inner FlowSheet: what the inner FlowSheet's simulation starts
+  // from after its own SET and GUESS.
   // Nothing without an inner FlowSheet. A structural fault of a statement is kept with this
   // FlowSheet's diagnostics and thrown on.
   void guessInnerFlowSheet();

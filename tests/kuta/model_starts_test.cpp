@@ -1,9 +1,11 @@
 // The values a model gives its solves, through the kuta program as a subprocess: a specified
 // variable starts at its SPECIFY value, a derived FlowSheet's own SET stays over its base's,
-// an Optimization's GUESS reaches the FlowSheet solved before its program, and a
-// Reconciliation's FREE variables start at their SPECIFY values (or their GUESS). The models
-// are in tests/data/kuta/starts; the numbers are closed forms, and the reconciled flows the
-// weighted least-squares projection of reference.py (numpy).
+// an Optimization's GUESS reaches the FlowSheet solved before its program, a
+// Reconciliation's FREE variables start at their SPECIFY values (or their GUESS); every solve
+// of an Estimation starts at the SPECIFY values, and the FlowSheet an Optimization solves
+// first takes the Optimization's SET. The models are in tests/data/kuta/starts; the numbers
+// are closed forms, the reconciled flows the weighted least-squares projection of reference.py
+// (numpy) and the estimates the least-squares slopes of compression_fit.py.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -175,6 +177,43 @@ TEST(ModelStarts, AReconciliationStartsAtTheSpecifiedValuesOfItsFreeVariables) {
   const ProgramRun failed = runEntity(tree, "header.ktl", "SteamFromMakeup");
   EXPECT_EQ(failed.exitCode, 1) << failed.out << failed.err;
   EXPECT_NE(failed.out.find("Reconciliation could not be solved!"), std::string::npos) << failed.out;
+}
+
+// The inlet temperature of the compression fits, whose specified suction pressure would start
+// far below its bounds: every solve of the estimation, steady or in time, starts the pressure at
+// its SPECIFY value or at the row's measured value, and the estimate is the least-squares slope
+// of compression_fit.py.
+TEST(ModelStarts, AnEstimationStartsAtTheSpecifiedValues) {
+  // compression_fit.py
+  const struct {
+    const char* entity;
+    double T0;
+  } cases[] = {{"DeliveryPressures", 300.045814223868},
+               {"SuctionPressures", 300.365500635825},
+               {"SuctionSteps", 299.830337205544}};
+  TempTree tree;
+  for (const auto& c : cases) {
+    const ProgramRun r = runEntity(tree, "compression_fit.ktl", c.entity);
+    ASSERT_EQ(r.exitCode, 0) << c.entity << "\n" << r.out << r.err;
+    const std::vector<double> estimates = vectorAfter(r.out, "Parameters Estimatives: ");
+    ASSERT_EQ(estimates.size(), 1u) << r.out;
+    expectRelative(estimates[0], c.T0, 1e-9, c.entity);
+  }
+}
+
+// The FlowSheet solved before the program takes the Optimization's SET a = 3 over its own
+// a = -2, at which it has no root; without that SET the job still fails.
+TEST(ModelStarts, TheInnerFlowSheetTakesTheOptimizationsSet) {
+  TempTree tree;
+  const ProgramRun r = runEntity(tree, "program_set.ktl", "Nearest");
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(listed(r.out, "a"), 3.0);
+  expectRelative(listed(r.out, "x"), 3.0, 1e-8, "x");
+  expectRelative(listed(r.out, "u"), 9.0 - 3.0, 1e-8, "u");
+
+  const ProgramRun unset = runEntity(tree, "program_set.ktl", "Unset");
+  EXPECT_EQ(unset.exitCode, 1) << unset.out << unset.err;
+  EXPECT_NE(unset.out.find("Error in FlowSheet simulation!"), std::string::npos) << unset.out;
 }
 
 }  // namespace
