@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "kuta/program_output.h"
 #include "kuta/program_run.h"
 #include "platform/folder_tree.h"
 #include "platform/temp_tree.h"
@@ -37,7 +38,10 @@
 namespace {
 
 using kuta_test::readFile;
+using kuta_test::expectRelative;
+using kuta_test::listed;
 using kuta_test::ProgramRun;
+using kuta_test::vectorAfter;
 
 const std::string KUTA = KUTA_PROGRAM;
 const std::string EXAMPLES = std::string(KUTA_SOURCE_DIR) + "/examples/";
@@ -73,40 +77,6 @@ ProgramRun runExample(const TempTree& tree, const std::string& example, std::vec
   // A bundled example is written cleanly: its units agree, so kuta warns of nothing.
   EXPECT_EQ(r.err.find("warning:"), std::string::npos) << r.err;
   return r;
-}
-
-// The value of the line "  name = value" of the values listing.
-double listed(const std::string& out, const std::string& name) {
-  const std::regex line("\n  " + std::regex_replace(name, std::regex(R"([()])"), R"(\$&)") + " = ([^ \n]+)");
-  std::smatch m;
-  if (!std::regex_search(out, m, line)) {
-    ADD_FAILURE() << "no value of " << name << " in\n" << out;
-    return NAN;
-  }
-  return std::stod(m[1]);
-}
-
-// The numbers of the line that starts with head ("[ v1 v2 ... ]" after it).
-std::vector<double> vectorAfter(const std::string& out, const std::string& head, int skipLines = 0) {
-  size_t at = out.find(head);
-  if (at == std::string::npos) {
-    ADD_FAILURE() << "no line " << head << " in\n" << out;
-    return {};
-  }
-  at += head.size();
-  for (int k = 0; k < skipLines; ++k) at = out.find('\n', at) + 1;
-  const std::string text = out.substr(at, out.find('\n', at) - at);
-  std::istringstream s(text);
-  std::vector<double> values;
-  std::string word;
-  while (s >> word)
-    if (word != "[" && word != "]") values.push_back(std::stod(word));
-  return values;
-}
-
-void expectRelative(double value, double expected, double tolerance, const std::string& what) {
-  EXPECT_LE(std::fabs(value - expected), tolerance * std::fabs(expected)) << what << ": " << value << " against "
-                                                                           << expected;
 }
 
 TEST(KutaProgram, SteadyStateOfTheReactor) {

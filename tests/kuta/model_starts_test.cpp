@@ -15,12 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "kuta/program_output.h"
 #include "kuta/program_run.h"
 #include "platform/temp_tree.h"
 
 namespace {
 
+using kuta_test::expectRelative;
+using kuta_test::listed;
 using kuta_test::ProgramRun;
+using kuta_test::vectorAfter;
 
 const std::string KUTA = KUTA_PROGRAM;
 const std::string MODELS = std::string(KUTA_TEST_DATA_DIR) + "/kuta/starts";
@@ -31,38 +35,6 @@ ProgramRun runEntity(const TempTree& tree, const std::string& file, const std::s
   const std::string dir = tree.dir(entity);
   kuta_test::copyFolder(MODELS, dir);
   return kuta_test::run(dir, {KUTA, file, entity});
-}
-
-// The value of the line "  name = value" of the values listing; NaN when there is none.
-double listed(const std::string& out, const std::string& name) {
-  const std::regex line("\n  " + std::regex_replace(name, std::regex(R"([.()])"), R"(\$&)") + " = ([^ \n]+)");
-  std::smatch m;
-  if (!std::regex_search(out, m, line)) {
-    ADD_FAILURE() << "no value of " << name << " in\n" << out;
-    return NAN;
-  }
-  return std::stod(m[1]);
-}
-
-// The numbers of the line that starts with head ("[ v1 v2 ... ]" after it).
-std::vector<double> vectorAfter(const std::string& out, const std::string& head) {
-  const size_t at = out.find(head);
-  if (at == std::string::npos) {
-    ADD_FAILURE() << "no line " << head << " in\n" << out;
-    return {};
-  }
-  const size_t begin = at + head.size();
-  std::istringstream s(out.substr(begin, out.find('\n', begin) - begin));
-  std::vector<double> values;
-  std::string word;
-  while (s >> word)
-    if (word != "[" && word != "]") values.push_back(std::stod(word));
-  return values;
-}
-
-void expectRelative(double value, double expected, double tolerance, const std::string& what) {
-  EXPECT_LE(std::fabs(value - expected), tolerance * std::fabs(expected)) << what << ": " << value << " against "
-                                                                           << expected;
 }
 
 // P is specified at 5e5 Pa within its bounds 1e5 to 1e7 (its default is 1): the solve starts
