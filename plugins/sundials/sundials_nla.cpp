@@ -19,7 +19,9 @@
 // above its limits.
 // Bounds: KINSOL knows sign constraints only; an unknown whose lower bound is not negative is
 // kept non-negative (positive for a positive bound), one whose upper bound is not positive is
-// kept non-positive, each only when the start point meets that sign.
+// kept non-positive, each only when the start point meets that sign. A solve that fails with
+// those signs kept is tried once more from its start without them, and its solution taken when
+// it keeps every sign.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -55,6 +57,7 @@ struct Solver {
   N_Vector u = nullptr;            // wraps the engine's x
   N_Vector scale = nullptr;        // all ones
   N_Vector constraints = nullptr;  // signs kept by KINSOL
+  N_Vector unconstrained = nullptr;  // all zeros: no sign kept
   SUNMatrix shell = nullptr;
   SUNLinearSolver linearSolver = nullptr;
   void* kinsol = nullptr;
@@ -76,6 +79,7 @@ struct Solver {
     if (u) N_VDestroy(u);
     if (scale) N_VDestroy(scale);
     if (constraints) N_VDestroy(constraints);
+    if (unconstrained) N_VDestroy(unconstrained);
     if (context) SUNContext_Free(&context);
   }
 
@@ -150,7 +154,9 @@ bool setUp(Solver& s, char* message) {
   if (!failed && !(s.u = N_VMake_Serial(s.n, s.x, s.context))) failed = "N_VMake_Serial";
   if (!failed && !(s.scale = N_VNew_Serial(s.n, s.context))) failed = "N_VNew_Serial";
   if (!failed && !(s.constraints = N_VNew_Serial(s.n, s.context))) failed = "N_VNew_Serial";
+  if (!failed && !(s.unconstrained = N_VNew_Serial(s.n, s.context))) failed = "N_VNew_Serial";
   if (!failed) N_VConst(1.0, s.scale);
+  if (!failed) N_VConst(0.0, s.unconstrained);
   // The matrix KINSOL holds has no storage, since the engine keeps the Jacobian.
   if (!failed && !(s.shell = sundials_plugin::newShellMatrix(s.context))) failed = "SUNMatNewEmpty";
   if (!failed && !(s.linearSolver = sundials_plugin::newEngineSolver(s.context, engineSolve, &s)))
@@ -354,15 +360,18 @@ bool isStop(int flag) { return flag == KIN_STEP_LT_STPTOL || flag == KIN_LINESEA
 // it could not be evaluated.
 bool settle(Solver& s) { return s.isLastPoint(s.x) || s.evaluateAt(s.x); }
 
-void solveWith(Solver& s, int* status, char* message) {
-  if (s.n == 0) {
-    if (!s.evaluateAt(s.x)) return report(status, message, KUTA_STATUS_ERROR, "the system could not be evaluated");
-    return report(status, message, KUTA_STATUS_OK, "");
-  }
+// One solve by KINSOL from the engine's current point, with or without the sign constraints,
+// judged as above; returns KINSOL's last flag.
+int solveOnce(Solver& s, bool constrained, int* status, char* message) {
   s.evaluated = false;
   s.lastError.clear();
-  int set = setConstraints(s) ? KINSetConstraints(s.kinsol, s.constraints) : KINSetConstraints(s.kinsol, nullptr);
-  if (set != KIN_SUCCESS) return report(status, message, KUTA_STATUS_ERROR, "KINSOL refused the sign constraints");
+  // Constraints of zeros keep no sign. (KINSOL given none after it had some read freed memory in
+  // its next solve.)
+  int set = KINSetConstraints(s.kinsol, constrained ? s.constraints : s.unconstrained);
+  if (set != KIN_SUCCESS) {
+    report(status, message, KUTA_STATUS_ERROR, "KINSOL refused the sign constraints");
+    return set;
+  }
   int flag = KINSol(s.kinsol, s.u, KIN_LINESEARCH, s.scale, s.scale);
   // The last stop, where it was and what was measured there, and KINSOL's text of it.
   Nearness m;
@@ -371,7 +380,10 @@ void solveWith(Solver& s, int* status, char* message) {
   std::string stopError;
   double tolerance = s.stepTolerance;
   for (int attempt = 0; isStop(flag); ++attempt) {
-    if (!settle(s)) return report(status, message, KUTA_STATUS_ERROR, "the solution could not be evaluated");
+    if (!settle(s)) {
+      report(status, message, KUTA_STATUS_ERROR, "the solution could not be evaluated");
+      return flag;
+    }
     m = measureNearness(s);
     stopFlag = flag;
     stopPoint.assign(s.x, s.x + s.n);
@@ -384,22 +396,76 @@ void solveWith(Solver& s, int* status, char* message) {
   }
   if (tolerance != s.stepTolerance) KINSetScaledStepTol(s.kinsol, s.stepTolerance);
   if (flag == KIN_SUCCESS || flag == KIN_INITIAL_GUESS_OK) {
-    if (!settle(s)) return report(status, message, KUTA_STATUS_ERROR, "the solution could not be evaluated");
-    return report(status, message, KUTA_STATUS_OK, "");
+    if (!settle(s))
+      report(status, message, KUTA_STATUS_ERROR, "the solution could not be evaluated");
+    else
+      report(status, message, KUTA_STATUS_OK, "");
+    return flag;
   }
   if (!isStop(flag) && !stopPoint.empty()) {
     // An iteration taken up again from a stop that failed otherwise (at a point where the
     // Jacobian is singular, say) leaves the judgement to the stop it started from.
     std::copy(stopPoint.begin(), stopPoint.end(), s.x);
-    if (!s.evaluateAt(s.x)) return report(status, message, KUTA_STATUS_ERROR, "the solution could not be evaluated");
+    if (!s.evaluateAt(s.x)) {
+      report(status, message, KUTA_STATUS_ERROR, "the solution could not be evaluated");
+      return flag;
+    }
     s.lastError = stopError;
     flag = stopFlag;
   }
-  if (isStop(flag)) return decideStop(s, m, flag, status, message);
+  if (isStop(flag)) {
+    decideStop(s, m, flag, status, message);
+    return flag;
+  }
   std::string text = "KINSOL failed with " + flagName(flag);
   if (!s.lastError.empty()) text += ": " + s.lastError;
   report(status, message, KUTA_STATUS_ERROR, text.c_str());
+  return flag;
 }
+
+// True when the engine's point keeps every sign the constraints ask for.
+bool meetsConstraints(const Solver& s) {
+  const double* c = N_VGetArrayPointer(s.constraints);
+  for (int i = 0; i < s.n; ++i) {
+    const double v = s.x[i];
+    if ((c[i] == 1.0 && !(v >= 0.0)) || (c[i] == 2.0 && !(v > 0.0)) || (c[i] == -1.0 && !(v <= 0.0)) ||
+        (c[i] == -2.0 && !(v < 0.0)))
+      return false;
+  }
+  return true;
+}
+
+// KINSOL keeps the signs by shortening every step that would cross zero in one of them to a
+// share of its length; where a Newton step from a rough start overshoots (a duty or flow that is
+// a product of unknowns, compositions that all start at 1), the steps shrink to nothing at a
+// point far from the root. A solve that fails so is tried once more from the same start
+// without the constraints, and its solution taken when it keeps every sign; otherwise the
+// first failure stands, where it stopped.
+void solveWith(Solver& s, int* status, char* message) {
+  if (s.n == 0) {
+    if (!s.evaluateAt(s.x)) return report(status, message, KUTA_STATUS_ERROR, "the system could not be evaluated");
+    return report(status, message, KUTA_STATUS_OK, "");
+  }
+  const bool constrained = setConstraints(s);
+  const std::vector<double> start(s.x, s.x + s.n);
+  const int flag = solveOnce(s, constrained, status, message);
+  // A failed read of the residuals is a stop request of the engine: no second try.
+  if (*status != KUTA_STATUS_ERROR || !constrained || flag == KIN_SYSFUNC_FAIL) return;
+  const std::vector<double> stopped(s.x, s.x + s.n);
+  const std::string failure = message;
+  const std::string lastError = s.lastError;
+  std::copy(start.begin(), start.end(), s.x);
+  int again = KUTA_STATUS_OK;
+  char text[KUTA_PLUGIN_MESSAGE_SIZE] = "";
+  solveOnce(s, false, &again, text);
+  if (again != KUTA_STATUS_ERROR && meetsConstraints(s)) return report(status, message, again, text);
+  std::copy(stopped.begin(), stopped.end(), s.x);
+  s.evaluateAt(s.x);
+  s.lastError = lastError;
+  report(status, message, KUTA_STATUS_ERROR, failure.c_str());
+}
+
+
 
 // The instances of this library, by handle.
 sundials_plugin::Instances<Solver> instances;

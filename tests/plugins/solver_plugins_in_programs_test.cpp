@@ -158,6 +158,9 @@ const std::vector<std::pair<const char*, double>> reactor = {
 const std::vector<std::pair<const char*, double>> flash = {
     {"beta", 0.4131103197101617}, {"V", 41.31103197101617},    {"L", 58.68896802898383},
     {"x(1)", 0.18192032297130045}, {"y(3)", 0.1458997948688482}, {"Q", 1910293.6549649367}};
+const std::vector<std::pair<const char*, double>> boiler = {
+    {"mb", 301.53846153846155},   {"ms", 18.461538461538453}, {"heco", 1255000.0},
+    {"Qeco", 122123076.92307693}, {"Qb", 661876923.0769231},  {"mfuel", 17.94871794871795}};
 
 const SolvedSteadyState solvedSteadyStates[] = {
     {"scaled_square", "Big", "c", false, 1e-11, square},
@@ -176,6 +179,10 @@ const SolvedSteadyState solvedSteadyStates[] = {
     {"adiabatic_cstr", "TightReactor", "Tf", true, 1e-11, reactor},
     {"rachford_rice_flash", "Flash", "T", false, 1e-10, flash},
     {"rachford_rice_flash", "TightFlash", "T", true, 1e-11, flash},
+    // From a start of ones the first Newton step would take a duty below zero, its sign kept from
+    // its bound: the steps cut to keep it shrink to nothing far from the root.
+    {"steam_boiler", "Boiler", "Teco", false, 1e-10, boiler},
+    {"steam_boiler", "TightBoiler", "Teco", true, 1e-11, boiler},
 };
 
 TEST(SolverPluginsInPrograms, SteadyStatesInLargeUnitsAreSolvedInKutaAndPexa) {

@@ -521,6 +521,56 @@ TEST_F(SundialsPlugin, SignBoundsKeepTheRootOnTheirSide) {
   EXPECT_NEAR(outside.variables[0], -2.0, 1e-10);
 }
 
+// m = 300, 1e4 (h - 4e5) = 0 (a balance in large units) and Q = m (h - 1e5), all three kept
+// non-negative by their bounds: from (1, 1, 1) the first Newton step takes Q to about -3e7, and
+// the steps cut to keep its sign shrink to nothing; taken whole, it reduces the residuals.
+nla_test::System overshootingProduct() {
+  nla_test::System s;
+  s.n = 3;
+  s.rows = {0, 1, 2, 2, 2};
+  s.cols = {0, 1, 0, 1, 2};
+  s.residuals = [](const double* x, double* f) {
+    f[0] = x[0] - 300.0;
+    f[1] = 1e4 * (x[1] - 4e5);
+    f[2] = x[2] - x[0] * (x[1] - 1e5);
+  };
+  s.jacobian = [](const double* x, double* v) {
+    v[0] = 1.0;
+    v[1] = 1e4;
+    v[2] = -(x[1] - 1e5);
+    v[3] = -x[0];
+    v[4] = 1.0;
+  };
+  return s;
+}
+
+TEST_F(SundialsPlugin, StallAtASignBoundIsSolvedWithoutTheSignsWhereTheRootKeepsThem) {
+  Engine e(overshootingProduct(), {1.0, 1.0, 1.0});
+  e.lower = {0.0, 0.0, 0.0};
+  ASSERT_TRUE(e.create(*driver));
+  defaultOptions(e);
+  driver->solve(&e.handle);
+  ASSERT_EQ(driver->getStatus(), KUTA_STATUS_OK) << driver->getMessage();
+  EXPECT_NEAR(e.variables[2], 9e7, 1e-6);
+  EXPECT_DOUBLE_EQ(e.x[2], e.variables[2]);
+
+  // The same instance again from a start outside the signs, where none is kept.
+  e.x = {-1.0, 1.0, 1.0};
+  driver->solve(&e.handle);
+  ASSERT_EQ(driver->getStatus(), KUTA_STATUS_OK) << driver->getMessage();
+  EXPECT_NEAR(e.variables[2], 9e7, 1e-6);
+
+  // x + 2 = 0 with x >= 0: the only root lies beyond the sign, so the stall at zero stands.
+  Engine beyond(line(-2.0), {1.0});
+  beyond.lower[0] = 0.0;
+  ASSERT_TRUE(beyond.create(*driver));
+  defaultOptions(beyond);
+  driver->solve(&beyond.handle);
+  ASSERT_EQ(driver->getStatus(), KUTA_STATUS_ERROR);
+  EXPECT_EQ(std::string(driver->getMessage()).rfind("KINSOL ", 0), 0u) << driver->getMessage();
+  EXPECT_GE(beyond.x[0], 0.0);
+}
+
 TEST_F(SundialsPlugin, UnknownHandles) {
   int handle = 12345;
   int type = KUTA_PARAMETER_REAL;

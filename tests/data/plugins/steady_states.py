@@ -1,7 +1,7 @@
 #!/usr/bin/python3
-# The steady states of compressor_train.ktl, pipe_network.ktl, adiabatic_cstr.ktl and
-# rachford_rice_flash.ktl, computed here from their equations, the references of the programs'
-# test (heat_exchangers.py gives those of heat_exchangers.ktl):
+# The steady states of compressor_train.ktl, pipe_network.ktl, adiabatic_cstr.ktl,
+# rachford_rice_flash.ktl and steam_boiler.ktl, computed here from their equations, the
+# references of the programs' test (heat_exchangers.py gives those of heat_exchangers.ktl):
 #   /usr/bin/python3 tests/data/plugins/steady_states.py
 import numpy as np
 from scipy.optimize import brentq, fsolve
@@ -73,3 +73,10 @@ show("flash", [("beta", beta), ("V", beta * F), ("L", F - beta * F), ("x(1)", x[
 bubble = brentq(lambda t: (z * 1000.0 * np.exp(A - B / (t + C)) / P).sum() - 1, 250, 500)
 dew = brentq(lambda t: (z / (1000.0 * np.exp(A - B / (t + C)) / P)).sum() - 1, 250, 500)
 print(f"// bubble point {bubble:.1f} K, dew point {dew:.1f} K")
+
+# The boiler house: the two balances of the desuperheater fix its flows, the rest follows.
+hfw, hsh, hset, mset, eff, LHV, cpfw, Teco, Tfw = 8.5e5, 3.45e6, 3.3e6, 320.0, 0.91, 4.8e7, 4500.0, 560.0, 470.0
+mb = mset * (hset - hfw) / (hsh - hfw)
+heco = hfw + cpfw * (Teco - Tfw)
+show("boiler", [("mb", mb), ("ms", mset - mb), ("heco", heco), ("Qeco", mb * (heco - hfw)), ("Qb", mb * (hsh - heco)),
+                ("mfuel", mb * (hsh - hfw) / (eff * LHV))])
