@@ -38,11 +38,12 @@ ProgramRun runEntity(const TempTree& tree, const std::string& file, const std::s
 }
 
 // P is specified at 5e5 Pa within its bounds 1e5 to 1e7 (its default is 1): the solve starts
-// there, whatever a GUESS says, and so does the initial condition of a dynamic run. With an
+// there, whatever a GUESS says, and so does the initial condition of a dynamic run; a P that
+// ramps in time starts at its value at the start time, in time and in a steady state. With an
 // equation that has no root the same start still fails.
 TEST(ModelStarts, ASpecifiedVariableStartsAtItsSpecifiedValue) {
   TempTree tree;
-  for (const char* entity : {"Compressed", "GuessedBelow", "InTime"}) {
+  for (const char* entity : {"Compressed", "GuessedBelow", "InTime", "Ramped", "RampedAtOne"}) {
     const ProgramRun r = runEntity(tree, "specified.ktl", entity);
     ASSERT_EQ(r.exitCode, 0) << entity << "\n" << r.out << r.err;
     EXPECT_EQ(listed(r.out, "P"), 5e5) << entity;
