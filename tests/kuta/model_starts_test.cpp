@@ -154,8 +154,8 @@ TEST(ModelStarts, AReconciliationStartsAtTheSpecifiedValuesOfItsFreeVariables) {
 
 // The inlet temperature of the compression fits, whose specified suction pressure would start
 // far below its bounds: every solve of the estimation, steady or in time, starts the pressure at
-// its SPECIFY value or at the row's measured value, and the estimate is the least-squares slope
-// of compression_fit.py.
+// its SPECIFY value (a ramp's at the time of the first row) or at the row's measured value, and
+// the estimate is the least-squares slope of compression_fit.py.
 TEST(ModelStarts, AnEstimationStartsAtTheSpecifiedValues) {
   // compression_fit.py
   const struct {
@@ -163,7 +163,8 @@ TEST(ModelStarts, AnEstimationStartsAtTheSpecifiedValues) {
     double T0;
   } cases[] = {{"DeliveryPressures", 300.045814223868},
                {"SuctionPressures", 300.365500635825},
-               {"SuctionSteps", 299.830337205544}};
+               {"SuctionSteps", 299.830337205544},
+               {"SuctionRamp", 299.961755932738}};
   TempTree tree;
   for (const auto& c : cases) {
     const ProgramRun r = runEntity(tree, "compression_fit.ktl", c.entity);
