@@ -57,14 +57,15 @@ void FlowSheet::copyStateValues() {
   }
 }
 
-bool FlowSheet::constantValue(EqNode* tree, double* value) {
+bool FlowSheet::constantValue(EqNode* tree, double* value, bool atCurrentTime) {
   if (!tree || !value) return false;
   std::vector<EqNode*> pending{tree};
   while (!pending.empty()) {
     EqNode* node = pending.back();
     pending.pop_back();
     const int code = node->getType();
-    const bool leaf = code == NODE_REAL || code == NODE_INTEGER || code == NODE_ANY || code == NODE_PARENTHESES;
+    const bool leaf = code == NODE_REAL || code == NODE_INTEGER || code == NODE_ANY || code == NODE_PARENTHESES ||
+                      (atCurrentTime && code == NODE_TIME);
     const bool operation = (code >= NODE_PLUS && code <= NODE_ROUND) || (code >= NODE_ABS && code <= NODE_PRODT) ||
                            code == NODE_MIN || code == NODE_MAX;
     if (leaf) continue;
@@ -88,7 +89,7 @@ void FlowSheet::startAtSpecifiedValues() {
     const int code = variable ? variable->getType() : -1;
     double value = 0.0;
     if ((code != NODE_VARIABLE && code != NODE_VARIABLE_REF) || !variable->getValuePtr() ||
-        !constantValue(specification->rightNode(), &value)) {
+        !constantValue(specification->rightNode(), &value, true)) {
       continue;
     }
     variable->setValue(value);

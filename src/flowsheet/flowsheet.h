@@ -84,12 +84,15 @@ public:
   // Writes into the constant of every state equation x = c the active value of x.
   void copyStateValues();
   // The value of a tree built only of numbers, parameters and the arithmetic and functions
-  // of them, evaluated now; false (value untouched) for a tree that reads a variable, the
-  // time, a derivative, a plug-in output or a selection, or whose evaluation fails or is
-  // not finite.
-  static bool constantValue(EqNode* tree, double* value);
-  // Every variable whose SPECIFY value is constant (constantValue) takes that value, so that
-  // an iteration starts where its specification holds; the others keep theirs.
+  // of them (with atCurrentTime, of the time too, at the time node's value), evaluated now;
+  // false (value untouched) for a tree that reads a variable, the time (without
+  // atCurrentTime), a derivative, a plug-in output or a selection, or whose evaluation fails
+  // or is not finite.
+  static bool constantValue(EqNode* tree, double* value, bool atCurrentTime = false);
+  // Every variable whose SPECIFY value is constant or reads only the time besides (a ramp
+  // P0 + rate * time) takes that value at the current time, so that the iteration of a steady
+  // state or an initial condition starts where its specification holds; the others keep
+  // theirs.
   void startAtSpecifiedValues();
   // The symbolic time derivative of a tree, sharing its leaves; an empty handle is zero.
   // Throws the std::string "cannot differentiate a calculation object method" for a

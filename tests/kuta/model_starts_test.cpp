@@ -38,11 +38,12 @@ ProgramRun runEntity(const TempTree& tree, const std::string& file, const std::s
 }
 
 // P is specified at 5e5 Pa within its bounds 1e5 to 1e7 (its default is 1): the solve starts
-// there, whatever a GUESS says, and so does the initial condition of a dynamic run. With an
+// there, whatever a GUESS says, and so does the initial condition of a dynamic run; a P that
+// ramps in time starts at its value at the start time, in time and in a steady state. With an
 // equation that has no root the same start still fails.
 TEST(ModelStarts, ASpecifiedVariableStartsAtItsSpecifiedValue) {
   TempTree tree;
-  for (const char* entity : {"Compressed", "GuessedBelow", "InTime"}) {
+  for (const char* entity : {"Compressed", "GuessedBelow", "InTime", "Ramped", "RampedAtOne"}) {
     const ProgramRun r = runEntity(tree, "specified.ktl", entity);
     ASSERT_EQ(r.exitCode, 0) << entity << "\n" << r.out << r.err;
     EXPECT_EQ(listed(r.out, "P"), 5e5) << entity;
@@ -153,8 +154,8 @@ TEST(ModelStarts, AReconciliationStartsAtTheSpecifiedValuesOfItsFreeVariables) {
 
 // The inlet temperature of the compression fits, whose specified suction pressure would start
 // far below its bounds: every solve of the estimation, steady or in time, starts the pressure at
-// its SPECIFY value or at the row's measured value, and the estimate is the least-squares slope
-// of compression_fit.py.
+// its SPECIFY value (a ramp's at the time of the first row) or at the row's measured value, and
+// the estimate is the least-squares slope of compression_fit.py.
 TEST(ModelStarts, AnEstimationStartsAtTheSpecifiedValues) {
   // compression_fit.py
   const struct {
@@ -162,7 +163,8 @@ TEST(ModelStarts, AnEstimationStartsAtTheSpecifiedValues) {
     double T0;
   } cases[] = {{"DeliveryPressures", 300.045814223868},
                {"SuctionPressures", 300.365500635825},
-               {"SuctionSteps", 299.830337205544}};
+               {"SuctionSteps", 299.830337205544},
+               {"SuctionRamp", 299.961755932738}};
   TempTree tree;
   for (const auto& c : cases) {
     const ProgramRun r = runEntity(tree, "compression_fit.ktl", c.entity);

@@ -34,6 +34,9 @@ times = [0, 60, 120, 180, 240]
 pressures = [2e5, 5e5, 1e6, 2e6, 3e6]
 intime = [(4e6, pressures[k - 1], temperature(4e6, pressures[k - 1], k)) for k in range(1, len(times))]
 first = temperature(4e6, pressures[0], 5)
+# The suction pressure ramped in time, 2e5 Pa + 1e4 Pa/s * time: each sample at the pressure of
+# its own time; the first row is the start.
+ramp = [(4e6, 2e5 + 1e4 * time, temperature(4e6, 2e5 + 1e4 * time, k)) for k, time in enumerate(times)]
 
 if "--write" in sys.argv:
     head = "name      {}\nkind      {}\nunit      {}\nvariance  {}\n"
@@ -53,7 +56,13 @@ if "--write" in sys.argv:
         for k, time in enumerate(times):
             t = first if k == 0 else intime[k - 1][2]
             f.write("%-5d %-9.0f %.2f\n" % (time, pressures[k], t))
+    with open("suction_ramp.dat", "w") as f:
+        f.write("# the delivery temperature while the suction pressure ramps from 2e5 Pa by 1e4 Pa/s\n")
+        f.write(head.format("time  T", "time  fitted", "s     K", "0     0.25"))
+        for time, (_, _, t) in zip(times, ramp):
+            f.write("%-5d %.2f\n" % (time, t))
 
 print("outlet %.15g" % slope(outlet))
 print("suction %.15g" % slope(suction))
 print("suction_time %.15g" % slope(intime))
+print("suction_ramp %.15g" % slope(ramp[1:]))
