@@ -520,11 +520,20 @@ bool atABound(const Solver& s) {
   return false;
 }
 
+// How far above an objective value another may lie and still count as no higher: rounding of
+// the value and the solve's tolerance on the scaled objective.
+double objectiveSlack(const Solver& s, double reference) {
+  return 1e-8 * std::fabs(reference) + std::max(s.tolerance, 1e-8) / s.objectiveScaling;
+}
+
 // The unknowns that the equalities compute from an unknown put back onto its bound were computed
 // at its value beyond the bound. The solve is taken up again from the final point with the bounds
 // as given, whose iterates stay within them, so that every unknown agrees with the bound one;
-// its result stands when it succeeds, else the first. Not done when the model sets the widening.
-int finishWithinBounds(Solver& s, int first) {
+// its result stands when it succeeds at an objective no higher than the first's (an unknown that
+// an equality holds on its bound leaves the barrier no interior, and such a solve can wander
+// off with multipliers that make any point look optimal), else the first. Not done when the
+// model sets the widening.
+int finishWithinBounds(Solver& s, int first, double firstObjective) {
   if (s.boundRelaxationGiven) return first;
   std::vector<double> firstPoint = s.point;
   double objective = 0.0;
@@ -533,7 +542,9 @@ int finishWithinBounds(Solver& s, int first) {
     result = IpoptSolve(s.ipopt, s.point.data(), nullptr, &objective, nullptr, nullptr, nullptr, &s);
     addNumber(s, "bound_relax_factor", 1e-8);
   }
-  if (result == Solve_Succeeded || result == Solved_To_Acceptable_Level) return result;
+  if ((result == Solve_Succeeded || result == Solved_To_Acceptable_Level) &&
+      objective <= firstObjective + objectiveSlack(s, firstObjective))
+    return result;
   s.point = firstPoint;
   return first;
 }
@@ -638,8 +649,7 @@ bool worseThanTheStart(Solver& s, const Start& start, char* text) {
   if (!s.moveTo(s.point.data(), true) || !readValues(s.objectives, s.objectiveValues.data(), s.nObj, s.user)) return false;
   double final = 0.0;
   for (double f : s.objectiveValues) final += f;
-  double slack = 1e-8 * std::fabs(start.objective) + std::max(s.tolerance, 1e-8) / s.objectiveScaling;
-  if (!(final > start.objective + slack)) return false;
+  if (!(final > start.objective + objectiveSlack(s, start.objective))) return false;
   std::snprintf(text, KUTA_PLUGIN_MESSAGE_SIZE,
                 "Ipopt solver: the solve ended at an objective of %.10g, above the %.10g of its start: that point is "
                 "no optimum",
@@ -663,7 +673,7 @@ void solveWith(Solver& s, int* status, char* message) {
   int result = IpoptSolve(s.ipopt, s.point.data(), nullptr, &objective, nullptr, nullptr, nullptr, &s);
   char text[KUTA_PLUGIN_MESSAGE_SIZE];
   if (atABound(s) && (result == Solve_Succeeded || result == Solved_To_Acceptable_Level))
-    result = finishWithinBounds(s, result);
+    result = finishWithinBounds(s, result, objective);
   // Below this Ipopt stopped before iterating and its point means nothing.
   bool iterated = result > Not_Enough_Degrees_Of_Freedom;
   if (iterated) {
