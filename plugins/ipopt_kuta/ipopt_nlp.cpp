@@ -80,6 +80,9 @@ struct Solver {
   double tolerance = 1e-8;            // Ipopt's "tol", RelativeAccuracy
   double relativeAccuracy = 0.0;      // RelativeAccuracy as given, 0 when not
   double lastDualError = -1.0;        // Ipopt's scaled dual infeasibility at its last iterate
+  double lastObjective = 0.0;         // the objective of the last iterate of the main phase
+  double lastDecrease = 0.0;          // and how much the iteration that reached it lowered it
+  int iterates = 0;                   // the iterates of the main phase seen so far
   bool boundRelaxationGiven = false;  // the option "bound_relax_factor" came from the model
 
   // The Hessian of the Lagrangian by forward differences of its gradient (see evalH): its
@@ -344,9 +347,14 @@ bool buildHessianStructure(Solver& s, const std::vector<int>& objectiveRows, siz
 }
 
 // Keeps the scaled dual infeasibility of each iterate of the main phase.
-Bool onIteration(Index phase, Index, Number, Number, Number dualError, Number, Number, Number, Number, Number, Index,
+Bool onIteration(Index phase, Index, Number objective, Number, Number dualError, Number, Number, Number, Number, Number, Index,
                  UserDataPtr data) {
-  if (phase == 0) static_cast<Solver*>(data)->lastDualError = dualError;
+  if (phase != 0) return TRUE;
+  Solver& s = *static_cast<Solver*>(data);
+  s.lastDualError = dualError;
+  s.lastDecrease = s.iterates > 0 ? s.lastObjective - objective : 0.0;
+  s.lastObjective = objective;
+  ++s.iterates;
   return TRUE;
 }
 
@@ -647,6 +655,36 @@ bool worseThanTheStart(Solver& s, const Start& start, char* text) {
   return true;
 }
 
+// The scaling of the objective is that of the start: from a start far from the optimum, whose
+// gradient is many times that near the optimum (an estimation whose first residuals are 1e4
+// of their spreads), Ipopt's test of the scaled gradient passes where the unscaled gradient is
+// still large and the objective still falls, iteration by iteration, by a good part of itself.
+// Such a stop is taken up again from its point, scaled anew there, up to three times while the
+// last iteration of a solve still lowered the objective by more than the square root of the
+// tolerance of it; a new solve stands when it succeeds at an objective no higher, else the one
+// before it.
+int solveAgainWhileFalling(Solver& s, int result, double& objective) {
+  for (int again = 0; again < 3; ++again) {
+    bool solved = result == Solve_Succeeded || result == Solved_To_Acceptable_Level;
+    double falling = std::sqrt(s.tolerance) * std::fabs(objective);
+    if (!solved || s.iterates < 2 || !(s.lastDecrease > falling)) break;
+    std::vector<double> before = s.point;
+    double beforeDual = s.lastDualError, beforeObjective = objective;
+    scaleAtTheStart(s, s.point.data());
+    s.iterates = 0;
+    double next = 0.0;
+    int nextResult = IpoptSolve(s.ipopt, s.point.data(), nullptr, &next, nullptr, nullptr, nullptr, &s);
+    if ((nextResult != Solve_Succeeded && nextResult != Solved_To_Acceptable_Level) || !(next <= beforeObjective)) {
+      s.point = before;
+      s.lastDualError = beforeDual;
+      break;
+    }
+    result = nextResult;
+    objective = next;
+  }
+  return result;
+}
+
 // Ipopt 3.11 with MUMPS is not safe for concurrent solves.
 std::mutex ipoptMutex;
 
@@ -660,7 +698,9 @@ void solveWith(Solver& s, int* status, char* message) {
   std::vector<double> startPoint = s.point;
   Start start = scaleAtTheStart(s, s.point.data());
   double objective = 0.0;
+  s.iterates = 0;
   int result = IpoptSolve(s.ipopt, s.point.data(), nullptr, &objective, nullptr, nullptr, nullptr, &s);
+  result = solveAgainWhileFalling(s, result, objective);
   char text[KUTA_PLUGIN_MESSAGE_SIZE];
   if (atABound(s) && (result == Solve_Succeeded || result == Solved_To_Acceptable_Level))
     result = finishWithinBounds(s, result);
