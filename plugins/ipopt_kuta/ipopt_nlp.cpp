@@ -547,14 +547,16 @@ int finishWithinBounds(Solver& s, int first) {
 }
 
 // The typical size of each unknown at the start p: its magnitude there or, when larger, a tenth
-// of the range between its bounds; 1 for an unbounded unknown that starts at zero.
+// of the range between its bounds, but not more than 100 times that magnitude (bounds written as
+// a wide fence, a profit of 1e7 between -1e12 and 1e12, say nothing of its size); 1 for an
+// unbounded unknown that starts at zero.
 void typicalSizes(Solver& s, const double* p) {
   s.typical.assign(static_cast<size_t>(s.n), 1.0);
   for (int i = 0; i < s.n; ++i) {
     double size = std::fabs(p[i]);
     double range = s.upper[i] - s.lower[i];
     if (std::fabs(s.lower[i]) < 1e19 && std::fabs(s.upper[i]) < 1e19 && std::isfinite(range))
-      size = std::max(size, 0.1 * range);
+      size = size > 0.0 ? std::max(size, std::min(0.1 * range, 100.0 * size)) : 0.1 * range;
     if (size > 0.0 && std::isfinite(size)) s.typical[i] = size;
   }
 }
@@ -661,12 +663,13 @@ bool worseThanTheStart(Solver& s, const Start& start, char* text) {
 // still large and the objective still falls, iteration by iteration, by a good part of itself.
 // Such a stop is taken up again from its point, scaled anew there, up to three times while the
 // last iteration of a solve still lowered the objective by more than the square root of the
-// tolerance of it; a new solve stands when it succeeds at an objective no higher, else the one
-// before it.
-int solveAgainWhileFalling(Solver& s, int result, double& objective) {
+// tolerance of it (of a millionth of the start's objective, at least, so that an objective that
+// falls to its rounding, a fit through every sample, is no reason); a new solve stands when it
+// succeeds at an objective no higher, else the one before it.
+int solveAgainWhileFalling(Solver& s, int result, double& objective, double startObjective) {
   for (int again = 0; again < 3; ++again) {
     bool solved = result == Solve_Succeeded || result == Solved_To_Acceptable_Level;
-    double falling = std::sqrt(s.tolerance) * std::fabs(objective);
+    double falling = std::sqrt(s.tolerance) * std::max(std::fabs(objective), 1e-6 * std::fabs(startObjective));
     if (!solved || s.iterates < 2 || !(s.lastDecrease > falling)) break;
     std::vector<double> before = s.point;
     double beforeDual = s.lastDualError, beforeObjective = objective;
@@ -700,7 +703,7 @@ void solveWith(Solver& s, int* status, char* message) {
   double objective = 0.0;
   s.iterates = 0;
   int result = IpoptSolve(s.ipopt, s.point.data(), nullptr, &objective, nullptr, nullptr, nullptr, &s);
-  result = solveAgainWhileFalling(s, result, objective);
+  result = solveAgainWhileFalling(s, result, objective, start.evaluated ? start.objective : 0.0);
   char text[KUTA_PLUGIN_MESSAGE_SIZE];
   if (atABound(s) && (result == Solve_Succeeded || result == Solved_To_Acceptable_Level))
     result = finishWithinBounds(s, result);

@@ -6,7 +6,8 @@ Run with Debian's /usr/bin/python3 (python3-numpy, python3-scipy) from any folde
 It writes reference.csv beside itself: quantity,value (%.17g).
 
 - The compressor train: scipy's SLSQP minimises the total work over the intermediate pressure;
-  the closed form Pm = sqrt(P1 P2) (T2/T1)^(1/(2 a)) checks it.
+  the closed form Pm = sqrt(P1 P2) (T2/T1)^(1/(2 a)) checks it. The reactor's feed where its
+  conversion is 0.7, in closed form.
 - The estimations: scipy's least_squares minimises the sum of the squared standardised
   deviations within the parameters' bounds, the batch reactor through a Radau integration (the
   rate fit's optimum lies well within its bounds: it is fitted without them).
@@ -35,6 +36,8 @@ assert fit.success and abs(fit.x[0] * 1e6 - closed) < 1e-3 * closed, (fit.x, clo
 rows["Pm"] = closed
 rows["rm"] = closed / P1
 rows["Wtot"] = work(closed)
+# The reactor's feed: X = k rho V / (F + k rho V) = 0.7 with k rho V = 10 kg/s.
+rows["F"] = 10.0 * 0.3 / 0.7
 
 
 def table(name):
