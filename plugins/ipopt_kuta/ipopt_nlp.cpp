@@ -16,8 +16,9 @@
 //
 // Each solve scales the problem by the units it has at its start (scaleAtTheStart), so that
 // neither the steps nor the test of convergence depend on the units the model is written in,
-// and fails a final point whose objective is worse than that of a feasible start
-// (worseThanTheStart).
+// takes a solve up again, scaled anew, where it stopped while the objective still fell
+// (solveAgainWhileFalling), and fails a final point whose objective is worse than that of a
+// feasible start (worseThanTheStart).
 //
 // The final point the engine is evaluated at lies within the bounds of the unknowns as the
 // engine gives them, and an unknown at its bound agrees with the unknowns the equalities compute
