@@ -16,8 +16,9 @@
 //
 // Each solve scales the problem by the units it has at its start (scaleAtTheStart), so that
 // neither the steps nor the test of convergence depend on the units the model is written in,
-// and fails a final point whose objective is worse than that of a feasible start
-// (worseThanTheStart).
+// takes a solve up again, scaled anew, where it stopped while the objective still fell
+// (solveAgainWhileFalling), and fails a final point whose objective is worse than that of a
+// feasible start (worseThanTheStart).
 //
 // The final point the engine is evaluated at lies within the bounds of the unknowns as the
 // engine gives them, and an unknown at its bound agrees with the unknowns the equalities compute
@@ -80,6 +81,9 @@ struct Solver {
   double tolerance = 1e-8;            // Ipopt's "tol", RelativeAccuracy
   double relativeAccuracy = 0.0;      // RelativeAccuracy as given, 0 when not
   double lastDualError = -1.0;        // Ipopt's scaled dual infeasibility at its last iterate
+  double lastObjective = 0.0;         // the objective of the last iterate of the main phase
+  double lastDecrease = 0.0;          // and how much the iteration that reached it lowered it
+  int iterates = 0;                   // the iterates of the main phase seen so far
   bool boundRelaxationGiven = false;  // the option "bound_relax_factor" came from the model
 
   // The Hessian of the Lagrangian by forward differences of its gradient (see evalH): its
@@ -344,9 +348,14 @@ bool buildHessianStructure(Solver& s, const std::vector<int>& objectiveRows, siz
 }
 
 // Keeps the scaled dual infeasibility of each iterate of the main phase.
-Bool onIteration(Index phase, Index, Number, Number, Number dualError, Number, Number, Number, Number, Number, Index,
+Bool onIteration(Index phase, Index, Number objective, Number, Number dualError, Number, Number, Number, Number, Number, Index,
                  UserDataPtr data) {
-  if (phase == 0) static_cast<Solver*>(data)->lastDualError = dualError;
+  if (phase != 0) return TRUE;
+  Solver& s = *static_cast<Solver*>(data);
+  s.lastDualError = dualError;
+  s.lastDecrease = s.iterates > 0 ? s.lastObjective - objective : 0.0;
+  s.lastObjective = objective;
+  ++s.iterates;
   return TRUE;
 }
 
@@ -550,14 +559,16 @@ int finishWithinBounds(Solver& s, int first, double firstObjective) {
 }
 
 // The typical size of each unknown at the start p: its magnitude there or, when larger, a tenth
-// of the range between its bounds; 1 for an unbounded unknown that starts at zero.
+// of the range between its bounds, but not more than 100 times that magnitude (bounds written as
+// a wide fence, a profit of 1e7 between -1e12 and 1e12, say nothing of its size); 1 for an
+// unbounded unknown that starts at zero.
 void typicalSizes(Solver& s, const double* p) {
   s.typical.assign(static_cast<size_t>(s.n), 1.0);
   for (int i = 0; i < s.n; ++i) {
     double size = std::fabs(p[i]);
     double range = s.upper[i] - s.lower[i];
     if (std::fabs(s.lower[i]) < 1e19 && std::fabs(s.upper[i]) < 1e19 && std::isfinite(range))
-      size = std::max(size, 0.1 * range);
+      size = size > 0.0 ? std::max(size, std::min(0.1 * range, 100.0 * size)) : 0.1 * range;
     if (size > 0.0 && std::isfinite(size)) s.typical[i] = size;
   }
 }
@@ -657,6 +668,37 @@ bool worseThanTheStart(Solver& s, const Start& start, char* text) {
   return true;
 }
 
+// The scaling of the objective is that of the start: from a start far from the optimum, whose
+// gradient is many times that near the optimum (an estimation whose first residuals are 1e4
+// of their spreads), Ipopt's test of the scaled gradient passes where the unscaled gradient is
+// still large and the objective still falls, iteration by iteration, by a good part of itself.
+// Such a stop is taken up again from its point, scaled anew there, up to three times while the
+// last iteration of a solve still lowered the objective by more than the square root of the
+// tolerance of it (of a millionth of the start's objective, at least, so that an objective that
+// falls to its rounding, a fit through every sample, is no reason); a new solve stands when it
+// succeeds at an objective no higher, else the one before it.
+int solveAgainWhileFalling(Solver& s, int result, double& objective, double startObjective) {
+  for (int again = 0; again < 3; ++again) {
+    bool solved = result == Solve_Succeeded || result == Solved_To_Acceptable_Level;
+    double falling = std::sqrt(s.tolerance) * std::max(std::fabs(objective), 1e-6 * std::fabs(startObjective));
+    if (!solved || s.iterates < 2 || !(s.lastDecrease > falling)) break;
+    std::vector<double> before = s.point;
+    double beforeDual = s.lastDualError, beforeObjective = objective;
+    scaleAtTheStart(s, s.point.data());
+    s.iterates = 0;
+    double next = 0.0;
+    int nextResult = IpoptSolve(s.ipopt, s.point.data(), nullptr, &next, nullptr, nullptr, nullptr, &s);
+    if ((nextResult != Solve_Succeeded && nextResult != Solved_To_Acceptable_Level) || !(next <= beforeObjective)) {
+      s.point = before;
+      s.lastDualError = beforeDual;
+      break;
+    }
+    result = nextResult;
+    objective = next;
+  }
+  return result;
+}
+
 // Ipopt 3.11 with MUMPS is not safe for concurrent solves.
 std::mutex ipoptMutex;
 
@@ -670,7 +712,9 @@ void solveWith(Solver& s, int* status, char* message) {
   std::vector<double> startPoint = s.point;
   Start start = scaleAtTheStart(s, s.point.data());
   double objective = 0.0;
+  s.iterates = 0;
   int result = IpoptSolve(s.ipopt, s.point.data(), nullptr, &objective, nullptr, nullptr, nullptr, &s);
+  result = solveAgainWhileFalling(s, result, objective, start.evaluated ? start.objective : 0.0);
   char text[KUTA_PLUGIN_MESSAGE_SIZE];
   if (atABound(s) && (result == Solve_Succeeded || result == Solved_To_Acceptable_Level))
     result = finishWithinBounds(s, result, objective);

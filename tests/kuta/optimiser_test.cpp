@@ -1,10 +1,12 @@
 // The kuta program as a subprocess on optimisations and estimations whose optimum must not
 // depend on the units the model is written in nor on the accuracy asked for: a compressor train
 // whose total work is minimised in W, kW, MW, times 1e-3 or 1e-6 and maximised as its negative,
-// and over its intermediate pressure in Pa from several starts; a batch reactor's two rate
-// constants from a start far from and near the optimum; a three-parameter Antoine fit with the
-// tight options of the examples; the same fit from 100 and 3000 samples. The references are
-// scipy's (tests/data/kuta/optimiser/reference.py, on the data of make_data.py).
+// and over its intermediate pressure in Pa from several starts; a reactor's yearly profit over
+// its feed, held by an inequality; a batch reactor's two rate constants from a start far from
+// and near the optimum; a reaction rate's Arrhenius constants from a start far from the
+// optimum; a three-parameter Antoine fit with the tight options of the examples; the same fit
+// from 100 and 3000 samples. The references are scipy's (tests/data/kuta/optimiser/reference.py,
+// on the data of make_data.py).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -72,14 +74,22 @@ int objectiveEvaluations(const std::string& out) {
   return at == std::string::npos ? -1 : std::stoi(out.substr(at + head.size()));
 }
 
+// The train's pressure ratio, and a reactor's feed held by an inequality in a yearly profit
+// maximised in $ and minimised as its negative in millions.
 TEST(Optimiser, TheOptimumDoesNotDependOnTheUnitsOfTheObjective) {
-  const double rm = reference("rm");
-  for (const char* entity : {"InW", "InkW", "InMW", "Times1e3", "Times1e6", "Negative", "Tight"}) {
-    SCOPED_TRACE(entity);
+  const struct {
+    const char* entity;
+    const char* variable;
+  } cases[] = {{"InW", "rm"},      {"InkW", "rm"},     {"InMW", "rm"},   {"Times1e3", "rm"},
+               {"Times1e6", "rm"}, {"Negative", "rm"}, {"Tight", "rm"},  {"Profit", "F"},
+               {"ProfitInMillions", "F"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entity);
     TempTree tree;
-    const ProgramRun r = runJob(tree, "train.ktl", entity);
+    const ProgramRun r = runJob(tree, "train.ktl", c.entity);
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_NEAR(listed(r.out, "rm"), rm, 1e-5 * rm) << r.out;
+    const double want = reference(c.variable);
+    EXPECT_NEAR(listed(r.out, c.variable), want, 1e-5 * want) << r.out;
     EXPECT_EQ(r.out.find("Warning"), std::string::npos) << r.out;
   }
   // No feasible point stays a failure.
@@ -101,17 +111,28 @@ TEST(Optimiser, AFreePressureInPaReachesItsOptimumFromEveryStart) {
 }
 
 // From a start far from the optimum, one near it, and with RelativeAccuracy 1e-10: the
-// least-squares rate constants, never the plateau near the upper bounds.
-TEST(Optimiser, ABatchEstimationEndsAtItsLeastSquaresConstants) {
-  for (const char* entity : {"BatchFar", "BatchNear", "BatchTight"}) {
-    SCOPED_TRACE(entity);
+// least-squares rate constants, never the plateau near the upper bounds. A reaction rate's
+// Arrhenius constants (1e4 1/s, 5e4 J/mol) and order from a start whose deviations are 1e4 of
+// their spreads, with the default and with the tight options: the optimum, not the point where
+// the gradient has fallen to a small part of the start's while the objective still falls.
+TEST(Optimiser, AnEstimationEndsAtItsLeastSquaresEstimates) {
+  const struct {
+    const char* entity;
+    std::vector<std::string> parameters;
+  } cases[] = {{"BatchFar", {"k1", "k2"}},         {"BatchNear", {"k1", "k2"}},
+               {"BatchTight", {"k1", "k2"}},       {"RateFar", {"k0", "Ea", "n"}},
+               {"RateFarTight", {"k0", "Ea", "n"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entity);
     TempTree tree;
-    const ProgramRun r = runJob(tree, "fits.ktl", entity);
+    const ProgramRun r = runJob(tree, "fits.ktl", c.entity);
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-    const std::vector<double> k = estimates(r.out);
-    ASSERT_EQ(k.size(), 2u) << r.out;
-    EXPECT_NEAR(k[0], reference("k1"), 1e-5 * reference("k1")) << r.out;
-    EXPECT_NEAR(k[1], reference("k2"), 1e-5 * reference("k2")) << r.out;
+    const std::vector<double> p = estimates(r.out);
+    ASSERT_EQ(p.size(), c.parameters.size()) << r.out;
+    for (size_t i = 0; i < p.size(); ++i) {
+      const double want = reference(c.parameters[i]);
+      EXPECT_NEAR(p[i], want, 1e-5 * std::fabs(want)) << c.parameters[i] << "\n" << r.out;
+    }
     EXPECT_EQ(r.out.find("Maximum_Iterations_Exceeded"), std::string::npos) << r.out;
   }
 }

@@ -12,7 +12,10 @@ It writes beside itself:
   variance of its mean error (a single variance for the column);
 - rows_N.dat for N in 100 and 3000: y = 2 exp(-0.3 x) at N points x from 0 to 10, each with a
   normal error of 0.01, for the test that the solver's iterations do not grow with the number of
-  samples.
+  samples;
+- rate.dat: a reaction rate r = k0 exp(-Ea/(R T)) C^n (k0 = 8e3 1/s, Ea = 4.5e4 J/mol, n = 1.5)
+  at 6 temperatures from 320 K to 400 K and 4 concentrations, each with a normal error of 2 % of
+  r, given with the variance of its mean error (drawn with a generator of its own, seed 2059).
 """
 import os
 
@@ -53,3 +56,15 @@ for n in (100, 3000):
         out.write("name      x      y\nkind      input  fitted\nunit      -      -\nvariance  0      1e-4\n")
         for xi, yi in zip(x, y):
             out.write("%.8g %.6f\n" % (xi, yi))
+
+rng = np.random.default_rng(2059)
+T = np.repeat(np.linspace(320.0, 400.0, 6), 4)
+C = np.tile([0.1, 0.5, 1.0, 2.0], 6)
+r = 8e3 * np.exp(-4.5e4 / (8.314 * T)) * C ** 1.5
+r = r * (1 + rng.normal(0.0, 0.02, len(T)))
+with open(os.path.join(HERE, "rate.dat"), "w") as out:
+    out.write("# a reaction rate, power law and Arrhenius, with an error of 2 % (make_data.py)\n")
+    out.write("name      T      C      r\nkind      input  input  fitted\nunit      K      -      -\n")
+    out.write("variance  0      0      %g\n" % (0.02 * np.mean(r)) ** 2)
+    for Ti, Ci, ri in zip(T, C, r):
+        out.write("%-9g %-6g %.10g\n" % (Ti, Ci, ri))

@@ -6,9 +6,11 @@ Run with Debian's /usr/bin/python3 (python3-numpy, python3-scipy) from any folde
 It writes reference.csv beside itself: quantity,value (%.17g).
 
 - The compressor train: scipy's SLSQP minimises the total work over the intermediate pressure;
-  the closed form Pm = sqrt(P1 P2) (T2/T1)^(1/(2 a)) checks it.
+  the closed form Pm = sqrt(P1 P2) (T2/T1)^(1/(2 a)) checks it. The reactor's feed where its
+  conversion is 0.7, in closed form.
 - The estimations: scipy's least_squares minimises the sum of the squared standardised
-  deviations within the parameters' bounds, the batch reactor through a Radau integration.
+  deviations within the parameters' bounds, the batch reactor through a Radau integration (the
+  rate fit's optimum lies well within its bounds: it is fitted without them).
 """
 import csv
 import os
@@ -34,6 +36,8 @@ assert fit.success and abs(fit.x[0] * 1e6 - closed) < 1e-3 * closed, (fit.x, clo
 rows["Pm"] = closed
 rows["rm"] = closed / P1
 rows["Wtot"] = work(closed)
+# The reactor's feed: X = k rho V / (F + k rho V) = 0.7 with k rho V = 10 kg/s.
+rows["F"] = 10.0 * 0.3 / 0.7
 
 
 def table(name):
@@ -63,6 +67,15 @@ fit = optimize.least_squares(lambda p: (np.exp(p[0] - p[1] / (T + p[2])) - P) / 
                              bounds=([10, 1000, -100], [30, 6000, 0]), x_scale=[1, 1000, 10], xtol=1e-15, ftol=1e-15,
                              gtol=1e-15)
 rows["A"], rows["B"], rows["C"] = fit.x
+
+rate = [[float(v) for v in l.split()] for l in open(os.path.join(HERE, "rate.dat")) if l[0].isdigit()]
+rate = np.array(rate)
+variance = float(open(os.path.join(HERE, "rate.dat")).read().split("variance")[1].split()[2])
+T, C, r = rate[:, 0], rate[:, 1], rate[:, 2]
+fit = optimize.least_squares(
+    lambda p: (p[0] * 1e3 * np.exp(-p[1] * 1e4 / (8.314 * T)) * C ** p[2] - r) / np.sqrt(variance), [8, 4.5, 1.5],
+    xtol=1e-15, ftol=1e-15, gtol=1e-15)
+rows["k0"], rows["Ea"], rows["n"] = fit.x * [1e3, 1e4, 1]
 
 for n in (100, 3000):
     data, _ = table("rows_%d.dat" % n)
