@@ -99,13 +99,18 @@ TEST(Optimiser, TheOptimumDoesNotDependOnTheUnitsOfTheObjective) {
   EXPECT_NE(r.out.find("Optimization could not be solved!"), std::string::npos) << r.out;
 }
 
+// Also in a train of stage devices whose first inlet pressure is specified on its own bound.
 TEST(Optimiser, AFreePressureInPaReachesItsOptimumFromEveryStart) {
-  const double Pm = reference("Pm");
-  for (const char* entity : {"Pm3e6", "Pm5e5", "Pm16e4", "Pm3e6Tight"}) {
-    SCOPED_TRACE(entity);
+  const struct {
+    const char* entity;
+    const char* reference;
+  } cases[] = {{"Pm3e6", "Pm"}, {"Pm5e5", "Pm"}, {"Pm16e4", "Pm"}, {"Pm3e6Tight", "Pm"}, {"Stages3e6", "PmStages"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entity);
     TempTree tree;
-    const ProgramRun r = runJob(tree, "train.ktl", entity);
+    const ProgramRun r = runJob(tree, "train.ktl", c.entity);
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    const double Pm = reference(c.reference);
     EXPECT_NEAR(listed(r.out, "Pm"), Pm, 1e-5 * Pm) << r.out;
   }
 }

@@ -36,6 +36,9 @@ assert fit.success and abs(fit.x[0] * 1e6 - closed) < 1e-3 * closed, (fit.x, clo
 rows["Pm"] = closed
 rows["rm"] = closed / P1
 rows["Wtot"] = work(closed)
+# A train of two equal stages whose first inlet pressure is specified on its lower bound: the
+# optimum Pm = sqrt(P1 P2).
+rows["PmStages"] = np.sqrt(P1 * P2)
 # The reactor's feed: X = k rho V / (F + k rho V) = 0.7 with k rho V = 10 kg/s.
 rows["F"] = 10.0 * 0.3 / 0.7
 
