@@ -529,18 +529,20 @@ bool atABound(const Solver& s) {
   return false;
 }
 
-// How far above an objective value another may lie and still count as no higher: rounding of
-// the value and the solve's tolerance on the scaled objective.
-double objectiveSlack(const Solver& s, double reference) {
-  return 1e-8 * std::fabs(reference) + std::max(s.tolerance, 1e-8) / s.objectiveScaling;
+// How far above an objective value another may lie and still count as no higher: the part
+// margin of the value and of the scaled objective's unit, and at least the solve's tolerance on
+// the scaled objective.
+double objectiveSlack(const Solver& s, double reference, double margin) {
+  return margin * std::fabs(reference) + std::max(s.tolerance, margin) / s.objectiveScaling;
 }
 
 // The unknowns that the equalities compute from an unknown put back onto its bound were computed
 // at its value beyond the bound. The solve is taken up again from the final point with the bounds
 // as given, whose iterates stay within them, so that every unknown agrees with the bound one;
-// its result stands when it succeeds at an objective no higher than the first's (an unknown that
-// an equality holds on its bound leaves the barrier no interior, and such a solve can wander
-// off with multipliers that make any point look optimal), else the first. Not done when the
+// its result stands when it succeeds at an objective no higher than the first's beyond what
+// the narrower bounds cost (1e-6 of it: the bounds move by 1e-8 of their sizes), else the first.
+// An unknown that an equality holds on its bound leaves the barrier no interior, and such a
+// solve can wander off with multipliers that make any point look optimal. Not done when the
 // model sets the widening.
 int finishWithinBounds(Solver& s, int first, double firstObjective) {
   if (s.boundRelaxationGiven) return first;
@@ -552,7 +554,7 @@ int finishWithinBounds(Solver& s, int first, double firstObjective) {
     addNumber(s, "bound_relax_factor", 1e-8);
   }
   if ((result == Solve_Succeeded || result == Solved_To_Acceptable_Level) &&
-      objective <= firstObjective + objectiveSlack(s, firstObjective))
+      objective <= firstObjective + objectiveSlack(s, firstObjective, 1e-6))
     return result;
   s.point = firstPoint;
   return first;
@@ -660,7 +662,7 @@ bool worseThanTheStart(Solver& s, const Start& start, char* text) {
   if (!s.moveTo(s.point.data(), true) || !readValues(s.objectives, s.objectiveValues.data(), s.nObj, s.user)) return false;
   double final = 0.0;
   for (double f : s.objectiveValues) final += f;
-  if (!(final > start.objective + objectiveSlack(s, start.objective))) return false;
+  if (!(final > start.objective + objectiveSlack(s, start.objective, 1e-8))) return false;
   std::snprintf(text, KUTA_PLUGIN_MESSAGE_SIZE,
                 "Ipopt solver: the solve ended at an objective of %.10g, above the %.10g of its start: that point is "
                 "no optimum",
