@@ -21,6 +21,30 @@ constexpr size_t maxProgramHeaders = 4096;
 constexpr size_t maxDynamicEntries = 65536;
 constexpr size_t maxNameLength = 4096;
 
+// The relocations that the loader of this machine applies (the one DT_PLTREL may name) and the
+// type of a relative relocation; 0 where they are not known here.
+#if defined(__x86_64__)
+constexpr ElfW(Xword) machineRelocations = DT_RELA;
+constexpr ElfW(Xword) relativeType = R_X86_64_RELATIVE;
+#elif defined(__aarch64__)
+constexpr ElfW(Xword) machineRelocations = DT_RELA;
+constexpr ElfW(Xword) relativeType = R_AARCH64_RELATIVE;
+#elif defined(__i386__)
+constexpr ElfW(Xword) machineRelocations = DT_REL;
+constexpr ElfW(Xword) relativeType = R_386_RELATIVE;
+#else
+constexpr ElfW(Xword) machineRelocations = 0;
+constexpr ElfW(Xword) relativeType = 0;
+#endif
+
+ElfW(Xword) relocationType(ElfW(Xword) info) {
+#if __ELF_NATIVE_CLASS == 64
+  return ELF64_R_TYPE(info);
+#else
+  return ELF32_R_TYPE(info);
+#endif
+}
+
 // A file opened for reading, closed when the object goes.
 class ReadOnlyFile {
 public:
@@ -256,6 +280,57 @@ bool dynamicSectionDamaged(const std::string& path) {
     // The string and symbol tables the loader reads in every object it maps.
     const bool hasStringTable = values.count(DT_STRTAB) > 0, hasSymbolTable = values.count(DT_SYMTAB) > 0;
     if (!hasStringTable || !hasSymbolTable) return true;
+    // What the loader asserts of the relocation tables, ending the process where it fails: the
+    // kind that DT_PLTREL names, and the entry size of each table (which must be there).
+    auto value = [&](ElfW(Sxword) tag, ElfW(Xword)* v) {
+      const auto found = values.find(tag);
+      if (found == values.end()) return false;
+      *v = found->second;
+      return true;
+    };
+    ElfW(Xword) v = 0;
+    if (value(DT_PLTREL, &v) && (machineRelocations != 0 ? v != machineRelocations : v != DT_RELA && v != DT_REL))
+      return true;
+    if (machineRelocations != DT_REL && values.count(DT_RELA) &&
+        (!value(DT_RELAENT, &v) || v != sizeof(ElfW(Rela))))
+      return true;
+    if (machineRelocations != DT_RELA && values.count(DT_REL) && (!value(DT_RELENT, &v) || v != sizeof(ElfW(Rel))))
+      return true;
+    if (values.count(DT_RELR) && (!value(DT_RELRENT, &v) || v != sizeof(ElfW(Relr)))) return true;
+    // The loader applies the first DT_RELACOUNT (DT_RELCOUNT) relocations of the table as
+    // relative ones, asserting their type: a count past them ends the process.
+    auto relativeFirst = [&](ElfW(Sxword) table, ElfW(Sxword) tableSize, ElfW(Sxword) countTag, size_t entrySize,
+                             auto typeOf) {
+      ElfW(Xword) address = 0, bytes = 0, count = 0;
+      if (relativeType == 0 || !value(table, &address) || !value(countTag, &count)) return true;
+      if (!value(tableSize, &bytes)) bytes = 0;
+      count = std::min<ElfW(Xword)>(count, bytes / entrySize);
+      if (count == 0) return true;
+      for (const ElfW(Phdr)& s : segments) {
+        if (s.p_type != PT_LOAD || address < s.p_vaddr || address - s.p_vaddr >= s.p_filesz) continue;
+        std::vector<char> entries(count * entrySize);
+        if (!file.read(s.p_offset + (address - s.p_vaddr), entries.data(), entries.size())) return false;
+        for (ElfW(Xword) k = 0; k < count; ++k)
+          if (typeOf(entries.data() + k * entrySize) != relativeType) return false;
+        return true;
+      }
+      return false;
+    };
+    const bool relativeRela =
+        machineRelocations == DT_REL ||
+        relativeFirst(DT_RELA, DT_RELASZ, DT_RELACOUNT, sizeof(ElfW(Rela)), [](const char* at) {
+          ElfW(Rela) r;
+          std::memcpy(&r, at, sizeof r);
+          return relocationType(r.r_info);
+        });
+    const bool relativeRel =
+        machineRelocations == DT_RELA ||
+        relativeFirst(DT_REL, DT_RELSZ, DT_RELCOUNT, sizeof(ElfW(Rel)), [](const char* at) {
+          ElfW(Rel) r;
+          std::memcpy(&r, at, sizeof r);
+          return relocationType(r.r_info);
+        });
+    if (!relativeRela || !relativeRel) return true;
   }
   // The names it holds, each within the file.
   DynamicNames names;

@@ -253,8 +253,11 @@ std::string openErrorInAChild(const std::string& path) {
 
 // A solver plug-in one of whose dynamic tables lies outside the part of the file its loadable
 // segments hold, or reaches past it with its size: the loader would follow the address and end
-// the process (SIGSEGV). Each is refused as damaged; tags that sundials.so does not have are
-// written over its DT_RELACOUNT entry, which the loader only reads as a count.
+// the process (SIGSEGV). So is one whose relocation tables fail what the loader asserts, ending
+// the process with "Inconsistency detected by ld.so": an entry size, the kind of relocations
+// DT_PLTREL names, a count of relative relocations (DT_RELACOUNT) past those at the start of
+// the table. Each is refused as damaged; tags that sundials.so does not have are written over
+// its DT_RELACOUNT entry, which the loader only reads as a count.
 TEST(SharedLibrary, RefusesPluginsWhoseDynamicTablesLieOutsideTheFile) {
   const std::string plugin = readAll(std::string(KUTA_PLUGIN_DIR) + "/sundials.so");
   ASSERT_FALSE(plugin.empty());
@@ -280,6 +283,10 @@ TEST(SharedLibrary, RefusesPluginsWhoseDynamicTablesLieOutsideTheFile) {
       {"DT_VERSYM", patched(plugin, {{DT_VERSYM, DT_VERSYM, outside}})},
       {"DT_VERNEED", patched(plugin, {{DT_VERNEED, DT_VERNEED, outside}})},
       {"DT_VERDEF", patched(plugin, {{DT_RELACOUNT, DT_VERDEF, outside}})},
+      {"DT_RELAENT", patched(plugin, {{DT_RELAENT, DT_RELAENT, 2 * sizeof(ElfW(Rela))}})},
+      {"DT_RELAENT missing", patched(plugin, {{DT_RELAENT, DT_RELACOUNT, 0}})},
+      {"DT_PLTREL", patched(plugin, {{DT_PLTREL, DT_PLTREL, DT_SYMTAB}})},
+      {"DT_RELACOUNT", patched(plugin, {{DT_RELACOUNT, DT_RELACOUNT, relaSize / sizeof(ElfW(Rela))}})},
   };
   TempTree tree;
   for (const Case& c : cases) {
