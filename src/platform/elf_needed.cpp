@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <unordered_set>
+#include <vector>
 
 namespace KUTA {
 
@@ -331,6 +333,48 @@ bool dynamicSectionDamaged(const std::string& path) {
           return relocationType(r.r_info);
         });
     if (!relativeRela || !relativeRel) return true;
+    // The bytes at an address of a loadable segment that the file holds; false where it does not
+    // hold them all.
+    auto readAt = [&](ElfW(Addr) address, void* to, size_t length) {
+      for (const ElfW(Phdr)& s : segments)
+        if (s.p_type == PT_LOAD && address >= s.p_vaddr && address - s.p_vaddr < s.p_filesz &&
+            length <= s.p_filesz - (address - s.p_vaddr))
+          return file.read(s.p_offset + (address - s.p_vaddr), to, length);
+      return false;
+    };
+    // The headers of the hash tables, which give the sizes of the arrays that follow them: each
+    // array in the file, and the bloom filter of the GNU table a power of two words, as the
+    // loader asserts.
+    ElfW(Xword) hash = 0;
+    if (value(DT_GNU_HASH, &hash)) {
+      uint32_t header[4];  // buckets, first symbol, bloom words, bloom shift
+      if (!readAt(hash, header, sizeof header)) return true;
+      const uint64_t words = header[2];
+      if (words == 0 || (words & (words - 1)) != 0 ||
+          !inFile(hash, sizeof header + words * sizeof(ElfW(Addr)) + uint64_t{header[0]} * sizeof(uint32_t)))
+        return true;
+    }
+    if (value(DT_HASH, &hash)) {
+      uint32_t header[2];  // buckets, chain entries
+      if (!readAt(hash, header, sizeof header) ||
+          !inFile(hash, (uint64_t{2} + header[0] + header[1]) * sizeof(uint32_t)))
+        return true;
+    }
+    // The strings the loader reads by their offsets in the string table beside the needed names
+    // and the soname (read below): the library paths and the filters, each ending in the table.
+    ElfW(Xword) strings = 0, stringsSize = 0;
+    if (!value(DT_STRSZ, &stringsSize)) stringsSize = 0;
+    value(DT_STRTAB, &strings);
+    for (const ElfW(Dyn)& d : entries) {
+      if (d.d_tag == DT_NULL) break;
+      if (d.d_tag != DT_RPATH && d.d_tag != DT_RUNPATH && d.d_tag != DT_AUXILIARY && d.d_tag != DT_FILTER)
+        continue;
+      if (d.d_un.d_val >= stringsSize) return true;
+      std::vector<char> text(stringsSize - d.d_un.d_val);
+      if (!readAt(strings + d.d_un.d_val, text.data(), text.size()) ||
+          std::memchr(text.data(), '\0', text.size()) == nullptr)
+        return true;
+    }
   }
   // The names it holds, each within the file.
   DynamicNames names;

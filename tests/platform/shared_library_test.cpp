@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -251,13 +252,26 @@ std::string openErrorInAChild(const std::string& path) {
   return text;
 }
 
+// The bytes with the bloom filter of the GNU hash table said to have words words.
+std::string gnuHashBloomWords(std::string bytes, uint32_t words) {
+  const ElfW(Addr) table = entryValue(bytes, DT_GNU_HASH);
+  for (const ElfW(Phdr)& s : programHeaders(bytes)) {
+    if (s.p_type != PT_LOAD || table < s.p_vaddr || table + 12 > s.p_vaddr + s.p_filesz) continue;
+    std::memcpy(&bytes[s.p_offset + (table - s.p_vaddr) + 8], &words, sizeof words);
+    return bytes;
+  }
+  return std::string();
+}
+
 // A solver plug-in one of whose dynamic tables lies outside the part of the file its loadable
 // segments hold, or reaches past it with its size: the loader would follow the address and end
-// the process (SIGSEGV). So is one whose relocation tables fail what the loader asserts, ending
-// the process with "Inconsistency detected by ld.so": an entry size, the kind of relocations
-// DT_PLTREL names, a count of relative relocations (DT_RELACOUNT) past those at the start of
-// the table. Each is refused as damaged; tags that sundials.so does not have are written over
-// its DT_RELACOUNT entry, which the loader only reads as a count.
+// the process (SIGSEGV). So is one whose tables fail what the loader asserts, ending the
+// process with "Inconsistency detected by ld.so": the entry size of a relocation table, the
+// kind of relocations DT_PLTREL names, a count of relative relocations (DT_RELACOUNT) past
+// those at the start of the table, a bloom filter of the GNU hash table that is no power of
+// two words. So is a library path (DT_RUNPATH) that does not end in the string table. Each is
+// refused as damaged; tags that sundials.so does not have are written over its DT_RELACOUNT
+// entry, which the loader only reads as a count.
 TEST(SharedLibrary, RefusesPluginsWhoseDynamicTablesLieOutsideTheFile) {
   const std::string plugin = readAll(std::string(KUTA_PLUGIN_DIR) + "/sundials.so");
   ASSERT_FALSE(plugin.empty());
@@ -287,6 +301,8 @@ TEST(SharedLibrary, RefusesPluginsWhoseDynamicTablesLieOutsideTheFile) {
       {"DT_RELAENT missing", patched(plugin, {{DT_RELAENT, DT_RELACOUNT, 0}})},
       {"DT_PLTREL", patched(plugin, {{DT_PLTREL, DT_PLTREL, DT_SYMTAB}})},
       {"DT_RELACOUNT", patched(plugin, {{DT_RELACOUNT, DT_RELACOUNT, relaSize / sizeof(ElfW(Rela))}})},
+      {"DT_RUNPATH", patched(plugin, {{DT_RELACOUNT, DT_RUNPATH, outside}})},
+      {"DT_GNU_HASH with a bloom filter of 3 words", gnuHashBloomWords(plugin, 3)},
   };
   TempTree tree;
   for (const Case& c : cases) {
