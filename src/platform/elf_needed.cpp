@@ -365,15 +365,52 @@ bool dynamicSectionDamaged(const std::string& path) {
     ElfW(Xword) strings = 0, stringsSize = 0;
     if (!value(DT_STRSZ, &stringsSize)) stringsSize = 0;
     value(DT_STRTAB, &strings);
+    auto nameInTable = [&](ElfW(Xword) offset) {
+      if (offset >= stringsSize) return false;
+      std::vector<char> text(stringsSize - offset);
+      return readAt(strings + offset, text.data(), text.size()) &&
+             std::memchr(text.data(), '\0', text.size()) != nullptr;
+    };
     for (const ElfW(Dyn)& d : entries) {
       if (d.d_tag == DT_NULL) break;
-      if (d.d_tag != DT_RPATH && d.d_tag != DT_RUNPATH && d.d_tag != DT_AUXILIARY && d.d_tag != DT_FILTER)
-        continue;
-      if (d.d_un.d_val >= stringsSize) return true;
-      std::vector<char> text(stringsSize - d.d_un.d_val);
-      if (!readAt(strings + d.d_un.d_val, text.data(), text.size()) ||
-          std::memchr(text.data(), '\0', text.size()) == nullptr)
+      if ((d.d_tag == DT_RPATH || d.d_tag == DT_RUNPATH || d.d_tag == DT_AUXILIARY || d.d_tag == DT_FILTER) &&
+          !nameInTable(d.d_un.d_val))
         return true;
+    }
+    // The version needs and definitions: chains of entries, each linked by its offset from the
+    // one before and holding a chain of names linked the same way, which the loader follows to
+    // their ends. Each entry must lie in the file and each name end in the string table.
+    constexpr int maxVersionEntries = 65536;
+    ElfW(Addr) at = 0;
+    if (value(DT_VERNEED, &at)) {
+      for (int n = 0;; ++n) {
+        ElfW(Verneed) need;
+        if (n >= maxVersionEntries || !readAt(at, &need, sizeof need) || !nameInTable(need.vn_file)) return true;
+        ElfW(Addr) auxAt = at + need.vn_aux;
+        for (int k = 0;; ++k) {
+          ElfW(Vernaux) aux;
+          if (k >= maxVersionEntries || !readAt(auxAt, &aux, sizeof aux) || !nameInTable(aux.vna_name)) return true;
+          if (aux.vna_next == 0) break;
+          auxAt += aux.vna_next;
+        }
+        if (need.vn_next == 0) break;
+        at += need.vn_next;
+      }
+    }
+    if (value(DT_VERDEF, &at)) {
+      for (int n = 0;; ++n) {
+        ElfW(Verdef) def;
+        if (n >= maxVersionEntries || !readAt(at, &def, sizeof def)) return true;
+        ElfW(Addr) auxAt = at + def.vd_aux;
+        for (int k = 0; k < def.vd_cnt; ++k) {
+          ElfW(Verdaux) aux;
+          if (!readAt(auxAt, &aux, sizeof aux) || !nameInTable(aux.vda_name)) return true;
+          if (aux.vda_next == 0) break;
+          auxAt += aux.vda_next;
+        }
+        if (def.vd_next == 0) break;
+        at += def.vd_next;
+      }
     }
   }
   // The names it holds, each within the file.

@@ -252,12 +252,14 @@ std::string openErrorInAChild(const std::string& path) {
   return text;
 }
 
-// The bytes with the bloom filter of the GNU hash table said to have words words.
-std::string gnuHashBloomWords(std::string bytes, uint32_t words) {
-  const ElfW(Addr) table = entryValue(bytes, DT_GNU_HASH);
+// The bytes with the 32-bit word at offset in the table that the dynamic entry with the tag
+// points to changed to word (in the GNU hash table, offset 8 is its count of bloom words; in a
+// version need, offset 12 the link to the next one).
+std::string withTableWord(std::string bytes, ElfW(Sxword) tag, size_t offset, uint32_t word) {
+  const ElfW(Addr) table = entryValue(bytes, tag);
   for (const ElfW(Phdr)& s : programHeaders(bytes)) {
-    if (s.p_type != PT_LOAD || table < s.p_vaddr || table + 12 > s.p_vaddr + s.p_filesz) continue;
-    std::memcpy(&bytes[s.p_offset + (table - s.p_vaddr) + 8], &words, sizeof words);
+    if (s.p_type != PT_LOAD || table < s.p_vaddr || table + offset + 4 > s.p_vaddr + s.p_filesz) continue;
+    std::memcpy(&bytes[s.p_offset + (table - s.p_vaddr) + offset], &word, sizeof word);
     return bytes;
   }
   return std::string();
@@ -269,9 +271,10 @@ std::string gnuHashBloomWords(std::string bytes, uint32_t words) {
 // process with "Inconsistency detected by ld.so": the entry size of a relocation table, the
 // kind of relocations DT_PLTREL names, a count of relative relocations (DT_RELACOUNT) past
 // those at the start of the table, a bloom filter of the GNU hash table that is no power of
-// two words. So is a library path (DT_RUNPATH) that does not end in the string table. Each is
-// refused as damaged; tags that sundials.so does not have are written over its DT_RELACOUNT
-// entry, which the loader only reads as a count.
+// two words. So is a library path (DT_RUNPATH) that does not end in the string table, and a
+// chain of version needs that leads outside the file. Each is refused as damaged; tags that
+// sundials.so does not have are written over its DT_RELACOUNT entry, which the loader only
+// reads as a count.
 TEST(SharedLibrary, RefusesPluginsWhoseDynamicTablesLieOutsideTheFile) {
   const std::string plugin = readAll(std::string(KUTA_PLUGIN_DIR) + "/sundials.so");
   ASSERT_FALSE(plugin.empty());
@@ -302,7 +305,8 @@ TEST(SharedLibrary, RefusesPluginsWhoseDynamicTablesLieOutsideTheFile) {
       {"DT_PLTREL", patched(plugin, {{DT_PLTREL, DT_PLTREL, DT_SYMTAB}})},
       {"DT_RELACOUNT", patched(plugin, {{DT_RELACOUNT, DT_RELACOUNT, relaSize / sizeof(ElfW(Rela))}})},
       {"DT_RUNPATH", patched(plugin, {{DT_RELACOUNT, DT_RUNPATH, outside}})},
-      {"DT_GNU_HASH with a bloom filter of 3 words", gnuHashBloomWords(plugin, 3)},
+      {"DT_GNU_HASH with a bloom filter of 3 words", withTableWord(plugin, DT_GNU_HASH, 8, 3)},
+      {"DT_VERNEED with its next entry outside", withTableWord(plugin, DT_VERNEED, 12, 0x7fff0000)},
   };
   TempTree tree;
   for (const Case& c : cases) {
