@@ -103,6 +103,7 @@ void write_total_time(double start) {
 int pexa_main(int argc, char** argv) {
   // A write beyond the file-size limit fails with its file named instead of killing the process.
   std::signal(SIGXFSZ, SIG_IGN);
+  reserve_standard_descriptors();
   fort3_file = open_input_unit_file("fort.3");
   // The diagram and the diagnostics of the last run stay as they are until this run has a
   // point to show: help, usage and a run refused before its first point leave them alone.

@@ -3,12 +3,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "continuation/constants_file.h"
 #include "continuation/problem_entries.h"
@@ -82,6 +84,52 @@ long read_integer() {
   return value;
 }
 
+// The header line of twelve items that starts at the current position (after blank lines),
+// read by its columns, five to an item, into items, when its items fill their columns so
+// that two run together ("    114001" for an ISW of 1 and 14001 stored points) and free
+// format cannot read it: a line of exactly 60 characters, each column a whole number. False
+// (the position unchanged) for any other line.
+bool read_header_columns(long (&items)[12]) {
+  const long start = std::ftell(fort3_file);
+  if (start < 0) return false;
+  long line_start = start;
+  std::string line;
+  int c;
+  // Blank lines, then the blanks that start the header line.
+  while ((c = std::getc(fort3_file)) != EOF && std::isspace(c)) {
+    if (c == '\n') {
+      line_start = std::ftell(fort3_file);
+      line.clear();
+    } else {
+      line += static_cast<char>(c);
+    }
+  }
+  while (c != EOF && c != '\n' && line.size() <= 60) {
+    line += static_cast<char>(c);
+    c = std::getc(fort3_file);
+  }
+  if (std::ferror(fort3_file)) unreadable_unit_file("fort.3");
+  std::fseek(fort3_file, start, SEEK_SET);
+  if (line.size() != 60) return false;
+  long tokens = 0;
+  for (size_t k = 0; k < line.size(); ++k)
+    if (!std::isspace(static_cast<unsigned char>(line[k])) &&
+        (k == 0 || std::isspace(static_cast<unsigned char>(line[k - 1]))))
+      ++tokens;
+  if (tokens >= 12) return false;
+  for (int i = 0; i < 12; ++i) {
+    const std::string column = line.substr(static_cast<size_t>(5 * i), 5);
+    const size_t first = column.find_first_not_of(' ');
+    if (first == std::string::npos) return false;
+    const size_t digits = column[first] == '-' ? first + 1 : first;
+    if (digits >= column.size() || column.find_first_not_of("0123456789", digits) != std::string::npos)
+      return false;
+    items[i] = std::strtol(column.c_str(), nullptr, 10);
+  }
+  std::fseek(fort3_file, line_start, SEEK_SET);
+  return true;
+}
+
 // The first count header items; false when the file holds no further header (only blanks
 // are left). A header is one line: a line that ends before its count items or holds text
 // among them is cut short, and text where a header begins is no header; both end the process
@@ -93,6 +141,12 @@ bool read_header_items(long* items, int count) {
     input_error("fort.3", current_line(), "the block header %s %d of its %d numbers",
                 line_ends ? "is cut short: it holds" : "holds text after", i, count);
   };
+  long columns[12];
+  if (count <= 12 && read_header_columns(columns)) {
+    std::copy(columns, columns + count, items);
+    std::fseek(fort3_file, 5L * count, SEEK_CUR);
+    return true;
+  }
   for (int i = 0; i < count; ++i) {
     if (i > 0) {
       int c;

@@ -144,9 +144,10 @@ public:
   // element allowed), with the loop counters in slots set to the values given, but without
   // expanding anything that stays: nothing counts on the FlowSheet's total, nothing is
   // reported, the counters are put back. Only a range of integer and real literals, loop
-  // counters, parentheses, arithmetic operators and functions and the names of parameters
-  // of this device already expanded is valued; false for any other, and where expandRange
-  // would report an error or an array of more than 10^7 elements.
+  // counters, parentheses, arithmetic operators and functions and the parameters of this
+  // device already expanded (named alone, or by element with indices of these kinds) is
+  // valued; false for any other, and where expandRange would report an error or an array of
+  // more than 10^7 elements.
   bool valueRange(const StrNode* in, const std::vector<MDArray::Range>& positions,
                   const std::vector<std::pair<int, long>>& counters, RangeValues* values);
   // One new node of in's code per element of the broadcast shape, left from a, right

@@ -100,6 +100,8 @@ public:
       }
       pending.push_back(n->getLeft());
       pending.push_back(n->getRight());
+      // The indices of a parameter's element (M(i)).
+      for (const SmartPtr<StrNode>& argument : n->getArguments()) pending.push_back(argument.get());
     }
     return device_->valueRange(in, positions_, counters, values);
   }

@@ -762,11 +762,12 @@ bool Device::valuedAlone(const StrNode* in, int depth) const {
     case NODE_PARENTHESES:
       return valuedAlone(in->getLeft(), depth + 1);
     case NODE_DECLARATION: {
-      // A parameter named alone: its value nodes are there, and the reference makes no node.
+      // A parameter named alone or by element (M(i), M(2*i, 1)): its value nodes are there, and
+      // the reference makes no node beyond a view of them and the values of its indices.
       const int index = in->getIndex();
-      if (in->getLeft() || !in->getArguments().empty() || index < 0 ||
-          static_cast<size_t>(index) >= children_.size()) {
-        return false;
+      if (in->getLeft() || index < 0 || static_cast<size_t>(index) >= children_.size()) return false;
+      for (const SmartPtr<StrNode>& argument : in->getArguments()) {
+        if (!valuedAlone(argument.get(), depth + 1)) return false;
       }
       const Device* device = children_[static_cast<size_t>(index)];
       return !(device->flags_ & Model::FLAG_OUTER) && device->isParameter() && device->getBasicType() != 0 &&

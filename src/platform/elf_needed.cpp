@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <unordered_set>
+#include <vector>
 
 namespace KUTA {
 
@@ -20,6 +22,30 @@ namespace {
 constexpr size_t maxProgramHeaders = 4096;
 constexpr size_t maxDynamicEntries = 65536;
 constexpr size_t maxNameLength = 4096;
+
+// The relocations that the loader of this machine applies (the one DT_PLTREL may name) and the
+// type of a relative relocation; 0 where they are not known here.
+#if defined(__x86_64__)
+constexpr ElfW(Xword) machineRelocations = DT_RELA;
+constexpr ElfW(Xword) relativeType = R_X86_64_RELATIVE;
+#elif defined(__aarch64__)
+constexpr ElfW(Xword) machineRelocations = DT_RELA;
+constexpr ElfW(Xword) relativeType = R_AARCH64_RELATIVE;
+#elif defined(__i386__)
+constexpr ElfW(Xword) machineRelocations = DT_REL;
+constexpr ElfW(Xword) relativeType = R_386_RELATIVE;
+#else
+constexpr ElfW(Xword) machineRelocations = 0;
+constexpr ElfW(Xword) relativeType = 0;
+#endif
+
+ElfW(Xword) relocationType(ElfW(Xword) info) {
+#if __ELF_NATIVE_CLASS == 64
+  return ELF64_R_TYPE(info);
+#else
+  return ELF32_R_TYPE(info);
+#endif
+}
 
 // A file opened for reading, closed when the object goes.
 class ReadOnlyFile {
@@ -256,6 +282,136 @@ bool dynamicSectionDamaged(const std::string& path) {
     // The string and symbol tables the loader reads in every object it maps.
     const bool hasStringTable = values.count(DT_STRTAB) > 0, hasSymbolTable = values.count(DT_SYMTAB) > 0;
     if (!hasStringTable || !hasSymbolTable) return true;
+    // What the loader asserts of the relocation tables, ending the process where it fails: the
+    // kind that DT_PLTREL names, and the entry size of each table (which must be there).
+    auto value = [&](ElfW(Sxword) tag, ElfW(Xword)* v) {
+      const auto found = values.find(tag);
+      if (found == values.end()) return false;
+      *v = found->second;
+      return true;
+    };
+    ElfW(Xword) v = 0;
+    if (value(DT_PLTREL, &v) && (machineRelocations != 0 ? v != machineRelocations : v != DT_RELA && v != DT_REL))
+      return true;
+    if (machineRelocations != DT_REL && values.count(DT_RELA) &&
+        (!value(DT_RELAENT, &v) || v != sizeof(ElfW(Rela))))
+      return true;
+    if (machineRelocations != DT_RELA && values.count(DT_REL) && (!value(DT_RELENT, &v) || v != sizeof(ElfW(Rel))))
+      return true;
+    if (values.count(DT_RELR) && (!value(DT_RELRENT, &v) || v != sizeof(ElfW(Relr)))) return true;
+    // The loader applies the first DT_RELACOUNT (DT_RELCOUNT) relocations of the table as
+    // relative ones, asserting their type: a count past them ends the process.
+    auto relativeFirst = [&](ElfW(Sxword) table, ElfW(Sxword) tableSize, ElfW(Sxword) countTag, size_t entrySize,
+                             auto typeOf) {
+      ElfW(Xword) address = 0, bytes = 0, count = 0;
+      if (relativeType == 0 || !value(table, &address) || !value(countTag, &count)) return true;
+      if (!value(tableSize, &bytes)) bytes = 0;
+      count = std::min<ElfW(Xword)>(count, bytes / entrySize);
+      if (count == 0) return true;
+      for (const ElfW(Phdr)& s : segments) {
+        if (s.p_type != PT_LOAD || address < s.p_vaddr || address - s.p_vaddr >= s.p_filesz) continue;
+        std::vector<char> entries(count * entrySize);
+        if (!file.read(s.p_offset + (address - s.p_vaddr), entries.data(), entries.size())) return false;
+        for (ElfW(Xword) k = 0; k < count; ++k)
+          if (typeOf(entries.data() + k * entrySize) != relativeType) return false;
+        return true;
+      }
+      return false;
+    };
+    const bool relativeRela =
+        machineRelocations == DT_REL ||
+        relativeFirst(DT_RELA, DT_RELASZ, DT_RELACOUNT, sizeof(ElfW(Rela)), [](const char* at) {
+          ElfW(Rela) r;
+          std::memcpy(&r, at, sizeof r);
+          return relocationType(r.r_info);
+        });
+    const bool relativeRel =
+        machineRelocations == DT_RELA ||
+        relativeFirst(DT_REL, DT_RELSZ, DT_RELCOUNT, sizeof(ElfW(Rel)), [](const char* at) {
+          ElfW(Rel) r;
+          std::memcpy(&r, at, sizeof r);
+          return relocationType(r.r_info);
+        });
+    if (!relativeRela || !relativeRel) return true;
+    // The bytes at an address of a loadable segment that the file holds; false where it does not
+    // hold them all.
+    auto readAt = [&](ElfW(Addr) address, void* to, size_t length) {
+      for (const ElfW(Phdr)& s : segments)
+        if (s.p_type == PT_LOAD && address >= s.p_vaddr && address - s.p_vaddr < s.p_filesz &&
+            length <= s.p_filesz - (address - s.p_vaddr))
+          return file.read(s.p_offset + (address - s.p_vaddr), to, length);
+      return false;
+    };
+    // The headers of the hash tables, which give the sizes of the arrays that follow them: each
+    // array in the file, and the bloom filter of the GNU table a power of two words, as the
+    // loader asserts.
+    ElfW(Xword) hash = 0;
+    if (value(DT_GNU_HASH, &hash)) {
+      uint32_t header[4];  // buckets, first symbol, bloom words, bloom shift
+      if (!readAt(hash, header, sizeof header)) return true;
+      const uint64_t words = header[2];
+      if (words == 0 || (words & (words - 1)) != 0 ||
+          !inFile(hash, sizeof header + words * sizeof(ElfW(Addr)) + uint64_t{header[0]} * sizeof(uint32_t)))
+        return true;
+    }
+    if (value(DT_HASH, &hash)) {
+      uint32_t header[2];  // buckets, chain entries
+      if (!readAt(hash, header, sizeof header) ||
+          !inFile(hash, (uint64_t{2} + header[0] + header[1]) * sizeof(uint32_t)))
+        return true;
+    }
+    // The strings the loader reads by their offsets in the string table beside the needed names
+    // and the soname (read below): the library paths and the filters, each ending in the table.
+    ElfW(Xword) strings = 0, stringsSize = 0;
+    if (!value(DT_STRSZ, &stringsSize)) stringsSize = 0;
+    value(DT_STRTAB, &strings);
+    auto nameInTable = [&](ElfW(Xword) offset) {
+      if (offset >= stringsSize) return false;
+      std::vector<char> text(stringsSize - offset);
+      return readAt(strings + offset, text.data(), text.size()) &&
+             std::memchr(text.data(), '\0', text.size()) != nullptr;
+    };
+    for (const ElfW(Dyn)& d : entries) {
+      if (d.d_tag == DT_NULL) break;
+      if ((d.d_tag == DT_RPATH || d.d_tag == DT_RUNPATH || d.d_tag == DT_AUXILIARY || d.d_tag == DT_FILTER) &&
+          !nameInTable(d.d_un.d_val))
+        return true;
+    }
+    // The version needs and definitions: chains of entries, each linked by its offset from the
+    // one before and holding a chain of names linked the same way, which the loader follows to
+    // their ends. Each entry must lie in the file and each name end in the string table.
+    constexpr int maxVersionEntries = 65536;
+    ElfW(Addr) at = 0;
+    if (value(DT_VERNEED, &at)) {
+      for (int n = 0;; ++n) {
+        ElfW(Verneed) need;
+        if (n >= maxVersionEntries || !readAt(at, &need, sizeof need) || !nameInTable(need.vn_file)) return true;
+        ElfW(Addr) auxAt = at + need.vn_aux;
+        for (int k = 0;; ++k) {
+          ElfW(Vernaux) aux;
+          if (k >= maxVersionEntries || !readAt(auxAt, &aux, sizeof aux) || !nameInTable(aux.vna_name)) return true;
+          if (aux.vna_next == 0) break;
+          auxAt += aux.vna_next;
+        }
+        if (need.vn_next == 0) break;
+        at += need.vn_next;
+      }
+    }
+    if (value(DT_VERDEF, &at)) {
+      for (int n = 0;; ++n) {
+        ElfW(Verdef) def;
+        if (n >= maxVersionEntries || !readAt(at, &def, sizeof def)) return true;
+        ElfW(Addr) auxAt = at + def.vd_aux;
+        for (int k = 0; k < def.vd_cnt; ++k) {
+          ElfW(Verdaux) aux;
+          if (!readAt(auxAt, &aux, sizeof aux) || !nameInTable(aux.vda_name)) return true;
+          if (aux.vda_next == 0) break;
+          auxAt += aux.vda_next;
+        }
+        if (def.vd_next == 0) break;
+        at += def.vd_next;
+      }
+    }
   }
   // The names it holds, each within the file.
   DynamicNames names;

@@ -293,7 +293,7 @@ bool interleaves(const std::string& text, const std::string& a, const std::strin
 struct StreamCase {
   const char* what;
   const char* make;    // shell commands run in the job folder after the earlier files are in
-  const char* out_to;  // the file pexa's standard output appends to; "": stdout.txt
+  const char* out_to;  // the file pexa's standard output appends to; "": stdout.txt; "-": closed
   const char* err_to;  // the same for standard error
   int exit_code;
   const char* err;     // standard error (stderr.txt), exactly
@@ -330,6 +330,9 @@ TEST(PexaOutput, OutputFilesOnTheProgramsStreamsAndOnOneFile) {
       {"standard output /dev/full and fort.7 a link to /dev/stdout",
        "rm fort.7 && ln -s /dev/stdout fort.7", "/dev/full", "", 1,
        "Error:  Could not write fort.7\n", {"-", "earlier", "earlier"}},
+      {"standard output closed and fort.7 a link to /dev/stdout, which fort.3 must not take",
+       "rm fort.7 && ln -s /dev/stdout fort.7", "-", "", 1,
+       "Error:  Could not write standard output\n", {"-", "ref", "ref"}},
   };
   const Reference& ref = reference();
   const std::string earlier_log = "earlier output\n";
@@ -343,11 +346,16 @@ TEST(PexaOutput, OutputFilesOnTheProgramsStreamsAndOnOneFile) {
     write_file(dir + "/errors.txt", earlier_log);
     ASSERT_EQ(std::system(("cd '" + dir + "' && " + c.make).c_str()), 0);
     const std::map<std::string, std::string> before = listing(dir);
+    const std::string fort3 = read_file(dir + "/fort.3");
     const std::string out_to = c.out_to, err_to = c.err_to;
     const PexaRun r = run_pexa(dir, [out_to, err_to] {
       for (int fd : {1, 2}) {
         const std::string& to = fd == 1 ? out_to : err_to;
         if (to.empty()) continue;
+        if (to == "-") {
+          close(fd);
+          continue;
+        }
         const int file = open(to.c_str(), O_WRONLY | O_APPEND);
         if (file < 0 || dup2(file, fd) < 0) _exit(126);
         close(file);
@@ -376,6 +384,10 @@ TEST(PexaOutput, OutputFilesOnTheProgramsStreamsAndOnOneFile) {
     }
     if (out_to.empty() && c.exit_code == 0) {
       EXPECT_TRUE(without_times(r.program.out) == ref.out);
+    }
+    // fort.3, which pexa reads, is never written (unless it is another name of fort.8).
+    if (listing(dir)["fort.3"].find(" -> ") == std::string::npos) {
+      EXPECT_TRUE(read_file(dir + "/fort.3") == fort3) << read_file(dir + "/fort.3").substr(0, 200);
     }
     EXPECT_EQ(listing(dir), before);
   }

@@ -420,6 +420,10 @@ TEST_F(BvpRestart, BlocksAreReadInFreeFormatAndTheirCountChecked) {
   ae_short += "\n";
   std::string header_goes_on = bvp;
   header_goes_on.insert(header_goes_on.find('\n'), "    1");
+  // A label of five digits fills its columns and runs into the type before it ("    712345"),
+  // as a count of stored points of five digits runs into ISW: the header is read by columns.
+  std::string label_fills_columns = bvp;
+  label_fills_columns.replace(15, 5, "12345");
   const std::string bvp_given =
       "7 points of 3 values \\(NAR\\), 2 free-parameter indices and 2 directions \\(NFREE\\), 7 "
       "direction rows of 2 and 36 parameters \\(NPARX\\)\n$";
@@ -427,6 +431,7 @@ TEST_F(BvpRestart, BlocksAreReadInFreeFormatAndTheirCountChecked) {
     std::string name, text;
     bool algebraic;
     std::string message;  // empty: read as the block as written
+    int bvp_label = 5;    // the label a boundary-value block is read by
   };
   const Case cases[] = {
       {"parameters 9 to a line", reflow(bvp, 16, 9), false, ""},
@@ -453,6 +458,7 @@ TEST_F(BvpRestart, BlocksAreReadInFreeFormatAndTheirCountChecked) {
       {"text after the header", header_goes_on, false,
        "^Error:  fort.3 line 1: the block with label 5 holds more numbers on this line than "
        "its header gives\n$"},
+      {"a header whose label fills its columns", label_fills_columns, false, "", 12345},
   };
   load(bvp);
   read(2, 2, {0, 3});
@@ -472,7 +478,9 @@ TEST_F(BvpRestart, BlocksAreReadInFreeFormatAndTheirCountChecked) {
         ic.IRS = 1, ic.NDIM = 2;
         ae_restart_start(&ic, &rc, par_ae, nullptr, u_ae);
       } else {
+        label = c.bvp_label;
         read(2, 2, {0, 3});
+        label = 5;
       }
     };
     if (!c.message.empty()) {

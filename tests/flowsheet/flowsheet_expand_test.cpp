@@ -254,8 +254,8 @@ TEST_F(FlowSheetExpandTest, TotalOfExpandedElementsIsBounded) {
 // (the inner one with a step, beside an if block) or with the counters of the loops around
 // them (for j in 1:i, each pass of the outer loop counted with its own value), after its own
 // range is expanded when that holds a parameter. An inner range that only valuing tells (a
-// Real, a parameter) is valued for each pass of the
-// loops around it without expanding anything. Nothing of the loop is made; before, the
+// Real, a parameter, an element of an array parameter indexed by an outer counter) is valued
+// for each pass of the loops around it without expanding anything. Nothing of the loop is made; before, the
 // passes ran until the total was passed, with the equations of every pass made and kept
 // until then, and an inner range over an outer counter was known only in its own pass.
 TEST_F(FlowSheetExpandTest, LoopNestPastTheTotalIsRefusedBeforeItsFirstPass) {
@@ -267,7 +267,7 @@ TEST_F(FlowSheetExpandTest, LoopNestPastTheTotalIsRefusedBeforeItsFirstPass) {
       {"TooManyNestedPasses", 85},   {"TooManyNestedPassesWithParameter", 106},
       {"TriangularPasses", 121},     {"TriangularPassesWithParameter", 137},
       {"PyramidPasses", 149},        {"DividedTriangularPasses", 187},
-      {"TriangularPassesOverAParameter", 203},
+      {"TriangularPassesOverAParameter", 203}, {"PassesOverAnArrayParameter", 242},
   };
   for (long total : {100000L, FlowSheet::kMaxExpandedElements}) {
     for (const Case& c : cases) {
@@ -309,11 +309,12 @@ TEST_F(FlowSheetExpandTest, TriangularLoopNestIsRefusedWithinLittleMemory) {
   EXPECT_LT(peak - before, 100L * 1024) << "kB more at the peak";
 }
 
-// Counting a nest over its ranges before expanding it refuses nothing that fits: two
-// triangular nests of 1600 passes, their inner ranges written with literals and counters or
-// with a parameter, under a total of just what their expansion makes, make every equation.
+// Counting a nest over its ranges before expanding it refuses nothing that fits: nests of
+// 1600 passes, their inner ranges written with literals and counters, with a parameter or
+// with an element of an array parameter, under a total of just what their expansion makes, make every equation.
 TEST_F(FlowSheetExpandTest, TriangularLoopNestThatFitsIsExpandedWhole) {
-  for (const char* model : {"TriangularPassesThatFit", "TriangularPassesOverAParameterThatFit"}) {
+  for (const char* model : {"TriangularPassesThatFit", "TriangularPassesOverAParameterThatFit",
+                            "PassesOverAnArrayParameterThatFit"}) {
     SCOPED_TRACE(model);
     FlowSheet* f = load(model);
     ASSERT_NE(f, nullptr);

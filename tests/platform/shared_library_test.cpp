@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -251,10 +252,29 @@ std::string openErrorInAChild(const std::string& path) {
   return text;
 }
 
+// The bytes with the 32-bit word at offset in the table that the dynamic entry with the tag
+// points to changed to word (in the GNU hash table, offset 8 is its count of bloom words; in a
+// version need, offset 12 the link to the next one).
+std::string withTableWord(std::string bytes, ElfW(Sxword) tag, size_t offset, uint32_t word) {
+  const ElfW(Addr) table = entryValue(bytes, tag);
+  for (const ElfW(Phdr)& s : programHeaders(bytes)) {
+    if (s.p_type != PT_LOAD || table < s.p_vaddr || table + offset + 4 > s.p_vaddr + s.p_filesz) continue;
+    std::memcpy(&bytes[s.p_offset + (table - s.p_vaddr) + offset], &word, sizeof word);
+    return bytes;
+  }
+  return std::string();
+}
+
 // A solver plug-in one of whose dynamic tables lies outside the part of the file its loadable
 // segments hold, or reaches past it with its size: the loader would follow the address and end
-// the process (SIGSEGV). Each is refused as damaged; tags that sundials.so does not have are
-// written over its DT_RELACOUNT entry, which the loader only reads as a count.
+// the process (SIGSEGV). So is one whose tables fail what the loader asserts, ending the
+// process with "Inconsistency detected by ld.so": the entry size of a relocation table, the
+// kind of relocations DT_PLTREL names, a count of relative relocations (DT_RELACOUNT) past
+// those at the start of the table, a bloom filter of the GNU hash table that is no power of
+// two words. So is a library path (DT_RUNPATH) that does not end in the string table, and a
+// chain of version needs that leads outside the file. Each is refused as damaged; tags that
+// sundials.so does not have are written over its DT_RELACOUNT entry, which the loader only
+// reads as a count.
 TEST(SharedLibrary, RefusesPluginsWhoseDynamicTablesLieOutsideTheFile) {
   const std::string plugin = readAll(std::string(KUTA_PLUGIN_DIR) + "/sundials.so");
   ASSERT_FALSE(plugin.empty());
@@ -280,6 +300,13 @@ TEST(SharedLibrary, RefusesPluginsWhoseDynamicTablesLieOutsideTheFile) {
       {"DT_VERSYM", patched(plugin, {{DT_VERSYM, DT_VERSYM, outside}})},
       {"DT_VERNEED", patched(plugin, {{DT_VERNEED, DT_VERNEED, outside}})},
       {"DT_VERDEF", patched(plugin, {{DT_RELACOUNT, DT_VERDEF, outside}})},
+      {"DT_RELAENT", patched(plugin, {{DT_RELAENT, DT_RELAENT, 2 * sizeof(ElfW(Rela))}})},
+      {"DT_RELAENT missing", patched(plugin, {{DT_RELAENT, DT_RELACOUNT, 0}})},
+      {"DT_PLTREL", patched(plugin, {{DT_PLTREL, DT_PLTREL, DT_SYMTAB}})},
+      {"DT_RELACOUNT", patched(plugin, {{DT_RELACOUNT, DT_RELACOUNT, relaSize / sizeof(ElfW(Rela))}})},
+      {"DT_RUNPATH", patched(plugin, {{DT_RELACOUNT, DT_RUNPATH, outside}})},
+      {"DT_GNU_HASH with a bloom filter of 3 words", withTableWord(plugin, DT_GNU_HASH, 8, 3)},
+      {"DT_VERNEED with its next entry outside", withTableWord(plugin, DT_VERNEED, 12, 0x7fff0000)},
   };
   TempTree tree;
   for (const Case& c : cases) {
