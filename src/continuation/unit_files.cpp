@@ -18,6 +18,7 @@
 
 #include "platform/ending_signals.h"
 #include "platform/input_file.h"
+#include "platform/own_streams.h"
 
 FILE* fort2_file = nullptr;
 long fort2_line = 1;
@@ -226,28 +227,8 @@ int current_fd(const output_file& o) {
 
 // The standard stream whose descriptor (1 or 2, open for writing) is the file info describes.
 FILE* stream_of_file(const struct stat& info) {
-  for (FILE* stream : {stdout, stderr}) {
-    const int fd = ::fileno(stream);
-    const int flags = ::fcntl(fd, F_GETFL);
-    struct stat own;
-    if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY && ::fstat(fd, &own) == 0 &&
-        own.st_dev == info.st_dev && own.st_ino == info.st_ino)
-      return stream;
-  }
-  return nullptr;
-}
-
-// The standard stream that a name of the system for it reaches: /dev/stdout, /dev/stderr,
-// /dev/fd/N, /proc/self/fd/N or /proc/<pid>/fd/N with N 1 or 2; null for any other path.
-FILE* stream_named(const std::string& path) {
-  const std::string pid = std::to_string(static_cast<long>(::getpid()));
-  for (const char* folder : {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/"}) {
-    if (path == std::string(folder) + "1") return stdout;
-    if (path == std::string(folder) + "2") return stderr;
-  }
-  if (path == "/dev/stdout" || path == "/proc/" + pid + "/fd/1") return stdout;
-  if (path == "/dev/stderr" || path == "/proc/" + pid + "/fd/2") return stderr;
-  return nullptr;
+  const int fd = KUTA::ownStreamOfFile(info);
+  return fd == 1 ? stdout : fd == 2 ? stderr : nullptr;
 }
 
 // The standard stream that writing to name reaches through its symbolic links, or null: a
@@ -256,10 +237,9 @@ FILE* stream_named(const std::string& path) {
 FILE* stream_linked(const char* name) {
   std::string at = name;
   for (int links = 0; links < 40; ++links) {
-    if (FILE* stream = stream_named(at)) {
-      const int flags = ::fcntl(::fileno(stream), F_GETFL);
-      return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY ? stream : nullptr;
-    }
+    // A system's name of standard output or error, open for writing.
+    const int fd = KUTA::ownStreamNamed(at);
+    if (fd == 1 || fd == 2) return fd == 1 ? stdout : stderr;
     char target[PATH_MAX];
     const ssize_t n = ::readlink(at.c_str(), target, sizeof target - 1);
     if (n <= 0) return nullptr;

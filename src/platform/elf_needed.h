@@ -42,8 +42,8 @@ bool loadableSegmentsPastEnd(const std::string& path);
 // (the string, symbol, hash, relocation and version tables, the init and fini functions and
 // arrays, the global offset table) lies outside the part of the loadable segments that the
 // file holds, or with its size reaches past that part, or one whose names readDynamicNames
-// cannot read. A table whose size is 0 is not looked at. The loader follows these addresses without a check and ends
-// the process (SIGSEGV). False for whole objects, for objects without a dynamic section and
+// cannot read. A table whose size is 0 is not looked at. The loader follows these addresses
+// without a check and ends the process (SIGSEGV). False for whole objects, for objects without a dynamic section and
 // for anything that is no such object (the loader reports what is wrong with those).
 bool dynamicSectionDamaged(const std::string& path);
 

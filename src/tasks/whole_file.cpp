@@ -14,6 +14,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/own_streams.h"
+
 namespace KUTA {
 
 namespace {
@@ -69,48 +71,6 @@ mode_t newFileMode() {
   return 0666 & ~mask;
 }
 
-// A decimal descriptor number that is the whole text, or -1.
-int descriptorNumber(const std::string& text) {
-  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return -1;
-  return std::atoi(text.c_str());
-}
-
-// The descriptor of one of the program's own streams open for writing that path names
-// (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N, /proc/PID/fd/N of this process),
-// or -1.
-int ownStream(const std::string& path) {
-  int fd = -1;
-  if (path == "/dev/stdout") {
-    fd = 1;
-  } else if (path == "/dev/stderr") {
-    fd = 2;
-  } else {
-    const std::string prefixes[] = {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/",
-                                    "/proc/" + std::to_string(static_cast<long>(getpid())) + "/fd/"};
-    for (const std::string& prefix : prefixes) {
-      if (path.compare(0, prefix.size(), prefix) == 0) fd = descriptorNumber(path.substr(prefix.size()));
-    }
-  }
-  if (fd < 0) return -1;
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return -1;
-  return fd;
-}
-
-// The descriptor of the program's standard output or error, open for writing, that is the file
-// st describes (a link to /dev/stdout that the system follows, another name of the file that
-// the output is appended to), or -1.
-int ownStreamOf(const struct stat& st) {
-  for (int fd : {1, 2}) {
-    const int flags = fcntl(fd, F_GETFL);
-    struct stat own;
-    if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY && fstat(fd, &own) == 0 && own.st_dev == st.st_dev &&
-        own.st_ino == st.st_ino)
-      return fd;
-  }
-  return -1;
-}
-
 // Where opening a path for writing leads.
 struct Reached {
   enum Kind { Stream, Existing, New, Refused } kind = Refused;
@@ -125,7 +85,7 @@ Reached reach(const std::string& path) {
   Reached r;
   std::string at = path;
   for (int links = 0; links <= maxLinks; ++links) {
-    r.fd = ownStream(at);
+    r.fd = ownStreamNamed(at);
     if (r.fd >= 0) {
       r.kind = Reached::Stream;
       r.path = at;
@@ -142,7 +102,7 @@ Reached reach(const std::string& path) {
     if (!link || stat(at.c_str(), &st) == 0) {
       // An existing file, also through links (the system's own links to open files among
       // them); the program's own standard output or error is written where it stands.
-      r.fd = ownStreamOf(st);
+      r.fd = ownStreamOfFile(st);
       r.kind = r.fd >= 0 ? Reached::Stream : Reached::Existing;
       r.status = st;
       r.path = at;

@@ -445,6 +445,9 @@ TEST_F(WholeFileTest, OwnStreamsAreWrittenWhereTheyStand) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, "log\n", 4), 4);
     EXPECT_EQ(write(name + std::to_string(fd), "results\n"), "");
+    // With a leading zero the name is no descriptor's, for the system and here alike.
+    ASSERT_LT(fd, 10);
+    EXPECT_NE(write(name + "0" + std::to_string(fd), "results\n"), "");
     close(fd);
     EXPECT_EQ(readFile(log), "log\nresults\n");
     EXPECT_EQ(listing(), "log.txt\n");
