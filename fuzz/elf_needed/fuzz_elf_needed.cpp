@@ -1,5 +1,6 @@
-// Fuzz target of the needed-library reader of plug-in files: the input as a regular file,
-// read through its /proc/self/fd path. A file that reads lists names without a NUL in them.
+// Fuzz target of the readers of plug-in files before they are loaded: the needed-library list
+// and the check of the dynamic tables, on the input as a regular file read through its
+// /proc/self/fd path. A file that reads lists names without a NUL in them.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -29,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else if (!needed.empty()) {
       __builtin_trap();
     }
+    KUTA::dynamicSectionDamaged("/proc/self/fd/" + std::to_string(fd));
   }
   close(fd);
   return 0;
