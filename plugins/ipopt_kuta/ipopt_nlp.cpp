@@ -78,6 +78,15 @@ struct Solver {
 
   std::vector<double> lower, upper;  // the bounds given to Ipopt, a missing array unbounded
   std::vector<double> multipliers;   // of the constraints at Ipopt's final point
+
+  // The objective and its gradient at the start of the solve, as scaleAtTheStart read them:
+  // Ipopt's first evaluations there take them rather than solve the model again.
+  bool startKnown = false;
+  std::vector<double> startPoint, startGradient;
+  double startObjective = 0.0;
+  bool atTheStart(const double* p) const {
+    return startKnown && std::memcmp(p, startPoint.data(), sizeof(double) * static_cast<size_t>(n)) == 0;
+  }
   double constraintTolerance = 1e-4;
   double tolerance = 1e-8;            // Ipopt's "tol", RelativeAccuracy
   double relativeAccuracy = 0.0;      // RelativeAccuracy as given, 0 when not
@@ -153,6 +162,10 @@ bool readEntries(ks_nlp_jacobian_t callback, double* values, int nnz, void* user
 Bool evalF(Index, Number* x, Bool newX, Number* objective, UserDataPtr data) {
   try {
     Solver& s = *static_cast<Solver*>(data);
+    if (s.atTheStart(x)) {
+      *objective = s.startObjective;
+      return TRUE;
+    }
     if (!s.moveTo(x, newX)) return FALSE;
     if (!readValues(s.objectives, s.objectiveValues.data(), s.nObj, s.user)) return FALSE;
     double sum = 0.0;
@@ -167,6 +180,10 @@ Bool evalF(Index, Number* x, Bool newX, Number* objective, UserDataPtr data) {
 Bool evalGradF(Index, Number* x, Bool newX, Number* gradient, UserDataPtr data) {
   try {
     Solver& s = *static_cast<Solver*>(data);
+    if (s.atTheStart(x)) {
+      std::copy(s.startGradient.begin(), s.startGradient.end(), gradient);
+      return TRUE;
+    }
     if (!s.moveTo(x, newX)) return FALSE;
     if (!readEntries(s.objectiveJacobian, s.objectiveEntries.data(), s.nnzObjective, s.user)) return FALSE;
     std::fill(gradient, gradient + s.n, 0.0);
@@ -461,11 +478,16 @@ bool setUp(Solver& s, const double* lower, const double* upper, char* message) {
   SetIntermediateCallback(s.ipopt, onIteration);
   // The final point is put back within the bounds as given ("honor_original_bounds", whose
   // default Ipopt 3.14 turned to "no"); see finishWithinBounds for the unknowns computed from it.
-  // The barrier starts at 1e-6 of the scaled objective's unit, not Ipopt's 0.1: its pull on an
-  // interior optimum, about the barrier over the curvature along the least curved direction of
-  // the unknowns, would otherwise carry the first iterates far from a start near the optimum of
-  // a fit whose parameters are strongly correlated (a rate constant and its activation energy),
-  // to come back only as the barrier falls.
+  // A problem held by its bounds alone (an estimation) starts its barrier at 1e-6 of the scaled
+  // objective's unit, not Ipopt's 0.1: its pull on an interior optimum, about the barrier over
+  // the curvature along the least curved direction of the unknowns, would otherwise carry the
+  // first iterates far from a start near the optimum of a fit whose parameters are strongly
+  // correlated (a rate constant and its activation energy), to come back only as the barrier
+  // falls. For the same reason the barrier falls at every iteration (its subproblem counts as
+  // solved at an error of 1e6 times the barrier) and ends far below the tolerance, not a tenth
+  // of it: the pull of what is left would move the optimum of such a fit by more than the
+  // accuracy asked for. Where constraints are to be restored, Ipopt's barrier keeps the
+  // iterates off the bounds meanwhile.
   // The problem is scaled by the units of its own start (see scaleAtTheStart), and converged
   // when the scaled problem is: Ipopt's tests of the dual infeasibility and the complementarity
   // in the model's own units are left out, since they depend on those units.
@@ -473,7 +495,8 @@ bool setUp(Solver& s, const double* lower, const double* upper, char* message) {
       !addInteger(s, "print_level", 0) || !addText(s, "sb", "yes") || !addText(s, "honor_original_bounds", "yes") ||
       !addText(s, "nlp_scaling_method", "user-scaling") || !addNumber(s, "dual_inf_tol", 1e300) ||
       !addNumber(s, "compl_inf_tol", 1e300) || !addNumber(s, "acceptable_compl_inf_tol", 1e300) ||
-      !addNumber(s, "mu_init", 1e-6)) {
+      (m == 0 && (!addNumber(s, "mu_init", 1e-6) || !addNumber(s, "mu_min", 1e-16) ||
+                  !addNumber(s, "barrier_tol_factor", 1e6)))) {
     std::snprintf(message, KUTA_PLUGIN_MESSAGE_SIZE, "%s", "Ipopt solver: Ipopt refused the default options");
     return false;
   }
@@ -654,6 +677,7 @@ double objectiveCurvature(Solver& s, const double* p, const std::vector<double>&
 // from a near one (a fit whose first deviations are 1e4 of their spreads). A start that cannot
 // be evaluated keeps the objective and the constraints unscaled.
 Start scaleAtTheStart(Solver& s, const double* p) {
+  s.startKnown = false;
   typicalSizes(s, p);
   s.xScaling.resize(static_cast<size_t>(s.n));
   for (int i = 0; i < s.n; ++i) s.xScaling[i] = 1.0 / s.typical[i];
@@ -671,6 +695,10 @@ Start scaleAtTheStart(Solver& s, const double* p) {
     for (double f : s.objectiveValues) start.objective += f;
     std::vector<double> gradient(static_cast<size_t>(s.n), 0.0);
     for (int k = 0; k < s.nnzObjective; ++k) gradient[s.objectiveColumns[k]] += s.objectiveEntries[k];
+    s.startPoint.assign(p, p + s.n);
+    s.startGradient = gradient;
+    s.startObjective = start.objective;
+    s.startKnown = true;
     double largest = 0.0;
     for (int i = 0; i < s.n; ++i) largest = std::max(largest, std::fabs(gradient[i] * s.typical[i]));
     double curvature = objectiveCurvature(s, p, gradient);
@@ -762,6 +790,33 @@ void reportResult(const Solver& s, int result, int* status, char* message) {
   report(status, message, KUTA_STATUS_ERROR, text);
 }
 
+// A solve is converged when it is converged in the units of the point it ends at. The scaling
+// of the start may be far from that of the optimum (the curvature of a fit whose first
+// deviations are 1e4 of their spreads is many times that at its optimum), so that Ipopt's test
+// passes where the unknowns are still well away from it: the final point is scaled anew, and
+// where Ipopt's last error in those units is above its tolerance the solve goes on from there,
+// up to three times. A new solve stands when it succeeds at an objective no higher, else the
+// one before it.
+int convergedInItsOwnUnits(Solver& s, int result, double& objective) {
+  for (int again = 0; again < 3 && result == Solve_Succeeded; ++again) {
+    std::vector<double> before = s.point, beforeMultipliers = s.multipliers;
+    double beforeDual = s.lastDualError, beforeScaling = s.objectiveScaling;
+    scaleAtTheStart(s, s.point.data());
+    if (!(s.lastDualError * s.objectiveScaling / beforeScaling > s.tolerance)) break;
+    double next = 0.0;
+    s.stalled = false;
+    int nextResult = IpoptSolve(s.ipopt, s.point.data(), nullptr, &next, s.multipliers.data(), nullptr, nullptr, &s);
+    if (nextResult != Solve_Succeeded || !(next <= objective)) {
+      s.point = before;
+      s.multipliers = beforeMultipliers;
+      s.lastDualError = beforeDual;
+      break;
+    }
+    objective = next;
+  }
+  return result;
+}
+
 // Ipopt 3.11 with MUMPS is not safe for concurrent solves.
 std::mutex ipoptMutex;
 
@@ -777,6 +832,7 @@ void solveWith(Solver& s, int* status, char* message) {
   double objective = 0.0;
   s.stalled = false;
   int result = IpoptSolve(s.ipopt, s.point.data(), nullptr, &objective, s.multipliers.data(), nullptr, nullptr, &s);
+  result = convergedInItsOwnUnits(s, result, objective);
   char text[KUTA_PLUGIN_MESSAGE_SIZE];
   if (atABound(s) && (result == Solve_Succeeded || result == Solved_To_Acceptable_Level ||
                       (result == User_Requested_Stop && s.stalled)))
