@@ -363,17 +363,22 @@ bool buildHessianStructure(Solver& s, const std::vector<int>& objectiveRows, siz
   return true;
 }
 
+// The line-search trials after which the evaluations count as no longer telling a better point
+// from the iterate, near an optimum (see onIteration).
+const int stallTrials = 6;
+
 // Keeps the scaled dual infeasibility of each iterate of the main phase, and stops the solve
 // where the evaluations no longer tell a better point from the iterate: a line search that
-// had to cut its step below a thousandth (more than ten trials) along the Newton direction of
-// a feasible iterate already within Ipopt's acceptable error of 1e-6 met changes of the
-// objective that its rounding, or the accuracy of the model's own solves, hides.
+// took stallTrials trials, cutting its step to a 32nd or less, along the Newton direction of a
+// feasible iterate already within Ipopt's acceptable error of 1e-6 met changes of the objective
+// that its rounding, or the accuracy of the model's own solves, hides (near an optimum the full
+// Newton step is taken where the model is smooth to the accuracy of its evaluations).
 Bool onIteration(Index phase, Index, Number, Number primalError, Number dualError, Number, Number, Number, Number,
                  Number, Index trials, UserDataPtr data) {
   if (phase != 0) return TRUE;
   Solver& s = *static_cast<Solver*>(data);
   s.lastDualError = dualError;
-  s.stalled = trials > 10 && dualError <= 1e-6 && primalError <= s.constraintTolerance;
+  s.stalled = trials >= stallTrials && dualError <= 1e-6 && primalError <= s.constraintTolerance;
   return s.stalled ? FALSE : TRUE;
 }
 
@@ -486,8 +491,10 @@ bool setUp(Solver& s, const double* lower, const double* upper, char* message) {
   // falls. For the same reason the barrier falls at every iteration (its subproblem counts as
   // solved at an error of 1e6 times the barrier) and ends far below the tolerance, not a tenth
   // of it: the pull of what is left would move the optimum of such a fit by more than the
-  // accuracy asked for. Where constraints are to be restored, Ipopt's barrier keeps the
-  // iterates off the bounds meanwhile.
+  // accuracy asked for. Its line search takes the point of its last trial after stallTrials
+  // (which onIteration then judges) rather than halve the step twenty times in the noise of the
+  // evaluations. Where constraints are to be restored, Ipopt's barrier keeps the iterates off
+  // the bounds meanwhile.
   // The problem is scaled by the units of its own start (see scaleAtTheStart), and converged
   // when the scaled problem is: Ipopt's tests of the dual infeasibility and the complementarity
   // in the model's own units are left out, since they depend on those units.
@@ -496,7 +503,8 @@ bool setUp(Solver& s, const double* lower, const double* upper, char* message) {
       !addText(s, "nlp_scaling_method", "user-scaling") || !addNumber(s, "dual_inf_tol", 1e300) ||
       !addNumber(s, "compl_inf_tol", 1e300) || !addNumber(s, "acceptable_compl_inf_tol", 1e300) ||
       (m == 0 && (!addNumber(s, "mu_init", 1e-6) || !addNumber(s, "mu_min", 1e-16) ||
-                  !addNumber(s, "barrier_tol_factor", 1e6)))) {
+                  !addNumber(s, "barrier_tol_factor", 1e6) ||
+                  !addInteger(s, "accept_after_max_steps", stallTrials)))) {
     std::snprintf(message, KUTA_PLUGIN_MESSAGE_SIZE, "%s", "Ipopt solver: Ipopt refused the default options");
     return false;
   }
