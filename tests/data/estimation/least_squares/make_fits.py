@@ -123,7 +123,7 @@ fits = [
 ]
 
 with open(os.path.join(HERE, "scipy.csv"), "w", newline="") as out:
-    w = csv.writer(out)
+    w = csv.writer(out, lineterminator="\n")
     w.writerow(["fit", "evaluations"] + ["p%d" % i for i in range(3)] + ["tight p%d" % i for i in range(3)])
     for name, f, jac, start, lower, upper in fits:
         fit = optimize.least_squares(f, start, jac=jac, bounds=(lower, upper), method="trf", x_scale="jac")
