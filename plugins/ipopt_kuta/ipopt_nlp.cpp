@@ -14,11 +14,17 @@
 // evaluation for Ipopt. After a solve the engine is evaluated once more at Ipopt's final point,
 // which is also copied into the engine's x.
 //
-// Each solve scales the problem by the units it has at its start (scaleAtTheStart), so that
-// neither the steps nor the test of convergence depend on the units the model is written in,
-// takes a solve up again, scaled anew, where it stopped while the objective still fell
-// (solveAgainWhileFalling), and fails a final point whose objective is worse than that of a
-// feasible start (worseThanTheStart).
+// The plug-in in its parts, each with one concern:
+// - the start (pushWithinBounds, scaleAtTheStart): an unknown not strictly within its bounds is
+//   moved into them, one within them stays; the problem is scaled by the units it has at its
+//   start, the objective by its curvature there, so that neither the steps nor the test of
+//   convergence depend on the units the model is written in;
+// - convergence (convergedInItsOwnUnits, onIteration): a solve is converged when it is in the
+//   units of the point it ends at, and stops where the evaluations no longer tell a better
+//   point from its iterate;
+// - the verdict (worseThanTheStart, reportResult): a final point worse than a feasible start,
+//   beyond what closing the start's constraint gaps costs, is no optimum; a stop short of the
+//   tolerance says how far from optimal the point is, and why.
 //
 // The final point the engine is evaluated at lies within the bounds of the unknowns as the
 // engine gives them, and an unknown at its bound agrees with the unknowns the equalities compute
@@ -599,10 +605,10 @@ int finishWithinBounds(Solver& s, int first, double firstObjective) {
   return first;
 }
 
-// The typical size of each unknown at the start p: its magnitude there or, when larger, a tenth
-// of the range between its bounds, but not more than 100 times that magnitude (bounds written as
-// a wide fence, a profit of 1e7 between -1e12 and 1e12, say nothing of its size); 1 for an
-// unbounded unknown that starts at zero.
+// The typical size of each unknown at the start p: its magnitude there; for one that starts at
+// zero a tenth of the range between its bounds, or 1 where it has no two bounds. Bounds say
+// little of an unknown's size (a rate constant of 1e8 between 1e4 and 1e12, a profit of 1e7
+// between -1e12 and 1e12): a size taken from them would ask for the accuracy of a larger number.
 void typicalSizes(Solver& s, const double* p) {
   s.typical.assign(static_cast<size_t>(s.n), 1.0);
   for (int i = 0; i < s.n; ++i) {
