@@ -766,12 +766,13 @@ bool worseThanTheStart(Solver& s, const Start& start, char* text) {
 }
 
 // The verdict on Ipopt's result. The solve asks Ipopt for a hundredth of RelativeAccuracy
-// squared (see ipoptTolerance); a stop short of that at a scaled error within RelativeAccuracy
-// leaves the unknowns within RelativeAccuracy of their typical sizes from the optimum, which is
-// what was asked. A stop above it says how far the point is from optimal: where onIteration
-// stopped the solve because the evaluations no longer tell a better point from it, the
-// rounding line; where Ipopt stopped of its own accord (its acceptable level, a step too small
-// to change the unknowns), that it stopped short.
+// squared (see ipoptTolerance). Where onIteration stopped it because the evaluations no longer
+// tell a better point from its iterate, a scaled error within RelativeAccuracy leaves the
+// unknowns within RelativeAccuracy of their typical sizes from the optimum, which is what was
+// asked; above it, the rounding line says how far from optimal the point is. Where Ipopt
+// stopped short of its tolerance of its own accord (its acceptable level, a step too small to
+// change the unknowns), a line says so with the error reached, whatever that error: the
+// evaluations did not show that they limit the result.
 void reportResult(const Solver& s, int result, int* status, char* message) {
   char text[KUTA_PLUGIN_MESSAGE_SIZE];
   double asked = s.relativeAccuracy > 0.0 ? s.relativeAccuracy : 1e-3;
@@ -782,7 +783,8 @@ void reportResult(const Solver& s, int result, int* status, char* message) {
     case Solved_To_Acceptable_Level:
     case Search_Direction_Becomes_Too_Small:
       if (result == User_Requested_Stop && !stopped) break;
-      if (s.lastDualError >= 0.0 && s.lastDualError <= asked) return report(status, message, KUTA_STATUS_OK, "");
+      if (stopped && s.lastDualError >= 0.0 && s.lastDualError <= asked)
+        return report(status, message, KUTA_STATUS_OK, "");
       if (stopped) {
         std::snprintf(text, sizeof text,
                       "Ipopt solver: RelativeAccuracy %g asks for more than the rounding of this problem's "
