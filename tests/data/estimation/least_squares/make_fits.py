@@ -4,8 +4,8 @@
 Run with Debian's /usr/bin/python3 (python3-numpy, python3-scipy) from any folder:
     /usr/bin/python3 tests/data/estimation/least_squares/make_fits.py
 It writes beside itself the data files (made once with a fixed seed; the heat capacities are
-those of examples/kuta-estimation/cp.dat and the batch reactor's those of
-tests/data/kuta/optimiser/batch.dat) and scipy.csv: for every fit of fits.ktl, scipy's
+those of examples/kuta-estimation/cp.dat, the batch reactor's and the vapour pressures those of
+tests/data/kuta/optimiser/batch.dat and antoine.dat, copied here) and scipy.csv: for every fit of fits.ktl, scipy's
 least_squares (method trf, x_scale 'jac', default tolerances) from the same start within the
 same bounds, on the standardised deviations (m - y)/s with their analytic Jacobian (the batch
 reactor's by differences of Radau integrations): its estimates, nfev and njev; and the same fit
