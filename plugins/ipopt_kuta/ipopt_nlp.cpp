@@ -14,11 +14,17 @@
 // evaluation for Ipopt. After a solve the engine is evaluated once more at Ipopt's final point,
 // which is also copied into the engine's x.
 //
-// Each solve scales the problem by the units it has at its start (scaleAtTheStart), so that
-// neither the steps nor the test of convergence depend on the units the model is written in,
-// takes a solve up again, scaled anew, where it stopped while the objective still fell
-// (solveAgainWhileFalling), and fails a final point whose objective is worse than that of a
-// feasible start (worseThanTheStart).
+// The plug-in in its parts, each with one concern:
+// - the start (pushWithinBounds, scaleAtTheStart): an unknown not strictly within its bounds is
+//   moved into them, one within them stays; the problem is scaled by the units it has at its
+//   start, the objective by its curvature there, so that neither the steps nor the test of
+//   convergence depend on the units the model is written in;
+// - convergence (convergedInItsOwnUnits, onIteration): a solve is converged when it is in the
+//   units of the point it ends at, and stops where the evaluations no longer tell a better
+//   point from its iterate;
+// - the verdict (worseThanTheStart, reportResult): a final point worse than a feasible start,
+//   beyond what closing the start's constraint gaps costs, is no optimum; a stop short of the
+//   tolerance says how far from optimal the point is, and why.
 //
 // The final point the engine is evaluated at lies within the bounds of the unknowns as the
 // engine gives them, and an unknown at its bound agrees with the unknowns the equalities compute
@@ -77,13 +83,21 @@ struct Solver {
   std::vector<int> constraintRows, constraintColumns;
 
   std::vector<double> lower, upper;  // the bounds given to Ipopt, a missing array unbounded
+  std::vector<double> multipliers;   // of the constraints at Ipopt's final point
+
+  // The objective and its gradient at the start of the solve, as scaleAtTheStart read them:
+  // Ipopt's first evaluations there take them rather than solve the model again.
+  bool startKnown = false;
+  std::vector<double> startPoint, startGradient;
+  double startObjective = 0.0;
+  bool atTheStart(const double* p) const {
+    return startKnown && std::memcmp(p, startPoint.data(), sizeof(double) * static_cast<size_t>(n)) == 0;
+  }
   double constraintTolerance = 1e-4;
   double tolerance = 1e-8;            // Ipopt's "tol", RelativeAccuracy
   double relativeAccuracy = 0.0;      // RelativeAccuracy as given, 0 when not
   double lastDualError = -1.0;        // Ipopt's scaled dual infeasibility at its last iterate
-  double lastObjective = 0.0;         // the objective of the last iterate of the main phase
-  double lastDecrease = 0.0;          // and how much the iteration that reached it lowered it
-  int iterates = 0;                   // the iterates of the main phase seen so far
+  bool stalled = false;               // the solve stopped where the evaluations limit it (onIteration)
   bool boundRelaxationGiven = false;  // the option "bound_relax_factor" came from the model
 
   // The Hessian of the Lagrangian by forward differences of its gradient (see evalH): its
@@ -154,6 +168,10 @@ bool readEntries(ks_nlp_jacobian_t callback, double* values, int nnz, void* user
 Bool evalF(Index, Number* x, Bool newX, Number* objective, UserDataPtr data) {
   try {
     Solver& s = *static_cast<Solver*>(data);
+    if (s.atTheStart(x)) {
+      *objective = s.startObjective;
+      return TRUE;
+    }
     if (!s.moveTo(x, newX)) return FALSE;
     if (!readValues(s.objectives, s.objectiveValues.data(), s.nObj, s.user)) return FALSE;
     double sum = 0.0;
@@ -168,6 +186,10 @@ Bool evalF(Index, Number* x, Bool newX, Number* objective, UserDataPtr data) {
 Bool evalGradF(Index, Number* x, Bool newX, Number* gradient, UserDataPtr data) {
   try {
     Solver& s = *static_cast<Solver*>(data);
+    if (s.atTheStart(x)) {
+      std::copy(s.startGradient.begin(), s.startGradient.end(), gradient);
+      return TRUE;
+    }
     if (!s.moveTo(x, newX)) return FALSE;
     if (!readEntries(s.objectiveJacobian, s.objectiveEntries.data(), s.nnzObjective, s.user)) return FALSE;
     std::fill(gradient, gradient + s.n, 0.0);
@@ -347,16 +369,23 @@ bool buildHessianStructure(Solver& s, const std::vector<int>& objectiveRows, siz
   return true;
 }
 
-// Keeps the scaled dual infeasibility of each iterate of the main phase.
-Bool onIteration(Index phase, Index, Number objective, Number, Number dualError, Number, Number, Number, Number, Number, Index,
-                 UserDataPtr data) {
+// The line-search trials after which the evaluations count as no longer telling a better point
+// from the iterate, near an optimum (see onIteration).
+const int stallTrials = 6;
+
+// Keeps the scaled dual infeasibility of each iterate of the main phase, and stops the solve
+// where the evaluations no longer tell a better point from the iterate: a line search that
+// took stallTrials trials, cutting its step to a 32nd or less, along the Newton direction of a
+// feasible iterate already within Ipopt's acceptable error of 1e-6 met changes of the objective
+// that its rounding, or the accuracy of the model's own solves, hides (near an optimum the full
+// Newton step is taken where the model is smooth to the accuracy of its evaluations).
+Bool onIteration(Index phase, Index, Number, Number primalError, Number dualError, Number, Number, Number, Number,
+                 Number, Index trials, UserDataPtr data) {
   if (phase != 0) return TRUE;
   Solver& s = *static_cast<Solver*>(data);
   s.lastDualError = dualError;
-  s.lastDecrease = s.iterates > 0 ? s.lastObjective - objective : 0.0;
-  s.lastObjective = objective;
-  ++s.iterates;
-  return TRUE;
+  s.stalled = trials >= stallTrials && dualError <= 1e-6 && primalError <= s.constraintTolerance;
+  return s.stalled ? FALSE : TRUE;
 }
 
 // Reads the entry count and coordinates of one Jacobian of rowCount rows; false with the
@@ -443,6 +472,7 @@ bool setUp(Solver& s, const double* lower, const double* upper, char* message) {
   s.objectiveEntries.assign(static_cast<size_t>(s.nnzObjective), 0.0);
   s.constraintEntries.assign(s.constraintRows.size(), 0.0);
   s.baseGradient.assign(static_cast<size_t>(s.n), 0.0);
+  s.multipliers.assign(static_cast<size_t>(m), 0.0);
   s.stepGradient.assign(static_cast<size_t>(s.n), 0.0);
   if (s.n == 0) return true;  // nothing for Ipopt to do
   s.exactHessian = buildHessianStructure(s, rows, hessianLimit);
@@ -459,13 +489,28 @@ bool setUp(Solver& s, const double* lower, const double* upper, char* message) {
   SetIntermediateCallback(s.ipopt, onIteration);
   // The final point is put back within the bounds as given ("honor_original_bounds", whose
   // default Ipopt 3.14 turned to "no"); see finishWithinBounds for the unknowns computed from it.
+  // A problem held by its bounds alone (an estimation) starts its barrier at 1e-6 of the scaled
+  // objective's unit, not Ipopt's 0.1: its pull on an interior optimum, about the barrier over
+  // the curvature along the least curved direction of the unknowns, would otherwise carry the
+  // first iterates far from a start near the optimum of a fit whose parameters are strongly
+  // correlated (a rate constant and its activation energy), to come back only as the barrier
+  // falls. For the same reason the barrier falls at every iteration (its subproblem counts as
+  // solved at an error of 1e6 times the barrier) and ends far below the tolerance, not a tenth
+  // of it: the pull of what is left would move the optimum of such a fit by more than the
+  // accuracy asked for. Its line search takes the point of its last trial after stallTrials
+  // (which onIteration then judges) rather than halve the step twenty times in the noise of the
+  // evaluations. Where constraints are to be restored, Ipopt's barrier keeps the iterates off
+  // the bounds meanwhile.
   // The problem is scaled by the units of its own start (see scaleAtTheStart), and converged
   // when the scaled problem is: Ipopt's tests of the dual infeasibility and the complementarity
   // in the model's own units are left out, since they depend on those units.
   if (!addText(s, "hessian_approximation", s.exactHessian ? "exact" : "limited-memory") ||
       !addInteger(s, "print_level", 0) || !addText(s, "sb", "yes") || !addText(s, "honor_original_bounds", "yes") ||
       !addText(s, "nlp_scaling_method", "user-scaling") || !addNumber(s, "dual_inf_tol", 1e300) ||
-      !addNumber(s, "compl_inf_tol", 1e300) || !addNumber(s, "acceptable_compl_inf_tol", 1e300)) {
+      !addNumber(s, "compl_inf_tol", 1e300) || !addNumber(s, "acceptable_compl_inf_tol", 1e300) ||
+      (m == 0 && (!addNumber(s, "mu_init", 1e-6) || !addNumber(s, "mu_min", 1e-16) ||
+                  !addNumber(s, "barrier_tol_factor", 1e6) ||
+                  !addInteger(s, "accept_after_max_steps", stallTrials)))) {
     std::snprintf(message, KUTA_PLUGIN_MESSAGE_SIZE, "%s", "Ipopt solver: Ipopt refused the default options");
     return false;
   }
@@ -550,7 +595,7 @@ int finishWithinBounds(Solver& s, int first, double firstObjective) {
   double objective = 0.0;
   int result = Internal_Error;
   if (addNumber(s, "bound_relax_factor", 0.0)) {
-    result = IpoptSolve(s.ipopt, s.point.data(), nullptr, &objective, nullptr, nullptr, nullptr, &s);
+    result = IpoptSolve(s.ipopt, s.point.data(), nullptr, &objective, s.multipliers.data(), nullptr, nullptr, &s);
     addNumber(s, "bound_relax_factor", 1e-8);
   }
   if ((result == Solve_Succeeded || result == Solved_To_Acceptable_Level) &&
@@ -560,30 +605,32 @@ int finishWithinBounds(Solver& s, int first, double firstObjective) {
   return first;
 }
 
-// The typical size of each unknown at the start p: its magnitude there or, when larger, a tenth
-// of the range between its bounds, but not more than 100 times that magnitude (bounds written as
-// a wide fence, a profit of 1e7 between -1e12 and 1e12, say nothing of its size); 1 for an
-// unbounded unknown that starts at zero.
+// The typical size of each unknown at the start p: its magnitude there; for one that starts at
+// zero a tenth of the range between its bounds, or 1 where it has no two bounds. Bounds say
+// little of an unknown's size (a rate constant of 1e8 between 1e4 and 1e12, a profit of 1e7
+// between -1e12 and 1e12): a size taken from them would ask for the accuracy of a larger number.
 void typicalSizes(Solver& s, const double* p) {
   s.typical.assign(static_cast<size_t>(s.n), 1.0);
   for (int i = 0; i < s.n; ++i) {
     double size = std::fabs(p[i]);
     double range = s.upper[i] - s.lower[i];
-    if (std::fabs(s.lower[i]) < 1e19 && std::fabs(s.upper[i]) < 1e19 && std::isfinite(range))
-      size = size > 0.0 ? std::max(size, std::min(0.1 * range, 100.0 * size)) : 0.1 * range;
+    if (size == 0.0 && std::fabs(s.lower[i]) < 1e19 && std::fabs(s.upper[i]) < 1e19 && std::isfinite(range))
+      size = 0.1 * range;
     if (size > 0.0 && std::isfinite(size)) s.typical[i] = size;
   }
 }
 
-// Moves each unknown of the start as far into its bounds as Ipopt moves that of an unscaled
-// problem (bound_push and bound_frac 0.01), since Ipopt's own push, made on the scaled unknowns,
-// is smaller than that for an unknown whose typical size is larger than 1: a start where the
-// model cannot be evaluated, on a bound or beyond, then moves to where it could before.
+// Moves an unknown of the start that is not strictly within its bounds (on a bound, or beyond)
+// as far into them as Ipopt moves that of an unscaled problem (bound_push and bound_frac 0.01),
+// where the model could be evaluated before: Ipopt's own push, made on the scaled unknowns, is
+// smaller than that for an unknown whose typical size is larger than 1. An unknown strictly
+// within its bounds stays where it starts.
 void pushWithinBounds(Solver& s) {
   for (int i = 0; i < s.n; ++i) {
     double l = s.lower[i], u = s.upper[i];
     bool hasLower = l > -1e19, hasUpper = u < 1e19;
     double& v = s.point[i];
+    if ((!hasLower || v > l) && (!hasUpper || v < u)) continue;
     if (hasLower && hasUpper) {
       double lowPush = std::min(0.01 * std::max(1.0, std::fabs(l)), 0.01 * (u - l));
       double highPush = std::min(0.01 * std::max(1.0, std::fabs(u)), 0.01 * (u - l));
@@ -601,18 +648,50 @@ struct Start {
   bool evaluated = false;
   bool feasible = false;
   double objective = 0.0;
+  std::vector<double> violations;  // of each constraint (equalities, then inequalities), 0 where it holds
 };
 
 double limited(double scale) { return std::min(1e20, std::max(1e-20, scale)); }
 
+// The largest change of the objective over the typical size of an unknown by its curvature at
+// p, max |d2f/dxj2| typical_j^2, from forward differences of the objective's gradient (given at
+// p), a group of columns at a time as evalH takes them; 0 where it has none or p's neighbours
+// cannot be evaluated.
+double objectiveCurvature(Solver& s, const double* p, const std::vector<double>& gradient) {
+  if (!s.exactHessian) return 0.0;
+  std::vector<double> zero(static_cast<size_t>(s.constraintCount()), 0.0), stepped(static_cast<size_t>(s.n), 0.0);
+  std::vector<double> q(p, p + s.n);
+  double largest = 0.0;
+  for (const std::vector<int>& group : s.groups) {
+    std::copy(p, p + s.n, q.begin());
+    for (int j : group) {
+      double size = 1e-6 * s.typical[j];
+      q[j] = p[j] + (p[j] + size <= s.upper[j] || p[j] - size < s.lower[j] ? size : -size);
+    }
+    if (!lagrangianGradient(s, q.data(), 1.0, zero.data(), stepped, true)) continue;
+    for (int j : group) {
+      double step = q[j] - p[j];
+      if (step == 0.0) continue;
+      double change = std::fabs((stepped[j] - gradient[j]) / step) * s.typical[j] * s.typical[j];
+      if (std::isfinite(change)) largest = std::max(largest, change);
+    }
+  }
+  return largest;
+}
+
 // Scales the problem by the units it is written in, as seen at the start p: each unknown by
-// its typical size, the objective so that its largest derivative by an unknown's typical size
-// is 1 there, and each constraint so that its largest such derivative is 1. Ipopt's tests of
-// convergence then see a problem whose numbers do not depend on the units of the model: the
-// same optimum to the same relative accuracy for an objective in W, kW or W * 1e-6 and for a
-// pressure in Pa or bar. A start that cannot be evaluated keeps the objective and the
-// constraints unscaled.
+// its typical size, the objective so that its largest change over the typical size of an
+// unknown by its curvature is 1 there (by its gradient where it has no curvature, by its value
+// where it has neither), and each constraint so that its largest derivative by an unknown's
+// typical size is 1. Ipopt's tests of convergence then see a problem whose numbers do not
+// depend on the units of the model: the same optimum to the same relative accuracy for an
+// objective in W, kW or W * 1e-6 and for a pressure in Pa or bar. The curvature, unlike the
+// gradient, does not grow with the distance of the start from the optimum: a scaled gradient
+// of r leaves the unknowns about r of their typical sizes from the optimum from a far start as
+// from a near one (a fit whose first deviations are 1e4 of their spreads). A start that cannot
+// be evaluated keeps the objective and the constraints unscaled.
 Start scaleAtTheStart(Solver& s, const double* p) {
+  s.startKnown = false;
   typicalSizes(s, p);
   s.xScaling.resize(static_cast<size_t>(s.n));
   for (int i = 0; i < s.n; ++i) s.xScaling[i] = 1.0 / s.typical[i];
@@ -630,9 +709,16 @@ Start scaleAtTheStart(Solver& s, const double* p) {
     for (double f : s.objectiveValues) start.objective += f;
     std::vector<double> gradient(static_cast<size_t>(s.n), 0.0);
     for (int k = 0; k < s.nnzObjective; ++k) gradient[s.objectiveColumns[k]] += s.objectiveEntries[k];
+    s.startPoint.assign(p, p + s.n);
+    s.startGradient = gradient;
+    s.startObjective = start.objective;
+    s.startKnown = true;
     double largest = 0.0;
     for (int i = 0; i < s.n; ++i) largest = std::max(largest, std::fabs(gradient[i] * s.typical[i]));
-    if (largest > 0.0)
+    double curvature = objectiveCurvature(s, p, gradient);
+    if (curvature > 0.0)
+      s.objectiveScaling = limited(1.0 / curvature);
+    else if (largest > 0.0)
       s.objectiveScaling = limited(1.0 / largest);
     else if (start.objective != 0.0)
       s.objectiveScaling = limited(1.0 / std::fabs(start.objective));
@@ -644,8 +730,11 @@ Start scaleAtTheStart(Solver& s, const double* p) {
     for (int r = 0; r < m; ++r)
       if (rowLargest[r] > 0.0) s.gScaling[r] = limited(1.0 / rowLargest[r]);
     start.feasible = true;
-    for (int r = 0; r < m; ++r)
-      if ((r < s.nEq ? std::fabs(g[r]) : -g[r]) > s.constraintTolerance) start.feasible = false;
+    start.violations.assign(static_cast<size_t>(m), 0.0);
+    for (int r = 0; r < m; ++r) {
+      start.violations[r] = std::max(0.0, r < s.nEq ? std::fabs(g[r]) : -g[r]);
+      if (start.violations[r] > s.constraintTolerance) start.feasible = false;
+    }
     for (int i = 0; i < s.n; ++i)
       if (p[i] < s.lower[i] || p[i] > s.upper[i]) start.feasible = false;
   }
@@ -654,15 +743,21 @@ Start scaleAtTheStart(Solver& s, const double* p) {
 }
 
 // True, with the message, when Ipopt ended at a point whose objective is above that of a
-// feasible start by more than rounding and the relative accuracy explain: no optimum, whatever
-// Ipopt's tests said (an interior-point method may end on a plateau where the model no longer
-// responds to the unknowns).
+// feasible start by more than rounding, the relative accuracy and the start's own constraint
+// gaps explain: no optimum, whatever Ipopt's tests said (an interior-point method may end on a
+// plateau where the model no longer responds to the unknowns). A start within the constraint
+// tolerance may still be better than any point that satisfies its constraints exactly (a start
+// from a model solved to its absolute accuracy): what closing its gaps costs, to first order
+// each gap times the final multiplier of its constraint, is allowed for.
 bool worseThanTheStart(Solver& s, const Start& start, char* text) {
   if (!start.evaluated || !start.feasible) return false;
   if (!s.moveTo(s.point.data(), true) || !readValues(s.objectives, s.objectiveValues.data(), s.nObj, s.user)) return false;
   double final = 0.0;
   for (double f : s.objectiveValues) final += f;
-  if (!(final > start.objective + objectiveSlack(s, start.objective, 1e-8))) return false;
+  double gaps = 0.0;
+  for (size_t r = 0; r < start.violations.size() && r < s.multipliers.size(); ++r)
+    gaps += std::fabs(s.multipliers[r]) * start.violations[r];
+  if (!(final > start.objective + objectiveSlack(s, start.objective, 1e-8) + gaps)) return false;
   std::snprintf(text, KUTA_PLUGIN_MESSAGE_SIZE,
                 "Ipopt solver: the solve ended at an objective of %.10g, above the %.10g of its start: that point is "
                 "no optimum",
@@ -670,32 +765,69 @@ bool worseThanTheStart(Solver& s, const Start& start, char* text) {
   return true;
 }
 
-// The scaling of the objective is that of the start: from a start far from the optimum, whose
-// gradient is many times that near the optimum (an estimation whose first residuals are 1e4
-// of their spreads), Ipopt's test of the scaled gradient passes where the unscaled gradient is
-// still large and the objective still falls, iteration by iteration, by a good part of itself.
-// Such a stop is taken up again from its point, scaled anew there, up to three times while the
-// last iteration of a solve still lowered the objective by more than the square root of the
-// tolerance of it (of a millionth of the start's objective, at least, so that an objective that
-// falls to its rounding, a fit through every sample, is no reason); a new solve stands when it
-// succeeds at an objective no higher, else the one before it.
-int solveAgainWhileFalling(Solver& s, int result, double& objective, double startObjective) {
-  for (int again = 0; again < 3; ++again) {
-    bool solved = result == Solve_Succeeded || result == Solved_To_Acceptable_Level;
-    double falling = std::sqrt(s.tolerance) * std::max(std::fabs(objective), 1e-6 * std::fabs(startObjective));
-    if (!solved || s.iterates < 2 || !(s.lastDecrease > falling)) break;
-    std::vector<double> before = s.point;
-    double beforeDual = s.lastDualError, beforeObjective = objective;
+// The verdict on Ipopt's result. The solve asks Ipopt for a hundredth of RelativeAccuracy
+// squared (see ipoptTolerance). Where onIteration stopped it because the evaluations no longer
+// tell a better point from its iterate, a scaled error within RelativeAccuracy leaves the
+// unknowns within RelativeAccuracy of their typical sizes from the optimum, which is what was
+// asked; above it, the rounding line says how far from optimal the point is. Where Ipopt
+// stopped short of its tolerance of its own accord (its acceptable level, a step too small to
+// change the unknowns), a line says so with the error reached, whatever that error: the
+// evaluations did not show that they limit the result.
+void reportResult(const Solver& s, int result, int* status, char* message) {
+  char text[KUTA_PLUGIN_MESSAGE_SIZE];
+  double asked = s.relativeAccuracy > 0.0 ? s.relativeAccuracy : 1e-3;
+  bool stopped = result == User_Requested_Stop && s.stalled;
+  switch (result) {
+    case Solve_Succeeded: return report(status, message, KUTA_STATUS_OK, "");
+    case User_Requested_Stop:
+    case Solved_To_Acceptable_Level:
+    case Search_Direction_Becomes_Too_Small:
+      if (result == User_Requested_Stop && !stopped) break;
+      if (stopped && s.lastDualError >= 0.0 && s.lastDualError <= asked)
+        return report(status, message, KUTA_STATUS_OK, "");
+      if (stopped) {
+        std::snprintf(text, sizeof text,
+                      "Ipopt solver: RelativeAccuracy %g asks for more than the rounding of this problem's "
+                      "evaluations allows; the point is optimal to %.1e",
+                      asked, s.lastDualError);
+      } else {
+        std::snprintf(text, sizeof text,
+                      "Ipopt stopped with %s (%d) short of RelativeAccuracy %g: the point is optimal to %.1e",
+                      statusName(result), result, asked, s.lastDualError);
+      }
+      return report(status, message, KUTA_STATUS_WARNING, text);
+    case Feasible_Point_Found:
+      std::snprintf(text, sizeof text, "Ipopt stopped with %s (%d): the point may not be optimal",
+                    statusName(result), result);
+      return report(status, message, KUTA_STATUS_WARNING, text);
+    default: break;
+  }
+  std::snprintf(text, sizeof text, "Ipopt failed with %s (%d)", statusName(result), result);
+  report(status, message, KUTA_STATUS_ERROR, text);
+}
+
+// A solve is converged when it is converged in the units of the point it ends at. The scaling
+// of the start may be far from that of the optimum (the curvature of a fit whose first
+// deviations are 1e4 of their spreads is many times that at its optimum), so that Ipopt's test
+// passes where the unknowns are still well away from it: the final point is scaled anew, and
+// where Ipopt's last error in those units is above its tolerance the solve goes on from there,
+// up to three times. A new solve stands when it succeeds at an objective no higher, else the
+// one before it.
+int convergedInItsOwnUnits(Solver& s, int result, double& objective) {
+  for (int again = 0; again < 3 && result == Solve_Succeeded; ++again) {
+    std::vector<double> before = s.point, beforeMultipliers = s.multipliers;
+    double beforeDual = s.lastDualError, beforeScaling = s.objectiveScaling;
     scaleAtTheStart(s, s.point.data());
-    s.iterates = 0;
+    if (!(s.lastDualError * s.objectiveScaling / beforeScaling > s.tolerance)) break;
     double next = 0.0;
-    int nextResult = IpoptSolve(s.ipopt, s.point.data(), nullptr, &next, nullptr, nullptr, nullptr, &s);
-    if ((nextResult != Solve_Succeeded && nextResult != Solved_To_Acceptable_Level) || !(next <= beforeObjective)) {
+    s.stalled = false;
+    int nextResult = IpoptSolve(s.ipopt, s.point.data(), nullptr, &next, s.multipliers.data(), nullptr, nullptr, &s);
+    if (nextResult != Solve_Succeeded || !(next <= objective)) {
       s.point = before;
+      s.multipliers = beforeMultipliers;
       s.lastDualError = beforeDual;
       break;
     }
-    result = nextResult;
     objective = next;
   }
   return result;
@@ -714,18 +846,20 @@ void solveWith(Solver& s, int* status, char* message) {
   std::vector<double> startPoint = s.point;
   Start start = scaleAtTheStart(s, s.point.data());
   double objective = 0.0;
-  s.iterates = 0;
-  int result = IpoptSolve(s.ipopt, s.point.data(), nullptr, &objective, nullptr, nullptr, nullptr, &s);
-  result = solveAgainWhileFalling(s, result, objective, start.evaluated ? start.objective : 0.0);
+  s.stalled = false;
+  int result = IpoptSolve(s.ipopt, s.point.data(), nullptr, &objective, s.multipliers.data(), nullptr, nullptr, &s);
+  result = convergedInItsOwnUnits(s, result, objective);
   char text[KUTA_PLUGIN_MESSAGE_SIZE];
-  if (atABound(s) && (result == Solve_Succeeded || result == Solved_To_Acceptable_Level))
+  if (atABound(s) && (result == Solve_Succeeded || result == Solved_To_Acceptable_Level ||
+                      (result == User_Requested_Stop && s.stalled)))
     result = finishWithinBounds(s, result, objective);
   // Below this Ipopt stopped before iterating and its point means nothing.
   bool iterated = result > Not_Enough_Degrees_Of_Freedom;
   if (iterated) {
     std::copy(s.point.begin(), s.point.end(), s.x);
     bool solved = result == Solve_Succeeded || result == Solved_To_Acceptable_Level ||
-                  result == Search_Direction_Becomes_Too_Small || result == Feasible_Point_Found;
+                  result == Search_Direction_Becomes_Too_Small || result == Feasible_Point_Found ||
+                  (result == User_Requested_Stop && s.stalled);
     if (solved && worseThanTheStart(s, start, text)) {
       // The start, the better of the two, is handed back.
       std::copy(startPoint.begin(), startPoint.end(), s.x);
@@ -735,32 +869,7 @@ void solveWith(Solver& s, int* status, char* message) {
     if (!s.moveTo(s.point.data(), true) && solved)
       return report(status, message, KUTA_STATUS_ERROR, "Ipopt solver: the solution could not be evaluated");
   }
-  switch (result) {
-    case Solve_Succeeded: return report(status, message, KUTA_STATUS_OK, "");
-    case Solved_To_Acceptable_Level:
-    case Search_Direction_Becomes_Too_Small:
-      // Ipopt asks for a hundredth of RelativeAccuracy squared (see ipoptTolerance): where it
-      // ends short of that at an error within RelativeAccuracy, the request holds. Ipopt's
-      // acceptable level is a scaled error of 1e-6: below it, a RelativeAccuracy that was not
-      // reached asked for more than the rounding of the evaluations allows.
-      if (s.relativeAccuracy > 0.0 && s.lastDualError >= 0.0 && s.lastDualError <= s.relativeAccuracy)
-        return report(status, message, KUTA_STATUS_OK, "");
-      if (s.relativeAccuracy > 0.0 && s.lastDualError >= 0.0 && s.lastDualError <= 1e-6) {
-        std::snprintf(text, sizeof text,
-                      "Ipopt solver: RelativeAccuracy %g asks for more than the rounding of this problem's "
-                      "evaluations allows; the point is optimal to %.1e (Ipopt stopped with %s)",
-                      s.relativeAccuracy, s.lastDualError, statusName(result));
-        return report(status, message, KUTA_STATUS_WARNING, text);
-      }
-      [[fallthrough]];
-    case Feasible_Point_Found:
-      std::snprintf(text, sizeof text, "Ipopt stopped with %s (%d): the point may not be optimal",
-                    statusName(result), result);
-      return report(status, message, KUTA_STATUS_WARNING, text);
-    default:
-      std::snprintf(text, sizeof text, "Ipopt failed with %s (%d)", statusName(result), result);
-      return report(status, message, KUTA_STATUS_ERROR, text);
-  }
+  return reportResult(s, result, status, message);
 }
 
 // The instances of this library, by handle.

@@ -1,6 +1,7 @@
 // Statistics of a least-squares parameter estimate.
 #include "estimation/estimation_statistics.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -92,6 +93,44 @@ NEWMAT::Matrix parameterCovariance(const NEWMAT::Matrix& H, const NEWMAT::Matrix
     NEWMAT::Matrix C = HiGV * HiG.t();
     return C;
   });
+}
+
+std::vector<int> undeterminedParameters(const NEWMAT::Matrix& H) {
+  const int n = H.Nrows();
+  std::vector<int> out;
+  if (n == 0 || H.Ncols() != n) return out;
+  std::vector<double> unit(static_cast<size_t>(n), 0.0);
+  for (int i = 1; i <= n; ++i) {
+    const double d = H(i, i);
+    if (d > 0.0 && std::isfinite(d)) {
+      unit[static_cast<size_t>(i - 1)] = 1.0 / std::sqrt(d);
+    } else {
+      out.push_back(i - 1);
+    }
+  }
+  if (!out.empty()) return out;
+  NEWMAT::SymmetricMatrix S(n);
+  for (int i = 1; i <= n; ++i) {
+    for (int j = 1; j <= i; ++j) {
+      const double a = 0.5 * (H(i, j) + H(j, i)) * unit[static_cast<size_t>(i - 1)] * unit[static_cast<size_t>(j - 1)];
+      if (!std::isfinite(a)) return out;
+      S(i, j) = a;
+    }
+  }
+  NEWMAT::DiagonalMatrix values;
+  NEWMAT::Matrix vectors;
+  try {
+    NEWMAT::EigenValues(S, values, vectors);
+  } catch (NEWMAT::BaseException&) {
+    return out;
+  }
+  // newmat sorts the eigenvalues upwards.
+  if (values(1) > 1e-8) return out;
+  double largest = 0.0;
+  for (int i = 1; i <= n; ++i) largest = std::max(largest, std::fabs(vectors(i, 1)));
+  for (int i = 1; i <= n; ++i)
+    if (std::fabs(vectors(i, 1)) >= 0.1 * largest) out.push_back(i - 1);
+  return out;
 }
 
 NEWMAT::Matrix correlationOfCovariance(const NEWMAT::Matrix& C) {

@@ -715,6 +715,7 @@ void ML::computeStatistics(const bool&, const bool& parameter, const bool& predi
     covariance_ = zeroMatrix(nParameters_, nParameters_);
     correlation_ = zeroMatrix(nParameters_, nParameters_);
     predictionCovariance_ = zeroMatrix(nFitted_, nFitted_);
+    undetermined_.clear();
     for (Experiment* s : declaredFitSets()) {
       evalObjective(s, true);
       inputsAll_ = stack(inputsAll_, comparedRows(inputsSet_));
@@ -726,6 +727,8 @@ void ML::computeStatistics(const bool&, const bool& parameter, const bool& predi
     const std::string refusal = statisticsRefusal();
     if (!refusal.empty()) throw refusal;
     const NEWMAT::Matrix H = hessian();
+    const std::vector<std::string> names = estimatedParameters();
+    for (int i : KUTA::undeterminedParameters(H)) undetermined_.push_back(names[static_cast<size_t>(i)]);
     const NEWMAT::Matrix G = dataDerivatives();
     const NEWMAT::Matrix B = sensitivityMatrix();
     const NEWMAT::RowVector s2 = variance(residuals_, N - nParameters_);

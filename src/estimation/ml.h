@@ -86,6 +86,10 @@ public:
   std::string statisticsRefusal() const;
   // Throws the refusal, when there is one, before any parameter or prediction statistic.
   void computeStatistics(const bool& fit, const bool& parameter, const bool& prediction);
+  // The estimated parameters that the data do not determine (see undeterminedParameters), as
+  // the last computeStatistics with parameter statistics found them; empty when they are all
+  // determined.
+  const std::vector<std::string>& undeterminedParameters() const { return undetermined_; }
   std::vector<double> parameterConfidences();
   std::vector<double> parameterSignificances();
   std::vector<std::vector<double>> parameterCorrelations() const;
@@ -191,6 +195,7 @@ private:
   NEWMAT::Matrix covariance_;
   NEWMAT::Matrix correlation_;
   NEWMAT::Matrix predictionCovariance_;
+  std::vector<std::string> undetermined_;
   RunData* results_ = nullptr;
   SmartPtr<Experiment> fitSet_;
   SmartPtr<Experiment> testSet_;

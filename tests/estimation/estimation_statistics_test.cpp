@@ -226,3 +226,58 @@ TEST(EstimationStatistics, DeviationsSpreadsAndSteps) {
 }
 
 }  // namespace
+
+namespace {
+
+// J'J of the columns given as functions of x at x = 1, ..., 12.
+Matrix normalMatrix(const std::vector<std::function<double(double)>>& columns) {
+  const int n = static_cast<int>(columns.size());
+  Matrix H(n, n);
+  H = 0.0;
+  for (int k = 1; k <= 12; ++k) {
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) H(i + 1, j + 1) += columns[i](k) * columns[j](k);
+  }
+  return H;
+}
+
+Matrix square(int n, const std::vector<double>& rows) {
+  Matrix H(n, n);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) H(i + 1, j + 1) = rows[static_cast<size_t>(i * n + j)];
+  return H;
+}
+
+}  // namespace
+
+// The parameters a Hessian does not determine: y = a b x at a = b (its difference Hessian as an
+// estimation computes it, singular but for rounding), columns of which one is the sum of two
+// others, a parameter without curvature, one combination of two of four parameters; and
+// Hessians that determine every parameter: an Antoine fit whose estimates correlate near 0.999
+// (its difference Hessian, whose triangles differ in the fourth digit), a well-conditioned one.
+TEST(UndeterminedParameters, NamesTheParametersOfTheSingularDirection) {
+  auto x = [](double v) { return v; };
+  auto x2 = [](double v) { return v * v; };
+  auto sum = [](double v) { return v + v * v / 12; };
+  auto one = [](double) { return 1.0; };
+  auto half = [](double v) { return 0.5 * v; };
+  auto root = [](double v) { return std::sqrt(v); };
+  const struct {
+    const char* name;
+    Matrix H;
+    std::vector<int> expected;
+  } cases[] = {
+      {"product", square(2, {6500805.946778, 6500805.946890, 6500805.946890, 6500805.946778}), {0, 1}},
+      {"a sum of two columns", normalMatrix({x, x2, sum}), {0, 1, 2}},
+      {"no curvature", square(3, {2, 0, 0, 0, 0, 0, 0, 0, 3}), {1}},
+      {"two of four", normalMatrix({one, x, root, half}), {1, 3}},
+      {"Antoine", square(3, {157767.024670, -458.391833, 5314.617355, -458.613775, 1.334594, -15.499424,
+                             5318.017472, -15.501585, 180.358502}),
+       {}},
+      {"well conditioned", square(2, {2, 1, 1, 2}), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(KUTA::undeterminedParameters(c.H), c.expected);
+  }
+}

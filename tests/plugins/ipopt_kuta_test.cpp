@@ -283,8 +283,9 @@ TEST(IpoptKuta, TheOptimumDoesNotDependOnTheUnitsOfTheProblem) {
 
 // The objective 1 - exp(-((x - 0.01)/0.05)^2) on [0, 1] is least at the start, x = 0.01, and
 // flat near the middle of the interval. With the objective scaled down to nothing against
-// Ipopt's barrier (an option the model may set), Ipopt ends in the middle, on the plateau, and
-// calls it converged: the solve fails and hands back the start.
+// Ipopt's barrier (options the model may set: Ipopt's own barrier in place of the plug-in's),
+// Ipopt ends in the middle, on the plateau, and calls it converged: the solve fails and hands
+// back the start.
 Program dipAtTheStart() {
   Program p;
   p.x = {0.01};
@@ -302,6 +303,10 @@ TEST(IpoptKuta, AnEndWorseThanAFeasibleStartIsNoOptimum) {
   expectJacobianMatchesDifferences(dipAtTheStart().objectives, {0.03}, "gradient");
   Instance plateau(dipAtTheStart());
   ASSERT_EQ(plateau.set("obj_scaling_factor", KUTA_PARAMETER_REAL, 1e-12), KUTA_STATUS_OK) << plateau.message();
+  // Ipopt's own barrier, which starts at 0.1 and falls to a tenth of the tolerance.
+  ASSERT_EQ(plateau.set("mu_init", KUTA_PARAMETER_REAL, 0.1), KUTA_STATUS_OK) << plateau.message();
+  ASSERT_EQ(plateau.set("mu_min", KUTA_PARAMETER_REAL, 1e-11), KUTA_STATUS_OK) << plateau.message();
+  ASSERT_EQ(plateau.set("barrier_tol_factor", KUTA_PARAMETER_REAL, 10), KUTA_STATUS_OK) << plateau.message();
   EXPECT_EQ(plateau.solve(), KUTA_STATUS_ERROR);
   EXPECT_EQ(plateau.message().rfind("Ipopt solver: the solve ended at an objective of ", 0), 0u) << plateau.message();
   EXPECT_NE(plateau.message().find(", above the 0 of its start: that point is no optimum"), std::string::npos)

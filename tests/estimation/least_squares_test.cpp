@@ -1,0 +1,189 @@
+// The kuta program as a subprocess on estimations and one optimisation, against scipy's
+// least_squares (tests/data/estimation/least_squares/make_fits.py, method trf, x_scale 'jac',
+// from the same start within the same bounds): the estimates, and the model evaluations the
+// optimiser spends on them (the objective and objective Jacobian lines of --verbosity 2) beside
+// the function and Jacobian evaluations scipy spends. Also the statistics of a fit whose data
+// determine only the product of its two parameters, and an optimisation that starts from a
+// FlowSheet solved to its absolute accuracy, a little better than any point that meets its
+// constraint exactly.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kuta/program_run.h"
+#include "platform/temp_tree.h"
+
+namespace {
+
+using kuta_test::ProgramRun;
+
+const std::string KUTA = KUTA_PROGRAM;
+const std::string FIXTURES = std::string(KUTA_TEST_DATA_DIR) + "/estimation/least_squares";
+
+// scipy.csv: fit, evaluations, the default fit's estimates, then the tight fit's (xtol, ftol and
+// gtol 1e-15).
+struct Reference {
+  int evaluations = 0;
+  std::vector<double> estimates, tight;
+};
+
+Reference reference(const std::string& fit) {
+  std::ifstream in(FIXTURES + "/scipy.csv");
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::vector<std::string> cells;
+    std::stringstream row(line);
+    std::string cell;
+    while (std::getline(row, cell, ',')) cells.push_back(cell);
+    cells.resize(8);  // a row of fewer parameters ends in empty cells
+    if (cells[0] != fit) continue;
+    Reference r;
+    r.evaluations = std::stoi(cells[1]);
+    for (size_t i = 2; i < 8; ++i) {
+      if (cells[i].empty()) continue;
+      (i < 5 ? r.estimates : r.tight).push_back(std::stod(cells[i]));
+    }
+    return r;
+  }
+  ADD_FAILURE() << "no reference for " << fit;
+  return Reference();
+}
+
+ProgramRun runJob(const TempTree& tree, const std::string& entity) {
+  const std::string dir = tree.dir("job");
+  kuta_test::copyFolder(FIXTURES, dir);
+  return kuta_test::run(dir, {KUTA, "fits.ktl", entity, "--verbosity", "2"});
+}
+
+std::vector<double> estimates(const std::string& out) {
+  const std::string head = "Parameters Estimatives: [ ";
+  std::vector<double> values;
+  const size_t at = out.find(head);
+  if (at == std::string::npos) return values;
+  std::istringstream s(out.substr(at + head.size(), out.find(']', at) - at - head.size()));
+  double v;
+  while (s >> v) values.push_back(v);
+  return values;
+}
+
+// The objective and objective Jacobian evaluations of the solve, -1 when not printed.
+int evaluations(const std::string& out) {
+  int total = 0;
+  for (const std::string head : {"\nObjective function:     ", "\nObjective function Jacobian:     "}) {
+    const size_t at = out.find(head);
+    if (at == std::string::npos) return -1;
+    total += std::stoi(out.substr(at + head.size()));
+  }
+  return total;
+}
+
+// The value of a variable as the report lists it ("  name = value").
+double listed(const std::string& out, const std::string& name) {
+  const std::string head = "\n  " + name + " = ";
+  const size_t at = out.rfind(head);
+  if (at == std::string::npos) return NAN;
+  return std::stod(out.substr(at + head.size()));
+}
+
+// Every fit reaches scipy's optimum: within 1e-4 of it with the default options, 1e-6 of the
+// tight optimum with RelativeAccuracy 1e-12, without a warning where the evaluations do not
+// limit the result. A steady fit spends at most five times scipy's evaluations, and at most 60
+// where scipy needs 12 or fewer. The dynamic fit, each of whose evaluations simulates every
+// data set, spends no more than the 55 it spent before, its tight variant no more than 65 (it
+// may say that rounding limits it). Estimates printed in SI base units: E in J/mol.
+TEST(LeastSquares, FitsReachScipysOptimumWithFewEvaluations) {
+  const struct {
+    const char* entity;
+    const char* reference;
+    bool tight;
+    bool dynamic;
+    int limit;  // dynamic fits: the evaluations before
+    std::vector<double> units;
+  } cases[] = {
+      {"HeatCapacity", "HeatCapacity", true, false, 0, {1, 1, 1}},
+      {"HeatCapacityDefaults", "HeatCapacity", false, false, 0, {1, 1, 1}},
+      {"ArrheniusNear", "ArrheniusNear", false, false, 0, {1, 1e-3}},
+      {"ArrheniusFar", "ArrheniusFar", false, false, 0, {1, 1e-3}},
+      {"ArrheniusTight", "ArrheniusNear", true, false, 0, {1, 1e-3}},
+      {"PressureDrop", "PressureDrop", false, false, 0, {1}},
+      {"BatchFar", "BatchFar", false, true, 55, {1, 1}},
+      {"BatchTight", "BatchFar", true, true, 65, {1, 1}},
+  };
+  std::map<std::string, int> spent;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entity);
+    TempTree tree;
+    const ProgramRun r = runJob(tree, c.entity);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    const Reference ref = reference(c.reference);
+    const std::vector<double> p = estimates(r.out);
+    ASSERT_EQ(p.size(), ref.tight.size()) << r.out;
+    for (size_t i = 0; i < p.size(); ++i) {
+      const double want = ref.tight[i] * c.units[i];
+      const double within = c.tight && !c.dynamic ? 1e-6 : 1e-4;
+      EXPECT_NEAR(p[i], want, within * std::fabs(want)) << "parameter " << i << "\n" << r.out;
+    }
+    const int used = evaluations(r.out);
+    spent[c.entity] = used;
+    if (c.dynamic) {
+      EXPECT_LE(used, c.limit) << r.out;
+    } else {
+      EXPECT_LE(used, 5 * ref.evaluations) << "scipy: " << ref.evaluations << "\n" << r.out;
+      if (ref.evaluations <= 12) {
+        EXPECT_LE(used, 60) << "scipy: " << ref.evaluations << "\n" << r.out;
+      }
+      EXPECT_EQ(r.out.find("Warning"), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(r.out.find("Acceptable"), std::string::npos) << r.out;
+  }
+  // Tight options cost at most twice the defaults.
+  EXPECT_LE(spent["HeatCapacity"], 2 * spent["HeatCapacityDefaults"]);
+  EXPECT_LE(spent["ArrheniusTight"], 2 * spent["ArrheniusNear"]);
+}
+
+// max y with y^3 = 1 - x^2 over x, from the FlowSheet solved at x = 0 from y = 3: its y is a
+// few 1e-9 above 1 within the absolute accuracy, an objective no point on the curve reaches.
+TEST(LeastSquares, AStartWithinTheConstraintToleranceIsNoReasonToFail) {
+  TempTree tree;
+  const ProgramRun r = runJob(tree, "HighestY");
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NEAR(listed(r.out, "y"), 1.0, 1e-6) << r.out;
+  EXPECT_NEAR(listed(r.out, "x"), 0.0, 1e-4) << r.out;
+  EXPECT_EQ(r.out.find("above the"), std::string::npos) << r.out;
+}
+
+// y = a b x: the statistics are listed, and one line says that the data determine neither a
+// nor b. Ordinary fits, the heat capacity correlation and an Antoine equation whose estimates
+// correlate near 0.999, say nothing of the kind.
+TEST(LeastSquares, StatisticsOfParametersTheDataDoNotDetermineSaySo) {
+  const struct {
+    const char* entity;
+    const char* warning;
+  } cases[] = {
+      {"Product", "Warning: the data do not determine the estimates of a and b, only a combination of the two"},
+      {"HeatCapacity", nullptr},
+      {"Antoine", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entity);
+    TempTree tree;
+    const ProgramRun r = runJob(tree, c.entity);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Parameters Covariances: "), std::string::npos) << r.out;
+    if (c.warning) {
+      const size_t at = r.out.find(c.warning);
+      ASSERT_NE(at, std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("statistics mean nothing", at), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.out.find("Warning: the data do not determine"), std::string::npos) << r.out;
+    }
+  }
+}
+
+}  // namespace
