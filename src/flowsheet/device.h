@@ -150,6 +150,16 @@ public:
   // more than 10^7 elements.
   bool valueRange(const StrNode* in, const std::vector<MDArray::Range>& positions,
                   const std::vector<std::pair<int, long>>& counters, RangeValues* values);
+  // The shape of the array that expand(in, this, positions) makes and the elements its
+  // expansion counts on the FlowSheet's total, told without expanding or counting anything:
+  // for integer and real literals, the time, loop counters, parentheses, the operators and
+  // functions of one or two operands, and the variables and parameters of this device already
+  // expanded, named alone or by indices made of integer literals, loop counters, ':' and
+  // + - * on them. False for any other expression and where the expansion would refuse the
+  // shapes it combines. Indices are not compared with the extents: an index outside them is
+  // reported by the expansion, which then makes less.
+  bool expansionSize(const StrNode* in, const std::vector<MDArray::Range>& positions, std::vector<long>* shape,
+                     long* counted, int depth = 0) const;
   // One new node of in's code per element of the broadcast shape, left from a, right
   // from b; empty (with a diagnostic) for incompatible shapes or a multiple-output call.
   SmartPtr<EqNodeArray> checkDimensions(EqNodeArray* a, EqNodeArray* b, const StrNode* in);
@@ -276,6 +286,8 @@ private:
                    RangeValues* values);
   // Whether valueRange may value the expression: see there.
   bool valuedAlone(const StrNode* in, int depth) const;
+  // The elements the expansion of an index of expansionSize's kinds counts; false for others.
+  bool indexSize(const StrNode* in, long* counted, int depth) const;
   // The part of the SET walk a call makes: everything, the statements of the device and its
   // bases only, or the declared devices of the device and its bases only.
   enum class SetWalk { Whole, Own, Declared };

@@ -1,5 +1,6 @@
 // Expansion of the equations of a device tree: plain equations, specifications and initial
 // conditions, for loops, if blocks and switch blocks.
+#include <algorithm>
 #include <climits>
 #include <string>
 #include <typeinfo>
@@ -105,6 +106,9 @@ public:
     }
     return device_->valueRange(in, positions_, counters, values);
   }
+
+  Device* device() const { return device_; }
+  const Ranges& positions() const { return positions_; }
 
 private:
   struct Counted {
@@ -222,6 +226,43 @@ bool nestNamesCounter(const Model* context, int slot) {
 
 long loopElements(const Model* loop, LoopValues& values);
 
+// The elements the expansion of one equation counts on the FlowSheet's total, as
+// Device::expansionSize tells them; 0 where it does not.
+long equationElements(Device* device, const SymEquation* equation, const Ranges& positions) {
+  std::vector<long> shape;
+  long counted = 0;
+  const StrNode* root = equation ? equation->getExpression() : nullptr;
+  return root && device->expansionSize(root, positions, &shape, &counted) ? std::min(counted, kManyElements) : 0;
+}
+
+// What the equations of one pass of a context count on the FlowSheet's total at the least:
+// its own equations, and those of its if blocks (the condition and both branches) and of its
+// switch blocks (every case), at any depth; its loops are counted by loopElements. Only the
+// equations whose expansion Device::expansionSize tells count; the shapes it tells do not
+// depend on the values of loop counters, so every pass counts the same.
+long bodyElements(Device* device, const Model* context, const Ranges& positions, int depth = 0) {
+  if (depth > kMaxValuedDepth) return 0;
+  long n = 0;
+  for (const SmartPtr<SymEquation>* e = context->equationsBegin(); e != context->equationsEnd(); ++e) {
+    n = saturatedSum(n, equationElements(device, e->get(), positions));
+  }
+  for (Model* const* c = context->contextsBegin(); c != context->contextsEnd() && n < kManyElements; ++c) {
+    if ((*c)->getKind() == Model::TYPE_IF) {
+      // The branches are expanded only under a scalar condition.
+      std::vector<long> shape;
+      long counted = 0;
+      if (!device->expansionSize((*c)->getExpression(), positions, &shape, &counted) || shape != std::vector<long>{1})
+        continue;
+      n = saturatedSum(n, saturatedSum(counted, bodyElements(device, *c, positions, depth + 1)));
+      if ((*c)->getNext()) n = saturatedSum(n, bodyElements(device, (*c)->getNext(), positions, depth + 1));
+    } else if ((*c)->getKind() == Model::TYPE_CASE) {
+      for (const Model* k = *c; k && k->getKind() == Model::TYPE_CASE; k = k->getNext())
+        n = saturatedSum(n, bodyElements(device, k, positions, depth + 1));
+    }
+  }
+  return n;
+}
+
 // What the loops nested in a context count at the least on the FlowSheet's total while one
 // pass of the context is expanded: the loops whose ranges loopElements values, with the loops
 // inside them; both branches of an if block are expanded. Loops whose ranges are known only
@@ -239,16 +280,18 @@ long nestedLoopElements(const Model* context, LoopValues& values) {
   return n;
 }
 
-// The passes of a loop over values, one per value, and what the loops inside count in each
-// pass. When a loop inside ranges over the loop's counter (for j in 1:i), each pass is counted
+// The passes of a loop over values, one per value, and what the equations and the loops
+// inside count in each pass. When a loop inside ranges over the loop's counter (for j in 1:i), each pass is counted
 // with its value (value(k) is the k-th value, or false where it is not known), until the count
 // passes the total; otherwise one pass counts for all.
 template <class Value>
 long passElements(const Model* loop, int slot, long count, LoopValues& values, Value value) {
   if (count <= 0) return 0;
+  // What the body's equations make in each pass.
+  const long body = saturatedSum(1, bodyElements(values.device(), loop, values.positions()));
   if (!nestNamesCounter(loop, slot)) {
     values.push(slot, false, 0);
-    const long each = saturatedSum(1, nestedLoopElements(loop, values));
+    const long each = saturatedSum(body, nestedLoopElements(loop, values));
     values.pop();
     return saturatedProduct(count, each);
   }
@@ -257,7 +300,7 @@ long passElements(const Model* loop, int slot, long count, LoopValues& values, V
     long v = 0;
     const bool known = value(k, &v);
     values.push(slot, known, v);
-    n = saturatedSum(n, saturatedSum(1, nestedLoopElements(loop, values)));
+    n = saturatedSum(n, saturatedSum(body, nestedLoopElements(loop, values)));
     values.pop();
   }
   return n;
@@ -462,7 +505,8 @@ void Device::expandFor(Model* context, Arrays& target, const Ranges& positions) 
   // made, as far as its ranges are known before expanding: once with the ranges valued
   // without expanding them (those written with literals, parameters, arithmetic and the
   // counters of the loops around them, each pass of a loop counted with its own value, until
-  // the count passes the total), once more with this loop's range as expanded.
+  // the count passes the total), once more with this loop's range as expanded. Each pass
+  // counts with what its equations make (bodyElements).
   if (flowSheet_) {
     LoopValues values(this, positions);
     const long elements = loopElements(context, values);

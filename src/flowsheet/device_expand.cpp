@@ -11,6 +11,7 @@
 #include "core/md_array_ref.h"
 #include "core/md_base.h"
 #include "core/md_error.h"
+#include "core/md_shape.h"
 #include "flowsheet/any_node.h"
 #include "flowsheet/calc_call.h"
 #include "flowsheet/device.h"
@@ -780,6 +781,124 @@ bool Device::valuedAlone(const StrNode* in, int depth) const {
     return valuedAlone(in->getLeft(), depth + 1) && valuedAlone(in->getRight(), depth + 1);
   }
   if (code == NODE_NEGATE || (code >= NODE_ABS && code <= NODE_COTH)) return valuedAlone(in->getLeft(), depth + 1);
+  return false;
+}
+
+bool Device::indexSize(const StrNode* in, long* counted, int depth) const {
+  if (!in || depth > 64) return false;
+  long a = 0, b = 0;
+  switch (in->getType()) {
+    case NODE_INTEGER: {
+      int value = 0;
+      *counted = 0;
+      return integerLiteralValue(in->getText(), &value) == IntegerLiteral::Valid;
+    }
+    case NODE_LOOP_VARIABLE:
+      *counted = 0;
+      return in->getIndex() >= 0 && static_cast<size_t>(in->getIndex()) < loopCounters_.size();
+    case NODE_PARENTHESES:
+      return indexSize(in->getLeft(), counted, depth + 1);
+    case NODE_NEGATE:
+      if (!indexSize(in->getLeft(), &a, depth + 1)) return false;
+      *counted = a + 1;
+      return true;
+    case NODE_PLUS:
+    case NODE_MINUS:
+    case NODE_TIMES:
+      if (!indexSize(in->getLeft(), &a, depth + 1) || !indexSize(in->getRight(), &b, depth + 1)) return false;
+      *counted = a + b + 1;
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool Device::expansionSize(const StrNode* in, const Ranges& positions, std::vector<long>* shape, long* counted,
+                           int depth) const {
+  if (!in || depth > 64) return false;
+  const int code = in->getType();
+  switch (code) {
+    case NODE_REAL:
+    case NODE_INTEGER:
+    case NODE_LOOP_VARIABLE:
+      if (!indexSize(in, counted, depth) && code != NODE_REAL) return false;
+      *shape = {1};
+      *counted = 0;
+      return true;
+    case NODE_TIME:
+      if (!flowSheet_) return false;
+      *shape = {1};
+      *counted = 0;
+      return true;
+    case NODE_PARENTHESES:
+      return expansionSize(in->getLeft(), positions, shape, counted, depth + 1);
+    case NODE_DECLARATION: {
+      const int index = in->getIndex();
+      if (in->getLeft() || index < 0 || static_cast<size_t>(index) >= children_.size()) return false;
+      const Device* device = children_[static_cast<size_t>(index)];
+      if ((device->flags_ & Model::FLAG_OUTER) || device->getBasicType() == 0 ||
+          device->getBasicType() > Model::VALUE_TEXT || !device->expanded_ || device->values_.size() == 0) {
+        return false;
+      }
+      // The extent each range selects, -1 for a whole dimension: the device's positions, then
+      // the indices.
+      std::vector<long> selected;
+      for (const MDArray::Range& range : positions) {
+        if (range.state != MDArray::Range::List) return false;
+        selected.push_back(static_cast<long>(range.size()));
+      }
+      *counted = 0;
+      if (in->getArguments().empty()) {
+        const size_t count = device->model_->getDimensions()->size();
+        selected.insert(selected.end(), count ? count : 1, -1);
+      }
+      for (const SmartPtr<StrNode>& argument : in->getArguments()) {
+        long n = 0;
+        if (argument->getType() == NODE_RANGE && !argument->getLeft()) {
+          selected.push_back(-1);
+        } else if (indexSize(argument.get(), &n, depth + 1)) {
+          *counted += n;
+          selected.push_back(1);
+        } else {
+          return false;
+        }
+      }
+      const std::vector<long>& full = device->shape_;
+      if (selected.size() > full.size()) selected.resize(full.size());
+      selected.resize(full.size(), -1);
+      shape->clear();
+      for (size_t k = 0; k < full.size(); ++k) {
+        if (full[k] < 1) return false;
+        const long extent = selected[k] < 0 ? full[k] : selected[k];
+        if (extent != 1) shape->push_back(extent);
+      }
+      if (shape->empty()) shape->push_back(1);
+      return true;
+    }
+    default:
+      break;
+  }
+  auto size = [](const std::vector<long>& s) {
+    long n = 1;
+    for (long extent : s) n = n > kMaxElements / extent ? kMaxElements + 1 : n * extent;
+    return n;
+  };
+  if (isUnary(code)) {
+    if (!expansionSize(in->getLeft(), positions, shape, counted, depth + 1)) return false;
+    *counted += size(*shape);
+    return true;
+  }
+  if (isBinary(code)) {
+    std::vector<long> left, right;
+    long a = 0, b = 0;
+    if (!expansionSize(in->getLeft(), positions, &left, &a, depth + 1) ||
+        !expansionSize(in->getRight(), positions, &right, &b, depth + 1) || !MDArray::compatibleShapes(left, right)) {
+      return false;
+    }
+    *shape = size(left) > size(right) ? left : right;
+    *counted = a + b + size(*shape);
+    return true;
+  }
   return false;
 }
 

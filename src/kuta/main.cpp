@@ -32,6 +32,7 @@
 #include "platform/ending_signals.h"
 #include "platform/file_search.h"
 #include "platform/fox_core.h"
+#include "platform/own_streams.h"
 #include "platform/program_folders.h"
 #include "platform/settings.h"
 #include "tasks/run_data.h"
@@ -471,6 +472,9 @@ extern "C" void endBySignal(int signal) {
 }
 
 int main(int argc, char** argv) {
+  // Started without a standard stream (kuta >&-), the program holds its descriptor before it
+  // opens anything, so that no results or workbook file takes it.
+  KUTA::reserveStandardDescriptors();
   // A write past the file-size limit fails with its error instead of ending the program, so
   // that the earlier output file stays and the failure is reported.
   std::signal(SIGXFSZ, SIG_IGN);

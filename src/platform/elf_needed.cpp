@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <type_traits>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -361,16 +363,27 @@ bool dynamicSectionDamaged(const std::string& path) {
         return true;
     }
     // The strings the loader reads by their offsets in the string table beside the needed names
-    // and the soname (read below): the library paths and the filters, each ending in the table.
+    // and the soname (read below): the library paths and the filters, the files and names of
+    // the version needs and definitions, each ending in the table. The table is read once (it
+    // lies in the file, checked above): a name ends in it when a NUL stands at or after its
+    // offset, so each name costs one look, however long the table.
     ElfW(Xword) strings = 0, stringsSize = 0;
     if (!value(DT_STRSZ, &stringsSize)) stringsSize = 0;
     value(DT_STRTAB, &strings);
-    auto nameInTable = [&](ElfW(Xword) offset) {
-      if (offset >= stringsSize) return false;
-      std::vector<char> text(stringsSize - offset);
-      return readAt(strings + offset, text.data(), text.size()) &&
-             std::memchr(text.data(), '\0', text.size()) != nullptr;
-    };
+    size_t lastNul = 0;
+    bool hasNul = false;
+    if (stringsSize > 0) {
+      std::vector<char> table(stringsSize);
+      if (readAt(strings, table.data(), table.size())) {
+        for (size_t k = table.size(); k-- > 0;) {
+          if (table[k] != '\0') continue;
+          lastNul = k;
+          hasNul = true;
+          break;
+        }
+      }
+    }
+    auto nameInTable = [&](ElfW(Xword) offset) { return hasNul && offset <= lastNul; };
     for (const ElfW(Dyn)& d : entries) {
       if (d.d_tag == DT_NULL) break;
       if ((d.d_tag == DT_RPATH || d.d_tag == DT_RUNPATH || d.d_tag == DT_AUXILIARY || d.d_tag == DT_FILTER) &&
@@ -379,35 +392,72 @@ bool dynamicSectionDamaged(const std::string& path) {
     }
     // The version needs and definitions: chains of entries, each linked by its offset from the
     // one before and holding a chain of names linked the same way, which the loader follows to
-    // their ends. Each entry must lie in the file and each name end in the string table.
-    constexpr int maxVersionEntries = 65536;
+    // their ends. Each entry must lie in the file and each name end in the string table. Many
+    // entries may lead into one chain of names: each name entry is read once, and what the walk
+    // found ahead of it is kept for the next walk that reaches it, so the whole check reads each
+    // entry of the file once.
+    constexpr size_t maxVersionEntries = 65536;
+    // Ahead of a name entry: the entries from it (itself included) that are whole, and whether
+    // the chain ends after them (the one after them is damaged where it does not).
+    struct Ahead {
+      size_t whole;
+      bool ends;
+    };
+    // Walks the chain of names from an address, entries of the type the sample points to whose
+    // name and link name and next read, and tells what lies ahead of its first entry.
+    auto walkNames = [&](std::unordered_map<ElfW(Addr), Ahead>& known, ElfW(Addr) from, auto sample, auto name,
+                         auto next) {
+      std::vector<ElfW(Addr)> fresh;
+      Ahead ahead{0, false};
+      for (ElfW(Addr) at = from;;) {
+        const auto found = known.find(at);
+        if (found != known.end()) {
+          ahead = found->second;
+          break;
+        }
+        std::remove_pointer_t<decltype(sample)> aux;
+        if (!readAt(at, &aux, sizeof aux) || !nameInTable(name(aux))) break;
+        fresh.push_back(at);
+        const ElfW(Addr) link = next(aux);
+        if (link == 0) {
+          ahead.ends = true;
+          break;
+        }
+        // A link that wraps around the address space would lead back into the chain.
+        if (at + link < at) break;
+        at += link;
+      }
+      for (size_t k = fresh.size(); k-- > 0;) {
+        ++ahead.whole;
+        known[fresh[k]] = ahead;
+      }
+      return ahead;
+    };
     ElfW(Addr) at = 0;
     if (value(DT_VERNEED, &at)) {
-      for (int n = 0;; ++n) {
+      std::unordered_map<ElfW(Addr), Ahead> known;
+      for (size_t n = 0;; ++n) {
         ElfW(Verneed) need;
         if (n >= maxVersionEntries || !readAt(at, &need, sizeof need) || !nameInTable(need.vn_file)) return true;
-        ElfW(Addr) auxAt = at + need.vn_aux;
-        for (int k = 0;; ++k) {
-          ElfW(Vernaux) aux;
-          if (k >= maxVersionEntries || !readAt(auxAt, &aux, sizeof aux) || !nameInTable(aux.vna_name)) return true;
-          if (aux.vna_next == 0) break;
-          auxAt += aux.vna_next;
-        }
+        // The loader follows the names to the end of their chain.
+        const Ahead names = walkNames(
+            known, at + need.vn_aux, static_cast<ElfW(Vernaux)*>(nullptr),
+            [](const ElfW(Vernaux)& a) { return a.vna_name; }, [](const ElfW(Vernaux)& a) { return a.vna_next; });
+        if (!names.ends || names.whole > maxVersionEntries) return true;
         if (need.vn_next == 0) break;
         at += need.vn_next;
       }
     }
     if (value(DT_VERDEF, &at)) {
-      for (int n = 0;; ++n) {
+      std::unordered_map<ElfW(Addr), Ahead> known;
+      for (size_t n = 0;; ++n) {
         ElfW(Verdef) def;
         if (n >= maxVersionEntries || !readAt(at, &def, sizeof def)) return true;
-        ElfW(Addr) auxAt = at + def.vd_aux;
-        for (int k = 0; k < def.vd_cnt; ++k) {
-          ElfW(Verdaux) aux;
-          if (!readAt(auxAt, &aux, sizeof aux) || !nameInTable(aux.vda_name)) return true;
-          if (aux.vda_next == 0) break;
-          auxAt += aux.vda_next;
-        }
+        // The names of a definition are its count of entries at most.
+        const Ahead names = walkNames(
+            known, at + def.vd_aux, static_cast<ElfW(Verdaux)*>(nullptr),
+            [](const ElfW(Verdaux)& a) { return a.vda_name; }, [](const ElfW(Verdaux)& a) { return a.vda_next; });
+        if (!names.ends && names.whole < def.vd_cnt) return true;
         if (def.vd_next == 0) break;
         at += def.vd_next;
       }

@@ -19,6 +19,12 @@ int ownStreamNamed(const std::string& path);
 // is the file st describes (as stat gives it through links), or -1.
 int ownStreamOfFile(const struct stat& st);
 
+// Gives each of the descriptors 0, 1 and 2 that the process was started without (a program
+// run with >&-) to /dev/null, opened for reading only: writing to such a stream fails as it
+// did, and no file the program opens later takes the descriptor, where what the program
+// writes to that stream would land in the file. Called before any file is opened.
+void reserveStandardDescriptors();
+
 }  // namespace KUTA
 
 #endif

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <sstream>
 
@@ -52,6 +53,25 @@ const int kIn = MeasuredVariable::KIND_INPUT, kFit = MeasuredVariable::KIND_FITT
 
 SmartPtr<Experiment> good(const std::string& name) {
   return set(name, {column("x", kIn, 0, {1, 2}), column("y", kFit, 0.5, {3, 4}, 1000, "km")});
+}
+
+// The sanitizer options this test runs with: those of the run that started it
+// (KUTA_RUN_ASAN_OPTIONS names them, set by estimation_flowsheet_test_keeps_sanitizer_options),
+// with the one this test adds for itself. The test's own option used to replace them all.
+TEST(EstimationFlowSheetRun, KeepsTheSanitizerOptionsOfTheRun) {
+  const char* run = std::getenv("KUTA_RUN_ASAN_OPTIONS");
+  if (!run) GTEST_SKIP() << "run by estimation_flowsheet_test_keeps_sanitizer_options";
+  const char* own = std::getenv("ASAN_OPTIONS");
+  const std::string options = std::string(":") + (own ? own : "") + ":";
+  std::vector<std::string> expected;
+  std::istringstream items(run);
+  for (std::string item; std::getline(items, item, ':');)
+    if (!item.empty()) expected.push_back(item);
+#if defined(__SANITIZE_ADDRESS__)
+  expected.push_back("intercept_tls_get_addr=0");
+#endif
+  for (const std::string& item : expected)
+    EXPECT_NE(options.find(":" + item + ":"), std::string::npos) << item << " is not in ASAN_OPTIONS=" << options;
 }
 
 TEST(EstimationFlowSheet, DataSetsThatCannotBeCombinedAreRefused) {

@@ -255,9 +255,13 @@ TEST_F(FlowSheetExpandTest, TotalOfExpandedElementsIsBounded) {
 // them (for j in 1:i, each pass of the outer loop counted with its own value), after its own
 // range is expanded when that holds a parameter. An inner range that only valuing tells (a
 // Real, a parameter, an element of an array parameter indexed by an outer counter) is valued
-// for each pass of the loops around it without expanding anything. Nothing of the loop is made; before, the
-// passes ran until the total was passed, with the equations of every pass made and kept
-// until then, and an inner range over an outer counter was known only in its own pass.
+// for each pass of the loops around it without expanding anything. Each pass counts with
+// what its equations make, those of its if blocks included: three loops over the elements of
+// an array parameter whose passes and ranges fit the total and whose equations do not are
+// refused as well. Nothing of the loop is made; before, the passes ran until the total was
+// passed, with the equations of every pass made and kept until then (3.3 GB for the nest of
+// 333 x 100 x 100 passes), and an inner range over an outer counter was known only in its own
+// pass.
 TEST_F(FlowSheetExpandTest, LoopNestPastTheTotalIsRefusedBeforeItsFirstPass) {
   struct Case {
     const char* model;
@@ -268,6 +272,7 @@ TEST_F(FlowSheetExpandTest, LoopNestPastTheTotalIsRefusedBeforeItsFirstPass) {
       {"TriangularPasses", 121},     {"TriangularPassesWithParameter", 137},
       {"PyramidPasses", 149},        {"DividedTriangularPasses", 187},
       {"TriangularPassesOverAParameter", 203}, {"PassesOverAnArrayParameter", 242},
+      {"DeepNestOfOneEquation", 278},        {"DeepNestOfAnIfBlock", 318},
   };
   for (long total : {100000L, FlowSheet::kMaxExpandedElements}) {
     for (const Case& c : cases) {
@@ -293,28 +298,40 @@ long peakResidentKilobytes() {
   return -1;
 }
 
-// The triangular nest of 10^5 passes times i is refused within a few megabytes: it used to
-// be expanded until 10^7 elements were made, some gigabytes. The peak is measured from here
-// (writing 5 to clear_refs resets it to the memory in use).
-TEST_F(FlowSheetExpandTest, TriangularLoopNestIsRefusedWithinLittleMemory) {
-  FlowSheet* f = load("TriangularPasses");
-  ASSERT_NE(f, nullptr);
-  ASSERT_TRUE(static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5")) << "cannot reset the peak memory";
-  const long before = peakResidentKilobytes();
-  f->expand();
-  const long peak = peakResidentKilobytes();
-  ASSERT_GT(before, 0);
-  EXPECT_EQ(messages(), std::vector<std::string>{"121: more than 10000000 elements expanded in FlowSheet "
-                                                 "'TriangularPasses'"});
-  EXPECT_LT(peak - before, 100L * 1024) << "kB more at the peak";
+// The triangular nest of 10^5 passes times i, and the nest of 333 x 100 x 100 passes whose
+// equations pass the total, are refused within a few megabytes: they used to be expanded
+// until 10^7 elements were made, some gigabytes. The peak is measured from here (writing 5 to
+// clear_refs resets it to the memory in use).
+TEST_F(FlowSheetExpandTest, LoopNestPastTheTotalIsRefusedWithinLittleMemory) {
+  struct Case {
+    const char* model;
+    int line;  // of the outermost loop
+  };
+  const Case cases[] = {{"TriangularPasses", 121}, {"DeepNestOfOneEquation", 278}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model);
+    FlowSheet* f = load(c.model);
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5")) << "cannot reset the peak memory";
+    const long before = peakResidentKilobytes();
+    f->expand();
+    const long peak = peakResidentKilobytes();
+    ASSERT_GT(before, 0);
+    EXPECT_EQ(messages(), std::vector<std::string>{std::to_string(c.line) + ": more than 10000000 elements expanded "
+                                                   "in FlowSheet '" + c.model + "'"});
+    EXPECT_LT(peak - before, 100L * 1024) << "kB more at the peak";
+  }
 }
 
-// Counting a nest over its ranges before expanding it refuses nothing that fits: nests of
-// 1600 passes, their inner ranges written with literals and counters, with a parameter or
-// with an element of an array parameter, under a total of just what their expansion makes, make every equation.
+// Counting a nest over its ranges and equations before expanding it refuses nothing that
+// fits: nests of 1600 passes, their inner ranges written with literals and counters, with a
+// parameter or with an element of an array parameter, and nests of one equation indexed by
+// arithmetic on the counters or of an if block of vector equations, under a total of just
+// what their expansion makes, make every equation.
 TEST_F(FlowSheetExpandTest, TriangularLoopNestThatFitsIsExpandedWhole) {
   for (const char* model : {"TriangularPassesThatFit", "TriangularPassesOverAParameterThatFit",
-                            "PassesOverAnArrayParameterThatFit"}) {
+                            "PassesOverAnArrayParameterThatFit", "DeepNestOfOneEquationThatFits",
+                            "DeepNestOfAnIfBlockThatFits"}) {
     SCOPED_TRACE(model);
     FlowSheet* f = load(model);
     ASSERT_NE(f, nullptr);

@@ -794,6 +794,48 @@ TEST(KutaProgram, AResultsFileOnTheProgramsOwnOutputIsWrittenThere) {
   }
 }
 
+// Started without standard input, output or error (kuta <&- >&- 2>&-), kuta holds each of
+// those descriptors on /dev/null before it opens anything, so that no file it opens takes
+// one: a results or workbook file opened as descriptor 1 would receive what the run writes to
+// standard output. Seen from outside while the task runs; the run then stops as usual and
+// leaves its results file alone beside the model.
+TEST(KutaProgram, ClosedStandardStreamsAreHeldOnDevNull) {
+  const std::vector<int> cases[] = {{1}, {2}, {0}, {0, 1, 2}};
+  for (const std::vector<int>& closed : cases) {
+    SCOPED_TRACE(testing::PrintToString(closed));
+    TempTree tree;
+    const std::string dir = tree.dir("job");
+    tree.file("job/models.ktl", FAULTY_MODELS);
+    kuta_test::Process p(dir, {KUTA, "models.ktl", "Slow", "--step", "0.001", "--end", "1e6", "--results", "long.rlt"},
+                         [closed] {
+                           umask(022);
+                           for (int fd : closed) close(fd);
+                         });
+    // The task thread runs once the model is read and the outputs are checked.
+    const std::string tasks = "/proc/" + std::to_string(p.pid()) + "/task";
+    auto threads = [&] {
+      int n = 0;
+      if (DIR* d = opendir(tasks.c_str())) {
+        while (const dirent* e = readdir(d)) n += e->d_name[0] != '.';
+        closedir(d);
+      }
+      return n;
+    };
+    for (int k = 0; k < 3000 && threads() < 2; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int fd : closed) {
+      const std::string link = "/proc/" + std::to_string(p.pid()) + "/fd/" + std::to_string(fd);
+      char target[4096];
+      const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+      EXPECT_EQ(n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string("(none)"), "/dev/null") << fd;
+    }
+    p.sendSignal(SIGINT);
+    const ProgramRun r = p.wait(120);
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_EQ(folderListing(dir), "long.rlt 644\nmodels.ktl 644\n");
+    EXPECT_EQ(readFile(dir + "/long.rlt").compare(0, 5, "Slow\n"), 0);
+  }
+}
+
 // SIGTERM (a batch system's stop) asks the task to stop as Ctrl-C does: the task ends with its
 // closing line and the results file holds what the run recorded, with no new file left.
 TEST(KutaProgram, SigtermStopsTheTaskAsCtrlCDoes) {

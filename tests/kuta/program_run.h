@@ -60,6 +60,7 @@ public:
     }
   }
 
+  pid_t pid() const { return pid_; }
   // Standard output so far.
   std::string out() const { return readFile(dir_ + "/stdout.txt"); }
   void sendSignal(int sig) const { kill(pid_, sig); }

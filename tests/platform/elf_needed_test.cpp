@@ -6,8 +6,10 @@
 #include <elf.h>
 #include <link.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -62,17 +64,24 @@ std::string readelfSoname(const std::string& path) {
   return found;
 }
 
+// Where craftedObject puts what follows its string table, for that many given entries.
+size_t craftedTailOffset(size_t entries, const std::string& strings) {
+  return sizeof(ElfW(Ehdr)) + 2 * sizeof(ElfW(Phdr)) + (entries + 3) * sizeof(ElfW(Dyn)) + strings.size();
+}
+
 // A shared object made by hand: the ELF header (class, byte order and machine those of the
 // test program), one loadable segment over the whole file at address 0, the dynamic segment
-// with the given entries followed by DT_STRTAB, DT_STRSZ and DT_NULL, and the string table.
-std::string craftedObject(const std::vector<ElfW(Dyn)>& given, const std::string& strings) {
+// with the given entries followed by DT_STRTAB, DT_STRSZ and DT_NULL, the string table, and
+// the tail (at craftedTailOffset).
+std::string craftedObject(const std::vector<ElfW(Dyn)>& given, const std::string& strings,
+                          const std::string& tail = std::string()) {
   ElfW(Ehdr) self;
   std::ifstream in("/proc/self/exe", std::ios::binary);
   in.read(reinterpret_cast<char*>(&self), sizeof self);
   std::vector<ElfW(Dyn)> entries = given;
   const size_t dynamicOffset = sizeof(ElfW(Ehdr)) + 2 * sizeof(ElfW(Phdr));
   const size_t stringsOffset = dynamicOffset + (entries.size() + 3) * sizeof(ElfW(Dyn));
-  const size_t size = stringsOffset + strings.size();
+  const size_t size = stringsOffset + strings.size() + tail.size();
   ElfW(Dyn) d;
   d.d_tag = DT_STRTAB;
   d.d_un.d_ptr = stringsOffset;
@@ -110,6 +119,7 @@ std::string craftedObject(const std::vector<ElfW(Dyn)>& given, const std::string
   bytes.append(reinterpret_cast<const char*>(segments), sizeof segments);
   bytes.append(reinterpret_cast<const char*>(entries.data()), entries.size() * sizeof(ElfW(Dyn)));
   bytes += strings;
+  bytes += tail;
   return bytes;
 }
 
@@ -177,6 +187,116 @@ TEST(ElfNeeded, WhatIsKeptIsBoundedByTheFile) {
   const std::string tailsPath = writeBytes(tree.path("tails.so"), craftedObject(entries, strings));
   EXPECT_FALSE(KUTA::readNeededLibraries(tailsPath, &needed));
   EXPECT_TRUE(needed.empty());
+}
+
+// How dynamicSectionDamaged judges path in a child process: "damaged", "whole", or how the
+// child ended otherwise (an alarm ends a check that would take hours).
+std::string judgedInAChild(const std::string& path) {
+  const pid_t child = fork();
+  if (child < 0) return "no child";
+  if (child == 0) {
+    alarm(120);
+    _exit(KUTA::dynamicSectionDamaged(path) ? 1 : 0);
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) return "no wait";
+  if (WIFSIGNALED(status)) return "ended by signal " + std::to_string(WTERMSIG(status));
+  return WIFEXITED(status) && WEXITSTATUS(status) <= 1 ? (WEXITSTATUS(status) == 1 ? "damaged" : "whole")
+                                                         : "child failed";
+}
+
+// Plug-ins of 2 MB whose chain of 65,536 version needs (or 65,535 definitions) all lead into
+// one chain of 65,535 or 65,536 names, at its start or each at its own place in it: the check
+// reads each entry once and judges the file in a moment. It walked the names again for every
+// need, some 4e9 reads, and kept kuta at full CPU for hours. A name that does not end in the
+// string table still makes the file damaged, wherever the walks first reach it.
+TEST(ElfNeeded, LongVersionChainsAreJudgedReadingEachEntryOnce) {
+  const std::string strings = std::string("\0libc.so.6\0GLIBC_2.2.5\0", 23);
+  const uint32_t file = 1, version = 11, outside = 0x7fff0000;
+  struct Case {
+    const char* what;
+    bool definitions;
+    bool staggered;  // the k-th entry leads into the k-th name, not the first
+    bool badLast;    // the last name lies outside the string table
+    const char* judged;
+  };
+  const Case cases[] = {
+      {"needs into the first name", false, false, false, "whole"},
+      {"needs each into its own name", false, true, false, "whole"},
+      {"needs into the first name, the last one outside", false, false, true, "damaged"},
+      {"needs each into its own name, the last one outside", false, true, true, "damaged"},
+      {"definitions into the first name", true, false, false, "whole"},
+      {"definitions each into its own name", true, true, false, "whole"},
+      {"definitions into the first name, the last one outside", true, false, true, "damaged"},
+      {"definitions each into its own name, the last one outside", true, true, true, "damaged"},
+  };
+  TempTree tree;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t count = c.definitions ? 65535 : 65536;
+    const size_t entrySize = c.definitions ? sizeof(ElfW(Verdef)) : sizeof(ElfW(Verneed));
+    const size_t nameSize = c.definitions ? sizeof(ElfW(Verdaux)) : sizeof(ElfW(Vernaux));
+    const std::vector<ElfW(Dyn)> given = {entry(DT_SYMTAB, 0), entry(c.definitions ? DT_VERDEF : DT_VERNEED, 0),
+                                          entry(c.definitions ? DT_VERDEFNUM : DT_VERNEEDNUM, count)};
+    std::vector<ElfW(Dyn)> entries = given;
+    const size_t tableAt = craftedTailOffset(entries.size(), strings);
+    entries[1].d_un.d_ptr = tableAt;
+    const size_t namesAt = tableAt + count * entrySize;
+    std::string tail;
+    for (size_t k = 0; k < count; ++k) {
+      const size_t here = tableAt + k * entrySize, names = namesAt + (c.staggered ? k * nameSize : 0);
+      const uint32_t next = k + 1 < count ? static_cast<uint32_t>(entrySize) : 0;
+      if (c.definitions) {
+        ElfW(Verdef) d{};
+        d.vd_version = VER_DEF_CURRENT;
+        d.vd_ndx = static_cast<ElfW(Half)>(k % 0x7fff + 1);
+        d.vd_cnt = static_cast<ElfW(Half)>(count - (c.staggered ? k : 0));
+        d.vd_aux = static_cast<uint32_t>(names - here);
+        d.vd_next = next;
+        tail.append(reinterpret_cast<const char*>(&d), sizeof d);
+      } else {
+        ElfW(Verneed) n{};
+        n.vn_version = VER_NEED_CURRENT;
+        n.vn_cnt = static_cast<ElfW(Half)>(count - (c.staggered ? k : 0));
+        n.vn_file = file;
+        n.vn_aux = static_cast<uint32_t>(names - here);
+        n.vn_next = next;
+        tail.append(reinterpret_cast<const char*>(&n), sizeof n);
+      }
+    }
+    for (size_t k = 0; k < count; ++k) {
+      const uint32_t name = c.badLast && k + 1 == count ? outside : version;
+      const uint32_t next = k + 1 < count ? static_cast<uint32_t>(nameSize) : 0;
+      if (c.definitions) {
+        ElfW(Verdaux) a{name, next};
+        tail.append(reinterpret_cast<const char*>(&a), sizeof a);
+      } else {
+        ElfW(Vernaux) a{};
+        a.vna_other = static_cast<ElfW(Half)>(k % 0x7fff + 2);
+        a.vna_name = name;
+        a.vna_next = next;
+        tail.append(reinterpret_cast<const char*>(&a), sizeof a);
+      }
+    }
+    const std::string bytes = craftedObject(entries, strings, tail);
+    ASSERT_GT(bytes.size(), 1500000u);
+    EXPECT_EQ(judgedInAChild(writeBytes(tree.path("versions.so"), bytes)), c.judged);
+  }
+}
+
+// Every library this test program has loaded (the C and C++ libraries, the sanitizers' own
+// where they are built in) is judged whole.
+TEST(ElfNeeded, LoadedLibrariesAreWhole) {
+  std::vector<std::string> loaded;
+  dl_iterate_phdr(
+      [](struct dl_phdr_info* info, size_t, void* data) {
+        if (info->dlpi_name && info->dlpi_name[0] == '/')
+          static_cast<std::vector<std::string>*>(data)->push_back(info->dlpi_name);
+        return 0;
+      },
+      &loaded);
+  ASSERT_GE(loaded.size(), 2u);
+  for (const std::string& path : loaded) EXPECT_FALSE(KUTA::dynamicSectionDamaged(path)) << path;
 }
 
 TEST(ElfNeeded, RefusesWhatIsNoSharedObject) {
