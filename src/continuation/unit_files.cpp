@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -459,13 +460,53 @@ FILE* open_deferred_output_file(FILE** handle, const char* name) {
   return temporary;
 }
 
-void check_output_file_apart(const char* name) {
-  if (stream_linked(name) != nullptr) return;
+void keep_input_apart(FILE** input, const char* name) {
   struct stat info;
-  if (::stat(name, &info) != 0 || !S_ISREG(info.st_mode) || stream_of_file(info) != nullptr) return;
-  for (const output_file& other : outputs)
-    if (is_file(other, info)) outputs_refused(std::string(other.name) + " and " + name + " name one file");
+  if (*input == nullptr || ::fstat(::fileno(*input), &info) != 0 || !S_ISREG(info.st_mode)) return;
+  const output_file* same = nullptr;
+  for (const output_file& o : outputs)
+    if (is_file(o, info)) same = &o;
+  if (same == nullptr) return;
+  FILE* copy = std::tmpfile();
+  bool copied = copy != nullptr;
+  std::rewind(*input);
+  char buffer[8192];
+  for (size_t n; copied && (n = std::fread(buffer, 1, sizeof buffer, *input)) > 0;)
+    copied = std::fwrite(buffer, 1, n, copy) == n;
+  if (std::ferror(*input) != 0) {
+    if (copy != nullptr) std::fclose(copy);
+    unreadable_unit_file(name);  // the files this process created go at the exit
+  }
+  if (!copied || std::fflush(copy) != 0) {
+    if (copy != nullptr) std::fclose(copy);
+    outputs_refused(std::string("Could not keep a copy of ") + name + ", which is also " + same->name);
+  }
+  std::fclose(*input);
+  std::rewind(copy);
+  *input = copy;
 }
+
+void end_run_out_of_memory(const char* message) {
+  // An allocation that fails while the process ends (in an exit handler) ends it at once.
+  static bool ending = false;
+  if (ending) ::_exit(1);
+  ending = true;
+  std::fflush(stdout);
+  std::fprintf(stderr, "Error:  %s\n", message);
+  restore_outputs();
+  // The objects of the process (those of the model among them) may be half made: they are not
+  // destroyed; the streams are flushed.
+  std::fflush(nullptr);
+  ::_exit(1);
+}
+
+namespace {
+
+void memory_ran_out() { end_run_out_of_memory("out of memory: an allocation failed"); }
+
+}  // namespace
+
+void end_run_when_memory_runs_out() { std::set_new_handler(memory_ran_out); }
 
 FILE* open_output_file(FILE** handle, const char* name) {
   open_deferred_output_file(handle, name);
