@@ -116,7 +116,7 @@ int pexa_main(int argc, char** argv) {
   open_deferred_output_file(&fort7_file, "fort.7");
   open_deferred_output_file(&fort9_file, "fort.9");
   // fort.8 too: from the first point on it holds this run's labelled solutions, none at first.
-  open_deferred_output_file(&fort8_file, "fort.8");
+  open_deferred_output_file(&fort8_file, "fort.8", true);
   // A fort.3 that is one of them (ln fort.3 fort.8) is read as it is now, whatever is written.
   keep_input_apart(&fort3_file, "fort.3");
   read_options(argc, argv);

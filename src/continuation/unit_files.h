@@ -80,7 +80,9 @@ void reserve_standard_descriptors();
 // is a temporary file until commit_output_files. A process that ends before that leaves the
 // named file as it was (one that did not exist is removed again). When the named file cannot
 // be opened for writing, fails as above ("Could not open").
-FILE* open_deferred_output_file(FILE** handle, const char* name);
+// A file for runs (fort.8, for_runs) receives its text only with a point of a run: at a normal
+// end before any run it stays as it was too.
+FILE* open_deferred_output_file(FILE** handle, const char* name, bool for_runs = false);
 
 // An input file (*input, opened as name) that is one regular file with an output file opened
 // before (ln fort.3 fort.8, ln -s fort.8 fort.3) is read from here on from a copy of what it
