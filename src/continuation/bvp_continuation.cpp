@@ -67,13 +67,12 @@ void check_run_sizes(const int_constants* ic) {
 }
 
 [[noreturn]] void out_of_memory(const int_constants* ic) {
-  std::fflush(stdout);
-  std::fprintf(stderr,
-               "Error:  not enough memory for the boundary-value run of NTST=%ld NCOL=%ld "
-               "NDIM=%ld\n",
-               static_cast<long>(ic->NTST), static_cast<long>(ic->NCOL),
-               static_cast<long>(ic->NDIM));
-  std::exit(1);
+  char message[160];
+  std::snprintf(message, sizeof message,
+                "not enough memory for the boundary-value run of NTST=%ld NCOL=%ld NDIM=%ld",
+                static_cast<long>(ic->NTST), static_cast<long>(ic->NCOL),
+                static_cast<long>(ic->NDIM));
+  end_run_out_of_memory(message);
 }
 
 // Bytes of the work arrays of a mesh adaptation from ntst_old intervals onto ntst_new intervals
@@ -208,7 +207,7 @@ inline int last_digit(int ty) { return ty % 10; }
 
 }  // namespace
 
-double bvp_run_bytes(const int_constants* ic, long start_ntst, long start_ncol) {
+double bvp_run_array_bytes(const int_constants* ic, long start_ntst, long start_ncol) {
   const double n = ic->NDIM, ntst = ic->NTST, ncol = ic->NCOL, rows = ntst + 1;
   const double cells = rows * ncol * n;
   // The run state (allocate), alive throughout.
@@ -230,6 +229,15 @@ double bvp_run_bytes(const int_constants* ic, long start_ntst, long start_ncol) 
   // The small arrays of an evaluation at a point (the state, its derivatives, the parameters).
   const double evaluation = sizeof(double) * (n * n + n * NPARX + 8 * n + 2.0 * NPARX);
   return state + std::max(start, run) + evaluation;
+}
+
+double bvp_run_bytes(const int_constants* ic, long start_ntst, long start_ncol) {
+  // The heap grows by 128 KiB beyond what a request needs (the allocator's top pad), an array
+  // with a mapping of its own ends on a whole page (some 48 arrays are held at once), and each
+  // output file and its temporary text have a buffer of a page.
+  constexpr double kPage = 4096;
+  constexpr double kAllocatorRoom = 128 * 1024 + 48 * kPage + 8 * kPage;
+  return bvp_run_array_bytes(ic, start_ntst, start_ncol) + kAllocatorRoom;
 }
 
 void check_bvp_run_memory(const int_constants* ic, long start_ntst, long start_ncol) {

@@ -30,6 +30,11 @@ int bvp_continuation(int_constants* ic, real_constants* rc, double* PAR, int* pa
 // start_ncol points, which are the run's own without restart), the collocation system kept
 // between solves and the work arrays of a solve and of a mesh adaptation. NTST, NCOL, NDIM,
 // NBC, NINT and NUZR of ic size them. A double: absurd sizes exceed every integer type.
+double bvp_run_array_bytes(const int_constants* ic, long start_ntst, long start_ncol);
+
+// The memory that a boundary-value run takes at most: bvp_run_array_bytes and the room that
+// the allocator takes beside the arrays (the heap grown beyond a request, whole pages for the
+// large arrays) and the buffers of the output files.
 double bvp_run_bytes(const int_constants* ic, long start_ntst, long start_ncol);
 
 // Before anything of the run is allocated: when bvp_run_bytes exceeds the machine's physical

@@ -1,6 +1,7 @@
 // The main program of the continuation program and its run loop.
 #include "continuation/main_program.h"
 
+#include <malloc.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -104,13 +105,20 @@ int pexa_main(int argc, char** argv) {
   // A write beyond the file-size limit fails with its file named instead of killing the process.
   std::signal(SIGXFSZ, SIG_IGN);
   reserve_standard_descriptors();
+  end_run_when_memory_runs_out();
+  // Every block of 128 KiB and more is mapped on its own and given back when it is freed. The
+  // allocator would otherwise raise that bound to the largest block freed so far and place the
+  // arrays of a later solve in a heap that does not shrink, beyond the estimate of a run.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   fort3_file = open_input_unit_file("fort.3");
   // The diagram and the diagnostics of the last run stay as they are until this run has a
   // point to show: help, usage and a run refused before its first point leave them alone.
   open_deferred_output_file(&fort7_file, "fort.7");
   open_deferred_output_file(&fort9_file, "fort.9");
-  // fort.8 is opened at the first labelled point; one file under two of the names is refused now.
-  check_output_file_apart("fort.8");
+  // fort.8 too: from the first point on it holds this run's labelled solutions, none at first.
+  open_deferred_output_file(&fort8_file, "fort.8", true);
+  // A fort.3 that is one of them (ln fort.3 fort.8) is read as it is now, whatever is written.
+  keep_input_apart(&fort3_file, "fort.3");
   read_options(argc, argv);
 
   int_constants ic{};

@@ -10,6 +10,7 @@
 #include "continuation/constants_file.h"
 #include "continuation/problem_entries.h"
 #include "continuation/run_check.h"
+#include "continuation/unit_files.h"
 
 double* work_jac_u = nullptr;
 double* work_jac_par = nullptr;
@@ -390,9 +391,10 @@ void alloc_work_arrays(int_constants ic) {
   rotation_counts = new (std::nothrow) int[nbc];
   if (!work_jac_u || !work_jac_par || !work_u_minus || !work_u_plus || !work_f_minus ||
       !work_f_plus || !rotation_counts) {
-    std::fprintf(stderr, "Error:  not enough memory for the work arrays of NDIM=%ld\n",
-                 static_cast<long>(ic.NDIM));
-    std::exit(1);
+    char message[96];
+    std::snprintf(message, sizeof message, "not enough memory for the work arrays of NDIM=%ld",
+                  static_cast<long>(ic.NDIM));
+    end_run_out_of_memory(message);
   }
 }
 

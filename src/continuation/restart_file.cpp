@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "continuation/constants_file.h"
 #include "continuation/problem_entries.h"
@@ -84,12 +85,89 @@ long read_integer() {
   return value;
 }
 
-// The header line of twelve items that starts at the current position (after blank lines),
-// read by its columns, five to an item, into items, when its items fill their columns so
-// that two run together ("    114001" for an ISW of 1 and 14001 stored points) and free
-// format cannot read it: a line of exactly 60 characters, each column a whole number. False
-// (the position unchanged) for any other line.
-bool read_header_columns(long (&items)[12]) {
+// The readings of a header line as pexa writes it: twelve items, each right-aligned in five
+// columns ("%5ld"), or as wide as its digits where it has more, so that an item that fills its
+// columns runs into the one before it ("    114001": an ISW of 1 and 14001 stored points;
+// "    3100012": 3 values per point and 100012 block lines). A blank is always part of the
+// field of the item after it, which is then 5 minus its blanks long; an item without blanks
+// before it takes 5 or more characters and starts with no zero. Each reading gives the
+// items and where each ends in the line. A line with more readings than kMaxReadings, or that
+// takes more steps to read than kMaxSteps, is not read so.
+constexpr size_t kMaxReadings = 64;
+constexpr long kMaxSteps = 100000;
+
+struct header_reading {
+  long items[12];
+  size_t ends[12];
+};
+
+// An item of the header in line[from, from + width): an optional minus sign and digits, no
+// leading zero but in "0", within the range of an int.
+bool header_item(const std::string& line, size_t from, size_t width, long* value) {
+  if (width == 0 || from + width > line.size()) return false;
+  size_t digits = line[from] == '-' ? from + 1 : from;
+  const size_t end = from + width;
+  if (digits == end || (line[digits] == '0' && end - digits > 1)) return false;
+  if (line[from] == '-' && line[digits] == '0') return false;
+  for (size_t k = digits; k < end; ++k)
+    if (line[k] < '0' || line[k] > '9') return false;
+  if (end - digits > 10) return false;
+  const long v = std::strtol(line.substr(from, width).c_str(), nullptr, 10);
+  if (v < INT_MIN || v > INT_MAX) return false;
+  *value = v;
+  return true;
+}
+
+// Collects the readings of line from position at on, item i next, into readings; steps counts
+// the positions tried. False once there are too many of either.
+bool read_header_fields(const std::string& line, size_t at, int i, header_reading* current,
+                        std::vector<header_reading>* readings, long* steps) {
+  if (++*steps > kMaxSteps) return false;
+  if (i == 12) {
+    if (at != line.size()) return true;
+    if (readings->size() == kMaxReadings) return false;
+    readings->push_back(*current);
+    return true;
+  }
+  size_t blanks = 0;
+  while (at + blanks < line.size() && line[at + blanks] == ' ') ++blanks;
+  if (blanks > 4) return true;
+  if (blanks > 0) {
+    if (!header_item(line, at + blanks, 5 - blanks, &current->items[i])) return true;
+    current->ends[i] = at + 5;
+    return read_header_fields(line, at + 5, i + 1, current, readings, steps);
+  }
+  for (size_t width = 5; width <= 11 && at + width <= line.size(); ++width) {
+    if (!header_item(line, at, width, &current->items[i])) continue;
+    current->ends[i] = at + width;
+    if (!read_header_fields(line, at + width, i + 1, current, readings, steps)) return false;
+  }
+  return true;
+}
+
+// Whether the items of a reading agree as pexa writes them: PT below 10000 in magnitude, NFREE
+// at least 1, at least 2 values per point, NCOL 0 to 7 and NTST not negative, and the stored
+// points those of the mesh.
+bool header_agrees(const long (&h)[12]) {
+  if (h[1] <= -10000 || h[1] >= 10000 || h[4] < 1 || h[7] < 2 || h[9] < 0 || h[10] < 0 ||
+      h[10] > 7 || h[11] < 0)
+    return false;
+  return h[6] == (h[9] == 0 ? 1 : h[9] * h[10] + 1);
+}
+
+// Whether BLOCK_LINES is the count of lines that pexa writes for such a block.
+bool header_counts_written_lines(const long (&h)[12]) {
+  const long ndim = h[7] - 1, nfree = h[4];
+  if (h[9] == 0) return h[8] == ndim / 7 + 7;
+  return h[8] == (ndim / 7 + (ndim - 1) / 7 + 2) * h[6] + (nfree - 1) / 7 + (nfree - 1) / 20 + 8;
+}
+
+// The header line that starts at the current position (after blank lines), read by its columns
+// as above when it holds fewer than twelve blank-separated items (so that free format cannot
+// read it): of the readings of the line, the one, or else the one that agrees, or else the one
+// whose BLOCK_LINES is that of the block pexa writes. On success the first count items go to
+// items and fort.3 is left after the last of them; false (the position unchanged) otherwise.
+bool read_header_columns(long* items, int count) {
   const long start = std::ftell(fort3_file);
   if (start < 0) return false;
   long line_start = start;
@@ -104,29 +182,38 @@ bool read_header_columns(long (&items)[12]) {
       line += static_cast<char>(c);
     }
   }
-  while (c != EOF && c != '\n' && line.size() <= 60) {
+  // No header that pexa writes is longer: twelve items of at most eleven characters.
+  constexpr size_t kLongest = 12 * 11;
+  while (c != EOF && c != '\n' && line.size() <= kLongest) {
     line += static_cast<char>(c);
     c = std::getc(fort3_file);
   }
   if (std::ferror(fort3_file)) unreadable_unit_file("fort.3");
   std::fseek(fort3_file, start, SEEK_SET);
-  if (line.size() != 60) return false;
+  while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
+  if (line.size() > kLongest) return false;
   long tokens = 0;
   for (size_t k = 0; k < line.size(); ++k)
     if (!std::isspace(static_cast<unsigned char>(line[k])) &&
         (k == 0 || std::isspace(static_cast<unsigned char>(line[k - 1]))))
       ++tokens;
   if (tokens >= 12) return false;
-  for (int i = 0; i < 12; ++i) {
-    const std::string column = line.substr(static_cast<size_t>(5 * i), 5);
-    const size_t first = column.find_first_not_of(' ');
-    if (first == std::string::npos) return false;
-    const size_t digits = column[first] == '-' ? first + 1 : first;
-    if (digits >= column.size() || column.find_first_not_of("0123456789", digits) != std::string::npos)
-      return false;
-    items[i] = std::strtol(column.c_str(), nullptr, 10);
+  std::vector<header_reading> readings;
+  header_reading current{};
+  long steps = 0;
+  if (!read_header_fields(line, 0, 0, &current, &readings, &steps)) return false;
+  const header_reading* chosen = readings.size() == 1 ? &readings[0] : nullptr;
+  for (auto test : {header_agrees, header_counts_written_lines}) {
+    if (chosen != nullptr || readings.empty()) break;
+    std::vector<header_reading> kept;
+    for (const header_reading& r : readings)
+      if (test(r.items)) kept.push_back(r);
+    readings = kept;
+    if (readings.size() == 1) chosen = &readings[0];
   }
-  std::fseek(fort3_file, line_start, SEEK_SET);
+  if (chosen == nullptr) return false;
+  std::copy(chosen->items, chosen->items + count, items);
+  std::fseek(fort3_file, line_start + static_cast<long>(chosen->ends[count - 1]), SEEK_SET);
   return true;
 }
 
@@ -141,12 +228,7 @@ bool read_header_items(long* items, int count) {
     input_error("fort.3", current_line(), "the block header %s %d of its %d numbers",
                 line_ends ? "is cut short: it holds" : "holds text after", i, count);
   };
-  long columns[12];
-  if (count <= 12 && read_header_columns(columns)) {
-    std::copy(columns, columns + count, items);
-    std::fseek(fort3_file, 5L * count, SEEK_CUR);
-    return true;
-  }
+  if (count <= 12 && read_header_columns(items, count)) return true;
   for (int i = 0; i < count; ++i) {
     if (i > 0) {
       int c;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,8 @@ struct output_file {
   int created_note;     // the noted names of this file for the signal handler; -1: none
   int fresh_note;
   int backup_note;
+  bool for_runs;        // receives its text only once a run has a point (not at a normal end
+                        // that comes before any run)
 };
 
 std::vector<output_file> outputs;
@@ -408,10 +411,10 @@ void reserve_standard_descriptors() {
   }
 }
 
-FILE* open_deferred_output_file(FILE** handle, const char* name) {
+FILE* open_deferred_output_file(FILE** handle, const char* name, bool for_runs) {
   if (outputs.empty()) std::atexit(finish_outputs_at_exit);
   output_file o{name, handle, -1, stream_linked(name), name, false, output_mode::deferred,
-                "", -1, "", -1, -1, -1, -1};
+                "", -1, "", -1, -1, -1, -1, for_runs};
   if (o.stream == nullptr) {
     {
       signals_held held;  // a file made here is noted before a signal could leave it behind
@@ -459,13 +462,53 @@ FILE* open_deferred_output_file(FILE** handle, const char* name) {
   return temporary;
 }
 
-void check_output_file_apart(const char* name) {
-  if (stream_linked(name) != nullptr) return;
+void keep_input_apart(FILE** input, const char* name) {
   struct stat info;
-  if (::stat(name, &info) != 0 || !S_ISREG(info.st_mode) || stream_of_file(info) != nullptr) return;
-  for (const output_file& other : outputs)
-    if (is_file(other, info)) outputs_refused(std::string(other.name) + " and " + name + " name one file");
+  if (*input == nullptr || ::fstat(::fileno(*input), &info) != 0 || !S_ISREG(info.st_mode)) return;
+  const output_file* same = nullptr;
+  for (const output_file& o : outputs)
+    if (is_file(o, info)) same = &o;
+  if (same == nullptr) return;
+  FILE* copy = std::tmpfile();
+  bool copied = copy != nullptr;
+  std::rewind(*input);
+  char buffer[8192];
+  for (size_t n; copied && (n = std::fread(buffer, 1, sizeof buffer, *input)) > 0;)
+    copied = std::fwrite(buffer, 1, n, copy) == n;
+  if (std::ferror(*input) != 0) {
+    if (copy != nullptr) std::fclose(copy);
+    unreadable_unit_file(name);  // the files this process created go at the exit
+  }
+  if (!copied || std::fflush(copy) != 0) {
+    if (copy != nullptr) std::fclose(copy);
+    outputs_refused(std::string("Could not keep a copy of ") + name + ", which is also " + same->name);
+  }
+  std::fclose(*input);
+  std::rewind(copy);
+  *input = copy;
 }
+
+void end_run_out_of_memory(const char* message) {
+  // An allocation that fails again on the way out ends the process at once.
+  static bool ending = false;
+  if (ending) ::_exit(1);
+  ending = true;
+  std::fflush(stdout);
+  std::fprintf(stderr, "Error:  %s\n", message);
+  restore_outputs();
+  // The objects of the process (those of the model among them) may be half made: they are not
+  // destroyed; the streams are flushed.
+  std::fflush(nullptr);
+  ::_exit(1);
+}
+
+namespace {
+
+void memory_ran_out() { end_run_out_of_memory("out of memory: an allocation failed"); }
+
+}  // namespace
+
+void end_run_when_memory_runs_out() { std::set_new_handler(memory_ran_out); }
 
 FILE* open_output_file(FILE** handle, const char* name) {
   open_deferred_output_file(handle, name);
@@ -473,10 +516,17 @@ FILE* open_output_file(FILE** handle, const char* name) {
   return *handle;
 }
 
-void commit_output_files() {
+namespace {
+
+// commit_output_files; at the normal end (at_end) a file for runs that has not received its
+// text stays deferred.
+void commit_outputs(bool at_end) {
   hold_for_point();
+  const auto waits = [at_end](const output_file& o) {
+    return o.mode == output_mode::deferred && !(at_end && o.for_runs);
+  };
   bool any_deferred = false;
-  for (const output_file& o : outputs) any_deferred = any_deferred || o.mode == output_mode::deferred;
+  for (const output_file& o : outputs) any_deferred = any_deferred || waits(o);
   if (!any_deferred) {
     if (const output_file* failed = failed_output()) output_failed("write", failed->name);
     return;
@@ -486,7 +536,7 @@ void commit_output_files() {
   std::vector<output_mode> modes(outputs.size(), output_mode::deferred);
   for (size_t i = 0; i < outputs.size(); ++i) {
     output_file& o = outputs[i];
-    if (o.mode != output_mode::deferred) continue;
+    if (!waits(o)) continue;
     FILE* text = *o.handle;
     struct stat earlier;
     if (std::fflush(text) != 0 || std::ferror(text) != 0) output_failed("write", o.name);
@@ -563,6 +613,10 @@ void commit_output_files() {
   }
 }
 
+}  // namespace
+
+void commit_output_files() { commit_outputs(false); }
+
 void flush_output_files() {
   commit_output_files();
   for (const output_file& o : outputs)
@@ -583,9 +637,20 @@ void complete_output_set() {
 }
 
 void close_output_files() {
-  commit_output_files();
+  commit_outputs(true);
   for (output_file& o : outputs) {
     if (*o.handle == nullptr) continue;
+    if (o.mode == output_mode::deferred) {
+      // A file for runs before any run: left as it was, and removed when this process made it.
+      signals_held held;
+      std::fclose(*o.handle);
+      *o.handle = nullptr;
+      if (o.fd >= 0) ::close(o.fd);
+      o.fd = -1;
+      if (o.created) ::unlink(o.path.c_str());
+      forget_for_signals(&o.created_note);
+      continue;
+    }
     const bool failed = std::ferror(*o.handle) != 0;
     // A standard stream stays open for the messages that follow.
     const bool close_failed =

@@ -9,10 +9,10 @@
 extern FILE* fort2_file;
 extern long fort2_line;
 
-// "fort.3" (restart solutions, read), "fort.7" (bifurcation diagram) and "fort.9"
-// (diagnostics): opened by the main program before anything else and closed at its normal
-// end. "fort.8" (labelled solutions) is opened by the solution writers at the first labelled
-// point of the process and stays open until the process ends. All are null until opened.
+// "fort.3" (restart solutions, read), "fort.7" (bifurcation diagram), "fort.8" (labelled
+// solutions) and "fort.9" (diagnostics): opened by the main program before anything else and
+// closed at its normal end. The solution writers open "fort.8" themselves when it is not open
+// (a harness that calls them alone). All are null until opened.
 extern FILE* fort3_file;
 extern FILE* fort7_file;
 extern FILE* fort8_file;
@@ -80,11 +80,26 @@ void reserve_standard_descriptors();
 // is a temporary file until commit_output_files. A process that ends before that leaves the
 // named file as it was (one that did not exist is removed again). When the named file cannot
 // be opened for writing, fails as above ("Could not open").
-FILE* open_deferred_output_file(FILE** handle, const char* name);
+// A file for runs (fort.8, for_runs) receives its text only with a point of a run: at a normal
+// end before any run it stays as it was too.
+FILE* open_deferred_output_file(FILE** handle, const char* name, bool for_runs = false);
 
-// Refuses, as above, an output file opened later ("fort.8") that is one regular file with an
-// output file already open; called before anything is written.
-void check_output_file_apart(const char* name);
+// An input file (*input, opened as name) that is one regular file with an output file opened
+// before (ln fort.3 fort.8, ln -s fort.8 fort.3) is read from here on from a copy of what it
+// holds now, so that writing the output, which may empty the file, leaves what the process
+// reads as it was. A copy that cannot be made ends the process as a failed write does.
+void keep_input_apart(FILE** input, const char* name);
+
+// Ends the process as a failed write does, after "Error:  <message>" on standard error: the
+// output files are put back as above and the exit code is 1. Allocates nothing, so that a run
+// whose memory ran out can end so.
+[[noreturn]] void end_run_out_of_memory(const char* message);
+
+// From here on an allocation through operator new that fails anywhere in the process (the
+// continuation, the model's evaluation, a library) ends it through end_run_out_of_memory with
+// "out of memory: an allocation failed", in place of an exception that would end the process
+// with the earlier files under their second names.
+void end_run_when_memory_runs_out();
 
 // open_deferred_output_file followed by commit_output_files: for a file opened once the run
 // has its first point ("fort.8").

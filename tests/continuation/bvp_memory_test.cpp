@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <new>
 #include <regex>
@@ -17,18 +18,30 @@
 #include "continuation/user_functions.h"
 
 // Every allocation through operator new is counted: the bytes held now and the most held since
-// the last reset. Each block carries its size in front of it.
+// the last reset. Each block carries its size in front of it. An allocation that would hold
+// more than bytes_budget fails as one beyond the memory of the process does: the new handler
+// is called, or std::bad_alloc thrown when there is none.
 namespace {
 long bytes_now = 0, bytes_peak = 0;
+long bytes_budget = LONG_MAX;
 constexpr std::size_t kFront = 16;  // keeps the alignment of malloc
 
 void* counted_new(std::size_t size) {
-  void* block = std::malloc(size + kFront);
-  if (block == nullptr) throw std::bad_alloc();
-  *static_cast<std::size_t*>(block) = size;
-  bytes_now += static_cast<long>(size);
-  if (bytes_now > bytes_peak) bytes_peak = bytes_now;
-  return static_cast<char*>(block) + kFront;
+  for (;;) {
+    void* block = bytes_now <= bytes_budget &&
+                          size <= static_cast<std::size_t>(bytes_budget - bytes_now)
+                      ? std::malloc(size + kFront)
+                      : nullptr;
+    if (block != nullptr) {
+      *static_cast<std::size_t*>(block) = size;
+      bytes_now += static_cast<long>(size);
+      if (bytes_now > bytes_peak) bytes_peak = bytes_now;
+      return static_cast<char*>(block) + kFront;
+    }
+    const std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) throw std::bad_alloc();
+    handler();
+  }
 }
 
 void counted_delete(void* p) {
@@ -41,6 +54,20 @@ void counted_delete(void* p) {
 
 void* operator new(std::size_t size) { return counted_new(size); }
 void* operator new[](std::size_t size) { return counted_new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return counted_new(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return counted_new(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
 void operator delete(void* p) noexcept { counted_delete(p); }
 void operator delete[](void* p) noexcept { counted_delete(p); }
 void operator delete(void* p, std::size_t) noexcept { counted_delete(p); }
@@ -93,7 +120,7 @@ Measured measure(const std::string& name, const std::string& fort2, const std::s
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   int_constants ic{};
   ic.NDIM = 2, ic.NTST = ntst, ic.NCOL = 7, ic.NBC = 2, ic.NINT = 1;  // a periodic run's
-  return {std::atol(read_file(dir + "/peak.txt").c_str()), bvp_run_bytes(&ic, start_ntst, 7)};
+  return {std::atol(read_file(dir + "/peak.txt").c_str()), bvp_run_array_bytes(&ic, start_ntst, 7)};
 }
 
 // The estimate covers the bytes that the runs' arrays take at once, and it grows with NTST as the
@@ -116,6 +143,75 @@ TEST(BvpMemory, EstimateMatchesTheAllocationsOfPeriodicRuns) {
   const double per_interval = (large.estimate - small.estimate) / 50;
   EXPECT_NEAR(per_interval, (large.peak - small.peak) / 50.0, 0.005 * per_interval);
   EXPECT_GT(per_interval, 7000.0);
+}
+
+// fort.9 without its timings.
+std::string without_times(const std::string& text) {
+  return std::regex_replace(text, std::regex(" Total Time [^\n]*"), " Total Time");
+}
+
+// A run whose memory runs out after its first point (an allocation fails, as one beyond an
+// address-space limit would) ends as a failed write does: exit code 1, one line on standard
+// error, fort.7, fort.8 and fort.9 as they were before pexa started, or, once a constant set is
+// complete, as that set left them, and no other file in the folder.
+TEST(BvpMemory, ARunWhoseMemoryRunsOutEndsAsAFailedWrite) {
+  const Measured small = measure("ntst50", periodic_run(50, 0), "", 50, 50);
+  const Measured large = measure("ntst100", periodic_run(100, 0), "", 100, 100);
+  ASSERT_LT(small.peak, large.peak);
+  struct Case {
+    const char* what;
+    std::string fort2;
+    long budget;      // bytes the run may take besides those held before it
+    bool first_set;   // the files afterwards: those of the NTST 50 run, else the earlier ones
+  };
+  const Case cases[] = {
+      {"at the peak of the only set", periodic_run(50, 0), small.peak - 1, false},
+      {"in the second set", periodic_run(50, 0) + periodic_run(100, 0),
+       (small.peak + large.peak) / 2, true},
+  };
+  const std::string dir = "run_bvp_memory_out";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str()), 0);
+    write_file(dir + "/fort.2", c.fort2);
+    write_file(dir + "/fort.3", "");
+    for (const char* name : {"fort.7", "fort.8", "fort.9"})
+      write_file(dir + "/" + name, std::string("earlier ") + name + "\n");
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+      if (chdir(dir.c_str()) != 0) _exit(2);
+      if (std::freopen("../run_bvp_memory_out.err", "w", stderr) == nullptr) _exit(2);
+      if (std::freopen("../run_bvp_memory_out.out", "w", stdout) == nullptr) _exit(2);
+      bytes_budget = bytes_now + c.budget;
+      char program[] = "pexa";
+      char* argv[] = {program, nullptr};
+      const int status = pexa_main(1, argv);
+      std::fflush(nullptr);
+      _exit(status);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(read_file("run_bvp_memory_out.err"), "Error:  out of memory: an allocation failed\n");
+    // The run had written its first point (to standard output as well) when its memory ran out.
+    EXPECT_NE(read_file("run_bvp_memory_out.out").find("  BR    PT  TY LAB"), std::string::npos);
+    for (const char* name : {"fort.7", "fort.8", "fort.9"}) {
+      SCOPED_TRACE(name);
+      const std::string text = read_file(dir + "/" + name);
+      if (!c.first_set) {
+        EXPECT_EQ(text, std::string("earlier ") + name + "\n");
+        continue;
+      }
+      const std::string first = read_file(std::string("run_bvp_memory_ntst50/") + name);
+      ASSERT_FALSE(first.empty());
+      EXPECT_TRUE(without_times(text) == without_times(first)) << text.substr(0, 300);
+    }
+    EXPECT_EQ(std::system(("test \"$(ls -A '" + dir +
+                           "' | tr '\\n' ' ')\" = 'fort.2 fort.3 fort.7 fort.8 fort.9 '")
+                              .c_str()),
+              0);
+  }
 }
 
 // A run whose estimate exceeds the memory that the process may take is refused before anything

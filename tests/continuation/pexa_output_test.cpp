@@ -393,6 +393,100 @@ TEST(PexaOutput, OutputFilesOnTheProgramsStreamsAndOnOneFile) {
   }
 }
 
+// A run that ends after its first point and before any labelled point (a fixed point of the
+// map restarted from label 6 of the steady states, whose second point finds no convergence at
+// the smallest step) has a fort.8 of its own beside its fort.7 and fort.9: empty, whatever was
+// there before, so that no label of the earlier run is left to restart from.
+TEST(PexaOutput, ARunWithoutLabelledPointsLeavesAnEmptyFort8) {
+  std::string fort2 = kFort2;
+  fort2.replace(0, 7, "2 -1 6 1");
+  fort2.replace(fort2.find("3 0 0 8 5 3 1"), 13, "0 0 0 8 5 3 1");
+  const Reference ref = reference_of(fort2, reference().fort8);
+  ASSERT_NE(ref.fort9.find("No convergence using minimum step size"), std::string::npos);
+  struct Case {
+    const char* what;
+    const char* make;  // shell commands run in the job folder after the earlier files are in
+  };
+  const Case cases[] = {
+      {"an earlier fort.8", "true"},
+      {"no fort.8", "rm fort.8"},
+      {"fort.8 with a second name, written in place", "ln fort.8 labels.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempTree tree;
+    const std::string dir = tree.dir("job");
+    write_job(dir);
+    write_file(dir + "/fort.2", fort2);
+    write_file(dir + "/fort.3", reference().fort8);
+    for (const char* name : kOutputs) write_file(dir + "/" + name, earlier_text(name));
+    ASSERT_EQ(std::system(("cd '" + dir + "' && " + c.make).c_str()), 0);
+    std::map<std::string, std::string> before = listing(dir);
+    const PexaRun r = run_pexa(dir);
+    EXPECT_EQ(r.program.exitCode, 0) << r.program.err;
+    EXPECT_EQ(r.program.err, "");
+    EXPECT_TRUE(read_file(dir + "/fort.7") == ref.fort7);
+    EXPECT_EQ(read_file(dir + "/fort.8"), "");
+    EXPECT_TRUE(without_times(read_file(dir + "/fort.9")) == ref.fort9);
+    if (access((dir + "/labels.txt").c_str(), F_OK) == 0) {
+      EXPECT_EQ(read_file(dir + "/labels.txt"), "");
+    }
+    // A fort.8 that was not there is made as a plain file; nothing else is left.
+    before.emplace("fort.8", "100644");
+    EXPECT_EQ(listing(dir), before);
+  }
+}
+
+// A fort.3 that is another name of fort.8 is read as it was when pexa started, also where
+// fort.8 is emptied and written in place (a second hard link; a read-only folder): both
+// constant sets of periodic orbits restart from its label 7, and the files are those of a run
+// from a copy of it.
+TEST(PexaOutput, AFort3ThatIsFort8IsReadAsItWas) {
+  const std::string set =
+      "2 2 7 1\n2 0 10\n20 4 3 0 1 0 0 0\n5 0 3 -1e6 1e6\n3 0 0 8 5 3 1\n1e-7 1e-7 1e-6\n"
+      "0.05 1e-4 0.1 1\n0\n0\n0\n";
+  const Reference ref = reference_of(set + set, reference().fort8);
+  struct Case {
+    const char* what;
+    const char* make;   // shell commands run in the job folder after the earlier files are in
+    bool unprivileged;  // pexa runs as a user without privileges, owning the folder's files
+  };
+  const Case cases[] = {
+      {"fort.8 a second name of fort.3", "rm fort.8 && ln fort.3 fort.8", false},
+      {"fort.3 a link to fort.8 in a read-only folder",
+       "mv fort.3 fort.8 && ln -s fort.8 fort.3 && chmod 555 .", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempTree tree;
+    ASSERT_EQ(chmod(tree.root().c_str(), 0755), 0);
+    const std::string dir = tree.dir("job");
+    write_job(dir);
+    write_file(dir + "/fort.2", set + set);
+    write_file(dir + "/fort.3", reference().fort8);
+    for (const char* name : kOutputs) write_file(dir + "/" + name, earlier_text(name));
+    if (c.unprivileged) {
+      for (const char* name : {"", "/fort.3", "/fort.7", "/fort.8", "/fort.9"})
+        ASSERT_TRUE(unprivileged::own(dir + name)) << name;
+    }
+    ASSERT_EQ(std::system(("cd '" + dir + "' && " + c.make).c_str()), 0);
+    const std::map<std::string, std::string> before = listing(dir);
+    const bool unprivileged = c.unprivileged;
+    const PexaRun r = run_pexa(dir, [unprivileged] {
+      if (unprivileged && !unprivileged::become()) _exit(126);
+    });
+    chmod(dir.c_str(), 0755);  // so that the tree can be removed
+    EXPECT_EQ(r.program.exitCode, 0) << r.program.err;
+    EXPECT_EQ(r.program.err, "");
+    EXPECT_TRUE(read_file(dir + "/fort.7") == ref.fort7);
+    EXPECT_TRUE(read_file(dir + "/fort.8") == ref.fort8);
+    EXPECT_TRUE(read_file(dir + "/fort.3") == ref.fort8);  // the same file
+    EXPECT_TRUE(without_times(read_file(dir + "/fort.9")) == ref.fort9);
+    EXPECT_TRUE(without_times(r.program.out) == ref.out);
+    EXPECT_EQ(listing(dir), before);
+  }
+}
+
 // A later constant set whose write fails (a file-size limit that the second of two sets
 // overruns) leaves the files of the first set, which was complete, and no earlier file.
 TEST(PexaOutput, AFailedLaterSetKeepsTheCompleteSets) {

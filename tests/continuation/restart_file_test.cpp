@@ -12,6 +12,7 @@
 
 #include "continuation/problems/test_support.h"
 #include "continuation/problems/unused_user_functions.h"
+#include "continuation/solution_file.h"
 #include "continuation/unit_files.h"
 
 using continuation_test::golden;
@@ -505,6 +506,83 @@ TEST_F(BvpRestart, BlocksAreReadInFreeFormatAndTheirCountChecked) {
       find_restart_label(&ic, &rc, 9, &nfree, &found);
       EXPECT_EQ(found, 0);
     }
+  }
+}
+
+// Blocks as the solution writer writes them whose header items have more digits than their
+// five columns, so that they run into the item before them: the block lines of a large mesh
+// (100012 after NAR 3: "    3100012"), the values per point of a wide system (10000 after
+// 3 stored points), and a branch number, a label and a point number that fill or pass their
+// columns. Each is found by its label, counted by the scan and read back as written.
+TEST_F(BvpRestart, HeadersWithItemsBeyondTheirColumnsAreReadAsWritten) {
+  struct Case {
+    const char* what;
+    int ndim, ntst, ncol, nfree, br, label, pt, isw;
+    const char* header_start;  // the header line as written begins so
+  };
+  const Case cases[] = {
+      {"a large mesh", 2, 7143, 7, 2, 3, 5, 42, -1,
+       "    3   42    7    5    2   -150002    3100012 7143    7   36\n"},
+      {"a wide system", 9999, 1, 2, 1, 3, 5, 42, 1,
+       "    3   42    7    5    1    1    310000"},
+      {"large numbers", 2, 2, 3, 2, 123456, 1234567, -9999, 2,
+       "123456-9999    71234567    2    2    7    3   22    2    3   36\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The block: values that the written digits hold exactly.
+    int_constants w{};
+    w.NDIM = c.ndim, w.NTST = c.ntst, w.NCOL = c.ncol, w.NFREE = c.nfree, w.LAB = c.label;
+    w.BR = c.br, w.PT = c.pt, w.TY = 7, w.ISW = c.isw;
+    int written_rows = c.ntst + 1;
+    const size_t cells = static_cast<size_t>(written_rows) * c.ndim * c.ncol;
+    std::vector<double> u(cells), d(cells), mesh_w(written_rows), steps_w(written_rows);
+    for (size_t k = 0; k < cells; ++k) {
+      u[k] = 0.25 * static_cast<double>(k % 4099);
+      d[k] = -0.5 * static_cast<double>(k % 577);
+    }
+    for (int j = 0; j <= c.ntst; ++j) mesh_w[j] = 0.125 * j;
+    for (int j = 0; j < c.ntst; ++j) steps_w[j] = mesh_w[j + 1] - mesh_w[j];
+    double par_w[PAR_SIZE] = {}, par_dir_w[NPARX] = {};
+    int index_w[PAR_SIZE] = {};
+    for (int i = 0; i < NPARX; ++i) par_w[i] = 0.5 * i - 3.0;
+    for (int k = 0; k < c.nfree; ++k) index_w[k] = 3 * k, par_dir_w[k] = 0.125 * (k + 1);
+    fort8_file = std::tmpfile();
+    ASSERT_NE(fort8_file, nullptr);
+    write_bvp_solution(&w, &rc, par_w, index_w, par_dir_w, &written_rows, u.data(), d.data(),
+                       mesh_w.data(), steps_w.data());
+    if (fort3_file) std::fclose(fort3_file);
+    fort3_file = fort8_file;
+    fort8_file = nullptr;
+    std::rewind(fort3_file);
+    char start[80] = {};
+    ASSERT_NE(std::fgets(start, sizeof start, fort3_file), nullptr);
+    ASSERT_EQ(std::string(start).rfind(c.header_start, 0), 0u) << start;
+
+    ic = int_constants{};
+    ic.IRS = 0;
+    scan_restart_labels(&ic);
+    EXPECT_EQ(ic.LAB, c.label);
+    EXPECT_EQ(ic.BR, c.br + 1);
+    label = c.label;
+    rows = c.ntst + 1;
+    read(c.ndim, c.nfree, std::vector<int>(index_w, index_w + c.nfree));
+    EXPECT_EQ(ntst, c.ntst);
+    EXPECT_EQ(ncol, c.ncol);
+    EXPECT_EQ(ic.BR, c.br);
+    EXPECT_EQ(ic.LAB, c.label);
+    EXPECT_EQ(no_direction, 0);
+    // The arrays of the run are 7 NDIM columns wide; the block fills the first NCOL NDIM, but
+    // in its end row, which holds NDIM values.
+    for (size_t k = static_cast<size_t>(c.ntst) + static_cast<size_t>(written_rows) * c.ndim;
+         k < cells; k += static_cast<size_t>(written_rows))
+      u[k] = d[k] = -9.0;
+    EXPECT_TRUE(std::vector<double>(u_sol.begin(), u_sol.begin() + static_cast<long>(cells)) == u);
+    EXPECT_TRUE(std::vector<double>(u_dir.begin(), u_dir.begin() + static_cast<long>(cells)) == d);
+    EXPECT_TRUE(mesh == mesh_w);
+    EXPECT_TRUE(std::vector<double>(PAR, PAR + NPARX) == std::vector<double>(par_w, par_w + NPARX));
+    EXPECT_TRUE(std::vector<double>(par_sol_dir, par_sol_dir + c.nfree) ==
+                std::vector<double>(par_dir_w, par_dir_w + c.nfree));
   }
 }
 

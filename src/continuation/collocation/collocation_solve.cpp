@@ -13,6 +13,7 @@
 #include "continuation/collocation/collocation_data.h"
 #include "continuation/collocation/collocation_system.h"
 #include "continuation/solution_measures.h"
+#include "continuation/unit_files.h"
 
 namespace {
 
@@ -35,13 +36,12 @@ bool size_product(long a, long b, long c, std::size_t* out) {
 }
 
 [[noreturn]] void out_of_memory(const int_constants* ic) {
-  std::fflush(stdout);
-  std::fprintf(stderr,
-               "Error:  not enough memory for the collocation system of NTST=%ld NCOL=%ld "
-               "NDIM=%ld\n",
-               static_cast<long>(ic->NTST), static_cast<long>(ic->NCOL),
-               static_cast<long>(ic->NDIM));
-  std::exit(1);
+  char message[160];
+  std::snprintf(message, sizeof message,
+                "not enough memory for the collocation system of NTST=%ld NCOL=%ld NDIM=%ld",
+                static_cast<long>(ic->NTST), static_cast<long>(ic->NCOL),
+                static_cast<long>(ic->NDIM));
+  end_run_out_of_memory(message);
 }
 
 // Ends the process with the memory message when the sizes of the system do not fit an int
