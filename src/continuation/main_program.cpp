@@ -19,6 +19,7 @@
 #include "continuation/restart_file.h"
 #include "continuation/run_check.h"
 #include "continuation/unit_files.h"
+#include "platform/own_streams.h"
 
 void print_usage() {
   std::printf("-v:    Give verbose output.\n");
@@ -104,7 +105,8 @@ void write_total_time(double start) {
 int pexa_main(int argc, char** argv) {
   // A write beyond the file-size limit fails with its file named instead of killing the process.
   std::signal(SIGXFSZ, SIG_IGN);
-  reserve_standard_descriptors();
+  // Standard streams the program was started without are held on /dev/null before any file is opened.
+  KUTA::reserveStandardDescriptors();
   end_run_when_memory_runs_out();
   // Every block of 128 KiB and more is mapped on its own and given back when it is freed. The
   // allocator would otherwise raise that bound to the largest block freed so far and place the

@@ -402,15 +402,6 @@ void release_after_point() {
 
 }  // namespace
 
-void reserve_standard_descriptors() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-    // The lowest free descriptor: fd itself, as those below it are open.
-    const int held = ::open("/dev/null", O_RDONLY);
-    if (held >= 0 && held != fd) ::close(held);
-  }
-}
-
 FILE* open_deferred_output_file(FILE** handle, const char* name, bool for_runs) {
   if (outputs.empty()) std::atexit(finish_outputs_at_exit);
   output_file o{name, handle, -1, stream_linked(name), name, false, output_mode::deferred,

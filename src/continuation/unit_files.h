@@ -70,12 +70,6 @@ extern void (*input_error_handler)();
 // not yet in place, and the files this process created that have no text yet; a file that
 // still waits for its first point stays as it was.
 
-// Gives each of the descriptors 0, 1 and 2 that the process was started without (pexa >&-)
-// to /dev/null, opened for reading only: writing to such a stream fails as it did, and no file
-// the program opens takes the descriptor, where a link to /dev/stdout would reach it and an
-// output would be written over it. Called before any file is opened.
-void reserve_standard_descriptors();
-
 // Opens an output unit file for writing without touching what it holds: the handle it returns
 // is a temporary file until commit_output_files. A process that ends before that leaves the
 // named file as it was (one that did not exist is removed again). When the named file cannot
