@@ -349,6 +349,23 @@ TEST(SolverPluginsInPrograms, TightAccuraciesSolveWhereTheDefaultsDo) {
   }
 }
 
+// An estimation whose every sample is a steady state with an equation in W beside a rate
+// equation in 1/s and a conversion: each sample is solved from the one before as the optimiser
+// moves the parameters, and the estimates are scipy's least-squares ones (reactor_estimation.py
+// beside the model).
+TEST(SolverPluginsInPrograms, EstimationWhoseSamplesAreSolvedInWattsReachesTheLeastSquaresEstimates) {
+  TempTree tree;
+  tree.file("job/reactor_in_watts.dat", kuta_test::readFile(DATA + "reactor_in_watts.dat"));
+  const ProgramRun r = runOn(tree, "reactor_estimation.ktl", {KUTA, "reactor_estimation.ktl", "Kinetics"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("Internal NLA not converged"), std::string::npos) << r.out;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m, std::regex("\nParameters Estimatives: \\[ ([^ ]+) ([^ ]+) \\]\n")))
+      << r.out;
+  EXPECT_NEAR(std::stod(m[1]), 947775845.6834013, 1e-6 * 947775845.6834013);
+  EXPECT_NEAR(std::stod(m[2]), 69838.38807242458, 1e-7 * 69838.38807242458);
+}
+
 // A root outside the bounds a variable declares is no solution of the model: kuta fails it
 // with a line naming the variable, its value and the bound, and pexa has no start point. A
 // value beyond a bound by less than the accuracies allow, or one that only starts outside the
