@@ -214,14 +214,21 @@ int kinsolResiduals(N_Vector u, N_Vector f, void* data) {
     const Start start = first && s.samePoint(p, s.startPoint) ? s.startRead : Start::none;
     s.startRead = Start::none;
     if (start == Start::evaluationFailed) return refuse(Refusal::evaluation, 0, 0.0);
-    if (start == Start::stopped) return -1;
+    // A stop request ends the solve; no refusal before it is the reason.
+    if (start == Start::stopped) {
+      s.refusal = Refusal::none;
+      return -1;
+    }
     if (start == Start::read && s.isLastPoint(p)) {
       std::copy(s.startResiduals.begin(), s.startResiduals.end(), r);
     } else {
       if (!s.isLastPoint(p) && !s.evaluateAt(p)) return refuse(Refusal::evaluation, 0, 0.0);
       int status = KUTA_STATUS_OK;
       s.residuals(r, s.user, &status);
-      if (status == KUTA_STATUS_ERROR) return -1;
+      if (status == KUTA_STATUS_ERROR) {
+        s.refusal = Refusal::none;
+        return -1;
+      }
     }
     if (finiteMeasure(r, s.n)) return 0;
     // The equation whose residual is not finite, else the largest, whose square overflows.
