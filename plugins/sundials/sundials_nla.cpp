@@ -3,25 +3,37 @@
 // keep its Jacobian, the matrix KINSOL holds is an empty shell, and the linear solver KINSOL
 // calls hands every solve to the engine's solve callback, which factorises the kept matrix.
 //
-// Options: "AbsoluteAccuracy" is KINSOL's stopping tolerance on the max-norm of the residuals,
-// in the units of each equation; "RelativeAccuracy" its tolerance on the relative size of a
-// Newton step, |dx_i| / (|x_i| + 1); "MaxIterations" its limit on nonlinear iterations.
+// Options: "AbsoluteAccuracy" is the largest residual a solution may keep, in the units of each
+// equation; "RelativeAccuracy" KINSOL's tolerance on the relative size of a Newton step,
+// |dx_i| / (|x_i| + 1); "MaxIterations" the limit on the Newton iterations of a solve, all the
+// iterations it is taken up again for counted together.
+//
+// Scaling: the residuals KINSOL measures are each divided by the size of its equation's terms
+// at the point the iteration starts from, the sum over the row of |J_ij| max(|x_j|, 1), so that
+// the line search weighs an equation in W and one in 1/s alike; KINSOL's tolerance on the
+// largest scaled residual is the absolute accuracy times the smallest of those scales, so that
+// every residual it accepts is within the absolute accuracy in its own units.
+//
 // A point is solved when every residual is within the absolute accuracy, or within what
 // floating-point rounding leaves of its equation: a small multiple of the unit roundoff times
-// the size of the equation's terms, the sum of |J_ij x_j| over its row. KINSOL also ends on a
-// step below the relative accuracy or on a line search that finds no better point, near a root
-// and at a stall away from one alike. Where it ends so at a point not yet solved whose full
-// Newton step is within the relative accuracy, the iteration is taken up again from there with
-// a tighter step tolerance, a few times, so that equations in large units (W, Pa) reach their
-// limits; the point it ends at is then judged: solved within the absolute accuracy is a plain
+// the size of the equation's terms (the sum of |J_ij x_j| over its row and the part of the
+// residual that no variable carries), or when the full Newton step there is within rounding of
+// every variable. KINSOL also ends on a step below the relative accuracy or on a line search
+// that finds no better point, near a root and at a stall away from one alike. Where it ends so
+// at a point not yet solved whose full Newton step is within the relative accuracy, the
+// iteration is taken up again from there, scaled anew, with a tighter step tolerance, a few
+// times; the point it ends at is then judged: solved within the absolute accuracy is a plain
 // success, solved within rounding only a success with a warning (the absolute accuracy asks for
 // more than rounding allows), anything else a failure naming the residual that is furthest
 // above its limits.
+//
 // Bounds: KINSOL knows sign constraints only; an unknown whose lower bound is not negative is
 // kept non-negative (positive for a positive bound), one whose upper bound is not positive is
 // kept non-positive, each only when the start point meets that sign. A solve that fails with
-// those signs kept is tried once more from its start without them, and its solution taken when
-// it keeps every sign.
+// those signs kept, or whose solution lies outside the bounds, is tried once more from its start
+// without them. A solution is taken only within every variable's Lower and Upper, up to the
+// relative accuracy; a root found outside them is a failure naming the variable, its value and
+// the bound it crosses.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -41,6 +53,13 @@ namespace {
 
 using sundials_plugin::report;
 
+// What was read at the start point of a run of KINSOL, for its first call of the residual
+// function there: nothing yet, the residuals, a failed evaluation, a stop request.
+enum class Start { none, read, evaluationFailed, stopped };
+
+// Why the residual function last refused a point.
+enum class Refusal { none, evaluation, notFinite };
+
 struct Solver {
   int n = 0;
   ks_nla_evaluate_t evaluate = nullptr;
@@ -55,7 +74,8 @@ struct Solver {
 
   SUNContext context = nullptr;
   N_Vector u = nullptr;            // wraps the engine's x
-  N_Vector scale = nullptr;        // all ones
+  N_Vector unitScale = nullptr;    // all ones: the scale of the unknowns
+  N_Vector residualScale = nullptr;  // the scale of each residual
   N_Vector constraints = nullptr;  // signs kept by KINSOL
   N_Vector unconstrained = nullptr;  // all zeros: no sign kept
   SUNMatrix shell = nullptr;
@@ -64,23 +84,46 @@ struct Solver {
 
   std::vector<double> lastPoint;  // where the engine last evaluated
   bool evaluated = false;
+  std::vector<double> jacobianPoint;  // where the engine's kept Jacobian was evaluated
+  bool jacobianKept = false;
+  // The structure of the Jacobian, read once.
+  std::vector<int> rows, cols;
+  bool structureRead = false;
   std::string lastError;  // KINSOL's text of its last error
-  // KINSOL's tolerance on the max-norm of the residuals: "AbsoluteAccuracy", else KINSOL's
-  // default, the cube root of the unit roundoff.
+  // The last point the residual function refused, and why: the evaluation failed, or the
+  // residual of equation refusedRow (1-based) is refusedValue, not finite.
+  Refusal refusal = Refusal::none;
+  int refusedRow = 0;
+  double refusedValue = 0.0;
+  bool refusedAtStart = false;  // at the first evaluation of a KINSOL solve
+  bool firstCall = false;
+  Start startRead = Start::none;
+  std::vector<double> startPoint, startResiduals;
+  bool singular = false;  // the engine's solve found the Jacobian singular
+  // The largest residual a solution may keep: "AbsoluteAccuracy", else the cube root of the
+  // unit roundoff, KINSOL's default.
   double functionTolerance = std::cbrt(std::numeric_limits<double>::epsilon());
   // KINSOL's tolerance on the relative size of a step: "RelativeAccuracy", else KINSOL's
   // default, the unit roundoff to the power 2/3.
   double stepTolerance = std::pow(std::numeric_limits<double>::epsilon(), 2.0 / 3.0);
+  // "MaxIterations", else KINSOL's default; and what is left of them in the running solve.
+  long maxIterations = 200;
+  long iterationsLeft = 0;
 
   ~Solver() {
     if (kinsol) KINFree(&kinsol);
     if (linearSolver) SUNLinSolFree(linearSolver);
     if (shell) SUNMatDestroy(shell);
     if (u) N_VDestroy(u);
-    if (scale) N_VDestroy(scale);
+    if (unitScale) N_VDestroy(unitScale);
+    if (residualScale) N_VDestroy(residualScale);
     if (constraints) N_VDestroy(constraints);
     if (unconstrained) N_VDestroy(unconstrained);
     if (context) SUNContext_Free(&context);
+  }
+
+  bool samePoint(const double* p, const std::vector<double>& q) const {
+    return q.size() == static_cast<size_t>(n) && std::memcmp(p, q.data(), sizeof(double) * q.size()) == 0;
   }
 
   // Sets the engine's unknowns to p and evaluates; false when the engine failed.
@@ -92,8 +135,50 @@ struct Solver {
     return evaluated;
   }
 
-  bool isLastPoint(const double* p) const {
-    return evaluated && std::memcmp(p, lastPoint.data(), sizeof(double) * static_cast<size_t>(n)) == 0;
+  bool isLastPoint(const double* p) const { return evaluated && samePoint(p, lastPoint); }
+
+  // Has the engine evaluate and keep its Jacobian at p, unless it keeps the one there already;
+  // false when it failed.
+  bool jacobianAt(double* p) {
+    if (jacobianKept && samePoint(p, jacobianPoint)) return true;
+    if (!isLastPoint(p) && !evaluateAt(p)) return false;
+    jacobianKept = false;
+    int status = KUTA_STATUS_OK;
+    jacobian(nullptr, nullptr, nullptr, nullptr, user, &status);
+    if (status == KUTA_STATUS_ERROR) return false;
+    jacobianPoint.assign(p, p + n);
+    jacobianKept = true;
+    return true;
+  }
+
+  // Has the engine evaluate and keep its Jacobian at p and copy its values, in the order of
+  // rows and cols; false when they could not be had.
+  bool jacobianValuesAt(double* p, std::vector<double>& values) {
+    if (!isLastPoint(p) && !evaluateAt(p)) return false;
+    int status = KUTA_STATUS_OK;
+    if (!structureRead) {
+      int nnz = 0;
+      jacobian(&nnz, nullptr, nullptr, nullptr, user, &status);
+      if (status == KUTA_STATUS_ERROR || nnz < 0) return false;
+      const size_t entries = static_cast<size_t>(nnz);
+      rows.assign(entries + 1, 0);
+      cols.assign(entries + 1, 0);
+      jacobian(nullptr, rows.data(), cols.data(), nullptr, user, &status);
+      if (status == KUTA_STATUS_ERROR) return false;
+      rows.pop_back();
+      cols.pop_back();
+      for (size_t k = 0; k < rows.size(); ++k)
+        if (rows[k] < 0 || rows[k] >= n || cols[k] < 0 || cols[k] >= n) return false;
+      structureRead = true;
+    }
+    jacobianKept = false;
+    values.assign(rows.size() + 1, 0.0);
+    jacobian(nullptr, nullptr, nullptr, values.data(), user, &status);
+    values.pop_back();
+    if (status == KUTA_STATUS_ERROR) return false;
+    jacobianPoint.assign(p, p + n);
+    jacobianKept = true;
+    return true;
   }
 };
 
@@ -108,32 +193,62 @@ bool finiteMeasure(const double* p, int n) {
 // Residuals for KINSOL: a failed evaluation may be retried at another point, a failed read of
 // the residuals (a stop request) ends the solve. A point or residuals that are not finite count
 // as a failed evaluation too: KINSOL's line search, given an infinite residual norm, computes a
-// NaN step fraction and would then backtrack over NaN points without end.
+// NaN step fraction and would then backtrack over NaN points without end. Each refusal is noted
+// for the message of a solve that ends on it.
 int kinsolResiduals(N_Vector u, N_Vector f, void* data) {
   try {
     Solver& s = *static_cast<Solver*>(data);
+    const bool first = s.firstCall;
+    s.firstCall = false;
     double* p = N_VGetArrayPointer(u);
-    if (!finiteMeasure(p, s.n)) return 1;
-    if (!s.evaluateAt(p)) return 1;
-    int status = KUTA_STATUS_OK;
+    auto refuse = [&](Refusal why, int row, double value) {
+      s.refusal = why;
+      s.refusedRow = row;
+      s.refusedValue = value;
+      s.refusedAtStart = first;
+      return 1;
+    };
+    if (!finiteMeasure(p, s.n)) return refuse(Refusal::evaluation, 0, 0.0);
     double* r = N_VGetArrayPointer(f);
-    s.residuals(r, s.user, &status);
-    if (status == KUTA_STATUS_ERROR) return -1;
-    return finiteMeasure(r, s.n) ? 0 : 1;
+    // At the start point the residuals were read already, to scale them.
+    const Start start = first && s.samePoint(p, s.startPoint) ? s.startRead : Start::none;
+    s.startRead = Start::none;
+    if (start == Start::evaluationFailed) return refuse(Refusal::evaluation, 0, 0.0);
+    // A stop request ends the solve; no refusal before it is the reason.
+    if (start == Start::stopped) {
+      s.refusal = Refusal::none;
+      return -1;
+    }
+    if (start == Start::read && s.isLastPoint(p)) {
+      std::copy(s.startResiduals.begin(), s.startResiduals.end(), r);
+    } else {
+      if (!s.isLastPoint(p) && !s.evaluateAt(p)) return refuse(Refusal::evaluation, 0, 0.0);
+      int status = KUTA_STATUS_OK;
+      s.residuals(r, s.user, &status);
+      if (status == KUTA_STATUS_ERROR) {
+        s.refusal = Refusal::none;
+        return -1;
+      }
+    }
+    if (finiteMeasure(r, s.n)) return 0;
+    // The equation whose residual is not finite, else the largest, whose square overflows.
+    int row = 0;
+    for (int i = 0; i < s.n; ++i) {
+      if (!std::isfinite(r[i])) return refuse(Refusal::notFinite, i + 1, r[i]);
+      if (row == 0 || std::fabs(r[i]) > std::fabs(r[row - 1])) row = i + 1;
+    }
+    return refuse(Refusal::notFinite, row, r[row - 1]);
   } catch (...) {
     return -1;
   }
 }
 
-// The engine keeps its Jacobian at KINSOL's point; the shell matrix stays empty.
+// KINSOL's residuals multiply the engine's by the residual scale in its norms only; the
+// engine keeps its Jacobian at KINSOL's point and the shell matrix stays empty.
 int kinsolJacobian(N_Vector u, N_Vector, SUNMatrix, void* data, N_Vector, N_Vector) {
   try {
     Solver& s = *static_cast<Solver*>(data);
-    double* p = N_VGetArrayPointer(u);
-    if (!s.isLastPoint(p) && !s.evaluateAt(p)) return -1;
-    int status = KUTA_STATUS_OK;
-    s.jacobian(nullptr, nullptr, nullptr, nullptr, s.user, &status);
-    return status == KUTA_STATUS_ERROR ? -1 : 0;
+    return s.jacobianAt(N_VGetArrayPointer(u)) ? 0 : -1;
   } catch (...) {
     return -1;
   }
@@ -144,6 +259,7 @@ bool engineSolve(void* owner, double* x, double* b) {
   Solver& s = *static_cast<Solver*>(owner);
   int status = KUTA_STATUS_OK;
   s.solve(x, b, s.user, &status);
+  if (status == KUTA_STATUS_ERROR) s.singular = true;
   return status != KUTA_STATUS_ERROR;
 }
 
@@ -152,10 +268,12 @@ bool setUp(Solver& s, char* message) {
   const char* failed = nullptr;
   if (SUNContext_Create(nullptr, &s.context) != 0) failed = "SUNContext_Create";
   if (!failed && !(s.u = N_VMake_Serial(s.n, s.x, s.context))) failed = "N_VMake_Serial";
-  if (!failed && !(s.scale = N_VNew_Serial(s.n, s.context))) failed = "N_VNew_Serial";
+  if (!failed && !(s.unitScale = N_VNew_Serial(s.n, s.context))) failed = "N_VNew_Serial";
+  if (!failed && !(s.residualScale = N_VNew_Serial(s.n, s.context))) failed = "N_VNew_Serial";
   if (!failed && !(s.constraints = N_VNew_Serial(s.n, s.context))) failed = "N_VNew_Serial";
   if (!failed && !(s.unconstrained = N_VNew_Serial(s.n, s.context))) failed = "N_VNew_Serial";
-  if (!failed) N_VConst(1.0, s.scale);
+  if (!failed) N_VConst(1.0, s.unitScale);
+  if (!failed) N_VConst(1.0, s.residualScale);
   if (!failed) N_VConst(0.0, s.unconstrained);
   // The matrix KINSOL holds has no storage, since the engine keeps the Jacobian.
   if (!failed && !(s.shell = sundials_plugin::newShellMatrix(s.context))) failed = "SUNMatNewEmpty";
@@ -202,6 +320,45 @@ bool setConstraints(Solver& s) {
   return any;
 }
 
+// The engine's variables hold the point it evaluated last: make that the solution. False when
+// it could not be evaluated.
+bool settle(Solver& s) { return s.isLastPoint(s.x) || s.evaluateAt(s.x); }
+
+// The scale of each residual at the engine's current point: one over the size of its
+// equation's terms there, the sum over its row of |J_ij| max(|x_j|, 1); and KINSOL's tolerance
+// on the largest scaled residual, the absolute accuracy times the smallest scale, which keeps
+// every residual within the absolute accuracy in its own units. Where the Jacobian cannot be
+// had, or a row's size is zero or not finite, the scale is one.
+void scaleResiduals(Solver& s) {
+  double* d = N_VGetArrayPointer(s.residualScale);
+  std::fill(d, d + s.n, 1.0);
+  // Residuals that cannot be measured there end KINSOL's solve at its first call: no
+  // Jacobian for them.
+  std::vector<double>& r = s.startResiduals;
+  r.assign(static_cast<size_t>(s.n), 0.0);
+  std::vector<double> values;
+  int status = KUTA_STATUS_OK;
+  s.startRead = Start::evaluationFailed;
+  if (settle(s)) {
+    s.residuals(r.data(), s.user, &status);
+    s.startRead = status == KUTA_STATUS_ERROR ? Start::stopped : Start::read;
+  }
+  s.startPoint.assign(s.x, s.x + s.n);
+  const bool measurable = s.startRead == Start::read && finiteMeasure(r.data(), s.n);
+  if (measurable && s.jacobianValuesAt(s.x, values)) {
+    std::vector<double> size(static_cast<size_t>(s.n), 0.0);
+    for (size_t k = 0; k < values.size(); ++k)
+      size[static_cast<size_t>(s.rows[k])] += std::fabs(values[k]) * std::max(std::fabs(s.x[s.cols[k]]), 1.0);
+    for (int i = 0; i < s.n; ++i) {
+      const double t = size[static_cast<size_t>(i)];
+      if (t > 0.0 && std::isfinite(t) && std::isfinite(1.0 / t) && 1.0 / t > 0.0) d[i] = 1.0 / t;
+    }
+  }
+  double smallest = d[0];
+  for (int i = 1; i < s.n; ++i) smallest = std::min(smallest, d[i]);
+  KINSetFuncNormTol(s.kinsol, s.functionTolerance * smallest);
+}
+
 // The flags that version 6.4's KINGetReturnFlagName calls "NONE".
 const char* newerFlagName(long flag) {
   switch (flag) {
@@ -219,9 +376,9 @@ std::string flagName(int flag) {
 }
 
 // What floating-point rounding leaves of an equation at its root, as a multiple of the unit
-// roundoff times the size of the equation's terms (the sum of |J_ij x_j| over its row): each
-// variable is itself rounded to half a unit, and the evaluation of a residual rounds its terms
-// and the constants among them a few times over.
+// roundoff times the size of the equation's terms: each variable is itself rounded to half a
+// unit, and the evaluation of a residual rounds its terms and the constants among them a few
+// times over. The same multiple bounds a Newton step that rounding alone makes.
 constexpr double roundingMultiple = 64.0;
 
 // How near a root the point the engine evaluated last is. KINSOL ends on a small step or a line
@@ -235,16 +392,25 @@ struct Nearness {
   bool measured = false;  // the Jacobian there was had and its terms summed
   // The largest |F_i| / max(AbsoluteAccuracy, rounding limit of row i), at most 1 when every
   // residual is within one of its two limits; with that row (1-based), its residual, the size
-  // of its terms and its rounding limit.
+  // of its terms and its rounding limit. The terms of a row are the sum of |J_ij x_j| and the
+  // part of the residual that the variables do not carry, |F_i - sum J_ij x_j|: its constants.
   double rowExcess = std::numeric_limits<double>::infinity();
   int row = 0;
   double rowResidual = 0.0, rowTerms = 0.0, rowRounding = 0.0;
   // The full, undamped Newton step -J^-1 F relative to the variables, by KINSOL's own measure
   // of a step: the largest |dx_i| / (|x_i| + 1); infinite where J is singular.
   double step = std::numeric_limits<double>::infinity();
+  // The same step in units of rounding of each variable: the largest |dx_i| / |x_i|.
+  double roundingStep = std::numeric_limits<double>::infinity();
 
   bool withinAbsolute(const Solver& s) const { return residualsRead && residual <= s.functionTolerance; }
-  bool solved(const Solver& s) const { return withinAbsolute(s) || (measured && rowExcess <= 1.0); }
+  // A full Newton step within rounding of every variable leaves no nearer point to find.
+  bool stepWithinRounding() const {
+    return roundingStep <= roundingMultiple * std::numeric_limits<double>::epsilon();
+  }
+  bool solved(const Solver& s) const {
+    return withinAbsolute(s) || (measured && (rowExcess <= 1.0 || stepWithinRounding()));
+  }
 };
 
 // The residuals at the engine's current point, then, unless they meet the absolute accuracy,
@@ -264,24 +430,19 @@ Nearness measureNearness(Solver& s) {
   m.residualsRead = true;
   if (m.residual <= s.functionTolerance) return m;
 
-  int nnz = 0;
-  s.jacobian(&nnz, nullptr, nullptr, nullptr, s.user, &status);
-  if (status == KUTA_STATUS_ERROR || nnz < 0) return m;
-  const size_t entries = static_cast<size_t>(nnz);
-  std::vector<int> rows(entries + 1, 0), cols(entries + 1, 0);
-  std::vector<double> values(entries + 1, 0.0);
-  s.jacobian(nullptr, rows.data(), cols.data(), nullptr, s.user, &status);
-  if (status == KUTA_STATUS_ERROR) return m;
-  s.jacobian(nullptr, nullptr, nullptr, values.data(), s.user, &status);
-  if (status == KUTA_STATUS_ERROR) return m;
-  std::vector<double> terms(n, 0.0);
-  for (size_t k = 0; k < entries; ++k) {
-    if (rows[k] < 0 || rows[k] >= s.n || cols[k] < 0 || cols[k] >= s.n) return m;
-    terms[static_cast<size_t>(rows[k])] += std::fabs(values[k] * s.x[cols[k]]);
+  std::vector<double> values;
+  if (!s.jacobianValuesAt(s.x, values)) return m;
+  std::vector<double> terms(n, 0.0), linear(n, 0.0);
+  for (size_t k = 0; k < values.size(); ++k) {
+    const size_t i = static_cast<size_t>(s.rows[k]);
+    const double term = values[k] * s.x[s.cols[k]];
+    terms[i] += std::fabs(term);
+    linear[i] += term;
   }
   const double unit = std::numeric_limits<double>::epsilon();
   m.rowExcess = 0.0;
   for (size_t i = 0; i < n; ++i) {
+    terms[i] += std::fabs(r[i] - linear[i]);
     const double rounding = roundingMultiple * unit * terms[i];
     const double excess = std::fabs(r[i]) / std::max(s.functionTolerance, rounding);
     if (!(excess <= m.rowExcess)) {
@@ -296,19 +457,24 @@ Nearness measureNearness(Solver& s) {
 
   std::vector<double> step(n, 0.0);
   if (!m.measured || !engineSolve(&s, step.data(), r.data())) return m;
-  double largest = 0.0;
+  double largest = 0.0, rounding = 0.0;
   for (size_t i = 0; i < n; ++i) {
-    double relative = std::fabs(step[i]) / (std::fabs(s.x[i]) + 1.0);
+    const double dx = std::fabs(step[i]);
+    const double relative = dx / (std::fabs(s.x[i]) + 1.0);
     if (!(relative <= largest)) largest = relative;
+    const double ulps = dx == 0.0 ? 0.0 : dx / std::fabs(s.x[i]);
+    if (!(ulps <= rounding)) rounding = ulps;
   }
   m.step = largest;
+  m.roundingStep = rounding;
   return m;
 }
 
 // Judges the point the engine evaluated last after KINSOL stopped on a small step or on a line
 // search without progress: solved within the absolute accuracy is a plain success; solved within
-// what rounding leaves of each equation a success with a warning that says so; otherwise an
-// error naming the residual furthest above its limits and the full Newton step there.
+// what rounding leaves of each equation, or with a full Newton step within rounding of every
+// variable, a success with a warning that says so; otherwise an error naming the residual
+// furthest above its limits and the full Newton step there.
 void decideStop(Solver& s, const Nearness& m, int flag, int* status, char* message) {
   const std::string name = flagName(flag);
   if (!m.residualsRead)
@@ -326,13 +492,21 @@ void decideStop(Solver& s, const Nearness& m, int flag, int* status, char* messa
   const double share =
       m.rowTerms > 0.0 ? std::fabs(m.rowResidual) / m.rowTerms : std::numeric_limits<double>::infinity();
   if (m.solved(s)) {
-    std::snprintf(message, KUTA_PLUGIN_MESSAGE_SIZE,
-                  "KINSOL stopped with %s at a solution whose residuals rounding keeps above the absolute accuracy "
-                  "%g: the largest is %g, and every residual is within the absolute accuracy or within %g units of "
-                  "rounding of its equation's terms (the sum of |dF/dx| |x|); nearest its limit is equation %d's, "
-                  "%g, which is %g of its terms (%g)",
-                  name.c_str(), s.functionTolerance, m.residual, roundingMultiple, m.row, m.rowResidual, share,
-                  m.rowTerms);
+    if (m.rowExcess <= 1.0)
+      std::snprintf(message, KUTA_PLUGIN_MESSAGE_SIZE,
+                    "KINSOL stopped with %s at a solution whose residuals rounding keeps above the absolute accuracy "
+                    "%g: the largest is %g, and every residual is within the absolute accuracy or within %g units of "
+                    "rounding of its equation's terms (the sum of |dF/dx| |x| and its constants); nearest its limit "
+                    "is equation %d's, %g, which is %g of its terms (%g)",
+                    name.c_str(), s.functionTolerance, m.residual, roundingMultiple, m.row, m.rowResidual, share,
+                    m.rowTerms);
+    else
+      std::snprintf(message, KUTA_PLUGIN_MESSAGE_SIZE,
+                    "KINSOL stopped with %s at a solution whose residuals rounding keeps above the absolute accuracy "
+                    "%g: the largest is %g, and the full Newton step there is within %g units of rounding of every "
+                    "variable; furthest above its limits is equation %d's, %g, which is %g of its terms (%g)",
+                    name.c_str(), s.functionTolerance, m.residual, roundingMultiple, m.row, m.rowResidual, share,
+                    m.rowTerms);
     *status = KUTA_STATUS_WARNING;
     return;
   }
@@ -356,14 +530,52 @@ constexpr double restartTightening = 1e-3;
 
 bool isStop(int flag) { return flag == KIN_STEP_LT_STPTOL || flag == KIN_LINESEARCH_NONCONV; }
 
-// The engine's variables hold the point it evaluated last: make that the solution. False when
-// it could not be evaluated.
-bool settle(Solver& s) { return s.isLastPoint(s.x) || s.evaluateAt(s.x); }
+// One run of KINSOL from the engine's current point, scaled there, within what is left of the
+// iterations of the solve.
+int runKinsol(Solver& s) {
+  if (s.iterationsLeft <= 0) return KIN_MAXITER_REACHED;
+  scaleResiduals(s);
+  KINSetNumMaxIters(s.kinsol, s.iterationsLeft);
+  s.firstCall = true;
+  s.refusal = Refusal::none;
+  s.singular = false;
+  const int flag = KINSol(s.kinsol, s.u, KIN_LINESEARCH, s.unitScale, s.residualScale);
+  long done = 0;
+  if (KINGetNumNonlinSolvIters(s.kinsol, &done) == KIN_SUCCESS) s.iterationsLeft -= std::max(done, 1L);
+  else s.iterationsLeft = 0;
+  return flag;
+}
+
+// The text of a failure KINSOL ends with at a point it could not evaluate or where the
+// Jacobian is singular, or with its own text.
+std::string failureText(const Solver& s, int flag) {
+  std::string text = "KINSOL failed with " + flagName(flag);
+  const bool refused = flag == KIN_FIRST_SYSFUNC_ERR || flag == KIN_SYSFUNC_FAIL || flag == KIN_REPTD_SYSFUNC_ERR ||
+                       flag == KIN_LINESEARCH_NONCONV;
+  if (refused && s.refusal != Refusal::none) {
+    const std::string where = s.refusedAtStart ? "at the start point" : "at a point the iteration tried";
+    char line[KUTA_PLUGIN_MESSAGE_SIZE];
+    if (s.refusal == Refusal::evaluation)
+      std::snprintf(line, sizeof line, ": the equations could not be evaluated %s", where.c_str());
+    else if (std::isfinite(s.refusedValue))
+      std::snprintf(line, sizeof line, ": the residual of equation %d is %g %s, too large to be measured",
+                    s.refusedRow, s.refusedValue, where.c_str());
+    else
+      std::snprintf(line, sizeof line, ": the residual of equation %d is not finite (%g) %s", s.refusedRow,
+                    s.refusedValue, where.c_str());
+    return text + line;
+  }
+  if (flag == KIN_LSOLVE_FAIL || flag == KIN_LSETUP_FAIL || (flag == KIN_LINESEARCH_NONCONV && s.singular))
+    return text + ": the Jacobian is singular at the point reached";
+  if (!s.lastError.empty()) text += ": " + s.lastError;
+  return text;
+}
 
 // One solve by KINSOL from the engine's current point, with or without the sign constraints,
 // judged as above; returns KINSOL's last flag.
 int solveOnce(Solver& s, bool constrained, int* status, char* message) {
   s.evaluated = false;
+  s.jacobianKept = false;
   s.lastError.clear();
   // Constraints of zeros keep no sign. (KINSOL given none after it had some read freed memory in
   // its next solve.)
@@ -372,7 +584,7 @@ int solveOnce(Solver& s, bool constrained, int* status, char* message) {
     report(status, message, KUTA_STATUS_ERROR, "KINSOL refused the sign constraints");
     return set;
   }
-  int flag = KINSol(s.kinsol, s.u, KIN_LINESEARCH, s.scale, s.scale);
+  int flag = runKinsol(s);
   // The last stop, where it was and what was measured there, and KINSOL's text of it.
   Nearness m;
   int stopFlag = flag;
@@ -392,7 +604,7 @@ int solveOnce(Solver& s, bool constrained, int* status, char* message) {
     tolerance *= restartTightening;
     s.lastError.clear();
     if (KINSetScaledStepTol(s.kinsol, tolerance) != KIN_SUCCESS) break;
-    flag = KINSol(s.kinsol, s.u, KIN_LINESEARCH, s.scale, s.scale);
+    flag = runKinsol(s);
   }
   if (tolerance != s.stepTolerance) KINSetScaledStepTol(s.kinsol, s.stepTolerance);
   if (flag == KIN_SUCCESS || flag == KIN_INITIAL_GUESS_OK) {
@@ -413,44 +625,71 @@ int solveOnce(Solver& s, bool constrained, int* status, char* message) {
     s.lastError = stopError;
     flag = stopFlag;
   }
-  if (isStop(flag)) {
+  if (isStop(flag) && m.residualsRead) {
     decideStop(s, m, flag, status, message);
     return flag;
   }
-  std::string text = "KINSOL failed with " + flagName(flag);
-  if (!s.lastError.empty()) text += ": " + s.lastError;
-  report(status, message, KUTA_STATUS_ERROR, text.c_str());
+  report(status, message, KUTA_STATUS_ERROR, failureText(s, flag).c_str());
   return flag;
 }
 
-// True when the engine's point keeps every sign the constraints ask for.
-bool meetsConstraints(const Solver& s) {
-  const double* c = N_VGetArrayPointer(s.constraints);
+// The first variable outside its bounds by more than the relative accuracy allows (and more
+// than rounding), with the text saying so; 0 when every variable is within them.
+int outsideBounds(const Solver& s, std::string& text) {
   for (int i = 0; i < s.n; ++i) {
     const double v = s.x[i];
-    if ((c[i] == 1.0 && !(v >= 0.0)) || (c[i] == 2.0 && !(v > 0.0)) || (c[i] == -1.0 && !(v <= 0.0)) ||
-        (c[i] == -2.0 && !(v < 0.0)))
-      return false;
+    auto beyond = [&](double bound) {
+      const double slack = std::max(s.stepTolerance * (std::fabs(bound) + 1.0),
+                                    roundingMultiple * std::numeric_limits<double>::epsilon() * std::fabs(bound));
+      return std::fabs(v - bound) > slack;
+    };
+    const char* side = nullptr;
+    double bound = 0.0;
+    if (s.lower && (std::isnan(v) || v < s.lower[i]) && (std::isnan(v) || beyond(s.lower[i]))) {
+      side = "below its lower bound";
+      bound = s.lower[i];
+    } else if (s.upper && v > s.upper[i] && beyond(s.upper[i])) {
+      side = "above its upper bound";
+      bound = s.upper[i];
+    }
+    if (!side) continue;
+    char line[KUTA_PLUGIN_MESSAGE_SIZE];
+    std::snprintf(line, sizeof line,
+                  "the root found lies outside the bounds the model declares: variable %d is %.12g, %s %.12g", i + 1,
+                  v, side, bound);
+    text = line;
+    return i + 1;
   }
-  return true;
+  return 0;
+}
+
+// A solution outside the bounds is no solution: its status becomes an error saying where.
+bool keepsBounds(Solver& s, int* status, char* message) {
+  if (*status == KUTA_STATUS_ERROR) return false;
+  std::string text;
+  if (outsideBounds(s, text) == 0) return true;
+  report(status, message, KUTA_STATUS_ERROR, text.c_str());
+  return false;
 }
 
 // KINSOL keeps the signs by shortening every step that would cross zero in one of them to a
 // share of its length; where a Newton step from a rough start overshoots (a duty or flow that is
 // a product of unknowns, compositions that all start at 1), the steps shrink to nothing at a
-// point far from the root. A solve that fails so is tried once more from the same start
-// without the constraints, and its solution taken when it keeps every sign; otherwise the
-// first failure stands, where it stopped.
+// point far from the root. A solve that fails so, or ends outside the bounds, is tried once
+// more from the same start without the constraints, and its solution taken when it keeps every
+// bound; otherwise the first failure stands, where it stopped.
 void solveWith(Solver& s, int* status, char* message) {
   if (s.n == 0) {
     if (!s.evaluateAt(s.x)) return report(status, message, KUTA_STATUS_ERROR, "the system could not be evaluated");
     return report(status, message, KUTA_STATUS_OK, "");
   }
+  s.iterationsLeft = s.maxIterations;
   const bool constrained = setConstraints(s);
   const std::vector<double> start(s.x, s.x + s.n);
   const int flag = solveOnce(s, constrained, status, message);
+  if (keepsBounds(s, status, message)) return;
   // A failed read of the residuals is a stop request of the engine: no second try.
-  if (*status != KUTA_STATUS_ERROR || !constrained || flag == KIN_SYSFUNC_FAIL) return;
+  if (!constrained || flag == KIN_SYSFUNC_FAIL || s.iterationsLeft <= 0) return;
   const std::vector<double> stopped(s.x, s.x + s.n);
   const std::string failure = message;
   const std::string lastError = s.lastError;
@@ -458,14 +697,12 @@ void solveWith(Solver& s, int* status, char* message) {
   int again = KUTA_STATUS_OK;
   char text[KUTA_PLUGIN_MESSAGE_SIZE] = "";
   solveOnce(s, false, &again, text);
-  if (again != KUTA_STATUS_ERROR && meetsConstraints(s)) return report(status, message, again, text);
+  if (keepsBounds(s, &again, text)) return report(status, message, again, text);
   std::copy(stopped.begin(), stopped.end(), s.x);
   s.evaluateAt(s.x);
   s.lastError = lastError;
   report(status, message, KUTA_STATUS_ERROR, failure.c_str());
 }
-
-
 
 // The instances of this library, by handle.
 sundials_plugin::Instances<Solver> instances;
@@ -485,7 +722,7 @@ void setParameter(Solver& s, const char* name, int* type, double* value, const c
   int flag = KIN_ILL_INPUT;
   if (key == "MaxIterations") {
     if (std::isfinite(v) && v >= 1.0 && v <= 1e9 && v == std::floor(v))
-      flag = s.kinsol ? KINSetNumMaxIters(s.kinsol, static_cast<long>(v)) : KIN_SUCCESS;
+      flag = KIN_SUCCESS;
   } else if (std::isfinite(v) && v > 0.0) {
     if (!s.kinsol)
       flag = KIN_SUCCESS;
@@ -496,6 +733,7 @@ void setParameter(Solver& s, const char* name, int* type, double* value, const c
   }
   if (flag == KIN_SUCCESS && key == "AbsoluteAccuracy") s.functionTolerance = v;
   if (flag == KIN_SUCCESS && key == "RelativeAccuracy") s.stepTolerance = v;
+  if (flag == KIN_SUCCESS && key == "MaxIterations") s.maxIterations = static_cast<long>(v);
   if (flag == KIN_SUCCESS) return report(status, message, KUTA_STATUS_OK, "");
   std::snprintf(out, sizeof out, "parameter '%s' cannot be %g", key.c_str(), v);
   report(status, message, KUTA_STATUS_ERROR, out);

@@ -1,11 +1,13 @@
 // The engine side of one instance of an NLA solver plug-in.
 #include "solver/nla_solver.h"
 
+#include <cctype>
 #include <exception>
 #include <iomanip>
 #include <ios>
 
 #include "flowsheet/eq_node.h"
+#include "flowsheet/var_node.h"
 #include "language/model.h"
 #include "solver/dense_matrix.h"
 #include "solver/nla.h"
@@ -102,13 +104,48 @@ int NLASolver::solve() {
   productFailure_.clear();
   problem_->getVariables(x_.data());
   driver_->solve(&handle_);
-  if (driver_->isWarning()) *out_ << "Warning: " << driver_->getMessage() << "\n";
+  if (driver_->isWarning()) *out_ << "Warning: " << withVariableNames(driver_->getMessage()) << "\n";
   // A failed product leaves the plug-in with a wrong vector: an error whatever it says.
-  if (driver_->isError()) *out_ << "Error: " << driver_->getMessage() << "\n";
+  if (driver_->isError()) *out_ << "Error: " << withVariableNames(driver_->getMessage()) << "\n";
   if (productFailed_) *out_ << "Error: " << productFailure_ << "\n";
   if (driver_->isError() || productFailed_) return 1;
   if (out_->level > 0) *out_ << "NLA solver converged." << "\n";
   return 0;
+}
+
+std::string NLASolver::withVariableNames(const std::string& message) {
+  static const std::string word = "variable ";
+  const int variables = problem_->numberOfVariables();
+  std::string text;
+  size_t from = 0;
+  for (size_t at = message.find(word); at != std::string::npos; at = message.find(word, at + 1)) {
+    size_t end = at + word.size();
+    while (end < message.size() && message[end] >= '0' && message[end] <= '9') ++end;
+    const size_t digits = end - at - word.size();
+    if (digits == 0 || digits > 9 || (at > 0 && std::isalnum(static_cast<unsigned char>(message[at - 1]))) ||
+        (end < message.size() && std::isalnum(static_cast<unsigned char>(message[end]))))
+      continue;
+    const int number = std::stoi(message.substr(at + word.size(), digits));
+    if (number < 1 || number > n_) continue;
+    // The unknowns are the variables, then with derivatives their derivative nodes.
+    EqNode* node = nullptr;
+    if (number <= variables) {
+      node = problem_->variablesBegin()[number - 1];
+    } else if (number <= 2 * variables) {
+      node = static_cast<VarNode*>(problem_->variablesBegin()[number - 1 - variables])->getDerivative();
+    }
+    std::string name;
+    try {
+      if (node) name = problemNodeText(problem_->getOwner(), node);
+    } catch (...) {
+      name.clear();
+    }
+    if (!name.empty() && name.back() == '.') name.pop_back();
+    if (name.empty()) continue;
+    text += message.substr(from, end - from) + " (" + name + ")";
+    from = end;
+  }
+  return text + message.substr(from);
 }
 
 void NLASolver::printStatistics() {

@@ -91,6 +91,9 @@ private:
   void reportFailure(const char* callback, int* status);
   // The text of the exception being handled.
   std::string failureText(const char* callback);
+  // A message of the plug-in with the name of each unknown it names by number, "variable 3",
+  // added in parentheses.
+  std::string withVariableNames(const std::string& message);
 
   int handle_;
   int evaluations_;

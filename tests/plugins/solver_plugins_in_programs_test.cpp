@@ -41,14 +41,20 @@ double listed(const std::string& out, const std::string& name) {
   return std::stod(m[1]);
 }
 
-// pexa on an entity of a model of tests/data/plugins, continuing in a parameter from the steady
-// state as its start point, with the constants file MODEL.2.
-ProgramRun runPexa(const std::string& model, const std::string& entity, const std::string& parameter) {
-  TempTree tree;
+// pexa in the folder "job" of the tree on an entity of a model of tests/data/plugins,
+// continuing in a parameter from the steady state as its start point, with the constants file
+// MODEL.2.
+ProgramRun runPexaIn(const TempTree& tree, const std::string& model, const std::string& entity,
+                     const std::string& parameter) {
   tree.file("job/pexa_kuta.dat", model + " " + entity + " 1 " + parameter + "\n0\n1 " + KUTA_PLUGIN_DIR + "\n");
   tree.file("job/fort.2", kuta_test::readFile(DATA + model + ".2"));
   tree.file("job/fort.3", "");
   return runOn(tree, model + ".ktl", {PEXA});
+}
+
+ProgramRun runPexa(const std::string& model, const std::string& entity, const std::string& parameter) {
+  TempTree tree;
+  return runPexaIn(tree, model, entity, parameter);
 }
 
 // A steady state without a root, under the default NLASolver options or the examples' tight
@@ -217,6 +223,214 @@ TEST(SolverPluginsInPrograms, SteadyStatesInLargeUnitsAreSolvedInKutaAndPexa) {
       EXPECT_NE(r.out.find("Simulation of '" + std::string(c.entity) + "' finished successfully"), std::string::npos)
           << r.out;
     }
+  }
+}
+
+// The references of re_solves.py beside the models.
+const std::vector<std::pair<const char*, double>> reactor392 = {
+    {"k", 0.46994694074319915}, {"X", 0.8245450710383636}, {"Q", 412272.53551918175}};
+const std::vector<std::pair<const char*, double>> reactor395 = {
+    {"k", 0.5622369750551417}, {"X", 0.848996652608119}, {"Q", 424498.3263040596}};
+const std::vector<std::pair<const char*, double>> reactor410 = {
+    {"k", 1.2066147623170156}, {"X", 0.9234663476305209}, {"Q", 461733.1738152604}};
+const std::vector<std::pair<const char*, double>> flashAntoine = {
+    {"beta", 0.5302927898749412}, {"V", 53.02927898749412}, {"x(1)", 0.1324285410659739}, {"y(3)", 0.16257374711550715}, {"Q", 2242302.51909025}};
+const std::vector<std::pair<const char*, double>> flashPressure = {
+    {"beta", 0.5972345480766135}, {"V", 59.72345480766135}, {"x(1)", 0.14224821140475055}, {"y(3)", 0.1860946779092364}, {"Q", 2441206.7406287496}};
+const std::vector<std::pair<const char*, double>> gasLess = {
+    {"P1", 5065593.579548041}, {"P2", 3921119.5448789345}, {"m1", 58.707641997845734}, {"m3", 35.707641997845734}};
+const std::vector<std::pair<const char*, double>> gasMore = {
+    {"P1", 4943652.666109627}, {"P2", 3847840.576728203}, {"m1", 62.07602413403309}, {"m3", 34.07602413403309}};
+const std::vector<std::pair<const char*, double>> networkHigher = {
+    {"PA", 274992.03580381325}, {"PB", 261062.2661556833}, {"Q(1)", 0.25691085161681027}, {"Q(2)", 0.1726932414448216}, {"Q(3)", 0.059012222564757646}, {"Q(4)", 0.1478986290520526}, {"Q(5)", 0.23170546400957925}};
+const std::vector<std::pair<const char*, double>> boilerLower = {
+    {"p", 55.0}, {"Tsat", 543.3120900745631}, {"hs", 3254713.4018359613}, {"Q", 122.73567009179807}, {"mf", 3.0305103726369893}, {"Tst", 877.2027492350161}};
+const std::vector<std::pair<const char*, double>> recycleLess = {
+    {"A1", 161.8157863876046}, {"B1", 4.479257079780539}, {"X", 0.5676136686862057}, {"xi", 91.84885216281162}, {"Q", 8266396.694653046}};
+const std::vector<std::pair<const char*, double>> columnMore = {
+    {"x(1)", 0.6373363780164886}, {"x(2)", 0.46701226534803}, {"x(3)", 0.3241303165031397}, {"x(4)", 0.18541041677380005}, {"xD", 0.8145895832262003}, {"Qr", 5400000.0}};
+
+// A model solved from its own start and saved with --results, then solved again after a change
+// of one condition, from those results (its GuessFile): what a user does when changing a
+// condition, and what every sample of an estimation does. Equations in W, Pa, Pa^2 or MW stand
+// beside rate equations, mole fractions and balances in mol/s; measured all in their own units,
+// the largest-unit equations own the norm of the residuals and the line search refuses good
+// Newton steps.
+struct ReSolve {
+  const char* model;      // in tests/data/plugins, with its pexa constants file MODEL.2
+  const char* base;       // run first, its results saved as MODEL.rlt
+  const char* entity;     // the base with one condition changed and GuessFile MODEL
+  const char* parameter;  // pexa's continuation parameter
+  const std::vector<std::pair<const char*, double>>& values;
+};
+
+const ReSolve reSolves[] = {
+    // From the results at 390 K the rate equation is 13 % off at 392 K while the heat balance
+    // is 0.9 W off: the full Newton step is right, yet it raises the unscaled norm.
+    {"reactor_in_watts", "ReactorW", "ReactorWAt392", "T", reactor392},
+    {"reactor_in_watts", "ReactorW", "ReactorWAt395", "T", reactor395},
+    {"reactor_in_watts", "ReactorW", "ReactorWAt410", "T", reactor410},
+    {"rachford_rice_flash", "Flash", "FlashOtherAntoine", "T", flashAntoine},
+    {"rachford_rice_flash", "Flash", "FlashLowerPressure", "T", flashPressure},
+    {"gas_line", "GasLine", "GasLineLessOfftake", "D1", gasLess},
+    {"gas_line", "GasLine", "GasLineMoreOfftake", "D1", gasMore},
+    {"pipe_network", "Network", "NetworkHigherHeader", "PS", networkHigher},
+    {"boiler_bar_mw", "BoilerBar", "BoilerBarLowerHeader", "pset", boilerLower},
+    {"recycle_loop", "Recycle", "RecycleLessPurge", "purge", recycleLess},
+    {"small_column", "Column", "ColumnMoreReflux", "RR", columnMore},
+};
+
+TEST(SolverPluginsInPrograms, SteadyStatesReSolvedFromSavedResultsAfterAChangeReachTheRoot) {
+  for (const ReSolve& c : reSolves) {
+    SCOPED_TRACE(c.entity);
+    const std::string model = std::string(c.model) + ".ktl";
+    TempTree tree;
+    const ProgramRun saved = runOn(tree, model, {KUTA, model, c.base, "--results", std::string(c.model) + ".rlt"});
+    ASSERT_EQ(saved.exitCode, 0) << saved.out << saved.err;
+    const ProgramRun r = kuta_test::run(tree.path("job"), {KUTA, model, c.entity});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Loading initial guess from file"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("NLA solver converged.\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
+    // The only warning a solution may carry: rounding keeps a residual in Pa^2 (terms of 1e14)
+    // above the absolute accuracy.
+    const std::regex warning("Warning: KINSOL stopped with KIN_[A-Z_]+ at a solution whose residuals rounding keeps "
+                             "above the absolute accuracy 1e-06: [^\n]*\n");
+    EXPECT_EQ(std::regex_replace(r.out, warning, "").find("Warning"), std::string::npos) << r.out;
+    for (const auto& [name, value] : c.values) EXPECT_NEAR(listed(r.out, name), value, 1e-7 * std::fabs(value)) << name;
+    // pexa's start point is that steady state.
+    const ProgramRun p = runPexaIn(tree, c.model, c.entity, c.parameter);
+    EXPECT_EQ(p.err.find("was not solved"), std::string::npos) << p.err;
+    EXPECT_NE(p.out.find("Simulation of '" + std::string(c.entity) + "' finished successfully"), std::string::npos)
+        << p.out;
+  }
+}
+
+// From starts where the default accuracies solve, tight ones solve too, to the same root: with
+// the warning where rounding keeps a residual above the absolute accuracy, never "away from a
+// solution" at a point whose full Newton step is within rounding of the variables.
+const std::vector<std::pair<const char*, double>> reactorCold = {
+    {"CA", 1999.9149401168388}, {"T", 300.00850598831613}, {"r", 8.505988316126839e-05}};
+
+struct TightStart {
+  const char* model;     // in tests/data/plugins
+  const char* defaults;  // solved under the default accuracies
+  const char* tight;     // the same start under tight ones
+  std::vector<std::pair<const char*, double>> values;  // the root (steady_states.py), if known
+};
+
+const TightStart tightStarts[] = {
+    {"adiabatic_cstr", "NearReactor", "TightNearReactor", reactorCold},
+    {"compressor_train", "Train", "AbsoluteTrain", train},
+    {"heat_exchangers", "HotStart", "TightHotStart", {}},
+    {"heat_exchangers", "ColdStart", "TightColdStart", {}},
+};
+
+TEST(SolverPluginsInPrograms, TightAccuraciesSolveWhereTheDefaultsDo) {
+  const std::regex warning("Warning: KINSOL stopped with KIN_[A-Z_]+ at a solution whose residuals rounding keeps "
+                           "above the absolute accuracy 1e-12: [^\n]*\n");
+  const std::regex value("\n  ([A-Za-z0-9()]+) = ([^ \n]+)");
+  for (const TightStart& c : tightStarts) {
+    SCOPED_TRACE(c.tight);
+    const std::string model = std::string(c.model) + ".ktl";
+    TempTree tree;
+    const ProgramRun d = runOn(tree, model, {KUTA, model, c.defaults});
+    ASSERT_EQ(d.exitCode, 0) << d.out << d.err;
+    const ProgramRun t = kuta_test::run(tree.path("job"), {KUTA, model, c.tight});
+    EXPECT_EQ(t.exitCode, 0) << t.out << t.err;
+    EXPECT_EQ(t.out.find("Error"), std::string::npos) << t.out;
+    EXPECT_EQ(std::regex_replace(t.out, warning, "").find("Warning"), std::string::npos) << t.out;
+    for (const auto& [name, v] : c.values) EXPECT_NEAR(listed(t.out, name), v, 1e-10 * std::fabs(v)) << name;
+    // The root of the default accuracies, every value within them.
+    for (std::sregex_iterator m(d.out.begin(), d.out.end(), value), end; m != end; ++m) {
+      const double v = std::stod((*m)[2]);
+      EXPECT_NEAR(listed(t.out, (*m)[1]), v, 1e-4 * std::fabs(v) + 1e-4) << (*m)[1];
+    }
+  }
+}
+
+// An estimation whose every sample is a steady state with an equation in W beside a rate
+// equation in 1/s and a conversion: each sample is solved from the one before as the optimiser
+// moves the parameters, and the estimates are scipy's least-squares ones (reactor_estimation.py
+// beside the model).
+TEST(SolverPluginsInPrograms, EstimationWhoseSamplesAreSolvedInWattsReachesTheLeastSquaresEstimates) {
+  TempTree tree;
+  tree.file("job/reactor_in_watts.dat", kuta_test::readFile(DATA + "reactor_in_watts.dat"));
+  const ProgramRun r = runOn(tree, "reactor_estimation.ktl", {KUTA, "reactor_estimation.ktl", "Kinetics"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("Internal NLA not converged"), std::string::npos) << r.out;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m, std::regex("\nParameters Estimatives: \\[ ([^ ]+) ([^ ]+) \\]\n")))
+      << r.out;
+  EXPECT_NEAR(std::stod(m[1]), 947775845.6834013, 1e-6 * 947775845.6834013);
+  EXPECT_NEAR(std::stod(m[2]), 69838.38807242458, 1e-7 * 69838.38807242458);
+}
+
+// A root outside the bounds a variable declares is no solution of the model: kuta fails it
+// with a line naming the variable, its value and the bound, and pexa has no start point. A
+// value beyond a bound by less than the accuracies allow, or one that only starts outside the
+// bounds, is kept.
+struct BoundedRoot {
+  const char* entity;  // in bounds.ktl
+  const char* error;   // the line kuta writes, empty when solved
+  const char* name;    // the variable listed
+  double value;        // its value where solved
+  const char* parameter;  // pexa's continuation parameter, if pexa is run
+};
+
+const BoundedRoot boundedRoots[] = {
+    {"Exponential", "variable 1 (T) is 450", "", 0.0, nullptr},
+    {"Square", "variable 1 (P) is 50000", "", 0.0, nullptr},
+    {"Heater", "variable 2 (Tout) is 419.74", "", 0.0, "m"},
+    {"Fraction", "", "x", 1.0, nullptr},
+    {"FromOutside", "", "T", 300.0, nullptr},
+};
+
+TEST(SolverPluginsInPrograms, RootsOutsideTheBoundsAreNoSolution) {
+  for (const BoundedRoot& c : boundedRoots) {
+    SCOPED_TRACE(c.entity);
+    TempTree tree;
+    const ProgramRun r = runOn(tree, "bounds.ktl", {KUTA, "bounds.ktl", c.entity});
+    if (*c.error == 0) {
+      EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+      EXPECT_NEAR(listed(r.out, c.name), c.value, 1e-6 * c.value);
+      continue;
+    }
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("\nError: the root found lies outside the bounds the model declares: " + std::string(c.error)),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Steady state could not be solved!\n"), std::string::npos) << r.out;
+    if (!c.parameter) continue;
+    const ProgramRun p = runPexa("bounds", c.entity, c.parameter);
+    EXPECT_EQ(p.exitCode, 1) << p.out << p.err;
+    EXPECT_NE(p.err.find("Error:  the steady state of FlowSheet " + std::string(c.entity) +
+                         " was not solved; no start point\n"),
+              std::string::npos)
+        << p.err;
+  }
+}
+
+// What KINSOL's failures at points where the equations cannot be evaluated, or where the
+// Jacobian is singular, are said to be.
+struct FailureText {
+  const char* entity;  // in failures.ktl
+  const char* text;    // the error line, after "Error: KINSOL failed with "
+};
+
+const FailureText failureTexts[] = {
+    {"InfiniteAtStart", "KIN_FIRST_SYSFUNC_ERR: the residual of equation 2 is not finite (inf) at the start point"},
+    {"NotEvaluableAtStart", "KIN_FIRST_SYSFUNC_ERR: the equations could not be evaluated at the start point"},
+    {"SingularAtStart", "KIN_LSOLVE_FAIL: the Jacobian is singular at the point reached"},
+};
+
+TEST(SolverPluginsInPrograms, FailuresOfTheEquationsOrTheJacobianSayWhat) {
+  for (const FailureText& c : failureTexts) {
+    SCOPED_TRACE(c.entity);
+    TempTree tree;
+    const ProgramRun r = runOn(tree, "failures.ktl", {KUTA, "failures.ktl", c.entity});
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("\nError: KINSOL failed with " + std::string(c.text) + "\n"), std::string::npos) << r.out;
   }
 }
 

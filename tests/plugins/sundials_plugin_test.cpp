@@ -65,11 +65,13 @@ TEST_F(SundialsPlugin, SquareRootFromOne) {
   // The engine's variables hold the solution the last evaluation left.
   EXPECT_NEAR(e.variables[0], 2.0, 1e-6);
   EXPECT_EQ(e.variables[0], e.x[0]);
-  // The engine's linear algebra did the work; the Jacobian was asked only for its values
-  // kept, never for a count or coordinates.
+  // The engine's linear algebra did the work; of the Jacobian the plug-in read only its
+  // structure, once, and its values at the start, to scale the residuals.
   EXPECT_GT(e.counts[nla_test::JACOBIAN], 0);
   EXPECT_GT(e.counts[nla_test::SOLVE], 0);
-  EXPECT_EQ(e.countRequests + e.coordinateRequests + e.valueCopies, 0);
+  EXPECT_EQ(e.countRequests, 1);
+  EXPECT_EQ(e.coordinateRequests, 1);
+  EXPECT_EQ(e.valueCopies, 1);
 }
 
 TEST_F(SundialsPlugin, ChainOfTwoHundredEquationsToTightAccuracy) {
@@ -511,14 +513,16 @@ TEST_F(SundialsPlugin, SignBoundsKeepTheRootOnTheirSide) {
   EXPECT_GE(bounded.variables[0], 0.0);
   EXPECT_LE(std::fabs(std::pow(bounded.variables[0], 3) - bounded.variables[0]), 1e-12);
 
-  // A start point outside the sign of a bound leaves that unknown free.
+  // A start point outside the sign of a bound leaves that unknown free; the root it leads to
+  // lies outside the bound too, and is no solution.
   Engine outside(nla_test::square(4.0), {-1.0});
   outside.lower[0] = 0.0;
   ASSERT_TRUE(outside.create(*driver));
   tight(outside);
   driver->solve(&outside.handle);
-  ASSERT_EQ(driver->getStatus(), KUTA_STATUS_OK) << driver->getMessage();
-  EXPECT_NEAR(outside.variables[0], -2.0, 1e-10);
+  EXPECT_EQ(driver->getStatus(), KUTA_STATUS_ERROR);
+  EXPECT_STREQ(driver->getMessage(),
+               "the root found lies outside the bounds the model declares: variable 1 is -2, below its lower bound 0");
 }
 
 // m = 300, 1e4 (h - 4e5) = 0 (a balance in large units) and Q = m (h - 1e5), all three kept

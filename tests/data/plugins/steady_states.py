@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-# The steady states of compressor_train.ktl, pipe_network.ktl, adiabatic_cstr.ktl,
+# The steady states of compressor_train.ktl, pipe_network.ktl, adiabatic_cstr.ktl (two of them),
 # rachford_rice_flash.ktl and steam_boiler.ktl, computed here from their equations, the
 # references of the programs' test (heat_exchangers.py gives those of heat_exchangers.ktl):
 #   /usr/bin/python3 tests/data/plugins/steady_states.py
@@ -80,3 +80,7 @@ mb = mset * (hset - hfw) / (hsh - hfw)
 heco = hfw + cpfw * (Teco - Tfw)
 show("boiler", [("mb", mb), ("ms", mset - mb), ("heco", heco), ("Qeco", mb * (heco - hfw)), ("Qb", mb * (hsh - heco)),
                 ("mfuel", mb * (hsh - hfw) / (eff * LHV))])
+# The cold steady state, which the start of NearReactor leads to.
+T = roots[0]
+CA = CAf * (1 - conversion(T))
+show("reactorCold", [("CA", CA), ("T", T), ("r", k0 * np.exp(-EoR / T) * CA)])
