@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "kuta/program_output.h"
 #include "kuta/program_run.h"
 #include "platform/temp_tree.h"
 
@@ -59,17 +60,6 @@ ProgramRun runJob(const TempTree& tree, const std::string& entity) {
   const std::string dir = tree.dir("job");
   kuta_test::copyFolder(FIXTURES, dir);
   return kuta_test::run(dir, {KUTA, "fits.ktl", entity, "--verbosity", "2"});
-}
-
-std::vector<double> estimates(const std::string& out) {
-  const std::string head = "Parameters Estimatives: [ ";
-  std::vector<double> values;
-  const size_t at = out.find(head);
-  if (at == std::string::npos) return values;
-  std::istringstream s(out.substr(at + head.size(), out.find(']', at) - at - head.size()));
-  double v;
-  while (s >> v) values.push_back(v);
-  return values;
 }
 
 // The objective and objective Jacobian evaluations of the solve, -1 when not printed.
@@ -122,7 +112,7 @@ TEST(LeastSquares, FitsReachScipysOptimumWithFewEvaluations) {
     const ProgramRun r = runJob(tree, c.entity);
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     const Reference ref = reference(c.reference);
-    const std::vector<double> p = estimates(r.out);
+    const std::vector<double> p = kuta_test::vectorAfter(r.out, "Parameters Estimatives: ");
     ASSERT_EQ(p.size(), ref.tight.size()) << r.out;
     for (size_t i = 0; i < p.size(); ++i) {
       const double want = ref.tight[i] * c.units[i];
