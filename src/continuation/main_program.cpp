@@ -1,7 +1,6 @@
 // The main program of the continuation program and its run loop.
 #include "continuation/main_program.h"
 
-#include <malloc.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -108,10 +107,6 @@ int pexa_main(int argc, char** argv) {
   // Standard streams the program was started without are held on /dev/null before any file is opened.
   KUTA::reserveStandardDescriptors();
   end_run_when_memory_runs_out();
-  // Every block of 128 KiB and more is mapped on its own and given back when it is freed. The
-  // allocator would otherwise raise that bound to the largest block freed so far and place the
-  // arrays of a later solve in a heap that does not shrink, beyond the estimate of a run.
-  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   fort3_file = open_input_unit_file("fort.3");
   // The diagram and the diagnostics of the last run stay as they are until this run has a
   // point to show: help, usage and a run refused before its first point leave them alone.
