@@ -67,12 +67,9 @@ void check_run_sizes(const int_constants* ic) {
 }
 
 [[noreturn]] void out_of_memory(const int_constants* ic) {
-  char message[160];
-  std::snprintf(message, sizeof message,
-                "not enough memory for the boundary-value run of NTST=%ld NCOL=%ld NDIM=%ld",
-                static_cast<long>(ic->NTST), static_cast<long>(ic->NCOL),
-                static_cast<long>(ic->NDIM));
-  end_run_out_of_memory(message);
+  end_run_out_of_memory("not enough memory for the boundary-value run of NTST=%ld NCOL=%ld NDIM=%ld",
+                        static_cast<long>(ic->NTST), static_cast<long>(ic->NCOL),
+                        static_cast<long>(ic->NDIM));
 }
 
 // Bytes of the work arrays of a mesh adaptation from ntst_old intervals onto ntst_new intervals

@@ -391,10 +391,8 @@ void alloc_work_arrays(int_constants ic) {
   rotation_counts = new (std::nothrow) int[nbc];
   if (!work_jac_u || !work_jac_par || !work_u_minus || !work_u_plus || !work_f_minus ||
       !work_f_plus || !rotation_counts) {
-    char message[96];
-    std::snprintf(message, sizeof message, "not enough memory for the work arrays of NDIM=%ld",
-                  static_cast<long>(ic.NDIM));
-    end_run_out_of_memory(message);
+    end_run_out_of_memory("not enough memory for the work arrays of NDIM=%ld",
+                          static_cast<long>(ic.NDIM));
   }
 }
 

@@ -479,13 +479,18 @@ void keep_input_apart(FILE** input, const char* name) {
   *input = copy;
 }
 
-void end_run_out_of_memory(const char* message) {
+void end_run_out_of_memory(const char* format, ...) {
   // An allocation that fails again on the way out ends the process at once.
   static bool ending = false;
   if (ending) ::_exit(1);
   ending = true;
   std::fflush(stdout);
-  std::fprintf(stderr, "Error:  %s\n", message);
+  std::fputs("Error:  ", stderr);
+  va_list arguments;
+  va_start(arguments, format);
+  std::vfprintf(stderr, format, arguments);
+  va_end(arguments);
+  std::fputc('\n', stderr);
   restore_outputs();
   // The objects of the process (those of the model among them) may be half made: they are not
   // destroyed; the streams are flushed.

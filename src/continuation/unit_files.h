@@ -84,10 +84,10 @@ FILE* open_deferred_output_file(FILE** handle, const char* name, bool for_runs =
 // reads as it was. A copy that cannot be made ends the process as a failed write does.
 void keep_input_apart(FILE** input, const char* name);
 
-// Ends the process as a failed write does, after "Error:  <message>" on standard error: the
-// output files are put back as above and the exit code is 1. Allocates nothing, so that a run
-// whose memory ran out can end so.
-[[noreturn]] void end_run_out_of_memory(const char* message);
+// Ends the process as a failed write does, after "Error:  " and the message the printf format
+// and its arguments make on standard error: the output files are put back as above and the
+// exit code is 1. Allocates nothing, so that a run whose memory ran out can end so.
+[[noreturn]] void end_run_out_of_memory(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // From here on an allocation through operator new that fails anywhere in the process (the
 // continuation, the model's evaluation, a library) ends it through end_run_out_of_memory with

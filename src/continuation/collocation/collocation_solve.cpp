@@ -36,12 +36,9 @@ bool size_product(long a, long b, long c, std::size_t* out) {
 }
 
 [[noreturn]] void out_of_memory(const int_constants* ic) {
-  char message[160];
-  std::snprintf(message, sizeof message,
-                "not enough memory for the collocation system of NTST=%ld NCOL=%ld NDIM=%ld",
-                static_cast<long>(ic->NTST), static_cast<long>(ic->NCOL),
-                static_cast<long>(ic->NDIM));
-  end_run_out_of_memory(message);
+  end_run_out_of_memory("not enough memory for the collocation system of NTST=%ld NCOL=%ld NDIM=%ld",
+                        static_cast<long>(ic->NTST), static_cast<long>(ic->NCOL),
+                        static_cast<long>(ic->NDIM));
 }
 
 // Ends the process with the memory message when the sizes of the system do not fit an int
