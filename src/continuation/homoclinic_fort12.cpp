@@ -194,9 +194,12 @@ int read_fort12_file(FILE* file, int_constants* ic, int* par_index, double* PAR)
   if (n_unstable < 0)
     input_error(kFile, 1, "n_unstable is %ld; it must not be negative", n_unstable);
   if (n_stable < 0) input_error(kFile, 1, "n_stable is %ld; it must not be negative", n_stable);
-  if (n_unstable + n_stable != n)
-    input_error(kFile, 1, "n_unstable + n_stable is %ld; it must equal the dimension %ld",
-                n_unstable + n_stable, n);
+  // Both are at least 0 here: their sum, up to twice the largest long, is taken unsigned.
+  const unsigned long dimensions =
+      static_cast<unsigned long>(n_unstable) + static_cast<unsigned long>(n_stable);
+  if (n < 0 || dimensions != static_cast<unsigned long>(n))
+    input_error(kFile, 1, "n_unstable + n_stable is %lu; it must equal the dimension %ld",
+                dimensions, n);
   if (iequib < -2 || iequib > 2)
     input_error(kFile, 1, "IEQUIB is %ld; it must be between -2 and 2", iequib);
   if (twist != 0 && twist != 1) input_error(kFile, 1, "twist is %ld; it must be 0 or 1", twist);

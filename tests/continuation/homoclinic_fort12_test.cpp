@@ -139,6 +139,13 @@ TEST_F(Fort12, RefusesBadSettings) {
        "Error:  fort.12 line 1: n_stable is -1; it must not be negative\n"},
       {"1 2 0 0 1\n0\n0\n0\n", 2, 0,
        "Error:  fort.12 line 1: n_unstable + n_stable is 3; it must equal the dimension 2\n"},
+      // Counts whose sum is beyond the range of a long: the sum is shown as it is.
+      {"9223372036854775807 1 0 0 1\n0\n0\n0\n", 2, 0,
+       "Error:  fort.12 line 1: n_unstable + n_stable is 9223372036854775808; it must equal the "
+       "dimension 2\n"},
+      {"9223372036854775807 9223372036854775807 0 0 1\n0\n0\n0\n", 2, 0,
+       "Error:  fort.12 line 1: n_unstable + n_stable is 18446744073709551614; it must equal "
+       "the dimension 2\n"},
       {"1 1 3 0 1\n0\n0\n0\n", 2, 0,
        "Error:  fort.12 line 1: IEQUIB is 3; it must be between -2 and 2\n"},
       {"1 1 0 2 1\n0\n0\n0\n", 2, 0, "Error:  fort.12 line 1: twist is 2; it must be 0 or 1\n"},
