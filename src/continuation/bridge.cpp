@@ -18,6 +18,7 @@
 #include "continuation/mass_matrix.h"
 #include "continuation/restart_file.h"
 #include "continuation/run_check.h"
+#include "continuation/unit_files.h"
 #include "continuation/user_functions.h"
 #include "core/comm.h"
 #include "core/exception.h"
@@ -263,7 +264,10 @@ int build_flowsheet(int ndim, KUTA::Model* model) {
   }
   KUTA::NLASolverDriver* driver = bridge_workspace->getNLASolver(nla_file);
   if (!driver->isValid()) {
+    // The cause (a library not found, or one that could not be mapped: the address space ran
+    // out) goes on the comm stream and, as the run ends on it, on standard error.
     comm << "NLASolver error: " << driver->getMessage() << std::endl;
+    error_line(std::string("NLASolver error: ") + driver->getMessage());
     return 1;
   }
 
@@ -559,7 +563,9 @@ struct RunCheckInstaller {
 
 int bridge_setup(int ndim) {
   std::string text, message;
-  if (!load_bridge_file(BRIDGE_FILE_NAME, &text, &message)) {
+  bool out_of_memory = false;
+  if (!load_bridge_file(BRIDGE_FILE_NAME, &text, &message, &out_of_memory)) {
+    if (out_of_memory) end_run_out_of_memory("out of memory: %s could not be read", BRIDGE_FILE_NAME);
     error_line(message);
     return 1;
   }

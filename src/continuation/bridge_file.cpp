@@ -1,6 +1,7 @@
 // The bridge file reader and the composition of the bridge's search paths and plug-ins.
 #include "continuation/bridge_file.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 
@@ -169,9 +170,18 @@ BridgeFileResult read_bridge_file(std::string_view text) {
   return result;
 }
 
-bool load_bridge_file(const char* path, std::string* text, std::string* message) {
+bool load_bridge_file(const char* path, std::string* text, std::string* message,
+                      bool* out_of_memory) {
   KUTA::InputFileStatus status;
+  errno = 0;
   std::FILE* file = KUTA::openInputFile(path, "rb", KUTA::maxBridgeFileBytes, &status);
+  const bool no_memory = !file && status == KUTA::InputFileStatus::unreadable && errno == ENOMEM;
+  if (out_of_memory) *out_of_memory = no_memory;
+  if (no_memory) {
+    // The stream of an open file could not be allocated.
+    if (message) *message = std::string("Error:  out of memory: ") + BRIDGE_FILE_NAME + " could not be read";
+    return false;
+  }
   if (!file) {
     if (message) {
       *message = status == KUTA::InputFileStatus::missing

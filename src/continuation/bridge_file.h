@@ -51,8 +51,10 @@ BridgeFileResult read_bridge_file(std::string_view text);
 // Reads the whole file at path into *text. False when it is missing, is no regular file, is
 // larger than its limit or cannot be read; *message (when given) then holds what to print:
 // "File pexa_kuta.dat not found!" for a missing file, else "Error:  pexa_kuta.dat " and the
-// problem.
-bool load_bridge_file(const char* path, std::string* text, std::string* message = nullptr);
+// problem. *out_of_memory (when given) tells whether the file could not be read because an
+// allocation failed (the file itself may be fine); the message then says so.
+bool load_bridge_file(const char* path, std::string* text, std::string* message = nullptr,
+                      bool* out_of_memory = nullptr);
 
 // The search paths the bridge hands to the workspace. Each starts with the stored settings
 // value ("path" or "pathDLL" of section "DIRECTORIES", exactly as stored, empty when none),

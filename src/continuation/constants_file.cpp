@@ -358,7 +358,11 @@ void release_constant_arrays(double** u_weight, int** uzr_par, double** uzr_valu
 int read_constants(int_constants* ic, real_constants* rc, double* PAR, int* par_index,
                    double* par_weight, double** u_weight, int** uzr_par, double** uzr_value,
                    int* end_of_input) {
-  if (fort2_file == nullptr) fort2_file = open_input_unit_file("fort.2");
+  if (fort2_file == nullptr) {
+    fort2_file = open_input_unit_file("fort.2");
+    // A fort.2 that is fort.9 (ln fort.2 fort.9) would lose its later sets to the diagnostics.
+    keep_input_apart(&fort2_file, "fort.2", input_sharing::not_with_outputs);
+  }
   set_started = false;
   in_group = false;
   ran_on_line = 0;

@@ -107,6 +107,7 @@ int pexa_main(int argc, char** argv) {
   // Standard streams the program was started without are held on /dev/null before any file is opened.
   KUTA::reserveStandardDescriptors();
   end_run_when_memory_runs_out();
+  end_errors_without_destructors();
   fort3_file = open_input_unit_file("fort.3");
   // The diagram and the diagnostics of the last run stay as they are until this run has a
   // point to show: help, usage and a run refused before its first point leave them alone.
@@ -133,10 +134,20 @@ int pexa_main(int argc, char** argv) {
   ic.N_NODES = node_count();
   ic.PARALLEL = ic.N_NODES >= 2 ? 1 : 0;
 
-  for (;;) {
+  for (long sets = 0;; ++sets) {
     const double start = wall_seconds();
     read_constants(&ic, &rc, PAR, par_index, par_weight, &u_weight, &uzr_par, &uzr_value,
                    &end_of_input);
+    if (end_of_input != 0 && sets == 0) {
+      // An empty fort.2, or one of blanks: nothing to run, and the files of the last run stay.
+      std::fflush(stdout);
+      std::fprintf(stderr,
+                   "Warning:  fort.2 holds no constant set; fort.7, fort.8 and fort.9 are left as "
+                   "they were\n");
+      close_unit_file(&fort3_file, "fort.3");
+      leave_output_files();
+      return standard_output_checked(0);
+    }
     if (end_of_input != 0) break;
 
     if (ic.IRS > 0) {

@@ -91,10 +91,9 @@ long read_integer() {
 // "    3100012": 3 values per point and 100012 block lines). A blank is always part of the
 // field of the item after it, which is then 5 minus its blanks long; an item without blanks
 // before it takes 5 or more characters and starts with no zero. Each reading gives the
-// items and where each ends in the line. A line with more readings than kMaxReadings, or that
-// takes more steps to read than kMaxSteps, is not read so.
+// items and where each ends in the line. A line with more readings than kMaxReadings is not
+// read so.
 constexpr size_t kMaxReadings = 64;
-constexpr long kMaxSteps = 100000;
 
 struct header_reading {
   long items[12];
@@ -118,32 +117,79 @@ bool header_item(const std::string& line, size_t from, size_t width, long* value
   return true;
 }
 
-// Collects the readings of line from position at on, item i next, into readings; steps counts
-// the positions tried. False once there are too many of either.
-bool read_header_fields(const std::string& line, size_t at, int i, header_reading* current,
-                        std::vector<header_reading>* readings, long* steps) {
-  if (++*steps > kMaxSteps) return false;
-  if (i == 12) {
-    if (at != line.size()) return true;
-    if (readings->size() == kMaxReadings) return false;
-    readings->push_back(*current);
+// The readings of one line. The items that may start at a position do not depend on the
+// items before it, so the number of readings from each position and item on is counted once
+// (capped past kMaxReadings), and only the steps that lead to a whole reading are followed:
+// the work grows with the length of the line and the number of its readings, never with the
+// ways in which its digits fail to split.
+class header_readings {
+ public:
+  explicit header_readings(const std::string& line)
+      : line_(line), counts_((line.size() + 1) * 13, -1) {}
+
+  // False when the line has more than kMaxReadings readings.
+  bool collect(std::vector<header_reading>* readings) {
+    if (count(0, 0) > static_cast<long>(kMaxReadings)) return false;
+    header_reading current{};
+    follow(0, 0, &current, readings);
     return true;
   }
-  size_t blanks = 0;
-  while (at + blanks < line.size() && line[at + blanks] == ' ') ++blanks;
-  if (blanks > 4) return true;
-  if (blanks > 0) {
-    if (!header_item(line, at + blanks, 5 - blanks, &current->items[i])) return true;
-    current->ends[i] = at + 5;
-    return read_header_fields(line, at + 5, i + 1, current, readings, steps);
+
+ private:
+  struct step {
+    size_t end;
+    long value;
+  };
+
+  // The items that may start at position at: their ends and values; how many.
+  int steps_at(size_t at, step (&steps)[7]) const {
+    size_t blanks = 0;
+    while (at + blanks < line_.size() && line_[at + blanks] == ' ') ++blanks;
+    if (blanks > 4) return 0;
+    long value = 0;
+    if (blanks > 0) {
+      if (!header_item(line_, at + blanks, 5 - blanks, &value)) return 0;
+      steps[0] = {at + 5, value};
+      return 1;
+    }
+    int n = 0;
+    for (size_t width = 5; width <= 11 && at + width <= line_.size(); ++width)
+      if (header_item(line_, at, width, &value)) steps[n++] = {at + width, value};
+    return n;
   }
-  for (size_t width = 5; width <= 11 && at + width <= line.size(); ++width) {
-    if (!header_item(line, at, width, &current->items[i])) continue;
-    current->ends[i] = at + width;
-    if (!read_header_fields(line, at + width, i + 1, current, readings, steps)) return false;
+
+  // The readings of the line from position at on, item i next, up to kMaxReadings + 1.
+  long count(size_t at, int i) {
+    if (i == 12) return at == line_.size() ? 1 : 0;
+    long& known = counts_[at * 13 + static_cast<size_t>(i)];
+    if (known >= 0) return known;
+    step steps[7];
+    const int n = steps_at(at, steps);
+    long total = 0;
+    for (int k = 0; k < n; ++k)
+      total = std::min(total + count(steps[k].end, i + 1), static_cast<long>(kMaxReadings) + 1);
+    known = total;
+    return total;
   }
-  return true;
-}
+
+  void follow(size_t at, int i, header_reading* current, std::vector<header_reading>* readings) {
+    if (i == 12) {
+      readings->push_back(*current);
+      return;
+    }
+    step steps[7];
+    const int n = steps_at(at, steps);
+    for (int k = 0; k < n; ++k) {
+      if (count(steps[k].end, i + 1) == 0) continue;
+      current->items[i] = steps[k].value;
+      current->ends[i] = steps[k].end;
+      follow(steps[k].end, i + 1, current, readings);
+    }
+  }
+
+  const std::string& line_;
+  std::vector<long> counts_;
+};
 
 // Whether the items of a reading agree as pexa writes them: PT below 10000 in magnitude, NFREE
 // at least 1, at least 2 values per point, NCOL 0 to 7 and NTST not negative, and the stored
@@ -199,9 +245,7 @@ bool read_header_columns(long* items, int count) {
       ++tokens;
   if (tokens >= 12) return false;
   std::vector<header_reading> readings;
-  header_reading current{};
-  long steps = 0;
-  if (!read_header_fields(line, 0, 0, &current, &readings, &steps)) return false;
+  if (!header_readings(line).collect(&readings)) return false;
   const header_reading* chosen = readings.size() == 1 ? &readings[0] : nullptr;
   for (auto test : {header_agrees, header_counts_written_lines}) {
     if (chosen != nullptr || readings.empty()) break;

@@ -112,6 +112,9 @@ struct output_file {
   int backup_note;
   bool for_runs;        // receives its text only once a run has a point (not at a normal end
                         // that comes before any run)
+  int earlier_fd;       // a copy of the file's text before the process (the copy an input that
+                        // is this file is read from), or -1: what a file emptied in place
+                        // takes again when the files are put back
 };
 
 std::vector<output_file> outputs;
@@ -236,12 +239,13 @@ FILE* stream_of_file(const struct stat& info) {
 
 // The standard stream that writing to name reaches through its symbolic links, or null: a
 // link to /dev/stdout is written to standard output whatever that is (a file, a pipe, a
-// socket), never opened again, emptied or replaced.
+// socket), never opened again, emptied or replaced. A stream the process was started without
+// is such a stream too: writing to it fails, as it fails for the process's own lines.
 FILE* stream_linked(const char* name) {
   std::string at = name;
   for (int links = 0; links < 40; ++links) {
-    // A system's name of standard output or error, open for writing.
-    const int fd = KUTA::ownStreamNamed(at);
+    // A system's name of standard output or error.
+    const int fd = KUTA::streamNamed(at);
     if (fd == 1 || fd == 2) return fd == 1 ? stdout : stderr;
     char target[PATH_MAX];
     const ssize_t n = ::readlink(at.c_str(), target, sizeof target - 1);
@@ -260,10 +264,30 @@ bool is_file(const output_file& o, const struct stat& info) {
          own.st_dev == info.st_dev && own.st_ino == info.st_ino;
 }
 
+// Writes the text of the file from (read from its start) to fd; false when a read or a write
+// fails. Allocates nothing.
+bool copy_file_text(int from, int fd) {
+  char buffer[8192];
+  for (off_t offset = 0;;) {
+    const ssize_t n = ::pread(from, buffer, sizeof buffer, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    for (ssize_t at = 0; at < n;) {
+      const ssize_t written = ::write(fd, buffer + at, static_cast<size_t>(n - at));
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) return false;
+      at += written;
+    }
+    offset += n;
+  }
+}
+
 // Puts every output file back as it stood when the last complete set of this process ended:
 // a file written by a complete set is cut back to that set's end; any other takes its backup's
 // text again, a file this process created is removed, a new file not yet in place is removed.
-// A file already emptied in place cannot be given back.
+// A file emptied in place takes its earlier text again where the process holds a copy of it
+// (an input that is the file); any other cannot be given back.
 void restore_outputs() {
   signals_held held;
   outputs_finished = true;
@@ -284,6 +308,20 @@ void restore_outputs() {
       ::rename(o.backup.c_str(), o.path.c_str());
     } else if (o.created) {
       ::unlink(o.path.c_str());
+    } else if (o.mode == output_mode::in_place && o.earlier_fd >= 0) {
+      int fd = -1;
+      if (*o.handle != nullptr) {
+        __fpurge(*o.handle);
+        fd = ::fileno(*o.handle);
+      } else {
+        fd = ::open(o.path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);  // closed at the normal end
+      }
+      // Emptied first, so that the text fits again where the disk ran full.
+      if (fd >= 0 && ::ftruncate(fd, 0) == 0 && ::lseek(fd, 0, SEEK_SET) == 0) {
+        const bool put_back = copy_file_text(o.earlier_fd, fd);
+        (void)put_back;
+      }
+      if (fd >= 0 && *o.handle == nullptr) ::close(fd);
     }
     forget_for_signals(&o.created_note);
     forget_for_signals(&o.fresh_note);
@@ -405,7 +443,7 @@ void release_after_point() {
 FILE* open_deferred_output_file(FILE** handle, const char* name, bool for_runs) {
   if (outputs.empty()) std::atexit(finish_outputs_at_exit);
   output_file o{name, handle, -1, stream_linked(name), name, false, output_mode::deferred,
-                "", -1, "", -1, -1, -1, -1, for_runs};
+                "", -1, "", -1, -1, -1, -1, for_runs, -1};
   if (o.stream == nullptr) {
     {
       signals_held held;  // a file made here is noted before a signal could leave it behind
@@ -453,13 +491,23 @@ FILE* open_deferred_output_file(FILE** handle, const char* name, bool for_runs) 
   return temporary;
 }
 
-void keep_input_apart(FILE** input, const char* name) {
+void keep_input_apart(FILE** input, const char* name, input_sharing sharing) {
   struct stat info;
   if (*input == nullptr || ::fstat(::fileno(*input), &info) != 0 || !S_ISREG(info.st_mode)) return;
-  const output_file* same = nullptr;
-  for (const output_file& o : outputs)
+  output_file* same = nullptr;
+  for (output_file& o : outputs)
     if (is_file(o, info)) same = &o;
-  if (same == nullptr) return;
+  if (same != nullptr && sharing == input_sharing::not_with_outputs) {
+    std::fclose(*input);
+    *input = nullptr;
+    outputs_refused(std::string(name) + " and " + same->name + " name one file");
+  }
+  // pexa >> fort.3: the file that standard output or error appends to.
+  const int stream = KUTA::ownStreamOfFile(info);
+  if (same == nullptr && stream < 0) return;
+  const std::string also = same != nullptr ? same->name
+                           : stream == 1   ? "standard output"
+                                           : "standard error";
   FILE* copy = std::tmpfile();
   bool copied = copy != nullptr;
   std::rewind(*input);
@@ -472,11 +520,13 @@ void keep_input_apart(FILE** input, const char* name) {
   }
   if (!copied || std::fflush(copy) != 0) {
     if (copy != nullptr) std::fclose(copy);
-    outputs_refused(std::string("Could not keep a copy of ") + name + ", which is also " + same->name);
+    outputs_refused(std::string("Could not keep a copy of ") + name + ", which is also " + also);
   }
   std::fclose(*input);
   std::rewind(copy);
   *input = copy;
+  // The output that is this file takes this text again should the run fail.
+  if (same != nullptr && same->earlier_fd < 0) same->earlier_fd = ::fcntl(::fileno(copy), F_DUPFD_CLOEXEC, 3);
 }
 
 void end_run_out_of_memory(const char* format, ...) {
@@ -505,6 +555,20 @@ void memory_ran_out() { end_run_out_of_memory("out of memory: an allocation fail
 }  // namespace
 
 void end_run_when_memory_runs_out() { std::set_new_handler(memory_ran_out); }
+
+namespace {
+
+// Runs after the exit handlers registered later (those of the output files among them) and
+// before the destructors of the objects made before it was registered.
+void exit_without_destructors(int status, void*) {
+  if (status == 0) return;
+  std::fflush(nullptr);
+  ::_exit(status);
+}
+
+}  // namespace
+
+void end_errors_without_destructors() { ::on_exit(exit_without_destructors, nullptr); }
 
 FILE* open_output_file(FILE** handle, const char* name) {
   open_deferred_output_file(handle, name);
@@ -657,4 +721,9 @@ void close_output_files() {
   outputs_finished = true;
   drop_backups();
   release_after_point();
+}
+
+void leave_output_files() {
+  for (output_file& o : outputs) o.for_runs = true;
+  close_output_files();
 }

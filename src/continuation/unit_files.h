@@ -78,11 +78,20 @@ extern void (*input_error_handler)();
 // end before any run it stays as it was too.
 FILE* open_deferred_output_file(FILE** handle, const char* name, bool for_runs = false);
 
+// Whether an input file may be one of the output files: fort.3 may (a run continues from the
+// labels of fort.8 into fort.8), fort.2 may not (writing the outputs would lose its sets).
+enum class input_sharing { with_outputs, not_with_outputs };
+
 // An input file (*input, opened as name) that is one regular file with an output file opened
-// before (ln fort.3 fort.8, ln -s fort.8 fort.3) is read from here on from a copy of what it
-// holds now, so that writing the output, which may empty the file, leaves what the process
-// reads as it was. A copy that cannot be made ends the process as a failed write does.
-void keep_input_apart(FILE** input, const char* name);
+// before (ln fort.3 fort.8, ln -s fort.8 fort.3), or with the file the process's standard
+// output or error goes to (pexa >> fort.3), is read from here on from a copy of what it holds
+// now, so that writing the output, which may empty the file, leaves what the process reads as
+// it was; should the output fail while it is emptied in place, it takes that text again. A
+// copy that cannot be made ends the process as a failed write does. An input that may not be
+// an output and is one ends the process before anything is written: "Error:  <name> and
+// <output> name one file", exit code 1.
+void keep_input_apart(FILE** input, const char* name,
+                      input_sharing sharing = input_sharing::with_outputs);
 
 // Ends the process as a failed write does, after "Error:  " and the message the printf format
 // and its arguments make on standard error: the output files are put back as above and the
@@ -94,6 +103,13 @@ void keep_input_apart(FILE** input, const char* name);
 // "out of memory: an allocation failed", in place of an exception that would end the process
 // with the earlier files under their second names.
 void end_run_when_memory_runs_out();
+
+// From here on an exit with a code other than 0 (a run that ends on an error) ends the process
+// once the output files are settled and every stream is flushed, without destroying the
+// objects of the process and of its libraries: a library left half made by an allocation that
+// failed (before main, say) must not crash the end of a run that has already failed. Call it
+// before any output file is opened.
+void end_errors_without_destructors();
 
 // open_deferred_output_file followed by commit_output_files: for a file opened once the run
 // has its first point ("fort.8").
@@ -117,5 +133,9 @@ void complete_output_set();
 // The normal end: commits, closes every output file (a standard stream is flushed and stays
 // open) and drops the earlier files kept; a failed write or close ends the process as above.
 void close_output_files();
+
+// The normal end of a process that ran no constant set: every output file stays as it was
+// (one this process created is removed again).
+void leave_output_files();
 
 #endif

@@ -28,6 +28,11 @@ bool openForWriting(int fd) {
 }  // namespace
 
 int ownStreamNamed(const std::string& path) {
+  const int fd = streamNamed(path);
+  return fd >= 0 && openForWriting(fd) ? fd : -1;
+}
+
+int streamNamed(const std::string& path) {
   int fd = -1;
   if (path == "/dev/stdout") {
     fd = 1;
@@ -40,7 +45,7 @@ int ownStreamNamed(const std::string& path) {
       if (path.compare(0, prefix.size(), prefix) == 0) fd = descriptorNumber(path.substr(prefix.size()));
     }
   }
-  return fd >= 0 && openForWriting(fd) ? fd : -1;
+  return fd;
 }
 
 int ownStreamOfFile(const struct stat& st) {

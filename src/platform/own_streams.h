@@ -15,6 +15,10 @@ namespace KUTA {
 // written: links leading to such a name are the caller's to follow.
 int ownStreamNamed(const std::string& path);
 
+// The descriptor that path names as above, whether or not it is open (for writing or at all),
+// or -1.
+int streamNamed(const std::string& path);
+
 // The descriptor, 1 or 2 and open for writing, of the program's standard output or error that
 // is the file st describes (as stat gives it through links), or -1.
 int ownStreamOfFile(const struct stat& st);

@@ -2,9 +2,13 @@
 // settings (HOME at a scratch folder).
 #include "continuation/bridge_file.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include <string>
 #include <vector>
@@ -13,6 +17,22 @@
 #include "platform/program_folders.h"
 #include "platform/settings.h"
 #include "platform/temp_tree.h"
+
+// The stream of an open file fails to be made, as it does when its allocation finds no memory,
+// while fail_streams is set.
+namespace {
+bool fail_streams = false;
+}  // namespace
+
+extern "C" FILE* fdopen(int fd, const char* mode) noexcept {
+  if (fail_streams) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  using opener = FILE* (*)(int, const char*);
+  static const opener next = reinterpret_cast<opener>(dlsym(RTLD_NEXT, "fdopen"));
+  return next(fd, mode);
+}
 
 namespace {
 
@@ -179,6 +199,26 @@ TEST(BridgeFile, LoadsTheFileByteForByte) {
   ASSERT_EQ(truncate(large.c_str(), KUTA::maxBridgeFileBytes + 1), 0);
   EXPECT_FALSE(load_bridge_file(large.c_str(), &text, &message));
   EXPECT_EQ(message, "Error:  pexa_kuta.dat holds more than 1048576 bytes");
+}
+
+// A bridge file that cannot be read because memory ran out is not called unreadable: the
+// message says what happened, and the caller is told so that it can end the run as one whose
+// memory ran out.
+TEST(BridgeFile, AFileReadWithoutMemoryIsNotCalledUnreadable) {
+  TempTree tree;
+  const std::string path = tree.file(BRIDGE_FILE_NAME);
+  std::string text, message;
+  bool out_of_memory = true;
+  ASSERT_TRUE(load_bridge_file(path.c_str(), &text, &message, &out_of_memory));
+  EXPECT_FALSE(out_of_memory);
+  fail_streams = true;
+  const bool loaded = load_bridge_file(path.c_str(), &text, &message, &out_of_memory);
+  fail_streams = false;
+  EXPECT_FALSE(loaded);
+  EXPECT_TRUE(out_of_memory);
+  EXPECT_EQ(message, "Error:  out of memory: pexa_kuta.dat could not be read");
+  EXPECT_FALSE(load_bridge_file(tree.dir("folder").c_str(), &text, &message, &out_of_memory));
+  EXPECT_FALSE(out_of_memory);
 }
 
 TEST(BridgeFile, ReadsTheReactorFixture) {

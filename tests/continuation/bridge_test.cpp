@@ -434,8 +434,9 @@ TEST(Bridge, FlowSheetSetUpFailuresAndWarnings) {
       {"dimension differs", model_job("quadratic", "Q", {"p"}), "rhs 3 0 1 1 1 / 1\n",
        "ndim = 3 differs from number of variable = 1\n",
        "ndim = 3 differs from number of variable = 1\n"},
-      {"missing solver library", model_job("other_solver", "S", {"p"}), "rhs 1 0 1 / 1\n", "",
-       "NLASolver error: "},
+      // The cause goes on standard error too, as the run ends on it.
+      {"missing solver library", model_job("other_solver", "S", {"p"}), "rhs 1 0 1 / 1\n",
+       "NLASolver error: file 'nosuch_solver' not found\n", "NLASolver error: "},
       {"more variables than equations", model_job("underdetermined", "U", {"p"}),
        "rhs 2 0 1 1 / 1\n", "", ""},
       {"steady state not solved", model_job("no_steady_state", "N", {"p"}), "start 1\n",

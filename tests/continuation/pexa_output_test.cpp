@@ -330,9 +330,13 @@ TEST(PexaOutput, OutputFilesOnTheProgramsStreamsAndOnOneFile) {
       {"standard output /dev/full and fort.7 a link to /dev/stdout",
        "rm fort.7 && ln -s /dev/stdout fort.7", "/dev/full", "", 1,
        "Error:  Could not write fort.7\n", {"-", "earlier", "earlier"}},
+      // A link to a standard stream the process was started without is that stream, whose
+      // writes fail: the file is not written to /dev/null that holds the stream's place.
       {"standard output closed and fort.7 a link to /dev/stdout, which fort.3 must not take",
-       "rm fort.7 && ln -s /dev/stdout fort.7", "-", "", 1,
-       "Error:  Could not write standard output\n", {"-", "ref", "ref"}},
+       "rm fort.7 && ln -s /dev/stdout fort.7", "-", "", 1, "Error:  Could not write fort.7\n",
+       {"-", "earlier", "earlier"}},
+      {"standard error closed and fort.9 a link to /dev/stderr",
+       "rm fort.9 && ln -s /dev/stderr fort.9", "", "-", 1, "", {"earlier", "earlier", "-"}},
   };
   const Reference& ref = reference();
   const std::string earlier_log = "earlier output\n";
@@ -485,6 +489,164 @@ TEST(PexaOutput, AFort3ThatIsFort8IsReadAsItWas) {
     EXPECT_TRUE(without_times(r.program.out) == ref.out);
     EXPECT_EQ(listing(dir), before);
   }
+}
+
+// The periodic orbits from label 7 of the steady states, in two constant sets: the second set
+// reads fort.3 again once the first has written its files.
+const std::string& periodic_sets() {
+  static const std::string set =
+      "2 2 7 1\n2 0 10\n20 4 3 0 1 0 0 0\n5 0 3 -1e6 1e6\n3 0 0 8 5 3 1\n1e-7 1e-7 1e-6\n"
+      "0.05 1e-4 0.1 1\n0\n0\n0\n";
+  static const std::string sets = set + set;
+  return sets;
+}
+
+// A fort.3 that pexa's standard output or error is appended to (pexa >> fort.3) is read as it
+// was when pexa started: both sets restart from its label 7, and the lines pexa writes follow
+// its earlier text.
+TEST(PexaOutput, AFort3ThatTheStreamsAppendToIsReadAsItWas) {
+  const Reference ref = reference_of(periodic_sets(), reference().fort8);
+  struct Case {
+    const char* what;
+    const char* make;  // shell commands run in the job folder after the earlier files are in
+    int fd;            // the stream appended to fort.3
+  };
+  const Case cases[] = {
+      {"standard output appended to fort.3", "true", 1},
+      {"standard error appended to fort.3, fort.9 a link to it",
+       "rm fort.9 && ln -s /dev/stderr fort.9", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempTree tree;
+    const std::string dir = tree.dir("job");
+    write_job(dir);
+    write_file(dir + "/fort.2", periodic_sets());
+    write_file(dir + "/fort.3", reference().fort8);
+    for (const char* name : kOutputs) write_file(dir + "/" + name, earlier_text(name));
+    ASSERT_EQ(std::system(("cd '" + dir + "' && " + c.make).c_str()), 0);
+    const std::map<std::string, std::string> before = listing(dir);
+    const int fd = c.fd;
+    const PexaRun r = run_pexa(dir, [fd] {
+      const int file = open("fort.3", O_WRONLY | O_APPEND);
+      if (file < 0 || dup2(file, fd) < 0) _exit(126);
+      close(file);
+    });
+    EXPECT_EQ(r.program.exitCode, 0) << r.program.err;
+    EXPECT_EQ(r.program.err, "");
+    EXPECT_TRUE(read_file(dir + "/fort.7") == ref.fort7);
+    EXPECT_TRUE(read_file(dir + "/fort.8") == ref.fort8);
+    const std::string appended = fd == 1 ? ref.out : ref.fort9;
+    EXPECT_TRUE(without_times(read_file(dir + "/fort.3")) == reference().fort8 + appended)
+        << read_file(dir + "/fort.3").substr(0, 200);
+    if (fd == 1) {
+      EXPECT_TRUE(without_times(read_file(dir + "/fort.9")) == ref.fort9);
+    }
+    EXPECT_EQ(listing(dir), before);
+  }
+}
+
+// A fort.2 that is another name of an output file is refused before any file is touched: the
+// outputs would overwrite the constant sets that are still to be read.
+TEST(PexaOutput, AFort2ThatIsAnOutputIsRefusedBeforeAnyFileIsTouched) {
+  struct Case {
+    const char* what;
+    const char* make;  // shell commands run in the job folder after the earlier files are in
+    const char* err;
+  };
+  const Case cases[] = {
+      {"fort.9 a second name of fort.2", "rm fort.9 && ln fort.2 fort.9",
+       "Error:  fort.2 and fort.9 name one file\n"},
+      {"fort.2 a link to fort.7", "mv fort.2 fort.7 && ln -s fort.7 fort.2",
+       "Error:  fort.2 and fort.7 name one file\n"},
+      {"fort.8 a second name of fort.2", "rm fort.8 && ln fort.2 fort.8",
+       "Error:  fort.2 and fort.8 name one file\n"},
+  };
+  const std::string sets = std::string(kFort2) + kFort2 + kFort2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempTree tree;
+    const std::string dir = tree.dir("job");
+    write_job(dir);
+    write_file(dir + "/fort.2", sets);
+    for (const char* name : kOutputs) write_file(dir + "/" + name, earlier_text(name));
+    ASSERT_EQ(std::system(("cd '" + dir + "' && " + c.make).c_str()), 0);
+    const std::map<std::string, std::string> before = listing(dir);
+    std::map<std::string, std::string> texts;
+    for (const char* name : {"fort.2", "fort.7", "fort.8", "fort.9"})
+      texts[name] = read_file(dir + "/" + name);
+    const PexaRun r = run_pexa(dir);
+    EXPECT_EQ(r.program.exitCode, 1);
+    EXPECT_EQ(r.program.err, c.err);
+    EXPECT_EQ(r.program.out, "");
+    for (const auto& [name, text] : texts) EXPECT_TRUE(read_file(dir + "/" + name) == text) << name;
+    EXPECT_EQ(read_file(dir + "/fort.2"), sets);
+    EXPECT_EQ(listing(dir), before);
+  }
+}
+
+// A fort.2 without a constant set (empty, or blanks and line ends only) runs nothing, says so
+// and leaves every file as it was; the files it would have created are not made.
+TEST(PexaOutput, AFort2WithoutAConstantSetTouchesNoFile) {
+  struct Case {
+    const char* what;
+    const char* fort2;
+    const char* make;  // shell commands run in the job folder after the earlier files are in
+  };
+  const Case cases[] = {
+      {"an empty fort.2", "", "true"},
+      {"blank lines", "\n  \n\t\r\n\n", "true"},
+      {"an empty fort.2 and no earlier fort.7 or fort.8", "", "rm fort.7 fort.8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempTree tree;
+    const std::string dir = tree.dir("job");
+    write_job(dir);
+    write_file(dir + "/fort.2", c.fort2);
+    for (const char* name : kOutputs) write_file(dir + "/" + name, earlier_text(name));
+    ASSERT_EQ(std::system(("cd '" + dir + "' && " + c.make).c_str()), 0);
+    const std::map<std::string, std::string> before = listing(dir);
+    const PexaRun r = run_pexa(dir);
+    EXPECT_EQ(r.program.exitCode, 0);
+    EXPECT_EQ(r.program.err,
+              "Warning:  fort.2 holds no constant set; fort.7, fort.8 and fort.9 are left as "
+              "they were\n");
+    EXPECT_EQ(r.program.out, "");
+    for (const char* name : kOutputs) {
+      if (access((dir + "/" + name).c_str(), F_OK) != 0) continue;
+      EXPECT_TRUE(read_file(dir + "/" + name) == earlier_text(name)) << name;
+    }
+    EXPECT_EQ(listing(dir), before);
+  }
+}
+
+// A failed write (a file-size limit standing for a full disk) puts back a fort.8 that is
+// fort.3 and was emptied to be written in place: pexa holds a copy of its text.
+TEST(PexaOutput, AFailedWritePutsBackAFort8ThatIsFort3) {
+  const std::string& fort3 = reference().fort8;
+  const Reference ref = reference_of(periodic_sets(), fort3);
+  const rlim_t limit = fort3.size() + 1000;
+  ASSERT_GT(std::max({ref.fort7.size(), ref.fort8.size(), ref.fort9.size()}), limit);
+  TempTree tree;
+  const std::string dir = tree.dir("job");
+  write_job(dir);
+  write_file(dir + "/fort.2", periodic_sets());
+  write_file(dir + "/fort.3", fort3);
+  for (const char* name : kOutputs) write_file(dir + "/" + name, earlier_text(name));
+  ASSERT_EQ(std::system(("cd '" + dir + "' && rm fort.8 && ln fort.3 fort.8").c_str()), 0);
+  const std::map<std::string, std::string> before = listing(dir);
+  const PexaRun r = run_pexa(dir, [limit] {
+    const rlimit l{limit, limit};
+    setrlimit(RLIMIT_FSIZE, &l);
+  });
+  EXPECT_EQ(r.program.exitCode, 1);
+  EXPECT_EQ(r.program.err.rfind("Error:  Could not write fort.", 0), 0u) << r.program.err;
+  EXPECT_EQ(r.program.err.find('\n'), r.program.err.size() - 1) << r.program.err;
+  EXPECT_TRUE(read_file(dir + "/fort.7") == earlier_text("fort.7"));
+  EXPECT_TRUE(read_file(dir + "/fort.9") == earlier_text("fort.9"));
+  EXPECT_TRUE(read_file(dir + "/fort.8") == fort3) << read_file(dir + "/fort.8").substr(0, 200);
+  EXPECT_EQ(listing(dir), before);
 }
 
 // A later constant set whose write fails (a file-size limit that the second of two sets

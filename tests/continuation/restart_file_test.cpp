@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -175,6 +176,29 @@ TEST_F(Fort3, HeaderIntegersAtTheExtremesOfInt) {
   EXPECT_EQ(next_branch_number(INT_MAX - 1), INT_MAX);
   EXPECT_EXIT(next_branch_number(INT_MAX), ::testing::ExitedWithCode(1),
               "^Error:  no branch number is left after 2147483647\n$");
+}
+
+// Headers whose items fill their columns over a run of six to eight items, ten digits each:
+// the run splits one way only, however many ways its first part might split before the rest
+// of it is seen, and the header is read by its columns as one with a short run is.
+TEST_F(Fort3, HeadersWhoseDigitsRunTogetherOverManyItemsAreReadByTheirColumns) {
+  for (int run = 6; run <= 8; ++run) {
+    SCOPED_TRACE(run);
+    long items[12] = {3, 42, 7, 5, 2, 1, 1, 1, 1, 1, 7, 36};
+    for (int k = 10 - run; k < 10; ++k) items[k] = 1234567890;
+    std::string header;
+    for (long item : items) {
+      char field[16];
+      std::snprintf(field, sizeof field, "%5ld", item);
+      header += field;
+    }
+    ASSERT_EQ(header.find(' ', 20), header.size() - 10) << header;  // one run up to NCOL
+    load(header + "\n");
+    ic = int_constants{};
+    scan_restart_labels(&ic);
+    EXPECT_EQ(ic.LAB, items[3]);
+    EXPECT_EQ(ic.BR, 4);
+  }
 }
 
 TEST_F(Fort3, ScanOfAnEmptyFileStartsBranchOneAtLabelZero) {

@@ -119,8 +119,11 @@ INSTANTIATE_TEST_SUITE_P(
         short_case{"UnknownOption", PEXA_LINEAR, "-x", "empty", 1, kUsage, ""},
         short_case{"MissingArgument", PEXA_LINEAR, "-v -t", "empty", 1, kUsage, ""},
         short_case{"HelpAskedFor", PEXA_LINEAR, "'-?'", "empty", 0, kUsage, ""},
+        // The run goes on to the empty fort.2 of the fixture.
         short_case{"NoReorderingStopsAtTheFirstOperand", PEXA_LINEAR, "operand -x", "empty", 0,
-                   "", ""},
+                   "",
+                   "Warning:  fort.2 holds no constant set; fort.7, fort.8 and fort.9 are left as "
+                   "they were\n"},
         short_case{"InitializationError", PEXA_LINEAR_STANDIN, "", "initialization_error", 1,
                    "\nInitialization Error\n",
                    "Error:  fort.2 line 1: Initialization Error: no problem type takes IPS=3 with "
@@ -148,7 +151,9 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Runs, Scenario,
     ::testing::Values(
-        scenario{"EmptyConstantsFile", PEXA_LINEAR, "", "empty", "empty", 0, {"fort.8"}},
+        // Nothing to run: no output file is made, and the run says so.
+        scenario{"EmptyConstantsFile", PEXA_LINEAR, "", "empty", "empty", 0,
+                 {"fort.7", "fort.8", "fort.9"}},
         scenario{"TwoSets", PEXA_LINEAR_STANDIN, "", "two_sets", "two_sets", 0, {}},
         scenario{"OptionsChangeNothing", PEXA_LINEAR_STANDIN, "-# 4 -v", "two_sets", "two_sets",
                  0, {}},
