@@ -214,6 +214,51 @@ TEST(BvpMemory, ARunWhoseMemoryRunsOutEndsAsAFailedWrite) {
   }
 }
 
+// A run that ends on an error (here a restart label that fort.3 does not hold) destroys none of
+// the objects that the process made before it, as a library makes them before main: one left
+// half made by an allocation that failed must not crash the end of a run that has failed
+// already. What the streams hold is written. A normal end destroys them as before.
+TEST(BvpMemory, ARunThatEndsOnAnErrorDestroysNoObjectOfTheProcess) {
+  struct Case {
+    const char* what;
+    int irs;
+    int exit_code;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"an error", 5, 1, "\nRestart label    5 not found\n"},
+      {"a normal end", 0, 0, "destroyed\n"},
+  };
+  const std::string dir = "run_bvp_memory_ending";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str()), 0);
+    write_file(dir + "/fort.2", periodic_run(50, c.irs));
+    write_file(dir + "/fort.3", "");
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+      if (chdir(dir.c_str()) != 0) _exit(2);
+      if (std::freopen("../run_bvp_memory_ending.err", "w", stderr) == nullptr) _exit(2);
+      if (std::freopen("/dev/null", "w", stdout) == nullptr) _exit(2);
+      // Fully buffered: what a direct end would not write.
+      static char buffer[4096];
+      std::setvbuf(stderr, buffer, _IOFBF, sizeof buffer);
+      struct Destroyed {
+        ~Destroyed() { std::fputs("destroyed\n", stderr); }
+      };
+      static Destroyed object;
+      char program[] = "pexa";
+      char* argv[] = {program, nullptr};
+      std::exit(pexa_main(1, argv));
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exit_code) << status;
+    EXPECT_EQ(read_file("run_bvp_memory_ending.err"), c.err);
+  }
+}
+
 // A run whose estimate exceeds the memory that the process may take is refused before anything
 // is allocated, with the figure and the constants: beyond the machine's memory at NTST 10^8,
 // and beyond an address-space limit.
