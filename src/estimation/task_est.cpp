@@ -130,23 +130,15 @@ void Simulate::task_est(FlowSheet* fs) {
         throw refusal;
       }
     }
-    problem->computeStatistics(fit, parameter, prediction);
-    bool complete = true;
-    // Where the Hessian of the objective cannot be inverted to its accuracy, the lists below are
-    // still written (their formula gives numbers), and one line says which of them mean nothing.
-    const std::vector<std::string>& undetermined = problem->undeterminedParameters();
-    if (!undetermined.empty()) {
-      const bool one = undetermined.size() == 1;
-      *out << "Warning: the data do not determine the estimate" << (one ? " of " : "s of ");
-      for (size_t i = 0; i < undetermined.size(); ++i)
-        *out << (i == 0 ? "" : i + 1 == undetermined.size() ? " and " : ", ") << undetermined[i];
-      if (undetermined.size() == 2)
-        *out << ", only a combination of the two (their correlation is in truth -1 or 1)";
-      else
-        *out << (one ? "" : ", only a combination of them")
-             << " (the Hessian of the objective is singular to the accuracy of its entries)";
-      *out << ": " << (one ? "its" : "their") << " statistics mean nothing" << std::endl;
+    // Parameters that the data do not determine leave no statistic of theirs to compute: the one
+    // line thrown names them, after the report's evaluation.
+    try {
+      problem->computeStatistics(fit, parameter, prediction);
+    } catch (const std::string&) {
+      if (!problem->undeterminedParameters().empty()) problem->evaluateFinal();
+      throw;
     }
+    bool complete = true;
     if (parameter) {
       complete &= writeStatistic(*out, "Parameters Confidences: ", [&] { return problem->parameterConfidences(); });
       complete &= writeStatistic(*out, "Parameters Significances: ", [&] { return problem->parameterSignificances(); });
