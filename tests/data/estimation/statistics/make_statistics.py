@@ -96,67 +96,72 @@ def reference(fit, params, expr, xs, inputs, ms, spread, start):
     return out
 
 
-rng = np.random.default_rng(69)
-rows = []
+def main():
+    rng = np.random.default_rng(69)
+    rows = []
 
-# The vapour pressure of water, ln(P/Pa) = A - B/(T/K + C): ten points from 300 to 370 K
-# (3.5 to 90 kPa), errors of spread 100 Pa.
-A, B, C, T = sp.symbols('A B C T')
-T_values = np.array([float('%g' % v) for v in np.linspace(300.0, 370.0, 10)])  # as written
-P_true = np.exp(23.1964 - 3816.44 / (T_values - 46.13))
-P_measured = np.round(P_true + rng.normal(0.0, 100.0, T_values.size), 2)
-write_data('antoine.dat', [['name', 'T', 'P'], ['kind', 'input', 'fitted'], ['unit', 'K', 'Pa'],
-                           ['variance', '0', '1e4']],
-           [['%g' % t, '%.2f' % p] for t, p in zip(T_values, P_measured)],
-           'vapour pressure of water, spread 100 Pa')
-rows += reference('Antoine', [A, B, C], sp.exp(A - B / (T + C)), [[t] for t in T_values], [T], list(P_measured),
-                  100.0, [23.0, 3800.0, -46.0])
+    # The vapour pressure of water, ln(P/Pa) = A - B/(T/K + C): ten points from 300 to 370 K
+    # (3.5 to 90 kPa), errors of spread 100 Pa.
+    A, B, C, T = sp.symbols('A B C T')
+    T_values = np.array([float('%g' % v) for v in np.linspace(300.0, 370.0, 10)])  # as written
+    P_true = np.exp(23.1964 - 3816.44 / (T_values - 46.13))
+    P_measured = np.round(P_true + rng.normal(0.0, 100.0, T_values.size), 2)
+    write_data('antoine.dat', [['name', 'T', 'P'], ['kind', 'input', 'fitted'], ['unit', 'K', 'Pa'],
+                               ['variance', '0', '1e4']],
+               [['%g' % t, '%.2f' % p] for t, p in zip(T_values, P_measured)],
+               'vapour pressure of water, spread 100 Pa')
+    rows += reference('Antoine', [A, B, C], sp.exp(A - B / (T + C)), [[t] for t in T_values], [T], list(P_measured),
+                      100.0, [23.0, 3800.0, -46.0])
 
-# The conversion of a first-order reaction in a stirred tank, k = A exp(-E/(R T)), X = k tau/(1 + k tau):
-# four temperatures and three residence times, errors of spread 0.005.
-Af, E, tau = sp.symbols('Af E tau')
-R = 8.314
-grid = [(t, r) for t in (600.0, 650.0, 700.0, 750.0) for r in (0.002, 0.01, 0.05)]
-k_true = [1.2e8 * np.exp(-8.0e4 / (R * t)) for t, _ in grid]
-X_true = np.array([k * r / (1 + k * r) for k, (_, r) in zip(k_true, grid)])
-X_measured = np.round(X_true + rng.normal(0.0, 0.005, X_true.size), 6)
-write_data('arrhenius.dat', [['name', 'T', 'tau', 'X'], ['kind', 'input', 'input', 'fitted'],
-                             ['unit', 'K', 's', '-'], ['variance', '0', '0', '2.5e-5']],
-           [['%g' % t, '%g' % r, '%.6f' % x] for (t, r), x in zip(grid, X_measured)],
-           'conversion of a first-order reaction, spread 0.005')
-k_expr = Af * sp.exp(-E / (R * T))
-rows += reference('Arrhenius', [Af, E], k_expr * tau / (1 + k_expr * tau), [list(g) for g in grid], [T, tau],
-                  list(X_measured), 0.005, [1.0e8, 7.9e4])
+    # The conversion of a first-order reaction in a stirred tank, k = A exp(-E/(R T)), X = k tau/(1 + k tau):
+    # four temperatures and three residence times, errors of spread 0.005.
+    Af, E, tau = sp.symbols('Af E tau')
+    R = 8.314
+    grid = [(t, r) for t in (600.0, 650.0, 700.0, 750.0) for r in (0.002, 0.01, 0.05)]
+    k_true = [1.2e8 * np.exp(-8.0e4 / (R * t)) for t, _ in grid]
+    X_true = np.array([k * r / (1 + k * r) for k, (_, r) in zip(k_true, grid)])
+    X_measured = np.round(X_true + rng.normal(0.0, 0.005, X_true.size), 6)
+    write_data('arrhenius.dat', [['name', 'T', 'tau', 'X'], ['kind', 'input', 'input', 'fitted'],
+                                 ['unit', 'K', 's', '-'], ['variance', '0', '0', '2.5e-5']],
+               [['%g' % t, '%g' % r, '%.6f' % x] for (t, r), x in zip(grid, X_measured)],
+               'conversion of a first-order reaction, spread 0.005')
+    k_expr = Af * sp.exp(-E / (R * T))
+    rows += reference('Arrhenius', [Af, E], k_expr * tau / (1 + k_expr * tau), [list(g) for g in grid], [T, tau],
+                      list(X_measured), 0.005, [1.0e8, 7.9e4])
 
-# The README's decay: x = exp(-k t) from x(0) = 1; the first row is the initial state and is not
-# compared, but counts in c = 1/5.
-k, t = sp.symbols('k t')
-decay_t = [1.0, 2.0, 3.0, 4.0]
-decay_x = [0.6065, 0.3679, 0.2231, 0.1353]
-write_data('decay.dat', [['name', 't', 'x'], ['kind', 'time', 'fitted'], ['unit', 's', '-'],
-                         ['variance', '0', '1e-4']],
-           [['0', '1']] + [['%g' % a, '%g' % b] for a, b in zip(decay_t, decay_x)], "the README's decay")
-decay = reference('Decay', [k], sp.exp(-k * t), [[a] for a in decay_t], [t], decay_x, 0.01, [0.5])
-rows += decay
+    # The README's decay: x = exp(-k t) from x(0) = 1; the first row is the initial state and is not
+    # compared, but counts in c = 1/5.
+    k, t = sp.symbols('k t')
+    decay_t = [1.0, 2.0, 3.0, 4.0]
+    decay_x = [0.6065, 0.3679, 0.2231, 0.1353]
+    write_data('decay.dat', [['name', 't', 'x'], ['kind', 'time', 'fitted'], ['unit', 's', '-'],
+                             ['variance', '0', '1e-4']],
+               [['0', '1']] + [['%g' % a, '%g' % b] for a, b in zip(decay_t, decay_x)], "the README's decay")
+    decay = reference('Decay', [k], sp.exp(-k * t), [[a] for a in decay_t], [t], decay_x, 0.01, [0.5])
+    rows += decay
 
-# Straight lines y = 3 x + 1 with errors of spread 0.1: x from 1 to 8 (line.dat), and from 21.5
-# to 22.5 (near.dat: the intercept and slope correlate near -0.9999).
-for name, xs in (('line.dat', np.linspace(1.0, 8.0, 8)), ('near.dat', np.linspace(21.5, 22.5, 8))):
-    ys = np.round(3.0 * xs + 1.0 + rng.normal(0.0, 0.1, xs.size), 4)
-    write_data(name, [['name', 'x', 'y'], ['kind', 'input', 'fitted'], ['unit', '-', '-'],
-                      ['variance', '0', '0.01']],
-               [['%g' % a, '%.4f' % b] for a, b in zip(xs, ys)], 'y = 3 x + 1, spread 0.1')
-
-# A heated tank, M dT/dt = F (Tin - T) + UA/cp (Ts - T) with M = 100 kg, F = 0.5 kg/s, Tin = 300 K,
-# Ts = 400 K and UA/cp = 500/4000 kg/s from T = 300 K: T = 320 - 20 exp(-t/160 s), errors of
-# spread 0.1 K.
-times = np.arange(0.0, 601.0, 60.0)
-temperatures = np.round(320.0 - 20.0 * np.exp(-times / 160.0) + np.r_[0.0, rng.normal(0.0, 0.1, times.size - 1)], 3)
-write_data('heated.dat', [['name', 't', 'T'], ['kind', 'time', 'fitted'], ['unit', 's', 'K'],
+    # Straight lines y = 3 x + 1 with errors of spread 0.1: x from 1 to 8 (line.dat), and from 21.5
+    # to 22.5 (near.dat: the intercept and slope correlate near -0.9999).
+    for name, xs in (('line.dat', np.linspace(1.0, 8.0, 8)), ('near.dat', np.linspace(21.5, 22.5, 8))):
+        ys = np.round(3.0 * xs + 1.0 + rng.normal(0.0, 0.1, xs.size), 4)
+        write_data(name, [['name', 'x', 'y'], ['kind', 'input', 'fitted'], ['unit', '-', '-'],
                           ['variance', '0', '0.01']],
-           [['%g' % a, '%.3f' % b] for a, b in zip(times, temperatures)], 'a heated tank, spread 0.1 K')
+                   [['%g' % a, '%.4f' % b] for a, b in zip(xs, ys)], 'y = 3 x + 1, spread 0.1')
 
-with open(os.path.join(HERE, 'reference.csv'), 'w', newline='') as out:
-    w = csv.writer(out, lineterminator='\n')
-    w.writerow(['fit', 'quantity', 'row', 'column', 'value'])
-    w.writerows(rows)
+    # A heated tank, M dT/dt = F (Tin - T) + UA/cp (Ts - T) with M = 100 kg, F = 0.5 kg/s, Tin = 300 K,
+    # Ts = 400 K and UA/cp = 500/4000 kg/s from T = 300 K: T = 320 - 20 exp(-t/160 s), errors of
+    # spread 0.1 K.
+    times = np.arange(0.0, 601.0, 60.0)
+    temperatures = np.round(320.0 - 20.0 * np.exp(-times / 160.0) + np.r_[0.0, rng.normal(0.0, 0.1, times.size - 1)], 3)
+    write_data('heated.dat', [['name', 't', 'T'], ['kind', 'time', 'fitted'], ['unit', 's', 'K'],
+                              ['variance', '0', '0.01']],
+               [['%g' % a, '%.3f' % b] for a, b in zip(times, temperatures)], 'a heated tank, spread 0.1 K')
+
+    with open(os.path.join(HERE, 'reference.csv'), 'w', newline='') as out:
+        w = csv.writer(out, lineterminator='\n')
+        w.writerow(['fit', 'quantity', 'row', 'column', 'value'])
+        w.writerows(rows)
+
+
+if __name__ == '__main__':
+    main()
