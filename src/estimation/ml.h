@@ -103,8 +103,9 @@ public:
   std::vector<double> explainedVariabilities();
   std::vector<double> fitSignificances();
   std::vector<std::vector<double>> predictionErrorCovariances() const;
-  // The Hessian of the objective by the unscaled parameters, Σ 2c/s²·(∂y/∂p·∂y/∂pᵀ - (m - y)·∂²y/∂p²)
-  // over the compared terms, from the derivatives of the predictions (see termDerivatives).
+  // The Hessian of the objective by the unscaled parameters, from the derivatives of the
+  // predictions (see termDerivatives): Σ 2c/s²·(∂y/∂p·∂y/∂pᵀ - (m - y)·∂²y/∂p²) over the compared
+  // terms.
   NEWMAT::Matrix hessian();
   // The derivatives of the objective gradient by every compared measurement in base units, one
   // column each: -2c/s²·∂y/∂p.

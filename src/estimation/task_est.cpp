@@ -109,8 +109,8 @@ void Simulate::task_est(FlowSheet* fs) {
     const bool parameter = owner->groupBoolean("Statistics", "Parameter", false);
     const bool prediction = owner->groupBoolean("Statistics", "Prediction", false);
     // An estimate held by a bound is no stationary point of the objective, which the statistics
-    // take it to be. The NLP solver's unknowns are the parameters scaled to their bounds, so
-    // its accuracy is a fraction of the range.
+    // take it to be. It is told from an interior one by the NLP solver's accuracy relative to
+    // the sizes of the bound and of the estimate (see ML::parametersOnBounds).
     if (fit || parameter || prediction) {
       const std::vector<std::string> held =
           problem->parametersOnBounds(owner->groupReal("NLPSolver", "RelativeAccuracy", 1e-3));
