@@ -45,14 +45,16 @@ NEWMAT::Matrix parameterCovariance(const NEWMAT::Matrix& H, const NEWMAT::Matrix
 NEWMAT::Matrix parameterCovariance(const NEWMAT::Matrix& H, const NEWMAT::Matrix& G,
                                    const NEWMAT::RowVector& diagonal);
 
-// The parameters (0-based) whose estimates the Hessian H of the objective does not determine,
-// empty when it determines them all. H is taken in the units of its own diagonal (D·H·D, D the
-// inverse square roots of the diagonal, so that no parameter's unit counts, its two triangles
-// averaged): its inverse is not determined by the computed entries where its smallest
-// eigenvalue there is not above 1e-8, about what a difference quotient of a gradient keeps of
-// double's rounding. The parameters named are those of that eigenvalue's vector whose part is
-// at least a tenth of the largest; a parameter with no curvature of its own (a diagonal entry
-// that is not above 0) is named alone.
+// The parameters (0-based) whose estimates a symmetric positive semi-definite matrix H of
+// their curvature (the information Σ 2c/s²·∂y/∂p·∂y/∂pᵀ of the compared predictions) does not
+// determine, empty when it determines them all. H is taken in the units of its own diagonal
+// (D·H·D, D the inverse square roots of the diagonal, so that no parameter's unit counts, its two
+// triangles averaged): a combination is not determined where the smallest eigenvalue there is
+// not above 1e-8, that is where the columns of derivatives agree to within about 1e-4 of their
+// size in direction, more closely than differences of simulations tell them apart (a
+// correlation of 0.9999 between two estimates leaves 1e-4). The parameters named are those of
+// that eigenvalue's vector whose part is at least a tenth of the largest; the parameters with no
+// curvature of their own (a diagonal entry that is not above 0) are named alone.
 std::vector<int> undeterminedParameters(const NEWMAT::Matrix& H);
 
 // C(i,j) / sqrt(C(i,i)·C(j,j)).

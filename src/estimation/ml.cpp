@@ -3,6 +3,7 @@
 
 #include <newmat/newmatio.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <limits>
@@ -523,7 +524,7 @@ void ML::evaluateBlock(Experiment* set, int first, int end, bool withMatrices, d
           seed_[static_cast<size_t>(position)] += 2.0 * d.standardized * c / s;
         }
       }
-      if (terms_) terms_->push_back({v.get(), a, *v->value, c, s, position, {}});
+      if (terms_) terms_->push_back({v.get(), a, *v->value, m, c, s, position, {}});
     }
     if (finalReport_ && results_) results_->record();
     if (dynamic) {
@@ -652,11 +653,16 @@ std::vector<std::string> ML::parametersOnBounds(double tolerance) {
   for (int i = 0; i < nParameters_; ++i) {
     const EstimatedParameter& p = owner_->getParameters()[static_cast<size_t>(i)];
     const double lower = p.node->getLower(), upper = p.node->getUpper(), value = parameterValue(i);
-    const double range = upper - lower;
+    // Within the tolerance of the bound's size or of the estimate's own, or closer to it than
+    // the optimiser tells its scaled unknowns from their bounds.
+    auto on = [&](double bound) {
+      const double distance = std::fabs(value - bound);
+      return distance <= tolerance * std::max(std::fabs(bound), std::fabs(value)) || distance <= 1e-8 * (upper - lower);
+    };
     std::ostringstream text;
-    if (value - lower <= tolerance * range)
+    if (on(lower))
       text << p.name << " (lower bound " << lower << ")";
-    else if (upper - value <= tolerance * range)
+    else if (on(upper))
       text << p.name << " (upper bound " << upper << ")";
     else
       continue;
@@ -672,18 +678,6 @@ std::vector<std::string> ML::fittedVariables() {
     if (v->kind == MeasuredVariable::KIND_FITTED) names.push_back(v->name);
   }
   return names;
-}
-
-std::vector<double> ML::gradientAtCurrentValues() {
-  if (owner_->isDynamic() || numJac_) {
-    const NEWMAT::RowVector row = gradientRow();
-    std::vector<double> g;
-    for (int i = 1; i <= nParameters_; ++i) g.push_back(row(i));
-    return g;
-  }
-  resetAccumulators();
-  evaluateFitSets(false);
-  return gradient_;
 }
 
 NEWMAT::Matrix ML::comparedRows(const NEWMAT::Matrix& set) const {
@@ -726,9 +720,18 @@ void ML::computeStatistics(const bool&, const bool& parameter, const bool& predi
     if (!parameter && !prediction) return;
     const std::string refusal = statisticsRefusal();
     if (!refusal.empty()) throw refusal;
+    // The derivatives of the predictions are taken once, at the estimate, for H and G.
+    haveDerivatives_ = false;
     const NEWMAT::Matrix H = hessian();
+    const NEWMAT::Matrix information = informationMatrix();
     const std::vector<std::string> names = estimatedParameters();
-    for (int i : KUTA::undeterminedParameters(H)) undetermined_.push_back(names[static_cast<size_t>(i)]);
+    const std::vector<int> undetermined = KUTA::undeterminedParameters(information);
+    withoutEffect_ = !undetermined.empty();
+    for (int i : undetermined) {
+      undetermined_.push_back(names[static_cast<size_t>(i)]);
+      if (information(i + 1, i + 1) > 0.0) withoutEffect_ = false;
+    }
+    if (!undetermined_.empty()) throw undeterminedText();
     const NEWMAT::Matrix G = dataDerivatives();
     const NEWMAT::Matrix B = sensitivityMatrix();
     const NEWMAT::RowVector s2 = variance(residuals_, N - nParameters_);
@@ -767,22 +770,174 @@ NEWMAT::Matrix ML::sensitivityMatrix() {
 }
 
 NEWMAT::Matrix ML::differenceHessian() {
-  NEWMAT::Matrix H(nParameters_, nParameters_);
-  for (int j = 0; j < nParameters_; ++j) {
-    const double v = parameterValue(j);
-    const double h = differenceStep(v);
-    const std::vector<double> before = gradient_;
-    setParameter(j, v + h);
-    const std::vector<double> up = gradientAtCurrentValues();
-    setParameter(j, v - h);
-    const std::vector<double> down = gradientAtCurrentValues();
-    setParameter(j, v);
-    gradient_ = before;
-    for (int i = 0; i < nParameters_; ++i)
-      H(i + 1, j + 1) = (up[static_cast<size_t>(i)] - down[static_cast<size_t>(i)]) / (2.0 * h);
+  const TermDerivatives& d = derivativesAtCurrentValues();
+  const size_t p = static_cast<size_t>(nParameters_);
+  NEWMAT::Matrix H = zeroMatrix(nParameters_, nParameters_);
+  for (size_t t = 0; t < d.terms.size(); ++t) {
+    const ObjectiveTerm& term = d.terms[t];
+    const double w = 2.0 * term.weight / (term.spread * term.spread);
+    const double e = term.measured - term.predicted;
+    for (size_t r = 0; r < p; ++r) {
+      for (size_t q = 0; q < p; ++q)
+        H(static_cast<int>(r) + 1, static_cast<int>(q) + 1) +=
+            w * (d.first[t][r] * d.first[t][q] - e * d.second[t][r * p + q]);
+    }
   }
   std::cout << "H: " << H << "\n";
   return H;
+}
+
+NEWMAT::Matrix ML::informationMatrix() {
+  const TermDerivatives& d = derivativesAtCurrentValues();
+  const size_t p = static_cast<size_t>(nParameters_);
+  NEWMAT::Matrix I = zeroMatrix(nParameters_, nParameters_);
+  for (size_t t = 0; t < d.terms.size(); ++t) {
+    const double w = 2.0 * d.terms[t].weight / (d.terms[t].spread * d.terms[t].spread);
+    for (size_t r = 0; r < p; ++r)
+      for (size_t q = 0; q < p; ++q)
+        I(static_cast<int>(r) + 1, static_cast<int>(q) + 1) += w * d.first[t][r] * d.first[t][q];
+  }
+  return I;
+}
+
+std::string ML::undeterminedText() const {
+  std::ostringstream text;
+  const size_t n = undetermined_.size();
+  const bool one = n == 1;
+  text << "Statistics not computed: the data do not determine the estimate" << (one ? " of " : "s of ");
+  for (size_t i = 0; i < n; ++i) text << (i == 0 ? "" : i + 1 == n ? " and " : ", ") << undetermined_[i];
+  if (withoutEffect_)
+    text << ": no compared prediction depends on " << (one ? "it" : "them");
+  else if (n == 2)
+    text << ", only a combination of the two (their correlation is in truth -1 or 1)";
+  else
+    text << ", only a combination of them";
+  return text.str();
+}
+
+std::vector<ML::ObjectiveTerm> ML::shiftedTerms(const std::vector<std::pair<int, double>>& steps,
+                                                const std::vector<ObjectiveTerm>& like) {
+  std::vector<double> saved;
+  for (const std::pair<int, double>& s : steps) saved.push_back(parameterValue(s.first));
+  std::vector<ObjectiveTerm> terms;
+  try {
+    for (size_t k = 0; k < steps.size(); ++k) setParameter(steps[k].first, saved[k] + steps[k].second);
+    terms = objectiveTerms();
+  } catch (...) {
+    for (size_t k = 0; k < steps.size(); ++k) setParameter(steps[k].first, saved[k]);
+    throw;
+  }
+  for (size_t k = 0; k < steps.size(); ++k) setParameter(steps[k].first, saved[k]);
+  // The terms of an evaluation are those of the data, whatever the parameters; matched by series
+  // and sample all the same, a term that is missing takes the one it stands for.
+  std::map<std::pair<const MeasuredVariable*, int>, size_t> index;
+  for (size_t t = 0; t < terms.size(); ++t) index[{terms[t].series, terms[t].sample}] = t;
+  std::vector<ObjectiveTerm> aligned;
+  aligned.reserve(like.size());
+  for (const ObjectiveTerm& l : like) {
+    const auto found = index.find({l.series, l.sample});
+    aligned.push_back(found == index.end() ? l : terms[found->second]);
+  }
+  return aligned;
+}
+
+// The derivatives of the predictions at the current values v, with h = differenceStep(v) of
+// each parameter.
+// Central differences D(h) and D(2h) are extrapolated to (4·D(h) - D(2h))/3, whose error of the
+// steps is of order h⁴ rather than h²: the inverse of an ill-conditioned Hessian (constants that
+// correlate near 0.999) magnifies the errors of its entries.
+// Steady state: the first derivatives are the sensitivities solved with the factored Jacobian at
+// each sample (as exact as the solve), and the second ones their extrapolated differences.
+// Otherwise (a dynamic model), the first derivatives are the extrapolated differences of the
+// predictions. The second derivatives, which enter the Hessian only times the residuals, are
+// then the central second differences with steps 2h (for a mixed one, of the steps 2h of both
+// parameters together), where the rounding of the simulations weighs less than with h.
+ML::TermDerivatives ML::termDerivatives() {
+  const std::vector<double> gradientBefore = gradient_;
+  const double objectiveBefore = objective_;
+  const size_t p = static_cast<size_t>(nParameters_);
+  TermDerivatives d;
+  d.values = parameterEstimates();
+  d.terms = objectiveTerms();
+  const size_t n = d.terms.size();
+  d.first.assign(n, std::vector<double>(p, 0.0));
+  d.second.assign(n, std::vector<double>(p * p, 0.0));
+  std::vector<double> h;
+  for (size_t j = 0; j < p; ++j) h.push_back(differenceStep(d.values[j]));
+  const int P = nParameters_;
+  if (!owner_->isDynamic()) {
+    // solved holds -∂y/∂p (see addSampleGradient); a term without it does not depend on them.
+    for (size_t t = 0; t < n; ++t) {
+      if (d.terms[t].solved.size() != p) continue;
+      for (size_t r = 0; r < p; ++r) d.first[t][r] = -d.terms[t].solved[r];
+    }
+    for (int j = 0; j < P; ++j) {
+      const double step = h[static_cast<size_t>(j)];
+      const std::vector<ObjectiveTerm> up = shiftedTerms({{j, step}}, d.terms);
+      const std::vector<ObjectiveTerm> down = shiftedTerms({{j, -step}}, d.terms);
+      const std::vector<ObjectiveTerm> up2 = shiftedTerms({{j, 2.0 * step}}, d.terms);
+      const std::vector<ObjectiveTerm> down2 = shiftedTerms({{j, -2.0 * step}}, d.terms);
+      for (size_t t = 0; t < n; ++t) {
+        if (up[t].solved.size() != p || down[t].solved.size() != p || up2[t].solved.size() != p ||
+            down2[t].solved.size() != p)
+          continue;
+        for (size_t r = 0; r < p; ++r) {
+          const double near = (up[t].solved[r] - down[t].solved[r]) / (2.0 * step);
+          const double far = (up2[t].solved[r] - down2[t].solved[r]) / (4.0 * step);
+          d.second[t][r * p + static_cast<size_t>(j)] = -(4.0 * near - far) / 3.0;
+        }
+      }
+    }
+    for (size_t t = 0; t < n; ++t) {
+      for (size_t r = 0; r < p; ++r) {
+        for (size_t q = 0; q < r; ++q) {
+          const double mean = 0.5 * (d.second[t][r * p + q] + d.second[t][q * p + r]);
+          d.second[t][r * p + q] = d.second[t][q * p + r] = mean;
+        }
+      }
+    }
+  } else {
+    // The predictions at v ± 2h of each parameter, kept for the mixed differences.
+    std::vector<std::vector<ObjectiveTerm>> up2(p), down2(p);
+    for (int j = 0; j < P; ++j) {
+      const size_t J = static_cast<size_t>(j);
+      const std::vector<ObjectiveTerm> up = shiftedTerms({{j, h[J]}}, d.terms);
+      const std::vector<ObjectiveTerm> down = shiftedTerms({{j, -h[J]}}, d.terms);
+      up2[J] = shiftedTerms({{j, 2.0 * h[J]}}, d.terms);
+      down2[J] = shiftedTerms({{j, -2.0 * h[J]}}, d.terms);
+      for (size_t t = 0; t < n; ++t) {
+        const double y0 = d.terms[t].predicted;
+        const double near = (up[t].predicted - down[t].predicted) / (2.0 * h[J]);
+        const double far = (up2[J][t].predicted - down2[J][t].predicted) / (4.0 * h[J]);
+        d.first[t][J] = (4.0 * near - far) / 3.0;
+        d.second[t][J * p + J] = (up2[J][t].predicted - 2.0 * y0 + down2[J][t].predicted) / (4.0 * h[J] * h[J]);
+      }
+    }
+    for (int i = 0; i < P; ++i) {
+      for (int j = i + 1; j < P; ++j) {
+        const size_t I = static_cast<size_t>(i), J = static_cast<size_t>(j);
+        const std::vector<ObjectiveTerm> up = shiftedTerms({{i, 2.0 * h[I]}, {j, 2.0 * h[J]}}, d.terms);
+        const std::vector<ObjectiveTerm> down = shiftedTerms({{i, -2.0 * h[I]}, {j, -2.0 * h[J]}}, d.terms);
+        for (size_t t = 0; t < n; ++t) {
+          const double sum = up[t].predicted + down[t].predicted - up2[I][t].predicted - down2[I][t].predicted -
+                             up2[J][t].predicted - down2[J][t].predicted + 2.0 * d.terms[t].predicted;
+          d.second[t][I * p + J] = d.second[t][J * p + I] = sum / (2.0 * (2.0 * h[I]) * (2.0 * h[J]));
+        }
+      }
+    }
+  }
+  gradient_ = gradientBefore;
+  objective_ = objectiveBefore;
+  return d;
+}
+
+const ML::TermDerivatives& ML::derivativesAtCurrentValues() {
+  if (!haveDerivatives_ || derivatives_.values != parameterEstimates()) {
+    haveDerivatives_ = false;
+    derivatives_ = termDerivatives();
+    haveDerivatives_ = true;
+  }
+  return derivatives_;
 }
 
 std::vector<ML::ObjectiveTerm> ML::objectiveTerms() {
@@ -799,59 +954,14 @@ std::vector<ML::ObjectiveTerm> ML::objectiveTerms() {
   return terms;
 }
 
-// Each column is the central difference of the objective gradient by one measurement m, as if
-// the gradient were evaluated anew with m + h and with m - h in place of m. Only m's own term
-// of the objective changes with it, and the predictions, at the estimate or at the perturbed
-// parameters of a numerical gradient, do not depend on any measurement: they are evaluated once,
-// and each column takes the difference of the one term's gradient.
+// Each column is the derivative of the objective gradient by one measurement m in base units:
+// only m's own term c·((m - y)/s)² of the objective depends on it, and the predictions do not,
+// so the column is -2c/s²·∂y/∂p of that term.
 NEWMAT::Matrix ML::differenceDataDerivatives() {
-  const bool numerical = owner_->isDynamic() || numJac_;
-  const std::vector<double> gradientBefore = gradient_;
-  const double objectiveBefore = objective_;
-  // The terms at the estimate (analytic gradient), or at v + h and v - h of every parameter in
-  // turn (numerical gradient, entries 2r and 2r + 1), each with an index by series and sample.
+  const TermDerivatives& d = derivativesAtCurrentValues();
   using Key = std::pair<const MeasuredVariable*, int>;
-  std::vector<std::vector<ObjectiveTerm>> evaluations;
-  std::vector<std::map<Key, size_t>> index;
-  std::vector<double> steps;
-  if (!numerical) {
-    evaluations.push_back(objectiveTerms());
-  } else {
-    for (int r = 0; r < nParameters_; ++r) {
-      const double v = parameterValue(r);
-      const double h = differenceStep(v);
-      steps.push_back(h);
-      try {
-        setParameter(r, v + h);
-        evaluations.push_back(objectiveTerms());
-        setParameter(r, v - h);
-        evaluations.push_back(objectiveTerms());
-      } catch (...) {
-        setParameter(r, v);
-        throw;
-      }
-      setParameter(r, v);
-    }
-  }
-  for (const std::vector<ObjectiveTerm>& terms : evaluations) {
-    std::map<Key, size_t> byKey;
-    for (size_t t = 0; t < terms.size(); ++t) byKey[{terms[t].series, terms[t].sample}] = t;
-    index.push_back(std::move(byKey));
-  }
-  auto find = [&](size_t evaluation, const MeasuredVariable* series, int sample) -> const ObjectiveTerm* {
-    const auto found = index[evaluation].find({series, sample});
-    return found == index[evaluation].end() ? nullptr : &evaluations[evaluation][found->second];
-  };
-  // c·((m - y)/s)² and its analytic gradient by parameter r, 2·e·c/s times the sensitivity.
-  auto term = [](const ObjectiveTerm& t, double m) {
-    const double e = compareSample(m, t.predicted, t.spread).standardized;
-    return t.weight * e * e;
-  };
-  auto termGradient = [](const ObjectiveTerm& t, double m, int r) {
-    const double e = compareSample(m, t.predicted, t.spread).standardized;
-    return 2.0 * e * t.weight / t.spread * t.solved[static_cast<size_t>(r)];
-  };
-
+  std::map<Key, size_t> index;
+  for (size_t t = 0; t < d.terms.size(); ++t) index[{d.terms[t].series, d.terms[t].sample}] = t;
   NEWMAT::Matrix G = zeroMatrix(nParameters_, 0);
   const int skip = owner_->isDynamic() ? 1 : 0;
   for (const std::string& name : fittedVariables()) {
@@ -867,37 +977,18 @@ NEWMAT::Matrix ML::differenceDataDerivatives() {
         }
       }
       NEWMAT::Matrix columns = zeroMatrix(nParameters_, l - skip);
-      if (series) {
-        const double f = series->unit.getFactor();
-        for (int i = skip; i < l; ++i) {
-          const double m = series->data[static_cast<size_t>(i)];
-          const double h = differenceStep(m);
-          const double up = f * (m + h), down = f * (m - h);
-          for (int r = 0; r < nParameters_; ++r) {
-            double gUp = 0.0, gDown = 0.0;
-            if (!numerical) {
-              const ObjectiveTerm* t = find(0, series, i);
-              if (!t || t->solved.empty()) continue;
-              gUp = termGradient(*t, up, r);
-              gDown = termGradient(*t, down, r);
-            } else {
-              const ObjectiveTerm* plus = find(static_cast<size_t>(2 * r), series, i);
-              const ObjectiveTerm* minus = find(static_cast<size_t>(2 * r + 1), series, i);
-              if (!plus || !minus) continue;
-              const double step = 2.0 * steps[static_cast<size_t>(r)];
-              gUp = (term(*plus, up) - term(*minus, up)) / step;
-              gDown = (term(*plus, down) - term(*minus, down)) / step;
-            }
-            columns(r + 1, i - skip + 1) = (gUp - gDown) / (f * 2.0 * h);
-          }
-        }
+      for (int i = skip; series && i < l; ++i) {
+        const auto found = index.find({series, i});
+        if (found == index.end()) continue;
+        const ObjectiveTerm& t = d.terms[found->second];
+        const double w = -2.0 * t.weight / (t.spread * t.spread);
+        for (int r = 0; r < nParameters_; ++r)
+          columns(r + 1, i - skip + 1) = w * d.first[found->second][static_cast<size_t>(r)];
       }
       block = besides(block, columns);
     }
     G = besides(G, block);
   }
-  gradient_ = gradientBefore;
-  objective_ = objectiveBefore;
   std::cout << "G:" << G << "\n";
   return G;
 }

@@ -76,19 +76,24 @@ public:
   // Results and statistics.
   std::vector<std::string> estimatedParameters();
   std::vector<double> parameterEstimates();
-  // Each estimated parameter whose value lies within `tolerance` of a bound, as a fraction of
-  // the range between its bounds (the NLP solver's unknowns are scaled to that range), named
-  // with the bound: "UA (upper bound 20)". Empty when every estimate is interior.
+  // Each estimated parameter that the optimiser left on a bound, named with the bound: "UA
+  // (upper bound 20)". An estimate is on its bound when its distance from the bound is within
+  // `tolerance` of the bound's size or of its own, or within 1e-8 of the range between its bounds
+  // (the optimiser's unknowns are the parameters scaled to that range, and it widens their
+  // bounds by that much). Empty when every estimate is interior.
   std::vector<std::string> parametersOnBounds(double tolerance);
   // Why no statistic can be computed, "" when they can: they compare the predictions of the
   // fitted variables with their measurements, and need more compared samples than estimated
   // parameters (N - p > 0 degrees of freedom).
   std::string statisticsRefusal() const;
-  // Throws the refusal, when there is one, before any parameter or prediction statistic.
+  // Throws the refusal, when there is one, before any parameter or prediction statistic. With
+  // parameter or prediction statistics it throws one line that names the parameters the data
+  // do not determine, when there are any, after the Hessian.
   void computeStatistics(const bool& fit, const bool& parameter, const bool& prediction);
-  // The estimated parameters that the data do not determine (see undeterminedParameters), as
-  // the last computeStatistics with parameter statistics found them; empty when they are all
-  // determined.
+  // The estimated parameters that the data do not determine, as the last computeStatistics with
+  // parameter or prediction statistics found them: those of a combination of parameters that
+  // changes no compared prediction (KUTA::undeterminedParameters of the information matrix
+  // Σ 2c/s²·∂y/∂p·∂y/∂pᵀ), or that no prediction depends on. Empty when they are all determined.
   const std::vector<std::string>& undeterminedParameters() const { return undetermined_; }
   std::vector<double> parameterConfidences();
   std::vector<double> parameterSignificances();
@@ -98,7 +103,12 @@ public:
   std::vector<double> explainedVariabilities();
   std::vector<double> fitSignificances();
   std::vector<std::vector<double>> predictionErrorCovariances() const;
+  // The Hessian of the objective by the unscaled parameters, from the derivatives of the
+  // predictions (see termDerivatives): Σ 2c/s²·(∂y/∂p·∂y/∂pᵀ - (m - y)·∂²y/∂p²) over the compared
+  // terms.
   NEWMAT::Matrix hessian();
+  // The derivatives of the objective gradient by every compared measurement in base units, one
+  // column each: -2c/s²·∂y/∂p.
   NEWMAT::Matrix dataDerivatives();
   NEWMAT::Matrix sensitivityMatrix();
   NEWMAT::RowVector gradientRow();
@@ -127,6 +137,7 @@ private:
     const MeasuredVariable* series;  // the fitted series of the evaluated data set
     int sample;                      // the sample of the series that the term compares
     double predicted;                // y, in base units
+    double measured;                 // m, in base units
     double weight;                   // c, the set's weight over N
     double spread;                   // s, in base units
     int position;                    // steady state: the series' variable among the NLA's, else -1
@@ -134,6 +145,28 @@ private:
   };
   // The terms of the objective over every declared fit set at the current parameter values.
   std::vector<ObjectiveTerm> objectiveTerms();
+  // The terms at the current parameter values, each with the first and second derivatives of
+  // its prediction by the parameters.
+  struct TermDerivatives {
+    std::vector<ObjectiveTerm> terms;
+    std::vector<std::vector<double>> first;   // per term, ∂y/∂p_r
+    std::vector<std::vector<double>> second;  // per term, ∂²y/∂p_r∂p_q at r·p + q
+    std::vector<double> values;               // the parameter values they were taken at
+  };
+  // Steady state: the first derivatives are the solved sensitivities, the second ones their
+  // central differences. Otherwise both are differences of the predictions (see ml.cpp).
+  TermDerivatives termDerivatives();
+  // termDerivatives, taken again only where the parameters have moved since the last one that
+  // computeStatistics has not discarded.
+  const TermDerivatives& derivativesAtCurrentValues();
+  // The terms at the current parameter values moved by the given steps (parameter, step), in the
+  // order of `like`; the parameters are set back.
+  std::vector<ObjectiveTerm> shiftedTerms(const std::vector<std::pair<int, double>>& steps,
+                                          const std::vector<ObjectiveTerm>& like);
+  // Σ 2c/s²·∂y/∂p·∂y/∂pᵀ over the compared terms.
+  NEWMAT::Matrix informationMatrix();
+  // The line that names undetermined_.
+  std::string undeterminedText() const;
   // The fit data sets (test = 0) of the owner, in declaration order.
   std::vector<Experiment*> declaredFitSets() const;
   // objective := 0 and the steady-state work vectors zeroed and sized.
@@ -143,16 +176,13 @@ private:
   void requireEvaluation();
   // The objective over every declared fit set.
   void evaluateFitSets(bool withMatrices);
-  // The objective gradient by the unscaled parameters at the current values, as the NLP
-  // gradient computes it, from zeroed accumulators.
-  std::vector<double> gradientAtCurrentValues();
   // One stretch of samples [first, end) of a set, starting from a fresh initial state.
   void evaluateBlock(Experiment* set, int first, int end, bool withMatrices, double c);
   // The sensitivities of the sample just solved (steady state).
   void addSampleGradient();
   // The compared rows of the set's matrices (without the initial state of a dynamic set).
   NEWMAT::Matrix comparedRows(const NEWMAT::Matrix& set) const;
-  // The difference quotients of hessian, dataDerivatives and sensitivityMatrix.
+  // hessian, dataDerivatives and sensitivityMatrix (the last by forward differences).
   NEWMAT::Matrix differenceHessian();
   NEWMAT::Matrix differenceDataDerivatives();
   NEWMAT::Matrix differenceSensitivities();
@@ -196,6 +226,10 @@ private:
   NEWMAT::Matrix correlation_;
   NEWMAT::Matrix predictionCovariance_;
   std::vector<std::string> undetermined_;
+  // The names in undetermined_ are parameters that no compared prediction depends on.
+  bool withoutEffect_ = false;
+  TermDerivatives derivatives_;
+  bool haveDerivatives_ = false;
   RunData* results_ = nullptr;
   SmartPtr<Experiment> fitSet_;
   SmartPtr<Experiment> testSet_;

@@ -109,8 +109,8 @@ void Simulate::task_est(FlowSheet* fs) {
     const bool parameter = owner->groupBoolean("Statistics", "Parameter", false);
     const bool prediction = owner->groupBoolean("Statistics", "Prediction", false);
     // An estimate held by a bound is no stationary point of the objective, which the statistics
-    // take it to be. The NLP solver's unknowns are the parameters scaled to their bounds, so
-    // its accuracy is a fraction of the range.
+    // take it to be. It is told from an interior one by the NLP solver's accuracy relative to
+    // the sizes of the bound and of the estimate (see ML::parametersOnBounds).
     if (fit || parameter || prediction) {
       const std::vector<std::string> held =
           problem->parametersOnBounds(owner->groupReal("NLPSolver", "RelativeAccuracy", 1e-3));
@@ -130,23 +130,15 @@ void Simulate::task_est(FlowSheet* fs) {
         throw refusal;
       }
     }
-    problem->computeStatistics(fit, parameter, prediction);
-    bool complete = true;
-    // Where the Hessian of the objective cannot be inverted to its accuracy, the lists below are
-    // still written (their formula gives numbers), and one line says which of them mean nothing.
-    const std::vector<std::string>& undetermined = problem->undeterminedParameters();
-    if (!undetermined.empty()) {
-      const bool one = undetermined.size() == 1;
-      *out << "Warning: the data do not determine the estimate" << (one ? " of " : "s of ");
-      for (size_t i = 0; i < undetermined.size(); ++i)
-        *out << (i == 0 ? "" : i + 1 == undetermined.size() ? " and " : ", ") << undetermined[i];
-      if (undetermined.size() == 2)
-        *out << ", only a combination of the two (their correlation is in truth -1 or 1)";
-      else
-        *out << (one ? "" : ", only a combination of them")
-             << " (the Hessian of the objective is singular to the accuracy of its entries)";
-      *out << ": " << (one ? "its" : "their") << " statistics mean nothing" << std::endl;
+    // Parameters that the data do not determine leave no statistic of theirs to compute: the one
+    // line thrown names them, after the report's evaluation.
+    try {
+      problem->computeStatistics(fit, parameter, prediction);
+    } catch (const std::string&) {
+      if (!problem->undeterminedParameters().empty()) problem->evaluateFinal();
+      throw;
     }
+    bool complete = true;
     if (parameter) {
       complete &= writeStatistic(*out, "Parameters Confidences: ", [&] { return problem->parameterConfidences(); });
       complete &= writeStatistic(*out, "Parameters Significances: ", [&] { return problem->parameterSignificances(); });

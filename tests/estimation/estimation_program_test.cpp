@@ -10,10 +10,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "kuta/program_output.h"
 #include "kuta/program_run.h"
 #include "platform/temp_tree.h"
 
@@ -23,6 +25,7 @@ using kuta_test::ProgramRun;
 
 const std::string KUTA = KUTA_PROGRAM;
 const std::string FIXTURES = std::string(KUTA_TEST_DATA_DIR) + "/estimation/program";
+const std::string STATISTICS = std::string(KUTA_TEST_DATA_DIR) + "/estimation/statistics";
 
 struct Case {
   const char* what;
@@ -231,6 +234,108 @@ TEST(EstimationProgram, FailedSimulationIsAFailedEvaluation) {
   const ProgramRun quiet = kuta_test::run(dir, {KUTA, "drain.ktl", "DrainRate", "--verbosity", "0"});
   EXPECT_EQ(quiet.exitCode, 0) << quiet.out << quiet.err;
   EXPECT_EQ(quiet.out.find("finished with an *error*"), std::string::npos) << quiet.out;
+}
+
+ProgramRun runStatistics(const TempTree& tree, const std::string& entity) {
+  const std::string dir = tree.dir("job");
+  kuta_test::copyFolder(STATISTICS, dir);
+  return kuta_test::run(dir, {KUTA, "statistics.ktl", entity});
+}
+
+// reference.csv of make_statistics.py: the values of one fit by quantity, row by row.
+std::map<std::string, std::vector<double>> statisticsReference(const std::string& fit) {
+  std::ifstream in(STATISTICS + "/reference.csv");
+  std::string line;
+  std::getline(in, line);
+  std::map<std::string, std::vector<double>> values;
+  while (std::getline(in, line)) {
+    std::vector<std::string> cells;
+    std::stringstream row(line);
+    std::string cell;
+    while (std::getline(row, cell, ',')) cells.push_back(cell);
+    if (cells.size() == 5 && cells[0] == fit) values[cells[1]].push_back(std::stod(cells[4]));
+  }
+  return values;
+}
+
+// The covariance H^-1 G V G^T H^-T of the printed estimates, with the derivatives of the
+// predictions exact (make_statistics.py, sympy at 50 digits): an Antoine equation whose constants
+// correlate near 0.9995, an Arrhenius pair and the README's decay. The half-widths and
+// covariances agree to 1 %, the correlations to 1 % of their distance from 1.
+TEST(EstimationProgram, ParameterStatisticsOfExactDerivatives) {
+  for (const char* fit : {"Antoine", "Arrhenius", "Decay"}) {
+    SCOPED_TRACE(fit);
+    std::map<std::string, std::vector<double>> want = statisticsReference(fit);
+    const size_t p = want["estimate"].size();
+    ASSERT_GT(p, 0u);
+    TempTree tree;
+    const ProgramRun r = runStatistics(tree, fit);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    const std::vector<double> estimates = kuta_test::vectorAfter(r.out, "Parameters Estimatives: ");
+    const std::vector<double> half = kuta_test::vectorAfter(r.out, "Parameters Confidences: ");
+    ASSERT_EQ(estimates.size(), p);
+    ASSERT_EQ(half.size(), p);
+    for (size_t i = 0; i < p; ++i) {
+      kuta_test::expectRelative(estimates[i], want["estimate"][i], 1e-5, "estimate " + std::to_string(i));
+      kuta_test::expectRelative(half[i], want["halfwidth"][i], 0.01, "half-width " + std::to_string(i));
+      const std::vector<double> covariance =
+          kuta_test::vectorAfter(r.out, "Parameters Covariances: ", static_cast<int>(i) + 1);
+      const std::vector<double> correlation =
+          kuta_test::vectorAfter(r.out, "Parameters Correlations: ", static_cast<int>(i) + 1);
+      ASSERT_EQ(covariance.size(), p);
+      ASSERT_EQ(correlation.size(), p);
+      for (size_t j = 0; j < p; ++j) {
+        const std::string at = std::to_string(i) + "," + std::to_string(j);
+        kuta_test::expectRelative(covariance[j], want["covariance"][i * p + j], 0.01, "covariance " + at);
+        const double r0 = want["correlation"][i * p + j];
+        EXPECT_LE(std::fabs(correlation[j] - r0), 0.01 * (1 - std::fabs(r0)) + 1e-9) << "correlation " << at;
+      }
+    }
+  }
+}
+
+// Parameters the data do not determine are named on one line in place of their statistics, and
+// kuta exits 1: a and b of y = (a + b) x + c, d that no equation holds, and UA and cp of a heated
+// tank in time that enter its balance only as UA/cp. An ordinary fit and one whose estimates
+// correlate near -0.9999, determined, get their statistics.
+TEST(EstimationProgram, ParametersTheDataDoNotDetermineAreNamed) {
+  const std::string failed = "the task did not finish successfully";
+  const Case cases[] = {
+      {"a sum", "Sum", "", 1,
+       {"Parameters Estimatives: [ ",
+        "\nStatistics not computed: the data do not determine the estimates of a and b, only a combination of the "
+        "two (their correlation is in truth -1 or 1)\nEstimation of 'Sum' finished with an *error*",
+        "kuta: Sum: " + failed},
+       {"Parameters Confidences", "Fits Significances"}},
+      {"a parameter without effect", "Idle", "", 1,
+       {"Parameters Estimatives: [ ",
+        "\nStatistics not computed: the data do not determine the estimate of d: no compared prediction depends on "
+        "it\nEstimation of 'Idle' finished with an *error*"},
+       {"Parameters Confidences", "estimates of a"}},
+      {"UA/cp in time", "HeatedTank", "", 1,
+       {"Parameters Estimatives: [ ",
+        "\nStatistics not computed: the data do not determine the estimates of UA and cp, only a combination of the "
+        "two (their correlation is in truth -1 or 1)\nEstimation of 'HeatedTank' finished with an *error*"},
+       {"Parameters Confidences"}},
+      {"an ordinary line", "Line", "", 0,
+       {"Parameters Confidences: [ ", "Parameters Covariances: ", "Estimation of 'Line' finished successfully"},
+       {"determine", "not computed"}},
+      {"a line far from x = 0", "Correlated", "", 0,
+       {"Parameters Confidences: [ ", "Parameters Covariances: ", "Estimation of 'Correlated' finished successfully"},
+       {"determine", "not computed"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempTree tree;
+    const ProgramRun r = runStatistics(tree, c.entity);
+    check(c, r);
+    if (std::string(c.entity) == "Correlated") {
+      const std::vector<double> row = kuta_test::vectorAfter(r.out, "Parameters Correlations: ", 1);
+      ASSERT_EQ(row.size(), 2u) << r.out;
+      EXPECT_LT(row[1], -0.9998) << r.out;
+      EXPECT_GT(row[1], -0.99995) << r.out;
+    }
+  }
 }
 
 }  // namespace

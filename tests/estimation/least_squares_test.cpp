@@ -148,15 +148,18 @@ TEST(LeastSquares, AStartWithinTheConstraintToleranceIsNoReasonToFail) {
   EXPECT_EQ(r.out.find("above the"), std::string::npos) << r.out;
 }
 
-// y = a b x: the statistics are listed, and one line says that the data determine neither a
-// nor b. Ordinary fits, the heat capacity correlation and an Antoine equation whose estimates
-// correlate near 0.999, say nothing of the kind.
+// y = a b x: one line names a and b, which the data do not determine, in place of their
+// statistics, and kuta exits 1, as for any statistic that cannot be computed. Ordinary fits, the
+// heat capacity correlation and an Antoine equation whose estimates correlate near 0.999, say
+// nothing of the kind.
 TEST(LeastSquares, StatisticsOfParametersTheDataDoNotDetermineSaySo) {
   const struct {
     const char* entity;
-    const char* warning;
+    const char* line;
   } cases[] = {
-      {"Product", "Warning: the data do not determine the estimates of a and b, only a combination of the two"},
+      {"Product",
+       "\nStatistics not computed: the data do not determine the estimates of a and b, only a combination of the "
+       "two (their correlation is in truth -1 or 1)\n"},
       {"HeatCapacity", nullptr},
       {"Antoine", nullptr},
   };
@@ -164,14 +167,14 @@ TEST(LeastSquares, StatisticsOfParametersTheDataDoNotDetermineSaySo) {
     SCOPED_TRACE(c.entity);
     TempTree tree;
     const ProgramRun r = runJob(tree, c.entity);
-    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("Parameters Covariances: "), std::string::npos) << r.out;
-    if (c.warning) {
-      const size_t at = r.out.find(c.warning);
-      ASSERT_NE(at, std::string::npos) << r.out;
-      EXPECT_NE(r.out.find("statistics mean nothing", at), std::string::npos) << r.out;
+    if (c.line) {
+      EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+      EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("Parameters Covariances: "), std::string::npos) << r.out;
     } else {
-      EXPECT_EQ(r.out.find("Warning: the data do not determine"), std::string::npos) << r.out;
+      ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+      EXPECT_NE(r.out.find("Parameters Covariances: "), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("the data do not determine"), std::string::npos) << r.out;
     }
   }
 }

@@ -411,7 +411,9 @@ TEST(ML, PredictionsEqualToTheMeasurementsExplainEverything) {
   EXPECT_NEAR(explained[0], 1.0, 1e-12);
 }
 
-TEST(ML, ParameterThatNothingDependsOnGivesASingularHessian) {
+// A parameter that no prediction depends on is named, in the one line that the statistics
+// throw.
+TEST(ML, ParameterThatNothingDependsOnIsNamed) {
   Line line("LineFit");
   line.declare();
   line.sheet->getParameters().push_back({line.p3.get(), "p3"});
@@ -424,7 +426,44 @@ TEST(ML, ParameterThatNothingDependsOnGivesASingularHessian) {
     FAIL() << "no exception";
   } catch (const std::string& text) {
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(text, "Hessian of the objective is singular: parameter statistics are not available");
+    EXPECT_EQ(text, "Statistics not computed: the data do not determine the estimate of p3: no compared prediction "
+                    "depends on it");
+  }
+  EXPECT_EQ(ml->undeterminedParameters(), std::vector<std::string>{"p3"});
+}
+
+// An estimate is named on its bound where the optimiser left it there: within the tolerance of
+// the bound's size or of its own, or closer than 1e-8 of the range between the bounds; not an
+// interior estimate that lies in the lowest thousandth of a wide range.
+TEST(ML, EstimatesOnTheirBounds) {
+  const struct {
+    const char* what;
+    double lower, upper, value;
+    const char* named;  // null: interior
+  } cases[] = {
+      {"a viscosity of 1.8e-3 between 1e-6 and 10", 1e-6, 10, 1.8e-3, nullptr},
+      {"a Langmuir constant of 2.5e-5 above 1e-10", 1e-10, 1, 2.5e-5, nullptr},
+      {"a pre-exponential factor of 2.6e9 between 100 and 1e16", 100, 1e16, 2.6e9, nullptr},
+      {"twice the tolerance above a lower bound of 100", 100, 1000, 100.2, nullptr},
+      {"twice the tolerance below an upper bound of -5", -50, -5, -5.01, nullptr},
+      {"on a lower bound of 1e-6", 1e-6, 10, 1e-6, "p2 (lower bound 1e-06)"},
+      {"half the tolerance above a lower bound of 1e-6", 1e-6, 10, 1.0005e-6, "p2 (lower bound 1e-06)"},
+      {"half the tolerance below an upper bound of 20", 1, 20, 19.99, "p2 (upper bound 20)"},
+      {"half the tolerance above an upper bound of -5", -50, -5, -5.0025, "p2 (upper bound -5)"},
+      {"3e-8 above a lower bound of 0, range 10", 0, 10, 3e-8, "p2 (lower bound 0)"},
+      {"on a lower bound of 0", 0, 10, 0, "p2 (lower bound 0)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Line line("LineFit");
+    line.declare();
+    KUTA::ML* ml = line.build();
+    Line::bound(line.p2.get(), c.value, c.lower, c.upper);
+    const std::vector<std::string> named = ml->parametersOnBounds(1e-3);
+    if (c.named)
+      EXPECT_EQ(named, std::vector<std::string>{c.named});
+    else
+      EXPECT_TRUE(named.empty()) << named.front();
   }
 }
 
@@ -961,22 +1000,24 @@ void expectValues(const std::vector<double>& got, const std::vector<double>& wan
 }
 
 // The derivatives of the objective's gradient by the measurements and the parameter covariance
-// agree with their closed forms, in steady state with either gradient and in time, within what
-// the difference steps of 0.1 % leave (a few parts in a million).
+// agree with their closed forms, in steady state with either gradient and in time: steady,
+// within the rounding of the solved sensitivities; in time, within what the extrapolated
+// differences of simulations to 1e-10 leave.
 TEST(ML, DataDerivativesOfSmallSets) {
   const struct {
     const char* what;
     std::function<SmallSetStatistics()> compute, closedForm;
+    double within;
   } cases[] = {
-      {"steady, analytic gradient", [] { return curvedLineStatistics("CurvedFit"); }, curvedLineClosedForm},
-      {"steady, numerical gradient", [] { return curvedLineStatistics("CurvedFitNumJac"); }, curvedLineClosedForm},
-      {"dynamic", decayStatistics, decayClosedForm},
+      {"steady, analytic gradient", [] { return curvedLineStatistics("CurvedFit"); }, curvedLineClosedForm, 1e-9},
+      {"steady, numerical gradient", [] { return curvedLineStatistics("CurvedFitNumJac"); }, curvedLineClosedForm, 1e-9},
+      {"dynamic", decayStatistics, decayClosedForm, 1e-7},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const SmallSetStatistics got = c.compute(), want = c.closedForm();
-    expectValues(got.G, want.G, 1e-5, "G");
-    expectValues(got.covariance, want.covariance, 1e-5, "covariance");
+    expectValues(got.G, want.G, c.within, "G");
+    expectValues(got.covariance, want.covariance, c.within, "covariance");
   }
 }
 

@@ -220,9 +220,10 @@ TEST(TaskEntries, EstimationMessagesAndFlag) {
       {"LineNoStatistics", "test_nlp_solver", false, true, false,
        testSolver + "Error: variables callback failed in pass 0\n"
                     "Estimation of 'LineNoStatistics' stopped, ignore last error.\n"},
-      // The statistics throw their text after the solve.
+      // The statistics throw their text after the solve: the parameter that nothing depends on.
       {"LineIdleParameter", nullptr, false, false, true,
-       "]\nHessian of the objective is singular: parameter statistics are not available\n"
+       "]\nStatistics not computed: the data do not determine the estimate of p3: no compared prediction depends on "
+       "it\n"
        "Estimation of 'LineIdleParameter' finished with an *error* in <t> seconds!\n"},
   };
   for (const Case& c : cases) {

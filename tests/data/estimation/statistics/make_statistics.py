@@ -1,0 +1,167 @@
+#!/usr/bin/python3
+"""Data and reference statistics of the fits of statistics.ktl.
+
+Run with Debian's /usr/bin/python3 (python3-numpy, python3-scipy, python3-sympy, python3-mpmath)
+from any folder:
+    /usr/bin/python3 tests/data/estimation/statistics/make_statistics.py
+It writes the data files antoine.dat, arrhenius.dat and decay.dat (the measurements: the model
+at known constants plus normally distributed errors of a fixed seed; decay.dat is the data of the
+README's decay estimation) and reference.csv beside itself: fit, quantity, row, column, value.
+
+The reference is the parameter covariance H^-1 G V G^T H^-T of the weighted least-squares
+objective O = sum c ((m - y(p))/s)^2 at its minimum, with exact derivatives: y, dy/dp and
+d2y/dp2 come from sympy's differentiation of the closed form of each model and are evaluated
+with mpmath at 50 digits; the minimum is scipy's least-squares solution refined by Newton steps
+on the exact gradient and Hessian at that precision. H is the exact Hessian
+sum 2c/s^2 (dy/dp dy/dp^T - (m - y) d2y/dp2), G the derivatives of the gradient by the
+measurements (-2c/s^2 dy/dp, one column each), V the residual variance on N - p degrees of
+freedom (squared deviations of the residuals from their mean) on the diagonal. The half-widths
+multiply the standard deviations by Student's 0.975 quantile on N - p degrees of freedom.
+"""
+import csv
+import os
+
+import mpmath as mp
+import numpy as np
+import sympy as sp
+from scipy import optimize, stats
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+mp.mp.dps = 50
+
+
+def write_data(name, header, rows, comment):
+    with open(os.path.join(HERE, name), 'w') as f:
+        f.write('# %s (make_statistics.py)\n' % comment)
+        for line in header:
+            f.write('  '.join('%-9s' % c for c in line).rstrip() + '\n')
+        for row in rows:
+            f.write('  '.join('%-9s' % c for c in row).rstrip() + '\n')
+
+
+def reference(fit, params, expr, xs, inputs, ms, spread, start):
+    """Covariance, correlations and half-widths of the fit of expr(params; inputs) to ms."""
+    p = len(params)
+    n = len(ms)
+    f = sp.lambdify(params + inputs, expr, 'mpmath')
+    d1 = [sp.lambdify(params + inputs, sp.diff(expr, a), 'mpmath') for a in params]
+    d2 = [[sp.lambdify(params + inputs, sp.diff(expr, a, b), 'mpmath') for b in params] for a in params]
+    fnum = sp.lambdify(params + inputs, expr, 'numpy')
+
+    def residuals(v):
+        return np.array([(m - fnum(*v, *x)) / spread for x, m in zip(xs, ms)], dtype=float)
+
+    v = optimize.least_squares(residuals, start, xtol=1e-15, ftol=1e-15, gtol=1e-15, x_scale='jac').x
+    v = [mp.mpf(float(a)) for a in v]
+    c = mp.mpf(1) / n
+    s2w = mp.mpf(spread) ** 2
+
+    def derivatives(v):
+        g = mp.matrix(p, 1)
+        H = mp.matrix(p, p)
+        for x, m in zip(xs, ms):
+            y = f(*v, *x)
+            dy = [d(*v, *x) for d in d1]
+            for a in range(p):
+                g[a] += -2 * c / s2w * (m - y) * dy[a]
+                for b in range(p):
+                    H[a, b] += 2 * c / s2w * (dy[a] * dy[b] - (m - y) * d2[a][b](*v, *x))
+        return g, H
+
+    for _ in range(30):
+        g, H = derivatives(v)
+        step = mp.lu_solve(H, g)
+        v = [v[a] - step[a] for a in range(p)]
+        if mp.norm(step) < mp.mpf(10) ** -40 * (1 + mp.norm(mp.matrix(v))):
+            break
+    g, H = derivatives(v)
+    r = [m - f(*v, *x) for x, m in zip(xs, ms)]
+    mean = sum(r) / n
+    s2 = sum((e - mean) ** 2 for e in r) / (n - p)
+    G = mp.matrix(p, n)
+    for k, x in enumerate(xs):
+        dy = [d(*v, *x) for d in d1]
+        for a in range(p):
+            G[a, k] = -2 * c / s2w * dy[a]
+    HiG = mp.inverse(H) * G
+    C = HiG * HiG.T * s2
+    t = stats.t.ppf(0.975, n - p)
+    out = []
+    for a in range(p):
+        out.append([fit, 'estimate', a + 1, 1, mp.nstr(v[a], 17)])
+        out.append([fit, 'halfwidth', a + 1, 1, mp.nstr(mp.sqrt(C[a, a]) * t, 17)])
+        for b in range(p):
+            out.append([fit, 'covariance', a + 1, b + 1, mp.nstr(C[a, b], 17)])
+            out.append([fit, 'correlation', a + 1, b + 1, mp.nstr(C[a, b] / mp.sqrt(C[a, a] * C[b, b]), 17)])
+    return out
+
+
+def main():
+    rng = np.random.default_rng(69)
+    rows = []
+
+    # The vapour pressure of water, ln(P/Pa) = A - B/(T/K + C): ten points from 300 to 370 K
+    # (3.5 to 90 kPa), errors of spread 100 Pa.
+    A, B, C, T = sp.symbols('A B C T')
+    T_values = np.array([float('%g' % v) for v in np.linspace(300.0, 370.0, 10)])  # as written
+    P_true = np.exp(23.1964 - 3816.44 / (T_values - 46.13))
+    P_measured = np.round(P_true + rng.normal(0.0, 100.0, T_values.size), 2)
+    write_data('antoine.dat', [['name', 'T', 'P'], ['kind', 'input', 'fitted'], ['unit', 'K', 'Pa'],
+                               ['variance', '0', '1e4']],
+               [['%g' % t, '%.2f' % p] for t, p in zip(T_values, P_measured)],
+               'vapour pressure of water, spread 100 Pa')
+    rows += reference('Antoine', [A, B, C], sp.exp(A - B / (T + C)), [[t] for t in T_values], [T], list(P_measured),
+                      100.0, [23.0, 3800.0, -46.0])
+
+    # The conversion of a first-order reaction in a stirred tank, k = A exp(-E/(R T)), X = k tau/(1 + k tau):
+    # four temperatures and three residence times, errors of spread 0.005.
+    Af, E, tau = sp.symbols('Af E tau')
+    R = 8.314
+    grid = [(t, r) for t in (600.0, 650.0, 700.0, 750.0) for r in (0.002, 0.01, 0.05)]
+    k_true = [1.2e8 * np.exp(-8.0e4 / (R * t)) for t, _ in grid]
+    X_true = np.array([k * r / (1 + k * r) for k, (_, r) in zip(k_true, grid)])
+    X_measured = np.round(X_true + rng.normal(0.0, 0.005, X_true.size), 6)
+    write_data('arrhenius.dat', [['name', 'T', 'tau', 'X'], ['kind', 'input', 'input', 'fitted'],
+                                 ['unit', 'K', 's', '-'], ['variance', '0', '0', '2.5e-5']],
+               [['%g' % t, '%g' % r, '%.6f' % x] for (t, r), x in zip(grid, X_measured)],
+               'conversion of a first-order reaction, spread 0.005')
+    k_expr = Af * sp.exp(-E / (R * T))
+    rows += reference('Arrhenius', [Af, E], k_expr * tau / (1 + k_expr * tau), [list(g) for g in grid], [T, tau],
+                      list(X_measured), 0.005, [1.0e8, 7.9e4])
+
+    # The README's decay: x = exp(-k t) from x(0) = 1; the first row is the initial state and is not
+    # compared, but counts in c = 1/5.
+    k, t = sp.symbols('k t')
+    decay_t = [1.0, 2.0, 3.0, 4.0]
+    decay_x = [0.6065, 0.3679, 0.2231, 0.1353]
+    write_data('decay.dat', [['name', 't', 'x'], ['kind', 'time', 'fitted'], ['unit', 's', '-'],
+                             ['variance', '0', '1e-4']],
+               [['0', '1']] + [['%g' % a, '%g' % b] for a, b in zip(decay_t, decay_x)], "the README's decay")
+    decay = reference('Decay', [k], sp.exp(-k * t), [[a] for a in decay_t], [t], decay_x, 0.01, [0.5])
+    rows += decay
+
+    # Straight lines y = 3 x + 1 with errors of spread 0.1: x from 1 to 8 (line.dat), and from 21.5
+    # to 22.5 (near.dat: the intercept and slope correlate near -0.9999).
+    for name, xs in (('line.dat', np.linspace(1.0, 8.0, 8)), ('near.dat', np.linspace(21.5, 22.5, 8))):
+        ys = np.round(3.0 * xs + 1.0 + rng.normal(0.0, 0.1, xs.size), 4)
+        write_data(name, [['name', 'x', 'y'], ['kind', 'input', 'fitted'], ['unit', '-', '-'],
+                          ['variance', '0', '0.01']],
+                   [['%g' % a, '%.4f' % b] for a, b in zip(xs, ys)], 'y = 3 x + 1, spread 0.1')
+
+    # A heated tank, M dT/dt = F (Tin - T) + UA/cp (Ts - T) with M = 100 kg, F = 0.5 kg/s, Tin = 300 K,
+    # Ts = 400 K and UA/cp = 500/4000 kg/s from T = 300 K: T = 320 - 20 exp(-t/160 s), errors of
+    # spread 0.1 K.
+    times = np.arange(0.0, 601.0, 60.0)
+    temperatures = np.round(320.0 - 20.0 * np.exp(-times / 160.0) + np.r_[0.0, rng.normal(0.0, 0.1, times.size - 1)], 3)
+    write_data('heated.dat', [['name', 't', 'T'], ['kind', 'time', 'fitted'], ['unit', 's', 'K'],
+                              ['variance', '0', '0.01']],
+               [['%g' % a, '%.3f' % b] for a, b in zip(times, temperatures)], 'a heated tank, spread 0.1 K')
+
+    with open(os.path.join(HERE, 'reference.csv'), 'w', newline='') as out:
+        w = csv.writer(out, lineterminator='\n')
+        w.writerow(['fit', 'quantity', 'row', 'column', 'value'])
+        w.writerows(rows)
+
+
+if __name__ == '__main__':
+    main()
