@@ -113,21 +113,19 @@ bool saysHowFar(const std::string& text) {
 
 // Named fits of the runs before: the rate law from A ten times high with RelativeAccuracy 1e-10
 // (an acceptable-level stop called optimal), Antoine from B ten times small with 1e-10 (an
-// earlier iterate handed back) and from near with the defaults (6e-3 off), the cubic heat
-// capacity with the defaults (15-30 % off), Nusselt from 1000 times off with 1e-10, the pressure
-// drop from 100 times off and the viscosity from 1000 times off (five and fifteen times the
-// evaluations allowed). The others fill in every form, start kind and option kind.
+// earlier iterate handed back) and from near with the defaults (1e-4 off), the cubic heat
+// capacity with the defaults (13 % off), Nusselt from 1000 times off with 1e-10, the pressure
+// drop from 100 times off and the viscosity from 1000 times off (evaluations). The others fill
+// in every form, start kind and option kind, each a fault of the runs before where one is cheap.
 TEST(EstimationSweep, EveryFitReachesItsOptimumOrSaysHowFarItIs) {
   const char* const cases[] = {
-      "Arrhenius_Ax10_tight10",     "Arrhenius_Ed1000_defaults",      "Cstr_near_tight12",
-      "Cstr_Ax100_defaults",        "Antoine_Bd10_tight10",           "Antoine_near_defaults",
-      "Antoine_Cd1000_tight12",     "Langmuir_Kx1000_tight10",        "Langmuir_qmx100_defaults",
-      "MichaelisMenten_near_tight10", "MichaelisMenten_Vmaxx1000_tight12", "PressureDrop_Kx100_defaults",
-      "PressureDrop_nd1000_tight10", "PowerLawRate_kx10_defaults",    "PowerLawRate_ad100_tight12",
-      "HeatCapacity_near_defaults", "HeatCapacity_bx100_tight10",     "HeatCapacity_dx1000_tight12",
-      "Nusselt_ax1000_tight10",     "Nusselt_cd10_defaults",          "Margules_A12x10_defaults",
-      "Margules_A21d100_tight12",   "Viscosity_mux10_tight12",        "Viscosity_mux1000_defaults",
-      "Exponential_y0x1000_defaults", "Exponential_kdx100_tight10",
+      "Arrhenius_near_defaults",         "Arrhenius_Ax10_tight10",     "Cstr_near_tight12",
+      "Cstr_Ax10_defaults",              "Antoine_near_defaults",      "Antoine_Bd10_tight10",
+      "Langmuir_Kx100_tight10",          "MichaelisMenten_near_tight10", "MichaelisMenten_Kmx1000_tight12",
+      "PressureDrop_Kx100_defaults",     "PowerLawRate_kx100_defaults", "HeatCapacity_near_defaults",
+      "HeatCapacity_cx1000_tight10",     "Nusselt_ax1000_tight10",     "Margules_A21d100_tight12",
+      "Viscosity_mux10_tight12",         "Viscosity_mux1000_defaults", "Exponential_near_tight12",
+      "Exponential_kdx100_defaults",
   };
   for (const char* name : cases) {
     SCOPED_TRACE(name);

@@ -16,7 +16,9 @@ Estimatives:") from the reference, the model evaluations (the "Objective functio
 and the run's warning and error lines. Verdicts:
     reached     exit 0, every estimate within the case's tolerance of the reference (1e-4 with
                 the default options, 1e-6 with tight ones)
-    exit 1      exit 1 and the point not within the tolerance (or no estimates printed)
+    exit 1      exit 1 and the point not within the tolerance (or no estimates printed); the
+                counts say how many of these name a distance (a warning or error line with a
+                word such as "optimal", "distance", "from", "within" and a number)
     EXIT 1 AT OPTIMUM
                 exit 1 although the estimates printed are within the tolerance
     FAR EXIT 0  exit 0 with estimates off the reference, or none: the fault
@@ -87,6 +89,15 @@ def notes(out, err):
     return lines
 
 
+DIAGNOSTIC = re.compile(r"error|warning|ipopt|could not|not solved|failed", re.I)
+HOW_FAR = re.compile(r"optim|distance|far|off|from|within|short of", re.I)
+
+
+def says_how_far(lines):
+    """Whether a diagnostic line says how far from an optimum the point is, with a number."""
+    return any(DIAGNOSTIC.search(l) and HOW_FAR.search(l) and re.search(r"[0-9]", l) for l in lines)
+
+
 def run_case(case, kuta, folder, plugin_path, timeout):
     command = [kuta, case["file"], case["case"], "--verbosity", "2"]
     if plugin_path:
@@ -114,7 +125,9 @@ def run_case(case, kuta, folder, plugin_path, timeout):
         verdict = "EXIT 1 AT OPTIMUM" if near else "exit 1"
     else:
         verdict = "CRASH"
+    all_lines = (out + "\n" + err).splitlines()
     return dict(case=case["case"], form=case["form"], start=case["start"], options=case["options"],
+                how_far=says_how_far(all_lines),
                 status=status, distance=dist, estimates=x, evaluations=used, scipy=case["scipy"], bound=bound,
                 over=used is not None and used > bound, verdict=verdict, notes=notes(out, err))
 
@@ -170,6 +183,8 @@ def main():
     print("runs:                                   %d" % len(results))
     print("reached (1e-4 defaults, 1e-6 tight):    %d" % count.get("reached", 0))
     print("exit 1 honestly:                        %d" % count.get("exit 1", 0))
+    told = sum(1 for r in results if r["verdict"] == "exit 1" and r["how_far"])
+    print("  of which say how far (with a number): %d" % told)
     print("exit 1 at the optimum:                  %d" % count.get("EXIT 1 AT OPTIMUM", 0))
     print("FAR POINT WITH EXIT 0:                  %d" % count.get("FAR EXIT 0", 0))
     print("crashed or timed out:                   %d" % count.get("CRASH", 0))
