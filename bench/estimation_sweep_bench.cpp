@@ -116,7 +116,11 @@ double distanceOf(const std::string& out, const std::vector<double>& reference) 
   for (double v; s >> v;) p.push_back(v);
   if (p.size() != reference.size()) return INFINITY;
   double far = 0;
-  for (size_t i = 0; i < p.size(); ++i) far = std::max(far, std::fabs(p[i] - reference[i]) / std::fabs(reference[i]));
+  for (size_t i = 0; i < p.size(); ++i) {
+    const double d = std::fabs(p[i] - reference[i]) / std::fabs(reference[i]);
+    far = std::isfinite(d) ? std::max(far, d) : INFINITY;  // an estimate that is no number is far
+    if (!std::isfinite(far)) break;
+  }
   return far;
 }
 

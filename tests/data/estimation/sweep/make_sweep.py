@@ -10,8 +10,9 @@ and cases.csv, one row per Estimation:
     case        the Estimation's name (also the entity to run)
     file        the model file
     form, start, options
-                the model form; the start ("near", or "<parameter>x10", "x100", "x1000": that
-                parameter 10, 100 or 1000 times off, the others near); the options ("defaults",
+                the model form; the start ("near": every parameter 8-10 % off; "Bx10", "Bx100",
+                "Bx1000": B 10, 100 or 1000 times its value, the others near; "Bd10", ...: B
+                divided by that); the options ("defaults",
                 "tight10": NLPSolver(RelativeAccuracy = 1e-10, MaxIterations = 500), "tight12": the
                 same with 1e-12)
     tolerance   the largest relative distance of a reached estimate from the reference: 1e-4 with
@@ -26,10 +27,12 @@ and cases.csv, one row per Estimation:
                 Jacobian) from the same start within the same bounds on the standardised deviations
                 (measured - predicted)/spread: its function and Jacobian evaluations
     scipy_distance
-                the largest relative distance of scipy's end point from the reference (scipy
-                reaches the optimum from every start of the sweep: the script checks it)
-The same optimum serves every start and option kind of a form: the script checks that no start
-leads scipy to a lower sum of squares.
+                the largest relative distance of scipy's end point from the reference
+A far start goes in the direction its form gives each parameter, or in the other where that
+start lies outside the bounds, predicts values beyond 1e30 (the bounds of kuta's Real type) or
+does not lead scipy to the optimum; the script prints the cases where scipy misses it from
+either side (none today). The same optimum serves every start and option kind of a form: the
+script checks that no start leads scipy to a lower sum of squares.
 """
 import csv
 import os
@@ -402,6 +405,11 @@ class Residuals:
             out.append((b["measured"] - y) / b["spread"])
         return np.concatenate(out)
 
+    def fits_real(self, p):
+        """Whether every prediction at p is finite and within 1e30, the bounds of kuta's Real."""
+        with np.errstate(all="ignore"):
+            return all(np.all(np.abs(b["f"](*p, *b["inputs"])) < 1e30) for b in self.blocks)
+
     def jac(self, p):
         out = []
         for b in self.blocks:
@@ -439,7 +447,7 @@ def distance(x, ref):
     return max(abs(a - b) / abs(b) for a, b in zip(x, ref))
 
 
-def starts(form):
+def starts(form, res):
     """(start name, start values, other values): near (10 % off, alternately up and down), then
     each parameter in turn 10, 100 and 1000 times off in its direction ("Bx10": B times 10,
     "Bd10": B divided by 10), with the start of the other direction as the second choice (None
@@ -450,7 +458,7 @@ def starts(form):
         for f in FACTORS:
             up, down = list(near), list(near)
             up[i], down[i] = p[1] * f, p[1] / f
-            inside = [x if p[2] < x[i] < p[3] else None for x in (up, down)]
+            inside = [x if p[2] < x[i] < p[3] and res.fits_real(x) else None for x in (up, down)]
             names = ["%sx%d" % (p[0], f), "%sd%d" % (p[0], f)]
             k = 0 if p[6] > 0 else 1
             if inside[k] is None:
@@ -489,7 +497,7 @@ def main():
         res = Residuals(form, data)
         lower = [p[2] for p in form.params]
         upper = [p[3] for p in form.params]
-        begin = list(starts(form))
+        begin = list(starts(form, res))
         tight = optimize.least_squares(res, begin[0][1], jac=res.jac, bounds=(lower, upper), method="trf",
                                        x_scale="jac", xtol=1e-15, ftol=1e-15, gtol=1e-15)
         ref = res.newton(tight.x)

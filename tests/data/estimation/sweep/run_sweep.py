@@ -30,6 +30,7 @@ import argparse
 import concurrent.futures
 import csv
 import fnmatch
+import math
 import os
 import re
 import shutil
@@ -116,6 +117,8 @@ def run_case(case, kuta, folder, plugin_path, timeout):
     dist = None
     if x is not None and len(x) == len(ref):
         dist = max(abs(a - b) / abs(b) for a, b in zip(x, ref))
+        if not math.isfinite(dist) or any(not math.isfinite(v) for v in x):
+            dist = math.inf
     used = evaluations(out)
     bound = max(60, 5 * case["scipy"])
     near = dist is not None and dist <= case["tolerance"]
@@ -133,7 +136,7 @@ def run_case(case, kuta, folder, plugin_path, timeout):
 
 
 def fmt_distance(d):
-    return "-" if d is None else "%.1e" % d
+    return "-" if d is None else "inf" if math.isinf(d) else "%.1e" % d
 
 
 def main():
