@@ -140,7 +140,8 @@ TEST(EstimationSweep, EveryFitReachesItsOptimumOrSaysHowFarItIs) {
     for (const std::string& file : {c.file, c.form + ".dat"}) {
       std::ofstream(dir + "/" + file) << kuta_test::readFile(FIXTURES + "/" + file);
     }
-    const ProgramRun r = kuta_test::run(dir, {KUTA, c.file, c.name, "--verbosity", "2"});
+    // A run that has not ended after two minutes (a few seconds at most here) is killed: exit -1.
+    const ProgramRun r = kuta_test::run(dir, {KUTA, c.file, c.name, "--verbosity", "2"}, 120);
     const double far = distance(r.out, c.reference);
     if (r.exitCode == 0) {
       EXPECT_LE(far, c.tolerance) << "exit 0 off the optimum\n" << tail(r);
