@@ -1,0 +1,539 @@
+#!/usr/bin/python3
+"""A sweep of least-squares fits for kuta's estimation, and scipy's references for each.
+
+Run with Debian's /usr/bin/python3 (python3-numpy, -scipy, -sympy, -mpmath) from any folder:
+    /usr/bin/python3 tests/data/estimation/sweep/make_sweep.py
+It writes beside itself, for every model form below:
+- <form>.dat: the measurements (made once with a fixed seed, noise of a fixed spread per column);
+- <form>.ktl: the FlowSheet of the form and one Estimation per start and option kind;
+and cases.csv, one row per Estimation:
+    case        the Estimation's name (also the entity to run)
+    file        the model file
+    form, start, options
+                the model form; the start ("near": every parameter 8-10 % off; "Bx10", "Bx100",
+                "Bx1000": B 10, 100 or 1000 times its value, the others near; "Bd10", ...: B
+                divided by that); the options ("defaults",
+                "tight10": NLPSolver(RelativeAccuracy = 1e-10, MaxIterations = 500), "tight12": the
+                same with 1e-12)
+    tolerance   the largest relative distance of a reached estimate from the reference: 1e-4 with
+                the default options, 1e-6 with tight ones
+    parameters  the estimated parameters, blank-separated
+    reference   the optimum, blank-separated, in SI base units as kuta prints its estimates
+                ("Parameters Estimatives:"): scipy's least_squares from the near start with xtol,
+                ftol and gtol 1e-15, then Newton's method on the exact gradient and Hessian of the
+                sum of squares in 40-digit arithmetic (mpmath) until the step is below 1e-30
+    scipy_nfev, scipy_njev
+                scipy's least_squares (method trf, x_scale 'jac', default tolerances, analytic
+                Jacobian) from the same start within the same bounds on the standardised deviations
+                (measured - predicted)/spread: its function and Jacobian evaluations
+    scipy_distance
+                the largest relative distance of scipy's end point from the reference
+A far start goes in the direction its form gives each parameter, or in the other where that
+start lies outside the bounds, predicts values beyond 1e30 (the bounds of kuta's Real type) or
+does not lead scipy to the optimum; the script prints the cases where scipy misses it from
+either side (none today). The same optimum serves every start and option kind of a form: the
+script checks that no start leads scipy to a lower sum of squares.
+"""
+import csv
+import os
+import sys
+
+import mpmath
+import numpy as np
+import sympy as sp
+from scipy import optimize
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+mpmath.mp.dps = 40
+
+OPTIONS = {
+    "defaults": (None, 1e-4),
+    "tight10": ("NLPSolver(RelativeAccuracy = 1e-10, MaxIterations = 500);", 1e-6),
+    "tight12": ("NLPSolver(RelativeAccuracy = 1e-12, MaxIterations = 500);", 1e-6),
+}
+FACTORS = (10, 100, 1000)
+
+
+class Form:
+    """One model form.
+
+    params: (name, true value, lower, upper, ESTIMATE unit or None, factor to SI base units,
+             direction of the far starts: +1 times the factor, -1 divided by it)
+    inputs: (name, unit in the data file, values)
+    fitted: (name, unit in the data file, spread, sympy expression of the prediction)
+    flowsheet: the FlowSheet's text
+    nla: the Estimation's NLASolver options, or None
+    """
+
+    def __init__(self, name, params, inputs, fitted, flowsheet, nla=None):
+        self.name, self.params, self.inputs, self.fitted = name, params, inputs, fitted
+        self.flowsheet, self.nla = flowsheet, nla
+
+
+S = sp.symbols
+R = 8314.0
+rng = np.random.default_rng(68)
+
+
+def grid(*axes):
+    mesh = np.meshgrid(*axes, indexing="ij")
+    return [m.ravel() for m in mesh]
+
+
+def forms():
+    out = []
+
+    # r = A exp(-E/(R T)) C, E in J/kmol
+    A, E, T, C = S("A E T C")
+    Tv, Cv = grid(np.linspace(560.0, 640.0, 5), np.array([0.5, 1.0, 2.0]))
+    out.append(Form(
+        "Arrhenius",
+        [("A", 1.7e12, 1e2, 1e16, "1/s", 1.0, +1), ("E", 1.3e8, 1e4, 1e9, "J/kmol", 1e-3, -1)],
+        [("T", "K", Tv), ("C", "kmol/m^3", Cv)],
+        [("r", "kmol/(m^3*s)", 0.5, A * sp.exp(-E / (R * T)) * C)],
+        """FlowSheet Rate
+  PARAMETERS
+    A as Real (Unit = '1/s');
+    E as Real (Unit = 'J/kmol');
+    R as Real (Unit = 'J/(kmol*K)', Default = 8314);
+    T as Real (Unit = 'K');
+    C as Real (Unit = 'kmol/m^3');
+  VARIABLES
+    r as Real (Unit = 'kmol/(m^3*s)');
+  EQUATIONS
+    r = A * exp(-E / (R * T)) * C;
+end
+"""))
+
+    # the same constants through the balance of a stirred tank, second order:
+    # (C0 - C)/tau = k C^2, solved by the FlowSheet; C = 2 C0/(1 + sqrt(1 + 4 k tau C0))
+    tau = S("tau")
+    Tv, tv = grid(np.linspace(560.0, 640.0, 5), np.array([0.01, 0.05, 0.2]))
+    k = A * sp.exp(-E / (R * T))
+    out.append(Form(
+        "Cstr",
+        [("A", 1.7e12, 1e2, 1e16, "m^3/(kmol*s)", 1e-3, +1), ("E", 1.3e8, 1e4, 1e9, "J/kmol", 1e-3, -1)],
+        [("T", "K", Tv), ("tau", "s", tv)],
+        [("C", "kmol/m^3", 0.01, 2 * 2.0 / (1 + sp.sqrt(1 + 4 * k * tau * 2.0)))],
+        """FlowSheet Tank
+  PARAMETERS
+    A as Real (Unit = 'm^3/(kmol*s)');
+    E as Real (Unit = 'J/kmol');
+    R as Real (Unit = 'J/(kmol*K)', Default = 8314);
+    C0 as Real (Unit = 'kmol/m^3', Default = 2);
+    T as Real (Unit = 'K');
+    tau as Real (Unit = 's');
+  VARIABLES
+    k as Real (Unit = 'm^3/(kmol*s)');
+    C as Real (Unit = 'kmol/m^3', Lower = 0);
+  EQUATIONS
+    k = A * exp(-E / (R * T));
+    (C0 - C) / tau = k * C^2;
+end
+""", nla="NLASolver(RelativeAccuracy = 1e-12, AbsoluteAccuracy = 1e-10);"))
+
+    # ln P = A - B/(T + C), P in Pa, T in K
+    A, B, C = S("A B C")
+    Tv = np.linspace(300.0, 370.0, 10)
+    out.append(Form(
+        "Antoine",
+        [("A", 23.2, 1e-3, 1e4, None, 1.0, -1), ("B", 3816.0, 1.0, 1e7, None, 1.0, -1),
+         ("C", -46.1, -200.0, 0.0, None, 1.0, -1)],
+        [("T", "K", Tv)],
+        [("P", "Pa", 100.0, sp.exp(A - B / (T + C)))],
+        """FlowSheet Vapour
+  PARAMETERS
+    A as Real;
+    B as Real;
+    C as Real;
+    T as Real (Unit = 'K');
+  VARIABLES
+    P as Real (Unit = 'Pa');
+  EQUATIONS
+    P = exp(A - B / (T / 'K' + C)) * 'Pa';
+end
+"""))
+
+    # q = qm K p/(1 + K p)
+    qm, K, p = S("qm K p")
+    pv = np.geomspace(1e3, 3e5, 12)
+    out.append(Form(
+        "Langmuir",
+        [("qm", 4.2, 1e-3, 1e4, "mol/kg", 1.0, +1), ("K", 2.5e-5, 1e-10, 1.0, "1/Pa", 1.0, +1)],
+        [("p", "Pa", pv)],
+        [("q", "mol/kg", 0.02, qm * K * p / (1 + K * p))],
+        """FlowSheet Adsorption
+  PARAMETERS
+    qm as Real (Unit = 'mol/kg');
+    K as Real (Unit = '1/Pa');
+    p as Real (Unit = 'Pa');
+  VARIABLES
+    q as Real (Unit = 'mol/kg');
+  EQUATIONS
+    q = qm * K * p / (1 + K * p);
+end
+"""))
+
+    # v = Vmax S/(Km + S)
+    Vmax, Km, Sv = S("Vmax Km S")
+    sv = np.geomspace(2.0, 300.0, 10)
+    out.append(Form(
+        "MichaelisMenten",
+        [("Vmax", 2.4e-3, 1e-8, 10.0, "mol/(m^3*s)", 1.0, +1), ("Km", 35.0, 1e-3, 1e5, "mol/m^3", 1.0, +1)],
+        [("S", "mol/m^3", sv)],
+        [("v", "mol/(m^3*s)", 3e-5, Vmax * Sv / (Km + Sv))],
+        """FlowSheet Enzyme
+  PARAMETERS
+    Vmax as Real (Unit = 'mol/(m^3*s)');
+    Km as Real (Unit = 'mol/m^3');
+    S as Real (Unit = 'mol/m^3');
+  VARIABLES
+    v as Real (Unit = 'mol/(m^3*s)');
+  EQUATIONS
+    v = Vmax * S / (Km + S);
+end
+"""))
+
+    # dp = K Q^n, Q in m^3/s
+    K, n, Q = S("K n Q")
+    qv = np.linspace(0.2, 2.5, 10)
+    out.append(Form(
+        "PressureDrop",
+        [("K", 2.5e4, 1e0, 1e9, None, 1.0, +1), ("n", 1.85, 1e-4, 5.0, None, 1.0, -1)],
+        [("Q", "m^3/s", qv)],
+        [("dp", "Pa", 1500.0, K * Q ** n)],
+        """FlowSheet Pipe
+  PARAMETERS
+    K as Real;
+    n as Real;
+    Q as Real (Unit = 'm^3/s');
+  VARIABLES
+    dp as Real (Unit = 'Pa');
+  EQUATIONS
+    dp = K * (Q / 'm^3/s')^n * 'Pa';
+end
+"""))
+
+    # r = k CA^a CB^b, concentrations in mol/m^3
+    kk, a, b, CA, CB = S("k a b CA CB")
+    cav, cbv = grid(np.geomspace(50.0, 2000.0, 4), np.geomspace(50.0, 2000.0, 4))
+    out.append(Form(
+        "PowerLawRate",
+        [("k", 3.2e-6, 1e-14, 1.0, None, 1.0, +1), ("a", 1.4, 1e-5, 3.0, None, 1.0, -1),
+         ("b", 0.55, 1e-5, 3.0, None, 1.0, -1)],
+        [("CA", "mol/m^3", cav), ("CB", "mol/m^3", cbv)],
+        [("r", "mol/(m^3*s)", 0.02, kk * CA ** a * CB ** b)],
+        """FlowSheet PowerLaw
+  PARAMETERS
+    k as Real;
+    a as Real;
+    b as Real;
+    CA as Real (Unit = 'mol/m^3');
+    CB as Real (Unit = 'mol/m^3');
+  VARIABLES
+    r as Real (Unit = 'mol/(m^3*s)');
+  EQUATIONS
+    r = k * (CA / 'mol/m^3')^a * (CB / 'mol/m^3')^b * 'mol/(m^3*s)';
+end
+"""))
+
+    # cp = a + b T + c T^2 + d T^3, T in K (kJ/(kmol K), carbon dioxide)
+    a, b, c, d = S("a b c d")
+    Tv = np.linspace(300.0, 1000.0, 15)
+    out.append(Form(
+        "HeatCapacity",
+        [("a", 22.26, -1e5, 1e5, None, 1.0, +1), ("b", 5.981e-2, -1e3, 1e3, None, 1.0, +1),
+         ("c", -3.501e-5, -1.0, 1.0, None, 1.0, +1), ("d", 7.469e-9, -1e-3, 1e-3, None, 1.0, +1)],
+        [("T", "-", Tv)],
+        [("cp", "-", 0.05, a + b * T + c * T ** 2 + d * T ** 3)],
+        """FlowSheet Cubic
+  PARAMETERS
+    a as Real;
+    b as Real;
+    c as Real;
+    d as Real;
+    T as Real;
+  VARIABLES
+    cp as Real;
+  EQUATIONS
+    cp = a + b * T + c * T^2 + d * T^3;
+end
+"""))
+
+    # Nu = a Re^b Pr^c
+    a, b, c, Re, Pr = S("a b c Re Pr")
+    rev, prv = grid(np.geomspace(1e4, 2e5, 5), np.array([0.7, 8.0, 120.0]))
+    out.append(Form(
+        "Nusselt",
+        [("a", 0.023, 1e-8, 100.0, None, 1.0, +1), ("b", 0.8, 1e-5, 2.0, None, 1.0, -1),
+         ("c", 0.4, 1e-5, 2.0, None, 1.0, -1)],
+        [("Re", "-", rev), ("Pr", "-", prv)],
+        [("Nu", "-", 3.0, a * Re ** b * Pr ** c)],
+        """FlowSheet Correlation
+  PARAMETERS
+    a as Real;
+    b as Real;
+    c as Real;
+    Re as Real;
+    Pr as Real;
+  VARIABLES
+    Nu as Real;
+  EQUATIONS
+    Nu = a * Re^b * Pr^c;
+end
+"""))
+
+    # two-suffix Margules: the activity coefficients of both components
+    A12, A21, x1 = S("A12 A21 x1")
+    xv = np.linspace(0.05, 0.95, 10)
+    x2 = 1 - x1
+    out.append(Form(
+        "Margules",
+        [("A12", 1.25, 1e-5, 1e3, None, 1.0, -1), ("A21", 0.62, 1e-5, 1e3, None, 1.0, -1)],
+        [("x1", "-", xv)],
+        [("g1", "-", 0.01, sp.exp(x2 ** 2 * (A12 + 2 * (A21 - A12) * x1))),
+         ("g2", "-", 0.01, sp.exp(x1 ** 2 * (A21 + 2 * (A12 - A21) * x2)))],
+        """FlowSheet Mixture
+  PARAMETERS
+    A12 as Real;
+    A21 as Real;
+    x1 as Real;
+  VARIABLES
+    g1 as Real;
+    g2 as Real;
+  EQUATIONS
+    g1 = exp((1 - x1)^2 * (A12 + 2 * (A21 - A12) * x1));
+    g2 = exp(x1^2 * (A21 + 2 * (A12 - A21) * (1 - x1)));
+end
+"""))
+
+    # the settling velocity of small spheres: v = 2 (rho_s - rho) g r^2/(9 mu)
+    mu, r = S("mu r")
+    rv = np.linspace(5e-5, 3e-4, 8)
+    out.append(Form(
+        "Viscosity",
+        [("mu", 1.8e-3, 1e-6, 10.0, "Pa*s", 1.0, +1)],
+        [("r", "m", rv)],
+        [("v", "m/s", 2e-6, 2 * 1200.0 * 9.81 * r ** 2 / (9 * mu))],
+        """FlowSheet Settling
+  PARAMETERS
+    mu as Real (Unit = 'Pa*s');
+    drho as Real (Unit = 'kg/m^3', Default = 1200);
+    g as Real (Unit = 'm/s^2', Default = 9.81);
+    r as Real (Unit = 'm');
+  VARIABLES
+    v as Real (Unit = 'm/s');
+  EQUATIONS
+    v = 2 * drho * g * r^2 / (9 * mu);
+end
+"""))
+
+    # a first-order decay sampled in time: y = y0 exp(-k t)
+    y0, kd, t = S("y0 kd t")
+    tv = np.linspace(0.0, 1.2e4, 12)
+    out.append(Form(
+        "Exponential",
+        [("y0", 5.2e3, 1e-2, 1e8, "mol/m^3", 1.0, +1), ("kd", 2.5e-4, 1e-9, 1.0, "1/s", 1.0, +1)],
+        [("t", "s", tv)],
+        [("y", "mol/m^3", 20.0, y0 * sp.exp(-kd * t))],
+        """FlowSheet Decay
+  PARAMETERS
+    y0 as Real (Unit = 'mol/m^3');
+    kd as Real (Unit = '1/s');
+    t as Real (Unit = 's');
+  VARIABLES
+    y as Real (Unit = 'mol/m^3');
+  EQUATIONS
+    y = y0 * exp(-kd * t);
+end
+"""))
+    return out
+
+
+def fmt(v):
+    return "%.10g" % v
+
+
+def write_data(form):
+    """Writes <form>.dat and returns the data as read back (inputs, measurements)."""
+    symbols = [sp.Symbol(p[0]) for p in form.params]
+    true = [p[1] for p in form.params]
+    inputs = {name: np.asarray(values, float) for name, _, values in form.inputs}
+    rows = len(next(iter(inputs.values())))
+    columns = [(name, "input", unit, 0.0, inputs[name]) for name, unit, _ in form.inputs]
+    for name, unit, spread, expr in form.fitted:
+        f = sp.lambdify(symbols + [sp.Symbol(n) for n in inputs], expr, "numpy")
+        y = f(*true, *inputs.values()) * np.ones(rows)
+        columns.append((name, "fitted", unit, spread ** 2, y + rng.normal(0.0, spread, rows)))
+    path = os.path.join(HERE, form.name + ".dat")
+    with open(path, "w") as out:
+        out.write("# %s: %d samples with normal errors of a fixed spread per column (make_sweep.py)\n"
+                  % (form.name, rows))
+        out.write("name      " + " ".join("%-12s" % c[0] for c in columns).rstrip() + "\n")
+        out.write("kind      " + " ".join("%-12s" % c[1] for c in columns).rstrip() + "\n")
+        out.write("unit      " + " ".join("%-12s" % c[2] for c in columns).rstrip() + "\n")
+        out.write("variance  " + " ".join("%-12s" % fmt(c[3]) for c in columns).rstrip() + "\n")
+        for i in range(rows):
+            out.write("          " + " ".join("%-12s" % fmt(c[4][i]) for c in columns).rstrip() + "\n")
+    back = {c[0]: np.array([float(fmt(v)) for v in c[4]]) for c in columns}
+    return back
+
+
+class Residuals:
+    """The standardised deviations (measured - predicted)/spread of a form, their Jacobian, and
+    the same in mpmath."""
+
+    def __init__(self, form, data):
+        self.symbols = [sp.Symbol(p[0]) for p in form.params]
+        names = [n for n, _, _ in form.inputs]
+        isyms = [sp.Symbol(n) for n in names]
+        self.blocks = []
+        for name, _, spread, expr in form.fitted:
+            grad = [sp.diff(expr, s) for s in self.symbols]
+            hess = [[sp.diff(g, s) for s in self.symbols] for g in grad]
+            args = self.symbols + isyms
+            self.blocks.append(dict(
+                spread=spread, measured=data[name], inputs=[data[n] for n in names],
+                f=sp.lambdify(args, expr, "numpy"), g=sp.lambdify(args, grad, "numpy"),
+                mf=sp.lambdify(args, expr, "mpmath"), mg=sp.lambdify(args, grad, "mpmath"),
+                mh=sp.lambdify(args, hess, "mpmath")))
+
+    def __call__(self, p):
+        out = []
+        for b in self.blocks:
+            y = b["f"](*p, *b["inputs"]) * np.ones(len(b["measured"]))
+            out.append((b["measured"] - y) / b["spread"])
+        return np.concatenate(out)
+
+    def fits_real(self, p):
+        """Whether every prediction at p is finite and within 1e30, the bounds of kuta's Real."""
+        with np.errstate(all="ignore"):
+            return all(np.all(np.abs(b["f"](*p, *b["inputs"])) < 1e30) for b in self.blocks)
+
+    def jac(self, p):
+        out = []
+        for b in self.blocks:
+            n = len(b["measured"])
+            g = b["g"](*p, *b["inputs"])
+            out.append(-np.array([np.asarray(gi, float) * np.ones(n) for gi in g]).T / b["spread"])
+        return np.vstack(out)
+
+    def newton(self, p):
+        """Newton's method on the gradient of the sum of squares, in mpmath."""
+        x = [mpmath.mpf(v) for v in p]
+        n = len(x)
+        for _ in range(60):
+            g = mpmath.matrix(n, 1)
+            H = mpmath.matrix(n, n)
+            for b in self.blocks:
+                s = mpmath.mpf(b["spread"])
+                for i in range(len(b["measured"])):
+                    inp = [mpmath.mpf(float(v[i])) for v in b["inputs"]]
+                    r = (mpmath.mpf(float(b["measured"][i])) - b["mf"](*x, *inp)) / s
+                    dy = b["mg"](*x, *inp)
+                    d2 = b["mh"](*x, *inp)
+                    for j in range(n):
+                        g[j] += -r * dy[j] / s
+                        for k in range(n):
+                            H[j, k] += dy[j] * dy[k] / s ** 2 - r * d2[j][k] / s
+            step = mpmath.lu_solve(H, -g)
+            x = [x[j] + step[j] for j in range(n)]
+            if max(abs(step[j]) / abs(x[j]) for j in range(n)) < mpmath.mpf("1e-30"):
+                return [float(v) for v in x]
+        raise RuntimeError("Newton's method did not converge")
+
+
+def distance(x, ref):
+    return max(abs(a - b) / abs(b) for a, b in zip(x, ref))
+
+
+def starts(form, res):
+    """(start name, start values, other values): near (10 % off, alternately up and down), then
+    each parameter in turn 10, 100 and 1000 times off in its direction ("Bx10": B times 10,
+    "Bd10": B divided by 10), with the start of the other direction as the second choice (None
+    where it lies outside the bounds)."""
+    near = [p[1] * (1.1 if i % 2 == 0 else 0.92) for i, p in enumerate(form.params)]
+    yield "near", near, None
+    for i, p in enumerate(form.params):
+        for f in FACTORS:
+            up, down = list(near), list(near)
+            up[i], down[i] = p[1] * f, p[1] / f
+            inside = [x if p[2] < x[i] < p[3] and res.fits_real(x) else None for x in (up, down)]
+            names = ["%sx%d" % (p[0], f), "%sd%d" % (p[0], f)]
+            k = 0 if p[6] > 0 else 1
+            if inside[k] is None:
+                k = 1 - k
+            yield names[k], inside[k], (names[1 - k], inside[1 - k]) if inside[1 - k] else None
+
+
+def estimation(form, case, start, options):
+    lines = ["Estimation %s as %s" % (case, form.flowsheet.split()[1]), "  OPTIONS", "    Dynamic = false;"]
+    if form.nla:
+        lines.append("    " + form.nla)
+    if OPTIONS[options][0]:
+        lines.append("    " + OPTIONS[options][0])
+    lines.append("  ESTIMATE")
+    for p, x in zip(form.params, start):
+        unit = " '%s'" % p[4] if p[4] else ""
+        lines.append("    %s %.10g %.10g %.10g%s;" % (p[0], x, p[2], p[3], unit))
+    lines += ["  EXPERIMENTS", '    "%s.dat";' % form.name, "end", ""]
+    return "\n".join(lines)
+
+
+def scipy_fit(res, x0, lower, upper, ref, cost, form, name):
+    try:
+        fit = optimize.least_squares(res, x0, jac=res.jac, bounds=(lower, upper), method="trf", x_scale="jac")
+    except ValueError:  # deviations that are not finite at the start
+        return None
+    if 0.5 * np.sum(fit.fun ** 2) < cost * (1 - 1e-9):
+        sys.exit("%s from %s: scipy found a lower sum of squares than the reference" % (form, name))
+    return fit
+
+
+def main():
+    rows = []
+    for form in forms():
+        data = write_data(form)
+        res = Residuals(form, data)
+        lower = [p[2] for p in form.params]
+        upper = [p[3] for p in form.params]
+        begin = list(starts(form, res))
+        tight = optimize.least_squares(res, begin[0][1], jac=res.jac, bounds=(lower, upper), method="trf",
+                                       x_scale="jac", xtol=1e-15, ftol=1e-15, gtol=1e-15)
+        ref = res.newton(tight.x)
+        cost = 0.5 * float(np.sum(res(ref) ** 2))
+        for (lo, hi, v, p) in zip(lower, upper, ref, form.params):
+            if not lo < v < hi:
+                sys.exit("%s: the optimum of %s, %g, is not within its bounds" % (form.name, p[0], v))
+        text = ["# %s: the fits of make_sweep.py (every start and option kind)" % form.name, "", form.flowsheet]
+        for name, x0, other in begin:
+            fit = scipy_fit(res, x0, lower, upper, ref, cost, form.name, name)
+            if (fit is None or distance(fit.x, ref) > 1e-4) and other:
+                second = scipy_fit(res, other[1], lower, upper, ref, cost, form.name, other[0])
+                if second is not None and (fit is None or distance(second.x, ref) <= 1e-4):
+                    name, x0, fit = other[0], other[1], second
+            if fit is None:
+                print("%-16s %-10s: the deviations are not finite at the start; left out" % (form.name, name))
+                continue
+            far = distance(fit.x, ref)
+            print("%-16s %-10s nfev %3d njev %3d  distance %.1e  sum of squares %.6g%s"
+                  % (form.name, name, fit.nfev, fit.njev, far, 2 * cost, "  SCIPY MISSES" if far > 1e-4 else ""))
+            for options in OPTIONS:
+                case = "%s_%s_%s" % (form.name, name, options)
+                text.append(estimation(form, case, x0, options))
+                rows.append([case, form.name + ".ktl", form.name, name, options, "%g" % OPTIONS[options][1],
+                             " ".join(p[0] for p in form.params),
+                             " ".join("%.17g" % (v * p[5]) for v, p in zip(ref, form.params)),
+                             fit.nfev, fit.njev, "%.3g" % far])
+        with open(os.path.join(HERE, form.name + ".ktl"), "w") as out:
+            out.write("\n".join(text))
+    with open(os.path.join(HERE, "cases.csv"), "w", newline="") as out:
+        w = csv.writer(out, lineterminator="\n")
+        w.writerow(["case", "file", "form", "start", "options", "tolerance", "parameters", "reference",
+                    "scipy_nfev", "scipy_njev", "scipy_distance"])
+        w.writerows(rows)
+    print("%d cases" % len(rows))
+
+
+if __name__ == "__main__":
+    main()

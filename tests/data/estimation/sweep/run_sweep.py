@@ -1,0 +1,223 @@
+#!/usr/bin/python3
+"""Runs kuta on the fits of cases.csv (make_sweep.py) and measures each against scipy's optimum.
+
+    /usr/bin/python3 tests/data/estimation/sweep/run_sweep.py --kuta build/release/src/kuta/kuta [-j 4]
+        [--plugin-path DIRS] [--timeout SECONDS] [--csv FILE] [--quiet] [PATTERN ...]
+
+PATTERN selects cases by shell pattern on the case name (Antoine_*, *_tight12, Cstr_Ax100_*) or
+by form name (Antoine); without one every case runs. Each case runs as
+    kuta <form>.ktl <case> --verbosity 2 [--plugin-path DIRS]
+in a scratch copy of this folder with HOME set to it (no stored settings), so kuta takes its
+plug-ins from --plugin-path or from its own build's plug-in folder.
+
+Per case it prints the exit status, the largest relative distance of the estimates ("Parameters
+Estimatives:") from the reference, the model evaluations (the "Objective function" and
+"Objective function Jacobian" counts) beside scipy's nfev + njev and their ratio, the verdict,
+and the run's warning and error lines. Verdicts:
+    reached     exit 0, every estimate within the case's tolerance of the reference (1e-4 with
+                the default options, 1e-6 with tight ones)
+    exit 1      exit 1 and the point not within the tolerance (or no estimates printed); the
+                counts say how many of these name a distance (a warning or error line with a
+                word such as "optimal", "distance", "from", "within" and a number)
+    EXIT 1 AT OPTIMUM
+                exit 1 although the estimates printed are within the tolerance
+    FAR EXIT 0  exit 0 with estimates off the reference, or none: the fault
+    CRASH       any other exit status, a signal, or no end within the timeout
+and "OVER" where the evaluations exceed max(60, 5 x scipy's nfev + njev). The counts close the
+report; the exit status of this script is 0 when no run is FAR EXIT 0, CRASH or OVER, else 1.
+"""
+import argparse
+import concurrent.futures
+import csv
+import fnmatch
+import math
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def read_cases():
+    with open(os.path.join(HERE, "cases.csv"), newline="") as f:
+        rows = list(csv.DictReader(f))
+    for r in rows:
+        r["tolerance"] = float(r["tolerance"])
+        r["reference"] = [float(v) for v in r["reference"].split()]
+        r["scipy"] = int(r["scipy_nfev"]) + int(r["scipy_njev"])
+    return rows
+
+
+def select(cases, patterns):
+    if not patterns:
+        return cases
+    chosen = [c for c in cases if any(fnmatch.fnmatchcase(c["case"], p) or c["form"] == p for p in patterns)]
+    if not chosen:
+        sys.exit("run_sweep.py: no case matches %s" % " ".join(patterns))
+    return chosen
+
+
+def estimates(out):
+    m = re.search(r"Parameters Estimatives: \[([^\]\n]*)\]", out)
+    if not m:
+        return None
+    try:
+        return [float(v) for v in m.group(1).split()]
+    except ValueError:
+        return None
+
+
+def evaluations(out):
+    total = 0
+    for head in ("Objective function", "Objective function Jacobian"):
+        m = re.search(r"^%s:\s+(\d+)" % re.escape(head), out, re.M)
+        if not m:
+            return None
+        total += int(m.group(1))
+    return total
+
+
+def notes(out, err):
+    """The warning and error lines of a run."""
+    lines = []
+    for line in (out + "\n" + err).splitlines():
+        if re.search(r"warning|error|could not|not solved|stopped|short of|not available|do not determine",
+                     line, re.I):
+            lines.append(line.strip())
+    return lines
+
+
+DIAGNOSTIC = re.compile(r"error|warning|ipopt|could not|not solved|failed", re.I)
+HOW_FAR = re.compile(r"optim|distance|far|off|from|within|short of", re.I)
+
+
+def says_how_far(lines):
+    """Whether a diagnostic line says how far from an optimum the point is, with a number."""
+    return any(DIAGNOSTIC.search(l) and HOW_FAR.search(l) and re.search(r"[0-9]", l) for l in lines)
+
+
+def run_case(case, kuta, folder, plugin_path, timeout):
+    command = [kuta, case["file"], case["case"], "--verbosity", "2"]
+    if plugin_path:
+        command += ["--plugin-path", plugin_path]
+    env = dict(os.environ, HOME=folder)
+    try:
+        p = subprocess.run(command, cwd=folder, env=env, capture_output=True, text=True, timeout=timeout,
+                           errors="replace")
+        status, out, err = p.returncode, p.stdout, p.stderr
+    except subprocess.TimeoutExpired as e:
+        status = "timeout"
+        out = e.stdout.decode(errors="replace") if isinstance(e.stdout, bytes) else (e.stdout or "")
+        err = e.stderr.decode(errors="replace") if isinstance(e.stderr, bytes) else (e.stderr or "")
+    x = estimates(out)
+    ref = case["reference"]
+    dist = None
+    if x is not None and len(x) == len(ref):
+        dist = max(abs(a - b) / abs(b) for a, b in zip(x, ref))
+        if not math.isfinite(dist) or any(not math.isfinite(v) for v in x):
+            dist = math.inf
+    used = evaluations(out)
+    bound = max(60, 5 * case["scipy"])
+    near = dist is not None and dist <= case["tolerance"]
+    if status == 0:
+        verdict = "reached" if near else "FAR EXIT 0"
+    elif status == 1:
+        verdict = "EXIT 1 AT OPTIMUM" if near else "exit 1"
+    else:
+        verdict = "CRASH"
+    all_lines = (out + "\n" + err).splitlines()
+    return dict(case=case["case"], form=case["form"], start=case["start"], options=case["options"],
+                how_far=says_how_far(all_lines),
+                status=status, distance=dist, estimates=x, evaluations=used, scipy=case["scipy"], bound=bound,
+                over=used is not None and used > bound, verdict=verdict, notes=notes(out, err))
+
+
+def fmt_distance(d):
+    return "-" if d is None else "inf" if math.isinf(d) else "%.1e" % d
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--kuta", required=True, help="the kuta program to run")
+    ap.add_argument("--plugin-path", default="", help="';'-separated plug-in folders passed on to kuta")
+    ap.add_argument("-j", "--jobs", type=int, default=4, help="runs at once (default 4)")
+    ap.add_argument("--timeout", type=float, default=600, help="seconds a run may take (default 600)")
+    ap.add_argument("--csv", help="also write the per-case results to this CSV file")
+    ap.add_argument("--quiet", action="store_true", help="print only the cases that are not reached, and the counts")
+    ap.add_argument("patterns", nargs="*", help="case name patterns or form names (default: every case)")
+    args = ap.parse_args()
+
+    kuta = os.path.abspath(args.kuta)
+    if not os.access(kuta, os.X_OK):
+        sys.exit("run_sweep.py: %s is not an executable program" % args.kuta)
+    cases = select(read_cases(), args.patterns)
+
+    scratch = tempfile.mkdtemp(prefix="kuta_sweep_")
+    try:
+        for name in os.listdir(HERE):
+            if name.endswith((".ktl", ".dat")):
+                shutil.copy(os.path.join(HERE, name), scratch)
+        with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
+            results = list(pool.map(lambda c: run_case(c, kuta, scratch, args.plugin_path, args.timeout), cases))
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+    print("%-34s %7s %9s %6s %6s %6s  %s" % ("case", "exit", "distance", "kuta", "scipy", "ratio", "verdict"))
+    for r in results:
+        if args.quiet and r["verdict"] == "reached" and not r["over"]:
+            continue
+        used = "-" if r["evaluations"] is None else str(r["evaluations"])
+        ratio = "-" if r["evaluations"] is None else "%.1f" % (r["evaluations"] / r["scipy"])
+        print("%-34s %7s %9s %6s %6d %6s  %s%s" % (r["case"], r["status"], fmt_distance(r["distance"]), used,
+                                                   r["scipy"], ratio, r["verdict"], "  OVER" if r["over"] else ""))
+        for line in r["notes"]:
+            print("      " + line[:200])
+
+    count = {}
+    for r in results:
+        count[r["verdict"]] = count.get(r["verdict"], 0) + 1
+    over = [r for r in results if r["over"]]
+    ratios = [(r["evaluations"] / r["scipy"], r["case"]) for r in results if r["evaluations"] is not None]
+    worst = max(ratios) if ratios else None
+    print()
+    print("runs:                                   %d" % len(results))
+    print("reached (1e-4 defaults, 1e-6 tight):    %d" % count.get("reached", 0))
+    print("exit 1 honestly:                        %d" % count.get("exit 1", 0))
+    told = sum(1 for r in results if r["verdict"] == "exit 1" and r["how_far"])
+    print("  of which say how far (with a number): %d" % told)
+    print("exit 1 at the optimum:                  %d" % count.get("EXIT 1 AT OPTIMUM", 0))
+    print("FAR POINT WITH EXIT 0:                  %d" % count.get("FAR EXIT 0", 0))
+    print("crashed or timed out:                   %d" % count.get("CRASH", 0))
+    print("evaluations over max(60, 5 x scipy):    %d" % len(over))
+    if worst:
+        print("worst ratio to scipy's nfev + njev:     %.1f (%s)" % worst)
+    by_options = {}
+    for r in results:
+        k = by_options.setdefault(r["options"], [0, 0])
+        k[0] += 1
+        k[1] += r["verdict"] == "reached" and not r["over"]
+    print("reached within the evaluation bound:    " +
+          ", ".join("%s %d/%d" % (o, v[1], v[0]) for o, v in sorted(by_options.items())))
+
+    if args.csv:
+        with open(args.csv, "w", newline="") as f:
+            w = csv.writer(f, lineterminator="\n")
+            w.writerow(["case", "form", "start", "options", "exit", "distance", "evaluations", "scipy", "ratio",
+                        "verdict", "over", "estimates", "notes"])
+            for r in results:
+                w.writerow([r["case"], r["form"], r["start"], r["options"], r["status"],
+                            "" if r["distance"] is None else "%.3g" % r["distance"],
+                            "" if r["evaluations"] is None else r["evaluations"], r["scipy"],
+                            "" if r["evaluations"] is None else "%.2f" % (r["evaluations"] / r["scipy"]),
+                            r["verdict"], int(r["over"]),
+                            "" if r["estimates"] is None else " ".join("%.12g" % v for v in r["estimates"]),
+                            " | ".join(r["notes"])])
+    bad = count.get("FAR EXIT 0", 0) + count.get("CRASH", 0) + len(over)
+    return 1 if bad else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,159 @@
+// The kuta program as a subprocess on a fixed subset of the fits of tests/data/estimation/sweep
+// (make_sweep.py): every model form, starts near the optimum and 10, 100 and 1000 times off in
+// one parameter, the default options and RelativeAccuracy 1e-10 and 1e-12. Each run either
+// reaches the optimum (scipy's least_squares refined to 40 digits, cases.csv) within 1e-4 with
+// the default options or 1e-6 with tight ones, or exits 1 saying how far its point is; it never
+// exits 0 off the optimum. And it spends at most max(60, 5 x scipy's nfev + njev) model
+// evaluations (the objective and objective Jacobian lines of --verbosity 2). The whole sweep is
+// run_sweep.py (and bench/estimation_sweep_bench.cpp).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kuta/program_output.h"
+#include "kuta/program_run.h"
+#include "platform/temp_tree.h"
+
+namespace {
+
+using kuta_test::ProgramRun;
+
+const std::string KUTA = KUTA_PROGRAM;
+const std::string FIXTURES = std::string(KUTA_TEST_DATA_DIR) + "/estimation/sweep";
+
+// A row of cases.csv.
+struct Case {
+  std::string name, file, form;
+  double tolerance = 0;
+  std::vector<double> reference;
+  int scipy = 0;  // nfev + njev
+};
+
+std::vector<std::string> splitCsv(const std::string& line) {
+  std::vector<std::string> cells;
+  std::stringstream row(line);
+  std::string cell;
+  while (std::getline(row, cell, ',')) cells.push_back(cell);
+  return cells;
+}
+
+Case lookUp(const std::string& name) {
+  std::ifstream in(FIXTURES + "/cases.csv");
+  std::string line;
+  std::getline(in, line);
+  const std::vector<std::string> head = splitCsv(line);
+  const auto column = [&](const char* key) {
+    return static_cast<size_t>(std::find(head.begin(), head.end(), key) - head.begin());
+  };
+  while (std::getline(in, line)) {
+    const std::vector<std::string> cells = splitCsv(line);
+    if (cells.size() != head.size() || cells[column("case")] != name) continue;
+    Case c;
+    c.name = name;
+    c.file = cells[column("file")];
+    c.form = cells[column("form")];
+    c.tolerance = std::stod(cells[column("tolerance")]);
+    std::istringstream values(cells[column("reference")]);
+    for (double v; values >> v;) c.reference.push_back(v);
+    c.scipy = std::stoi(cells[column("scipy_nfev")]) + std::stoi(cells[column("scipy_njev")]);
+    return c;
+  }
+  ADD_FAILURE() << "cases.csv has no case " << name;
+  return Case();
+}
+
+// The objective and objective Jacobian evaluations of the solve, -1 when not printed.
+int evaluations(const std::string& out) {
+  int total = 0;
+  for (const std::string head : {"\nObjective function:", "\nObjective function Jacobian:"}) {
+    const size_t at = out.find(head);
+    if (at == std::string::npos) return -1;
+    total += std::atoi(out.c_str() + at + head.size());
+  }
+  return total;
+}
+
+// The largest relative distance of the printed estimates from the reference; infinity when
+// there are none.
+double distance(const std::string& out, const std::vector<double>& reference) {
+  const std::string head = "Parameters Estimatives: ";
+  if (out.find(head) == std::string::npos) return INFINITY;
+  const std::vector<double> p = kuta_test::vectorAfter(out, head);
+  if (p.size() != reference.size()) return INFINITY;
+  double far = 0;
+  for (size_t i = 0; i < p.size(); ++i) {
+    const double d = std::fabs(p[i] - reference[i]) / std::fabs(reference[i]);
+    far = std::isfinite(d) ? std::max(far, d) : INFINITY;  // an estimate that is no number is far
+    if (!std::isfinite(far)) break;
+  }
+  return far;
+}
+
+// The end of a run's output, where its verdict and closing lines stand.
+std::string tail(const ProgramRun& r) {
+  const std::string all = r.out + r.err;
+  return all.size() > 4000 ? "..." + all.substr(all.size() - 4000) : all;
+}
+
+// A diagnostic line (an error, a warning, the optimiser's own) that says how far from an
+// optimum the point is, with a number.
+bool saysHowFar(const std::string& text) {
+  static const std::regex diagnostic(R"(error|warning|ipopt|could not|not solved|failed)", std::regex::icase);
+  static const std::regex howFar(R"(optim|distance|far|off|from|within|short of)", std::regex::icase);
+  static const std::regex number(R"([0-9])");
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (std::regex_search(line, diagnostic) && std::regex_search(line, howFar) && std::regex_search(line, number))
+      return true;
+  }
+  return false;
+}
+
+// Named fits of the runs before: the rate law from A ten times high with RelativeAccuracy 1e-10
+// (an acceptable-level stop called optimal), Antoine from B ten times small with 1e-10 (an
+// earlier iterate handed back) and from near with the defaults (1e-4 off), the cubic heat
+// capacity with the defaults (13 % off), Nusselt from 1000 times off with 1e-10, the pressure
+// drop from 100 times off and the viscosity from 1000 times off (evaluations). The others fill
+// in every form, start kind and option kind, each a fault of the runs before where one is cheap.
+TEST(EstimationSweep, EveryFitReachesItsOptimumOrSaysHowFarItIs) {
+  const char* const cases[] = {
+      "Arrhenius_near_defaults",         "Arrhenius_Ax10_tight10",     "Cstr_near_tight12",
+      "Cstr_Ax10_defaults",              "Antoine_near_defaults",      "Antoine_Bd10_tight10",
+      "Langmuir_Kx100_tight10",          "MichaelisMenten_near_tight10", "MichaelisMenten_Kmx1000_tight12",
+      "PressureDrop_Kx100_defaults",     "PowerLawRate_kx100_defaults", "HeatCapacity_near_defaults",
+      "HeatCapacity_cx1000_tight10",     "Nusselt_ax1000_tight10",     "Margules_A21d100_tight12",
+      "Viscosity_mux10_tight12",         "Viscosity_mux1000_defaults", "Exponential_near_tight12",
+      "Exponential_kdx100_defaults",
+  };
+  for (const char* name : cases) {
+    SCOPED_TRACE(name);
+    const Case c = lookUp(name);
+    if (c.reference.empty()) continue;
+    TempTree tree;
+    const std::string dir = tree.dir("job");
+    for (const std::string& file : {c.file, c.form + ".dat"}) {
+      std::ofstream(dir + "/" + file) << kuta_test::readFile(FIXTURES + "/" + file);
+    }
+    // A run that has not ended after two minutes (a few seconds at most here) is killed: exit -1.
+    const ProgramRun r = kuta_test::run(dir, {KUTA, c.file, c.name, "--verbosity", "2"}, 120);
+    const double far = distance(r.out, c.reference);
+    if (r.exitCode == 0) {
+      EXPECT_LE(far, c.tolerance) << "exit 0 off the optimum\n" << tail(r);
+    } else {
+      EXPECT_EQ(r.exitCode, 1) << tail(r);
+      EXPECT_GT(far, c.tolerance) << "exit 1 at the optimum\n" << tail(r);
+      EXPECT_TRUE(saysHowFar(r.out + r.err)) << "no line says how far the point is\n" << tail(r);
+    }
+    const int used = evaluations(r.out);
+    EXPECT_GE(used, 0) << tail(r);
+    EXPECT_LE(used, std::max(60, 5 * c.scipy)) << "scipy: " << c.scipy << "\n" << tail(r);
+  }
+}
+
+}  // namespace
