@@ -1,10 +1,12 @@
 // Steady states that kuta must solve from starts far from the root, run as a subprocess in a
 // scratch folder with the project's sundials.so: chains of unit operations written without a
-// guess (every unknown starts at 1, its root up to 1e6 away), and models of the programs' test
-// from their guess scaled by 10 or 0.1. The roots are those of tests/data/plugins/chains/
-// cases.txt, which make_chains.py beside it computes with scipy.
+// guess (every unknown starts at 1, its root up to 1e6 away) under conditions of their own and
+// under others, a cooled tank from 700 K, and models of the programs' test from their guess
+// scaled by 10 or 0.1. The roots are those of tests/data/plugins/chains/cases.txt, which
+// make_chains.py beside it computes with scipy; run_sweep.py there runs every case.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -83,25 +85,41 @@ double distance(const std::string& out, const std::map<std::string, double>& roo
   return worst;
 }
 
-// The cases of cases.txt run here: every chain under the tight accuracies, the two chains of
-// the everyday faults also under the defaults, the cooled tank from 700 K, and far starts of
-// the models of the programs' test.
+// The cases of cases.txt run here, as "model entity": chains under the tight accuracies, two
+// under the defaults, the cooled tank from 700 K under both and from ones, and far starts of the
+// models of the programs' test.
 const std::set<std::string> selected = {
-    "TightProfit", "TightPipe", "TightSeries", "TightCompression", "TightEvaporator", "TightInsulation",
-    "TightOrifice", "TightPump", "TightHeaterFlash", "TightNTUExchangers", "TightCooledReactor", "TightPipeline",
-    "TightConverter", "Profit", "Pipe", "FarCooledReactor", "TightFarCooledReactor", "FarReactor12",
-    "TenfoldTrain", "TenthReactorW", "TenfoldExchangers", "TenthGasLine", "TenfoldColumn", "TenthBoiler",
+    "chains/cstr_profit.ktl Profit",
+    "chains/cstr_profit.ktl TightProfit",
+    "chains/pipe_sizing.ktl TightPipe",
+    "chains/pipe_sizing.ktl Pipe4",
+    "chains/cstr_series.ktl TightSeries",
+    "chains/gas_compression.ktl TightCompression",
+    "chains/orifice_meter.ktl TightOrifice3",
+    "chains/heater_flash.ktl TightHeaterFlash",
+    "chains/ntu_exchangers.ktl TightNTUExchangers",
+    "chains/cooled_cstr.ktl TightCooledReactor2",
+    "chains/cooled_cstr.ktl FarCooledReactor4",
+    "chains/cooled_cstr.ktl TightFarCooledReactor4",
+    "chains/gas_pipeline.ktl TightPipeline",
+    "chains/ammonia_converter.ktl TightConverter",
+    "chains/exchanger_area.ktl TightCooler",
+    "chains/absorber_kremser.ktl TightAbsorber",
+    "chains/far_compressor_train.ktl TenfoldTrain",
+    "chains/far_rachford_rice_flash.ktl TenfoldFlash",
+    "chains/far_reactor_in_watts.ktl TenthReactorW",
+    "chains/far_small_column.ktl TenthColumn",
 };
 
 // Each solve ends at the root within the accuracy asked: 1e-10 of every value under the tight
-// accuracies, 1e-6 under the defaults; the only warning a solution may carry says that rounding
-// keeps a residual above the tight absolute accuracy.
+// accuracies, 1e-4 (the relative accuracy) under the defaults. The only warning a solution may
+// carry says that rounding keeps a residual above the tight absolute accuracy.
 TEST(SteadyChains, FarStartsReachTheRootToTheAccuracyAsked) {
   const std::regex warning("Warning: KINSOL stopped with KIN_[A-Z_]+ at a solution whose residuals rounding keeps "
                            "above the absolute accuracy 1e-12: [^\n]*\n");
   size_t run = 0;
   for (const Case& c : readCases()) {
-    if (!selected.count(c.entity)) continue;
+    if (!selected.count(c.model + " " + c.entity)) continue;
     SCOPED_TRACE(c.model + " " + c.entity);
     ASSERT_FALSE(c.roots.empty());
     ++run;
@@ -111,12 +129,12 @@ TEST(SteadyChains, FarStartsReachTheRootToTheAccuracyAsked) {
     const kuta_test::ProgramRun r =
         kuta_test::run(tree.path("job"), {KUTA, file, c.entity, "--library-path", DATA});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("NLA solver converged.\n"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("NLA solver converged.\n"), std::string::npos);
+    EXPECT_EQ(r.out.find("Error"), std::string::npos);
     EXPECT_EQ(std::regex_replace(r.out, warning, "").find("Warning"), std::string::npos) << r.out;
     double nearest = std::numeric_limits<double>::infinity();
     for (const auto& root : c.roots) nearest = std::min(nearest, distance(r.out, root));
-    EXPECT_LE(nearest, c.tight ? 1e-10 : 1e-6) << r.out;
+    EXPECT_LE(nearest, c.tight ? 1e-10 : 1e-4) << (r.exitCode == 0 ? r.out : "");
   }
   EXPECT_EQ(run, selected.size()) << "cases named here but not in cases.txt";
 }

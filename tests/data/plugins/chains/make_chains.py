@@ -17,6 +17,10 @@ from scipy.optimize import fsolve, root
 HERE = os.path.dirname(os.path.abspath(__file__))
 TIGHT = "NLASolver(RelativeAccuracy = 1e-12, AbsoluteAccuracy = 1e-12, MaxIterations = 200);"
 PI = "3.14159265358979"
+# Variants of every chain under other conditions, numbered from 2, and how far their varied
+# parameters lie from the chain's.
+VARIANTS = 5
+SPREAD = 2.0
 
 FUNCTIONS = {"exp": np.exp, "ln": np.log, "log": np.log10, "sqrt": np.sqrt, "abs": np.abs}
 
@@ -31,30 +35,34 @@ class Chain:
     upper, brief), equations as the modelling language writes them, and a start near the root
     from which scipy's fsolve finds it."""
 
-    def __init__(self, file, entity, about, parameters, variables, equations, near, guess=None):
+    def __init__(self, file, entity, about, parameters, variables, equations, near, vary=(), roots=None,
+                 starts=(), variants=None, spread=None):
         self.file, self.entity, self.about = file, entity, about
         self.parameters, self.variables, self.equations = parameters, variables, equations
         self.near = near
-        self.guess = guess or {}
+        self.vary, self.roots, self.starts = vary, roots, starts
+        self.variants = VARIANTS if variants is None else variants
+        self.spread = spread or SPREAD
+        self.set = {p[0]: p[1] for p in parameters}
         self.names = [v[0] for v in variables]
         self.residuals = []
         for e in equations:
             lhs, rhs = e.split(" = ")
             self.residuals.append(compile(f"({lhs}) - ({rhs})".replace("^", "**"), e, "eval"))
 
-    def values(self, x):
+    def f(self, x, values=None):
+        """The residuals at x with the parameters' values of the SET (or those given)."""
         scope = dict(FUNCTIONS)
-        scope.update({p[0]: p[1] for p in self.parameters})
+        scope.update(values or self.set)
         scope.update(dict(zip(self.names, x)))
-        return scope
-
-    def f(self, x):
-        scope = self.values(x)
         with np.errstate(all="ignore"):
             return np.array([float(eval(r, {"__builtins__": {}}, scope)) for r in self.residuals])
 
+    def within(self, x):
+        return all(lo <= v <= hi for v, (_, _, lo, hi, _) in zip(x, self.variables))
+
     def start(self):
-        return np.array([self.guess.get(n, 1.0) for n in self.names])
+        return np.ones(len(self.names))
 
     def ktl(self):
         def unit(u):
@@ -75,17 +83,29 @@ class Chain:
         out.append("  SET")
         for name, value, u, _ in self.parameters:
             out.append(f"    {name} = {value!r}{times(u)};")
-        if self.guess:
-            out.append("  GUESS")
-            units = {v[0]: v[1] for v in self.variables}
-            for name, value in self.guess.items():
-                out.append(f"    {name} = {value!r}{times(units[name])};")
         out.append("end")
         return out
 
 
-def chain(file, entity, about, parameters, variables, equations, near):
-    return Chain(file, entity, about, parameters, variables, equations, near)
+def chain(file, entity, about, parameters, variables, equations, near, vary=(), roots=None, starts=(),
+          variants=None, spread=None):
+    return Chain(file, entity, about, parameters, variables, equations, near, vary, roots, starts, variants, spread)
+
+
+def tank_roots(v):
+    """Starts near every steady state of the cooled tank: the temperatures at which its energy
+    balance, with the concentration of its mole balance, changes sign between 250 and 800 K."""
+    T = np.linspace(250, 800, 55001)
+    k = v["k0"] * np.exp(-v["EoR"] / T)
+    CA = v["q"] * v["CAf"] / (v["q"] + v["V"] * k)
+    g = v["rhocp"] * v["q"] * (T - v["Tf"]) + v["dH"] * v["V"] * k * CA + v["UA"] * (T - v["Tc"])
+    starts = []
+    for i in np.nonzero(np.diff(np.sign(g)))[0]:
+        t, ca = T[i], CA[i]
+        r = v["k0"] * np.exp(-v["EoR"] / t) * ca
+        starts.append(np.array([ca, t, r, v["CAf"] - ca, v["q"] * (v["CAf"] - ca), v["UA"] * (t - v["Tc"]),
+                                v["rhocp"] * v["q"] * (t - v["Tp"])]))
+    return starts
 
 
 CHAINS = [
@@ -98,7 +118,8 @@ CHAINS = [
           [("tau", "s", 0, 1e6, "residence time"), ("CB", "mol/m^3", 0, 1e4, "concentration of B"),
            ("profit", "1/s", -1e3, 1e3, "profit rate")],
           ["tau * F = V", "CB * (1 + k * tau) = CA0 * k * tau", "profit = pB * F * CB - pA * F * CA0 - cV * V"],
-          dict(tau=5e4, CB=1000, profit=0.1)),
+          dict(tau=5e4, CB=1000, profit=0.1),
+          vary=("F", "V", "k", "CA0", "pB", "pA", "cV")),
     chain("pipe_sizing", "Pipe",
           ["Water through a pipe of given diameter: velocity, Reynolds number, Blasius friction factor,",
            "pressure drop and pump power."],
@@ -108,7 +129,8 @@ CHAINS = [
            ("dp", "Pa", 0, 1e8, "pressure drop"), ("W", "W", 0, 1e8, "pump power")],
           [f"v * {PI} * D^2 / 4 = Q", "Re = rho * v * D / mu", "f = 0.316 * Re^(-0.25)",
            "dp = f * L / D * rho * v^2 / 2", "W * eta = Q * dp"],
-          dict(v=1, Re=1e5, f=0.02, dp=3e4, W=400)),
+          dict(v=1, Re=1e5, f=0.02, dp=3e4, W=400),
+          vary=("Q", "D", "rho", "mu", "L", "eta")),
     chain("cstr_series", "Series",
           ["Three equal isothermal stirred tanks in series with a first-order reaction, the rate",
            "constant from Arrhenius' law: concentrations from 3000 down to 0.13 mol/m^3."],
@@ -121,7 +143,8 @@ CHAINS = [
            ("P", "mol/s", 0, 1e4, "production")],
           ["k = A * exp(-E / (Rg * T))", "tau * q = V", "C1 * (1 + k * tau) = C0", "C2 * (1 + k * tau) = C1",
            "C3 * (1 + k * tau) = C2", "X * C0 = C0 - C3", "P = q * (C0 - C3)"],
-          dict(k=0.01, tau=2000, C1=100, C2=4, C3=0.1, X=1, P=6)),
+          dict(k=0.01, tau=2000, C1=100, C2=4, C3=0.1, X=1, P=6),
+          vary=("A", "T", "V", "q", "C0")),
     chain("gas_compression", "Compression",
           ["Air heated, compressed from 1 to 8 bar, cooled back to 320 K and split in two: temperatures",
            "in K, powers and duties in W."],
@@ -134,7 +157,8 @@ CHAINS = [
            ("ma", "kg/s", 0, 100, "first branch"), ("mb", "kg/s", 0, 100, "second branch")],
           ["Qh = m * cp * (T1 - T0)", "T2 = T1 * (1 + ((P2 / P1)^a - 1) / eta)", "W = m * cp * (T2 - T1)",
            "Qc = m * cp * (T2 - Tout)", "ma = s * m", "mb = m - ma"],
-          dict(T1=600, T2=1200, W=3e6, Qc=5e6, ma=1, mb=4)),
+          dict(T1=600, T2=1200, W=3e6, Qc=5e6, ma=1, mb=4),
+          vary=("m", "T0", "Qh", "P2", "eta", "Tout", "s")),
     chain("evaporator", "Evaporator",
           ["A single-effect evaporator concentrating a solution from 5 % to 40 %, heated by steam: the",
            "flows, the duty in W, the area and the steam economy."],
@@ -147,7 +171,8 @@ CHAINS = [
            ("A", "m^2", 0, 1e5, "area"), ("ms", "kg/s", 0, 100, "steam"), ("econ", "", 0, 10, "steam economy")],
           ["L * xL = F * xF", "Vv = F - L", "Q = F * cp * (Tb - TF) + Vv * lam", "Q = U * A * (Ts - Tb)",
            "Q = ms * lams", "econ * ms = Vv"],
-          dict(L=0.3, Vv=1.7, Q=4e6, A=60, ms=2, econ=0.8)),
+          dict(L=0.3, Vv=1.7, Q=4e6, A=60, ms=2, econ=0.8),
+          vary=("F", "xF", "xL", "TF", "U", "Ts")),
     chain("insulated_pipe", "Insulation",
           ["Heat lost by an insulated steam pipe: the resistances of the insulation and of the outer",
            "film in K/W (around 1e-3), the loss in W and the surface temperature."],
@@ -159,7 +184,8 @@ CHAINS = [
            ("qlin", "W/m", 0, 1e6, "loss per metre")],
           [f"Rins * 2 * {PI} * kins * Lp = ln(r2 / r1)", f"Rconv * h * 2 * {PI} * r2 * Lp = 1",
            "Qloss * (Rins + Rconv) = Ti - Ta", "Ts = Ta + Qloss * Rconv", "qlin * Lp = Qloss"],
-          dict(Rins=0.02, Rconv=0.002, Qloss=5000, Ts=300, qlin=50)),
+          dict(Rins=0.02, Rconv=0.002, Qloss=5000, Ts=300, qlin=50),
+          vary=("r1", "r2", "kins", "Lp", "h", "Ti")),
     chain("orifice_meter", "Orifice",
           ["Water through an orifice plate at a measured pressure drop: the flow, the velocity in the",
            "pipe, the mass flow and the Reynolds number."],
@@ -170,7 +196,8 @@ CHAINS = [
            ("Re", "", 0, 1e8, "Reynolds number in the pipe")],
           [f"A0 = {PI} * d^2 / 4", "beta * D = d", "Q^2 * rho * (1 - beta^4) = Cd^2 * A0^2 * 2 * dp",
            f"v * {PI} * D^2 = 4 * Q", "m = rho * Q", "Re * mu = rho * v * D"],
-          dict(A0=2e-3, beta=0.5, Q=0.01, v=1, m=10, Re=1e5)),
+          dict(A0=2e-3, beta=0.5, Q=0.01, v=1, m=10, Re=1e5),
+          vary=("d", "dp", "rho", "mu", "Cd")),
     chain("pump_head", "Pump",
           ["A pump lifting water 25 m into a vessel at 2 bar above the suction through 800 m of pipe:",
            "the Swamee-Jain friction factor, the head and the power in W."],
@@ -182,7 +209,8 @@ CHAINS = [
            ("hf", "m", 0, 1e4, "friction head"), ("H", "m", 0, 1e4, "pump head"), ("Pw", "W", 0, 1e8, "pump power")],
           [f"v * {PI} * D^2 = 4 * Q", "Re * mu = rho * v * D", "f * log(eps / (3.7 * D) + 5.74 / Re^0.9)^2 = 0.25",
            "hf * 2 * g * D = f * L * v^2", "H = dz + hf + dP / (rho * g)", "Pw * eta = rho * g * Q * H"],
-          dict(v=3, Re=4e5, f=0.02, hf=30, H=80, Pw=6e4)),
+          dict(v=3, Re=4e5, f=0.02, hf=30, H=80, Pw=6e4),
+          vary=("Q", "D", "eps", "L", "dz", "dP", "eta")),
     chain("heater_flash", "HeaterFlash",
           ["Benzene and toluene flashed at 370 K and one atmosphere: K-values from Antoine's equation,",
            "the vapour fraction from the Rachford-Rice equation (the one equation not solved alone),",
@@ -204,7 +232,8 @@ CHAINS = [
            "z1 * (K1 - 1) / (1 + beta * (K1 - 1)) + (1 - z1) * (K2 - 1) / (1 + beta * (K2 - 1)) = 0",
            "x1 * (1 + beta * (K1 - 1)) = z1", "x2 * (1 + beta * (K2 - 1)) = 1 - z1", "y1 = K1 * x1", "y2 = K2 * x2",
            "Vf = beta * F", "Lf = F - Vf", "Q = F * cpL * (T - Tf) + Vf * (y1 * dH1 + y2 * dH2)"],
-          dict(K1=1.5, K2=0.6, beta=0.5, x1=0.4, x2=0.6, y1=0.6, y2=0.4, Vf=5, Lf=5, Q=2e5)),
+          dict(K1=1.5, K2=0.6, beta=0.5, x1=0.4, x2=0.6, y1=0.6, y2=0.4, Vf=5, Lf=5, Q=2e5),
+          vary=("F", "z1", "P", "Tf", "cpL")),
     chain("ntu_exchangers", "NTUExchangers",
           ["Cooling water heated in two counter-current exchangers in series, first by an oil, then by",
            "hot water, each by its effectiveness from its number of transfer units: duties in W."],
@@ -226,7 +255,8 @@ CHAINS = [
            "eps2 * (1 - mh2 * cph2 / (mc * cpc) * exp(-NTU2 * (1 - mh2 * cph2 / (mc * cpc)))) = "
            "1 - exp(-NTU2 * (1 - mh2 * cph2 / (mc * cpc)))",
            "Q2 = eps2 * mh2 * cph2 * (Th2in - Tc1)", "Q2 = mc * cpc * (Tc2 - Tc1)", "Q2 = mh2 * cph2 * (Th2in - Th2out)"],
-          dict(NTU1=1, eps1=0.5, Q1=4e5, Tc1=340, Th1out=360, NTU2=0.6, eps2=0.4, Q2=6e4, Tc2=350, Th2out=360)),
+          dict(NTU1=1, eps1=0.5, Q1=4e5, Tc1=340, Th1out=360, NTU2=0.6, eps2=0.4, Q2=6e4, Tc2=350, Th2out=360),
+          vary=("mc", "mh1", "Th1in", "UA1", "mh2", "UA2")),
     chain("cooled_cstr", "CooledReactor",
           ["A cooled stirred tank with a first-order exothermic reaction A -> B at a point with one",
            "steady state (the mole and energy balances and the rate, three equations solved together),",
@@ -243,7 +273,9 @@ CHAINS = [
            ("Qp", "W", -1e8, 1e8, "product cooler duty")],
           ["r = k0 * exp(-EoR / T) * CA", "q * (CAf - CA) = V * r", "rhocp * q * (T - Tf) = -dH * V * r - UA * (T - Tc)",
            "CB = CAf - CA", "PB = q * CB", "Qj = UA * (T - Tc)", "Qp = rhocp * q * (T - Tp)"],
-          dict(CA=500, T=350, r=5, CB=500, PB=1, Qj=3e5, Qp=1e5)),
+          dict(CA=500, T=350, r=5, CB=500, PB=1, Qj=3e5, Qp=1e5),
+          vary=("V", "q", "CAf", "dH", "UA", "Tp"), roots=tank_roots, starts=[("Far", dict(CA=1500.0, T=700.0))],
+          variants=15, spread=3.0),
     chain("gas_pipeline", "Pipeline",
           ["Gas through three pipeline sections in series, each losing K m^2 of the square of the",
            "pressure (residuals in Pa^2, terms of 1e12), then compressed to 7 bar: power in W."],
@@ -256,7 +288,8 @@ CHAINS = [
            ("T4", "K", 200, 1000, "compressor outlet")],
           ["P0^2 - P1^2 = K1 * m^2", "P1^2 - P2^2 = K2 * m^2", "P2^2 - P3^2 = K3 * m^2",
            "W * eta = m * cp * Tg * ((P4 / P3)^a - 1)", "T4 = Tg * (1 + ((P4 / P3)^a - 1) / eta)"],
-          dict(P1=7e5, P2=5e5, P3=4e5, W=2e5, T4=340)),
+          dict(P1=7e5, P2=5e5, P3=4e5, W=2e5, T4=340),
+          vary=("P0", "m", "K1", "K2", "K3", "P4", "eta")),
     chain("ammonia_converter", "Converter",
           ["Ammonia synthesis at 200 bar to equilibrium: the extent from the equilibrium constant in",
            "moles (the extent, the flows and the total, five equations solved together), then the",
@@ -269,7 +302,38 @@ CHAINS = [
            ("Q", "W", -1e8, 1e8, "heat released")],
           ["nN2 = nN0 - xi", "nH2 = nH0 - 3 * xi", "nNH3 = 2 * xi", "nT = nN2 + nH2 + nNH3",
            "Keq * nN2 * nH2^3 * (P / P0)^2 = nNH3^2 * nT^2", "yNH3 * nT = nNH3", "Q = -dH * xi"],
-          dict(xi=7, nN2=18, nH2=54, nNH3=14, nT=86, yNH3=0.16, Q=6e5)),
+          dict(xi=7, nN2=18, nH2=54, nNH3=14, nT=86, yNH3=0.16, Q=6e5),
+          vary=("nN0", "nH0", "Keq", "P")),
+    chain("exchanger_area", "Cooler",
+          ["A product cooled from 420 K to 330 K by cooling water: the duty in W, the water outlet, the",
+           "logarithmic mean temperature difference and the area. From a start of ones both end",
+           "differences are 1 and the logarithm of their ratio 0."],
+          [("mh", 4.0, "kg/s", "product"), ("cph", 2500.0, "J/kg/K", "heat capacity of the product"),
+           ("Thin", 420.0, "K", "product inlet"), ("Thout", 330.0, "K", "product outlet"), ("mc", 6.0, "kg/s", "water"),
+           ("cpc", 4180.0, "J/kg/K", "heat capacity of the water"), ("Tcin", 295.0, "K", "water inlet"),
+           ("U", 450.0, "W/m^2/K", "heat transfer coefficient")],
+          [("Q", "W", 0, 1e8, "duty"), ("Tcout", "K", 250, 500, "water outlet"), ("dT1", "K", 0, 500, "hot end difference"),
+           ("dT2", "K", 0, 500, "cold end difference"), ("LMTD", "K", 0, 500, "mean temperature difference"),
+           ("A", "m^2", 0, 1e5, "area")],
+          ["Q = mh * cph * (Thin - Thout)", "Q = mc * cpc * (Tcout - Tcin)", "dT1 = Thin - Tcout", "dT2 = Thout - Tcin",
+           "LMTD * ln(dT1 / dT2) = dT1 - dT2", "Q = U * A * LMTD"],
+          dict(Q=9e5, Tcout=330, dT1=90, dT2=35, LMTD=58, A=35),
+          vary=("mh", "Thin", "Thout", "mc", "U")),
+    chain("absorber_kremser", "Absorber",
+          ["A solute absorbed from a gas into a solvent to 97 % recovery: the outlet gas, the absorption",
+           "factor, the number of stages from Kremser's equation, the amount absorbed and the outlet",
+           "liquid. From a start of ones the logarithms of Kremser's equation are 0."],
+          [("G", 20.0, "mol/s", "gas"), ("L", 50.0, "mol/s", "solvent"), ("mslope", 1.6, "", "slope of the equilibrium line"),
+           ("yin", 0.04, "", "solute in the gas fed"), ("xin", 0.0005, "", "solute in the solvent fed"),
+           ("rec", 0.97, "", "recovery")],
+          [("yout", "", 0, 1, "solute in the gas out"), ("Aabs", "", 0, 100, "absorption factor"),
+           ("N", "", 0, 1000, "number of stages"), ("absorbed", "mol/s", 0, 1e3, "solute absorbed"),
+           ("xout", "", 0, 1, "solute in the liquid out")],
+          ["yout = yin * (1 - rec)", "Aabs * mslope * G = L",
+           "N * ln(Aabs) = ln((yin - mslope * xin) / (yout - mslope * xin) * (1 - 1 / Aabs) + 1 / Aabs)",
+           "absorbed = G * (yin - yout)", "xout * L = L * xin + absorbed"],
+          dict(yout=0.001, Aabs=1.5, N=8, absorbed=0.8, xout=0.016),
+          vary=("G", "L", "yin", "rec")),
 ]
 
 
@@ -475,10 +539,6 @@ def line(path, entity, tight, names, refs, scipy):
     return f"{path} {entity} {options} {roots if refs else 'none'} ; {note}"
 
 
-# Starts given in the chain models beside their start of ones: the cooled tank from far above
-# its steady state, as a user's rough guess would be.
-CHAIN_STARTS = {"cooled_cstr": [("FarCooledReactor", dict(CA=1500.0, T=700.0))]}
-
 # Entities of the steady models with starts of their own, far from the root or between roots:
 # the entity, its options, its start.
 GIVEN_STARTS = {
@@ -521,43 +581,157 @@ def guess_lines(names, units, values):
     return out
 
 
+def set_values(path, entity):
+    """The SET values of an entity of a model file written here, with those of the entities it
+    derives from."""
+    entities, current, section = {}, None, None
+    with open(path) as f:
+        for text in f:
+            t = text.strip()
+            m = re.match(r"FlowSheet (\w+)(?: as (\w+))?$", t)
+            if m:
+                current = entities[m.group(1)] = (m.group(2), {})
+                continue
+            if re.fullmatch(r"[A-Z]+", t):
+                section = t
+            elif t == "end":
+                current = None
+            elif current and section == "SET":
+                m = re.match(r"(\w+) = ([^ ;]+)", t)
+                if m:
+                    current[1][m.group(1)] = float(m.group(2))
+    values = {}
+    while entity in entities:
+        base, own = entities[entity]
+        values = {**own, **values}
+        entity = base
+    return values
+
+
+def residuals_vanish(model, entity, listed):
+    """Whether the equations of a case of cases.txt hold at the values kuta listed (a dict of
+    name to value): every residual within 1e-10 or within 1e-7 of its equation's terms, as
+    twelve significant digits allow. None where this script does not know the model's equations or a value is
+    missing."""
+    stem = os.path.basename(model)[:-len(".ktl")]
+    stem = stem[len("far_"):] if stem.startswith("far_") else stem
+    chains = {c.file: c for c in CHAINS}
+    existing = {m.file: m for m in EXISTING}
+    if stem in chains:
+        c = chains[stem]
+        values = {**c.set, **set_values(os.path.join(os.path.dirname(HERE), model), entity)}
+
+        def f(x):
+            return c.f(x, values)
+    elif stem in existing:
+        c = existing[stem]
+        f = c.f
+    else:
+        return None
+    if any(listed.get(n) is None for n in c.names):
+        return None
+    x = np.array([listed[n] for n in c.names], float)
+    r = f(x)
+    if not np.all(np.isfinite(r)):
+        return False
+    terms = np.abs(jacobian(f, x)) @ np.abs(x)
+    return bool(np.all(np.abs(r) <= 1e-10 + 1e-7 * terms))
+
+
+def roots_of(c, values, near):
+    """The roots of a chain under the given parameters: those its `roots` function finds, or the
+    one fsolve reaches from `near`."""
+    if c.roots:
+        return [solve(lambda y: c.f(y, values), x, c.entity) for x in c.roots(values)]
+    return [solve(lambda y: c.f(y, values), near, c.entity)]
+
+
+def variant(c, number, base):
+    """The parameters of variant `number` of a chain and its roots: the parameters the chain
+    varies scaled by factors between 1/spread and spread (SPREAD unless it says) drawn from a seed of the chain and the
+    number, rounded to four digits; drawn again until the roots (or the one root followed from
+    the chain's own in ten steps) lie within the bounds, one of them with every value 0 or
+    between 1e-4 and 1e7 in size."""
+    rng = np.random.default_rng([70, CHAINS.index(c), number])
+    for _ in range(200):
+        values = dict(c.set)
+        for p in c.vary:
+            values[p] = float(f"{c.set[p] * c.spread ** rng.uniform(-1, 1):.4g}")
+        x = base
+        try:
+            with np.errstate(all="ignore"):
+                if not c.roots:
+                    for t in np.linspace(0.1, 0.9, 9):
+                        step = {p: c.set[p] + t * (values[p] - c.set[p]) for p in c.set}
+                        x = fsolve(lambda y: c.f(y, step), x, xtol=1e-13)
+                roots = roots_of(c, values, x)
+        except (AssertionError, np.linalg.LinAlgError):
+            continue
+        if roots and all(c.within(x) for x in roots) and \
+                any(all(v == 0 or 1e-4 <= abs(v) <= 1e7 for v in x) for x in roots):
+            return values, roots
+    raise AssertionError(f"no variant {number} of {c.entity}")
+
+
+def tight(entity):
+    return ["", f"FlowSheet Tight{entity} as {entity}", "  OPTIONS", "    Dynamic = false;", f"    {TIGHT}", "end"]
+
+
 def main():
     lines = []
     for c in CHAINS:
+        path = f"chains/{c.file}.ktl"
         near = np.array([c.near[n] for n in c.names])
-        ref = solve(c.f, near, c.entity)
-        assert all(lo <= v <= hi for v, (_, _, lo, hi, _) in zip(ref, c.variables)), (c.entity, ref)
+        refs = roots_of(c, c.set, near)
+        assert all(c.within(x) for x in refs), (c.entity, refs)
         text = c.ktl()
-        text += ["", "# The accuracies of the examples, with room for a long iteration.",
-                 f"FlowSheet Tight{c.entity} as {c.entity}", "  OPTIONS", "    Dynamic = false;", f"    {TIGHT}", "end"]
-        scipy = from_start(c.f, c.start(), [ref])
-        for entity, tight in ((c.entity, False), ("Tight" + c.entity, True)):
-            lines.append(line(f"chains/{c.file}.ktl", entity, tight, c.names, [ref], scipy))
+        text += ["", "# The accuracies of the examples, with room for a long iteration."] + tight(c.entity)[1:]
         units = [v[1] for v in c.variables]
-        for entity, guess in CHAIN_STARTS.get(c.file, []):
-            start = np.array([guess.get(n, 1.0) for n in c.names])
-            scipy = from_start(c.f, start, [ref])
-            text += ["", f"# From a rough start, under the default accuracies and tight ones.",
-                     f"FlowSheet {entity} as {c.entity}", "  OPTIONS", "    Dynamic = false;", "  GUESS"]
-            text += guess_lines([n for n in c.names if n in guess], [u for n, u in zip(c.names, units) if n in guess],
-                                [guess[n] for n in c.names if n in guess])
-            text += ["end", "", f"FlowSheet Tight{entity} as {entity}", "  OPTIONS", "    Dynamic = false;",
-                     f"    {TIGHT}", "end"]
-            lines.append(line(f"chains/{c.file}.ktl", entity, False, c.names, [ref], scipy))
-            lines.append(line(f"chains/{c.file}.ktl", "Tight" + entity, True, c.names, [ref], scipy))
+        if c.vary:
+            text += ["", f"# {c.entity} under other conditions: {', '.join(c.vary)} within a factor {c.spread:g} of the above."]
+        for number in range(1, c.variants + 2):
+            if number == 1:
+                values, roots, entity = c.set, refs, c.entity
+            else:
+                values, roots = variant(c, number, refs[0])
+                entity = f"{c.entity}{number}"
+                text += ["", f"FlowSheet {entity} as {c.entity}", "  OPTIONS", "    Dynamic = false;", "  SET"]
+                text += [f"    {p} = {values[p]!r}" + (f" * '{u}'" if u else "") + ";"
+                         for p, _, u, _ in c.parameters if p in c.vary]
+                text += ["end"] + tight(entity)
+
+            def f(y):
+                return c.f(y, values)
+            scipy = from_start(f, c.start(), roots)
+            for e, tight_ in ((entity, False), ("Tight" + entity, True)):
+                lines.append(line(path, e, tight_, c.names, roots, scipy))
+            # Starts of the chain's own beside that of ones.
+            for word, guess in c.starts:
+                start = np.array([guess.get(n, 1.0) for n in c.names])
+                scipy = from_start(f, start, roots)
+                e = word + entity
+                text += ["", f"FlowSheet {e} as {entity}", "  OPTIONS", "    Dynamic = false;", "  GUESS"]
+                text += guess_lines([n for n in c.names if n in guess], [u for n, u in zip(c.names, units) if n in guess],
+                                    [guess[n] for n in c.names if n in guess])
+                text += ["end"] + tight(e)
+                lines.append(line(path, e, False, c.names, roots, scipy))
+                lines.append(line(path, "Tight" + e, True, c.names, roots, scipy))
         with open(os.path.join(HERE, c.file + ".ktl"), "w") as out:
             out.write("\n".join(text) + "\n")
+    far = {}
     for m in EXISTING:
         roots = []
         for near in m.near:
             r = solve(m.f, np.array(near, float), m.entity)
             if all(distance(r, q) > 1e-9 for q in roots):
                 roots.append(r)
-        text = [f"# Far starts of {m.entity} of {m.file}.ktl: its start scaled by 10 and by 0.1, under the",
-                "# accuracies of the examples with room for a long iteration."]
+        if m.file not in far:
+            far[m.file] = [f"# Far starts of the steady states of {m.file}.ktl: their starts scaled by 10 and by 0.1,",
+                           "# under the accuracies of the examples with room for a long iteration.",
+                           f'include "{m.file}";']
+        text = far[m.file]
         if m.keep:
-            text += [f"# {', '.join(m.keep)} as its start has them."]
-        text += [f'include "{m.file}";']
+            text += ["", f"# {', '.join(m.keep)} as the start of {m.entity} has them."]
         for scale, word in SCALES:
             start = np.array([g if n in m.keep else g * scale for n, g in zip(m.names, m.guess)])
             entity = word + m.entity
@@ -571,11 +745,12 @@ def main():
             else:
                 lines.append(line(f"chains/far_{m.file}.ktl", entity, True, m.names, [],
                                   "the equations cannot be evaluated at the start"))
-        with open(os.path.join(HERE, f"far_{m.file}.ktl"), "w") as out:
-            out.write("\n".join(text) + "\n")
         for entity, options, start in GIVEN_STARTS.get(m.file, []):
             lines.append(line(f"{m.file}.ktl", entity, options == "tight", m.names, roots,
                               from_start(m.f, np.array(start, float), roots)))
+    for file, text in far.items():
+        with open(os.path.join(HERE, f"far_{file}.ktl"), "w") as out:
+            out.write("\n".join(text) + "\n")
     for file, entity, options in NO_ROOT:
         lines.append(line(f"{file}.ktl", entity, options == "tight", [], [], "no root within the bounds"))
     with open(os.path.join(HERE, "cases.txt"), "w") as out:

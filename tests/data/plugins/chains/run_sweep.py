@@ -12,21 +12,25 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 DATA = os.path.dirname(HERE)  # tests/data/plugins
 
 # The largest relative distance to the root that counts as solved: under the tight options of
-# the cases (1e-12 for both accuracies) and under the defaults (1e-4 and 1e-6).
+# the cases (1e-12 for both accuracies, less what rounding and the listing's twelve digits
+# allow) and under the defaults (a relative accuracy of 1e-4; an absolute one of 1e-6 leaves
+# values of equations whose terms are small a few 1e-6 off).
 TIGHT_DISTANCE = 1e-10
-DEFAULT_DISTANCE = 1e-6
+DEFAULT_DISTANCE = 1e-4
 # Further than this from every root listed: another point, not the root asked for.
 WRONG_DISTANCE = 1e-3
 
 VERDICTS = [
     ("solved", "solved to accuracy"),
     ("failed", "failed (a root exists)"),
-    ("wrong root", "exit 0 far from the root"),
-    ("off the root", "exit 0 near the root but not within the accuracy"),
+    ("wrong root", "exit 0 at another root, where the equations hold too"),
+    ("off the root", "exit 0 at a point that is not the root to the accuracy asked"),
     ("no root, failed", "no root and failed, as it must"),
     ("no root, exit 0", "no root but exit 0"),
 ]
@@ -88,6 +92,23 @@ def distance(out, root):
     return worst
 
 
+def residuals_vanish(case, out):
+    """Whether the model's equations hold at the values kuta listed, by make_chains.py's
+    residuals where numpy is there and the model is one of its; None where that is not known."""
+    try:
+        import make_chains
+    except ImportError:
+        return None
+    listing = {m.group(1): m.group(2) for m in re.finditer(r"\n  ([A-Za-z0-9_()]+) = ([^ \n]+)", out)}
+    values = {}
+    for name, text in listing.items():
+        try:
+            values[name] = float(text)
+        except ValueError:
+            pass
+    return make_chains.residuals_vanish(case.model, case.entity, values)
+
+
 def run(case, args):
     job = tempfile.mkdtemp(prefix="sweep-", dir=args.scratch)
     try:
@@ -113,10 +134,12 @@ def run(case, args):
         verdict = "failed"
     elif d <= (TIGHT_DISTANCE if case.tight else DEFAULT_DISTANCE):
         verdict = "solved"
-    elif d <= WRONG_DISTANCE:
-        verdict = "off the root"
     else:
-        verdict = "wrong root"
+        # Far from every root listed: another root where the model's equations hold there,
+        # otherwise a point that is no root.
+        vanish = residuals_vanish(case, out)
+        far = d > WRONG_DISTANCE
+        verdict = "wrong root" if far and vanish is not False else "off the root"
     note = ""
     for line in out.splitlines():
         if line.startswith("Error") or line.startswith("Warning"):
