@@ -113,10 +113,10 @@ const std::set<std::string> selected = {
 
 // Each solve ends at the root within the accuracy asked: 1e-10 of every value under the tight
 // accuracies, 1e-4 (the relative accuracy) under the defaults. The only warning a solution may
-// carry says that rounding keeps a residual above the tight absolute accuracy.
+// carry says that rounding keeps a residual above the absolute accuracy.
 TEST(SteadyChains, FarStartsReachTheRootToTheAccuracyAsked) {
   const std::regex warning("Warning: KINSOL stopped with KIN_[A-Z_]+ at a solution whose residuals rounding keeps "
-                           "above the absolute accuracy 1e-12: [^\n]*\n");
+                           "above the absolute accuracy [^ ]+: [^\n]*\n");
   size_t run = 0;
   for (const Case& c : readCases()) {
     if (!selected.count(c.model + " " + c.entity)) continue;

@@ -56,6 +56,17 @@ class Case:
                 self.roots.append(root)
 
     @property
+    def group(self):
+        """The class of the case, for the counts."""
+        if not self.roots:
+            return "no root"
+        if self.model.startswith("chains/far_"):
+            return "far starts"
+        if self.model.startswith("chains/"):
+            return "chains, " + ("tight" if self.tight else "default")
+        return "starts of the models"
+
+    @property
     def name(self):
         return f"{self.model} {self.entity}"
 
@@ -170,10 +181,12 @@ def main():
         cases = [c for c in cases if re.search(args.only, c.name)]
     width = max((len(c.name) for c in cases), default=0)
     counts = {v: 0 for v, _ in VERDICTS}
+    groups = {}
     bad = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
         for case, code, verdict, d, note, text in pool.map(lambda c: run(c, args), cases):
             counts[verdict] += 1
+            groups.setdefault(case.group, {v: 0 for v, _ in VERDICTS})[verdict] += 1
             shown = "-" if d is None else ("inf" if d == float("inf") else f"{d:.1e}")
             mark = "" if verdict in GOOD else "  <--"
             print(f"{case.name:<{width}}  exit {code!s:<7} {verdict:<16} distance {shown:<8} {note[:150]}{mark}",
@@ -181,8 +194,11 @@ def main():
             if verdict not in GOOD:
                 bad.append((case, text))
     print()
+    names = sorted(groups)
+    w = max([len(g) for g in names] + [4]) + 2
+    print(f"{'':16}" + "".join(f"{g:>{w}}" for g in names) + f"{'all':>6}")
     for v, what in VERDICTS:
-        print(f"{counts[v]:4d}  {v:<16} {what}")
+        print(f"{v:<16}" + "".join(f"{groups[g][v]:>{w}}" for g in names) + f"{counts[v]:>6}   {what}")
     print(f"{len(cases):4d}  cases, {len(cases) - len(bad)} as they must be")
     if args.show:
         for case, text in bad:
