@@ -7,7 +7,6 @@
 # Each equation is written once, in the modelling language; the same text is evaluated here with
 # ^ read as ** and ln, log, exp, sqrt and abs as numpy's. Beside each case the table says what
 # scipy's root (hybr and lm) does from the same start: solves it, fails, or reaches another root.
-import math
 import os
 import re
 
@@ -478,6 +477,25 @@ EXISTING = [
                                                        ("Qr", "W")],
              [0.8, 0.6, 0.4, 0.2, 0.9, 0.8, 0.6, 0.4, 0.9, 50, 100, 150, 4e6], column,
              [[0.8, 0.6, 0.4, 0.2, 0.9, 0.8, 0.6, 0.4, 0.9, 50, 100, 150, 4e6]]),
+    Existing("bounds", "Fraction", [("x", "")], [0.5], lambda x: [3 * x - 3 - 3e-15], [[1.0]]),
+    Existing("bounds", "FromOutside", [("T", "K")], [100], lambda T: [np.exp((T - 300) / 50) - 1], [[300.0]]),
+]
+
+# The starts of the steady states without a root (or none within the bounds), as GUESS
+# statements: name, values, unit. Their far starts must fail too.
+FLASH_GUESS = [("beta", [0.5], ""), ("V", [50], "mol/s"), ("L", [50], "mol/s"), ("x", [0.2, 0.4, 0.4], ""),
+               ("y", [0.4, 0.4, 0.2], ""), ("K", [2, 1, 0.5], ""), ("Q", [1e6], "W")]
+NO_ROOT_STARTS = [
+    ("no_root", "Kink1", [("x", [2], "")]),
+    ("no_root", "Kink3", [("x", [2], "")]),
+    ("no_root", "Square", [("x", [1], "")]),
+    ("rachford_rice_flash", "SuperheatedFlash", FLASH_GUESS),
+    ("rachford_rice_flash", "SubcooledFlash", FLASH_GUESS),
+    ("flash_above_dew_point", "Flash", [("L", [0.5], ""), ("V", [0.5], ""), ("x", [0.1, 0.3, 0.6], ""),
+                                        ("y", [0.5, 0.4, 0.1], ""), ("K", [5, 1.3, 0.17], "")]),
+    ("bounds", "Exponential", [("T", [300], "K")]),
+    ("bounds", "Square", [("P", [2e5], "Pa")]),
+    ("bounds", "Heater", [("Q", [1e5], "W"), ("Tout", [350], "K")]),
 ]
 
 def distance(x, ref):
@@ -748,6 +766,19 @@ def main():
         for entity, options, start in GIVEN_STARTS.get(m.file, []):
             lines.append(line(f"{m.file}.ktl", entity, options == "tight", m.names, roots,
                               from_start(m.f, np.array(start, float), roots)))
+    for file, entity, guess in NO_ROOT_STARTS:
+        text = far.setdefault(file, [f"# Far starts of the steady states of {file}.ktl: their starts scaled by 10 and by 0.1,",
+                                     "# under the accuracies of the examples with room for a long iteration.",
+                                     f'include "{file}";'])
+        for scale, word in SCALES:
+            text += ["", f"FlowSheet {word}{entity} as {entity}", "  OPTIONS", "    Dynamic = false;", f"    {TIGHT}",
+                     "  GUESS"]
+            for name, values, unit in guess:
+                items = [f"{v * scale:.12g}" for v in values]
+                value = items[0] if len(items) == 1 else "[" + ", ".join(items) + "]"
+                text.append(f"    {name} = {value}" + (f" * '{unit}'" if unit else "") + ";")
+            text.append("end")
+            lines.append(line(f"chains/far_{file}.ktl", word + entity, True, [], [], "no root within the bounds"))
     for file, text in far.items():
         with open(os.path.join(HERE, f"far_{file}.ktl"), "w") as out:
             out.write("\n".join(text) + "\n")
