@@ -156,7 +156,9 @@ def run(case, args):
         if line.startswith("Error") or line.startswith("Warning"):
             note = line
             break
-    if not note and code not in (0, 1):
+    if isinstance(code, int) and code < 0:
+        note = f"ended by signal {-code}; " + note
+    elif not note and code != 0:
         note = (err.strip().splitlines() or [""])[-1]
     return case, code, verdict, d, note, out + err
 
