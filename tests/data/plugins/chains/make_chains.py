@@ -32,7 +32,11 @@ def number(v):
 class Chain:
     """A steady model: parameters (name, value, unit, brief), variables (name, unit, lower,
     upper, brief), equations as the modelling language writes them, and a start near the root
-    from which scipy's fsolve finds it."""
+    from which scipy's fsolve finds it. Its variants scale the parameters named in `vary` by
+    factors up to `spread` (SPREAD unless given), `variants` of them (VARIANTS unless given);
+    `roots`, where given, finds starts near every root of a model with more than one; `starts`
+    are further starts (a prefix of the entity's name and a GUESS) of the chain and of each
+    variant."""
 
     def __init__(self, file, entity, about, parameters, variables, equations, near, vary=(), roots=None,
                  starts=(), variants=None, spread=None):
@@ -86,11 +90,6 @@ class Chain:
         return out
 
 
-def chain(file, entity, about, parameters, variables, equations, near, vary=(), roots=None, starts=(),
-          variants=None, spread=None):
-    return Chain(file, entity, about, parameters, variables, equations, near, vary, roots, starts, variants, spread)
-
-
 def tank_roots(v):
     """Starts near every steady state of the cooled tank: the temperatures at which its energy
     balance, with the concentration of its mole balance, changes sign between 250 and 800 K."""
@@ -108,7 +107,7 @@ def tank_roots(v):
 
 
 CHAINS = [
-    chain("cstr_profit", "Profit",
+    Chain("cstr_profit", "Profit",
           ["A stirred tank sized by its residence time for a first-order reaction A -> B, and the",
            "profit of its product: tau = 60000 s at the root."],
           [("F", 0.005, "m^3/s", "feed flow"), ("V", 300.0, "m^3", "volume"), ("k", 5e-5, "1/s", "rate constant"),
@@ -119,7 +118,7 @@ CHAINS = [
           ["tau * F = V", "CB * (1 + k * tau) = CA0 * k * tau", "profit = pB * F * CB - pA * F * CA0 - cV * V"],
           dict(tau=5e4, CB=1000, profit=0.1),
           vary=("F", "V", "k", "CA0", "pB", "pA", "cV")),
-    chain("pipe_sizing", "Pipe",
+    Chain("pipe_sizing", "Pipe",
           ["Water through a pipe of given diameter: velocity, Reynolds number, Blasius friction factor,",
            "pressure drop and pump power."],
           [("Q", 0.01, "m^3/s", "flow"), ("D", 0.1, "m", "diameter"), ("rho", 998.0, "kg/m^3", "density"),
@@ -130,7 +129,7 @@ CHAINS = [
            "dp = f * L / D * rho * v^2 / 2", "W * eta = Q * dp"],
           dict(v=1, Re=1e5, f=0.02, dp=3e4, W=400),
           vary=("Q", "D", "rho", "mu", "L", "eta")),
-    chain("cstr_series", "Series",
+    Chain("cstr_series", "Series",
           ["Three equal isothermal stirred tanks in series with a first-order reaction, the rate",
            "constant from Arrhenius' law: concentrations from 3000 down to 0.13 mol/m^3."],
           [("A", 1e7, "1/s", "pre-exponential factor"), ("E", 6e4, "J/mol", "activation energy"),
@@ -144,7 +143,7 @@ CHAINS = [
            "C3 * (1 + k * tau) = C2", "X * C0 = C0 - C3", "P = q * (C0 - C3)"],
           dict(k=0.01, tau=2000, C1=100, C2=4, C3=0.1, X=1, P=6),
           vary=("A", "T", "V", "q", "C0")),
-    chain("gas_compression", "Compression",
+    Chain("gas_compression", "Compression",
           ["Air heated, compressed from 1 to 8 bar, cooled back to 320 K and split in two: temperatures",
            "in K, powers and duties in W."],
           [("m", 5.0, "kg/s", "air flow"), ("cp", 1005.0, "J/kg/K", "heat capacity"), ("T0", 290.0, "K", "inlet"),
@@ -158,7 +157,7 @@ CHAINS = [
            "Qc = m * cp * (T2 - Tout)", "ma = s * m", "mb = m - ma"],
           dict(T1=600, T2=1200, W=3e6, Qc=5e6, ma=1, mb=4),
           vary=("m", "T0", "Qh", "P2", "eta", "Tout", "s")),
-    chain("evaporator", "Evaporator",
+    Chain("evaporator", "Evaporator",
           ["A single-effect evaporator concentrating a solution from 5 % to 40 %, heated by steam: the",
            "flows, the duty in W, the area and the steam economy."],
           [("F", 2.0, "kg/s", "feed"), ("xF", 0.05, "", "feed mass fraction"), ("xL", 0.4, "", "product mass fraction"),
@@ -172,7 +171,7 @@ CHAINS = [
            "Q = ms * lams", "econ * ms = Vv"],
           dict(L=0.3, Vv=1.7, Q=4e6, A=60, ms=2, econ=0.8),
           vary=("F", "xF", "xL", "TF", "U", "Ts")),
-    chain("insulated_pipe", "Insulation",
+    Chain("insulated_pipe", "Insulation",
           ["Heat lost by an insulated steam pipe: the resistances of the insulation and of the outer",
            "film in K/W (around 1e-3), the loss in W and the surface temperature."],
           [("r1", 0.05, "m", "pipe radius"), ("r2", 0.1, "m", "outer radius of the insulation"),
@@ -185,7 +184,7 @@ CHAINS = [
            "Qloss * (Rins + Rconv) = Ti - Ta", "Ts = Ta + Qloss * Rconv", "qlin * Lp = Qloss"],
           dict(Rins=0.02, Rconv=0.002, Qloss=5000, Ts=300, qlin=50),
           vary=("r1", "r2", "kins", "Lp", "h", "Ti")),
-    chain("orifice_meter", "Orifice",
+    Chain("orifice_meter", "Orifice",
           ["Water through an orifice plate at a measured pressure drop: the flow, the velocity in the",
            "pipe, the mass flow and the Reynolds number."],
           [("d", 0.05, "m", "orifice diameter"), ("D", 0.1, "m", "pipe diameter"), ("dp", 2.5e4, "Pa", "pressure drop"),
@@ -197,7 +196,7 @@ CHAINS = [
            f"v * {PI} * D^2 = 4 * Q", "m = rho * Q", "Re * mu = rho * v * D"],
           dict(A0=2e-3, beta=0.5, Q=0.01, v=1, m=10, Re=1e5),
           vary=("d", "dp", "rho", "mu", "Cd")),
-    chain("pump_head", "Pump",
+    Chain("pump_head", "Pump",
           ["A pump lifting water 25 m into a vessel at 2 bar above the suction through 800 m of pipe:",
            "the Swamee-Jain friction factor, the head and the power in W."],
           [("Q", 0.05, "m^3/s", "flow"), ("D", 0.15, "m", "diameter"), ("eps", 4.5e-5, "m", "roughness"),
@@ -210,7 +209,7 @@ CHAINS = [
            "hf * 2 * g * D = f * L * v^2", "H = dz + hf + dP / (rho * g)", "Pw * eta = rho * g * Q * H"],
           dict(v=3, Re=4e5, f=0.02, hf=30, H=80, Pw=6e4),
           vary=("Q", "D", "eps", "L", "dz", "dP", "eta")),
-    chain("heater_flash", "HeaterFlash",
+    Chain("heater_flash", "HeaterFlash",
           ["Benzene and toluene flashed at 370 K and one atmosphere: K-values from Antoine's equation,",
            "the vapour fraction from the Rachford-Rice equation (the one equation not solved alone),",
            "the compositions, the flows and the duty from the feed at 300 K in W."],
@@ -233,7 +232,7 @@ CHAINS = [
            "Vf = beta * F", "Lf = F - Vf", "Q = F * cpL * (T - Tf) + Vf * (y1 * dH1 + y2 * dH2)"],
           dict(K1=1.5, K2=0.6, beta=0.5, x1=0.4, x2=0.6, y1=0.6, y2=0.4, Vf=5, Lf=5, Q=2e5),
           vary=("F", "z1", "P", "Tf", "cpL")),
-    chain("ntu_exchangers", "NTUExchangers",
+    Chain("ntu_exchangers", "NTUExchangers",
           ["Cooling water heated in two counter-current exchangers in series, first by an oil, then by",
            "hot water, each by its effectiveness from its number of transfer units: duties in W."],
           [("mc", 2.0, "kg/s", "water"), ("cpc", 4180.0, "J/kg/K", "heat capacity of the water"),
@@ -256,7 +255,7 @@ CHAINS = [
            "Q2 = eps2 * mh2 * cph2 * (Th2in - Tc1)", "Q2 = mc * cpc * (Tc2 - Tc1)", "Q2 = mh2 * cph2 * (Th2in - Th2out)"],
           dict(NTU1=1, eps1=0.5, Q1=4e5, Tc1=340, Th1out=360, NTU2=0.6, eps2=0.4, Q2=6e4, Tc2=350, Th2out=360),
           vary=("mc", "mh1", "Th1in", "UA1", "mh2", "UA2")),
-    chain("cooled_cstr", "CooledReactor",
+    Chain("cooled_cstr", "CooledReactor",
           ["A cooled stirred tank with a first-order exothermic reaction A -> B at a point with one",
            "steady state (the mole and energy balances and the rate, three equations solved together),",
            "then the product's flow and the duties of the jacket and of a product cooler in W."],
@@ -275,7 +274,7 @@ CHAINS = [
           dict(CA=500, T=350, r=5, CB=500, PB=1, Qj=3e5, Qp=1e5),
           vary=("V", "q", "CAf", "dH", "UA", "Tp"), roots=tank_roots, starts=[("Far", dict(CA=1500.0, T=700.0))],
           variants=15, spread=3.0),
-    chain("gas_pipeline", "Pipeline",
+    Chain("gas_pipeline", "Pipeline",
           ["Gas through three pipeline sections in series, each losing K m^2 of the square of the",
            "pressure (residuals in Pa^2, terms of 1e12), then compressed to 7 bar: power in W."],
           [("P0", 8e5, "Pa", "inlet pressure"), ("m", 2.0, "kg/s", "flow"), ("K1", 4e10, "Pa^2*s^2/kg^2", "first section"),
@@ -289,7 +288,7 @@ CHAINS = [
            "W * eta = m * cp * Tg * ((P4 / P3)^a - 1)", "T4 = Tg * (1 + ((P4 / P3)^a - 1) / eta)"],
           dict(P1=7e5, P2=5e5, P3=4e5, W=2e5, T4=340),
           vary=("P0", "m", "K1", "K2", "K3", "P4", "eta")),
-    chain("ammonia_converter", "Converter",
+    Chain("ammonia_converter", "Converter",
           ["Ammonia synthesis at 200 bar to equilibrium: the extent from the equilibrium constant in",
            "moles (the extent, the flows and the total, five equations solved together), then the",
            "ammonia fraction and the heat released in W."],
@@ -303,7 +302,7 @@ CHAINS = [
            "Keq * nN2 * nH2^3 * (P / P0)^2 = nNH3^2 * nT^2", "yNH3 * nT = nNH3", "Q = -dH * xi"],
           dict(xi=7, nN2=18, nH2=54, nNH3=14, nT=86, yNH3=0.16, Q=6e5),
           vary=("nN0", "nH0", "Keq", "P")),
-    chain("exchanger_area", "Cooler",
+    Chain("exchanger_area", "Cooler",
           ["A product cooled from 420 K to 330 K by cooling water: the duty in W, the water outlet, the",
            "logarithmic mean temperature difference and the area. From a start of ones both end",
            "differences are 1 and the logarithm of their ratio 0."],
@@ -318,7 +317,7 @@ CHAINS = [
            "LMTD * ln(dT1 / dT2) = dT1 - dT2", "Q = U * A * LMTD"],
           dict(Q=9e5, Tcout=330, dT1=90, dT2=35, LMTD=58, A=35),
           vary=("mh", "Thin", "Thout", "mc", "U")),
-    chain("absorber_kremser", "Absorber",
+    Chain("absorber_kremser", "Absorber",
           ["A solute absorbed from a gas into a solvent to 97 % recovery: the outlet gas, the absorption",
            "factor, the number of stages from Kremser's equation, the amount absorbed and the outlet",
            "liquid. From a start of ones the logarithms of Kremser's equation are 0."],
