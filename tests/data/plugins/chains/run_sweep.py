@@ -163,6 +163,10 @@ def run(case, args):
     return case, code, verdict, d, note, out + err
 
 
+def shown_distance(d):
+    return "-" if d is None else ("inf" if d == float("inf") else f"{d:.1e}")
+
+
 def main():
     ap = argparse.ArgumentParser(description="kuta on the chains and far starts of cases.txt, against scipy's roots")
     ap.add_argument("--kuta", required=True, help="the kuta program (it finds the plug-ins of its build tree)")
@@ -174,6 +178,8 @@ def main():
     ap.add_argument("--scratch", default=None, help="folder for the job folders (default: the system's)")
     ap.add_argument("--keep", action="store_true", help="keep the job folders")
     ap.add_argument("--show", action="store_true", help="print kuta's output of every case that is not as it must be")
+    ap.add_argument("--save", help="write each case's verdict to this file, one tab-separated line a case")
+    ap.add_argument("--compare", help="a file written by --save: list the cases whose verdict differs from it")
     args = ap.parse_args()
     args.kuta = os.path.abspath(args.kuta)
     if not os.access(args.kuta, os.X_OK):
@@ -185,11 +191,13 @@ def main():
     counts = {v: 0 for v, _ in VERDICTS}
     groups = {}
     bad = []
+    verdicts = {}
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
         for case, code, verdict, d, note, text in pool.map(lambda c: run(c, args), cases):
             counts[verdict] += 1
+            verdicts[case.name] = (verdict, code, shown_distance(d))
             groups.setdefault(case.group, {v: 0 for v, _ in VERDICTS})[verdict] += 1
-            shown = "-" if d is None else ("inf" if d == float("inf") else f"{d:.1e}")
+            shown = shown_distance(d)
             mark = "" if verdict in GOOD else "  <--"
             print(f"{case.name:<{width}}  exit {code!s:<7} {verdict:<16} distance {shown:<8} {note[:150]}{mark}",
                   flush=True)
@@ -202,6 +210,22 @@ def main():
     for v, what in VERDICTS:
         print(f"{v:<16}" + "".join(f"{groups[g][v]:>{w}}" for g in names) + f"{counts[v]:>6}   {what}")
     print(f"{len(cases):4d}  cases, {len(cases) - len(bad)} as they must be")
+    if args.save:
+        with open(args.save, "w") as f:
+            for name, (verdict, code, d) in verdicts.items():
+                f.write(f"{name}\t{verdict}\t{code}\t{d}\n")
+    if args.compare:
+        before = {}
+        with open(args.compare) as f:
+            for text in f:
+                fields = text.rstrip("\n").split("\t")
+                if len(fields) == 4:
+                    before[fields[0]] = fields[1]
+        changed = [(n, before[n], v[0]) for n, v in verdicts.items() if n in before and before[n] != v[0]]
+        print(f"\n{len(changed)} of {len(verdicts)} cases changed their verdict from {args.compare}:")
+        for name, was, now in changed:
+            mark = "better" if now in GOOD else ("worse" if was in GOOD else "other")
+            print(f"  {name:<{width}}  {was} -> {now}  ({mark})")
     if args.show:
         for case, text in bad:
             print(f"\n===== {case.name}\n{text}")
