@@ -284,8 +284,8 @@ TEST(IpoptKuta, TheOptimumDoesNotDependOnTheUnitsOfTheProblem) {
 // The objective 1 - exp(-((x - 0.01)/0.05)^2) on [0, 1] is least at the start, x = 0.01, and
 // flat near the middle of the interval. With the objective scaled down to nothing against
 // Ipopt's barrier (options the model may set: Ipopt's own barrier in place of the plug-in's),
-// Ipopt ends in the middle, on the plateau, and calls it converged: the solve fails and hands
-// back the start.
+// Ipopt ends in the middle, on the plateau, and calls it converged: the point handed back is
+// the best the solve met, the start, which is the optimum.
 Program dipAtTheStart() {
   Program p;
   p.x = {0.01};
@@ -299,7 +299,7 @@ Program dipAtTheStart() {
   return p;
 }
 
-TEST(IpoptKuta, AnEndWorseThanAFeasibleStartIsNoOptimum) {
+TEST(IpoptKuta, AnEndOnAPlateauHandsBackTheBestPointTheSolveMet) {
   expectJacobianMatchesDifferences(dipAtTheStart().objectives, {0.03}, "gradient");
   Instance plateau(dipAtTheStart());
   ASSERT_EQ(plateau.set("obj_scaling_factor", KUTA_PARAMETER_REAL, 1e-12), KUTA_STATUS_OK) << plateau.message();
@@ -307,11 +307,8 @@ TEST(IpoptKuta, AnEndWorseThanAFeasibleStartIsNoOptimum) {
   ASSERT_EQ(plateau.set("mu_init", KUTA_PARAMETER_REAL, 0.1), KUTA_STATUS_OK) << plateau.message();
   ASSERT_EQ(plateau.set("mu_min", KUTA_PARAMETER_REAL, 1e-11), KUTA_STATUS_OK) << plateau.message();
   ASSERT_EQ(plateau.set("barrier_tol_factor", KUTA_PARAMETER_REAL, 10), KUTA_STATUS_OK) << plateau.message();
-  EXPECT_EQ(plateau.solve(), KUTA_STATUS_ERROR);
-  EXPECT_EQ(plateau.message().rfind("Ipopt solver: the solve ended at an objective of ", 0), 0u) << plateau.message();
-  EXPECT_NE(plateau.message().find(", above the 0 of its start: that point is no optimum"), std::string::npos)
-      << plateau.message();
-  EXPECT_EQ(plateau.x[0], 0.01);
+  EXPECT_EQ(plateau.solve(), KUTA_STATUS_OK) << plateau.message();
+  EXPECT_NEAR(plateau.x[0], 0.01, 1e-9);
   EXPECT_EQ(plateau.engine.current, plateau.x);
   // Unscaled, the start is the optimum.
   Instance dip(dipAtTheStart());
