@@ -162,20 +162,46 @@ bool lagrangianGradient(Solver& s, const double* p, double sigma, const double* 
   return true;
 }
 
-// The engine gives the gradient exactly (or, for a problem that differences its own objective,
-// smoothly): the columns of one group share no row of the Hessian, so that one step of all of
+// Forward differences: the engine gives the gradient exactly (or, for a problem that differences
+// its own objective, smoothly): the columns of one group share no row of the Hessian, so that one step of all of
 // them at once gives each of their columns. A column's step is 1e-6 of its typical size, taken
 // towards the side its bounds leave room for, or the other side where the model cannot be
 // evaluated there. A group whose stepped point cannot be evaluated on either side leaves its
 // columns zero.
-void differencedHessian(Solver& s, const double* x, double sigma, const double* lambda) {
+void differencedHessian(Solver& s, const double* x, double sigma, const double* lambda, bool central) {
   const int n = s.n;
   std::vector<double>& base = s.baseGradient;
   std::vector<double>& stepped = s.stepGradient;
+  std::vector<double> back(static_cast<size_t>(n), 0.0);
   // columnValues[j][k]: entry (neighbours[j][k], j) as column j's difference gives it.
   s.columnValues.resize(static_cast<size_t>(n));
   std::vector<double> p(x, x + n);
   for (const std::vector<int>& group : s.groups) {
+    // Central: a step of 1e-4 of each column's typical size to both sides, where the bounds
+    // leave room for it and the model can be evaluated there.
+    bool both = central;
+    for (int j : group) {
+      double size = 1e-4 * s.typical[j];
+      if (x[j] + size > s.upper[j] || x[j] - size < s.lower[j]) both = false;
+    }
+    if (both) {
+      std::copy(x, x + n, p.begin());
+      for (int j : group) p[j] = x[j] - 1e-4 * s.typical[j];
+      bool done = lagrangianGradient(s, p.data(), sigma, lambda, back, true);
+      std::copy(x, x + n, p.begin());
+      for (int j : group) p[j] = x[j] + 1e-4 * s.typical[j];
+      done = done && lagrangianGradient(s, p.data(), sigma, lambda, stepped, true);
+      if (done) {
+        for (int j : group) {
+          const std::vector<int>& rowsOfColumn = s.neighbours[j];
+          s.columnValues[j].assign(rowsOfColumn.size(), 0.0);
+          double step = 2e-4 * s.typical[j];
+          for (size_t k = 0; k < rowsOfColumn.size(); ++k)
+            s.columnValues[j][k] = (stepped[rowsOfColumn[k]] - back[rowsOfColumn[k]]) / step;
+        }
+        continue;
+      }
+    }
     bool done = false;
     for (int side = 1; side >= -1 && !done; side -= 2) {
       std::copy(x, x + n, p.begin());
@@ -221,7 +247,7 @@ Bool evalH(Index, Number* x, Bool, Number sigma, Index, Number* lambda, Bool, In
       return TRUE;
     }
     if (!lagrangianGradient(s, x, sigma, lambda, s.baseGradient, false)) return FALSE;
-    differencedHessian(s, x, sigma, lambda);
+    differencedHessian(s, x, sigma, lambda, false);
     for (Index k = 0; k < nnz; ++k) values[k] = hessianEntry(s, s.hessianRows[k], s.hessianColumns[k]);
     return TRUE;
   } catch (...) {

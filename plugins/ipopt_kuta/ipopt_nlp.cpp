@@ -305,6 +305,9 @@ void reportIpoptsStatus(const Solver& s, int result, int* status, char* message)
 // Newton steps the verdict takes from a point before Ipopt solves again from where they end.
 const int newtonSteps = 6;
 
+// Newton steps a problem held by its bounds alone takes from its start before Ipopt.
+const int newtonIterations = 30;
+
 void solveWith(Solver& s, int* status, char* message) {
   std::lock_guard<std::mutex> lock(ipoptMutex);
   s.evaluated = false;
@@ -312,9 +315,15 @@ void solveWith(Solver& s, int* status, char* message) {
   s.best = Reached();
   s.reached = Reached();
   s.reached.point.assign(s.x, s.x + s.n);
-  int result = ipoptFromTheReachedPoint(s);
   Verdict verdict;
-  for (int solves = 1; judgeable(s, result); ++solves) {
+  if (s.constraintCount() == 0) {
+    scaleAt(s, s.reached.point.data());
+    verdict = descend(s, newtonIterations);
+  }
+  // Ipopt, unless the Newton steps ended within the accuracy or near it.
+  int result = Solve_Succeeded;
+  if (!verdict.within && !(verdict.judged && verdict.distance <= 1e-3)) result = ipoptFromTheReachedPoint(s);
+  for (int solves = 1; !verdict.within && judgeable(s, result); ++solves) {
     takeTheBest(s);
     verdict = assess(s, newtonSteps);
     if (!verdict.judged || verdict.within || verdict.limit != Limit::none || solves == 3) break;
@@ -322,7 +331,6 @@ void solveWith(Solver& s, int* status, char* message) {
   }
   // Below this Ipopt stopped before iterating and its point means nothing.
   if (result <= Not_Enough_Degrees_Of_Freedom && !verdict.judged) return reportIpoptsStatus(s, result, status, message);
-  if (verdict.judged) takeTheBest(s);
   std::copy(s.reached.point.begin(), s.reached.point.end(), s.x);
   bool solved = verdict.judged ? verdict.within || verdict.limit != Limit::none : judgeable(s, result);
   if (!s.moveTo(s.x, true) && solved)
@@ -359,7 +367,7 @@ void unknownHandle(const int* handle, int* status, char* message) {
 // more, but not for less than 1e-14 (nor less than r), near what the rounding of a gradient
 // allows.
 double ipoptTolerance(double relative) {
-  return std::max(0.01 * relative * relative, std::min(relative, 1e-14));
+  return std::max(0.01 * relative * relative, std::min(relative, 1e-10));
 }
 
 void setParameter(Solver& s, const std::string& key, int type, double value, const char* text, int* status,

@@ -131,9 +131,10 @@ bool lagrangianGradient(Solver& s, const double* p, double sigma, const double* 
                         bool newPoint);
 
 // The Hessian of the Lagrangian at x by forward differences of its gradient (given at x in
-// s.baseGradient) into s.columnValues; hessianEntry reads entry (i, j) of it for neighbours i
-// and j.
-void differencedHessian(Solver& s, const double* x, double sigma, const double* lambda);
+// s.baseGradient), or by central differences of a larger step where central is set (twice the
+// evaluations, but accurate to the rounding of a model solved to a modest accuracy), into
+// s.columnValues; hessianEntry reads entry (i, j) of it for neighbours i and j.
+void differencedHessian(Solver& s, const double* x, double sigma, const double* lambda, bool central);
 double hessianEntry(const Solver& s, int i, int j);
 
 // The structure of the Hessian of the Lagrangian; false, with nothing built, above limit

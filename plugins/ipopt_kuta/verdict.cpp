@@ -14,13 +14,15 @@ namespace {
 
 // The values and derivatives the Newton step takes at a point: the objective, its gradient,
 // the constraints and their Jacobian (dense, m by n) and the Hessian of the Lagrangian with the
-// multipliers given (dense, n by n).
+// multipliers given (dense, n by n), by central differences for the verdict, whose distance
+// rests on it.
 struct LocalModel {
   double objective = 0.0;
   std::vector<double> gradient, constraints, jacobian, hessian;
 };
 
-bool localModel(Solver& s, const std::vector<double>& p, const std::vector<double>& lambda, LocalModel& model) {
+bool localModel(Solver& s, const std::vector<double>& p, const std::vector<double>& lambda, LocalModel& model,
+                bool central) {
   const int n = s.n, m = s.constraintCount();
   model.constraints.assign(static_cast<size_t>(m), 0.0);
   if (!objectiveAt(s, p.data(), model.objective, model.constraints.data())) return false;
@@ -30,7 +32,7 @@ bool localModel(Solver& s, const std::vector<double>& p, const std::vector<doubl
   model.jacobian.assign(static_cast<size_t>(m) * n, 0.0);
   for (int k = 0; k < s.nnzEquality + s.nnzInequality; ++k)
     model.jacobian[static_cast<size_t>(s.constraintRows[k]) * n + s.constraintColumns[k]] += s.constraintEntries[k];
-  differencedHessian(s, p.data(), 1.0, lambda.data());
+  differencedHessian(s, p.data(), 1.0, lambda.data(), central);
   model.hessian.assign(static_cast<size_t>(n) * n, 0.0);
   for (int j = 0; j < n; ++j)
     for (int i : s.neighbours[j]) model.hessian[static_cast<size_t>(i) * n + j] = hessianEntry(s, i, j);
@@ -89,7 +91,7 @@ std::vector<double> solveDetermined(std::vector<double>& K, std::vector<double> 
 struct NewtonStep {
   std::vector<double> dx, multipliers;
   std::vector<int> held;  // -1 on its lower bound, 1 on its upper bound, 0 free
-  double distance = 0.0;  // max |dx_i| / size_i over the free unknowns
+  double distance = 0.0;  // max |dx_i| / size_i (an unknown held on a bound: its way there)
   int worst = -1;         // the unknown of that largest ratio
   double slope = 0.0;     // g' dx
   double curvature = 0.0; // dx' H dx
@@ -97,7 +99,7 @@ struct NewtonStep {
 };
 
 NewtonStep newtonStep(const Solver& s, const LocalModel& model, const std::vector<double>& p,
-                      const std::vector<double>& size) {
+                      const std::vector<double>& size, double damping = 0.0) {
   const int n = s.n, m = s.constraintCount();
   const std::vector<double>& H = model.hessian;
   const std::vector<double>& A = model.jacobian;
@@ -134,6 +136,7 @@ NewtonStep newtonStep(const Solver& s, const LocalModel& model, const std::vecto
         if (step.held[j] != 0) rhs += H[static_cast<size_t>(i) * n + j] * step.dx[j];
       b[a] = -size[i] * rhs;
       for (int c = 0; c < nf; ++c) k(a, c) = size[i] * H[static_cast<size_t>(i) * n + free[c]] * size[free[c]];
+      if (damping > 0.0) k(a, a) += damping * std::max(std::fabs(k(a, a)), 1e-300);
     }
     for (int a = 0; a < nr; ++a) {
       int r = rows[a];
@@ -228,7 +231,6 @@ NewtonStep newtonStep(const Solver& s, const LocalModel& model, const std::vecto
     double hdx = 0.0;
     for (int j = 0; j < n; ++j) hdx += H[static_cast<size_t>(i) * n + j] * step.dx[j];
     step.curvature += step.dx[i] * hdx;
-    if (step.held[i] != 0) continue;
     double ratio = std::fabs(step.dx[i]) / size[i];
     if (ratio > step.distance) step.distance = ratio, step.worst = i;
   }
@@ -303,13 +305,13 @@ Verdict assess(Solver& s, int steps) {
   lambda.resize(static_cast<size_t>(m), 0.0);
   LocalModel model;
   for (int round = 0;; ++round) {
-    if (!localModel(s, p, lambda, model)) return verdict;
+    if (!localModel(s, p, lambda, model, true)) return verdict;
     verdict.judged = true;
     std::vector<double> size = ownSizes(s, p);
     NewtonStep step = newtonStep(s, model, p, size);
     verdict.distance = step.distance;
     verdict.worst = step.worst;
-    verdict.within = step.distance <= s.relativeAccuracy;
+    verdict.within = step.distance <= s.relativeAccuracy && step.curvature >= 0.0;
     s.reached.point = p;
     s.reached.multipliers = lambda;
     s.reached.objective = model.objective;
@@ -318,7 +320,8 @@ Verdict assess(Solver& s, int steps) {
       verdict.within = true;
       return verdict;
     }
-    // The step, and where it is not within the accuracy a shorter one, while they lead on: to a
+    // The step, and where it is not within the accuracy a half or a quarter of it, while they
+    // lead on: to a
     // lower objective where the constraints hold no worse, or for a problem with constraints to
     // a lower l1 merit of the objective and the violations.
     double before = violation(s, model.constraints);
@@ -327,19 +330,23 @@ Verdict assess(Solver& s, int steps) {
     double merit = model.objective + weight * before;
     std::vector<double> c(static_cast<size_t>(m), 0.0);
     bool taken = false;
-    double tried = 0.0, triedObjective = 0.0;
+    double tried = 0.0, triedObjective = 0.0, takenAt = 0.0;
     for (double t = 1.0; t >= 0.25 && !taken; t *= 0.5) {
       std::vector<double> q = along(s, p, step, t);
       double f = 0.0;
       if (!objectiveAt(s, q.data(), f, c.data())) continue;
       if (t == 1.0) tried = t, triedObjective = f;
       double after = violation(s, c);
-      bool lower = m == 0 ? f <= model.objective
-                          : (after <= std::max(before, s.constraintTolerance) && f + weight * after <= merit);
+      // A step within the accuracy is small enough for the Newton model to hold: it is taken
+      // where it keeps to the constraints, whatever the rounding of the objective says.
+      bool lower = m == 0 ? f <= model.objective || verdict.within
+                          : (after <= std::max(before, s.constraintTolerance) &&
+                             (f + weight * after <= merit || verdict.within));
       if (lower) {
         p = q;
         lambda = step.multipliers;
         taken = true;
+        takenAt = t;
         s.reached.point = p;
         s.reached.multipliers = lambda;
         s.reached.objective = f;
@@ -348,11 +355,62 @@ Verdict assess(Solver& s, int steps) {
     }
     if (taken) verdict.progressed = true;
     if (verdict.within) return verdict;
-    if (!taken || round + 1 >= steps) {
-      if (!taken && tried == 1.0) verdict.limit = limitOf(s, p, model.objective, step.dx, step.slope, step.curvature, triedObjective);
+    // A full step that does not lead on near an optimum (within 1e-3 of each unknown's size) is
+    // what the evaluations allow there; farther away the Newton model does not reach that far,
+    // and Ipopt's line search takes over.
+    bool near = step.distance <= 1e-3;
+    if (tried == 1.0 && takenAt < 1.0 && near) {
+      verdict.limit = limitOf(s, p, model.objective, step.dx, step.slope, step.curvature, triedObjective);
       return verdict;
     }
+    if (!taken || takenAt < 1.0 || round + 1 >= steps) return verdict;
   }
+}
+
+Verdict descend(Solver& s, int iterations) {
+  Verdict verdict;
+  const int n = s.n;
+  if (!s.exactHessian || s.constraintCount() > 0 || n > verdictLimit) return verdict;
+  std::vector<double> p = s.reached.point, none;
+  LocalModel model;
+  for (int iteration = 0; iteration < iterations; ++iteration) {
+    if (!localModel(s, p, none, model, false)) return verdict;
+    s.reached.point = p;
+    s.reached.objective = model.objective;
+    s.reached.objectiveKnown = true;
+    std::vector<double> size = ownSizes(s, p);
+    double damping = 0.0;
+    bool taken = false;
+    for (int trial = 0; trial < 6 && !taken; ++trial) {
+      NewtonStep step = newtonStep(s, model, p, size, damping);
+      if (damping == 0.0) {
+        verdict.judged = true;
+        verdict.distance = step.distance;
+        verdict.worst = step.worst;
+        verdict.within = step.distance <= s.relativeAccuracy && step.curvature >= 0.0;
+        // Near an optimum the verdict's own steps, on a finer Hessian, go on from here.
+        if (!verdict.within && step.distance <= 1e-3) return verdict;
+      }
+      if (!std::isfinite(step.distance)) return verdict;
+      std::vector<double> q = along(s, p, step, 1.0);
+      double f = 0.0;
+      if (objectiveAt(s, q.data(), f, nullptr) && (f <= model.objective || verdict.within)) {
+        taken = true;
+        p = q;
+        s.reached.point = p;
+        s.reached.objective = f;
+      } else {
+        damping = damping == 0.0 ? 1e-3 : 8.0 * damping;
+      }
+      if (verdict.within) return verdict;
+    }
+    if (!taken) return verdict;
+    verdict.progressed = true;
+    // A step that had to be damped: the Newton model does not reach this far, and Ipopt's line
+    // search takes over.
+    if (damping > 0.0) return verdict;
+  }
+  return verdict;
 }
 
 void reportVerdict(const Solver& s, const Verdict& verdict, int result, int* status, char* message) {

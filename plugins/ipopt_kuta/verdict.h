@@ -22,7 +22,7 @@ struct Verdict {
   bool judged = false;      // false where the step could not be formed (s.reached unchanged)
   bool within = false;      // the point is within RelativeAccuracy of an optimum
   bool progressed = false;  // a step was taken
-  double distance = 0.0;    // of the last Newton step, in each free unknown's own size
+  double distance = 0.0;    // of the last Newton step, in each unknown's own size
   int worst = -1;           // the unknown of that distance
   Limit limit = Limit::none;
 };
@@ -34,6 +34,14 @@ std::vector<double> ownSizes(const Solver& s, const std::vector<double>& p);
 // Judges s.reached by the Newton step there and takes the steps that lead on, at most steps of
 // them; s.reached is left at the last point taken, with its multipliers and objective.
 Verdict assess(Solver& s, int steps);
+
+// For a problem held by its bounds alone: full Newton steps from s.reached while they lower the
+// objective, at most iterations of them, until the step is within RelativeAccuracy, or within
+// 1e-3 (the verdict goes on from there), or one has to be damped by Marquardt's rule to lower
+// it (six trials; the damped step is taken and Ipopt goes on from there); s.reached is left at
+// the last point taken. A fit whose objective is close to a quadratic (one linear in its
+// parameters) ends here in a step or two, at the cost of a few evaluations of its gradient.
+Verdict descend(Solver& s, int iterations);
 
 // The status and message of a solve that Ipopt ended with result and assess judged.
 void reportVerdict(const Solver& s, const Verdict& verdict, int result, int* status, char* message);
