@@ -96,6 +96,7 @@ struct NewtonStep {
   double slope = 0.0;     // g' dx
   double curvature = 0.0; // dx' H dx
   bool unbalanced = false;  // the gradient has a part the second derivatives do not determine
+  bool constrained = false; // the step keeps to constraints (its curvature is not the test)
 };
 
 NewtonStep newtonStep(const Solver& s, const LocalModel& model, const std::vector<double>& p,
@@ -178,6 +179,7 @@ NewtonStep newtonStep(const Solver& s, const LocalModel& model, const std::vecto
       rhs = std::max(rhs, std::fabs(b[i] * e[i]));
     }
     step.unbalanced = residual > 1e-12 && residual > 1e-3 * rhs;
+    step.constrained = nr > 0;
     for (int a = 0; a < nf; ++a) step.dx[free[a]] = size[free[a]] * y[a];
     step.multipliers.assign(static_cast<size_t>(m), 0.0);
     for (int a = 0; a < nr; ++a) step.multipliers[rows[a]] = y[nf + a];
@@ -311,7 +313,7 @@ Verdict assess(Solver& s, int steps) {
     NewtonStep step = newtonStep(s, model, p, size);
     verdict.distance = step.distance;
     verdict.worst = step.worst;
-    verdict.within = step.distance <= s.relativeAccuracy && step.curvature >= 0.0;
+    verdict.within = step.distance <= s.relativeAccuracy && (step.constrained || step.curvature >= 0.0);
     s.reached.point = p;
     s.reached.multipliers = lambda;
     s.reached.objective = model.objective;
@@ -387,7 +389,7 @@ Verdict descend(Solver& s, int iterations) {
         verdict.judged = true;
         verdict.distance = step.distance;
         verdict.worst = step.worst;
-        verdict.within = step.distance <= s.relativeAccuracy && step.curvature >= 0.0;
+        verdict.within = step.distance <= s.relativeAccuracy && (step.constrained || step.curvature >= 0.0);
         // Near an optimum the verdict's own steps, on a finer Hessian, go on from here.
         if (!verdict.within && step.distance <= 1e-3) return verdict;
       }
