@@ -25,10 +25,18 @@ bool localModel(Solver& s, const std::vector<double>& p, const std::vector<doubl
                 bool central) {
   const int n = s.n, m = s.constraintCount();
   model.constraints.assign(static_cast<size_t>(m), 0.0);
-  if (!objectiveAt(s, p.data(), model.objective, model.constraints.data())) return false;
-  if (!lagrangianGradient(s, p.data(), 1.0, lambda.data(), s.baseGradient, false)) return false;
-  model.gradient.assign(static_cast<size_t>(n), 0.0);
-  for (int k = 0; k < s.nnzObjective; ++k) model.gradient[s.objectiveColumns[k]] += s.objectiveEntries[k];
+  // The start of a problem held by its bounds alone: its objective and gradient as the scaling
+  // read them there.
+  if (m == 0 && s.atTheStart(p.data())) {
+    model.objective = s.startObjective;
+    model.gradient = s.startGradient;
+    s.baseGradient = s.startGradient;
+  } else {
+    if (!objectiveAt(s, p.data(), model.objective, model.constraints.data())) return false;
+    if (!lagrangianGradient(s, p.data(), 1.0, lambda.data(), s.baseGradient, false)) return false;
+    model.gradient.assign(static_cast<size_t>(n), 0.0);
+    for (int k = 0; k < s.nnzObjective; ++k) model.gradient[s.objectiveColumns[k]] += s.objectiveEntries[k];
+  }
   model.jacobian.assign(static_cast<size_t>(m) * n, 0.0);
   for (int k = 0; k < s.nnzEquality + s.nnzInequality; ++k)
     model.jacobian[static_cast<size_t>(s.constraintRows[k]) * n + s.constraintColumns[k]] += s.constraintEntries[k];
@@ -322,6 +330,8 @@ Verdict assess(Solver& s, int steps) {
       verdict.within = true;
       return verdict;
     }
+    // No step farther than an unknown's own size: Ipopt solves again from here.
+    if (step.distance > 1.0) return verdict;
     // The step, and where it is not within the accuracy a half or a quarter of it, while they
     // lead on: to a
     // lower objective where the constraints hold no worse, or for a problem with constraints to
@@ -393,7 +403,9 @@ Verdict descend(Solver& s, int iterations) {
         // Near an optimum the verdict's own steps, on a finer Hessian, go on from here.
         if (!verdict.within && step.distance <= 1e-3) return verdict;
       }
-      if (!std::isfinite(step.distance)) return verdict;
+      // A step that carries an unknown farther than its own size (onto a far bound, say) is
+      // beyond what the Newton model of a far start tells: Ipopt goes on from here.
+      if (!std::isfinite(step.distance) || step.distance > 1.0) return verdict;
       std::vector<double> q = along(s, p, step, 1.0);
       double f = 0.0;
       if (objectiveAt(s, q.data(), f, nullptr) && (f <= model.objective || verdict.within)) {

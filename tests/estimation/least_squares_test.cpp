@@ -86,9 +86,9 @@ double listed(const std::string& out, const std::string& name) {
 // tight optimum with RelativeAccuracy 1e-12, without a warning where the evaluations do not
 // limit the result. A steady fit spends at most five times scipy's evaluations, and at most 60
 // where scipy needs 12 or fewer. The dynamic fit, each of whose evaluations simulates every
-// data set, spends no more than the 55 it spent before; its tight variant no more than 75 (65
-// before the verdict, whose Newton steps near the optimum take the second derivatives by
-// central differences), and it may say that the first derivatives' difference step limits it. Estimates printed in SI base units: E in J/mol.
+// data set, spends no more than 60 (55 before the verdict, whose Newton steps take the second
+// derivatives by central differences), its tight variant no more than 80 (65 before), and the
+// tight one may say that the first derivatives' difference step limits it. Estimates printed in SI base units: E in J/mol.
 TEST(LeastSquares, FitsReachScipysOptimumWithFewEvaluations) {
   const struct {
     const char* entity;
@@ -104,8 +104,8 @@ TEST(LeastSquares, FitsReachScipysOptimumWithFewEvaluations) {
       {"ArrheniusFar", "ArrheniusFar", false, false, 0, {1, 1e-3}},
       {"ArrheniusTight", "ArrheniusNear", true, false, 0, {1, 1e-3}},
       {"PressureDrop", "PressureDrop", false, false, 0, {1}},
-      {"BatchFar", "BatchFar", false, true, 55, {1, 1}},
-      {"BatchTight", "BatchFar", true, true, 75, {1, 1}},
+      {"BatchFar", "BatchFar", false, true, 60, {1, 1}},
+      {"BatchTight", "BatchFar", true, true, 80, {1, 1}},
   };
   std::map<std::string, int> spent;
   for (const auto& c : cases) {
