@@ -78,8 +78,8 @@ using namespace ipopt_kuta;
 // from the iterate, near an optimum (see onIteration).
 const int stallTrials = 6;
 
-// Keeps the scaled dual infeasibility of each iterate of the main phase, and stops the solve
-// where the evaluations no longer tell a better point from the iterate: a line search that
+// Stops the solve where the evaluations no longer tell a better point from the iterate (the
+// verdict then judges the point): a line search of the main phase that
 // took stallTrials trials, cutting its step to a 32nd or less, along the Newton direction of a
 // feasible iterate already within Ipopt's acceptable error of 1e-6 met changes of the objective
 // that its rounding, or the accuracy of the model's own solves, hides (near an optimum the full
@@ -88,7 +88,6 @@ Bool onIteration(Index phase, Index, Number, Number primalError, Number dualErro
                  Number, Index trials, UserDataPtr data) {
   if (phase != 0) return TRUE;
   Solver& s = *static_cast<Solver*>(data);
-  s.lastDualError = dualError;
   s.stalled = trials >= stallTrials && dualError <= 1e-6 && primalError <= s.constraintTolerance;
   return s.stalled ? FALSE : TRUE;
 }
@@ -267,7 +266,6 @@ bool judgeable(const Solver& s, int result) {
 int ipoptFromTheReachedPoint(Solver& s) {
   scaleAt(s, s.reached.point.data());
   s.stalled = false;
-  s.lastDualError = -1.0;
   double objective = 0.0;
   s.reached.multipliers.resize(static_cast<size_t>(s.constraintCount()), 0.0);
   int result = IpoptSolve(s.ipopt, s.reached.point.data(), nullptr, &objective, s.reached.multipliers.data(), nullptr,

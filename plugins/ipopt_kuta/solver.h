@@ -68,9 +68,8 @@ struct Solver {
   double startObjective = 0.0;
   bool atTheStart(const double* p) const;
 
-  // Ipopt's scaled dual infeasibility at its last iterate, and whether onIteration stopped it
-  // where the evaluations no longer tell a better point from its iterate.
-  double lastDualError = -1.0;
+  // Whether onIteration stopped Ipopt where the evaluations no longer tell a better point from
+  // its iterate.
   bool stalled = false;
 
   // The Hessian of the Lagrangian by forward differences of its gradient (see
