@@ -134,9 +134,11 @@ TEST(LeastSquares, FitsReachScipysOptimumWithFewEvaluations) {
     }
     EXPECT_EQ(r.out.find("Acceptable"), std::string::npos) << r.out;
   }
-  // Tight options cost at most twice the defaults.
-  EXPECT_LE(spent["HeatCapacity"], 2 * spent["HeatCapacityDefaults"]);
-  EXPECT_LE(spent["ArrheniusTight"], 2 * spent["ArrheniusNear"]);
+  // Tight options cost at most twice the defaults, or 20 more where the defaults take few (a
+  // fit linear in its parameters ends in a Newton step; the tight one adds the verdict's
+  // Newton rounds near the optimum, each one second derivative by central differences).
+  EXPECT_LE(spent["HeatCapacity"], std::max(2 * spent["HeatCapacityDefaults"], spent["HeatCapacityDefaults"] + 20));
+  EXPECT_LE(spent["ArrheniusTight"], std::max(2 * spent["ArrheniusNear"], spent["ArrheniusNear"] + 20));
 }
 
 // Fits from far starts, with the defaults and with RelativeAccuracy 1e-10: each ends within
