@@ -272,13 +272,14 @@ std::vector<double> along(const Solver& s, const std::vector<double>& p, const N
 // more, at p - t dx (t the longest step back within the bounds up to 1), and the slope and the
 // curvature along dx that the three values give are set beside those of the derivatives: where
 // the change delta is too small a part of the objective to be told from its rounding (1e-6 of
-// it), a slope of the values that disagrees with the gradient's while their curvature agrees
+// it, or of its change over the unknowns' typical sizes at the last scaling where that is
+// larger: a fit to exact data ends near an objective of 0), a slope of the values that disagrees with the gradient's while their curvature agrees
 // with the Hessian's is the first derivatives' doing, any other disagreement the values'
 // rounding. A step that would change the objective by more is no matter of rounding.
 Limit limitOf(Solver& s, const std::vector<double>& p, double f0, const std::vector<double>& dx, double slope,
               double curvature, double f1) {
   double delta = -(slope + 0.5 * curvature);
-  double unit = f0 != 0.0 ? std::fabs(f0) : 1.0 / s.objectiveScaling;
+  double unit = std::max(std::fabs(f0), 1.0 / s.objectiveScaling);
   if (!(delta > 0.0) || delta > 1e-6 * unit) return Limit::none;
   double t = 1.0;
   for (int i = 0; i < s.n; ++i) {
@@ -314,6 +315,7 @@ Verdict assess(Solver& s, int steps) {
   std::vector<double> lambda = s.reached.multipliers;
   lambda.resize(static_cast<size_t>(m), 0.0);
   LocalModel model;
+  double previous = HUGE_VAL;
   for (int round = 0;; ++round) {
     if (!localModel(s, p, lambda, model, true)) return verdict;
     verdict.judged = true;
@@ -341,6 +343,7 @@ Verdict assess(Solver& s, int steps) {
     for (double l : step.multipliers) weight = std::max(weight, 1.5 * std::fabs(l));
     double merit = model.objective + weight * before;
     std::vector<double> c(static_cast<size_t>(m), 0.0);
+    const std::vector<double> origin = p;
     bool taken = false;
     double tried = 0.0, triedObjective = 0.0, takenAt = 0.0;
     for (double t = 1.0; t >= 0.25 && !taken; t *= 0.5) {
@@ -370,11 +373,17 @@ Verdict assess(Solver& s, int steps) {
     // A full step that does not lead on near an optimum (within 1e-3 of each unknown's size) is
     // what the evaluations allow there; farther away the Newton model does not reach that far,
     // and Ipopt's line search takes over.
+    // Near it, full steps that no longer shrink as Newton's do (to a quarter at least), or that
+    // run out, meet the same limit: the step's end is no nearer than its start by the
+    // derivatives' own account.
     bool near = step.distance <= 1e-3;
-    if (tried == 1.0 && takenAt < 1.0 && near) {
-      verdict.limit = limitOf(s, p, model.objective, step.dx, step.slope, step.curvature, triedObjective);
+    bool stalling = near && takenAt == 1.0 && (step.distance > 0.25 * previous || round + 1 >= steps);
+    if ((tried == 1.0 && takenAt < 1.0 && near) || stalling) {
+      verdict.limit = limitOf(s, origin, model.objective, step.dx, step.slope, step.curvature, triedObjective);
+      if (verdict.limit == Limit::none && stalling) verdict.limit = Limit::derivatives;
       return verdict;
     }
+    previous = step.distance;
     if (!taken || takenAt < 1.0 || round + 1 >= steps) return verdict;
   }
 }
