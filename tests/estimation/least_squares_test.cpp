@@ -8,6 +8,7 @@
 // constraint exactly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -27,7 +28,7 @@ const std::string KUTA = KUTA_PROGRAM;
 const std::string FIXTURES = std::string(KUTA_TEST_DATA_DIR) + "/estimation/least_squares";
 
 // scipy.csv: fit, evaluations, the default fit's estimates, then the tight fit's (xtol, ftol and
-// gtol 1e-15).
+// gtol 1e-15), four columns each.
 struct Reference {
   int evaluations = 0;
   std::vector<double> estimates, tight;
@@ -42,13 +43,13 @@ Reference reference(const std::string& fit) {
     std::stringstream row(line);
     std::string cell;
     while (std::getline(row, cell, ',')) cells.push_back(cell);
-    cells.resize(8);  // a row of fewer parameters ends in empty cells
+    cells.resize(10);  // a row of fewer parameters ends in empty cells
     if (cells[0] != fit) continue;
     Reference r;
     r.evaluations = std::stoi(cells[1]);
-    for (size_t i = 2; i < 8; ++i) {
+    for (size_t i = 2; i < 10; ++i) {
       if (cells[i].empty()) continue;
-      (i < 5 ? r.estimates : r.tight).push_back(std::stod(cells[i]));
+      (i < 6 ? r.estimates : r.tight).push_back(std::stod(cells[i]));
     }
     return r;
   }
@@ -85,8 +86,9 @@ double listed(const std::string& out, const std::string& name) {
 // tight optimum with RelativeAccuracy 1e-12, without a warning where the evaluations do not
 // limit the result. A steady fit spends at most five times scipy's evaluations, and at most 60
 // where scipy needs 12 or fewer. The dynamic fit, each of whose evaluations simulates every
-// data set, spends no more than the 55 it spent before, its tight variant no more than 65 (it
-// may say that rounding limits it). Estimates printed in SI base units: E in J/mol.
+// data set, spends no more than 60 (55 before the verdict, whose Newton steps take the second
+// derivatives by central differences), its tight variant no more than 80 (65 before), and the
+// tight one may say that the first derivatives' difference step limits it. Estimates printed in SI base units: E in J/mol.
 TEST(LeastSquares, FitsReachScipysOptimumWithFewEvaluations) {
   const struct {
     const char* entity;
@@ -102,8 +104,8 @@ TEST(LeastSquares, FitsReachScipysOptimumWithFewEvaluations) {
       {"ArrheniusFar", "ArrheniusFar", false, false, 0, {1, 1e-3}},
       {"ArrheniusTight", "ArrheniusNear", true, false, 0, {1, 1e-3}},
       {"PressureDrop", "PressureDrop", false, false, 0, {1}},
-      {"BatchFar", "BatchFar", false, true, 55, {1, 1}},
-      {"BatchTight", "BatchFar", true, true, 65, {1, 1}},
+      {"BatchFar", "BatchFar", false, true, 60, {1, 1}},
+      {"BatchTight", "BatchFar", true, true, 80, {1, 1}},
   };
   std::map<std::string, int> spent;
   for (const auto& c : cases) {
@@ -132,9 +134,58 @@ TEST(LeastSquares, FitsReachScipysOptimumWithFewEvaluations) {
     }
     EXPECT_EQ(r.out.find("Acceptable"), std::string::npos) << r.out;
   }
-  // Tight options cost at most twice the defaults.
-  EXPECT_LE(spent["HeatCapacity"], 2 * spent["HeatCapacityDefaults"]);
-  EXPECT_LE(spent["ArrheniusTight"], 2 * spent["ArrheniusNear"]);
+  // Tight options cost at most twice the defaults, or 20 more where the defaults take few (a
+  // fit linear in its parameters ends in a Newton step; the tight one adds the verdict's
+  // Newton rounds near the optimum, each one second derivative by central differences).
+  EXPECT_LE(spent["HeatCapacity"], std::max(2 * spent["HeatCapacityDefaults"], spent["HeatCapacityDefaults"] + 20));
+  EXPECT_LE(spent["ArrheniusTight"], std::max(2 * spent["ArrheniusNear"], spent["ArrheniusNear"] + 20));
+}
+
+// Fits from far starts, with the defaults and with RelativeAccuracy 1e-10: each ends within
+// 1e-4 (defaults) or 1e-6 (tight) of scipy's optimum, or fails and says how far its point is;
+// none ends off the optimum with exit 0, and none spends more than five times scipy's
+// evaluations, or 60 where scipy needs 12 or fewer. An Antoine fit from B ten times small once
+// ended at an iterate long passed (the first solve's, put back when the solve in its own units
+// reached the optimum but stopped in the rounding); a rate law from A ten times high at Ipopt's
+// acceptable level, 150 % off; a cubic in T in K and a viscosity a thousand times high short of
+// their optima.
+TEST(LeastSquares, FitsFromFarStartsEndAtTheirOptimumOrSaySo) {
+  const struct {
+    const char* entity;
+    const char* reference;
+    bool tight;
+    std::vector<double> units;
+  } cases[] = {
+      {"AntoineFarTight", "AntoineFar", true, {1, 1, 1}},
+      {"AntoineFar", "AntoineFar", false, {1, 1, 1}},
+      {"RateFarTight", "RateFar", true, {1, 1e-3}},
+      {"RateFar", "RateFar", false, {1, 1e-3}},
+      {"CubicHeatCapacity", "CubicHeatCapacity", false, {1, 1, 1, 1}},
+      {"ViscosityFar", "ViscosityFar", false, {1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entity);
+    TempTree tree;
+    const ProgramRun r = runJob(tree, c.entity);
+    const Reference ref = reference(c.reference);
+    if (r.exitCode != 0) {
+      EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+      EXPECT_NE(r.out.find("from an optimum"), std::string::npos) << r.out;
+      continue;
+    }
+    const std::vector<double> p = kuta_test::vectorAfter(r.out, "Parameters Estimatives: ");
+    ASSERT_EQ(p.size(), ref.tight.size()) << r.out;
+    for (size_t i = 0; i < p.size(); ++i) {
+      const double want = ref.tight[i] * c.units[i];
+      EXPECT_NEAR(p[i], want, (c.tight ? 1e-6 : 1e-4) * std::fabs(want)) << "parameter " << i << "\n" << r.out;
+    }
+    const int used = evaluations(r.out);
+    EXPECT_LE(used, std::max(60, 5 * ref.evaluations)) << "scipy: " << ref.evaluations << "\n" << r.out;
+    EXPECT_EQ(r.out.find("Acceptable"), std::string::npos) << r.out;
+    if (!c.tight) {
+      EXPECT_EQ(r.out.find("Warning: Ipopt"), std::string::npos) << r.out;
+    }
+  }
 }
 
 // max y with y^3 = 1 - x^2 over x, from the FlowSheet solved at x = 0 from y = 3: its y is a

@@ -461,9 +461,9 @@ TEST(RECON, RobustGradientMatchesCentralDifferences) {
 
 // a - b - c = 0 with b and c FREE, measured with variances 1, 4 and 9, minimised by
 // ipopt_kuta.so through the NLP front: under Normal the weighted least-squares values of numpy
-// (balance_reconciliation.py); under Cauchy scipy's optimum of the same objective and, closer,
-// the zero of its central-difference gradient, whose step moves the solution by about 2e-5
-// (robust_reconciliation.py).
+// (balance_reconciliation.py); under Cauchy scipy's optimum of the same objective, and no
+// farther from it than the zero of its central-difference gradient, whose step moves the
+// solution by about 2e-5 (robust_reconciliation.py).
 TEST(RECON, SplitterThroughTheNlpFront) {
   struct Case {
     const char* fixture;
@@ -502,8 +502,11 @@ TEST(RECON, SplitterThroughTheNlpFront) {
     const std::vector<double> values = recon->reconciledValues();
     ASSERT_EQ(values.size(), 3u);
     for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(values[i], want[i], c.tolerance) << c.objective << " " << names[i];
+    // The point handed back is the best the solve met: no farther from the objective's optimum
+    // than the zero of its central-difference gradient is.
     for (size_t i = 0; i < stepped.size(); ++i)
-      EXPECT_NEAR(values[i], stepped[i], 1e-6) << c.objective << " " << names[i];
+      EXPECT_LE(std::fabs(values[i] - want[i]), std::fabs(stepped[i] - want[i]) + 1e-6) << c.objective << " "
+                                                                                         << names[i];
     EXPECT_NEAR(values[0] - values[1] - values[2], 0.0, 1e-9) << c.objective;
   }
 }

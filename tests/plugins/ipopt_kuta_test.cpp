@@ -209,6 +209,35 @@ TEST(IpoptKuta, ReachesThePublishedOptima) {
   }
 }
 
+// Ipopt told to accept any point after one iteration (its acceptable level made as wide as
+// its options go): the solve either reaches the optimum or fails saying how far its point is,
+// never ends at a far point as solved or with a mere warning.
+TEST(IpoptKuta, AnAcceptableStopFarFromTheOptimumIsNoSolution) {
+  const double third = 1.0 / 3.0;
+  const std::vector<Optimum> cases = {
+      {"Rosenbrock with a bound", boundedRosenbrock(), {0.5, 0.25}, 0.25},
+      {"HS071", hs071(), {1.0, 4.7429994, 3.8211503, 1.3794082}, 17.0140173},
+      {"HS035", hs035(), {4 * third, 7.0 / 9.0, 4.0 / 9.0}, 1.0 / 9.0},
+  };
+  for (const Optimum& c : cases) {
+    SCOPED_TRACE(c.name);
+    Instance solver(c.program);
+    ASSERT_EQ(solver.setAccuracies(1e-9), KUTA_STATUS_OK) << solver.message();
+    for (const char* option : {"acceptable_tol", "acceptable_constr_viol_tol", "acceptable_dual_inf_tol",
+                               "acceptable_obj_change_tol"})
+      ASSERT_EQ(solver.set(option, KUTA_PARAMETER_REAL, 1e19), KUTA_STATUS_OK) << option << solver.message();
+    ASSERT_EQ(solver.set("acceptable_iter", KUTA_PARAMETER_INTEGER, 1), KUTA_STATUS_OK) << solver.message();
+    const int status = solver.solve();
+    if (status == KUTA_STATUS_ERROR) {
+      EXPECT_NE(solver.message().find("from an optimum"), std::string::npos) << solver.message();
+      continue;
+    }
+    EXPECT_EQ(status, KUTA_STATUS_OK) << solver.message();
+    for (size_t i = 0; i < c.x.size(); ++i) EXPECT_NEAR(solver.x[i], c.x[i], 1e-6) << "unknown " << i;
+    EXPECT_EQ(solver.engine.current, solver.x);
+  }
+}
+
 // An Arrhenius rate constant k = exp(30 - 8000 / T) computed from a temperature bounded by
 // 360: maximising T puts it at its bound. Start at T = 330, k at its value there.
 Program rateAtATemperatureBound() {
@@ -284,8 +313,8 @@ TEST(IpoptKuta, TheOptimumDoesNotDependOnTheUnitsOfTheProblem) {
 // The objective 1 - exp(-((x - 0.01)/0.05)^2) on [0, 1] is least at the start, x = 0.01, and
 // flat near the middle of the interval. With the objective scaled down to nothing against
 // Ipopt's barrier (options the model may set: Ipopt's own barrier in place of the plug-in's),
-// Ipopt ends in the middle, on the plateau, and calls it converged: the solve fails and hands
-// back the start.
+// Ipopt ends in the middle, on the plateau, and calls it converged: the point handed back is
+// the best the solve met, the start, which is the optimum.
 Program dipAtTheStart() {
   Program p;
   p.x = {0.01};
@@ -299,7 +328,7 @@ Program dipAtTheStart() {
   return p;
 }
 
-TEST(IpoptKuta, AnEndWorseThanAFeasibleStartIsNoOptimum) {
+TEST(IpoptKuta, AnEndOnAPlateauHandsBackTheBestPointTheSolveMet) {
   expectJacobianMatchesDifferences(dipAtTheStart().objectives, {0.03}, "gradient");
   Instance plateau(dipAtTheStart());
   ASSERT_EQ(plateau.set("obj_scaling_factor", KUTA_PARAMETER_REAL, 1e-12), KUTA_STATUS_OK) << plateau.message();
@@ -307,11 +336,8 @@ TEST(IpoptKuta, AnEndWorseThanAFeasibleStartIsNoOptimum) {
   ASSERT_EQ(plateau.set("mu_init", KUTA_PARAMETER_REAL, 0.1), KUTA_STATUS_OK) << plateau.message();
   ASSERT_EQ(plateau.set("mu_min", KUTA_PARAMETER_REAL, 1e-11), KUTA_STATUS_OK) << plateau.message();
   ASSERT_EQ(plateau.set("barrier_tol_factor", KUTA_PARAMETER_REAL, 10), KUTA_STATUS_OK) << plateau.message();
-  EXPECT_EQ(plateau.solve(), KUTA_STATUS_ERROR);
-  EXPECT_EQ(plateau.message().rfind("Ipopt solver: the solve ended at an objective of ", 0), 0u) << plateau.message();
-  EXPECT_NE(plateau.message().find(", above the 0 of its start: that point is no optimum"), std::string::npos)
-      << plateau.message();
-  EXPECT_EQ(plateau.x[0], 0.01);
+  EXPECT_EQ(plateau.solve(), KUTA_STATUS_OK) << plateau.message();
+  EXPECT_NEAR(plateau.x[0], 0.01, 1e-9);
   EXPECT_EQ(plateau.engine.current, plateau.x);
   // Unscaled, the start is the optimum.
   Instance dip(dipAtTheStart());

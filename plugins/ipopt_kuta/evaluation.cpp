@@ -1,0 +1,314 @@
+// The engine's side of the plug-in: points handed to the engine, its values and first
+// derivatives read for Ipopt, and the Hessian of the Lagrangian by differences of its gradient.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "solver.h"
+
+namespace ipopt_kuta {
+
+void report(int* status, char* message, int value, const char* text) {
+  *status = value;
+  std::snprintf(message, KUTA_PLUGIN_MESSAGE_SIZE, "%s", text);
+}
+
+Solver::~Solver() {
+  if (ipopt) FreeIpoptProblem(ipopt);
+}
+
+bool Solver::atTheStart(const double* p) const {
+  return startKnown && std::memcmp(p, startPoint.data(), sizeof(double) * static_cast<size_t>(n)) == 0;
+}
+
+bool Solver::moveTo(const double* p, bool newPoint) {
+  size_t size = sizeof(double) * static_cast<size_t>(n);
+  if (!newPoint && evaluated && std::memcmp(p, lastPoint.data(), size) == 0) return true;
+  lastPoint.assign(p, p + n);
+  int status = KUTA_STATUS_OK;
+  variables(lastPoint.data(), user, &status);
+  evaluated = status != KUTA_STATUS_ERROR;
+  return evaluated;
+}
+
+bool allFinite(const double* v, int count) {
+  for (int i = 0; i < count; ++i)
+    if (!std::isfinite(v[i])) return false;
+  return true;
+}
+
+bool readValues(ks_nlp_values_t callback, double* values, int count, void* user) {
+  if (count == 0) return true;
+  int status = KUTA_STATUS_OK;
+  callback(values, user, &status);
+  return status != KUTA_STATUS_ERROR && allFinite(values, count);
+}
+
+// The Jacobian callbacks have no status: an entry the engine leaves unwritten stays NaN.
+bool readEntries(ks_nlp_jacobian_t callback, double* values, int nnz, void* user) {
+  if (nnz == 0) return true;
+  std::fill(values, values + nnz, std::numeric_limits<double>::quiet_NaN());
+  callback(nullptr, nullptr, nullptr, values, user);
+  return allFinite(values, nnz);
+}
+
+namespace {
+
+// Keeps p as the best point of a problem held by its bounds alone where its objective is the
+// lowest met so far.
+void keepIfBest(Solver& s, const double* p, double objective) {
+  if (s.constraintCount() > 0 || !std::isfinite(objective)) return;
+  if (s.best.objectiveKnown && !(objective < s.best.objective)) return;
+  s.best.point.assign(p, p + s.n);
+  s.best.objective = objective;
+  s.best.objectiveKnown = true;
+}
+
+bool sumOfObjectives(Solver& s, const double* p, bool newPoint, double& objective) {
+  if (!s.moveTo(p, newPoint)) return false;
+  if (!readValues(s.objectives, s.objectiveValues.data(), s.nObj, s.user)) return false;
+  double sum = 0.0;
+  for (double f : s.objectiveValues) sum += f;
+  objective = sum;
+  keepIfBest(s, p, sum);
+  return true;
+}
+
+}  // namespace
+
+bool objectiveAt(Solver& s, const double* p, double& objective, double* g) {
+  if (!sumOfObjectives(s, p, true, objective)) return false;
+  if (!g) return true;
+  return readValues(s.equalities, g, s.nEq, s.user) && readValues(s.inequalities, g + s.nEq, s.nIneq, s.user);
+}
+
+Bool evalF(Index, Number* x, Bool newX, Number* objective, UserDataPtr data) {
+  try {
+    Solver& s = *static_cast<Solver*>(data);
+    if (s.atTheStart(x)) {
+      *objective = s.startObjective;
+      return TRUE;
+    }
+    return sumOfObjectives(s, x, newX, *objective) ? TRUE : FALSE;
+  } catch (...) {
+    return FALSE;
+  }
+}
+
+Bool evalGradF(Index, Number* x, Bool newX, Number* gradient, UserDataPtr data) {
+  try {
+    Solver& s = *static_cast<Solver*>(data);
+    if (s.atTheStart(x)) {
+      std::copy(s.startGradient.begin(), s.startGradient.end(), gradient);
+      return TRUE;
+    }
+    if (!s.moveTo(x, newX)) return FALSE;
+    if (!readEntries(s.objectiveJacobian, s.objectiveEntries.data(), s.nnzObjective, s.user)) return FALSE;
+    std::fill(gradient, gradient + s.n, 0.0);
+    for (int k = 0; k < s.nnzObjective; ++k) gradient[s.objectiveColumns[k]] += s.objectiveEntries[k];
+    return TRUE;
+  } catch (...) {
+    return FALSE;
+  }
+}
+
+Bool evalG(Index, Number* x, Bool newX, Index, Number* g, UserDataPtr data) {
+  try {
+    Solver& s = *static_cast<Solver*>(data);
+    if (!s.moveTo(x, newX)) return FALSE;
+    if (!readValues(s.equalities, g, s.nEq, s.user)) return FALSE;
+    return readValues(s.inequalities, g + s.nEq, s.nIneq, s.user) ? TRUE : FALSE;
+  } catch (...) {
+    return FALSE;
+  }
+}
+
+Bool evalJacG(Index, Number* x, Bool newX, Index, Index nnz, Index* rows, Index* columns, Number* values,
+              UserDataPtr data) {
+  try {
+    Solver& s = *static_cast<Solver*>(data);
+    if (!values) {
+      std::copy(s.constraintRows.begin(), s.constraintRows.end(), rows);
+      std::copy(s.constraintColumns.begin(), s.constraintColumns.end(), columns);
+      return TRUE;
+    }
+    if (!s.moveTo(x, newX)) return FALSE;
+    std::fill(values, values + nnz, 0.0);
+    if (!readEntries(s.equalityJacobian, values, s.nnzEquality, s.user)) return FALSE;
+    return readEntries(s.inequalityJacobian, values + s.nnzEquality, s.nnzInequality, s.user) ? TRUE : FALSE;
+  } catch (...) {
+    return FALSE;
+  }
+}
+
+bool lagrangianGradient(Solver& s, const double* p, double sigma, const double* lambda, std::vector<double>& gradient,
+                        bool newPoint) {
+  if (!s.moveTo(p, newPoint)) return false;
+  std::fill(gradient.begin(), gradient.end(), 0.0);
+  if (sigma != 0.0) {
+    if (!readEntries(s.objectiveJacobian, s.objectiveEntries.data(), s.nnzObjective, s.user)) return false;
+    for (int k = 0; k < s.nnzObjective; ++k) gradient[s.objectiveColumns[k]] += sigma * s.objectiveEntries[k];
+  }
+  if (s.constraintCount() == 0) return true;
+  double* entries = s.constraintEntries.data();
+  std::fill(s.constraintEntries.begin(), s.constraintEntries.end(), 0.0);
+  if (!readEntries(s.equalityJacobian, entries, s.nnzEquality, s.user) ||
+      !readEntries(s.inequalityJacobian, entries + s.nnzEquality, s.nnzInequality, s.user))
+    return false;
+  for (int k = 0; k < s.nnzEquality + s.nnzInequality; ++k)
+    gradient[s.constraintColumns[k]] += lambda[s.constraintRows[k]] * entries[k];
+  return true;
+}
+
+// Forward differences: the engine gives the gradient exactly (or, for a problem that differences
+// its own objective, smoothly): the columns of one group share no row of the Hessian, so that one step of all of
+// them at once gives each of their columns. A column's step is 1e-6 of its typical size, taken
+// towards the side its bounds leave room for, or the other side where the model cannot be
+// evaluated there. A group whose stepped point cannot be evaluated on either side leaves its
+// columns zero.
+void differencedHessian(Solver& s, const double* x, double sigma, const double* lambda, bool central) {
+  const int n = s.n;
+  std::vector<double>& base = s.baseGradient;
+  std::vector<double>& stepped = s.stepGradient;
+  std::vector<double> back(static_cast<size_t>(n), 0.0);
+  // columnValues[j][k]: entry (neighbours[j][k], j) as column j's difference gives it.
+  s.columnValues.resize(static_cast<size_t>(n));
+  std::vector<double> p(x, x + n);
+  for (const std::vector<int>& group : s.groups) {
+    // Central: a step of 1e-4 of each column's typical size to both sides, where the bounds
+    // leave room for it and the model can be evaluated there.
+    bool both = central;
+    for (int j : group) {
+      double size = 1e-4 * s.typical[j];
+      if (x[j] + size > s.upper[j] || x[j] - size < s.lower[j]) both = false;
+    }
+    if (both) {
+      std::copy(x, x + n, p.begin());
+      for (int j : group) p[j] = x[j] - 1e-4 * s.typical[j];
+      bool done = lagrangianGradient(s, p.data(), sigma, lambda, back, true);
+      std::copy(x, x + n, p.begin());
+      for (int j : group) p[j] = x[j] + 1e-4 * s.typical[j];
+      done = done && lagrangianGradient(s, p.data(), sigma, lambda, stepped, true);
+      if (done) {
+        for (int j : group) {
+          const std::vector<int>& rowsOfColumn = s.neighbours[j];
+          s.columnValues[j].assign(rowsOfColumn.size(), 0.0);
+          double step = 2e-4 * s.typical[j];
+          for (size_t k = 0; k < rowsOfColumn.size(); ++k)
+            s.columnValues[j][k] = (stepped[rowsOfColumn[k]] - back[rowsOfColumn[k]]) / step;
+        }
+        continue;
+      }
+    }
+    bool done = false;
+    for (int side = 1; side >= -1 && !done; side -= 2) {
+      std::copy(x, x + n, p.begin());
+      for (int j : group) {
+        double size = 1e-6 * s.typical[j];
+        bool up = x[j] + size <= s.upper[j] || x[j] - size < s.lower[j];
+        p[j] = x[j] + (up ? size : -size) * side;
+      }
+      done = lagrangianGradient(s, p.data(), sigma, lambda, stepped, true);
+    }
+    for (int j : group) {
+      const std::vector<int>& rowsOfColumn = s.neighbours[j];
+      s.columnValues[j].assign(rowsOfColumn.size(), 0.0);
+      double step = p[j] - x[j];
+      if (!done || step == 0.0) continue;
+      for (size_t k = 0; k < rowsOfColumn.size(); ++k)
+        s.columnValues[j][k] = (stepped[rowsOfColumn[k]] - base[rowsOfColumn[k]]) / step;
+    }
+  }
+}
+
+// Each entry is the mean of its two differences, so that the matrix is symmetric.
+double hessianEntry(const Solver& s, int i, int j) {
+  auto one = [&](int row, int column) {
+    const std::vector<int>& rowsOfColumn = s.neighbours[column];
+    auto at = std::lower_bound(rowsOfColumn.begin(), rowsOfColumn.end(), row);
+    if (at == rowsOfColumn.end() || *at != row) return 0.0;
+    return s.columnValues[column][static_cast<size_t>(at - rowsOfColumn.begin())];
+  };
+  double value = i == j ? one(i, j) : 0.5 * (one(i, j) + one(j, i));
+  return std::isfinite(value) ? value : 0.0;
+}
+
+// A failed Hessian would end the solve: a group that cannot be evaluated leaves its columns
+// zero, which Ipopt's regularisation copes with.
+Bool evalH(Index, Number* x, Bool, Number sigma, Index, Number* lambda, Bool, Index nnz, Index* rows,
+           Index* columns, Number* values, UserDataPtr data) {
+  try {
+    Solver& s = *static_cast<Solver*>(data);
+    if (!values) {
+      std::copy(s.hessianRows.begin(), s.hessianRows.end(), rows);
+      std::copy(s.hessianColumns.begin(), s.hessianColumns.end(), columns);
+      return TRUE;
+    }
+    if (!lagrangianGradient(s, x, sigma, lambda, s.baseGradient, false)) return FALSE;
+    differencedHessian(s, x, sigma, lambda, false);
+    for (Index k = 0; k < nnz; ++k) values[k] = hessianEntry(s, s.hessianRows[k], s.hessianColumns[k]);
+    return TRUE;
+  } catch (...) {
+    return FALSE;
+  }
+}
+
+// Two unknowns are neighbours where a row of a Jacobian has entries in both columns. The
+// columns are grouped greedily so that no two of a group have a common neighbour or are
+// neighbours: a step of a group's columns then changes each entry of the gradient through one
+// of them alone.
+bool buildHessianStructure(Solver& s, const std::vector<int>& objectiveRows, size_t limit) {
+  std::vector<std::vector<int>> rowColumns(static_cast<size_t>(s.nObj + s.constraintCount()));
+  for (int k = 0; k < s.nnzObjective; ++k) rowColumns[objectiveRows[k]].push_back(s.objectiveColumns[k]);
+  for (int k = 0; k < s.nnzEquality + s.nnzInequality; ++k)
+    rowColumns[s.nObj + s.constraintRows[k]].push_back(s.constraintColumns[k]);
+  std::vector<std::vector<int>> adjacent(static_cast<size_t>(s.n));
+  size_t pairs = 0;
+  for (std::vector<int>& columns : rowColumns) {
+    std::sort(columns.begin(), columns.end());
+    columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
+    pairs += columns.size() * (columns.size() + 1) / 2;
+    if (pairs > 4 * limit) return false;
+    for (int a : columns)
+      for (int b : columns) adjacent[a].push_back(b);
+  }
+  size_t count = 0;
+  for (std::vector<int>& list : adjacent) {
+    std::sort(list.begin(), list.end());
+    list.erase(std::unique(list.begin(), list.end()), list.end());
+    count += list.size();
+  }
+  if ((count + static_cast<size_t>(s.n)) / 2 > limit) return false;
+  s.neighbours = adjacent;
+  s.hessianRows.clear();
+  s.hessianColumns.clear();
+  for (int j = 0; j < s.n; ++j)
+    for (int i : adjacent[j])
+      if (i >= j) {
+        s.hessianRows.push_back(i);
+        s.hessianColumns.push_back(j);
+      }
+  s.groupOf.assign(static_cast<size_t>(s.n), -1);
+  s.groups.clear();
+  std::vector<int> usedBy;  // the last column that found each group taken
+  for (int j = 0; j < s.n; ++j) {
+    for (int a : adjacent[j])
+      for (int b : adjacent[a]) {
+        int g = s.groupOf[b];
+        if (g >= 0) usedBy[g] = j;
+      }
+    int g = 0;
+    while (g < static_cast<int>(s.groups.size()) && usedBy[g] == j) ++g;
+    if (g == static_cast<int>(s.groups.size())) {
+      s.groups.emplace_back();
+      usedBy.push_back(-1);
+    }
+    s.groups[g].push_back(j);
+    s.groupOf[j] = g;
+  }
+  return true;
+}
+
+}  // namespace ipopt_kuta

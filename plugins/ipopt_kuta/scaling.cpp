@@ -1,0 +1,106 @@
+// The problem scaled by the units it is written in, as seen at a point: each unknown by its
+// typical size, the objective by its curvature, each constraint by its derivatives.
+#include <algorithm>
+#include <cmath>
+
+#include "solver.h"
+
+namespace ipopt_kuta {
+
+namespace {
+
+// The typical size of each unknown at p: its magnitude there; for one that is zero there a
+// tenth of the range between its bounds, or 1 where it has no two bounds. Bounds say little of
+// an unknown's size (a rate constant of 1e8 between 1e4 and 1e12, a profit of 1e7 between
+// -1e12 and 1e12): a size taken from them would ask for the accuracy of a larger number.
+void typicalSizes(Solver& s, const double* p) {
+  s.typical.assign(static_cast<size_t>(s.n), 1.0);
+  for (int i = 0; i < s.n; ++i) {
+    double size = std::fabs(p[i]);
+    double range = s.upper[i] - s.lower[i];
+    if (size == 0.0 && std::fabs(s.lower[i]) < 1e19 && std::fabs(s.upper[i]) < 1e19 && std::isfinite(range))
+      size = 0.1 * range;
+    if (size > 0.0 && std::isfinite(size)) s.typical[i] = size;
+  }
+}
+
+double limited(double scale) { return std::min(1e20, std::max(1e-20, scale)); }
+
+// The largest change of the objective over the typical size of an unknown by its curvature at
+// p, max |d2f/dxj2| typical_j^2, from forward differences of the objective's gradient (given at
+// p), a group of columns at a time as the Hessian takes them; 0 where it has none or p's
+// neighbours cannot be evaluated.
+double objectiveCurvature(Solver& s, const double* p, const std::vector<double>& gradient) {
+  if (!s.exactHessian) return 0.0;
+  std::vector<double> zero(static_cast<size_t>(s.constraintCount()), 0.0), stepped(static_cast<size_t>(s.n), 0.0);
+  std::vector<double> q(p, p + s.n);
+  double largest = 0.0;
+  for (const std::vector<int>& group : s.groups) {
+    std::copy(p, p + s.n, q.begin());
+    for (int j : group) {
+      double size = 1e-6 * s.typical[j];
+      q[j] = p[j] + (p[j] + size <= s.upper[j] || p[j] - size < s.lower[j] ? size : -size);
+    }
+    if (!lagrangianGradient(s, q.data(), 1.0, zero.data(), stepped, true)) continue;
+    for (int j : group) {
+      double step = q[j] - p[j];
+      if (step == 0.0) continue;
+      double change = std::fabs((stepped[j] - gradient[j]) / step) * s.typical[j] * s.typical[j];
+      if (std::isfinite(change)) largest = std::max(largest, change);
+    }
+  }
+  return largest;
+}
+
+}  // namespace
+
+// The objective is scaled so that its largest change over the typical size of an unknown by
+// its curvature is 1 at p (by its gradient where it has no curvature, by its value where it has
+// neither), each constraint so that its largest derivative by an unknown's typical size is 1.
+// Ipopt's tests then see a problem whose numbers do not depend on the units of the model: the
+// same optimum for an objective in W, kW or W * 1e-6 and for a pressure in Pa or bar. The
+// curvature, unlike the gradient, does not grow with the distance of p from the optimum.
+bool scaleAt(Solver& s, const double* p) {
+  s.startKnown = false;
+  typicalSizes(s, p);
+  s.xScaling.resize(static_cast<size_t>(s.n));
+  for (int i = 0; i < s.n; ++i) s.xScaling[i] = 1.0 / s.typical[i];
+  int m = s.constraintCount();
+  s.gScaling.assign(static_cast<size_t>(m), 1.0);
+  s.objectiveScaling = 1.0;
+  std::vector<double> g(static_cast<size_t>(m), 0.0);
+  double objective = 0.0;
+  bool evaluated = objectiveAt(s, p, objective, g.data()) &&
+                   readEntries(s.objectiveJacobian, s.objectiveEntries.data(), s.nnzObjective, s.user) &&
+                   readEntries(s.equalityJacobian, s.constraintEntries.data(), s.nnzEquality, s.user) &&
+                   readEntries(s.inequalityJacobian, s.constraintEntries.data() + s.nnzEquality, s.nnzInequality,
+                               s.user);
+  if (evaluated) {
+    std::vector<double> gradient(static_cast<size_t>(s.n), 0.0);
+    for (int k = 0; k < s.nnzObjective; ++k) gradient[s.objectiveColumns[k]] += s.objectiveEntries[k];
+    s.startPoint.assign(p, p + s.n);
+    s.startGradient = gradient;
+    s.startObjective = objective;
+    s.startKnown = true;
+    double largest = 0.0;
+    for (int i = 0; i < s.n; ++i) largest = std::max(largest, std::fabs(gradient[i] * s.typical[i]));
+    std::vector<double> rowLargest(static_cast<size_t>(m), 0.0);
+    for (int k = 0; k < s.nnzEquality + s.nnzInequality; ++k) {
+      double size = std::fabs(s.constraintEntries[k] * s.typical[s.constraintColumns[k]]);
+      rowLargest[s.constraintRows[k]] = std::max(rowLargest[s.constraintRows[k]], size);
+    }
+    for (int r = 0; r < m; ++r)
+      if (rowLargest[r] > 0.0) s.gScaling[r] = limited(1.0 / rowLargest[r]);
+    double curvature = objectiveCurvature(s, p, gradient);
+    if (curvature > 0.0)
+      s.objectiveScaling = limited(1.0 / curvature);
+    else if (largest > 0.0)
+      s.objectiveScaling = limited(1.0 / largest);
+    else if (objective != 0.0)
+      s.objectiveScaling = limited(1.0 / std::fabs(objective));
+  }
+  SetIpoptProblemScaling(s.ipopt, s.objectiveScaling, s.xScaling.data(), m > 0 ? s.gScaling.data() : nullptr);
+  return evaluated;
+}
+
+}  // namespace ipopt_kuta

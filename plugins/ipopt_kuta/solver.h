@@ -1,0 +1,163 @@
+// The state of one instance of the Ipopt plug-in and the operations its parts share.
+//
+// The parts: evaluation.cpp hands points to the engine and answers Ipopt's callbacks (values,
+// first derivatives, the differenced Hessian); scaling.cpp scales the problem by the units of a
+// point; verdict.cpp judges the point a solve reached by the Newton step there, takes that step
+// and says how far the point is from an optimum; ipopt_nlp.cpp holds the entries, the options
+// and the course of a solve.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include <coin/IpStdCInterface.h>
+
+#include "platform/plugin_api.h"
+
+namespace ipopt_kuta {
+
+// No bound: far beyond Ipopt's infinity (nlp_upper_bound_inf, 1e19 unless an option raises it).
+constexpr double infinity = 1e300;
+
+// Where a solve stands: the point, the constraint multipliers there, and the objective there
+// when it is known. Ipopt, the Newton steps after it and a new solve from the point change
+// this and nothing else of the solve's results.
+struct Reached {
+  std::vector<double> point;
+  std::vector<double> multipliers;
+  double objective = 0.0;
+  bool objectiveKnown = false;
+};
+
+struct Solver {
+  int n = 0, nObj = 0, nEq = 0, nIneq = 0;
+  ks_nlp_values_t variables = nullptr;
+  ks_nlp_values_t objectives = nullptr;
+  ks_nlp_values_t equalities = nullptr;
+  ks_nlp_values_t inequalities = nullptr;
+  ks_nlp_jacobian_t objectiveJacobian = nullptr;
+  ks_nlp_jacobian_t equalityJacobian = nullptr;
+  ks_nlp_jacobian_t inequalityJacobian = nullptr;
+  double* x = nullptr;  // the engine's unknowns: start point in, solution out
+  void* user = nullptr;
+
+  // Structure: the columns of the objective Jacobian's entries, and the coordinates of Ipopt's
+  // constraint Jacobian (the equality entries, then the inequality entries with their rows
+  // shifted by nEq). A constraint Jacobian without entries gets one zero entry, since Ipopt
+  // takes none for a problem with constraints.
+  int nnzObjective = 0, nnzEquality = 0, nnzInequality = 0;
+  std::vector<int> objectiveColumns;
+  std::vector<int> constraintRows, constraintColumns;
+
+  std::vector<double> lower, upper;  // the bounds given to Ipopt, a missing array unbounded
+
+  // Options.
+  double constraintTolerance = 1e-4;  // AbsoluteAccuracy
+  double tolerance = 1e-8;            // Ipopt's "tol", from RelativeAccuracy
+  double relativeAccuracy = 1e-3;     // RelativeAccuracy
+
+  // The solve: the point it stands at, and for a problem held by its bounds alone the point of
+  // the lowest objective any evaluation met (Ipopt may hand back an iterate it passed long
+  // before, its last "acceptable" one).
+  Reached reached, best;
+
+  // The objective and its gradient at the start of the solve, as scaleAtTheStart read them:
+  // Ipopt's first evaluations there take them rather than solve the model again.
+  bool startKnown = false;
+  std::vector<double> startPoint, startGradient;
+  double startObjective = 0.0;
+  bool atTheStart(const double* p) const;
+
+  // Whether onIteration stopped Ipopt where the evaluations no longer tell a better point from
+  // its iterate.
+  bool stalled = false;
+
+  // The Hessian of the Lagrangian by forward differences of its gradient (see
+  // differencedHessian): its lower-triangle coordinates, the groups of columns that one
+  // difference recovers together and the group of each column, and each column's neighbours
+  // (the columns that share a row of a Jacobian with it, itself included). Empty when Ipopt's
+  // limited-memory approximation is used instead.
+  std::vector<int> hessianRows, hessianColumns;
+  std::vector<std::vector<int>> groups, neighbours;
+  std::vector<int> groupOf;
+  bool exactHessian = false;
+
+  // The units of the unknowns at the start of a solve (typical magnitudes, see typicalSizes)
+  // and the scale factors handed to Ipopt.
+  std::vector<double> typical, xScaling, gScaling;
+  double objectiveScaling = 1.0;
+
+  IpoptProblem ipopt = nullptr;
+
+  // Scratch arrays and the point the engine holds.
+  std::vector<double> objectiveValues, objectiveEntries, lastPoint;
+  std::vector<double> constraintEntries, baseGradient, stepGradient;
+  std::vector<std::vector<double>> columnValues;
+  bool evaluated = false;
+
+  Solver() = default;
+  Solver(const Solver&) = delete;
+  Solver& operator=(const Solver&) = delete;
+  ~Solver();
+
+  int constraintCount() const { return nEq + nIneq; }
+
+  // Hands p to the engine unless the engine holds it already (newPoint false); false when the
+  // engine failed.
+  bool moveTo(const double* p, bool newPoint);
+};
+
+// Writes the status and the message (cut to the buffer).
+void report(int* status, char* message, int value, const char* text);
+
+bool allFinite(const double* v, int count);
+
+// Reads count values through a value callback; false on a failed callback or a value that is
+// not finite.
+bool readValues(ks_nlp_values_t callback, double* values, int count, void* user);
+
+// Reads nnz Jacobian values; an entry the engine leaves unwritten fails the read.
+bool readEntries(ks_nlp_jacobian_t callback, double* values, int nnz, void* user);
+
+// The sum of the objectives at p, and the constraints there (equalities, then inequalities)
+// when g is not null; false where the engine failed. Keeps the best point of a problem without
+// constraints.
+bool objectiveAt(Solver& s, const double* p, double& objective, double* g);
+
+// The gradient of the objective (sigma 1) or of the Lagrangian sigma f + lambda' c at p into
+// gradient; false when the engine failed there.
+bool lagrangianGradient(Solver& s, const double* p, double sigma, const double* lambda, std::vector<double>& gradient,
+                        bool newPoint);
+
+// The Hessian of the Lagrangian at x by forward differences of its gradient (given at x in
+// s.baseGradient), or by central differences of a larger step where central is set (twice the
+// evaluations, but accurate to the rounding of a model solved to a modest accuracy), into
+// s.columnValues; hessianEntry reads entry (i, j) of it for neighbours i and j.
+void differencedHessian(Solver& s, const double* x, double sigma, const double* lambda, bool central);
+double hessianEntry(const Solver& s, int i, int j);
+
+// The structure of the Hessian of the Lagrangian; false, with nothing built, above limit
+// entries in its lower triangle.
+bool buildHessianStructure(Solver& s, const std::vector<int>& objectiveRows, std::size_t limit);
+
+// Ipopt's callbacks.
+Bool evalF(Index, Number* x, Bool newX, Number* objective, UserDataPtr data);
+Bool evalGradF(Index, Number* x, Bool newX, Number* gradient, UserDataPtr data);
+Bool evalG(Index, Number* x, Bool newX, Index, Number* g, UserDataPtr data);
+Bool evalJacG(Index, Number* x, Bool newX, Index, Index nnz, Index* rows, Index* columns, Number* values,
+              UserDataPtr data);
+Bool evalH(Index n, Number* x, Bool, Number sigma, Index, Number* lambda, Bool, Index nnz, Index* rows,
+           Index* columns, Number* values, UserDataPtr data);
+
+// Scales the problem by the units it has at p (see scaling.cpp); false where p cannot be
+// evaluated, and the problem then stays unscaled.
+bool scaleAt(Solver& s, const double* p);
+
+// The verdict on the point s.reached after a solve that ended with Ipopt's status result (see
+// verdict.cpp): the status and message of the solve.
+void judge(Solver& s, int result, int* status, char* message);
+
+// Ipopt's name of a return status.
+const char* statusName(int status);
+
+}  // namespace ipopt_kuta

@@ -1,0 +1,472 @@
+// The verdict on the point a solve reached: the Newton step of the second derivatives there,
+// over the unknowns and constraints not held by an active bound or inequality, measured in
+// each unknown's own size; the steps taken from there while they lead on; and what the
+// distance left is, where it is more than RelativeAccuracy.
+#include "verdict.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace ipopt_kuta {
+
+namespace {
+
+// The values and derivatives the Newton step takes at a point: the objective, its gradient,
+// the constraints and their Jacobian (dense, m by n) and the Hessian of the Lagrangian with the
+// multipliers given (dense, n by n), by central differences for the verdict, whose distance
+// rests on it.
+struct LocalModel {
+  double objective = 0.0;
+  std::vector<double> gradient, constraints, jacobian, hessian;
+};
+
+bool localModel(Solver& s, const std::vector<double>& p, const std::vector<double>& lambda, LocalModel& model,
+                bool central) {
+  const int n = s.n, m = s.constraintCount();
+  model.constraints.assign(static_cast<size_t>(m), 0.0);
+  // The start of a problem held by its bounds alone: its objective and gradient as the scaling
+  // read them there.
+  if (m == 0 && s.atTheStart(p.data())) {
+    model.objective = s.startObjective;
+    model.gradient = s.startGradient;
+    s.baseGradient = s.startGradient;
+  } else {
+    if (!objectiveAt(s, p.data(), model.objective, model.constraints.data())) return false;
+    if (!lagrangianGradient(s, p.data(), 1.0, lambda.data(), s.baseGradient, false)) return false;
+    model.gradient.assign(static_cast<size_t>(n), 0.0);
+    for (int k = 0; k < s.nnzObjective; ++k) model.gradient[s.objectiveColumns[k]] += s.objectiveEntries[k];
+  }
+  model.jacobian.assign(static_cast<size_t>(m) * n, 0.0);
+  for (int k = 0; k < s.nnzEquality + s.nnzInequality; ++k)
+    model.jacobian[static_cast<size_t>(s.constraintRows[k]) * n + s.constraintColumns[k]] += s.constraintEntries[k];
+  differencedHessian(s, p.data(), 1.0, lambda.data(), central);
+  model.hessian.assign(static_cast<size_t>(n) * n, 0.0);
+  for (int j = 0; j < n; ++j)
+    for (int i : s.neighbours[j]) model.hessian[static_cast<size_t>(i) * n + j] = hessianEntry(s, i, j);
+  return allFinite(model.gradient.data(), n) && allFinite(model.jacobian.data(), static_cast<int>(model.jacobian.size()));
+}
+
+// Solves K y = b (K of size by size, row-major, destroyed) by Gaussian elimination with
+// complete pivoting, 2/3 size^3 flops. Pivots below 1e-13 of the first, the directions the
+// matrix does not determine, give those parts of y zero.
+std::vector<double> solveDetermined(std::vector<double>& K, std::vector<double> b, int size) {
+  std::vector<int> column(static_cast<size_t>(size));
+  for (int i = 0; i < size; ++i) column[i] = i;
+  auto at = [&](int i, int j) -> double& { return K[static_cast<size_t>(i) * size + j]; };
+  int rank = 0;
+  double first = 0.0;
+  for (int k = 0; k < size; ++k) {
+    int pr = k, pc = k;
+    double largest = 0.0;
+    for (int i = k; i < size; ++i)
+      for (int j = k; j < size; ++j)
+        if (std::fabs(at(i, j)) > largest) largest = std::fabs(at(i, j)), pr = i, pc = j;
+    if (k == 0) first = largest;
+    if (!(largest > 1e-13 * first) || largest == 0.0) break;
+    if (pr != k) {
+      for (int j = 0; j < size; ++j) std::swap(at(k, j), at(pr, j));
+      std::swap(b[k], b[pr]);
+    }
+    if (pc != k) {
+      for (int i = 0; i < size; ++i) std::swap(at(i, k), at(i, pc));
+      std::swap(column[k], column[pc]);
+    }
+    for (int i = k + 1; i < size; ++i) {
+      double factor = at(i, k) / at(k, k);
+      if (factor == 0.0) continue;
+      for (int j = k; j < size; ++j) at(i, j) -= factor * at(k, j);
+      b[i] -= factor * b[k];
+    }
+    rank = k + 1;
+  }
+  std::vector<double> y(static_cast<size_t>(size), 0.0), solved(static_cast<size_t>(size), 0.0);
+  for (int k = rank - 1; k >= 0; --k) {
+    double sum = b[k];
+    for (int j = k + 1; j < rank; ++j) sum -= at(k, j) * y[j];
+    y[k] = sum / at(k, k);
+  }
+  for (int k = 0; k < size; ++k) solved[column[k]] = y[k];
+  return solved;
+}
+
+// The Newton step at p: dx and the multipliers of the constraints with
+//   H dx + A' lambda = -g,  A dx = -c
+// over the equalities and the inequalities it holds, with the unknowns it holds on a bound
+// moved onto it. The first bound or inequality the step would cross is held, and a bound or
+// inequality whose multiplier pulls inside lets go, until the step keeps to them all (at most
+// 2 (n + m) + 4 rounds, the last half without letting go). The system is solved in units of the unknowns' sizes.
+struct NewtonStep {
+  std::vector<double> dx, multipliers;
+  std::vector<int> held;  // -1 on its lower bound, 1 on its upper bound, 0 free
+  double distance = 0.0;  // max |dx_i| / size_i (an unknown held on a bound: its way there)
+  int worst = -1;         // the unknown of that largest ratio
+  double slope = 0.0;     // g' dx
+  double curvature = 0.0; // dx' H dx
+  bool unbalanced = false;  // the gradient has a part the second derivatives do not determine
+  bool constrained = false; // the step keeps to constraints (its curvature is not the test)
+};
+
+NewtonStep newtonStep(const Solver& s, const LocalModel& model, const std::vector<double>& p,
+                      const std::vector<double>& size, double damping = 0.0) {
+  const int n = s.n, m = s.constraintCount();
+  const std::vector<double>& H = model.hessian;
+  const std::vector<double>& A = model.jacobian;
+  NewtonStep step;
+  step.held.assign(static_cast<size_t>(n), 0);
+  // At the start, what an interior point leaves at a bound or an inequality: an unknown within
+  // 1e-6 of its typical size of a bound, an inequality within its tolerance or 1e-6 of its
+  // scaled unit of zero.
+  for (int i = 0; i < n; ++i) {
+    double near = 1e-6 * s.typical[i];
+    if (s.lower[i] < s.upper[i] && p[i] - s.lower[i] <= near) step.held[i] = -1;
+    else if (s.lower[i] < s.upper[i] && s.upper[i] - p[i] <= near) step.held[i] = 1;
+  }
+  std::vector<char> active(static_cast<size_t>(m), 1);
+  for (int r = s.nEq; r < m; ++r)
+    active[r] = model.constraints[r] <= std::max(s.constraintTolerance, 1e-6 / s.gScaling[r]);
+  const int rounds = 2 * (n + m) + 4;
+  for (int round = 0; round < rounds; ++round) {
+    std::vector<int> free, rows;
+    for (int i = 0; i < n; ++i)
+      if (step.held[i] == 0) free.push_back(i);
+    for (int r = 0; r < m; ++r)
+      if (active[r]) rows.push_back(r);
+    step.dx.assign(static_cast<size_t>(n), 0.0);
+    for (int i = 0; i < n; ++i)
+      if (step.held[i] != 0) step.dx[i] = (step.held[i] < 0 ? s.lower[i] : s.upper[i]) - p[i];
+    const int nf = static_cast<int>(free.size()), nr = static_cast<int>(rows.size()), order = nf + nr;
+    std::vector<double> K(static_cast<size_t>(order) * order, 0.0), b(static_cast<size_t>(order), 0.0);
+    auto k = [&](int i, int j) -> double& { return K[static_cast<size_t>(i) * order + j]; };
+    for (int a = 0; a < nf; ++a) {
+      int i = free[a];
+      double rhs = model.gradient[i];
+      for (int j = 0; j < n; ++j)
+        if (step.held[j] != 0) rhs += H[static_cast<size_t>(i) * n + j] * step.dx[j];
+      b[a] = -size[i] * rhs;
+      for (int c = 0; c < nf; ++c) k(a, c) = size[i] * H[static_cast<size_t>(i) * n + free[c]] * size[free[c]];
+      if (damping > 0.0) k(a, a) += damping * std::max(std::fabs(k(a, a)), 1e-300);
+    }
+    for (int a = 0; a < nr; ++a) {
+      int r = rows[a];
+      double rhs = model.constraints[r];
+      for (int j = 0; j < n; ++j)
+        if (step.held[j] != 0) rhs += A[static_cast<size_t>(r) * n + j] * step.dx[j];
+      b[nf + a] = -rhs;
+      for (int c = 0; c < nf; ++c) k(nf + a, c) = k(c, nf + a) = A[static_cast<size_t>(r) * n + free[c]] * size[free[c]];
+    }
+    // Equilibrated symmetrically: each unknown by the square root of its curvature (its largest
+    // entry where it has none), each constraint by its largest entry then, so that a pivot
+    // small against the first is a direction the matrix does not determine, not a unit.
+    std::vector<double> e(static_cast<size_t>(order), 1.0);
+    for (int a = 0; a < nf; ++a) {
+      double scale = std::fabs(k(a, a));
+      if (!(scale > 0.0))
+        for (int c = 0; c < nf; ++c) scale = std::max(scale, std::fabs(k(a, c)));
+      if (scale > 0.0 && std::isfinite(scale)) e[a] = 1.0 / std::sqrt(scale);
+    }
+    for (int a = nf; a < order; ++a) {
+      double largest = 0.0;
+      for (int c = 0; c < nf; ++c) largest = std::max(largest, std::fabs(k(a, c) * e[c]));
+      if (largest > 0.0) e[a] = 1.0 / largest;
+    }
+    std::vector<double> E(K), eb(b);
+    for (int i = 0; i < order; ++i) {
+      eb[i] *= e[i];
+      for (int j = 0; j < order; ++j) E[static_cast<size_t>(i) * order + j] *= e[i] * e[j];
+    }
+    std::vector<double> y = solveDetermined(E, eb, order);
+    for (int i = 0; i < order; ++i) y[i] *= e[i];
+    // A slope the matrix does not balance (the objective still falls along a direction it does
+    // not bend) leaves no optimum to measure a distance to.
+    double residual = 0.0, rhs = 0.0;
+    for (int i = 0; i < order; ++i) {
+      double sum = -b[i];
+      for (int j = 0; j < order; ++j) sum += k(i, j) * y[j];
+      residual = std::max(residual, std::fabs(sum * e[i]));
+      rhs = std::max(rhs, std::fabs(b[i] * e[i]));
+    }
+    step.unbalanced = residual > 1e-12 && residual > 1e-3 * rhs;
+    step.constrained = nr > 0;
+    for (int a = 0; a < nf; ++a) step.dx[free[a]] = size[free[a]] * y[a];
+    step.multipliers.assign(static_cast<size_t>(m), 0.0);
+    for (int a = 0; a < nr; ++a) step.multipliers[rows[a]] = y[nf + a];
+
+    // The first bound or inequality the step meets on its way is held.
+    bool changed = false;
+    double first = 1.0;
+    int meets = -1;
+    for (int i : free) {
+      double end = p[i] + step.dx[i];
+      double room = end < s.lower[i] ? s.lower[i] - p[i] : end > s.upper[i] ? s.upper[i] - p[i] : step.dx[i];
+      double fraction = step.dx[i] != 0.0 ? room / step.dx[i] : 1.0;
+      if (fraction < first) first = fraction, meets = i;
+    }
+    for (int r = s.nEq; r < m; ++r) {
+      if (active[r]) continue;
+      double h = model.constraints[r], dh = 0.0;
+      for (int j = 0; j < n; ++j) dh += A[static_cast<size_t>(r) * n + j] * step.dx[j];
+      if (h + dh >= -s.constraintTolerance || dh >= 0.0) continue;
+      double fraction = std::max(0.0, h) / -dh;
+      if (fraction < first) first = fraction, meets = n + r;
+    }
+    if (meets >= 0 && meets < n) {
+      step.held[meets] = p[meets] + step.dx[meets] < s.lower[meets] ? -1 : 1;
+      changed = true;
+    } else if (meets >= n) {
+      active[meets - n] = 1;
+      changed = true;
+    }
+    if (changed) continue;
+    // Let go what pulls inside: an unknown held on its lower bound whose reduced gradient
+    // g + H dx + A' lambda is negative there wants to move up; an inequality h >= 0 with a
+    // positive multiplier wants to leave zero.
+    if (round < rounds / 2) {
+      for (int i = 0; i < n; ++i) {
+        if (step.held[i] == 0) continue;
+        double z = model.gradient[i];
+        for (int j = 0; j < n; ++j) z += H[static_cast<size_t>(i) * n + j] * step.dx[j];
+        for (int r = 0; r < m; ++r) z += A[static_cast<size_t>(r) * n + i] * step.multipliers[r];
+        if (step.held[i] * z > 0.0) step.held[i] = 0, changed = true;
+      }
+      for (int r = s.nEq; r < m; ++r)
+        if (active[r] && step.multipliers[r] > 0.0 && model.constraints[r] > 0.0) active[r] = 0, changed = true;
+    }
+    if (!changed) break;
+  }
+  step.distance = 0.0;
+  step.slope = step.curvature = 0.0;
+  for (int i = 0; i < n; ++i) {
+    step.slope += model.gradient[i] * step.dx[i];
+    double hdx = 0.0;
+    for (int j = 0; j < n; ++j) hdx += H[static_cast<size_t>(i) * n + j] * step.dx[j];
+    step.curvature += step.dx[i] * hdx;
+    double ratio = std::fabs(step.dx[i]) / size[i];
+    if (ratio > step.distance) step.distance = ratio, step.worst = i;
+  }
+  if (step.unbalanced) step.distance = HUGE_VAL;
+  return step;
+}
+
+double violation(const Solver& s, const std::vector<double>& c) {
+  double worst = 0.0;
+  for (int r = 0; r < s.constraintCount(); ++r) worst = std::max(worst, r < s.nEq ? std::fabs(c[r]) : -c[r]);
+  return worst;
+}
+
+// p + t dx within the bounds, an unknown held on a bound exactly on it.
+std::vector<double> along(const Solver& s, const std::vector<double>& p, const NewtonStep& step, double t) {
+  std::vector<double> q(p);
+  for (int i = 0; i < s.n; ++i) {
+    if (step.held[i] != 0 && t == 1.0) {
+      q[i] = step.held[i] < 0 ? s.lower[i] : s.upper[i];
+      continue;
+    }
+    q[i] = std::min(s.upper[i], std::max(s.lower[i], p[i] + t * step.dx[i]));
+  }
+  return q;
+}
+
+// Why the full step from p, which the Newton step's own model says lowers the objective by
+// delta = -(g' dx + dx' H dx / 2), did not lower it (to f1). The objective is evaluated once
+// more, at p - t dx (t the longest step back within the bounds up to 1), and the slope and the
+// curvature along dx that the three values give are set beside those of the derivatives: where
+// the change delta is too small a part of the objective to be told from its rounding (1e-6 of
+// it, or of its change over the unknowns' typical sizes at the last scaling where that is
+// larger: a fit to exact data ends near an objective of 0), a slope of the values that disagrees with the gradient's while their curvature agrees
+// with the Hessian's is the first derivatives' doing, any other disagreement the values'
+// rounding. A step that would change the objective by more is no matter of rounding.
+Limit limitOf(Solver& s, const std::vector<double>& p, double f0, const std::vector<double>& dx, double slope,
+              double curvature, double f1) {
+  double delta = -(slope + 0.5 * curvature);
+  double unit = std::max(std::fabs(f0), 1.0 / s.objectiveScaling);
+  if (!(delta > 0.0) || delta > 1e-6 * unit) return Limit::none;
+  double t = 1.0;
+  for (int i = 0; i < s.n; ++i) {
+    if (dx[i] > 0.0 && p[i] - t * dx[i] < s.lower[i]) t = (p[i] - s.lower[i]) / dx[i];
+    if (dx[i] < 0.0 && p[i] - t * dx[i] > s.upper[i]) t = (p[i] - s.upper[i]) / dx[i];
+  }
+  if (!(t >= 0.1)) return Limit::rounding;
+  std::vector<double> q(p);
+  for (int i = 0; i < s.n; ++i) q[i] = std::min(s.upper[i], std::max(s.lower[i], p[i] - t * dx[i]));
+  double f2 = 0.0;
+  std::vector<double> c(static_cast<size_t>(s.constraintCount()), 0.0);
+  if (!objectiveAt(s, q.data(), f2, c.data())) return Limit::rounding;
+  // f(p + u dx) - f0 = u G + u^2 Q / 2 through u = 1 and u = -t.
+  double a1 = f1 - f0, a2 = f2 - f0;
+  double G = (t * t * a1 - a2) / (t * (t + 1.0)), Q = 2.0 * (a1 - G);
+  double off = std::fabs(G - slope), bent = std::fabs(Q - curvature);
+  return off > 3.0 * bent && off > delta ? Limit::derivatives : Limit::rounding;
+}
+
+}  // namespace
+
+std::vector<double> ownSizes(const Solver& s, const std::vector<double>& p) {
+  std::vector<double> size(static_cast<size_t>(s.n));
+  for (int i = 0; i < s.n; ++i) size[i] = std::max(std::fabs(p[i]), 1e-3 * s.typical[i]);
+  return size;
+}
+
+Verdict assess(Solver& s, int steps) {
+  Verdict verdict;
+  const int n = s.n, m = s.constraintCount();
+  if (!s.exactHessian || n + m > verdictLimit) return verdict;
+  std::vector<double> p = s.reached.point;
+  std::vector<double> lambda = s.reached.multipliers;
+  lambda.resize(static_cast<size_t>(m), 0.0);
+  LocalModel model;
+  double previous = HUGE_VAL;
+  for (int round = 0;; ++round) {
+    if (!localModel(s, p, lambda, model, true)) return verdict;
+    verdict.judged = true;
+    std::vector<double> size = ownSizes(s, p);
+    NewtonStep step = newtonStep(s, model, p, size);
+    verdict.distance = step.distance;
+    verdict.worst = step.worst;
+    verdict.within = step.distance <= s.relativeAccuracy && (step.constrained || step.curvature >= 0.0);
+    s.reached.point = p;
+    s.reached.multipliers = lambda;
+    s.reached.objective = model.objective;
+    s.reached.objectiveKnown = true;
+    if (step.distance == 0.0 && violation(s, model.constraints) <= s.constraintTolerance) {
+      verdict.within = true;
+      return verdict;
+    }
+    // No step farther than an unknown's own size: Ipopt solves again from here.
+    if (step.distance > 1.0) return verdict;
+    // The step, and where it is not within the accuracy a half or a quarter of it, while they
+    // lead on: to a
+    // lower objective where the constraints hold no worse, or for a problem with constraints to
+    // a lower l1 merit of the objective and the violations.
+    double before = violation(s, model.constraints);
+    double weight = 0.0;
+    for (double l : step.multipliers) weight = std::max(weight, 1.5 * std::fabs(l));
+    double merit = model.objective + weight * before;
+    std::vector<double> c(static_cast<size_t>(m), 0.0);
+    const std::vector<double> origin = p;
+    bool taken = false;
+    double tried = 0.0, triedObjective = 0.0, takenAt = 0.0;
+    for (double t = 1.0; t >= 0.25 && !taken; t *= 0.5) {
+      std::vector<double> q = along(s, p, step, t);
+      double f = 0.0;
+      if (!objectiveAt(s, q.data(), f, c.data())) continue;
+      if (t == 1.0) tried = t, triedObjective = f;
+      double after = violation(s, c);
+      // A step within the accuracy is small enough for the Newton model to hold: it is taken
+      // where it keeps to the constraints, whatever the rounding of the objective says.
+      bool lower = m == 0 ? f <= model.objective || verdict.within
+                          : (after <= std::max(before, s.constraintTolerance) &&
+                             (f + weight * after <= merit || verdict.within));
+      if (lower) {
+        p = q;
+        lambda = step.multipliers;
+        taken = true;
+        takenAt = t;
+        s.reached.point = p;
+        s.reached.multipliers = lambda;
+        s.reached.objective = f;
+      }
+      if (verdict.within) break;
+    }
+    if (taken) verdict.progressed = true;
+    if (verdict.within) return verdict;
+    // A full step that does not lead on near an optimum (within 1e-3 of each unknown's size) is
+    // what the evaluations allow there; farther away the Newton model does not reach that far,
+    // and Ipopt's line search takes over.
+    // Near it, full steps that no longer shrink as Newton's do (to a quarter at least), or that
+    // run out, meet the same limit: the step's end is no nearer than its start by the
+    // derivatives' own account.
+    bool near = step.distance <= 1e-3;
+    bool stalling = near && takenAt == 1.0 && (step.distance > 0.25 * previous || round + 1 >= steps);
+    if ((tried == 1.0 && takenAt < 1.0 && near) || stalling) {
+      verdict.limit = limitOf(s, origin, model.objective, step.dx, step.slope, step.curvature, triedObjective);
+      if (verdict.limit == Limit::none && stalling) verdict.limit = Limit::derivatives;
+      return verdict;
+    }
+    previous = step.distance;
+    if (!taken || takenAt < 1.0 || round + 1 >= steps) return verdict;
+  }
+}
+
+Verdict descend(Solver& s, int iterations) {
+  Verdict verdict;
+  const int n = s.n;
+  if (!s.exactHessian || s.constraintCount() > 0 || n > verdictLimit) return verdict;
+  std::vector<double> p = s.reached.point, none;
+  LocalModel model;
+  for (int iteration = 0; iteration < iterations; ++iteration) {
+    if (!localModel(s, p, none, model, false)) return verdict;
+    s.reached.point = p;
+    s.reached.objective = model.objective;
+    s.reached.objectiveKnown = true;
+    std::vector<double> size = ownSizes(s, p);
+    double damping = 0.0;
+    bool taken = false;
+    for (int trial = 0; trial < 6 && !taken; ++trial) {
+      NewtonStep step = newtonStep(s, model, p, size, damping);
+      if (damping == 0.0) {
+        verdict.judged = true;
+        verdict.distance = step.distance;
+        verdict.worst = step.worst;
+        verdict.within = step.distance <= s.relativeAccuracy && (step.constrained || step.curvature >= 0.0);
+        // Near an optimum the verdict's own steps, on a finer Hessian, go on from here.
+        if (!verdict.within && step.distance <= 1e-3) return verdict;
+      }
+      // A step that carries an unknown farther than its own size (onto a far bound, say) is
+      // beyond what the Newton model of a far start tells: Ipopt goes on from here.
+      if (!std::isfinite(step.distance) || step.distance > 1.0) return verdict;
+      std::vector<double> q = along(s, p, step, 1.0);
+      double f = 0.0;
+      if (objectiveAt(s, q.data(), f, nullptr) && (f <= model.objective || verdict.within)) {
+        taken = true;
+        p = q;
+        s.reached.point = p;
+        s.reached.objective = f;
+      } else {
+        damping = damping == 0.0 ? 1e-3 : 8.0 * damping;
+      }
+      if (verdict.within) return verdict;
+    }
+    if (!taken) return verdict;
+    verdict.progressed = true;
+    // A step that had to be damped: the Newton model does not reach this far, and Ipopt's line
+    // search takes over.
+    if (damping > 0.0) return verdict;
+  }
+  return verdict;
+}
+
+void reportVerdict(const Solver& s, const Verdict& verdict, int result, int* status, char* message) {
+  char text[KUTA_PLUGIN_MESSAGE_SIZE];
+  if (verdict.within) return report(status, message, KUTA_STATUS_OK, "");
+  switch (verdict.limit) {
+    case Limit::rounding:
+      std::snprintf(text, sizeof text,
+                    "Ipopt solver: RelativeAccuracy %g asks for more than the rounding of this problem's evaluations "
+                    "allows; the point is within %.1e of an optimum in the size of each unknown",
+                    s.relativeAccuracy, verdict.distance);
+      return report(status, message, KUTA_STATUS_WARNING, text);
+    case Limit::derivatives:
+      std::snprintf(text, sizeof text,
+                    "Ipopt solver: RelativeAccuracy %g asks for more than the accuracy of this problem's first "
+                    "derivatives allows (the step of their differences, where the model takes them by differences); "
+                    "the point is within %.1e of an optimum in the size of each unknown",
+                    s.relativeAccuracy, verdict.distance);
+      return report(status, message, KUTA_STATUS_WARNING, text);
+    case Limit::none: break;
+  }
+  if (!std::isfinite(verdict.distance)) {
+    std::snprintf(text, sizeof text,
+                  "Ipopt solver: the point reached is no optimum: the objective's slope there is more than its second "
+                  "derivatives balance (Ipopt ended with %s)",
+                  statusName(result));
+    return report(status, message, KUTA_STATUS_ERROR, text);
+  }
+  std::snprintf(text, sizeof text,
+                "Ipopt solver: the point reached is %.1e of the size of unknown %d from an optimum, more than "
+                "RelativeAccuracy %g (Ipopt ended with %s)",
+                verdict.distance, verdict.worst, s.relativeAccuracy, statusName(result));
+  report(status, message, KUTA_STATUS_ERROR, text);
+}
+
+}  // namespace ipopt_kuta

@@ -1,0 +1,49 @@
+// The verdict on the point a solve reached, measured as a distance to a local optimum.
+#pragma once
+
+#include <vector>
+
+#include "solver.h"
+
+namespace ipopt_kuta {
+
+// Above this many unknowns and constraints the Newton step's dense system is not formed, and
+// Ipopt's status is the verdict.
+constexpr int verdictLimit = 400;
+
+// What keeps a point from coming closer to an optimum than it is.
+enum class Limit {
+  none,         // nothing the evaluations show: the point is where the steps left it
+  rounding,     // the objective's values no longer tell the point from the step's end
+  derivatives,  // the objective's values disagree with the first derivatives the engine gives
+};
+
+struct Verdict {
+  bool judged = false;      // false where the step could not be formed (s.reached unchanged)
+  bool within = false;      // the point is within RelativeAccuracy of an optimum
+  bool progressed = false;  // a step was taken
+  double distance = 0.0;    // of the last Newton step, in each unknown's own size
+  int worst = -1;           // the unknown of that distance
+  Limit limit = Limit::none;
+};
+
+// The size an unknown's distance is measured in at p: its magnitude, but no less than a
+// thousandth of its typical size at the start of the solve.
+std::vector<double> ownSizes(const Solver& s, const std::vector<double>& p);
+
+// Judges s.reached by the Newton step there and takes the steps that lead on, at most steps of
+// them; s.reached is left at the last point taken, with its multipliers and objective.
+Verdict assess(Solver& s, int steps);
+
+// For a problem held by its bounds alone: full Newton steps from s.reached while they lower the
+// objective, at most iterations of them, until the step is within RelativeAccuracy, or within
+// 1e-3 (the verdict goes on from there), or one has to be damped by Marquardt's rule to lower
+// it (six trials; the damped step is taken and Ipopt goes on from there); s.reached is left at
+// the last point taken. A fit whose objective is close to a quadratic (one linear in its
+// parameters) ends here in a step or two, at the cost of a few evaluations of its gradient.
+Verdict descend(Solver& s, int iterations);
+
+// The status and message of a solve that Ipopt ended with result and assess judged.
+void reportVerdict(const Solver& s, const Verdict& verdict, int result, int* status, char* message);
+
+}  // namespace ipopt_kuta
