@@ -45,9 +45,12 @@
 
 #include <kinsol/kinsol.h>
 #include <nvector/nvector_serial.h>
+#include <sunlinsol/sunlinsol_dense.h>
+#include <sunmatrix/sunmatrix_dense.h>
 
 #include "platform/plugin_api.h"
 #include "plugins/common/sundials_common.h"
+#include "plugins/sundials/block_order.h"
 
 namespace {
 
@@ -672,6 +675,182 @@ bool keepsBounds(Solver& s, int* status, char* message) {
   return false;
 }
 
+// ---- Block by block ----
+//
+// A system whose equations can be solved one block after another (block_order.h) is solved so
+// where the iteration over the whole system fails from the start: far from the root of an
+// explicit chain, a Newton step over the whole system moves every unknown at once on the
+// linearisation of the ones before it, and the line search cuts the steps back towards the
+// start. Each block is solved by KINSOL on its own unknowns, the others held, with its own
+// dense Jacobian and the same scaling as the whole system; from the point the blocks reach, the
+// whole system is solved and judged as from any start.
+
+// One block being solved: its equations and unknowns and where each stands in it.
+struct Block {
+  Solver* s = nullptr;
+  const int* rows = nullptr;
+  const int* cols = nullptr;
+  int m = 0;
+  std::vector<int>* rowAt = nullptr;  // the position of each equation in the block, else -1
+  std::vector<int>* colAt = nullptr;  // the position of each unknown in the block, else -1
+  std::vector<double> all;            // the residuals of the whole system
+  std::vector<double> values;         // the Jacobian of the whole system
+  bool stopped = false;               // the engine asked to stop
+};
+
+// The block's unknowns from u into the engine's point, and the whole system evaluated there
+// unless it was; false when it could not be.
+bool placeBlock(Block& b, const double* u) {
+  Solver& s = *b.s;
+  for (int k = 0; k < b.m; ++k) s.x[b.cols[k]] = u[k];
+  return finiteMeasure(u, b.m) && (s.isLastPoint(s.x) || s.evaluateAt(s.x));
+}
+
+int blockResiduals(N_Vector u, N_Vector f, void* data) {
+  try {
+    Block& b = *static_cast<Block*>(data);
+    Solver& s = *b.s;
+    if (!placeBlock(b, N_VGetArrayPointer(u))) return 1;
+    int status = KUTA_STATUS_OK;
+    s.residuals(b.all.data(), s.user, &status);
+    if (status == KUTA_STATUS_ERROR) {
+      b.stopped = true;
+      return -1;
+    }
+    double* r = N_VGetArrayPointer(f);
+    for (int k = 0; k < b.m; ++k) r[k] = b.all[static_cast<size_t>(b.rows[k])];
+    return finiteMeasure(r, b.m) ? 0 : 1;
+  } catch (...) {
+    return -1;
+  }
+}
+
+int blockJacobian(N_Vector u, N_Vector, SUNMatrix J, void* data, N_Vector, N_Vector) {
+  try {
+    Block& b = *static_cast<Block*>(data);
+    Solver& s = *b.s;
+    if (!placeBlock(b, N_VGetArrayPointer(u)) || !s.jacobianValuesAt(s.x, b.values)) return -1;
+    SUNMatZero(J);
+    for (size_t k = 0; k < b.values.size(); ++k) {
+      const int i = (*b.rowAt)[static_cast<size_t>(s.rows[k])];
+      const int j = (*b.colAt)[static_cast<size_t>(s.cols[k])];
+      if (i >= 0 && j >= 0) SM_ELEMENT_D(J, i, j) += b.values[k];
+    }
+    return 0;
+  } catch (...) {
+    return -1;
+  }
+}
+
+// The KINSOL objects of one block, freed with it.
+struct BlockKinsol {
+  N_Vector u = nullptr, ones = nullptr, scale = nullptr;
+  SUNMatrix matrix = nullptr;
+  SUNLinearSolver linearSolver = nullptr;
+  void* kinsol = nullptr;
+  std::string lastError;
+  ~BlockKinsol() {
+    if (kinsol) KINFree(&kinsol);
+    if (linearSolver) SUNLinSolFree(linearSolver);
+    if (matrix) SUNMatDestroy(matrix);
+    if (u) N_VDestroy(u);
+    if (ones) N_VDestroy(ones);
+    if (scale) N_VDestroy(scale);
+  }
+};
+
+// Largest block solved so: its dense Jacobian and factors take m^2 values.
+constexpr int largestDenseBlock = 2000;
+
+// Solves one block from the engine's current point; true when every residual of the block
+// ends within the absolute accuracy or within a small share of its equation's terms (the whole
+// system's solve that follows takes it the rest of the way).
+bool solveBlock(Block& b) {
+  Solver& s = *b.s;
+  const int m = b.m;
+  BlockKinsol k;
+  if (!(k.u = N_VNew_Serial(m, s.context)) || !(k.ones = N_VNew_Serial(m, s.context)) ||
+      !(k.scale = N_VNew_Serial(m, s.context)) || !(k.matrix = SUNDenseMatrix(m, m, s.context)) ||
+      !(k.linearSolver = SUNLinSol_Dense(k.u, k.matrix, s.context)) || !(k.kinsol = KINCreate(s.context)))
+    return false;
+  double* u = N_VGetArrayPointer(k.u);
+  for (int i = 0; i < m; ++i) u[i] = s.x[b.cols[i]];
+  N_VConst(1.0, k.ones);
+  // Each residual scaled by the size of its equation's terms at the block's start, as over the
+  // whole system.
+  double* d = N_VGetArrayPointer(k.scale);
+  std::fill(d, d + m, 1.0);
+  if (!(s.isLastPoint(s.x) || s.evaluateAt(s.x)) || !s.jacobianValuesAt(s.x, b.values)) return false;
+  std::vector<double> size(static_cast<size_t>(m), 0.0);
+  for (size_t e = 0; e < b.values.size(); ++e) {
+    const int i = (*b.rowAt)[static_cast<size_t>(s.rows[e])];
+    if (i >= 0) size[static_cast<size_t>(i)] += std::fabs(b.values[e]) * std::max(std::fabs(s.x[s.cols[e]]), 1.0);
+  }
+  double smallest = 1.0;
+  for (int i = 0; i < m; ++i) {
+    const double t = size[static_cast<size_t>(i)];
+    if (t > 0.0 && std::isfinite(t) && std::isfinite(1.0 / t) && 1.0 / t > 0.0) d[i] = 1.0 / t;
+    smallest = i == 0 ? d[i] : std::min(smallest, d[i]);
+  }
+  if (KINSetErrHandlerFn(k.kinsol, sundials_plugin::keepLastError, &k.lastError) != KIN_SUCCESS ||
+      KINInit(k.kinsol, blockResiduals, k.u) != KIN_SUCCESS || KINSetUserData(k.kinsol, &b) != KIN_SUCCESS ||
+      KINSetLinearSolver(k.kinsol, k.linearSolver, k.matrix) != KINLS_SUCCESS ||
+      KINSetJacFn(k.kinsol, blockJacobian) != KINLS_SUCCESS || KINSetMaxSetupCalls(k.kinsol, 1) != KIN_SUCCESS ||
+      KINSetMaxNewtonStep(k.kinsol, std::numeric_limits<double>::max()) != KIN_SUCCESS ||
+      KINSetNumMaxIters(k.kinsol, s.maxIterations) != KIN_SUCCESS ||
+      KINSetScaledStepTol(k.kinsol, s.stepTolerance) != KIN_SUCCESS ||
+      KINSetFuncNormTol(k.kinsol, s.functionTolerance * smallest) != KIN_SUCCESS)
+    return false;
+  const int flag = KINSol(k.kinsol, k.u, KIN_LINESEARCH, k.ones, k.scale);
+  if (b.stopped) return false;
+  if (flag != KIN_SUCCESS && flag != KIN_INITIAL_GUESS_OK && !isStop(flag)) return false;
+  // The engine's point is the block's last; its residuals there.
+  if (!placeBlock(b, u)) return false;
+  int status = KUTA_STATUS_OK;
+  s.residuals(b.all.data(), s.user, &status);
+  if (status == KUTA_STATUS_ERROR) {
+    b.stopped = true;
+    return false;
+  }
+  const double share = std::sqrt(std::numeric_limits<double>::epsilon());
+  for (int i = 0; i < m; ++i) {
+    const double r = std::fabs(b.all[static_cast<size_t>(b.rows[i])]);
+    if (!(r <= s.functionTolerance || r <= share * size[static_cast<size_t>(i)])) return false;
+  }
+  return true;
+}
+
+// Solves the blocks of the system one after another from the engine's current point; true
+// when every block was solved, false when the system is one block, its pattern structurally
+// singular, a block too large or one could not be solved.
+bool solveByBlocks(Solver& s) {
+  std::vector<double> values;
+  s.evaluated = false;
+  s.jacobianKept = false;
+  if (!(s.evaluateAt(s.x)) || !s.jacobianValuesAt(s.x, values)) return false;
+  sundials_plugin::BlockOrder order;
+  if (!sundials_plugin::blockOrder(s.n, s.rows, s.cols, order) || order.count() < 2) return false;
+  const size_t n = static_cast<size_t>(s.n);
+  std::vector<int> rowAt(n, -1), colAt(n, -1);
+  Block b;
+  b.s = &s;
+  b.rowAt = &rowAt;
+  b.colAt = &colAt;
+  b.all.assign(n, 0.0);
+  for (int blockIndex = 0; blockIndex < order.count(); ++blockIndex) {
+    const int from = order.starts[static_cast<size_t>(blockIndex)];
+    b.m = order.starts[static_cast<size_t>(blockIndex) + 1] - from;
+    if (b.m > largestDenseBlock) return false;
+    b.rows = order.rows.data() + from;
+    b.cols = order.cols.data() + from;
+    for (int i = 0; i < b.m; ++i) rowAt[static_cast<size_t>(b.rows[i])] = colAt[static_cast<size_t>(b.cols[i])] = i;
+    const bool solved = solveBlock(b);
+    for (int i = 0; i < b.m; ++i) rowAt[static_cast<size_t>(b.rows[i])] = colAt[static_cast<size_t>(b.cols[i])] = -1;
+    if (!solved) return false;
+  }
+  return true;
+}
+
 // KINSOL keeps the signs by shortening every step that would cross zero in one of them to a
 // share of its length; where a Newton step from a rough start overshoots (a duty or flow that is
 // a product of unknowns, compositions that all start at 1), the steps shrink to nothing at a
@@ -689,15 +868,27 @@ void solveWith(Solver& s, int* status, char* message) {
   const int flag = solveOnce(s, constrained, status, message);
   if (keepsBounds(s, status, message)) return;
   // A failed read of the residuals is a stop request of the engine: no second try.
-  if (!constrained || flag == KIN_SYSFUNC_FAIL || s.iterationsLeft <= 0) return;
+  if (flag == KIN_SYSFUNC_FAIL) return;
   const std::vector<double> stopped(s.x, s.x + s.n);
   const std::string failure = message;
   const std::string lastError = s.lastError;
-  std::copy(start.begin(), start.end(), s.x);
   int again = KUTA_STATUS_OK;
   char text[KUTA_PLUGIN_MESSAGE_SIZE] = "";
-  solveOnce(s, false, &again, text);
-  if (keepsBounds(s, &again, text)) return report(status, message, again, text);
+  if (constrained && s.iterationsLeft > 0) {
+    std::copy(start.begin(), start.end(), s.x);
+    const int second = solveOnce(s, false, &again, text);
+    if (keepsBounds(s, &again, text)) return report(status, message, again, text);
+    if (second == KIN_SYSFUNC_FAIL) return report(status, message, KUTA_STATUS_ERROR, failure.c_str());
+  }
+  // Block by block from the start, then the whole system from there with iterations of its own.
+  std::copy(start.begin(), start.end(), s.x);
+  if (solveByBlocks(s)) {
+    s.iterationsLeft = s.maxIterations;
+    again = KUTA_STATUS_OK;
+    text[0] = '\0';
+    solveOnce(s, false, &again, text);
+    if (keepsBounds(s, &again, text)) return report(status, message, again, text);
+  }
   std::copy(stopped.begin(), stopped.end(), s.x);
   s.evaluateAt(s.x);
   s.lastError = lastError;
