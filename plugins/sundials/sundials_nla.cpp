@@ -5,8 +5,9 @@
 //
 // Options: "AbsoluteAccuracy" is the largest residual a solution may keep, in the units of each
 // equation; "RelativeAccuracy" KINSOL's tolerance on the relative size of a Newton step,
-// |dx_i| / (|x_i| + 1); "MaxIterations" the limit on the Newton iterations of a solve, all the
-// iterations it is taken up again for counted together.
+// |dx_i| / (|x_i| + 1); "MaxIterations" the limit on the Newton iterations over the whole
+// system, all the iterations it is taken up again for counted together, and on those of each
+// block where the system is solved block by block (below).
 //
 // Scaling: the residuals KINSOL measures are each divided by the size of its equation's terms
 // at the point the iteration starts from, the sum over the row of |J_ij| max(|x_j|, 1), so that
@@ -20,9 +21,10 @@
 // residual that no variable carries), or when the full Newton step there is within rounding of
 // every variable. KINSOL also ends on a step below the relative accuracy or on a line search
 // that finds no better point, near a root and at a stall away from one alike. Where it ends so
-// at a point not yet solved whose full Newton step is within the relative accuracy, the
-// iteration is taken up again from there, scaled anew, with a tighter step tolerance, a few
-// times; the point it ends at is then judged: solved within the absolute accuracy is a plain
+// at a point not yet solved, the iteration is taken up again from there, scaled anew, with a
+// tighter step tolerance, a few times, for as long as each run ends nearer a solution (its
+// largest residual against its limits smaller) than the one before; the point it ends at is
+// then judged: solved within the absolute accuracy is a plain
 // success, solved within rounding only a success with a warning (the absolute accuracy asks for
 // more than rounding allows), anything else a failure naming the residual that is furthest
 // above its limits.
@@ -34,6 +36,11 @@
 // without them. A solution is taken only within every variable's Lower and Upper, up to the
 // relative accuracy; a root found outside them is a failure naming the variable, its value and
 // the bound it crosses.
+//
+// Blocks: where the whole system fails from its start both ways, it is solved from the start
+// block by block in its block-triangular order (block_order.h), each block by KINSOL on its own
+// unknowns, and then as a whole from the point the blocks reach, with iterations of its own;
+// the first failure stands where that fails too.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -527,7 +534,9 @@ void decideStop(Solver& s, const Nearness& m, int flag, int* status, char* messa
 }
 
 // How often, and by how much tighter a step tolerance, the iteration is taken up again from a
-// stop at a point not yet solved whose full Newton step is within the step tolerance.
+// stop at a point not yet solved: scaled anew there, the line search measures the residuals
+// against the sizes of their terms at that point, not at the start, and may go on where it had
+// found no better point.
 constexpr int restarts = 3;
 constexpr double restartTightening = 1e-3;
 
@@ -570,6 +579,9 @@ std::string failureText(const Solver& s, int flag) {
   }
   if (flag == KIN_LSOLVE_FAIL || flag == KIN_LSETUP_FAIL || (flag == KIN_LINESEARCH_NONCONV && s.singular))
     return text + ": the Jacobian is singular at the point reached";
+  if (flag == KIN_MAXITER_REACHED)
+    return text + ": the " + std::to_string(s.maxIterations) +
+           " Newton iterations that MaxIterations allows ran out before a solution was reached";
   if (!s.lastError.empty()) text += ": " + s.lastError;
   return text;
 }
@@ -594,6 +606,8 @@ int solveOnce(Solver& s, bool constrained, int* status, char* message) {
   std::vector<double> stopPoint;
   std::string stopError;
   double tolerance = s.stepTolerance;
+  // Each run taken up again must end nearer a solution than the one before it.
+  double before = std::numeric_limits<double>::infinity();
   for (int attempt = 0; isStop(flag); ++attempt) {
     if (!settle(s)) {
       report(status, message, KUTA_STATUS_ERROR, "the solution could not be evaluated");
@@ -603,7 +617,8 @@ int solveOnce(Solver& s, bool constrained, int* status, char* message) {
     stopFlag = flag;
     stopPoint.assign(s.x, s.x + s.n);
     stopError = s.lastError;
-    if (attempt == restarts || m.solved(s) || !m.measured || !(m.step <= s.stepTolerance)) break;
+    if (attempt == restarts || m.solved(s) || !m.measured || !(m.rowExcess < before)) break;
+    before = m.rowExcess;
     tolerance *= restartTightening;
     s.lastError.clear();
     if (KINSetScaledStepTol(s.kinsol, tolerance) != KIN_SUCCESS) break;
@@ -617,9 +632,10 @@ int solveOnce(Solver& s, bool constrained, int* status, char* message) {
       report(status, message, KUTA_STATUS_OK, "");
     return flag;
   }
-  if (!isStop(flag) && !stopPoint.empty()) {
+  if (!isStop(flag) && flag != KIN_MAXITER_REACHED && !stopPoint.empty()) {
     // An iteration taken up again from a stop that failed otherwise (at a point where the
-    // Jacobian is singular, say) leaves the judgement to the stop it started from.
+    // Jacobian is singular, say) leaves the judgement to the stop it started from; one that ran
+    // out of iterations says so.
     std::copy(stopPoint.begin(), stopPoint.end(), s.x);
     if (!s.evaluateAt(s.x)) {
       report(status, message, KUTA_STATUS_ERROR, "the solution could not be evaluated");
@@ -824,10 +840,13 @@ bool solveBlock(Block& b) {
 // when every block was solved, false when the system is one block, its pattern structurally
 // singular, a block too large or one could not be solved.
 bool solveByBlocks(Solver& s) {
-  std::vector<double> values;
+  std::vector<double> values, r(static_cast<size_t>(s.n), 0.0);
   s.evaluated = false;
   s.jacobianKept = false;
-  if (!(s.evaluateAt(s.x)) || !s.jacobianValuesAt(s.x, values)) return false;
+  if (!s.evaluateAt(s.x)) return false;
+  int status = KUTA_STATUS_OK;
+  s.residuals(r.data(), s.user, &status);
+  if (status == KUTA_STATUS_ERROR || !finiteMeasure(r.data(), s.n) || !s.jacobianValuesAt(s.x, values)) return false;
   sundials_plugin::BlockOrder order;
   if (!sundials_plugin::blockOrder(s.n, s.rows, s.cols, order) || order.count() < 2) return false;
   const size_t n = static_cast<size_t>(s.n);
@@ -867,8 +886,9 @@ void solveWith(Solver& s, int* status, char* message) {
   const std::vector<double> start(s.x, s.x + s.n);
   const int flag = solveOnce(s, constrained, status, message);
   if (keepsBounds(s, status, message)) return;
-  // A failed read of the residuals is a stop request of the engine: no second try.
-  if (flag == KIN_SYSFUNC_FAIL) return;
+  // A failed read of the residuals is a stop request of the engine, and a start that cannot be
+  // evaluated is the start of every other try: no second try.
+  if (flag == KIN_SYSFUNC_FAIL || flag == KIN_FIRST_SYSFUNC_ERR) return;
   const std::vector<double> stopped(s.x, s.x + s.n);
   const std::string failure = message;
   const std::string lastError = s.lastError;

@@ -145,6 +145,124 @@ TEST_F(SundialsPlugin, NewtonStepsLargeAgainstAStartAtZeroAreTaken) {
   }
 }
 
+// Explicit chains written with no start of their own, so that every unknown starts at 1: each
+// equation determines one unknown once those before it are known, the roots lie far from 1,
+// and a Newton step over the whole system moves every unknown on the linearisation of the ones
+// before it. The equations stand last to first, so that the order of solution is found.
+struct ExplicitChain {
+  const char* name;
+  nla_test::System system;
+  std::vector<double> root;  // the values the equations give one after another
+};
+
+// tau F = V, CB (1 + k tau) = CA0 k tau, profit = pB F CB - pA F CA0 - cV V, in tau, CB, profit.
+ExplicitChain profitChain() {
+  const double F = 0.005, V = 300.0, k = 1e-3, CA0 = 5.0, pA = 2.0, pB = 30.0, cV = 1e-4;
+  ExplicitChain c{"profit", {}, {}};
+  nla_test::System& s = c.system;
+  s.n = 3;
+  s.rows = {0, 0, 1, 1, 2};
+  s.cols = {1, 2, 0, 1, 0};
+  s.residuals = [=](const double* x, double* f) {
+    f[0] = x[2] - (pB * F * x[1] - pA * F * CA0 - cV * V);
+    f[1] = x[1] * (1.0 + k * x[0]) - CA0 * k * x[0];
+    f[2] = x[0] * F - V;
+  };
+  s.jacobian = [=](const double* x, double* v) {
+    v[0] = -pB * F;
+    v[1] = 1.0;
+    v[2] = x[1] * k - CA0 * k;
+    v[3] = 1.0 + k * x[0];
+    v[4] = F;
+  };
+  const double tau = V / F, CB = CA0 * k * tau / (1.0 + k * tau);
+  c.root = {tau, CB, pB * F * CB - pA * F * CA0 - cV * V};
+  return c;
+}
+
+// A pipe of diameter D sized for the flow Q: v pi D^2 / 4 = Q, Re = rho v D / mu,
+// f = 0.316 Re^-0.25, dp = f L / D rho v^2 / 2, W eta = Q dp, in v, Re, f, dp, W. From ones the
+// first step takes f below zero.
+ExplicitChain pipeChain() {
+  const double Q = 0.05, D = 0.15, rho = 1000.0, mu = 1e-3, L = 500.0, eta = 0.7, pi = std::acos(-1.0);
+  ExplicitChain c{"pipe", {}, {}};
+  nla_test::System& s = c.system;
+  s.n = 5;
+  s.rows = {0, 0, 1, 1, 1, 2, 2, 3, 3, 4};
+  s.cols = {3, 4, 0, 2, 3, 1, 2, 0, 1, 0};
+  s.residuals = [=](const double* x, double* f) {
+    f[0] = x[4] * eta - Q * x[3];
+    f[1] = x[3] - x[2] * L / D * rho * x[0] * x[0] / 2.0;
+    f[2] = x[2] - 0.316 * std::pow(x[1], -0.25);
+    f[3] = x[1] - rho * x[0] * D / mu;
+    f[4] = x[0] * pi * D * D / 4.0 - Q;
+  };
+  s.jacobian = [=](const double* x, double* v) {
+    v[0] = -Q;
+    v[1] = eta;
+    v[2] = -x[2] * L / D * rho * x[0];
+    v[3] = -L / D * rho * x[0] * x[0] / 2.0;
+    v[4] = 1.0;
+    v[5] = 0.316 * 0.25 * std::pow(x[1], -1.25);
+    v[6] = 1.0;
+    v[7] = -rho * D / mu;
+    v[8] = 1.0;
+    v[9] = pi * D * D / 4.0;
+  };
+  const double v = Q / (pi * D * D / 4.0), Re = rho * v * D / mu, f = 0.316 * std::pow(Re, -0.25);
+  const double dp = f * L / D * rho * v * v / 2.0;
+  c.root = {v, Re, f, dp, Q * dp / eta};
+  return c;
+}
+
+TEST_F(SundialsPlugin, ExplicitChainsFarFromAStartOfOnesAreSolved) {
+  for (const ExplicitChain& c : {profitChain(), pipeChain()}) {
+    for (bool tightOptions : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (tightOptions ? " tight" : ""));
+      Engine e(c.system, std::vector<double>(static_cast<size_t>(c.system.n), 1.0));
+      ASSERT_TRUE(e.create(*driver));
+      defaultOptions(e);
+      if (tightOptions) tight(e);
+      driver->solve(&e.handle);
+      EXPECT_NE(driver->getStatus(), KUTA_STATUS_ERROR) << driver->getMessage();
+      for (int i = 0; i < c.system.n; ++i)
+        EXPECT_NEAR(e.variables[i], c.root[i], (tightOptions ? 1e-11 : 1e-7) * std::fabs(c.root[i])) << i;
+      std::vector<double> f(static_cast<size_t>(c.system.n));
+      c.system.residuals(e.variables.data(), f.data());
+      for (int i = 0; i < c.system.n; ++i) EXPECT_LE(std::fabs(f[i]), tightOptions ? 1e-9 : 1e-6) << i;
+    }
+  }
+}
+
+// MaxIterations bounds the whole solve, the runs taken up again after a stop included: x^2 = 4
+// from 1 with RelativeAccuracy 1 stops after its first step and is taken up again from there.
+// A solve that runs out of iterations says so, whatever stop came before.
+TEST_F(SundialsPlugin, MaxIterationsBoundTheWholeSolveAndRunningOutSaysSo) {
+  for (int limit : {1, 2, 3, 4}) {
+    SCOPED_TRACE(limit);
+    Engine e(nla_test::square(4.0), {1.0});
+    ASSERT_TRUE(e.create(*driver));
+    e.setParameter("RelativeAccuracy", KUTA_PARAMETER_INTEGER, 1);
+    e.setParameter("AbsoluteAccuracy", KUTA_PARAMETER_REAL, 1e-12);
+    e.setParameter("MaxIterations", KUTA_PARAMETER_INTEGER, limit);
+    driver->solve(&e.handle);
+    EXPECT_EQ(driver->getStatus(), KUTA_STATUS_ERROR);
+    EXPECT_EQ(std::string(driver->getMessage()),
+              "KINSOL failed with KIN_MAXITER_REACHED: the " + std::to_string(limit) +
+                  " Newton iterations that MaxIterations allows ran out before a solution was reached");
+    // One linear solve per Newton iteration, and one to judge each stop.
+    EXPECT_LE(e.counts[nla_test::SOLVE], 2 * limit);
+  }
+  Engine e(nla_test::square(4.0), {1.0});
+  ASSERT_TRUE(e.create(*driver));
+  e.setParameter("RelativeAccuracy", KUTA_PARAMETER_INTEGER, 1);
+  e.setParameter("AbsoluteAccuracy", KUTA_PARAMETER_REAL, 1e-12);
+  e.setParameter("MaxIterations", KUTA_PARAMETER_INTEGER, 10);
+  driver->solve(&e.handle);
+  EXPECT_EQ(driver->getStatus(), KUTA_STATUS_OK) << driver->getMessage();
+  EXPECT_NEAR(e.variables[0], 2.0, 1e-12);
+}
+
 TEST_F(SundialsPlugin, TwoInstancesKeepTheirOwnSystems) {
   Engine a(nla_test::square(9.0), {1.0});
   Engine b(nla_test::chain(20), std::vector<double>(20, 0.0));
