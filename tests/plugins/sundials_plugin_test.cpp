@@ -148,70 +148,85 @@ TEST_F(SundialsPlugin, NewtonStepsLargeAgainstAStartAtZeroAreTaken) {
 // Explicit chains written with no start of their own, so that every unknown starts at 1: each
 // equation determines one unknown once those before it are known, the roots lie far from 1,
 // and a Newton step over the whole system moves every unknown on the linearisation of the ones
-// before it. The equations stand last to first, so that the order of solution is found.
+// before it. The equations stand last to first, so that the order of solution is found. The
+// bounds are those of a model, of which the lower bounds at zero keep the signs.
 struct ExplicitChain {
   const char* name;
   nla_test::System system;
   std::vector<double> root;  // the values the equations give one after another
+  std::vector<double> lower, upper;
 };
 
-// tau F = V, CB (1 + k tau) = CA0 k tau, profit = pB F CB - pA F CA0 - cV V, in tau, CB, profit.
+// tau F = V, CB (1 + k tau) = CA0 k tau, profit = pB F CB - pA F CA0 - cV V, with F and V
+// specified, in tau, CB, profit, F, V.
 ExplicitChain profitChain() {
   const double F = 0.005, V = 300.0, k = 1e-3, CA0 = 5.0, pA = 2.0, pB = 30.0, cV = 1e-4;
-  ExplicitChain c{"profit", {}, {}};
+  ExplicitChain c{"profit", {}, {}, {0.0, 0.0, -1e9, 0.0, 0.0}, {1e7, 10.0, 1e9, 10.0, 1e4}};
   nla_test::System& s = c.system;
-  s.n = 3;
-  s.rows = {0, 0, 1, 1, 2};
-  s.cols = {1, 2, 0, 1, 0};
+  s.n = 5;
+  s.rows = {0, 0, 0, 0, 1, 1, 2, 2, 2, 3, 4};
+  s.cols = {1, 2, 3, 4, 0, 1, 0, 3, 4, 4, 3};
   s.residuals = [=](const double* x, double* f) {
-    f[0] = x[2] - (pB * F * x[1] - pA * F * CA0 - cV * V);
+    f[0] = x[2] - (pB * x[3] * x[1] - pA * x[3] * CA0 - cV * x[4]);
     f[1] = x[1] * (1.0 + k * x[0]) - CA0 * k * x[0];
-    f[2] = x[0] * F - V;
+    f[2] = x[0] * x[3] - x[4];
+    f[3] = x[4] - V;
+    f[4] = x[3] - F;
   };
   s.jacobian = [=](const double* x, double* v) {
-    v[0] = -pB * F;
+    v[0] = -pB * x[3];
     v[1] = 1.0;
-    v[2] = x[1] * k - CA0 * k;
-    v[3] = 1.0 + k * x[0];
-    v[4] = F;
+    v[2] = -(pB * x[1] - pA * CA0);
+    v[3] = cV;
+    v[4] = x[1] * k - CA0 * k;
+    v[5] = 1.0 + k * x[0];
+    v[6] = x[3];
+    v[7] = x[0];
+    v[8] = -1.0;
+    v[9] = 1.0;
+    v[10] = 1.0;
   };
   const double tau = V / F, CB = CA0 * k * tau / (1.0 + k * tau);
-  c.root = {tau, CB, pB * F * CB - pA * F * CA0 - cV * V};
+  c.root = {tau, CB, pB * F * CB - pA * F * CA0 - cV * V, F, V};
   return c;
 }
 
-// A pipe of diameter D sized for the flow Q: v pi D^2 / 4 = Q, Re = rho v D / mu,
-// f = 0.316 Re^-0.25, dp = f L / D rho v^2 / 2, W eta = Q dp, in v, Re, f, dp, W. From ones the
-// first step takes f below zero.
+// A pipe sized for the flow Q at the diameter D specified: v pi D^2 / 4 = Q, Re = rho v D / mu,
+// f = 0.316 Re^-0.25, dp = f L / D rho v^2 / 2, W eta = Q dp, in v, Re, f, dp, W, D.
 ExplicitChain pipeChain() {
   const double Q = 0.05, D = 0.15, rho = 1000.0, mu = 1e-3, L = 500.0, eta = 0.7, pi = std::acos(-1.0);
-  ExplicitChain c{"pipe", {}, {}};
+  ExplicitChain c{"pipe", {}, {}, {0.0, 0.0, 0.0, 0.0, 0.0, 0.0}, {100.0, 1e9, 1.0, 1e9, 1e9, 10.0}};
   nla_test::System& s = c.system;
-  s.n = 5;
-  s.rows = {0, 0, 1, 1, 1, 2, 2, 3, 3, 4};
-  s.cols = {3, 4, 0, 2, 3, 1, 2, 0, 1, 0};
+  s.n = 6;
+  s.rows = {0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 3, 4, 4, 5};
+  s.cols = {3, 4, 0, 2, 3, 5, 1, 2, 0, 1, 5, 0, 5, 5};
   s.residuals = [=](const double* x, double* f) {
     f[0] = x[4] * eta - Q * x[3];
-    f[1] = x[3] - x[2] * L / D * rho * x[0] * x[0] / 2.0;
+    f[1] = x[3] - x[2] * L / x[5] * rho * x[0] * x[0] / 2.0;
     f[2] = x[2] - 0.316 * std::pow(x[1], -0.25);
-    f[3] = x[1] - rho * x[0] * D / mu;
-    f[4] = x[0] * pi * D * D / 4.0 - Q;
+    f[3] = x[1] - rho * x[0] * x[5] / mu;
+    f[4] = x[0] * pi * x[5] * x[5] / 4.0 - Q;
+    f[5] = x[5] - D;
   };
   s.jacobian = [=](const double* x, double* v) {
     v[0] = -Q;
     v[1] = eta;
-    v[2] = -x[2] * L / D * rho * x[0];
-    v[3] = -L / D * rho * x[0] * x[0] / 2.0;
+    v[2] = -x[2] * L / x[5] * rho * x[0];
+    v[3] = -L / x[5] * rho * x[0] * x[0] / 2.0;
     v[4] = 1.0;
-    v[5] = 0.316 * 0.25 * std::pow(x[1], -1.25);
-    v[6] = 1.0;
-    v[7] = -rho * D / mu;
-    v[8] = 1.0;
-    v[9] = pi * D * D / 4.0;
+    v[5] = x[2] * L / (x[5] * x[5]) * rho * x[0] * x[0] / 2.0;
+    v[6] = 0.316 * 0.25 * std::pow(x[1], -1.25);
+    v[7] = 1.0;
+    v[8] = -rho * x[5] / mu;
+    v[9] = 1.0;
+    v[10] = -rho * x[0] / mu;
+    v[11] = pi * x[5] * x[5] / 4.0;
+    v[12] = x[0] * pi * x[5] / 2.0;
+    v[13] = 1.0;
   };
   const double v = Q / (pi * D * D / 4.0), Re = rho * v * D / mu, f = 0.316 * std::pow(Re, -0.25);
   const double dp = f * L / D * rho * v * v / 2.0;
-  c.root = {v, Re, f, dp, Q * dp / eta};
+  c.root = {v, Re, f, dp, Q * dp / eta, D};
   return c;
 }
 
@@ -220,6 +235,8 @@ TEST_F(SundialsPlugin, ExplicitChainsFarFromAStartOfOnesAreSolved) {
     for (bool tightOptions : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (tightOptions ? " tight" : ""));
       Engine e(c.system, std::vector<double>(static_cast<size_t>(c.system.n), 1.0));
+      e.lower = c.lower;
+      e.upper = c.upper;
       ASSERT_TRUE(e.create(*driver));
       defaultOptions(e);
       if (tightOptions) tight(e);
