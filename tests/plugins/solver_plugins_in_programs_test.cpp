@@ -349,6 +349,45 @@ TEST(SolverPluginsInPrograms, TightAccuraciesSolveWhereTheDefaultsDo) {
   }
 }
 
+// Starts far from the root (far_starts.ktl, references of far_starts.py beside it): a cooled
+// tank in W started hot, and explicit chains written without a start, every unknown at 1, whose
+// Newton steps over the whole system the line search cuts back towards the start. Each solves,
+// under the default accuracies and tight ones, to the root.
+struct FarStart {
+  const char* entity;  // in far_starts.ktl
+  bool tight;          // under the examples' tight accuracies
+  const std::vector<std::pair<const char*, double>>& values;
+};
+
+const std::vector<std::pair<const char*, double>> cooledReactor = {
+    {"CA", 1932.7489366597265}, {"T", 300.37361701855707}, {"r", 0.06725106334027352}};
+const std::vector<std::pair<const char*, double>> profitChain = {
+    {"tau", 60000.0}, {"CB", 4.918032786885246}, {"profit", 0.6577049180327869}};
+const std::vector<std::pair<const char*, double>> sizedPipe = {
+    {"v", 2.8294212105225838}, {"Re", 424413.1815783875}, {"f", 0.012380547953263493}, {"dp", 165190.02768926808},
+    {"W", 11799.28769209058}};
+
+const FarStart farStarts[] = {
+    {"CooledReactor", false, cooledReactor}, {"TightCooledReactor", true, cooledReactor},
+    {"ProfitChain", false, profitChain},     {"TightProfitChain", true, profitChain},
+    {"SizedPipe", false, sizedPipe},         {"TightSizedPipe", true, sizedPipe},
+};
+
+TEST(SolverPluginsInPrograms, FarStartsAreSolvedToTheAccuracyAsked) {
+  const std::regex warning("Warning: KINSOL stopped with KIN_[A-Z_]+ at a solution whose residuals rounding keeps "
+                           "above the absolute accuracy 1e-12: [^\n]*\n");
+  for (const FarStart& c : farStarts) {
+    SCOPED_TRACE(c.entity);
+    TempTree tree;
+    const ProgramRun r = runOn(tree, "far_starts.ktl", {KUTA, "far_starts.ktl", c.entity});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
+    EXPECT_EQ((c.tight ? std::regex_replace(r.out, warning, "") : r.out).find("Warning"), std::string::npos) << r.out;
+    for (const auto& [name, value] : c.values)
+      EXPECT_NEAR(listed(r.out, name), value, (c.tight ? 1e-10 : 1e-6) * std::fabs(value)) << name;
+  }
+}
+
 // An estimation whose every sample is a steady state with an equation in W beside a rate
 // equation in 1/s and a conversion: each sample is solved from the one before as the optimiser
 // moves the parameters, and the estimates are scipy's least-squares ones (reactor_estimation.py
