@@ -451,7 +451,8 @@ TEST(SolverPluginsInPrograms, RootsOutsideTheBoundsAreNoSolution) {
 }
 
 // What KINSOL's failures at points where the equations cannot be evaluated, or where the
-// Jacobian is singular, are said to be.
+// Jacobian is singular, are said to be: an equation that cannot be evaluated is named, with its
+// number and text, and the error.
 struct FailureText {
   const char* entity;  // in failures.ktl
   const char* text;    // the error line, after "Error: KINSOL failed with "
@@ -459,7 +460,10 @@ struct FailureText {
 
 const FailureText failureTexts[] = {
     {"InfiniteAtStart", "KIN_FIRST_SYSFUNC_ERR: the residual of equation 2 is not finite (inf) at the start point"},
-    {"NotEvaluableAtStart", "KIN_FIRST_SYSFUNC_ERR: the equations could not be evaluated at the start point"},
+    {"NotEvaluableAtStart", "KIN_FIRST_SYSFUNC_ERR: the equations could not be evaluated at the start point; "
+                            "equation 1 (ln(x.-2)=0) cannot be evaluated: ln of negative in ln(x.-2)"},
+    {"DivisionByZeroAtStart", "KIN_FIRST_SYSFUNC_ERR: the equations could not be evaluated at the start point; "
+                              "equation 2 (y.=2/x.-1) cannot be evaluated: divide by zero in 2/x.-1"},
     {"SingularAtStart", "KIN_LSOLVE_FAIL: the Jacobian is singular at the point reached"},
 };
 
