@@ -3,11 +3,14 @@
 // Jacobian and solve callbacks, take its options, and turn every failure into status 2.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "core/smart_ptr.h"
 #include "plugins/nla_test_engine.h"
+#include "plugins/sundials/block_order.h"
 #include "solver/solver_drivers.h"
 
 namespace {
@@ -742,6 +745,65 @@ TEST_F(SundialsPlugin, EmptySystemEvaluatesOnce) {
   driver->solve(&e.handle);
   EXPECT_EQ(driver->getStatus(), KUTA_STATUS_OK) << driver->getMessage();
   EXPECT_EQ(e.counts[nla_test::EVALUATE], 1);
+}
+
+// The order of solution from a pattern alone, equations and unknowns in any order: every
+// equation and unknown once, each equation matched to an unknown it holds, and every block
+// holding only unknowns of its own and of the blocks before it; the blocks as large as the
+// cycles among the equations make them. A pattern without a perfect matching, or with an entry
+// outside the system, has no order.
+TEST(BlockOrder, EveryBlockHoldsOnlyUnknownsOfItselfAndTheBlocksBeforeIt) {
+  struct Case {
+    const char* name;
+    int n;
+    std::vector<int> rows, cols;
+    bool ordered;
+    std::vector<int> sizes;      // of the blocks, in order
+    std::vector<int> firstRows;  // the equation of each block of one, where it is known, else -1
+  };
+  const Case cases[] = {
+      {"chain last to first", 3, {0, 0, 1, 1, 2}, {1, 2, 0, 1, 0}, true, {1, 1, 1}, {2, 1, 0}},
+      // The first equation's first unknown is the second one's only one: the matching must
+      // give it up.
+      {"matching taken back", 2, {0, 0, 1}, {0, 1, 0}, true, {1, 1}, {1, 0}},
+      {"two together, then one", 3, {0, 0, 1, 1, 2, 2, 2}, {0, 1, 0, 1, 0, 1, 2}, true, {2, 1}, {-1, 2}},
+      {"a cycle through three", 4, {0, 0, 1, 1, 2, 2, 3, 3}, {0, 1, 1, 2, 2, 0, 3, 0}, true, {3, 1}, {-1, 3}},
+      {"none", 0, {}, {}, true, {}, {}},
+      {"structurally singular", 2, {0, 1}, {0, 0}, false, {}, {}},
+      {"an entry outside", 2, {0, 1}, {0, 2}, false, {}, {}},
+      {"a negative entry", 2, {0, 1}, {0, -1}, false, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sundials_plugin::BlockOrder order;
+    ASSERT_EQ(sundials_plugin::blockOrder(c.n, c.rows, c.cols, order), c.ordered);
+    if (!c.ordered) {
+      EXPECT_EQ(order.count(), 0);
+      continue;
+    }
+    ASSERT_EQ(order.count(), static_cast<int>(c.sizes.size()));
+    ASSERT_EQ(order.rows.size(), static_cast<size_t>(c.n));
+    ASSERT_EQ(order.cols.size(), static_cast<size_t>(c.n));
+    std::vector<int> blockOfRow(static_cast<size_t>(c.n), -1), blockOfCol(static_cast<size_t>(c.n), -1);
+    for (int b = 0; b < order.count(); ++b) {
+      EXPECT_EQ(order.starts[b + 1] - order.starts[b], c.sizes[static_cast<size_t>(b)]) << b;
+      if (c.firstRows[static_cast<size_t>(b)] >= 0) {
+        EXPECT_EQ(order.rows[order.starts[b]], c.firstRows[b]) << b;
+      }
+      for (int k = order.starts[b]; k < order.starts[b + 1]; ++k) {
+        ASSERT_EQ(blockOfRow[order.rows[k]], -1) << "equation " << order.rows[k] << " twice";
+        ASSERT_EQ(blockOfCol[order.cols[k]], -1) << "unknown " << order.cols[k] << " twice";
+        blockOfRow[order.rows[k]] = b;
+        blockOfCol[order.cols[k]] = b;
+        bool holds = false;
+        for (size_t e = 0; e < c.rows.size(); ++e)
+          holds = holds || (c.rows[e] == order.rows[k] && c.cols[e] == order.cols[k]);
+        EXPECT_TRUE(holds) << "equation " << order.rows[k] << " matched to unknown " << order.cols[k];
+      }
+    }
+    for (size_t e = 0; e < c.rows.size(); ++e)
+      EXPECT_LE(blockOfCol[c.cols[e]], blockOfRow[c.rows[e]]) << "entry " << c.rows[e] << ", " << c.cols[e];
+  }
 }
 
 }  // namespace
