@@ -39,8 +39,9 @@
 //
 // Blocks: where the whole system fails from its start both ways, it is solved from the start
 // block by block in its block-triangular order (block_order.h), each block by KINSOL on its own
-// unknowns, and then as a whole from the point the blocks reach, with iterations of its own;
-// the first failure stands where that fails too.
+// unknowns (with full Newton steps from where its line search stalls), and then as a whole from
+// the point the blocks reach, with iterations of its own; the first failure stands where that
+// fails too.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -778,9 +779,32 @@ struct BlockKinsol {
 // Largest block solved so: its dense Jacobian and factors take m^2 values.
 constexpr int largestDenseBlock = 2000;
 
+// The size of each of the block's equations' terms at the engine's current point, the sum over
+// its row of |J_ij| max(|x_j|, 1), and the residual scales of KINSOL, one over each; false when
+// the Jacobian cannot be had there.
+bool blockScale(Block& b, std::vector<double>& size, double* d, double& smallest) {
+  Solver& s = *b.s;
+  if (!(s.isLastPoint(s.x) || s.evaluateAt(s.x)) || !s.jacobianValuesAt(s.x, b.values)) return false;
+  size.assign(static_cast<size_t>(b.m), 0.0);
+  for (size_t e = 0; e < b.values.size(); ++e) {
+    const int i = (*b.rowAt)[static_cast<size_t>(s.rows[e])];
+    if (i >= 0) size[static_cast<size_t>(i)] += std::fabs(b.values[e]) * std::max(std::fabs(s.x[s.cols[e]]), 1.0);
+  }
+  for (int i = 0; i < b.m; ++i) {
+    const double t = size[static_cast<size_t>(i)];
+    d[i] = t > 0.0 && std::isfinite(t) && std::isfinite(1.0 / t) && 1.0 / t > 0.0 ? 1.0 / t : 1.0;
+    smallest = i == 0 ? d[i] : std::min(smallest, d[i]);
+  }
+  return true;
+}
+
 // Solves one block from the engine's current point; true when every residual of the block
 // ends within the absolute accuracy or within a small share of its equation's terms (the whole
-// system's solve that follows takes it the rest of the way).
+// system's solve that follows takes it the rest of the way). Where the line search stops short
+// of that, at a point from which no step along the Newton direction lowers the residuals (the
+// balances of a tank started cold, far below its ignition), the iteration is taken up again
+// from there, scaled anew, with full Newton steps, which need not lower the residuals at every
+// step; within what is left of the block's iterations.
 bool solveBlock(Block& b) {
   Solver& s = *b.s;
   const int m = b.m;
@@ -792,48 +816,44 @@ bool solveBlock(Block& b) {
   double* u = N_VGetArrayPointer(k.u);
   for (int i = 0; i < m; ++i) u[i] = s.x[b.cols[i]];
   N_VConst(1.0, k.ones);
-  // Each residual scaled by the size of its equation's terms at the block's start, as over the
-  // whole system.
-  double* d = N_VGetArrayPointer(k.scale);
-  std::fill(d, d + m, 1.0);
-  if (!(s.isLastPoint(s.x) || s.evaluateAt(s.x)) || !s.jacobianValuesAt(s.x, b.values)) return false;
-  std::vector<double> size(static_cast<size_t>(m), 0.0);
-  for (size_t e = 0; e < b.values.size(); ++e) {
-    const int i = (*b.rowAt)[static_cast<size_t>(s.rows[e])];
-    if (i >= 0) size[static_cast<size_t>(i)] += std::fabs(b.values[e]) * std::max(std::fabs(s.x[s.cols[e]]), 1.0);
-  }
-  double smallest = 1.0;
-  for (int i = 0; i < m; ++i) {
-    const double t = size[static_cast<size_t>(i)];
-    if (t > 0.0 && std::isfinite(t) && std::isfinite(1.0 / t) && 1.0 / t > 0.0) d[i] = 1.0 / t;
-    smallest = i == 0 ? d[i] : std::min(smallest, d[i]);
-  }
   if (KINSetErrHandlerFn(k.kinsol, sundials_plugin::keepLastError, &k.lastError) != KIN_SUCCESS ||
       KINInit(k.kinsol, blockResiduals, k.u) != KIN_SUCCESS || KINSetUserData(k.kinsol, &b) != KIN_SUCCESS ||
       KINSetLinearSolver(k.kinsol, k.linearSolver, k.matrix) != KINLS_SUCCESS ||
       KINSetJacFn(k.kinsol, blockJacobian) != KINLS_SUCCESS || KINSetMaxSetupCalls(k.kinsol, 1) != KIN_SUCCESS ||
-      KINSetMaxNewtonStep(k.kinsol, std::numeric_limits<double>::max()) != KIN_SUCCESS ||
-      KINSetNumMaxIters(k.kinsol, s.maxIterations) != KIN_SUCCESS ||
-      KINSetScaledStepTol(k.kinsol, s.stepTolerance) != KIN_SUCCESS ||
-      KINSetFuncNormTol(k.kinsol, s.functionTolerance * smallest) != KIN_SUCCESS)
+      KINSetMaxNewtonStep(k.kinsol, std::numeric_limits<double>::max()) != KIN_SUCCESS)
     return false;
-  const int flag = KINSol(k.kinsol, k.u, KIN_LINESEARCH, k.ones, k.scale);
-  if (b.stopped) return false;
-  if (flag != KIN_SUCCESS && flag != KIN_INITIAL_GUESS_OK && !isStop(flag)) return false;
-  // The engine's point is the block's last; its residuals there.
-  if (!placeBlock(b, u)) return false;
-  int status = KUTA_STATUS_OK;
-  s.residuals(b.all.data(), s.user, &status);
-  if (status == KUTA_STATUS_ERROR) {
-    b.stopped = true;
-    return false;
-  }
+  std::vector<double> size;
+  double* d = N_VGetArrayPointer(k.scale);
   const double share = std::sqrt(std::numeric_limits<double>::epsilon());
-  for (int i = 0; i < m; ++i) {
-    const double r = std::fabs(b.all[static_cast<size_t>(b.rows[i])]);
-    if (!(r <= s.functionTolerance || r <= share * size[static_cast<size_t>(i)])) return false;
+  long left = s.maxIterations;
+  for (bool fullSteps = false;;) {
+    double smallest = 1.0;
+    if (!blockScale(b, size, d, smallest) || KINSetNumMaxIters(k.kinsol, left) != KIN_SUCCESS ||
+        KINSetScaledStepTol(k.kinsol, s.stepTolerance) != KIN_SUCCESS ||
+        KINSetFuncNormTol(k.kinsol, s.functionTolerance * smallest) != KIN_SUCCESS)
+      return false;
+    const int flag = KINSol(k.kinsol, k.u, fullSteps ? KIN_NONE : KIN_LINESEARCH, k.ones, k.scale);
+    long done = 0;
+    left = KINGetNumNonlinSolvIters(k.kinsol, &done) == KIN_SUCCESS ? left - std::max(done, 1L) : 0;
+    if (b.stopped) return false;
+    if (flag != KIN_SUCCESS && flag != KIN_INITIAL_GUESS_OK && !isStop(flag)) return false;
+    // The engine's point is the block's last; its residuals there against their limits.
+    if (!placeBlock(b, u)) return false;
+    int status = KUTA_STATUS_OK;
+    s.residuals(b.all.data(), s.user, &status);
+    if (status == KUTA_STATUS_ERROR) {
+      b.stopped = true;
+      return false;
+    }
+    double excess = 0.0;
+    for (int i = 0; i < m; ++i) {
+      const double limit = std::max(s.functionTolerance, share * size[static_cast<size_t>(i)]);
+      excess = std::max(excess, std::fabs(b.all[static_cast<size_t>(b.rows[i])]) / limit);
+    }
+    if (excess <= 1.0) return true;
+    if (fullSteps || left <= 0) return false;
+    fullSteps = true;
   }
-  return true;
 }
 
 // Solves the blocks of the system one after another from the engine's current point; true
