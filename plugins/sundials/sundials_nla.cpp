@@ -828,7 +828,7 @@ bool solveBlock(Block& b) {
   long left = s.maxIterations;
   for (bool fullSteps = false;;) {
     double smallest = 1.0;
-    if (!blockScale(b, size, d, smallest) || KINSetNumMaxIters(k.kinsol, left) != KIN_SUCCESS ||
+    if (!placeBlock(b, u) || !blockScale(b, size, d, smallest) || KINSetNumMaxIters(k.kinsol, left) != KIN_SUCCESS ||
         KINSetScaledStepTol(k.kinsol, s.stepTolerance) != KIN_SUCCESS ||
         KINSetFuncNormTol(k.kinsol, s.functionTolerance * smallest) != KIN_SUCCESS)
       return false;
@@ -836,8 +836,7 @@ bool solveBlock(Block& b) {
     long done = 0;
     left = KINGetNumNonlinSolvIters(k.kinsol, &done) == KIN_SUCCESS ? left - std::max(done, 1L) : 0;
     if (b.stopped) return false;
-    if (flag != KIN_SUCCESS && flag != KIN_INITIAL_GUESS_OK && !isStop(flag)) return false;
-    // The engine's point is the block's last; its residuals there against their limits.
+    // The engine's point is the block's last iterate; its residuals there against their limits.
     if (!placeBlock(b, u)) return false;
     int status = KUTA_STATUS_OK;
     s.residuals(b.all.data(), s.user, &status);
@@ -845,12 +844,16 @@ bool solveBlock(Block& b) {
       b.stopped = true;
       return false;
     }
-    double excess = 0.0;
+    double excess = flag == KIN_SUCCESS || flag == KIN_INITIAL_GUESS_OK || isStop(flag)
+                        ? 0.0
+                        : std::numeric_limits<double>::infinity();
     for (int i = 0; i < m; ++i) {
       const double limit = std::max(s.functionTolerance, share * size[static_cast<size_t>(i)]);
       excess = std::max(excess, std::fabs(b.all[static_cast<size_t>(b.rows[i])]) / limit);
     }
     if (excess <= 1.0) return true;
+    // Any other end of the line search (a beta condition it cannot meet, trial points it
+    // cannot evaluate) is a stall too.
     if (fullSteps || left <= 0) return false;
     fullSteps = true;
   }

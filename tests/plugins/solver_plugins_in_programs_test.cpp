@@ -350,9 +350,10 @@ TEST(SolverPluginsInPrograms, TightAccuraciesSolveWhereTheDefaultsDo) {
 }
 
 // Starts far from the root (far_starts.ktl, references of far_starts.py beside it): a cooled
-// tank in W started hot, and explicit chains written without a start, every unknown at 1, whose
-// Newton steps over the whole system the line search cuts back towards the start. Each solves,
-// under the default accuracies and tight ones, to the root.
+// tank in W started hot, and models written without a start, every unknown at 1, whose Newton
+// steps over the whole system the line search cuts back towards the start: explicit chains, and
+// a cooled tank with what follows from it, whose balances stall from 1 K. Each solves, under the
+// default accuracies and tight ones, to the root.
 struct FarStart {
   const char* entity;  // in far_starts.ktl
   bool tight;          // under the examples' tight accuracies
@@ -367,7 +368,12 @@ const std::vector<std::pair<const char*, double>> sizedPipe = {
     {"v", 2.8294212105225838}, {"Re", 424413.1815783875}, {"f", 0.012380547953263493}, {"dp", 165190.02768926808},
     {"W", 11799.28769209058}};
 
+const std::vector<std::pair<const char*, double>> coldStartedReactor = {
+    {"CA", 41.49460146858643}, {"T", 410.9561898284179}, {"r", 28.200605058016702},
+    {"CB", 1108.5053985314137}, {"PB", 1.5374969877630709}, {"Qj", 416418.5804260524}};
+
 const FarStart farStarts[] = {
+    {"ColdStartedReactor", false, coldStartedReactor}, {"TightColdStartedReactor", true, coldStartedReactor},
     {"CooledReactor", false, cooledReactor}, {"TightCooledReactor", true, cooledReactor},
     {"ProfitChain", false, profitChain},     {"TightProfitChain", true, profitChain},
     {"SizedPipe", false, sizedPipe},         {"TightSizedPipe", true, sizedPipe},

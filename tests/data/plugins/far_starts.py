@@ -72,3 +72,34 @@ explicit = [v, Re, f, dp, W]
 sol = root(pipe, explicit, method="hybr", options={"xtol": 1e-14})
 assert sol.success and np.allclose(sol.x, explicit, rtol=1e-12)
 show("sizedPipe", [("v", v), ("Re", Re), ("f", f), ("dp", dp), ("W", W)])
+
+# The tank started cold: its one steady state by brentq on the energy balance, the rest from it;
+# scipy's root from a start of ones reaches it with lm, not with hybr.
+V, q, CAf, Tf, Tc, k0, EoR, dH, rhocp, UA = 0.05452, 0.001387, 1150.0, 350.0, 300.0, 1.2e9, 8750.0, -490800.0, 4e6, 3753.0
+
+
+def balance(T):
+    k = k0 * np.exp(-EoR / T)
+    rate = k * CAf / (1 + k * V / q)
+    return rhocp * q * (T - Tf) + dH * V * rate + UA * (T - Tc)
+
+
+temperatures = np.linspace(250.0, 800.0, 5501)
+signs = np.sign([balance(t) for t in temperatures])
+assert np.count_nonzero(np.diff(signs)) == 1, "one steady state"
+T = brentq(balance, 250.0, 800.0, xtol=1e-13, rtol=1e-15)
+k = k0 * np.exp(-EoR / T)
+CA = CAf / (1 + k * V / q)
+r = k * CA
+values = [CA, T, r, CAf - CA, q * (CAf - CA), UA * (T - Tc)]
+
+
+def cold(v):
+    CA, T, r, CB, PB, Qj = v
+    return [r - k0 * np.exp(-EoR / T) * CA, q * (CAf - CA) - V * r,
+            rhocp * q * (T - Tf) + dH * V * r + UA * (T - Tc), CB - (CAf - CA), PB - q * CB, Qj - UA * (T - Tc)]
+
+
+sol = root(cold, [1.0] * 6, method="lm", options={"xtol": 1e-15, "ftol": 1e-15})
+assert np.allclose(sol.x, values, rtol=1e-8), (sol.x, values)
+show("coldStartedReactor", list(zip(["CA", "T", "r", "CB", "PB", "Qj"], values)))
