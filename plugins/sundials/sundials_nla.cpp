@@ -111,6 +111,7 @@ struct Solver {
   Start startRead = Start::none;
   std::vector<double> startPoint, startResiduals;
   bool singular = false;  // the engine's solve found the Jacobian singular
+  bool stopRequested = false;  // the engine refused to give residuals: a stop request
   // The largest residual a solution may keep: "AbsoluteAccuracy", else the cube root of the
   // unit roundoff, KINSOL's default.
   double functionTolerance = std::cbrt(std::numeric_limits<double>::epsilon());
@@ -228,6 +229,7 @@ int kinsolResiduals(N_Vector u, N_Vector f, void* data) {
     // A stop request ends the solve; no refusal before it is the reason.
     if (start == Start::stopped) {
       s.refusal = Refusal::none;
+      s.stopRequested = true;
       return -1;
     }
     if (start == Start::read && s.isLastPoint(p)) {
@@ -238,6 +240,7 @@ int kinsolResiduals(N_Vector u, N_Vector f, void* data) {
       s.residuals(r, s.user, &status);
       if (status == KUTA_STATUS_ERROR) {
         s.refusal = Refusal::none;
+        s.stopRequested = true;
         return -1;
       }
     }
@@ -731,7 +734,7 @@ int blockResiduals(N_Vector u, N_Vector f, void* data) {
     int status = KUTA_STATUS_OK;
     s.residuals(b.all.data(), s.user, &status);
     if (status == KUTA_STATUS_ERROR) {
-      b.stopped = true;
+      b.stopped = s.stopRequested = true;
       return -1;
     }
     double* r = N_VGetArrayPointer(f);
@@ -841,7 +844,7 @@ bool solveBlock(Block& b) {
     int status = KUTA_STATUS_OK;
     s.residuals(b.all.data(), s.user, &status);
     if (status == KUTA_STATUS_ERROR) {
-      b.stopped = true;
+      b.stopped = s.stopRequested = true;
       return false;
     }
     double excess = flag == KIN_SUCCESS || flag == KIN_INITIAL_GUESS_OK || isStop(flag)
@@ -905,13 +908,14 @@ void solveWith(Solver& s, int* status, char* message) {
     return report(status, message, KUTA_STATUS_OK, "");
   }
   s.iterationsLeft = s.maxIterations;
+  s.stopRequested = false;
   const bool constrained = setConstraints(s);
   const std::vector<double> start(s.x, s.x + s.n);
   const int flag = solveOnce(s, constrained, status, message);
   if (keepsBounds(s, status, message)) return;
   // A failed read of the residuals is a stop request of the engine, and a start that cannot be
   // evaluated is the start of every other try: no second try.
-  if (flag == KIN_SYSFUNC_FAIL || flag == KIN_FIRST_SYSFUNC_ERR) return;
+  if (s.stopRequested || flag == KIN_FIRST_SYSFUNC_ERR) return;
   const std::vector<double> stopped(s.x, s.x + s.n);
   const std::string failure = message;
   const std::string lastError = s.lastError;
@@ -919,9 +923,9 @@ void solveWith(Solver& s, int* status, char* message) {
   char text[KUTA_PLUGIN_MESSAGE_SIZE] = "";
   if (constrained && s.iterationsLeft > 0) {
     std::copy(start.begin(), start.end(), s.x);
-    const int second = solveOnce(s, false, &again, text);
+    solveOnce(s, false, &again, text);
     if (keepsBounds(s, &again, text)) return report(status, message, again, text);
-    if (second == KIN_SYSFUNC_FAIL) return report(status, message, KUTA_STATUS_ERROR, failure.c_str());
+    if (s.stopRequested) return report(status, message, KUTA_STATUS_ERROR, failure.c_str());
   }
   // Block by block from the start, then the whole system from there with iterations of its own.
   std::copy(start.begin(), start.end(), s.x);

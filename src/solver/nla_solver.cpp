@@ -226,9 +226,11 @@ std::string NLASolver::failedEquationText() {
         EqNode* at = open.back();
         open.pop_back();
         if (!seen.insert(at).second) continue;
-        if (at == node)
-          return "equation " + std::to_string(q - begin + 1) + " (" + problemNodeText(problem_->getOwner(), *q) +
-                 ") cannot be evaluated: " + e.what() + " in " + problemNodeText(problem_->getOwner(), node);
+        if (at == node) {
+          const std::string text = problemNodeText(problem_->getOwner(), *q);
+          return "equation " + std::to_string(q - begin + 1) + (text.empty() ? "" : " (" + text + ")") +
+                 " cannot be evaluated: " + e.what() + " in " + problemNodeText(problem_->getOwner(), node);
+        }
         if (at->leftNode()) open.push_back(at->leftNode());
         if (at->rightNode()) open.push_back(at->rightNode());
       }
