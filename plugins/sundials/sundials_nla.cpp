@@ -24,10 +24,10 @@
 // at a point not yet solved, the iteration is taken up again from there, scaled anew, with a
 // tighter step tolerance, a few times, for as long as each run ends nearer a solution (its
 // largest residual against its limits smaller) than the one before; the point it ends at is
-// then judged: solved within the absolute accuracy is a plain
-// success, solved within rounding only a success with a warning (the absolute accuracy asks for
-// more than rounding allows), anything else a failure naming the residual that is furthest
-// above its limits.
+// then judged: solved within the absolute accuracy is a plain success, solved within rounding
+// only a success with a warning (the absolute accuracy asks for more than rounding allows),
+// anything else a failure naming the residual that is furthest above its limits; a solve that
+// runs out of iterations says so.
 //
 // Bounds: KINSOL knows sign constraints only; an unknown whose lower bound is not negative is
 // kept non-negative (positive for a positive bound), one whose upper bound is not positive is
