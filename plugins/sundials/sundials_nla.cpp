@@ -5,8 +5,9 @@
 //
 // Options: "AbsoluteAccuracy" is the largest residual a solution may keep, in the units of each
 // equation; "RelativeAccuracy" KINSOL's tolerance on the relative size of a Newton step,
-// |dx_i| / (|x_i| + 1); "MaxIterations" the limit on the Newton iterations of a solve, all the
-// iterations it is taken up again for counted together.
+// |dx_i| / (|x_i| + 1); "MaxIterations" the limit on the Newton iterations over the whole
+// system, all the iterations it is taken up again for counted together, and on those of each
+// block where the system is solved block by block (below).
 //
 // Scaling: the residuals KINSOL measures are each divided by the size of its equation's terms
 // at the point the iteration starts from, the sum over the row of |J_ij| max(|x_j|, 1), so that
@@ -20,12 +21,13 @@
 // residual that no variable carries), or when the full Newton step there is within rounding of
 // every variable. KINSOL also ends on a step below the relative accuracy or on a line search
 // that finds no better point, near a root and at a stall away from one alike. Where it ends so
-// at a point not yet solved whose full Newton step is within the relative accuracy, the
-// iteration is taken up again from there, scaled anew, with a tighter step tolerance, a few
-// times; the point it ends at is then judged: solved within the absolute accuracy is a plain
-// success, solved within rounding only a success with a warning (the absolute accuracy asks for
-// more than rounding allows), anything else a failure naming the residual that is furthest
-// above its limits.
+// at a point not yet solved, the iteration is taken up again from there, scaled anew, with a
+// tighter step tolerance, a few times, for as long as each run ends nearer a solution (its
+// largest residual against its limits smaller) than the one before; the point it ends at is
+// then judged: solved within the absolute accuracy is a plain success, solved within rounding
+// only a success with a warning (the absolute accuracy asks for more than rounding allows),
+// anything else a failure naming the residual that is furthest above its limits; a solve that
+// runs out of iterations says so.
 //
 // Bounds: KINSOL knows sign constraints only; an unknown whose lower bound is not negative is
 // kept non-negative (positive for a positive bound), one whose upper bound is not positive is
@@ -34,6 +36,12 @@
 // without them. A solution is taken only within every variable's Lower and Upper, up to the
 // relative accuracy; a root found outside them is a failure naming the variable, its value and
 // the bound it crosses.
+//
+// Blocks: where the whole system fails from its start both ways, it is solved from the start
+// block by block in its block-triangular order (block_order.h), each block by KINSOL on its own
+// unknowns (with full Newton steps from where its line search stalls), and then as a whole from
+// the point the blocks reach, with iterations of its own; the first failure stands where that
+// fails too.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -45,9 +53,12 @@
 
 #include <kinsol/kinsol.h>
 #include <nvector/nvector_serial.h>
+#include <sunlinsol/sunlinsol_dense.h>
+#include <sunmatrix/sunmatrix_dense.h>
 
 #include "platform/plugin_api.h"
 #include "plugins/common/sundials_common.h"
+#include "plugins/sundials/block_order.h"
 
 namespace {
 
@@ -100,6 +111,7 @@ struct Solver {
   Start startRead = Start::none;
   std::vector<double> startPoint, startResiduals;
   bool singular = false;  // the engine's solve found the Jacobian singular
+  bool stopRequested = false;  // the engine refused to give residuals: a stop request
   // The largest residual a solution may keep: "AbsoluteAccuracy", else the cube root of the
   // unit roundoff, KINSOL's default.
   double functionTolerance = std::cbrt(std::numeric_limits<double>::epsilon());
@@ -217,6 +229,7 @@ int kinsolResiduals(N_Vector u, N_Vector f, void* data) {
     // A stop request ends the solve; no refusal before it is the reason.
     if (start == Start::stopped) {
       s.refusal = Refusal::none;
+      s.stopRequested = true;
       return -1;
     }
     if (start == Start::read && s.isLastPoint(p)) {
@@ -227,6 +240,7 @@ int kinsolResiduals(N_Vector u, N_Vector f, void* data) {
       s.residuals(r, s.user, &status);
       if (status == KUTA_STATUS_ERROR) {
         s.refusal = Refusal::none;
+        s.stopRequested = true;
         return -1;
       }
     }
@@ -524,7 +538,9 @@ void decideStop(Solver& s, const Nearness& m, int flag, int* status, char* messa
 }
 
 // How often, and by how much tighter a step tolerance, the iteration is taken up again from a
-// stop at a point not yet solved whose full Newton step is within the step tolerance.
+// stop at a point not yet solved: scaled anew there, the line search measures the residuals
+// against the sizes of their terms at that point, not at the start, and may go on where it had
+// found no better point.
 constexpr int restarts = 3;
 constexpr double restartTightening = 1e-3;
 
@@ -567,6 +583,9 @@ std::string failureText(const Solver& s, int flag) {
   }
   if (flag == KIN_LSOLVE_FAIL || flag == KIN_LSETUP_FAIL || (flag == KIN_LINESEARCH_NONCONV && s.singular))
     return text + ": the Jacobian is singular at the point reached";
+  if (flag == KIN_MAXITER_REACHED)
+    return text + ": the " + std::to_string(s.maxIterations) +
+           " Newton iterations that MaxIterations allows ran out before a solution was reached";
   if (!s.lastError.empty()) text += ": " + s.lastError;
   return text;
 }
@@ -591,6 +610,8 @@ int solveOnce(Solver& s, bool constrained, int* status, char* message) {
   std::vector<double> stopPoint;
   std::string stopError;
   double tolerance = s.stepTolerance;
+  // Each run taken up again must end nearer a solution than the one before it.
+  double before = std::numeric_limits<double>::infinity();
   for (int attempt = 0; isStop(flag); ++attempt) {
     if (!settle(s)) {
       report(status, message, KUTA_STATUS_ERROR, "the solution could not be evaluated");
@@ -600,7 +621,8 @@ int solveOnce(Solver& s, bool constrained, int* status, char* message) {
     stopFlag = flag;
     stopPoint.assign(s.x, s.x + s.n);
     stopError = s.lastError;
-    if (attempt == restarts || m.solved(s) || !m.measured || !(m.step <= s.stepTolerance)) break;
+    if (attempt == restarts || m.solved(s) || !m.measured || !(m.rowExcess < before)) break;
+    before = m.rowExcess;
     tolerance *= restartTightening;
     s.lastError.clear();
     if (KINSetScaledStepTol(s.kinsol, tolerance) != KIN_SUCCESS) break;
@@ -614,9 +636,10 @@ int solveOnce(Solver& s, bool constrained, int* status, char* message) {
       report(status, message, KUTA_STATUS_OK, "");
     return flag;
   }
-  if (!isStop(flag) && !stopPoint.empty()) {
+  if (!isStop(flag) && flag != KIN_MAXITER_REACHED && !stopPoint.empty()) {
     // An iteration taken up again from a stop that failed otherwise (at a point where the
-    // Jacobian is singular, say) leaves the judgement to the stop it started from.
+    // Jacobian is singular, say) leaves the judgement to the stop it started from; one that ran
+    // out of iterations says so.
     std::copy(stopPoint.begin(), stopPoint.end(), s.x);
     if (!s.evaluateAt(s.x)) {
       report(status, message, KUTA_STATUS_ERROR, "the solution could not be evaluated");
@@ -672,6 +695,207 @@ bool keepsBounds(Solver& s, int* status, char* message) {
   return false;
 }
 
+// ---- Block by block ----
+//
+// A system whose equations can be solved one block after another (block_order.h) is solved so
+// where the iteration over the whole system fails from the start: far from the root of an
+// explicit chain, a Newton step over the whole system moves every unknown at once on the
+// linearisation of the ones before it, and the line search cuts the steps back towards the
+// start. Each block is solved by KINSOL on its own unknowns, the others held, with its own
+// dense Jacobian and the same scaling as the whole system; from the point the blocks reach, the
+// whole system is solved and judged as from any start.
+
+// One block being solved: its equations and unknowns and where each stands in it.
+struct Block {
+  Solver* s = nullptr;
+  const int* rows = nullptr;
+  const int* cols = nullptr;
+  int m = 0;
+  std::vector<int>* rowAt = nullptr;  // the position of each equation in the block, else -1
+  std::vector<int>* colAt = nullptr;  // the position of each unknown in the block, else -1
+  std::vector<double> all;            // the residuals of the whole system
+  std::vector<double> values;         // the Jacobian of the whole system
+  bool stopped = false;               // the engine asked to stop
+};
+
+// The block's unknowns from u into the engine's point, and the whole system evaluated there
+// unless it was; false when it could not be.
+bool placeBlock(Block& b, const double* u) {
+  Solver& s = *b.s;
+  for (int k = 0; k < b.m; ++k) s.x[b.cols[k]] = u[k];
+  return finiteMeasure(u, b.m) && (s.isLastPoint(s.x) || s.evaluateAt(s.x));
+}
+
+int blockResiduals(N_Vector u, N_Vector f, void* data) {
+  try {
+    Block& b = *static_cast<Block*>(data);
+    Solver& s = *b.s;
+    if (!placeBlock(b, N_VGetArrayPointer(u))) return 1;
+    int status = KUTA_STATUS_OK;
+    s.residuals(b.all.data(), s.user, &status);
+    if (status == KUTA_STATUS_ERROR) {
+      b.stopped = s.stopRequested = true;
+      return -1;
+    }
+    double* r = N_VGetArrayPointer(f);
+    for (int k = 0; k < b.m; ++k) r[k] = b.all[static_cast<size_t>(b.rows[k])];
+    return finiteMeasure(r, b.m) ? 0 : 1;
+  } catch (...) {
+    return -1;
+  }
+}
+
+int blockJacobian(N_Vector u, N_Vector, SUNMatrix J, void* data, N_Vector, N_Vector) {
+  try {
+    Block& b = *static_cast<Block*>(data);
+    Solver& s = *b.s;
+    if (!placeBlock(b, N_VGetArrayPointer(u)) || !s.jacobianValuesAt(s.x, b.values)) return -1;
+    SUNMatZero(J);
+    for (size_t k = 0; k < b.values.size(); ++k) {
+      const int i = (*b.rowAt)[static_cast<size_t>(s.rows[k])];
+      const int j = (*b.colAt)[static_cast<size_t>(s.cols[k])];
+      if (i >= 0 && j >= 0) SM_ELEMENT_D(J, i, j) += b.values[k];
+    }
+    return 0;
+  } catch (...) {
+    return -1;
+  }
+}
+
+// The KINSOL objects of one block, freed with it.
+struct BlockKinsol {
+  N_Vector u = nullptr, ones = nullptr, scale = nullptr;
+  SUNMatrix matrix = nullptr;
+  SUNLinearSolver linearSolver = nullptr;
+  void* kinsol = nullptr;
+  std::string lastError;
+  ~BlockKinsol() {
+    if (kinsol) KINFree(&kinsol);
+    if (linearSolver) SUNLinSolFree(linearSolver);
+    if (matrix) SUNMatDestroy(matrix);
+    if (u) N_VDestroy(u);
+    if (ones) N_VDestroy(ones);
+    if (scale) N_VDestroy(scale);
+  }
+};
+
+// Largest block solved so: its dense Jacobian and factors take m^2 values.
+constexpr int largestDenseBlock = 2000;
+
+// The size of each of the block's equations' terms at the engine's current point, the sum over
+// its row of |J_ij| max(|x_j|, 1), and the residual scales of KINSOL, one over each; false when
+// the Jacobian cannot be had there.
+bool blockScale(Block& b, std::vector<double>& size, double* d, double& smallest) {
+  Solver& s = *b.s;
+  if (!(s.isLastPoint(s.x) || s.evaluateAt(s.x)) || !s.jacobianValuesAt(s.x, b.values)) return false;
+  size.assign(static_cast<size_t>(b.m), 0.0);
+  for (size_t e = 0; e < b.values.size(); ++e) {
+    const int i = (*b.rowAt)[static_cast<size_t>(s.rows[e])];
+    if (i >= 0) size[static_cast<size_t>(i)] += std::fabs(b.values[e]) * std::max(std::fabs(s.x[s.cols[e]]), 1.0);
+  }
+  for (int i = 0; i < b.m; ++i) {
+    const double t = size[static_cast<size_t>(i)];
+    d[i] = t > 0.0 && std::isfinite(t) && std::isfinite(1.0 / t) && 1.0 / t > 0.0 ? 1.0 / t : 1.0;
+    smallest = i == 0 ? d[i] : std::min(smallest, d[i]);
+  }
+  return true;
+}
+
+// Solves one block from the engine's current point; true when every residual of the block
+// ends within the absolute accuracy or within a small share of its equation's terms (the whole
+// system's solve that follows takes it the rest of the way). Where the line search stops short
+// of that, at a point from which no step along the Newton direction lowers the residuals (the
+// balances of a tank started cold, far below its ignition), the iteration is taken up again
+// from there, scaled anew, with full Newton steps, which need not lower the residuals at every
+// step; within what is left of the block's iterations.
+bool solveBlock(Block& b) {
+  Solver& s = *b.s;
+  const int m = b.m;
+  BlockKinsol k;
+  if (!(k.u = N_VNew_Serial(m, s.context)) || !(k.ones = N_VNew_Serial(m, s.context)) ||
+      !(k.scale = N_VNew_Serial(m, s.context)) || !(k.matrix = SUNDenseMatrix(m, m, s.context)) ||
+      !(k.linearSolver = SUNLinSol_Dense(k.u, k.matrix, s.context)) || !(k.kinsol = KINCreate(s.context)))
+    return false;
+  double* u = N_VGetArrayPointer(k.u);
+  for (int i = 0; i < m; ++i) u[i] = s.x[b.cols[i]];
+  N_VConst(1.0, k.ones);
+  if (KINSetErrHandlerFn(k.kinsol, sundials_plugin::keepLastError, &k.lastError) != KIN_SUCCESS ||
+      KINInit(k.kinsol, blockResiduals, k.u) != KIN_SUCCESS || KINSetUserData(k.kinsol, &b) != KIN_SUCCESS ||
+      KINSetLinearSolver(k.kinsol, k.linearSolver, k.matrix) != KINLS_SUCCESS ||
+      KINSetJacFn(k.kinsol, blockJacobian) != KINLS_SUCCESS || KINSetMaxSetupCalls(k.kinsol, 1) != KIN_SUCCESS ||
+      KINSetMaxNewtonStep(k.kinsol, std::numeric_limits<double>::max()) != KIN_SUCCESS)
+    return false;
+  std::vector<double> size;
+  double* d = N_VGetArrayPointer(k.scale);
+  const double share = std::sqrt(std::numeric_limits<double>::epsilon());
+  long left = s.maxIterations;
+  for (bool fullSteps = false;;) {
+    double smallest = 1.0;
+    if (!placeBlock(b, u) || !blockScale(b, size, d, smallest) || KINSetNumMaxIters(k.kinsol, left) != KIN_SUCCESS ||
+        KINSetScaledStepTol(k.kinsol, s.stepTolerance) != KIN_SUCCESS ||
+        KINSetFuncNormTol(k.kinsol, s.functionTolerance * smallest) != KIN_SUCCESS)
+      return false;
+    const int flag = KINSol(k.kinsol, k.u, fullSteps ? KIN_NONE : KIN_LINESEARCH, k.ones, k.scale);
+    long done = 0;
+    left = KINGetNumNonlinSolvIters(k.kinsol, &done) == KIN_SUCCESS ? left - std::max(done, 1L) : 0;
+    if (b.stopped) return false;
+    // The engine's point is the block's last iterate; its residuals there against their limits.
+    if (!placeBlock(b, u)) return false;
+    int status = KUTA_STATUS_OK;
+    s.residuals(b.all.data(), s.user, &status);
+    if (status == KUTA_STATUS_ERROR) {
+      b.stopped = s.stopRequested = true;
+      return false;
+    }
+    double excess = flag == KIN_SUCCESS || flag == KIN_INITIAL_GUESS_OK || isStop(flag)
+                        ? 0.0
+                        : std::numeric_limits<double>::infinity();
+    for (int i = 0; i < m; ++i) {
+      const double limit = std::max(s.functionTolerance, share * size[static_cast<size_t>(i)]);
+      excess = std::max(excess, std::fabs(b.all[static_cast<size_t>(b.rows[i])]) / limit);
+    }
+    if (excess <= 1.0) return true;
+    // Any other end of the line search (a beta condition it cannot meet, trial points it
+    // cannot evaluate) is a stall too.
+    if (fullSteps || left <= 0) return false;
+    fullSteps = true;
+  }
+}
+
+// Solves the blocks of the system one after another from the engine's current point; true
+// when every block was solved, false when the system is one block, its pattern structurally
+// singular, a block too large or one could not be solved.
+bool solveByBlocks(Solver& s) {
+  std::vector<double> values, r(static_cast<size_t>(s.n), 0.0);
+  s.evaluated = false;
+  s.jacobianKept = false;
+  if (!s.evaluateAt(s.x)) return false;
+  int status = KUTA_STATUS_OK;
+  s.residuals(r.data(), s.user, &status);
+  if (status == KUTA_STATUS_ERROR || !finiteMeasure(r.data(), s.n) || !s.jacobianValuesAt(s.x, values)) return false;
+  sundials_plugin::BlockOrder order;
+  if (!sundials_plugin::blockOrder(s.n, s.rows, s.cols, order) || order.count() < 2) return false;
+  const size_t n = static_cast<size_t>(s.n);
+  std::vector<int> rowAt(n, -1), colAt(n, -1);
+  Block b;
+  b.s = &s;
+  b.rowAt = &rowAt;
+  b.colAt = &colAt;
+  b.all.assign(n, 0.0);
+  for (int blockIndex = 0; blockIndex < order.count(); ++blockIndex) {
+    const int from = order.starts[static_cast<size_t>(blockIndex)];
+    b.m = order.starts[static_cast<size_t>(blockIndex) + 1] - from;
+    if (b.m > largestDenseBlock) return false;
+    b.rows = order.rows.data() + from;
+    b.cols = order.cols.data() + from;
+    for (int i = 0; i < b.m; ++i) rowAt[static_cast<size_t>(b.rows[i])] = colAt[static_cast<size_t>(b.cols[i])] = i;
+    const bool solved = solveBlock(b);
+    for (int i = 0; i < b.m; ++i) rowAt[static_cast<size_t>(b.rows[i])] = colAt[static_cast<size_t>(b.cols[i])] = -1;
+    if (!solved) return false;
+  }
+  return true;
+}
+
 // KINSOL keeps the signs by shortening every step that would cross zero in one of them to a
 // share of its length; where a Newton step from a rough start overshoots (a duty or flow that is
 // a product of unknowns, compositions that all start at 1), the steps shrink to nothing at a
@@ -684,20 +908,34 @@ void solveWith(Solver& s, int* status, char* message) {
     return report(status, message, KUTA_STATUS_OK, "");
   }
   s.iterationsLeft = s.maxIterations;
+  s.stopRequested = false;
   const bool constrained = setConstraints(s);
   const std::vector<double> start(s.x, s.x + s.n);
   const int flag = solveOnce(s, constrained, status, message);
   if (keepsBounds(s, status, message)) return;
-  // A failed read of the residuals is a stop request of the engine: no second try.
-  if (!constrained || flag == KIN_SYSFUNC_FAIL || s.iterationsLeft <= 0) return;
+  // A failed read of the residuals is a stop request of the engine, and a start that cannot be
+  // evaluated is the start of every other try: no second try.
+  if (s.stopRequested || flag == KIN_FIRST_SYSFUNC_ERR) return;
   const std::vector<double> stopped(s.x, s.x + s.n);
   const std::string failure = message;
   const std::string lastError = s.lastError;
-  std::copy(start.begin(), start.end(), s.x);
   int again = KUTA_STATUS_OK;
   char text[KUTA_PLUGIN_MESSAGE_SIZE] = "";
-  solveOnce(s, false, &again, text);
-  if (keepsBounds(s, &again, text)) return report(status, message, again, text);
+  if (constrained && s.iterationsLeft > 0) {
+    std::copy(start.begin(), start.end(), s.x);
+    solveOnce(s, false, &again, text);
+    if (keepsBounds(s, &again, text)) return report(status, message, again, text);
+    if (s.stopRequested) return report(status, message, KUTA_STATUS_ERROR, failure.c_str());
+  }
+  // Block by block from the start, then the whole system from there with iterations of its own.
+  std::copy(start.begin(), start.end(), s.x);
+  if (solveByBlocks(s)) {
+    s.iterationsLeft = s.maxIterations;
+    again = KUTA_STATUS_OK;
+    text[0] = '\0';
+    solveOnce(s, false, &again, text);
+    if (keepsBounds(s, &again, text)) return report(status, message, again, text);
+  }
   std::copy(stopped.begin(), stopped.end(), s.x);
   s.evaluateAt(s.x);
   s.lastError = lastError;

@@ -5,6 +5,7 @@
 #include <exception>
 #include <iomanip>
 #include <ios>
+#include <set>
 
 #include "flowsheet/eq_node.h"
 #include "flowsheet/var_node.h"
@@ -102,11 +103,15 @@ int NLASolver::solve() {
   evaluations_ = updates_ = solutions_ = products_ = 0;
   productFailed_ = false;
   productFailure_.clear();
+  failedEquation_.clear();
   problem_->getVariables(x_.data());
   driver_->solve(&handle_);
   if (driver_->isWarning()) *out_ << "Warning: " << withVariableNames(driver_->getMessage()) << "\n";
-  // A failed product leaves the plug-in with a wrong vector: an error whatever it says.
-  if (driver_->isError()) *out_ << "Error: " << withVariableNames(driver_->getMessage()) << "\n";
+  // A failed product leaves the plug-in with a wrong vector: an error whatever it says. An
+  // error that ends at a point the equations could not be evaluated at names the equation.
+  if (driver_->isError())
+    *out_ << "Error: " << withVariableNames(driver_->getMessage())
+          << (failedEquation_.empty() ? "" : "; " + failedEquation_) << "\n";
   if (productFailed_) *out_ << "Error: " << productFailure_ << "\n";
   if (driver_->isError() || productFailed_) return 1;
   if (out_->level > 0) *out_ << "NLA solver converged." << "\n";
@@ -205,11 +210,47 @@ void NLASolver::reportFailure(const char* callback, int* status) {
   *status = KUTA_STATUS_ERROR;
 }
 
+std::string NLASolver::failedEquationText() {
+  try {
+    throw;
+  } catch (const EqNodeException& e) {
+    EqNode* node = e.getNode();
+    if (!node) return "";
+    EqNode** begin = problem_->getEquations();
+    // Each equation's tree, without recursion (sums and argument chains run deep), each node
+    // once: trees share their leaves, and a leaf may lead on to the node it takes its value from.
+    std::set<EqNode*> seen;
+    for (EqNode** q = begin; q != problem_->equationsEnd(); ++q) {
+      std::vector<EqNode*> open(1, *q);
+      while (!open.empty()) {
+        EqNode* at = open.back();
+        open.pop_back();
+        if (!seen.insert(at).second) continue;
+        if (at == node) {
+          const std::string text = problemNodeText(problem_->getOwner(), *q);
+          return "equation " + std::to_string(q - begin + 1) + (text.empty() ? "" : " (" + text + ")") +
+                 " cannot be evaluated: " + e.what() + " in " + problemNodeText(problem_->getOwner(), node);
+        }
+        if (at->leftNode()) open.push_back(at->leftNode());
+        if (at->rightNode()) open.push_back(at->rightNode());
+      }
+    }
+  } catch (...) {
+  }
+  return "";
+}
+
 void NLASolver::evaluate(double* x, int* status) {
   try {
     ++evaluations_;
     setVariables(x);
+    failedEquation_.clear();
   } catch (...) {
+    try {
+      failedEquation_ = failedEquationText();
+    } catch (...) {
+      failedEquation_.clear();
+    }
     reportFailure("evaluateCallback", status);
   }
   try {

@@ -94,6 +94,9 @@ private:
   // A message of the plug-in with the name of each unknown it names by number, "variable 3",
   // added in parentheses.
   std::string withVariableNames(const std::string& message);
+  // For an evaluation error being handled, the equation whose tree holds the node it names:
+  // "equation N (its text) cannot be evaluated: " and the error; empty when none does.
+  std::string failedEquationText();
 
   int handle_;
   int evaluations_;
@@ -113,6 +116,9 @@ private:
   // The first failure of a product callback in the running solve.
   bool productFailed_;
   std::string productFailure_;
+  // The equation the last evaluate callback could not evaluate (failedEquationText); empty
+  // after one that succeeded.
+  std::string failedEquation_;
 };
 
 }  // namespace KUTA

@@ -349,6 +349,51 @@ TEST(SolverPluginsInPrograms, TightAccuraciesSolveWhereTheDefaultsDo) {
   }
 }
 
+// Starts far from the root (far_starts.ktl, references of far_starts.py beside it): a cooled
+// tank in W started hot, and models written without a start, every unknown at 1, whose Newton
+// steps over the whole system the line search cuts back towards the start: explicit chains, and
+// a cooled tank with what follows from it, whose balances stall from 1 K. Each solves, under the
+// default accuracies and tight ones, to the root.
+struct FarStart {
+  const char* entity;  // in far_starts.ktl
+  bool tight;          // under the examples' tight accuracies
+  const std::vector<std::pair<const char*, double>>& values;
+};
+
+const std::vector<std::pair<const char*, double>> cooledReactor = {
+    {"CA", 1932.7489366597265}, {"T", 300.37361701855707}, {"r", 0.06725106334027352}};
+const std::vector<std::pair<const char*, double>> profitChain = {
+    {"tau", 60000.0}, {"CB", 4.918032786885246}, {"profit", 0.6577049180327869}};
+const std::vector<std::pair<const char*, double>> sizedPipe = {
+    {"v", 2.8294212105225838}, {"Re", 424413.1815783875}, {"f", 0.012380547953263493}, {"dp", 165190.02768926808},
+    {"W", 11799.28769209058}};
+
+const std::vector<std::pair<const char*, double>> coldStartedReactor = {
+    {"CA", 41.49460146858643}, {"T", 410.9561898284179}, {"r", 28.200605058016702},
+    {"CB", 1108.5053985314137}, {"PB", 1.5374969877630709}, {"Qj", 416418.5804260524}};
+
+const FarStart farStarts[] = {
+    {"ColdStartedReactor", false, coldStartedReactor}, {"TightColdStartedReactor", true, coldStartedReactor},
+    {"CooledReactor", false, cooledReactor}, {"TightCooledReactor", true, cooledReactor},
+    {"ProfitChain", false, profitChain},     {"TightProfitChain", true, profitChain},
+    {"SizedPipe", false, sizedPipe},         {"TightSizedPipe", true, sizedPipe},
+};
+
+TEST(SolverPluginsInPrograms, FarStartsAreSolvedToTheAccuracyAsked) {
+  const std::regex warning("Warning: KINSOL stopped with KIN_[A-Z_]+ at a solution whose residuals rounding keeps "
+                           "above the absolute accuracy 1e-12: [^\n]*\n");
+  for (const FarStart& c : farStarts) {
+    SCOPED_TRACE(c.entity);
+    TempTree tree;
+    const ProgramRun r = runOn(tree, "far_starts.ktl", {KUTA, "far_starts.ktl", c.entity});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
+    EXPECT_EQ((c.tight ? std::regex_replace(r.out, warning, "") : r.out).find("Warning"), std::string::npos) << r.out;
+    for (const auto& [name, value] : c.values)
+      EXPECT_NEAR(listed(r.out, name), value, (c.tight ? 1e-10 : 1e-6) * std::fabs(value)) << name;
+  }
+}
+
 // An estimation whose every sample is a steady state with an equation in W beside a rate
 // equation in 1/s and a conversion: each sample is solved from the one before as the optimiser
 // moves the parameters, and the estimates are scipy's least-squares ones (reactor_estimation.py
@@ -412,7 +457,8 @@ TEST(SolverPluginsInPrograms, RootsOutsideTheBoundsAreNoSolution) {
 }
 
 // What KINSOL's failures at points where the equations cannot be evaluated, or where the
-// Jacobian is singular, are said to be.
+// Jacobian is singular, are said to be: an equation that cannot be evaluated is named, with its
+// number and text, and the error.
 struct FailureText {
   const char* entity;  // in failures.ktl
   const char* text;    // the error line, after "Error: KINSOL failed with "
@@ -420,7 +466,10 @@ struct FailureText {
 
 const FailureText failureTexts[] = {
     {"InfiniteAtStart", "KIN_FIRST_SYSFUNC_ERR: the residual of equation 2 is not finite (inf) at the start point"},
-    {"NotEvaluableAtStart", "KIN_FIRST_SYSFUNC_ERR: the equations could not be evaluated at the start point"},
+    {"NotEvaluableAtStart", "KIN_FIRST_SYSFUNC_ERR: the equations could not be evaluated at the start point; "
+                            "equation 1 (ln(x.-2)=0) cannot be evaluated: ln of negative in ln(x.-2)"},
+    {"DivisionByZeroAtStart", "KIN_FIRST_SYSFUNC_ERR: the equations could not be evaluated at the start point; "
+                              "equation 2 (y.=2/x.-1) cannot be evaluated: divide by zero in 2/x.-1"},
     {"SingularAtStart", "KIN_LSOLVE_FAIL: the Jacobian is singular at the point reached"},
 };
 

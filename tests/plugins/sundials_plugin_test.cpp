@@ -3,11 +3,14 @@
 // Jacobian and solve callbacks, take its options, and turn every failure into status 2.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "core/smart_ptr.h"
 #include "plugins/nla_test_engine.h"
+#include "plugins/sundials/block_order.h"
 #include "solver/solver_drivers.h"
 
 namespace {
@@ -143,6 +146,141 @@ TEST_F(SundialsPlugin, NewtonStepsLargeAgainstAStartAtZeroAreTaken) {
     EXPECT_NEAR(e.variables[1], 2.0, 1e-12);
     EXPECT_NEAR(e.variables[0], 2.0 * a, 1e-12 * a);
   }
+}
+
+// Explicit chains written with no start of their own, so that every unknown starts at 1: each
+// equation determines one unknown once those before it are known, the roots lie far from 1,
+// and a Newton step over the whole system moves every unknown on the linearisation of the ones
+// before it. The equations stand last to first, so that the order of solution is found. The
+// bounds are those of a model, of which the lower bounds at zero keep the signs.
+struct ExplicitChain {
+  const char* name;
+  nla_test::System system;
+  std::vector<double> root;  // the values the equations give one after another
+  std::vector<double> lower, upper;
+};
+
+// tau F = V, CB (1 + k tau) = CA0 k tau, profit = pB F CB - pA F CA0 - cV V, with F and V
+// specified, in tau, CB, profit, F, V.
+ExplicitChain profitChain() {
+  const double F = 0.005, V = 300.0, k = 1e-3, CA0 = 5.0, pA = 2.0, pB = 30.0, cV = 1e-4;
+  ExplicitChain c{"profit", {}, {}, {0.0, 0.0, -1e9, 0.0, 0.0}, {1e7, 10.0, 1e9, 10.0, 1e4}};
+  nla_test::System& s = c.system;
+  s.n = 5;
+  s.rows = {0, 0, 0, 0, 1, 1, 2, 2, 2, 3, 4};
+  s.cols = {1, 2, 3, 4, 0, 1, 0, 3, 4, 4, 3};
+  s.residuals = [=](const double* x, double* f) {
+    f[0] = x[2] - (pB * x[3] * x[1] - pA * x[3] * CA0 - cV * x[4]);
+    f[1] = x[1] * (1.0 + k * x[0]) - CA0 * k * x[0];
+    f[2] = x[0] * x[3] - x[4];
+    f[3] = x[4] - V;
+    f[4] = x[3] - F;
+  };
+  s.jacobian = [=](const double* x, double* v) {
+    v[0] = -pB * x[3];
+    v[1] = 1.0;
+    v[2] = -(pB * x[1] - pA * CA0);
+    v[3] = cV;
+    v[4] = x[1] * k - CA0 * k;
+    v[5] = 1.0 + k * x[0];
+    v[6] = x[3];
+    v[7] = x[0];
+    v[8] = -1.0;
+    v[9] = 1.0;
+    v[10] = 1.0;
+  };
+  const double tau = V / F, CB = CA0 * k * tau / (1.0 + k * tau);
+  c.root = {tau, CB, pB * F * CB - pA * F * CA0 - cV * V, F, V};
+  return c;
+}
+
+// A pipe sized for the flow Q at the diameter D specified: v pi D^2 / 4 = Q, Re = rho v D / mu,
+// f = 0.316 Re^-0.25, dp = f L / D rho v^2 / 2, W eta = Q dp, in v, Re, f, dp, W, D.
+ExplicitChain pipeChain() {
+  const double Q = 0.05, D = 0.15, rho = 1000.0, mu = 1e-3, L = 500.0, eta = 0.7, pi = std::acos(-1.0);
+  ExplicitChain c{"pipe", {}, {}, {0.0, 0.0, 0.0, 0.0, 0.0, 0.0}, {100.0, 1e9, 1.0, 1e9, 1e9, 10.0}};
+  nla_test::System& s = c.system;
+  s.n = 6;
+  s.rows = {0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 3, 4, 4, 5};
+  s.cols = {3, 4, 0, 2, 3, 5, 1, 2, 0, 1, 5, 0, 5, 5};
+  s.residuals = [=](const double* x, double* f) {
+    f[0] = x[4] * eta - Q * x[3];
+    f[1] = x[3] - x[2] * L / x[5] * rho * x[0] * x[0] / 2.0;
+    f[2] = x[2] - 0.316 * std::pow(x[1], -0.25);
+    f[3] = x[1] - rho * x[0] * x[5] / mu;
+    f[4] = x[0] * pi * x[5] * x[5] / 4.0 - Q;
+    f[5] = x[5] - D;
+  };
+  s.jacobian = [=](const double* x, double* v) {
+    v[0] = -Q;
+    v[1] = eta;
+    v[2] = -x[2] * L / x[5] * rho * x[0];
+    v[3] = -L / x[5] * rho * x[0] * x[0] / 2.0;
+    v[4] = 1.0;
+    v[5] = x[2] * L / (x[5] * x[5]) * rho * x[0] * x[0] / 2.0;
+    v[6] = 0.316 * 0.25 * std::pow(x[1], -1.25);
+    v[7] = 1.0;
+    v[8] = -rho * x[5] / mu;
+    v[9] = 1.0;
+    v[10] = -rho * x[0] / mu;
+    v[11] = pi * x[5] * x[5] / 4.0;
+    v[12] = x[0] * pi * x[5] / 2.0;
+    v[13] = 1.0;
+  };
+  const double v = Q / (pi * D * D / 4.0), Re = rho * v * D / mu, f = 0.316 * std::pow(Re, -0.25);
+  const double dp = f * L / D * rho * v * v / 2.0;
+  c.root = {v, Re, f, dp, Q * dp / eta, D};
+  return c;
+}
+
+TEST_F(SundialsPlugin, ExplicitChainsFarFromAStartOfOnesAreSolved) {
+  for (const ExplicitChain& c : {profitChain(), pipeChain()}) {
+    for (bool tightOptions : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (tightOptions ? " tight" : ""));
+      Engine e(c.system, std::vector<double>(static_cast<size_t>(c.system.n), 1.0));
+      e.lower = c.lower;
+      e.upper = c.upper;
+      ASSERT_TRUE(e.create(*driver));
+      defaultOptions(e);
+      if (tightOptions) tight(e);
+      driver->solve(&e.handle);
+      EXPECT_NE(driver->getStatus(), KUTA_STATUS_ERROR) << driver->getMessage();
+      for (int i = 0; i < c.system.n; ++i)
+        EXPECT_NEAR(e.variables[i], c.root[i], (tightOptions ? 1e-11 : 1e-7) * std::fabs(c.root[i])) << i;
+      std::vector<double> f(static_cast<size_t>(c.system.n));
+      c.system.residuals(e.variables.data(), f.data());
+      for (int i = 0; i < c.system.n; ++i) EXPECT_LE(std::fabs(f[i]), tightOptions ? 1e-9 : 1e-6) << i;
+    }
+  }
+}
+
+// MaxIterations bounds the whole solve, the runs taken up again after a stop included: x^2 = 4
+// from 1 with RelativeAccuracy 1 stops after its first step and is taken up again from there.
+// A solve that runs out of iterations says so, whatever stop came before.
+TEST_F(SundialsPlugin, MaxIterationsBoundTheWholeSolveAndRunningOutSaysSo) {
+  for (int limit : {1, 2, 3, 4}) {
+    SCOPED_TRACE(limit);
+    Engine e(nla_test::square(4.0), {1.0});
+    ASSERT_TRUE(e.create(*driver));
+    e.setParameter("RelativeAccuracy", KUTA_PARAMETER_INTEGER, 1);
+    e.setParameter("AbsoluteAccuracy", KUTA_PARAMETER_REAL, 1e-12);
+    e.setParameter("MaxIterations", KUTA_PARAMETER_INTEGER, limit);
+    driver->solve(&e.handle);
+    EXPECT_EQ(driver->getStatus(), KUTA_STATUS_ERROR);
+    EXPECT_EQ(std::string(driver->getMessage()),
+              "KINSOL failed with KIN_MAXITER_REACHED: the " + std::to_string(limit) +
+                  " Newton iterations that MaxIterations allows ran out before a solution was reached");
+    // One linear solve per Newton iteration, and one to judge each stop.
+    EXPECT_LE(e.counts[nla_test::SOLVE], 2 * limit);
+  }
+  Engine e(nla_test::square(4.0), {1.0});
+  ASSERT_TRUE(e.create(*driver));
+  e.setParameter("RelativeAccuracy", KUTA_PARAMETER_INTEGER, 1);
+  e.setParameter("AbsoluteAccuracy", KUTA_PARAMETER_REAL, 1e-12);
+  e.setParameter("MaxIterations", KUTA_PARAMETER_INTEGER, 10);
+  driver->solve(&e.handle);
+  EXPECT_EQ(driver->getStatus(), KUTA_STATUS_OK) << driver->getMessage();
+  EXPECT_NEAR(e.variables[0], 2.0, 1e-12);
 }
 
 TEST_F(SundialsPlugin, TwoInstancesKeepTheirOwnSystems) {
@@ -607,6 +745,65 @@ TEST_F(SundialsPlugin, EmptySystemEvaluatesOnce) {
   driver->solve(&e.handle);
   EXPECT_EQ(driver->getStatus(), KUTA_STATUS_OK) << driver->getMessage();
   EXPECT_EQ(e.counts[nla_test::EVALUATE], 1);
+}
+
+// The order of solution from a pattern alone, equations and unknowns in any order: every
+// equation and unknown once, each equation matched to an unknown it holds, and every block
+// holding only unknowns of its own and of the blocks before it; the blocks as large as the
+// cycles among the equations make them. A pattern without a perfect matching, or with an entry
+// outside the system, has no order.
+TEST(BlockOrder, EveryBlockHoldsOnlyUnknownsOfItselfAndTheBlocksBeforeIt) {
+  struct Case {
+    const char* name;
+    int n;
+    std::vector<int> rows, cols;
+    bool ordered;
+    std::vector<int> sizes;      // of the blocks, in order
+    std::vector<int> firstRows;  // the equation of each block of one, where it is known, else -1
+  };
+  const Case cases[] = {
+      {"chain last to first", 3, {0, 0, 1, 1, 2}, {1, 2, 0, 1, 0}, true, {1, 1, 1}, {2, 1, 0}},
+      // The first equation's first unknown is the second one's only one: the matching must
+      // give it up.
+      {"matching taken back", 2, {0, 0, 1}, {0, 1, 0}, true, {1, 1}, {1, 0}},
+      {"two together, then one", 3, {0, 0, 1, 1, 2, 2, 2}, {0, 1, 0, 1, 0, 1, 2}, true, {2, 1}, {-1, 2}},
+      {"a cycle through three", 4, {0, 0, 1, 1, 2, 2, 3, 3}, {0, 1, 1, 2, 2, 0, 3, 0}, true, {3, 1}, {-1, 3}},
+      {"none", 0, {}, {}, true, {}, {}},
+      {"structurally singular", 2, {0, 1}, {0, 0}, false, {}, {}},
+      {"an entry outside", 2, {0, 1}, {0, 2}, false, {}, {}},
+      {"a negative entry", 2, {0, 1}, {0, -1}, false, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sundials_plugin::BlockOrder order;
+    ASSERT_EQ(sundials_plugin::blockOrder(c.n, c.rows, c.cols, order), c.ordered);
+    if (!c.ordered) {
+      EXPECT_EQ(order.count(), 0);
+      continue;
+    }
+    ASSERT_EQ(order.count(), static_cast<int>(c.sizes.size()));
+    ASSERT_EQ(order.rows.size(), static_cast<size_t>(c.n));
+    ASSERT_EQ(order.cols.size(), static_cast<size_t>(c.n));
+    std::vector<int> blockOfRow(static_cast<size_t>(c.n), -1), blockOfCol(static_cast<size_t>(c.n), -1);
+    for (int b = 0; b < order.count(); ++b) {
+      EXPECT_EQ(order.starts[b + 1] - order.starts[b], c.sizes[static_cast<size_t>(b)]) << b;
+      if (c.firstRows[static_cast<size_t>(b)] >= 0) {
+        EXPECT_EQ(order.rows[order.starts[b]], c.firstRows[b]) << b;
+      }
+      for (int k = order.starts[b]; k < order.starts[b + 1]; ++k) {
+        ASSERT_EQ(blockOfRow[order.rows[k]], -1) << "equation " << order.rows[k] << " twice";
+        ASSERT_EQ(blockOfCol[order.cols[k]], -1) << "unknown " << order.cols[k] << " twice";
+        blockOfRow[order.rows[k]] = b;
+        blockOfCol[order.cols[k]] = b;
+        bool holds = false;
+        for (size_t e = 0; e < c.rows.size(); ++e)
+          holds = holds || (c.rows[e] == order.rows[k] && c.cols[e] == order.cols[k]);
+        EXPECT_TRUE(holds) << "equation " << order.rows[k] << " matched to unknown " << order.cols[k];
+      }
+    }
+    for (size_t e = 0; e < c.rows.size(); ++e)
+      EXPECT_LE(blockOfCol[c.cols[e]], blockOfRow[c.rows[e]]) << "entry " << c.rows[e] << ", " << c.cols[e];
+  }
 }
 
 }  // namespace

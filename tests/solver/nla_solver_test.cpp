@@ -151,7 +151,11 @@ TEST(NLASolver, SingularJacobianAndEvaluationErrorsEndTheSolve) {
     Output run2(1);
     s.reset(plugin.driver.createSolver(&negative.nla, sparse, nullptr, run2.out, nullptr));
     EXPECT_EQ(s->solve(), 1);
-    EXPECT_EQ(run2.text.str(), "ln of negative in \nError: evaluation failed at iteration 0\n");
+    // The error names the equation that could not be evaluated (a problem without a FlowSheet
+    // has no texts).
+    EXPECT_EQ(run2.text.str(),
+              "ln of negative in \nError: evaluation failed at iteration 0; equation 1 cannot be evaluated: ln of "
+              "negative in \n");
   }
 }
 
