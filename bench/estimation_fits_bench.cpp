@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "kuta_runs.h"
 #include "model_files.h"
 
 namespace {
@@ -56,25 +57,7 @@ int scipyEvaluations(const std::string& fit) {
 
 // The kuta run's standard output, "" when it could not run.
 std::string runFit(const std::string& entity, int* status) {
-  const std::string command = "cd '" + folder() + "' && '" KUTA_PROGRAM "' fits.ktl " + entity + " --verbosity 2";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return std::string();
-  std::string out;
-  char buffer[4096];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
-  *status = pclose(pipe);
-  return out;
-}
-
-int countedEvaluations(const std::string& out) {
-  int total = 0;
-  for (const std::string head : {"\nObjective function:     ", "\nObjective function Jacobian:     "}) {
-    const size_t at = out.find(head);
-    if (at == std::string::npos) return -1;
-    total += std::atoi(out.c_str() + at + head.size());
-  }
-  return total;
+  return bench_run_command("cd '" + folder() + "' && '" KUTA_PROGRAM "' fits.ktl " + entity + " --verbosity 2", status);
 }
 
 void BM_Fit(benchmark::State& state, const std::string& entity) {
@@ -90,7 +73,7 @@ void BM_Fit(benchmark::State& state, const std::string& entity) {
       state.SkipWithError(("kuta failed on " + entity).c_str());
       return;
     }
-    evaluations = countedEvaluations(out);
+    evaluations = bench_counted_evaluations(out);
   }
   evaluationsOf[entity] = evaluations;
   state.counters["evaluations"] = evaluations;

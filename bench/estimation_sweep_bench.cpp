@@ -9,8 +9,6 @@
 // max(60, 5 x scipy). A filter selects fits: --benchmark_filter=Antoine.
 #include <benchmark/benchmark.h>
 
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -21,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "kuta_runs.h"
 #include "model_files.h"
 
 namespace {
@@ -84,27 +83,9 @@ std::string folder() {
 }
 
 std::string runFit(const Fit& fit, int* status) {
-  const std::string command = "cd '" + folder() + "' && HOME='" + folder() + "' '" KUTA_PROGRAM "' " + fit.file +
-                              " " + fit.name + " --verbosity 2 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return std::string();
-  std::string out;
-  char buffer[4096];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
-  const int raw = pclose(pipe);
-  *status = raw != -1 && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return out;
-}
-
-int countedEvaluations(const std::string& out) {
-  int total = 0;
-  for (const std::string head : {"\nObjective function:", "\nObjective function Jacobian:"}) {
-    const size_t at = out.find(head);
-    if (at == std::string::npos) return -1;
-    total += std::atoi(out.c_str() + at + head.size());
-  }
-  return total;
+  return bench_run_command("cd '" + folder() + "' && HOME='" + folder() + "' '" KUTA_PROGRAM "' " + fit.file + " " +
+                               fit.name + " --verbosity 2 2>&1",
+                           status);
 }
 
 double distanceOf(const std::string& out, const std::vector<double>& reference) {
@@ -132,7 +113,7 @@ void BM_SweepFit(benchmark::State& state, const Fit& fit) {
   Outcome o;
   for (auto _ : state) {
     const std::string out = runFit(fit, &o.status);
-    o.evaluations = countedEvaluations(out);
+    o.evaluations = bench_counted_evaluations(out);
     o.distance = distanceOf(out, fit.reference);
   }
   outcomes[fit.name] = o;
