@@ -348,6 +348,81 @@ TEST_F(FlowSheetExpandTest, TriangularLoopNestThatFitsIsExpandedWhole) {
   }
 }
 
+// Nests of 1000 x 1000 passes whose equations the count ahead of the first pass does not tell
+// (paths through sub-devices, reductions, diff, array literals, an if
+// block on a variable) are refused once the first two passes of their inner loop have shown
+// what each pass makes, as the passes of both loops make alike: one message naming the outer
+// loop, a few equations made. They used to be expanded until the total was passed, the
+// message naming an equation, 1.9-4.2 GB and 83-131 s for the default total.
+TEST_F(FlowSheetExpandTest, LoopNestPastTheTotalIsRefusedAfterItsFirstPasses) {
+  struct Case {
+    const char* model;
+    int line;  // of the outer loop
+    size_t outside;  // the equations made outside the nest (those of the cells and one)
+  };
+  const Case cases[] = {{"NestOfSubDevicePaths", 369, 111},
+                        {"NestOfDiffTerms", 383, 1},
+                        {"NestOfArrayLiterals", 397, 1},
+                        {"NestOfIfBlocksOnAVariable", 412, 1}};
+  for (long total : {100000L, FlowSheet::kMaxExpandedElements}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.model) + " " + std::to_string(total));
+      FlowSheet* f = load(c.model);
+      ASSERT_NE(f, nullptr);
+      f->setMaxExpandedElements(total);
+      ASSERT_TRUE(static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5")) << "cannot reset the peak memory";
+      const long before = peakResidentKilobytes();
+      f->expand();
+      const long peak = peakResidentKilobytes();
+      EXPECT_EQ(messages(), std::vector<std::string>{std::to_string(c.line) + ": more than " + std::to_string(total) +
+                                                     " elements expanded in FlowSheet '" + c.model + "'"});
+      EXPECT_TRUE(f->expansionTooLarge());
+      EXPECT_LE(f->getEquationList().size(), c.outside + 10);
+      ASSERT_GT(before, 0);
+      EXPECT_LT(peak - before, 100L * 1024) << "kB more at the peak";
+    }
+  }
+}
+
+// The same nests of 20 x 20 passes fit: each is expanded whole, and again under a total of
+// just what it makes; one element less, and it is refused. Counting the rest of a nest from
+// its first passes refuses no nest that fits.
+TEST_F(FlowSheetExpandTest, LoopNestThatFitsIsExpandedWholeWhateverItsEquations) {
+  for (const char* model : {"NestOfSubDevicePathsThatFits", "NestOfDiffTermsThatFits", "NestOfArrayLiteralsThatFits",
+                            "NestOfIfBlocksOnAVariableThatFits"}) {
+    SCOPED_TRACE(model);
+    FlowSheet* f = load(model);
+    ASSERT_NE(f, nullptr);
+    f->expand();
+    EXPECT_EQ(messages(), std::vector<std::string>{});
+    EXPECT_FALSE(f->expansionTooLarge());
+    const size_t equations = f->getEquationList().size();
+    EXPECT_GE(equations, 400u);
+    const long made = FlowSheet::kMaxExpandedElements - f->expansionRoom();
+    f->clear();
+    f->setMaxExpandedElements(made);
+    f->expand();
+    EXPECT_EQ(messages(), std::vector<std::string>{});
+    EXPECT_EQ(f->getEquationList().size(), equations);
+    f->clear();
+    f->setMaxExpandedElements(made - 1);
+    f->expand();
+    EXPECT_TRUE(f->expansionTooLarge());
+    EXPECT_EQ(messages().size(), 1u);
+  }
+}
+
+// A fault that each pass of a nest repeats (a range that cannot be a loop's, in each of 1000
+// passes) is said once: it used to be said for every pass, two lines each.
+TEST_F(FlowSheetExpandTest, AFaultOfEachPassIsSaidOnce) {
+  FlowSheet* f = load("RangeFaultInEachPass");
+  ASSERT_NE(f, nullptr);
+  f->expand();
+  EXPECT_EQ(messages(), (std::vector<std::string>{"451: '1:sum(array)': could not evaluate, default",
+                                                  "451: for loop counter must be a vetor"}));
+  EXPECT_FALSE(f->isOk());
+}
+
 TEST_F(FlowSheetExpandTest, VariableLookup) {
   FlowSheet* f = load("Plant");
   f->expand();
