@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,7 @@
 #include "language/model.h"
 #include "language/work_space.h"
 #include "platform/fox_core.h"
+#include "platform/temp_tree.h"
 #include "units/unit.h"
 
 namespace {
@@ -409,6 +413,72 @@ TEST_F(FlowSheetExpandTest, LoopNestThatFitsIsExpandedWholeWhateverItsEquations)
     f->expand();
     EXPECT_TRUE(f->expansionTooLarge());
     EXPECT_EQ(messages().size(), 1u);
+  }
+}
+
+// Generated nests of two or three loops of 1 to 12 passes whose bodies mix what the count
+// ahead of the first pass tells and what it does not (paths through sub-devices, diff, array
+// literals, if blocks on variables, ranges of indices and inner ranges over the counters): each
+// is expanded whole under a total of just what it makes, with every equation it made without
+// a total, and refused under one element less. Counting the rest of a nest from its first
+// passes neither refuses what fits nor lets pass what does not.
+TEST(FlowSheetLoopNests, GeneratedNestsFitTheirOwnCountExactly) {
+  const char* bodies[] = {
+      "w(1) = c(1).v(1) + sum(c.v) + i * j;",
+      "w(1) = diff(w(2)) * 'm' / 's' + i;",
+      "w(1) = sum([1..7]) * j;",
+      "if w(2) > i then\n u = w(1) + j;\n else\n u = w(2) - sum(u);\n end",
+      "w(1) = sum(p(1:i)) + j;",
+      "for k in 1:j\n w(1) = k + sum(c(1).v);\n end",
+      "u(1:2) = [i, j];",
+  };
+  std::mt19937 random(71);
+  std::ostringstream file;
+  file << "Model Cell\n  VARIABLES\n    v(3) as Real;\n  EQUATIONS\n    v = 1;\nend\n";
+  const int nests = 24;
+  for (int n = 0; n < nests; ++n) {
+    const int depth = 2 + static_cast<int>(random() % 2);
+    file << "FlowSheet Nest" << n << "\n  DEVICES\n    c(2) as Cell;\n  VARIABLES\n    w(2) as Real;\n"
+         << "    u(8) as Real;\n    p(12) as Real;\n  EQUATIONS\n    diff(w(2)) = 1;\n";
+    const char* counters[] = {"i", "j", "m"};
+    for (int d = 0; d < depth; ++d) file << "    for " << counters[d] << " in 1:" << 1 + random() % 12 << "\n";
+    const int count = 1 + static_cast<int>(random() % 3);
+    for (int b = 0; b < count; ++b) file << "    " << bodies[random() % (sizeof bodies / sizeof *bodies)] << "\n";
+    for (int d = 0; d < depth; ++d) file << "    end\n";
+    file << "end\n";
+  }
+  TempTree dir;
+  dir.file("nests.ktl", file.str());
+  KUTA::WorkSpace workspace(dir.root().c_str(), "");
+  KUTA::File* models = workspace.getFile("nests", false);
+  ASSERT_TRUE(models && !models->hasErrors());
+  for (int n = 0; n < nests; ++n) {
+    const std::string name = "Nest" + std::to_string(n);
+    SCOPED_TRACE(name);
+    KUTA::Model* model = models->findModel(name.c_str());
+    ASSERT_TRUE(model);
+    FlowSheet f(model);
+    f.expand();
+    auto said = [&f] {
+      const KUTA::ExceptionHolder& holder = f;
+      return std::distance(holder.begin(), holder.end());
+    };
+    const auto messages = said();
+    for (const auto& e : static_cast<const KUTA::ExceptionHolder&>(f))
+      EXPECT_EQ(e->getLevel(), KUTA::Exception::Warning) << e->getLine() << ": " << e->getMessage();
+    EXPECT_FALSE(f.expansionTooLarge());
+    const size_t equations = f.getEquationList().size();
+    const long made = FlowSheet::kMaxExpandedElements - f.expansionRoom();
+    f.clear();
+    f.setMaxExpandedElements(made);
+    f.expand();
+    EXPECT_FALSE(f.expansionTooLarge());
+    EXPECT_EQ(said(), messages);
+    EXPECT_EQ(f.getEquationList().size(), equations);
+    f.clear();
+    f.setMaxExpandedElements(made - 1);
+    f.expand();
+    EXPECT_TRUE(f.expansionTooLarge());
   }
 }
 
