@@ -72,6 +72,7 @@ public:
   // from an earlier read where that block holds it, or reads the block around it: walks over
   // tables of small entries read the file a block at a time.
   bool read(size_t offset, void* to, size_t n) const {
+    if (n == 0) return true;
     if (n <= maxCachedRead) {
       if (!(offset >= blockStart_ && offset - blockStart_ <= block_.size() &&
             n <= block_.size() - (offset - blockStart_))) {
