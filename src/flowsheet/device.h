@@ -258,6 +258,16 @@ public:
   Arrays& getSpecifications() { return specifications_; }
   Arrays& getInitialConditions() { return initialConditions_; }
   std::vector<SmartPtr<EqNode>>& getLoopCounters() { return loopCounters_; }
+  // A for loop whose passes are being expanded: where it is written, its passes, the pass
+  // under way, whether all its passes make alike (its counter shapes nothing they make), and
+  // the elements it made before its first pass (its range).
+  struct LoopUnderway {
+    const StrNode* loop;
+    long passes;
+    long pass;
+    bool alike;
+    long before;
+  };
   CalcObject* getCalcObject() const { return calcObject_; }
   // Takes ownership of object, deleting the one held before.
   void setCalcObject(CalcObject* object);
@@ -309,6 +319,9 @@ private:
   std::vector<long> dimensions_;
   std::vector<long> shape_;
   std::vector<SmartPtr<EqNode>> loopCounters_;
+  // The for loops of this device whose passes are being expanded, outermost first (expandFor
+  // counts the rest of the nest ahead from the passes made).
+  std::vector<LoopUnderway> loopsUnderway_;
   Device* outer_;
   CalcObject* calcObject_;
   bool expanded_;

@@ -34,7 +34,7 @@ using Arrays = Device::Arrays;
 // unexpanded would be reported as faults).
 void add(Device* device, const SmartPtr<Exception>& e) {
   FlowSheet* f = device->getFlowSheet();
-  if (f && !f->expansionTooLarge() && !f->isValuing()) static_cast<ExceptionHolder*>(f)->addException(e);
+  if (f && !f->expansionTooLarge() && !f->isValuing()) f->addExpansionDiagnostic(e);
 }
 
 void error(Device* device, File* file, int line, const std::string& message) {
@@ -226,6 +226,53 @@ bool nestNamesCounter(const Model* context, int slot) {
 
 long loopElements(const Model* loop, LoopValues& values);
 
+// Whether node names the loop counter in slot where its value may change what the expansion
+// makes: anywhere but as an operand of operators and of functions of one value (an index, a
+// range, an array literal, the argument of a reduction, a plug-in or diff).
+bool counterShapes(const StrNode* node, int slot) {
+  std::vector<std::pair<const StrNode*, bool>> pending{{node, true}};  // a node, and whether it is an operand
+  while (!pending.empty()) {
+    const StrNode* n = pending.back().first;
+    const bool operand = pending.back().second;
+    pending.pop_back();
+    if (!n) continue;
+    if (n->getType() == NODE_LOOP_VARIABLE && n->getIndex() == slot && !operand) return true;
+    const int type = n->getType();
+    const bool passesOn = operand && ((type >= NODE_EQUATION && type <= NODE_ROUND) || type == NODE_PARENTHESES ||
+                                      (type >= NODE_ABS && type <= NODE_COTH));
+    pending.emplace_back(n->getLeft(), passesOn);
+    pending.emplace_back(n->getRight(), passesOn);
+    for (const SmartPtr<StrNode>& argument : n->getArguments()) pending.emplace_back(argument.get(), false);
+  }
+  return false;
+}
+
+// Whether the equations of a context and of the contexts in it (loops with their ranges, if
+// blocks with their conditions and else branches, switch cases), at any depth, name the loop
+// counter in slot where its value may change what they make (counterShapes).
+bool bodyShapedByCounter(const Model* context, int slot, int depth = 0) {
+  if (depth > kMaxValuedDepth) return true;
+  for (const SmartPtr<SymEquation>* e = context->equationsBegin(); e != context->equationsEnd(); ++e)
+    if (*e && counterShapes((*e)->getExpression(), slot)) return true;
+  for (Model* const* c = context->contextsBegin(); c != context->contextsEnd(); ++c) {
+    const Model* k = *c;
+    if (k->getKind() == Model::TYPE_FOR) {
+      const StrNode* expression = k->getExpression();
+      if ((expression && counterShapes(expression->getRight(), slot)) || bodyShapedByCounter(k, slot, depth + 1))
+        return true;
+    } else if (k->getKind() == Model::TYPE_IF) {
+      if (counterShapes(k->getExpression(), slot) || bodyShapedByCounter(k, slot, depth + 1) ||
+          (k->getNext() && bodyShapedByCounter(k->getNext(), slot, depth + 1)))
+        return true;
+    } else if (k->getKind() == Model::TYPE_CASE) {
+      for (; k && k->getKind() == Model::TYPE_CASE; k = k->getNext())
+        if (counterShapes(k->getExpression(), slot) || bodyShapedByCounter(k, slot, depth + 1)) return true;
+    }
+  }
+  return false;
+}
+
+
 // The elements the expansion of one equation counts on the FlowSheet's total, as
 // Device::expansionSize tells them; 0 where it does not.
 long equationElements(Device* device, const SymEquation* equation, const Ranges& positions) {
@@ -338,6 +385,27 @@ long loopElements(const Model* loop, LoopValues& values) {
     return true;
   });
   return saturatedSum(range.count, passes);
+}
+
+// What the passes still to come of a nest of loops under way (outermost first) make at the
+// least, once the innermost has made its first two passes, making alike perPass elements
+// each: the rest of its passes, and the passes to come of each loop around it whose passes
+// make alike, each of those passes making at least its own count and one run of the loop
+// inside (what that loop makes before its passes, its range, and its passes). *outermost is
+// the outermost loop so counted.
+long restOfNest(const std::vector<Device::LoopUnderway>& loops, long perPass, const Device::LoopUnderway** outermost) {
+  const Device::LoopUnderway& inner = loops.back();
+  long rest = saturatedProduct(inner.passes - inner.pass - 1, perPass);
+  // What one run of the loop counted so far makes.
+  long run = saturatedSum(inner.before, saturatedProduct(inner.passes, perPass));
+  *outermost = &inner;
+  for (auto around = loops.rbegin() + 1; around != loops.rend() && around->alike; ++around) {
+    const long pass = saturatedSum(1, run);
+    rest = saturatedSum(rest, saturatedProduct(around->passes - around->pass - 1, pass));
+    run = saturatedSum(around->before, saturatedProduct(around->passes, pass));
+    *outermost = &*around;
+  }
+  return rest;
 }
 
 MDArray::Range position(long n) { return MDArray::Range(MDArray::Index(MDArray::Index::Absolute, 0, n)); }
@@ -515,6 +583,7 @@ void Device::expandFor(Model* context, Arrays& target, const Ranges& positions) 
       return;
     }
   }
+  const long roomAtStart = flowSheet_ ? flowSheet_->expansionRoom() : 0;
   // A range literal may be empty: the loop then runs zero times.
   SmartPtr<EqNodeArray> range = rangeNode && rangeNode->getType() == NODE_RANGE && rangeNode->getLeft()
                                     ? expandRange(rangeNode, this, positions, true)
@@ -544,8 +613,43 @@ void Device::expandFor(Model* context, Arrays& target, const Ranges& positions) 
       return;
     }
   }
+  // While the passes run, the loop stands on the list of loops under way, and a fault that a
+  // pass repeats is said once.
+  struct Underway {
+    Device* device;
+    Underway(Device* d, const LoopUnderway& loop) : device(d) {
+      device->loopsUnderway_.push_back(loop);
+      if (device->flowSheet_) device->flowSheet_->enterLoopPasses();
+    }
+    ~Underway() {
+      device->loopsUnderway_.pop_back();
+      if (device->flowSheet_) device->flowSheet_->leaveLoopPasses();
+    }
+    Underway(const Underway&) = delete;
+    Underway& operator=(const Underway&) = delete;
+  } underway(this, LoopUnderway{loop, range->getSize(), 0, !bodyShapedByCounter(context, slot),
+                                 flowSheet_ ? roomAtStart - flowSheet_->expansionRoom() : 0});
+  long firstPass = 0;  // the elements the first pass made
   // The values are read before the body runs: the range holds constants of its own.
   for (long i = 0; i < range->getSize(); ++i) {
+    loopsUnderway_.back().pass = i;
+    const long roomBefore = flowSheet_ ? flowSheet_->expansionRoom() : 0;
+    // After the first two passes of a loop whose passes make alike, the rest of the nest is
+    // counted ahead from them (restOfNest); the first pass may make more, such as the
+    // variables of a device that it names first.
+    auto counted = [&] {
+      if (!flowSheet_ || i > 1 || !loopsUnderway_.back().alike || flowSheet_->expansionTooLarge()) return true;
+      const long made = roomBefore - flowSheet_->expansionRoom();
+      if (i == 0) {
+        firstPass = made;
+        return true;
+      }
+      const LoopUnderway* outermost = nullptr;
+      const long rest = restOfNest(loopsUnderway_, std::min(firstPass, made), &outermost);
+      if (rest <= flowSheet_->expansionRoom()) return true;
+      flowSheet_->countExpanded(rest, outermost->loop->getFile(), outermost->loop->getLine());
+      return false;
+    };
     // Each pass counts on the FlowSheet's total, so that nested loops end at its bound
     // also when their bodies make nothing.
     if (flowSheet_ && !flowSheet_->countExpanded(1, loop->getFile(), loop->getLine())) return;
@@ -579,6 +683,7 @@ void Device::expandFor(Model* context, Arrays& target, const Ranges& positions) 
     for (Model* const* c = context->contextsBegin(); c != context->contextsEnd(); ++c) {
       expandEquationList(*c, target, positions);
     }
+    if (!counted()) return;
   }
 }
 

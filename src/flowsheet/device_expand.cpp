@@ -53,7 +53,7 @@ bool tooLarge(const std::vector<long>& shape) {
 void addError(Device* device, File* file, int line, const std::string& message) {
   if (FlowSheet* f = device->getFlowSheet()) {
     if (f->expansionTooLarge() || f->isValuing()) return;
-    static_cast<ExceptionHolder*>(f)->addException(makeError(file, line, "%s", message.c_str()));
+    f->addExpansionDiagnostic(makeError(file, line, "%s", message.c_str()));
   }
 }
 

@@ -123,7 +123,14 @@ void FlowSheet::clear() {
   expandedElements_ = 0;
   expansionTooLarge_ = false;
   valuing_ = false;
+  loopPasses_ = 0;
+  saidInLoops_.clear();
   setExpanded(false);
+}
+
+void FlowSheet::addExpansionDiagnostic(const SmartPtr<Exception>& e) {
+  if (loopPasses_ > 0 && !saidInLoops_.emplace(e->getLevel(), e->getFile(), e->getLine(), e->getMessage()).second) return;
+  addException(e);
 }
 
 bool FlowSheet::countExpanded(long n, File* file, int line) {

@@ -3,6 +3,8 @@
 #define FLOWSHEET_FLOWSHEET_H
 
 #include <map>
+#include <set>
+#include <tuple>
 #include <vector>
 #include <ostream>
 #include <string>
@@ -120,6 +122,16 @@ public:
   // expanded (Device::valueRange), and what that makes is dropped again.
   void setValuing(bool valuing) { valuing_ = valuing; }
   bool isValuing() const { return valuing_; }
+  // The loop nests whose passes are being expanded: between the first enterLoopPasses and the
+  // last leaveLoopPasses, addExpansionDiagnostic says each diagnostic once (a pass that
+  // repeats the fault of the one before it says nothing new).
+  void enterLoopPasses() { ++loopPasses_; }
+  void leaveLoopPasses() {
+    if (--loopPasses_ == 0) saidInLoops_.clear();
+  }
+  // Adds a diagnostic of the expansion, unless the passes of the loop nest under way have said
+  // the same (its level, file, line and text) already.
+  void addExpansionDiagnostic(const SmartPtr<Exception>& e);
   // A smaller total for a host with less memory than the default's worst case (some
   // hundred bytes per element); at most kMaxExpandedElements.
   void setMaxExpandedElements(long limit) {
@@ -221,6 +233,8 @@ private:
   long maxExpandedElements_ = kMaxExpandedElements;
   bool expansionTooLarge_ = false;
   bool valuing_ = false;
+  int loopPasses_ = 0;
+  std::set<std::tuple<int, const File*, int, std::string>> saidInLoops_;
 };
 
 }  // namespace KUTA

@@ -3,6 +3,7 @@
 #ifndef PLATFORM_ELF_NEEDED_H
 #define PLATFORM_ELF_NEEDED_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,13 @@ bool readNeededLibraries(const std::string& path, std::vector<std::string>* need
 // that is no such object (the loader reports what is wrong with those).
 bool loadableSegmentsPastEnd(const std::string& path);
 
+// What one check of dynamicSectionDamaged cost: the reads of the file, and the loadable
+// segments looked at to map the addresses of its tables to the file.
+struct ElfCheckWork {
+  size_t reads = 0;
+  size_t segmentsLooked = 0;
+};
+
 // True when path is a regular file holding an ELF object of the running program's class and
 // byte order that has a dynamic section the dynamic loader cannot use safely: one that reaches
 // past the end of the file, one without a string table or a symbol table (a section of zeros,
@@ -45,7 +53,11 @@ bool loadableSegmentsPastEnd(const std::string& path);
 // cannot read. A table whose size is 0 is not looked at. The loader follows these addresses
 // without a check and ends the process (SIGSEGV). False for whole objects, for objects without a dynamic section and
 // for anything that is no such object (the loader reports what is wrong with those).
-bool dynamicSectionDamaged(const std::string& path);
+// The chains of version needs and definitions are walked only as far as their bounds (and a
+// definition's names only as far as it counts them), each entry read once and the walks of
+// a table bounded in all: the work and memory of a check stay small whatever the file holds.
+// With work, what the check of the tables cost is put there.
+bool dynamicSectionDamaged(const std::string& path, ElfCheckWork* work = nullptr);
 
 }  // namespace KUTA
 

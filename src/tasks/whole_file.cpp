@@ -71,6 +71,36 @@ mode_t newFileMode() {
   return 0666 & ~mask;
 }
 
+// The standard output or error (1 or 2) that path names as the system names this process's
+// descriptors (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N, /proc/thread-self/fd/N,
+// /proc/PID/fd/N) while that stream is not open for writing, or -1. A program started without
+// the stream holds its descriptor on /dev/null for reading (reserveStandardDescriptors): opened
+// again by such a name, it would take the text and drop it, where writing to the stream fails.
+int closedStandardStreamNamed(const std::string& path) {
+  const std::string folders[] = {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/",
+                                 "/proc/" + std::to_string(static_cast<long>(getpid())) + "/fd/"};
+  for (int fd : {1, 2}) {
+    bool named = path == (fd == 1 ? "/dev/stdout" : "/dev/stderr");
+    for (const std::string& folder : folders) named = named || path == folder + std::to_string(fd);
+    if (!named) continue;
+    const int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY ? -1 : fd;
+  }
+  return -1;
+}
+
+// The target of the symbolic link at path, taken from its folder where it is relative; false
+// with errno set when path is no link or cannot be read.
+bool linkTarget(const std::string& path, std::string* target) {
+  std::vector<char> text(PATH_MAX + 1);
+  const ssize_t n = readlink(path.c_str(), text.data(), text.size() - 1);
+  if (n <= 0) return false;
+  const std::string next(text.data(), static_cast<size_t>(n));
+  const size_t slash = path.rfind('/');
+  *target = next[0] == '/' || slash == std::string::npos ? next : path.substr(0, slash + 1) + next;
+  return true;
+}
+
 // Where opening a path for writing leads.
 struct Reached {
   enum Kind { Stream, Existing, New, Refused } kind = Refused;
@@ -91,6 +121,12 @@ Reached reach(const std::string& path) {
       r.path = at;
       return r;
     }
+    if (closedStandardStreamNamed(at) >= 0) {
+      r.kind = Reached::Refused;
+      r.reason = EBADF;
+      r.path = at;
+      return r;
+    }
     struct stat st;
     if (lstat(at.c_str(), &st) != 0) {
       r.kind = errno == ENOENT ? Reached::New : Reached::Refused;
@@ -100,6 +136,16 @@ Reached reach(const std::string& path) {
     }
     const bool link = S_ISLNK(st.st_mode);
     if (!link || stat(at.c_str(), &st) == 0) {
+      // Links that lead to a closed standard stream by one of its names: the open would
+      // reach /dev/null, where writing to the stream fails.
+      std::string hop = at;
+      for (int more = links; link && more < maxLinks && linkTarget(hop, &hop); ++more) {
+        if (closedStandardStreamNamed(hop) < 0) continue;
+        r.kind = Reached::Refused;
+        r.reason = EBADF;
+        r.path = at;
+        return r;
+      }
       // An existing file, also through links (the system's own links to open files among
       // them); the program's own standard output or error is written where it stands.
       r.fd = ownStreamOfFile(st);
@@ -121,16 +167,13 @@ Reached reach(const std::string& path) {
       r.path = at;
       return r;
     }
-    std::vector<char> text(PATH_MAX + 1);
-    const ssize_t n = readlink(at.c_str(), text.data(), text.size() - 1);
-    if (n < 0) {
+    std::string next;
+    if (!linkTarget(at, &next)) {
       r.reason = errno;
       r.path = at;
       return r;
     }
-    const std::string next(text.data(), static_cast<size_t>(n));
-    const size_t slash = at.rfind('/');
-    at = next[0] == '/' || slash == std::string::npos ? next : at.substr(0, slash + 1) + next;
+    at = next;
   }
   r.kind = Reached::Refused;
   r.reason = ELOOP;

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,7 @@
 #include "language/model.h"
 #include "language/work_space.h"
 #include "platform/fox_core.h"
+#include "platform/temp_tree.h"
 #include "units/unit.h"
 
 namespace {
@@ -346,6 +350,147 @@ TEST_F(FlowSheetExpandTest, TriangularLoopNestThatFitsIsExpandedWhole) {
     EXPECT_EQ(messages(), std::vector<std::string>{});
     EXPECT_EQ(f->getEquationList().size(), 1600u);
   }
+}
+
+// Nests of 1000 x 1000 passes whose equations the count ahead of the first pass does not tell
+// (paths through sub-devices, reductions, diff, array literals, an if
+// block on a variable) are refused once the first two passes of their inner loop have shown
+// what each pass makes, as the passes of both loops make alike: one message naming the outer
+// loop, a few equations made. They used to be expanded until the total was passed, the
+// message naming an equation, 1.9-4.2 GB and 83-131 s for the default total.
+TEST_F(FlowSheetExpandTest, LoopNestPastTheTotalIsRefusedAfterItsFirstPasses) {
+  struct Case {
+    const char* model;
+    int line;  // of the outer loop
+    size_t outside;  // the equations made outside the nest (those of the cells and one)
+  };
+  const Case cases[] = {{"NestOfSubDevicePaths", 369, 111},
+                        {"NestOfDiffTerms", 383, 1},
+                        {"NestOfArrayLiterals", 397, 1},
+                        {"NestOfIfBlocksOnAVariable", 412, 1}};
+  for (long total : {100000L, FlowSheet::kMaxExpandedElements}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.model) + " " + std::to_string(total));
+      FlowSheet* f = load(c.model);
+      ASSERT_NE(f, nullptr);
+      f->setMaxExpandedElements(total);
+      ASSERT_TRUE(static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5")) << "cannot reset the peak memory";
+      const long before = peakResidentKilobytes();
+      f->expand();
+      const long peak = peakResidentKilobytes();
+      EXPECT_EQ(messages(), std::vector<std::string>{std::to_string(c.line) + ": more than " + std::to_string(total) +
+                                                     " elements expanded in FlowSheet '" + c.model + "'"});
+      EXPECT_TRUE(f->expansionTooLarge());
+      EXPECT_LE(f->getEquationList().size(), c.outside + 10);
+      ASSERT_GT(before, 0);
+      EXPECT_LT(peak - before, 100L * 1024) << "kB more at the peak";
+    }
+  }
+}
+
+// The same nests of 20 x 20 passes fit: each is expanded whole, and again under a total of
+// just what it makes; one element less, and it is refused. Counting the rest of a nest from
+// its first passes refuses no nest that fits.
+TEST_F(FlowSheetExpandTest, LoopNestThatFitsIsExpandedWholeWhateverItsEquations) {
+  for (const char* model : {"NestOfSubDevicePathsThatFits", "NestOfDiffTermsThatFits", "NestOfArrayLiteralsThatFits",
+                            "NestOfIfBlocksOnAVariableThatFits"}) {
+    SCOPED_TRACE(model);
+    FlowSheet* f = load(model);
+    ASSERT_NE(f, nullptr);
+    f->expand();
+    EXPECT_EQ(messages(), std::vector<std::string>{});
+    EXPECT_FALSE(f->expansionTooLarge());
+    const size_t equations = f->getEquationList().size();
+    EXPECT_GE(equations, 400u);
+    const long made = FlowSheet::kMaxExpandedElements - f->expansionRoom();
+    f->clear();
+    f->setMaxExpandedElements(made);
+    f->expand();
+    EXPECT_EQ(messages(), std::vector<std::string>{});
+    EXPECT_EQ(f->getEquationList().size(), equations);
+    f->clear();
+    f->setMaxExpandedElements(made - 1);
+    f->expand();
+    EXPECT_TRUE(f->expansionTooLarge());
+    EXPECT_EQ(messages().size(), 1u);
+  }
+}
+
+// Generated nests of two or three loops of 1 to 12 passes whose bodies mix what the count
+// ahead of the first pass tells and what it does not (paths through sub-devices, diff, array
+// literals, if blocks on variables, ranges of indices and inner ranges over the counters): each
+// is expanded whole under a total of just what it makes, with every equation it made without
+// a total, and refused under one element less. Counting the rest of a nest from its first
+// passes neither refuses what fits nor lets pass what does not.
+TEST(FlowSheetLoopNests, GeneratedNestsFitTheirOwnCountExactly) {
+  const char* bodies[] = {
+      "w(1) = c(1).v(1) + sum(c.v) + i * j;",
+      "w(1) = diff(w(2)) * 'm' / 's' + i;",
+      "w(1) = sum([1..7]) * j;",
+      "if w(2) > i then\n u = w(1) + j;\n else\n u = w(2) - sum(u);\n end",
+      "w(1) = sum(p(1:i)) + j;",
+      "for k in 1:j\n w(1) = k + sum(c(1).v);\n end",
+      "u(1:2) = [i, j];",
+  };
+  std::mt19937 random(71);
+  std::ostringstream file;
+  file << "Model Cell\n  VARIABLES\n    v(3) as Real;\n  EQUATIONS\n    v = 1;\nend\n";
+  const int nests = 24;
+  for (int n = 0; n < nests; ++n) {
+    const int depth = 2 + static_cast<int>(random() % 2);
+    file << "FlowSheet Nest" << n << "\n  DEVICES\n    c(2) as Cell;\n  VARIABLES\n    w(2) as Real;\n"
+         << "    u(8) as Real;\n    p(12) as Real;\n  EQUATIONS\n    diff(w(2)) = 1;\n";
+    const char* counters[] = {"i", "j", "m"};
+    for (int d = 0; d < depth; ++d) file << "    for " << counters[d] << " in 1:" << 1 + random() % 12 << "\n";
+    const int count = 1 + static_cast<int>(random() % 3);
+    for (int b = 0; b < count; ++b) file << "    " << bodies[random() % (sizeof bodies / sizeof *bodies)] << "\n";
+    for (int d = 0; d < depth; ++d) file << "    end\n";
+    file << "end\n";
+  }
+  TempTree dir;
+  dir.file("nests.ktl", file.str());
+  KUTA::WorkSpace workspace(dir.root().c_str(), "");
+  KUTA::File* models = workspace.getFile("nests", false);
+  ASSERT_TRUE(models && !models->hasErrors());
+  for (int n = 0; n < nests; ++n) {
+    const std::string name = "Nest" + std::to_string(n);
+    SCOPED_TRACE(name);
+    KUTA::Model* model = models->findModel(name.c_str());
+    ASSERT_TRUE(model);
+    FlowSheet f(model);
+    f.expand();
+    auto said = [&f] {
+      const KUTA::ExceptionHolder& holder = f;
+      return std::distance(holder.begin(), holder.end());
+    };
+    const auto messages = said();
+    for (const auto& e : static_cast<const KUTA::ExceptionHolder&>(f))
+      EXPECT_EQ(e->getLevel(), KUTA::Exception::Warning) << e->getLine() << ": " << e->getMessage();
+    EXPECT_FALSE(f.expansionTooLarge());
+    const size_t equations = f.getEquationList().size();
+    const long made = FlowSheet::kMaxExpandedElements - f.expansionRoom();
+    f.clear();
+    f.setMaxExpandedElements(made);
+    f.expand();
+    EXPECT_FALSE(f.expansionTooLarge());
+    EXPECT_EQ(said(), messages);
+    EXPECT_EQ(f.getEquationList().size(), equations);
+    f.clear();
+    f.setMaxExpandedElements(made - 1);
+    f.expand();
+    EXPECT_TRUE(f.expansionTooLarge());
+  }
+}
+
+// A fault that each pass of a nest repeats (a range that cannot be a loop's, in each of 1000
+// passes) is said once: it used to be said for every pass, two lines each.
+TEST_F(FlowSheetExpandTest, AFaultOfEachPassIsSaidOnce) {
+  FlowSheet* f = load("RangeFaultInEachPass");
+  ASSERT_NE(f, nullptr);
+  f->expand();
+  EXPECT_EQ(messages(), (std::vector<std::string>{"451: '1:sum(array)': could not evaluate, default",
+                                                  "451: for loop counter must be a vetor"}));
+  EXPECT_FALSE(f->isOk());
 }
 
 TEST_F(FlowSheetExpandTest, VariableLookup) {

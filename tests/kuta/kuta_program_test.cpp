@@ -794,6 +794,61 @@ TEST(KutaProgram, AResultsFileOnTheProgramsOwnOutputIsWrittenThere) {
   }
 }
 
+// A results file that names a standard stream the program was started without (kuta
+// --results /dev/stderr 2>&-), by any of its names or through a link, is refused before the
+// run, as a write to the stream fails: it used to reach /dev/null, where the stream's
+// descriptor is held, and the run ended with 0, its results lost. A results file whose write
+// fails (/dev/full) fails the run too. Each exits with 1 and a message on standard error
+// (where standard error is open), and leaves no file beside the model.
+TEST(KutaProgram, AResultsFileThatTakesNothingFailsTheRun) {
+  const std::string model = "FlowSheet Cube\n  OPTIONS\n    Dynamic = false;\n  VARIABLES\n    x as Real;\n"
+                            "  EQUATIONS\n    x^3 = 27;\nend\n";
+  struct Case {
+    const char* what;
+    int closed;  // the standard stream the program starts without, or -1
+    const char* link;  // a link made in the job folder to the closed stream's /dev name, or none
+    const char* results;  // the --results argument
+    std::string err;  // the end of standard error
+  };
+  const std::string badStream = ": Bad file descriptor\n";
+  const Case cases[] = {
+      {"standard error closed, /dev/stderr", 2, nullptr, "/dev/stderr", ""},
+      {"standard error closed, /proc/self/fd/2", 2, nullptr, "/proc/self/fd/2", ""},
+      {"standard error closed, /dev/fd/2", 2, nullptr, "/dev/fd/2", ""},
+      {"standard error closed, a link to /dev/stderr", 2, "err.rlt", "err.rlt", ""},
+      {"standard output closed, /dev/stdout", 1, nullptr, "/dev/stdout",
+       "kuta: cannot write the results file /dev/stdout: cannot open /dev/stdout" + badStream},
+      {"standard output closed, a link to /dev/stdout", 1, "out.rlt", "out.rlt",
+       "kuta: cannot write the results file out.rlt: cannot open out.rlt" + badStream},
+      {"a full device", -1, nullptr, "/dev/full",
+       "kuta: could not write the results file /dev/full: cannot write /dev/full: No space left on device\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempTree tree;
+    const std::string dir = tree.dir("job");
+    std::ofstream(dir + "/cube.ktl") << model;
+    const std::string stream = c.closed == 1 ? "/dev/stdout" : "/dev/stderr";
+    if (c.link) {
+      ASSERT_EQ(symlink(stream.c_str(), (dir + "/" + c.link).c_str()), 0);
+    }
+    const int closed = c.closed;
+    const ProgramRun r = kuta_test::run(dir, {KUTA, "cube.ktl", "Cube", "--results", c.results}, 120, [closed] {
+      umask(022);
+      if (closed >= 0) close(closed);
+    });
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    if (c.closed == 2) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      ASSERT_GE(r.err.size(), c.err.size()) << r.err;
+      EXPECT_EQ(r.err.substr(r.err.size() - c.err.size()), c.err) << r.err;
+    }
+    EXPECT_EQ(folderListing(dir),
+              std::string("cube.ktl 644\n") + (c.link ? std::string(c.link) + " -> " + stream + "\n" : ""));
+  }
+}
+
 // Started without standard input, output or error (kuta <&- >&- 2>&-), kuta holds each of
 // those descriptors on /dev/null before it opens anything, so that no file it opens takes
 // one: a results or workbook file opened as descriptor 1 would receive what the run writes to

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -64,22 +65,26 @@ std::string readelfSoname(const std::string& path) {
   return found;
 }
 
-// Where craftedObject puts what follows its string table, for that many given entries.
-size_t craftedTailOffset(size_t entries, const std::string& strings) {
-  return sizeof(ElfW(Ehdr)) + 2 * sizeof(ElfW(Phdr)) + (entries + 3) * sizeof(ElfW(Dyn)) + strings.size();
+// Where craftedObject puts what follows its string table, for that many given entries and
+// extra program headers.
+size_t craftedTailOffset(size_t entries, const std::string& strings, size_t extraHeaders = 0) {
+  return sizeof(ElfW(Ehdr)) + (extraHeaders + 2) * sizeof(ElfW(Phdr)) + (entries + 3) * sizeof(ElfW(Dyn)) +
+         strings.size();
 }
 
 // A shared object made by hand: the ELF header (class, byte order and machine those of the
-// test program), one loadable segment over the whole file at address 0, the dynamic segment
-// with the given entries followed by DT_STRTAB, DT_STRSZ and DT_NULL, the string table, and
-// the tail (at craftedTailOffset).
+// test program), the extra program headers, one loadable segment over the whole file at
+// address 0, the dynamic segment with the given entries followed by DT_STRTAB, DT_STRSZ and
+// DT_NULL, the string table, and the tail (at craftedTailOffset).
 std::string craftedObject(const std::vector<ElfW(Dyn)>& given, const std::string& strings,
-                          const std::string& tail = std::string()) {
+                          const std::string& tail = std::string(),
+                          const std::vector<ElfW(Phdr)>& extraHeaders = std::vector<ElfW(Phdr)>()) {
   ElfW(Ehdr) self;
   std::ifstream in("/proc/self/exe", std::ios::binary);
   in.read(reinterpret_cast<char*>(&self), sizeof self);
   std::vector<ElfW(Dyn)> entries = given;
-  const size_t dynamicOffset = sizeof(ElfW(Ehdr)) + 2 * sizeof(ElfW(Phdr));
+  const size_t headers = extraHeaders.size() + 2;
+  const size_t dynamicOffset = sizeof(ElfW(Ehdr)) + headers * sizeof(ElfW(Phdr));
   const size_t stringsOffset = dynamicOffset + (entries.size() + 3) * sizeof(ElfW(Dyn));
   const size_t size = stringsOffset + strings.size() + tail.size();
   ElfW(Dyn) d;
@@ -102,7 +107,7 @@ std::string craftedObject(const std::vector<ElfW(Dyn)>& given, const std::string
   header.e_phoff = sizeof(ElfW(Ehdr));
   header.e_ehsize = sizeof(ElfW(Ehdr));
   header.e_phentsize = sizeof(ElfW(Phdr));
-  header.e_phnum = 2;
+  header.e_phnum = static_cast<ElfW(Half)>(headers);
   ElfW(Phdr) segments[2];
   std::memset(segments, 0, sizeof segments);
   segments[0].p_type = PT_LOAD;
@@ -116,6 +121,7 @@ std::string craftedObject(const std::vector<ElfW(Dyn)>& given, const std::string
   segments[1].p_align = 8;
 
   std::string bytes(reinterpret_cast<const char*>(&header), sizeof header);
+  bytes.append(reinterpret_cast<const char*>(extraHeaders.data()), extraHeaders.size() * sizeof(ElfW(Phdr)));
   bytes.append(reinterpret_cast<const char*>(segments), sizeof segments);
   bytes.append(reinterpret_cast<const char*>(entries.data()), entries.size() * sizeof(ElfW(Dyn)));
   bytes += strings;
@@ -281,6 +287,175 @@ TEST(ElfNeeded, LongVersionChainsAreJudgedReadingEachEntryOnce) {
     const std::string bytes = craftedObject(entries, strings, tail);
     ASSERT_GT(bytes.size(), 1500000u);
     EXPECT_EQ(judgedInAChild(writeBytes(tree.path("versions.so"), bytes)), c.judged);
+  }
+}
+
+// A table of version needs (or definitions) at tableAt: count entries in a chain, each leading
+// into one chain of names that follows them and runs the given number of entries, the last
+// name outside the string table where badLast says so. Each definition counts defCount names.
+std::string versionTable(bool definitions, size_t tableAt, size_t count, size_t names, bool badLast,
+                         uint16_t defCount = 1) {
+  const uint32_t file = 1, version = 11, outside = 0x7fff0000;
+  const size_t entrySize = definitions ? sizeof(ElfW(Verdef)) : sizeof(ElfW(Verneed));
+  const size_t nameSize = definitions ? sizeof(ElfW(Verdaux)) : sizeof(ElfW(Vernaux));
+  const size_t namesAt = tableAt + count * entrySize;
+  std::string tail;
+  tail.reserve(count * entrySize + names * nameSize);
+  for (size_t k = 0; k < count; ++k) {
+    const size_t here = tableAt + k * entrySize;
+    const uint32_t next = k + 1 < count ? static_cast<uint32_t>(entrySize) : 0;
+    if (definitions) {
+      ElfW(Verdef) d{};
+      d.vd_version = VER_DEF_CURRENT;
+      d.vd_ndx = static_cast<ElfW(Half)>(k % 0x7fff + 1);
+      d.vd_cnt = defCount;
+      d.vd_aux = static_cast<uint32_t>(namesAt - here);
+      d.vd_next = next;
+      tail.append(reinterpret_cast<const char*>(&d), sizeof d);
+    } else {
+      ElfW(Verneed) n{};
+      n.vn_version = VER_NEED_CURRENT;
+      n.vn_cnt = static_cast<ElfW(Half)>(std::min<size_t>(names, 0xffff));
+      n.vn_file = file;
+      n.vn_aux = static_cast<uint32_t>(namesAt - here);
+      n.vn_next = next;
+      tail.append(reinterpret_cast<const char*>(&n), sizeof n);
+    }
+  }
+  for (size_t k = 0; k < names; ++k) {
+    const uint32_t name = badLast && k + 1 == names ? outside : version;
+    const uint32_t next = k + 1 < names ? static_cast<uint32_t>(nameSize) : 0;
+    if (definitions) {
+      ElfW(Verdaux) a{name, next};
+      tail.append(reinterpret_cast<const char*>(&a), sizeof a);
+    } else {
+      ElfW(Vernaux) a{};
+      a.vna_other = static_cast<ElfW(Half)>(k % 0x7fff + 2);
+      a.vna_name = name;
+      a.vna_next = next;
+      tail.append(reinterpret_cast<const char*>(&a), sizeof a);
+    }
+  }
+  return tail;
+}
+
+// A plug-in with a version table of that shape, after the given extra program headers.
+std::string versionedObject(bool definitions, size_t count, size_t names, bool badLast, uint16_t defCount = 1,
+                            const std::vector<ElfW(Phdr)>& extraHeaders = std::vector<ElfW(Phdr)>()) {
+  const std::string strings = std::string("\0libc.so.6\0GLIBC_2.2.5\0", 23);
+  std::vector<ElfW(Dyn)> entries = {entry(DT_SYMTAB, 0), entry(definitions ? DT_VERDEF : DT_VERNEED, 0),
+                                    entry(definitions ? DT_VERDEFNUM : DT_VERNEEDNUM, count)};
+  const size_t tableAt = craftedTailOffset(entries.size(), strings, extraHeaders.size());
+  entries[1].d_un.d_ptr = tableAt;
+  return craftedObject(entries, strings, versionTable(definitions, tableAt, count, names, badLast, defCount),
+                       extraHeaders);
+}
+
+// A number from a line "key: value" of a file of /proc/self; -1 without one.
+long procValue(const char* file, const std::string& key) {
+  std::ifstream in(std::string("/proc/self/") + file);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.compare(0, key.size() + 1, key + ":") == 0) return std::stol(line.substr(key.size() + 1));
+  return -1;
+}
+
+// What judging path in a child process took: the verdict ("damaged" or "whole"), the read
+// calls the child made meanwhile, and how far its peak resident memory rose, in kB.
+struct Judged {
+  std::string verdict;
+  long reads = -1;
+  long peakKilobytes = -1;
+};
+Judged judgedWithItsCost(const std::string& path) {
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) return Judged{"no pipe"};
+  const pid_t child = fork();
+  if (child < 0) return Judged{"no child"};
+  if (child == 0) {
+    close(pipeEnds[0]);
+    alarm(300);
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak from here
+    const long readsBefore = procValue("io", "syscr"), peakBefore = procValue("status", "VmHWM");
+    const bool damaged = KUTA::dynamicSectionDamaged(path);
+    const long reads = procValue("io", "syscr") - readsBefore, peak = procValue("status", "VmHWM") - peakBefore;
+    const long report[3] = {damaged ? 1 : 0, reads, peak};
+    const ssize_t written = write(pipeEnds[1], report, sizeof report);
+    _exit(written == static_cast<ssize_t>(sizeof report) ? 0 : 2);
+  }
+  close(pipeEnds[1]);
+  long report[3] = {-1, -1, -1};
+  const ssize_t got = read(pipeEnds[0], report, sizeof report);
+  close(pipeEnds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (got != static_cast<ssize_t>(sizeof report) || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return Judged{WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status)) : "child failed"};
+  return Judged{report[0] == 1 ? "damaged" : "whole", report[1], report[2]};
+}
+
+// A definition that counts its names is judged on that many: a chain of a million names after
+// it, even one whose last name lies outside the string table, is not walked. The names of a
+// need are walked to 65,537 at most, past which the need is damaged. The check used to walk
+// every chain to its end, reading each entry and keeping what it found of each: 8.4 million
+// names of a definition in a 64 MB plug-in took 25-90 s and 555 MB before the file was judged.
+// Here the child that judges makes a few hundred read calls and its peak memory rises by a few
+// megabytes (its pages of the sanitizers' shadow included).
+TEST(ElfNeeded, NameChainsAreWalkedOnlyToTheirBounds) {
+  struct Case {
+    const char* what;
+    bool definitions;
+    bool badLast;
+    const char* judged;
+  };
+  const Case cases[] = {
+      {"a definition counting 2 names, a million names after it", true, false, "whole"},
+      {"a definition counting 2 names, a million names after it, the last one outside", true, true, "whole"},
+      {"a need with a million names", false, false, "damaged"},
+      {"a need with a million names, the last one outside", false, true, "damaged"},
+  };
+  TempTree tree;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string bytes = versionedObject(c.definitions, 1, 1000000, c.badLast, 2);
+    ASSERT_GT(bytes.size(), 8000000u);
+    const Judged judged = judgedWithItsCost(writeBytes(tree.path("chain.so"), bytes));
+    EXPECT_EQ(judged.verdict, c.judged);
+    EXPECT_GE(judged.reads, 0);
+    EXPECT_LT(judged.reads, 1000);
+    EXPECT_GE(judged.peakKilobytes, 0);
+    EXPECT_LT(judged.peakKilobytes, 32L * 1024);
+  }
+}
+
+// However many program headers stand before the loadable segment, each address of a table is
+// mapped to the file in a few looks at the segments: 65,536 needs of a plug-in lead into one
+// chain of 65,536 names after 4,000 headers of no type, or after 4,000 loadable segments over
+// the file's first bytes. Every look used to scan every header.
+TEST(ElfNeeded, AddressesAreMappedInAFewLooksHoweverManyHeaders) {
+  ElfW(Phdr) none{};
+  none.p_type = PT_NULL;
+  ElfW(Phdr) front{};
+  front.p_type = PT_LOAD;
+  front.p_flags = PF_R;
+  front.p_filesz = front.p_memsz = 64;
+  front.p_align = 4096;
+  struct Case {
+    const char* what;
+    ElfW(Phdr) header;
+  };
+  const Case cases[] = {{"headers of no type", none}, {"loadable segments over the first bytes", front}};
+  TempTree tree;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = writeBytes(
+        tree.path("headers.so"),
+        versionedObject(false, 65536, 65536, false, 1, std::vector<ElfW(Phdr)>(4000, c.header)));
+    KUTA::ElfCheckWork work;
+    EXPECT_FALSE(KUTA::dynamicSectionDamaged(path, &work));
+    EXPECT_GT(work.segmentsLooked, 131072u);
+    EXPECT_LT(work.segmentsLooked, 4u * 131072);
+    EXPECT_LT(work.reads, 1000u);
   }
 }
 
