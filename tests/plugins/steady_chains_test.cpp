@@ -87,7 +87,8 @@ double distance(const std::string& out, const std::map<std::string, double>& roo
 
 // The cases of cases.txt run here, as "model entity": chains under the tight accuracies, two
 // under the defaults, the cooled tank from 700 K under both and from ones, and far starts of the
-// models of the programs' test.
+// models of the programs' test that scipy's root solves from the same start (from ten times its
+// guesses the flash's vapour fraction starts at 5, and scipy ends outside the bounds too).
 const std::set<std::string> selected = {
     "chains/cstr_profit.ktl Profit",
     "chains/cstr_profit.ktl TightProfit",
@@ -106,7 +107,7 @@ const std::set<std::string> selected = {
     "chains/exchanger_area.ktl TightCooler",
     "chains/absorber_kremser.ktl TightAbsorber",
     "chains/far_compressor_train.ktl TenfoldTrain",
-    "chains/far_rachford_rice_flash.ktl TenfoldFlash",
+    "chains/far_rachford_rice_flash.ktl TenthFlash",
     "chains/far_reactor_in_watts.ktl TenthReactorW",
     "chains/far_small_column.ktl TenthColumn",
 };
