@@ -72,6 +72,12 @@ struct Solver {
   // its iterate.
   bool stalled = false;
 
+  // For a problem held by its bounds alone: the point of Ipopt's last gradient, its iterate, and
+  // whether onIteration stopped Ipopt because that iterate left the units the problem was scaled
+  // in (see ipoptFromTheReachedPoint).
+  std::vector<double> iterate;
+  bool unitsLeft = false;
+
   // The Hessian of the Lagrangian by forward differences of its gradient (see
   // differencedHessian): its lower-triangle coordinates, the groups of columns that one
   // difference recovers together and the group of each column, and each column's neighbours
