@@ -352,6 +352,8 @@ const int newtonIterations = 30;
 void solveWith(Solver& s, int* status, char* message) {
   std::lock_guard<std::mutex> lock(ipoptMutex);
   s.evaluated = false;
+  s.objectivePoint.clear();
+  s.gradientPoint.clear();
   if (s.n == 0) return solveWithoutUnknowns(s, status, message);
   s.best = Reached();
   s.reached = Reached();

@@ -101,6 +101,12 @@ struct Solver {
   std::vector<std::vector<double>> columnValues;
   bool evaluated = false;
 
+  // The last objective and objective gradient read, and the points they were read at: the same
+  // point asked for again (Ipopt's callbacks after the Hessian's differences moved the engine,
+  // a trial point met twice) is answered without solving the model again.
+  std::vector<double> objectivePoint, gradientPoint, lastGradient;
+  double lastObjective = 0.0;
+
   Solver() = default;
   Solver(const Solver&) = delete;
   Solver& operator=(const Solver&) = delete;
