@@ -66,12 +66,23 @@ void keepIfBest(Solver& s, const double* p, double objective) {
   s.best.objectiveKnown = true;
 }
 
+bool samePoint(const std::vector<double>& a, const double* p, int n) {
+  return static_cast<int>(a.size()) == n && std::memcmp(a.data(), p, sizeof(double) * static_cast<size_t>(n)) == 0;
+}
+
 bool sumOfObjectives(Solver& s, const double* p, bool newPoint, double& objective) {
+  if (samePoint(s.objectivePoint, p, s.n)) {
+    objective = s.lastObjective;
+    return true;
+  }
+  s.objectivePoint.clear();
   if (!s.moveTo(p, newPoint)) return false;
   if (!readValues(s.objectives, s.objectiveValues.data(), s.nObj, s.user)) return false;
   double sum = 0.0;
   for (double f : s.objectiveValues) sum += f;
   objective = sum;
+  s.objectivePoint.assign(p, p + s.n);
+  s.lastObjective = sum;
   keepIfBest(s, p, sum);
   return true;
 }
@@ -80,7 +91,8 @@ bool sumOfObjectives(Solver& s, const double* p, bool newPoint, double& objectiv
 
 bool objectiveAt(Solver& s, const double* p, double& objective, double* g) {
   if (!sumOfObjectives(s, p, true, objective)) return false;
-  if (!g) return true;
+  if (!g || s.constraintCount() == 0) return true;
+  if (!s.moveTo(p, false)) return false;
   return readValues(s.equalities, g, s.nEq, s.user) && readValues(s.inequalities, g + s.nEq, s.nIneq, s.user);
 }
 
@@ -100,14 +112,21 @@ Bool evalF(Index, Number* x, Bool newX, Number* objective, UserDataPtr data) {
 Bool evalGradF(Index, Number* x, Bool newX, Number* gradient, UserDataPtr data) {
   try {
     Solver& s = *static_cast<Solver*>(data);
+    if (s.constraintCount() == 0) s.iterate.assign(x, x + s.n);
     if (s.atTheStart(x)) {
       std::copy(s.startGradient.begin(), s.startGradient.end(), gradient);
+      return TRUE;
+    }
+    if (samePoint(s.gradientPoint, x, s.n)) {
+      std::copy(s.lastGradient.begin(), s.lastGradient.end(), gradient);
       return TRUE;
     }
     if (!s.moveTo(x, newX)) return FALSE;
     if (!readEntries(s.objectiveJacobian, s.objectiveEntries.data(), s.nnzObjective, s.user)) return FALSE;
     std::fill(gradient, gradient + s.n, 0.0);
     for (int k = 0; k < s.nnzObjective; ++k) gradient[s.objectiveColumns[k]] += s.objectiveEntries[k];
+    s.gradientPoint.assign(x, x + s.n);
+    s.lastGradient.assign(gradient, gradient + s.n);
     return TRUE;
   } catch (...) {
     return FALSE;

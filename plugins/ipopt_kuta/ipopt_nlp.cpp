@@ -78,6 +78,27 @@ using namespace ipopt_kuta;
 // from the iterate, near an optimum (see onIteration).
 const int stallTrials = 6;
 
+// Whether Ipopt's iterate of a problem held by its bounds alone has left the units the problem
+// was scaled in: an unknown thirty times larger or smaller than its typical size there (but not
+// one that shrinks towards a bound of zero: on its way onto that bound its units would shrink
+// with it, and the bound would never be told held). From a far
+// start (a rate constant a thousand times too large) the scaling, the steps of the differenced
+// Hessian and the tolerance read at the start say nothing of the optimum's neighbourhood: a
+// difference step of a tenth of the optimum's size, a gradient that rounding hides. (At ten
+// times, a start ten times off is scaled again near its optimum, whose differenced Hessian then
+// steps a ten-thousandth of the unknowns' own sizes and is too coarse for an Antoine fit.)
+bool leftTheUnits(const Solver& s) {
+  if (s.constraintCount() > 0 || !s.startKnown || static_cast<int>(s.iterate.size()) != s.n) return false;
+  for (int i = 0; i < s.n; ++i) {
+    // An unknown that was zero there has no size to leave.
+    if (s.startPoint[i] == 0.0) continue;
+    double size = std::fabs(s.iterate[i]);
+    bool towardsZero = s.lower[i] == 0.0 || s.upper[i] == 0.0;
+    if (size > 30.0 * s.typical[i] || (size < s.typical[i] / 30.0 && !towardsZero)) return true;
+  }
+  return false;
+}
+
 // Stops the solve where the evaluations no longer tell a better point from the iterate (the
 // verdict then judges the point): a line search of the main phase that
 // took stallTrials trials, cutting its step to a 32nd or less, along the Newton direction of a
@@ -89,7 +110,8 @@ Bool onIteration(Index phase, Index, Number, Number primalError, Number dualErro
   if (phase != 0) return TRUE;
   Solver& s = *static_cast<Solver*>(data);
   s.stalled = trials >= stallTrials && dualError <= 1e-6 && primalError <= s.constraintTolerance;
-  return s.stalled ? FALSE : TRUE;
+  s.unitsLeft = !s.stalled && leftTheUnits(s);
+  return s.stalled || s.unitsLeft ? FALSE : TRUE;
 }
 
 // Reads the entry count and coordinates of one Jacobian of rowCount rows; false with the
@@ -190,7 +212,12 @@ bool setUp(Solver& s, const double* lower, const double* upper, char* message) {
     return false;
   }
   SetIntermediateCallback(s.ipopt, onIteration);
-  // The final point is put back within the bounds as given ("honor_original_bounds", whose
+  // Every evaluation of a problem held by its bounds alone lies within the bounds as given
+  // (with constraints, the relaxation keeps an unknown that a constraint fixes on its bound
+  // from closing the interior): Ipopt would otherwise relax each bound by
+  // 1e-8 of the scaled range ("bound_relax_factor"), which for a rate constant bounded below by
+  // 100 with a typical size of 1e12 is a negative rate constant, and a model with no solution
+  // there. The final point is put back within the bounds as given ("honor_original_bounds", whose
   // default Ipopt 3.14 turned to "no"); the verdict's Newton step brings the unknowns the
   // equalities compute from an unknown put back onto its bound into agreement with it.
   // A problem held by its bounds alone (an estimation) starts its barrier at 1e-6 of the scaled
@@ -210,6 +237,7 @@ bool setUp(Solver& s, const double* lower, const double* upper, char* message) {
   // in the model's own units are left out, since they depend on those units.
   if (!addText(s, "hessian_approximation", s.exactHessian ? "exact" : "limited-memory") ||
       !addInteger(s, "print_level", 0) || !addText(s, "sb", "yes") || !addText(s, "honor_original_bounds", "yes") ||
+      (m == 0 && !addNumber(s, "bound_relax_factor", 0.0)) ||
       !addText(s, "nlp_scaling_method", "user-scaling") || !addNumber(s, "dual_inf_tol", 1e300) ||
       !addNumber(s, "compl_inf_tol", 1e300) || !addNumber(s, "acceptable_compl_inf_tol", 1e300) ||
       (m == 0 && (!addNumber(s, "mu_init", 1e-6) || !addNumber(s, "mu_min", 1e-16) ||
@@ -256,22 +284,37 @@ bool judgeable(const Solver& s, int result) {
     case Feasible_Point_Found:
     case Restoration_Failed:
     case Error_In_Step_Computation: return true;
-    case User_Requested_Stop: return s.stalled;
+    case User_Requested_Stop: return s.stalled || s.unitsLeft;
     default: return false;
   }
 }
 
+// Times a solve is scaled again where its iterate left the units of the last scaling.
+const int rescalings = 6;
+
 // Ipopt from s.reached, scaled there; its final point and multipliers are where the solve
-// stands then.
+// stands then. Where the iterate leaves the units the problem was scaled in (onIteration), the
+// problem is scaled again at the iterate and Ipopt goes on from there.
 int ipoptFromTheReachedPoint(Solver& s) {
-  scaleAt(s, s.reached.point.data());
-  s.stalled = false;
-  double objective = 0.0;
-  s.reached.multipliers.resize(static_cast<size_t>(s.constraintCount()), 0.0);
-  int result = IpoptSolve(s.ipopt, s.reached.point.data(), nullptr, &objective, s.reached.multipliers.data(), nullptr,
-                          nullptr, &s);
-  s.reached.objective = objective;
-  s.reached.objectiveKnown = std::isfinite(objective);
+  int result = Solve_Succeeded;
+  for (int scaling = 0; scaling <= rescalings; ++scaling) {
+    scaleAt(s, s.reached.point.data());
+    s.stalled = false;
+    s.unitsLeft = false;
+    s.iterate.clear();
+    double objective = 0.0;
+    s.reached.multipliers.resize(static_cast<size_t>(s.constraintCount()), 0.0);
+    std::vector<double> from = s.reached.point;
+    result = IpoptSolve(s.ipopt, s.reached.point.data(), nullptr, &objective, s.reached.multipliers.data(), nullptr,
+                        nullptr, &s);
+    s.reached.objective = objective;
+    s.reached.objectiveKnown = std::isfinite(objective);
+    if (!(result == User_Requested_Stop && s.unitsLeft)) break;
+    // Ipopt hands back its start where it is stopped: the iterate is where its last gradient was.
+    s.reached.point = s.iterate;
+    s.reached.objectiveKnown = false;
+    if (scaling == rescalings || s.reached.point == from) break;
+  }
   return result;
 }
 
@@ -309,6 +352,8 @@ const int newtonIterations = 30;
 void solveWith(Solver& s, int* status, char* message) {
   std::lock_guard<std::mutex> lock(ipoptMutex);
   s.evaluated = false;
+  s.objectivePoint.clear();
+  s.gradientPoint.clear();
   if (s.n == 0) return solveWithoutUnknowns(s, status, message);
   s.best = Reached();
   s.reached = Reached();

@@ -72,6 +72,12 @@ struct Solver {
   // its iterate.
   bool stalled = false;
 
+  // For a problem held by its bounds alone: the point of Ipopt's last gradient, its iterate, and
+  // whether onIteration stopped Ipopt because that iterate left the units the problem was scaled
+  // in (see ipoptFromTheReachedPoint).
+  std::vector<double> iterate;
+  bool unitsLeft = false;
+
   // The Hessian of the Lagrangian by forward differences of its gradient (see
   // differencedHessian): its lower-triangle coordinates, the groups of columns that one
   // difference recovers together and the group of each column, and each column's neighbours
@@ -94,6 +100,12 @@ struct Solver {
   std::vector<double> constraintEntries, baseGradient, stepGradient;
   std::vector<std::vector<double>> columnValues;
   bool evaluated = false;
+
+  // The last objective and objective gradient read, and the points they were read at: the same
+  // point asked for again (Ipopt's callbacks after the Hessian's differences moved the engine,
+  // a trial point met twice) is answered without solving the model again.
+  std::vector<double> objectivePoint, gradientPoint, lastGradient;
+  double lastObjective = 0.0;
 
   Solver() = default;
   Solver(const Solver&) = delete;

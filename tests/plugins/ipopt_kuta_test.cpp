@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -278,6 +279,58 @@ TEST(IpoptKuta, AnOptimumAtABoundStaysWithinItAndAgreesWithTheEqualities) {
   ASSERT_EQ(widened.solve(), KUTA_STATUS_OK) << widened.message();
   EXPECT_EQ(widened.x[0], 360.0);
   EXPECT_EQ(widened.engine.current, widened.x);
+}
+
+// The program with every callback of its objectives and constraints counting the points it is
+// called at that lie outside the bounds (a rate constant below zero has no meaning to a model).
+Program countingPointsOutsideTheBounds(Program p, std::shared_ptr<int> outside) {
+  const std::vector<double> lower = p.lower, upper = p.upper;
+  auto wrap = [&](Values& v) {
+    if (!v) return;
+    Values inner = v;
+    v = [inner, lower, upper, outside](const double* x, double* out) {
+      for (size_t i = 0; i < lower.size(); ++i)
+        if (x[i] < lower[i] || x[i] > upper[i]) ++*outside;
+      inner(x, out);
+    };
+  };
+  for (Block* b : {&p.objectives, &p.equalities, &p.inequalities}) {
+    wrap(b->values);
+    wrap(b->jacobian);
+  }
+  return p;
+}
+
+// min x + (y - 1)^2 with 0 <= x <= 1, from (0.5, 0): optimum (0, 1) on the bound.
+Program slopeOntoALowerBound() {
+  Program p;
+  p.x = {0.5, 0.0};
+  p.lower = {0.0, -none};
+  p.upper = {1.0, none};
+  p.objectives = {1, [](const double* x, double* f) { f[0] = x[0] + (x[1] - 1) * (x[1] - 1); },
+                  [](const double* x, double* J) { J[0] = 1, J[1] = 2 * (x[1] - 1); }};
+  return p;
+}
+
+// No evaluation of a problem held by its bounds alone takes place outside the bounds as given,
+// at any accuracy.
+TEST(IpoptKuta, EveryEvaluationLiesWithinTheBounds) {
+  const std::vector<Optimum> cases = {
+      {"a slope onto a lower bound", slopeOntoALowerBound(), {0.0, 1.0}, 0.0},
+      {"Rosenbrock with a bound", boundedRosenbrock(), {0.5, 0.25}, 0.25},
+  };
+  for (const Optimum& c : cases) {
+    for (double accuracy : {1e-3, 1e-10}) {
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(accuracy));
+      auto outside = std::make_shared<int>(0);
+      Instance solver(countingPointsOutsideTheBounds(c.program, outside));
+      ASSERT_EQ(solver.setAccuracies(accuracy), KUTA_STATUS_OK) << solver.message();
+      EXPECT_EQ(solver.solve(), KUTA_STATUS_OK) << solver.message();
+      EXPECT_EQ(*outside, 0);
+      for (size_t i = 0; i < c.x.size(); ++i)
+        EXPECT_NEAR(solver.x[i], c.x[i], 1e-5 * std::max(1.0, std::fabs(c.x[i]))) << "unknown " << i;
+    }
+  }
 }
 
 // A work W(P) = c (P/P1)^0.3 + c (P2/P)^0.3 over a pressure in Pa from 1e5 to 4e6, smallest at
