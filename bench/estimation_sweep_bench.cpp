@@ -88,23 +88,6 @@ std::string runFit(const Fit& fit, int* status) {
                            status);
 }
 
-double distanceOf(const std::string& out, const std::vector<double>& reference) {
-  const std::string head = "Parameters Estimatives: [";
-  const size_t at = out.find(head);
-  if (at == std::string::npos) return INFINITY;
-  std::istringstream s(out.substr(at + head.size(), out.find(']', at) - at - head.size()));
-  std::vector<double> p;
-  for (double v; s >> v;) p.push_back(v);
-  if (p.size() != reference.size()) return INFINITY;
-  double far = 0;
-  for (size_t i = 0; i < p.size(); ++i) {
-    const double d = std::fabs(p[i] - reference[i]) / std::fabs(reference[i]);
-    far = std::isfinite(d) ? std::max(far, d) : INFINITY;  // an estimate that is no number is far
-    if (!std::isfinite(far)) break;
-  }
-  return far;
-}
-
 void BM_SweepFit(benchmark::State& state, const Fit& fit) {
   if (folder().empty()) {
     state.SkipWithError("the fixtures could not be copied");
@@ -114,7 +97,7 @@ void BM_SweepFit(benchmark::State& state, const Fit& fit) {
   for (auto _ : state) {
     const std::string out = runFit(fit, &o.status);
     o.evaluations = bench_counted_evaluations(out);
-    o.distance = distanceOf(out, fit.reference);
+    o.distance = bench_estimate_distance(out, fit.reference);
   }
   outcomes[fit.name] = o;
   state.counters["evaluations"] = o.evaluations;

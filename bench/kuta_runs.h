@@ -1,13 +1,18 @@
-// Runs of the kuta program for the estimation benchmarks: a command's standard output and exit
-// status, and the model evaluations an estimation printed.
+// Runs of the kuta program for the estimation benchmarks and the sweep's test: a command's
+// standard output and exit status, the model evaluations an estimation printed, and the
+// distance of its estimates from a reference.
 #ifndef BENCH_KUTA_RUNS_H
 #define BENCH_KUTA_RUNS_H
 
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
+#include <vector>
 
 // The standard output of a shell command; *status is its exit status, -1 when it did not run
 // or ended on a signal. "" when it could not be started.
@@ -34,6 +39,26 @@ inline int bench_counted_evaluations(const std::string& out) {
     total += std::atoi(out.c_str() + at + head.size());
   }
   return total;
+}
+
+// The largest relative distance of the estimates an estimation printed ("Parameters
+// Estimatives: [ ... ]") from the reference; infinity when it printed none, another count, or
+// an estimate that is no number.
+inline double bench_estimate_distance(const std::string& out, const std::vector<double>& reference) {
+  const std::string head = "Parameters Estimatives: [";
+  const size_t at = out.find(head);
+  if (at == std::string::npos) return INFINITY;
+  std::istringstream s(out.substr(at + head.size(), out.find(']', at) - at - head.size()));
+  std::vector<double> p;
+  for (double v; s >> v;) p.push_back(v);
+  if (p.size() != reference.size()) return INFINITY;
+  double far = 0;
+  for (size_t i = 0; i < p.size(); ++i) {
+    const double d = std::fabs(p[i] - reference[i]) / std::fabs(reference[i]);
+    far = std::isfinite(d) ? std::max(far, d) : INFINITY;
+    if (!std::isfinite(far)) break;
+  }
+  return far;
 }
 
 #endif  // BENCH_KUTA_RUNS_H

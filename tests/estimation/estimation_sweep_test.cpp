@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "kuta/program_output.h"
+#include "bench/kuta_runs.h"
 #include "kuta/program_run.h"
 #include "platform/temp_tree.h"
 
@@ -66,33 +66,6 @@ Case lookUp(const std::string& name) {
   }
   ADD_FAILURE() << "cases.csv has no case " << name;
   return Case();
-}
-
-// The objective and objective Jacobian evaluations of the solve, -1 when not printed.
-int evaluations(const std::string& out) {
-  int total = 0;
-  for (const std::string head : {"\nObjective function:", "\nObjective function Jacobian:"}) {
-    const size_t at = out.find(head);
-    if (at == std::string::npos) return -1;
-    total += std::atoi(out.c_str() + at + head.size());
-  }
-  return total;
-}
-
-// The largest relative distance of the printed estimates from the reference; infinity when
-// there are none.
-double distance(const std::string& out, const std::vector<double>& reference) {
-  const std::string head = "Parameters Estimatives: ";
-  if (out.find(head) == std::string::npos) return INFINITY;
-  const std::vector<double> p = kuta_test::vectorAfter(out, head);
-  if (p.size() != reference.size()) return INFINITY;
-  double far = 0;
-  for (size_t i = 0; i < p.size(); ++i) {
-    const double d = std::fabs(p[i] - reference[i]) / std::fabs(reference[i]);
-    far = std::isfinite(d) ? std::max(far, d) : INFINITY;  // an estimate that is no number is far
-    if (!std::isfinite(far)) break;
-  }
-  return far;
 }
 
 // The end of a run's output, where its verdict and closing lines stand.
@@ -150,7 +123,7 @@ void runCases(const Check& check) {
 
 TEST(EstimationSweep, EveryFitReachesItsOptimumOrSaysHowFarItIs) {
   runCases([](const Case& c, const ProgramRun& r) {
-    const double far = distance(r.out, c.reference);
+    const double far = bench_estimate_distance(r.out, c.reference);
     if (r.exitCode == 0) {
       EXPECT_LE(far, c.tolerance) << "exit 0 off the optimum\n" << tail(r);
     } else {
@@ -158,7 +131,7 @@ TEST(EstimationSweep, EveryFitReachesItsOptimumOrSaysHowFarItIs) {
       EXPECT_GT(far, c.tolerance) << "exit 1 at the optimum\n" << tail(r);
       EXPECT_TRUE(saysHowFar(r.out + r.err)) << "no line says how far the point is\n" << tail(r);
     }
-    EXPECT_GE(evaluations(r.out), 0) << tail(r);
+    EXPECT_GE(bench_counted_evaluations(r.out), 0) << tail(r);
   });
 }
 
@@ -169,7 +142,7 @@ TEST(EstimationSweep, EveryFitReachesItsOptimumOrSaysHowFarItIs) {
 // bench/estimation_sweep_bench.cpp reports the whole sweep's evaluations beside scipy's.
 TEST(EstimationSweep, DISABLED_EveryFitSpendsAtMostFiveTimesScipysEvaluations) {
   runCases([](const Case& c, const ProgramRun& r) {
-    EXPECT_LE(evaluations(r.out), std::max(60, 5 * c.scipy)) << "scipy: " << c.scipy << "\n" << tail(r);
+    EXPECT_LE(bench_counted_evaluations(r.out), std::max(60, 5 * c.scipy)) << "scipy: " << c.scipy << "\n" << tail(r);
   });
 }
 
