@@ -183,7 +183,7 @@ bool lagrangianGradient(Solver& s, const double* p, double sigma, const double* 
 
 // Forward differences: the engine gives the gradient exactly (or, for a problem that differences
 // its own objective, smoothly): the columns of one group share no row of the Hessian, so that one step of all of
-// them at once gives each of their columns. A column's step is 1e-6 of its typical size, taken
+// them at once gives each of their columns. A column's step is 1e-6 of its unit (below), taken
 // towards the side its bounds leave room for, or the other side where the model cannot be
 // evaluated there. A group whose stepped point cannot be evaluated on either side leaves its
 // columns zero.
@@ -195,26 +195,33 @@ void differencedHessian(Solver& s, const double* x, double sigma, const double* 
   // columnValues[j][k]: entry (neighbours[j][k], j) as column j's difference gives it.
   s.columnValues.resize(static_cast<size_t>(n));
   std::vector<double> p(x, x + n);
+  // A problem held by its bounds alone steps each column by its own size at x (no less than a
+  // thousandth of its typical size): its descent from a far start goes on without being scaled
+  // again, and a step of the start's size would be a tenth of an optimum a thousand times
+  // smaller.
+  std::vector<double> unit(s.typical);
+  if (s.constraintCount() == 0)
+    for (int j = 0; j < n; ++j) unit[j] = std::max(std::fabs(x[j]), 1e-3 * s.typical[j]);
   for (const std::vector<int>& group : s.groups) {
-    // Central: a step of 1e-4 of each column's typical size to both sides, where the bounds
+    // Central: a step of 1e-4 of each column's unit to both sides, where the bounds
     // leave room for it and the model can be evaluated there.
     bool both = central;
     for (int j : group) {
-      double size = 1e-4 * s.typical[j];
+      double size = 1e-4 * unit[j];
       if (x[j] + size > s.upper[j] || x[j] - size < s.lower[j]) both = false;
     }
     if (both) {
       std::copy(x, x + n, p.begin());
-      for (int j : group) p[j] = x[j] - 1e-4 * s.typical[j];
+      for (int j : group) p[j] = x[j] - 1e-4 * unit[j];
       bool done = lagrangianGradient(s, p.data(), sigma, lambda, back, true);
       std::copy(x, x + n, p.begin());
-      for (int j : group) p[j] = x[j] + 1e-4 * s.typical[j];
+      for (int j : group) p[j] = x[j] + 1e-4 * unit[j];
       done = done && lagrangianGradient(s, p.data(), sigma, lambda, stepped, true);
       if (done) {
         for (int j : group) {
           const std::vector<int>& rowsOfColumn = s.neighbours[j];
           s.columnValues[j].assign(rowsOfColumn.size(), 0.0);
-          double step = 2e-4 * s.typical[j];
+          double step = 2e-4 * unit[j];
           for (size_t k = 0; k < rowsOfColumn.size(); ++k)
             s.columnValues[j][k] = (stepped[rowsOfColumn[k]] - back[rowsOfColumn[k]]) / step;
         }
@@ -225,7 +232,7 @@ void differencedHessian(Solver& s, const double* x, double sigma, const double* 
     for (int side = 1; side >= -1 && !done; side -= 2) {
       std::copy(x, x + n, p.begin());
       for (int j : group) {
-        double size = 1e-6 * s.typical[j];
+        double size = 1e-6 * unit[j];
         bool up = x[j] + size <= s.upper[j] || x[j] - size < s.lower[j];
         p[j] = x[j] + (up ? size : -size) * side;
       }

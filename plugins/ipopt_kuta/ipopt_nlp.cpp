@@ -344,10 +344,10 @@ void reportIpoptsStatus(const Solver& s, int result, int* status, char* message)
 }
 
 // Newton steps the verdict takes from a point before Ipopt solves again from where they end.
-const int newtonSteps = 6;
+const int newtonSteps = 10;
 
-// Newton steps a problem held by its bounds alone takes from its start before Ipopt.
-const int newtonIterations = 30;
+// Iterations of the descent a problem held by its bounds alone takes from its start before Ipopt.
+const int newtonIterations = 50;
 
 void solveWith(Solver& s, int* status, char* message) {
   std::lock_guard<std::mutex> lock(ipoptMutex);
@@ -363,10 +363,15 @@ void solveWith(Solver& s, int* status, char* message) {
     scaleAt(s, s.reached.point.data());
     verdict = descend(s, newtonIterations);
   }
-  // Ipopt, unless the Newton steps ended within the accuracy or near it.
+  // Ipopt, unless the descent ended near an optimum that no bound it ran into holds.
   int result = Solve_Succeeded;
-  if (!verdict.within && !(verdict.judged && verdict.distance <= 1e-3)) result = ipoptFromTheReachedPoint(s);
-  for (int solves = 1; !verdict.within && judgeable(s, result); ++solves) {
+  if (!verdict.within && !(verdict.judged && verdict.distance <= 1e-3 && !verdict.boundReached))
+    result = ipoptFromTheReachedPoint(s);
+  // An evaluation the engine failed inside Ipopt's iterations (a gradient or Hessian at a
+  // point where the model could not be solved) ends Ipopt with an invalid number; the verdict
+  // starts from the point Ipopt stood at, where it can be judged.
+  auto startsTheVerdict = [&s](int ended) { return judgeable(s, ended) || ended == Invalid_Number_Detected; };
+  for (int solves = 1; !verdict.within && startsTheVerdict(result); ++solves) {
     takeTheBest(s);
     verdict = assess(s, newtonSteps);
     if (!verdict.judged || verdict.within || verdict.limit != Limit::none || solves == 3) break;
@@ -378,7 +383,7 @@ void solveWith(Solver& s, int* status, char* message) {
   bool solved = verdict.judged ? verdict.within || verdict.limit != Limit::none : judgeable(s, result);
   if (!s.moveTo(s.x, true) && solved)
     return report(status, message, KUTA_STATUS_ERROR, "Ipopt solver: the solution could not be evaluated");
-  if (verdict.judged && judgeable(s, result)) return reportVerdict(s, verdict, result, status, message);
+  if (verdict.judged && startsTheVerdict(result)) return reportVerdict(s, verdict, result, status, message);
   reportIpoptsStatus(s, result, status, message);
 }
 

@@ -138,6 +138,12 @@ NewtonStep newtonStep(const Solver& s, const LocalModel& model, const std::vecto
     const int nf = static_cast<int>(free.size()), nr = static_cast<int>(rows.size()), order = nf + nr;
     std::vector<double> K(static_cast<size_t>(order) * order, 0.0), b(static_cast<size_t>(order), 0.0);
     auto k = [&](int i, int j) -> double& { return K[static_cast<size_t>(i) * order + j]; };
+    // Marquardt's damping adds a multiple of each diagonal entry, but no less than a multiple of
+    // a 1e-8 part of the largest: a direction the objective does not yet bend still has its
+    // step bounded.
+    double diagonal = 0.0;
+    if (damping > 0.0)
+      for (int i : free) diagonal = std::max(diagonal, std::fabs(size[i] * H[static_cast<size_t>(i) * n + i] * size[i]));
     for (int a = 0; a < nf; ++a) {
       int i = free[a];
       double rhs = model.gradient[i];
@@ -145,7 +151,7 @@ NewtonStep newtonStep(const Solver& s, const LocalModel& model, const std::vecto
         if (step.held[j] != 0) rhs += H[static_cast<size_t>(i) * n + j] * step.dx[j];
       b[a] = -size[i] * rhs;
       for (int c = 0; c < nf; ++c) k(a, c) = size[i] * H[static_cast<size_t>(i) * n + free[c]] * size[free[c]];
-      if (damping > 0.0) k(a, a) += damping * std::max(std::fabs(k(a, a)), 1e-300);
+      if (damping > 0.0) k(a, a) += damping * std::max({std::fabs(k(a, a)), 1e-8 * diagonal, 1e-300});
     }
     for (int a = 0; a < nr; ++a) {
       int r = rows[a];
@@ -281,6 +287,8 @@ Limit limitOf(Solver& s, const std::vector<double>& p, double f0, const std::vec
   double delta = -(slope + 0.5 * curvature);
   double unit = std::max(std::fabs(f0), 1.0 / s.objectiveScaling);
   if (!(delta > 0.0) || delta > 1e-6 * unit) return Limit::none;
+  // A fall the values confirm (to a quarter of it) is no matter of rounding.
+  if (std::fabs((f0 - f1) - delta) <= 0.25 * delta) return Limit::none;
   double t = 1.0;
   for (int i = 0; i < s.n; ++i) {
     if (dx[i] > 0.0 && p[i] - t * dx[i] < s.lower[i]) t = (p[i] - s.lower[i]) / dx[i];
@@ -332,6 +340,21 @@ Verdict assess(Solver& s, int steps) {
       verdict.within = true;
       return verdict;
     }
+    // A step whose fall by the Newton model is within the rounding of the objective (along a
+    // valley of optima whose second derivatives are no more than the noise of their
+    // differences, say) is no step the values can tell: the values at its end say what limits
+    // the point.
+    std::vector<double> c(static_cast<size_t>(m), 0.0);
+    double fall = -(step.slope + 0.5 * step.curvature);
+    if (!step.constrained && step.distance > 1e-3 && std::isfinite(step.distance) &&
+        fall <= 1e-6 * std::max(std::fabs(model.objective), 1.0 / s.objectiveScaling)) {
+      std::vector<double> q = along(s, p, step, 1.0);
+      double f = 0.0;
+      if (objectiveAt(s, q.data(), f, c.data())) {
+        verdict.limit = limitOf(s, p, model.objective, step.dx, step.slope, step.curvature, f);
+        if (verdict.limit != Limit::none) return verdict;
+      }
+    }
     // No step farther than an unknown's own size: Ipopt solves again from here.
     if (step.distance > 1.0) return verdict;
     // The step, and where it is not within the accuracy a half or a quarter of it, while they
@@ -342,7 +365,6 @@ Verdict assess(Solver& s, int steps) {
     double weight = 0.0;
     for (double l : step.multipliers) weight = std::max(weight, 1.5 * std::fabs(l));
     double merit = model.objective + weight * before;
-    std::vector<double> c(static_cast<size_t>(m), 0.0);
     const std::vector<double> origin = p;
     bool taken = false;
     double tried = 0.0, triedObjective = 0.0, takenAt = 0.0;
@@ -369,24 +391,72 @@ Verdict assess(Solver& s, int steps) {
       if (verdict.within) break;
     }
     if (taken) verdict.progressed = true;
-    if (verdict.within) return verdict;
+    // Within the accuracy: another round while the step taken was more than a hundredth of it.
+    // Where the second derivatives are no more accurate than the model's own solves allow (a
+    // strongly correlated fit), a step does not end as near as its length says, and the point
+    // handed back is judged by the step measured at it.
+    if (verdict.within && (step.distance <= 0.01 * s.relativeAccuracy || round + 1 >= steps)) return verdict;
+    if (verdict.within) {
+      previous = step.distance;
+      continue;
+    }
     // A full step that does not lead on near an optimum (within 1e-3 of each unknown's size) is
     // what the evaluations allow there; farther away the Newton model does not reach that far,
-    // and Ipopt's line search takes over.
-    // Near it, full steps that no longer shrink as Newton's do (to a quarter at least), or that
-    // run out, meet the same limit: the step's end is no nearer than its start by the
-    // derivatives' own account.
+    // and Ipopt's line search takes over. Near it, full steps that run out meet the same limit:
+    // the step's end is no nearer than its start by the derivatives' own account.
     bool near = step.distance <= 1e-3;
-    bool stalling = near && takenAt == 1.0 && (step.distance > 0.25 * previous || round + 1 >= steps);
+    bool stalling = near && takenAt == 1.0 && round + 1 >= steps;
     if ((tried == 1.0 && takenAt < 1.0 && near) || stalling) {
       verdict.limit = limitOf(s, origin, model.objective, step.dx, step.slope, step.curvature, triedObjective);
       if (verdict.limit == Limit::none && stalling) verdict.limit = Limit::derivatives;
       return verdict;
     }
+    // Full steps that no longer shrink as Newton's do (to a quarter at least) meet the limit
+    // where the values do not confirm the fall they foretell; where they do, the steps go on.
+    if (near && takenAt == 1.0 && step.distance > 0.25 * previous) {
+      verdict.limit = limitOf(s, origin, model.objective, step.dx, step.slope, step.curvature, triedObjective);
+      if (verdict.limit != Limit::none) return verdict;
+    }
     previous = step.distance;
     if (!taken || takenAt < 1.0 || round + 1 >= steps) return verdict;
   }
 }
+
+namespace {
+
+// The trust region of the descent at its start and at its largest, in units of each unknown's
+// magnitude or its typical size at the start, whichever is larger: a step that would carry an
+// unknown farther is beyond what the Newton model of a far start tells.
+const double largestRadius = 0.9;
+
+// The Newton step at p where it keeps within radius of each unknown's size and its model says
+// the objective falls along it; else the step of the least Marquardt damping that does (the
+// damping found to a factor of 1.003); an empty step where none does.
+NewtonStep withinRadius(const Solver& s, const LocalModel& model, const std::vector<double>& p,
+                        const std::vector<double>& size, double radius) {
+  auto fits = [&](const NewtonStep& step) {
+    return std::isfinite(step.distance) && !step.unbalanced && step.distance <= radius &&
+           step.slope + 0.5 * step.curvature < 0.0;
+  };
+  NewtonStep newton = newtonStep(s, model, p, size);
+  if (fits(newton)) return newton;
+  NewtonStep found;
+  double low = 0.0, high = 1e-12;
+  for (;; low = high, high *= 10.0) {
+    if (high > 1e16) return NewtonStep();
+    found = newtonStep(s, model, p, size, high);
+    if (fits(found)) break;
+  }
+  for (int halving = 0; halving < 10 && low > 0.0; ++halving) {
+    double middle = std::sqrt(low * high);
+    NewtonStep step = newtonStep(s, model, p, size, middle);
+    if (fits(step)) found = step, high = middle;
+    else low = middle;
+  }
+  return found;
+}
+
+}  // namespace
 
 Verdict descend(Solver& s, int iterations) {
   Verdict verdict;
@@ -394,44 +464,57 @@ Verdict descend(Solver& s, int iterations) {
   if (!s.exactHessian || s.constraintCount() > 0 || n > verdictLimit) return verdict;
   std::vector<double> p = s.reached.point, none;
   LocalModel model;
+  double radius = largestRadius;
+  const std::vector<double> start = s.reached.point, reach = s.typical;
   for (int iteration = 0; iteration < iterations; ++iteration) {
     if (!localModel(s, p, none, model, false)) return verdict;
     s.reached.point = p;
     s.reached.objective = model.objective;
     s.reached.objectiveKnown = true;
-    std::vector<double> size = ownSizes(s, p);
-    double damping = 0.0;
+    std::vector<double> size = ownSizes(s, p), trust(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) trust[i] = std::max(std::fabs(p[i]), reach[i]);
+    NewtonStep newton = newtonStep(s, model, p, size);
+    verdict.judged = true;
+    verdict.distance = newton.distance;
+    verdict.worst = newton.worst;
+    bool bends = newton.curvature >= 0.0;
+    // Near an optimum the verdict's own steps, on a finer Hessian, go on from here. A bound the
+    // descent ran into, which its start was not on, is Ipopt's to hold or leave: a descent
+    // draws unknowns onto bounds an interior method keeps away from.
+    if (newton.distance <= 1e-3 && bends) {
+      for (int i = 0; i < n; ++i)
+        if (newton.held[i] != 0 && std::fabs(start[i] - (newton.held[i] < 0 ? s.lower[i] : s.upper[i])) > 1e-6 * reach[i])
+          verdict.boundReached = true;
+      return verdict;
+    }
     bool taken = false;
-    for (int trial = 0; trial < 6 && !taken; ++trial) {
-      NewtonStep step = newtonStep(s, model, p, size, damping);
-      if (damping == 0.0) {
-        verdict.judged = true;
-        verdict.distance = step.distance;
-        verdict.worst = step.worst;
-        verdict.within = step.distance <= s.relativeAccuracy && (step.constrained || step.curvature >= 0.0);
-        // Near an optimum the verdict's own steps, on a finer Hessian, go on from here.
-        if (!verdict.within && step.distance <= 1e-3) return verdict;
-      }
-      // A step that carries an unknown farther than its own size (onto a far bound, say) is
-      // beyond what the Newton model of a far start tells: Ipopt goes on from here.
-      if (!std::isfinite(step.distance) || step.distance > 1.0) return verdict;
+    for (int trial = 0; trial < 8 && !taken; ++trial) {
+      NewtonStep step = withinRadius(s, model, p, trust, radius);
+      if (step.dx.empty()) break;
       std::vector<double> q = along(s, p, step, 1.0);
+      // On the way, an unknown stops short of a bound it was not on (a hundredth of its way
+      // there left): a far start's descent onto a bound would end at an optimum held there.
+      for (int i = 0; i < n; ++i)
+        if ((q[i] == s.lower[i] && p[i] > s.lower[i]) || (q[i] == s.upper[i] && p[i] < s.upper[i]))
+          q[i] = p[i] + 0.99 * (q[i] - p[i]);
       double f = 0.0;
-      if (objectiveAt(s, q.data(), f, nullptr) && (f <= model.objective || verdict.within)) {
+      bool lower = objectiveAt(s, q.data(), f, nullptr) && f <= model.objective;
+      if (lower) {
         taken = true;
         p = q;
         s.reached.point = p;
         s.reached.objective = f;
+        // The trust region grows where the model foretold the fall well and the step was
+        // held by it, and shrinks where the fall was a small part of the foretold one.
+        double ratio = (model.objective - f) / -(step.slope + 0.5 * step.curvature);
+        if (ratio > 0.75 && step.distance > 0.5 * radius) radius = std::min(2.0 * radius, largestRadius);
+        else if (ratio < 0.25) radius = 0.5 * step.distance;
       } else {
-        damping = damping == 0.0 ? 1e-3 : 8.0 * damping;
+        radius = 0.25 * std::min(radius, step.distance);
       }
-      if (verdict.within) return verdict;
     }
     if (!taken) return verdict;
     verdict.progressed = true;
-    // A step that had to be damped: the Newton model does not reach this far, and Ipopt's line
-    // search takes over.
-    if (damping > 0.0) return verdict;
   }
   return verdict;
 }

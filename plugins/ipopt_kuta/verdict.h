@@ -22,6 +22,7 @@ struct Verdict {
   bool judged = false;      // false where the step could not be formed (s.reached unchanged)
   bool within = false;      // the point is within RelativeAccuracy of an optimum
   bool progressed = false;  // a step was taken
+  bool boundReached = false;  // the descent ran into a bound its start was not on
   double distance = 0.0;    // of the last Newton step, in each unknown's own size
   int worst = -1;           // the unknown of that distance
   Limit limit = Limit::none;
@@ -35,12 +36,14 @@ std::vector<double> ownSizes(const Solver& s, const std::vector<double>& p);
 // them; s.reached is left at the last point taken, with its multipliers and objective.
 Verdict assess(Solver& s, int steps);
 
-// For a problem held by its bounds alone: full Newton steps from s.reached while they lower the
-// objective, at most iterations of them, until the step is within RelativeAccuracy, or within
-// 1e-3 (the verdict goes on from there), or one has to be damped by Marquardt's rule to lower
-// it (six trials; the damped step is taken and Ipopt goes on from there); s.reached is left at
-// the last point taken. A fit whose objective is close to a quadratic (one linear in its
-// parameters) ends here in a step or two, at the cost of a few evaluations of its gradient.
+// For a problem held by its bounds alone: a descent from s.reached by Newton steps within a trust
+// region (each unknown moves by at most a part of its magnitude or of its size at the start,
+// whichever is larger; a step that does not fit is damped by Marquardt's rule until it does; an
+// unknown stops short of a bound it was not on), at most iterations of them, until the Newton
+// step is within 1e-3 of each unknown's own size where the objective bends up (the verdict goes
+// on from there; boundReached where a bound the start was not on holds the step), or no trial
+// lowers the objective; s.reached is left at the last point taken. A fit whose objective is close
+// to a quadratic (one linear in its parameters) ends here in a step or two, a far start in tens.
 Verdict descend(Solver& s, int iterations);
 
 // The status and message of a solve that Ipopt ended with result and assess judged.

@@ -570,6 +570,47 @@ TEST(IpoptKuta, FailedEvaluationsFailTheSolve) {
   EXPECT_EQ(unwritten.message().rfind("Ipopt failed with ", 0), 0u) << unwritten.message();
 }
 
+// A point the engine cannot evaluate on the way (a simulation that fails at a trial's
+// parameters) is a trial that does not lead on: the solve goes on from where it stands and ends
+// at the optimum, whichever single evaluation of its course fails (the start's and the
+// solution's aside, which end it).
+TEST(IpoptKuta, AFailedEvaluationOnTheWayIsATrialThatDoesNotLeadOn) {
+  // y = exp(-k t) at t = 1, 2, 3 from k = 0.5, fitted from k = 40 within 1e-3 <= k <= 100.
+  Program decay;
+  decay.x = {40.0};
+  decay.lower = {1e-3};
+  decay.upper = {100.0};
+  decay.objectives = {1,
+                      [](const double* x, double* f) {
+                        f[0] = 0;
+                        for (int t = 1; t <= 3; ++t) f[0] += std::pow(std::exp(-x[0] * t) - std::exp(-0.5 * t), 2);
+                      },
+                      [](const double* x, double* J) {
+                        J[0] = 0;
+                        for (int t = 1; t <= 3; ++t)
+                          J[0] += -2 * t * std::exp(-x[0] * t) * (std::exp(-x[0] * t) - std::exp(-0.5 * t));
+                      }};
+  const struct {
+    const char* name;
+    Program program;
+    std::vector<double> optimum;
+  } cases[] = {{"Rosenbrock with a bound", boundedRosenbrock(), {0.5, 0.25}}, {"a decay from far", decay, {0.5}}};
+  for (const auto& c : cases) {
+    Instance plain(c.program);
+    ASSERT_EQ(plain.solve(), KUTA_STATUS_OK) << c.name << ": " << plain.message();
+    const std::string& log = plain.engine.log;
+    const int calls = static_cast<int>(std::count(log.begin(), log.end(), 'v'));
+    for (int failed = 1; failed + 1 < calls; ++failed) {
+      SCOPED_TRACE(std::string(c.name) + ", failed call " + std::to_string(failed));
+      Instance solver(c.program);
+      solver.engine.failOnlyVariablesCall = failed;
+      EXPECT_EQ(solver.solve(), KUTA_STATUS_OK) << solver.message();
+      // Within the default RelativeAccuracy, 1e-3 of each unknown's size.
+      for (size_t i = 0; i < c.optimum.size(); ++i) EXPECT_NEAR(solver.x[i], c.optimum[i], 1e-3 * c.optimum[i]) << i;
+    }
+  }
+}
+
 TEST(IpoptKuta, NoExceptionOfTheEngineLeavesThePlugin) {
   for (char where : std::string("vfghFGH")) {
     SCOPED_TRACE(where);
