@@ -318,6 +318,11 @@ TEST(EstimationProgram, ParametersTheDataDoNotDetermineAreNamed) {
         "\nStatistics not computed: the data do not determine the estimates of UA and cp, only a combination of the "
         "two (their correlation is in truth -1 or 1)\nEstimation of 'HeatedTank' finished with an *error*"},
        {"Parameters Confidences"}},
+      {"UA/cp in time, no bound on the valley", "HeatedTankWide", "", 1,
+       {"Parameters Estimatives: [ ",
+        "\nStatistics not computed: the data do not determine the estimates of UA and cp, only a combination of the "
+        "two (their correlation is in truth -1 or 1)\nEstimation of 'HeatedTankWide' finished with an *error*"},
+       {"Parameters Confidences", "from an optimum"}},
       {"an ordinary line", "Line", "", 0,
        {"Parameters Confidences: [ ", "Parameters Covariances: ", "Estimation of 'Line' finished successfully"},
        {"determine", "not computed"}},
