@@ -23,6 +23,17 @@ bool Solver::atTheStart(const double* p) const {
   return startKnown && std::memcmp(p, startPoint.data(), sizeof(double) * static_cast<size_t>(n)) == 0;
 }
 
+std::vector<double> ownSizes(const Solver& s, const double* p) {
+  std::vector<double> size(static_cast<size_t>(s.n));
+  for (int i = 0; i < s.n; ++i) size[i] = std::max(std::fabs(p[i]), 1e-3 * s.typical[i]);
+  return size;
+}
+
+void objectiveGradient(const Solver& s, double* gradient) {
+  std::fill(gradient, gradient + s.n, 0.0);
+  for (int k = 0; k < s.nnzObjective; ++k) gradient[s.objectiveColumns[k]] += s.objectiveEntries[k];
+}
+
 bool Solver::moveTo(const double* p, bool newPoint) {
   size_t size = sizeof(double) * static_cast<size_t>(n);
   if (!newPoint && evaluated && std::memcmp(p, lastPoint.data(), size) == 0) return true;
@@ -123,8 +134,7 @@ Bool evalGradF(Index, Number* x, Bool newX, Number* gradient, UserDataPtr data) 
     }
     if (!s.moveTo(x, newX)) return FALSE;
     if (!readEntries(s.objectiveJacobian, s.objectiveEntries.data(), s.nnzObjective, s.user)) return FALSE;
-    std::fill(gradient, gradient + s.n, 0.0);
-    for (int k = 0; k < s.nnzObjective; ++k) gradient[s.objectiveColumns[k]] += s.objectiveEntries[k];
+    objectiveGradient(s, gradient);
     s.gradientPoint.assign(x, x + s.n);
     s.lastGradient.assign(gradient, gradient + s.n);
     return TRUE;
@@ -199,9 +209,7 @@ void differencedHessian(Solver& s, const double* x, double sigma, const double* 
   // thousandth of its typical size): its descent from a far start goes on without being scaled
   // again, and a step of the start's size would be a tenth of an optimum a thousand times
   // smaller.
-  std::vector<double> unit(s.typical);
-  if (s.constraintCount() == 0)
-    for (int j = 0; j < n; ++j) unit[j] = std::max(std::fabs(x[j]), 1e-3 * s.typical[j]);
+  const std::vector<double> unit = s.constraintCount() == 0 ? ownSizes(s, x) : s.typical;
   for (const std::vector<int>& group : s.groups) {
     // Central: a step of 1e-4 of each column's unit to both sides, where the bounds
     // leave room for it and the model can be evaluated there.

@@ -27,28 +27,15 @@ void typicalSizes(Solver& s, const double* p) {
 double limited(double scale) { return std::min(1e20, std::max(1e-20, scale)); }
 
 // The largest change of the objective over the typical size of an unknown by its curvature at
-// p, max |d2f/dxj2| typical_j^2, from forward differences of the objective's gradient (given at
-// p), a group of columns at a time as the Hessian takes them; 0 where it has none or p's
-// neighbours cannot be evaluated.
+// p, max |d2f/dxj2| typical_j^2, from the forward differences of the objective's gradient (given
+// at p) that the Hessian takes; 0 where it has none or p's neighbours cannot be evaluated.
 double objectiveCurvature(Solver& s, const double* p, const std::vector<double>& gradient) {
   if (!s.exactHessian) return 0.0;
-  std::vector<double> zero(static_cast<size_t>(s.constraintCount()), 0.0), stepped(static_cast<size_t>(s.n), 0.0);
-  std::vector<double> q(p, p + s.n);
+  std::vector<double> zero(static_cast<size_t>(s.constraintCount()), 0.0);
+  s.baseGradient = gradient;
+  differencedHessian(s, p, 1.0, zero.data(), false);
   double largest = 0.0;
-  for (const std::vector<int>& group : s.groups) {
-    std::copy(p, p + s.n, q.begin());
-    for (int j : group) {
-      double size = 1e-6 * s.typical[j];
-      q[j] = p[j] + (p[j] + size <= s.upper[j] || p[j] - size < s.lower[j] ? size : -size);
-    }
-    if (!lagrangianGradient(s, q.data(), 1.0, zero.data(), stepped, true)) continue;
-    for (int j : group) {
-      double step = q[j] - p[j];
-      if (step == 0.0) continue;
-      double change = std::fabs((stepped[j] - gradient[j]) / step) * s.typical[j] * s.typical[j];
-      if (std::isfinite(change)) largest = std::max(largest, change);
-    }
-  }
+  for (int j = 0; j < s.n; ++j) largest = std::max(largest, std::fabs(hessianEntry(s, j, j)) * s.typical[j] * s.typical[j]);
   return largest;
 }
 
@@ -77,7 +64,7 @@ bool scaleAt(Solver& s, const double* p) {
                                s.user);
   if (evaluated) {
     std::vector<double> gradient(static_cast<size_t>(s.n), 0.0);
-    for (int k = 0; k < s.nnzObjective; ++k) gradient[s.objectiveColumns[k]] += s.objectiveEntries[k];
+    objectiveGradient(s, gradient.data());
     s.startPoint.assign(p, p + s.n);
     s.startGradient = gradient;
     s.startObjective = objective;

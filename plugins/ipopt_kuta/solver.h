@@ -119,6 +119,14 @@ struct Solver {
   bool moveTo(const double* p, bool newPoint);
 };
 
+// The size an unknown is measured in at p: its magnitude, but no less than a thousandth of its
+// typical size at the start of the solve.
+std::vector<double> ownSizes(const Solver& s, const double* p);
+
+// The gradient of the objective: the column sums of the objective Jacobian's entries last read
+// into s.objectiveEntries.
+void objectiveGradient(const Solver& s, double* gradient);
+
 // Writes the status and the message (cut to the buffer).
 void report(int* status, char* message, int value, const char* text);
 

@@ -35,7 +35,7 @@ bool localModel(Solver& s, const std::vector<double>& p, const std::vector<doubl
     if (!objectiveAt(s, p.data(), model.objective, model.constraints.data())) return false;
     if (!lagrangianGradient(s, p.data(), 1.0, lambda.data(), s.baseGradient, false)) return false;
     model.gradient.assign(static_cast<size_t>(n), 0.0);
-    for (int k = 0; k < s.nnzObjective; ++k) model.gradient[s.objectiveColumns[k]] += s.objectiveEntries[k];
+    objectiveGradient(s, model.gradient.data());
   }
   model.jacobian.assign(static_cast<size_t>(m) * n, 0.0);
   for (int k = 0; k < s.nnzEquality + s.nnzInequality; ++k)
@@ -105,6 +105,8 @@ struct NewtonStep {
   double curvature = 0.0; // dx' H dx
   bool unbalanced = false;  // the gradient has a part the second derivatives do not determine
   bool constrained = false; // the step keeps to constraints (its curvature is not the test)
+  // The fall of the objective along the step by the Newton model.
+  double fall() const { return -(slope + 0.5 * curvature); }
 };
 
 NewtonStep newtonStep(const Solver& s, const LocalModel& model, const std::vector<double>& p,
@@ -282,11 +284,14 @@ std::vector<double> along(const Solver& s, const std::vector<double>& p, const N
 // larger: a fit to exact data ends near an objective of 0), a slope of the values that disagrees with the gradient's while their curvature agrees
 // with the Hessian's is the first derivatives' doing, any other disagreement the values'
 // rounding. A step that would change the objective by more is no matter of rounding.
-Limit limitOf(Solver& s, const std::vector<double>& p, double f0, const std::vector<double>& dx, double slope,
-              double curvature, double f1) {
-  double delta = -(slope + 0.5 * curvature);
-  double unit = std::max(std::fabs(f0), 1.0 / s.objectiveScaling);
-  if (!(delta > 0.0) || delta > 1e-6 * unit) return Limit::none;
+bool withinRounding(const Solver& s, double f0, double delta) {
+  return delta <= 1e-6 * std::max(std::fabs(f0), 1.0 / s.objectiveScaling);
+}
+
+Limit limitOf(Solver& s, const std::vector<double>& p, double f0, const NewtonStep& step, double f1) {
+  const std::vector<double>& dx = step.dx;
+  double slope = step.slope, curvature = step.curvature, delta = step.fall();
+  if (!(delta > 0.0) || !withinRounding(s, f0, delta)) return Limit::none;
   // A fall the values confirm (to a quarter of it) is no matter of rounding.
   if (std::fabs((f0 - f1) - delta) <= 0.25 * delta) return Limit::none;
   double t = 1.0;
@@ -309,12 +314,6 @@ Limit limitOf(Solver& s, const std::vector<double>& p, double f0, const std::vec
 
 }  // namespace
 
-std::vector<double> ownSizes(const Solver& s, const std::vector<double>& p) {
-  std::vector<double> size(static_cast<size_t>(s.n));
-  for (int i = 0; i < s.n; ++i) size[i] = std::max(std::fabs(p[i]), 1e-3 * s.typical[i]);
-  return size;
-}
-
 Verdict assess(Solver& s, int steps) {
   Verdict verdict;
   const int n = s.n, m = s.constraintCount();
@@ -327,7 +326,7 @@ Verdict assess(Solver& s, int steps) {
   for (int round = 0;; ++round) {
     if (!localModel(s, p, lambda, model, true)) return verdict;
     verdict.judged = true;
-    std::vector<double> size = ownSizes(s, p);
+    std::vector<double> size = ownSizes(s, p.data());
     NewtonStep step = newtonStep(s, model, p, size);
     verdict.distance = step.distance;
     verdict.worst = step.worst;
@@ -345,13 +344,12 @@ Verdict assess(Solver& s, int steps) {
     // differences, say) is no step the values can tell: the values at its end say what limits
     // the point.
     std::vector<double> c(static_cast<size_t>(m), 0.0);
-    double fall = -(step.slope + 0.5 * step.curvature);
     if (!step.constrained && step.distance > 1e-3 && std::isfinite(step.distance) &&
-        fall <= 1e-6 * std::max(std::fabs(model.objective), 1.0 / s.objectiveScaling)) {
+        withinRounding(s, model.objective, step.fall())) {
       std::vector<double> q = along(s, p, step, 1.0);
       double f = 0.0;
       if (objectiveAt(s, q.data(), f, c.data())) {
-        verdict.limit = limitOf(s, p, model.objective, step.dx, step.slope, step.curvature, f);
+        verdict.limit = limitOf(s, p, model.objective, step, f);
         if (verdict.limit != Limit::none) return verdict;
       }
     }
@@ -390,7 +388,6 @@ Verdict assess(Solver& s, int steps) {
       }
       if (verdict.within) break;
     }
-    if (taken) verdict.progressed = true;
     // Within the accuracy: another round while the step taken was more than a hundredth of it.
     // Where the second derivatives are no more accurate than the model's own solves allow (a
     // strongly correlated fit), a step does not end as near as its length says, and the point
@@ -404,18 +401,17 @@ Verdict assess(Solver& s, int steps) {
     // what the evaluations allow there; farther away the Newton model does not reach that far,
     // and Ipopt's line search takes over. Near it, full steps that run out meet the same limit:
     // the step's end is no nearer than its start by the derivatives' own account.
-    bool near = step.distance <= 1e-3;
-    bool stalling = near && takenAt == 1.0 && round + 1 >= steps;
-    if ((tried == 1.0 && takenAt < 1.0 && near) || stalling) {
-      verdict.limit = limitOf(s, origin, model.objective, step.dx, step.slope, step.curvature, triedObjective);
-      if (verdict.limit == Limit::none && stalling) verdict.limit = Limit::derivatives;
-      return verdict;
-    }
     // Full steps that no longer shrink as Newton's do (to a quarter at least) meet the limit
-    // where the values do not confirm the fall they foretell; where they do, the steps go on.
-    if (near && takenAt == 1.0 && step.distance > 0.25 * previous) {
-      verdict.limit = limitOf(s, origin, model.objective, step.dx, step.slope, step.curvature, triedObjective);
-      if (verdict.limit != Limit::none) return verdict;
+    // only where the values do not confirm the fall they foretell; where they do, the steps go
+    // on.
+    bool near = step.distance <= 1e-3;
+    bool cut = tried == 1.0 && takenAt < 1.0 && near;
+    bool stalling = near && takenAt == 1.0 && round + 1 >= steps;
+    bool slowing = near && takenAt == 1.0 && step.distance > 0.25 * previous;
+    if (cut || stalling || slowing) {
+      verdict.limit = limitOf(s, origin, model.objective, step, triedObjective);
+      if (verdict.limit == Limit::none && stalling) verdict.limit = Limit::derivatives;
+      if (cut || stalling || verdict.limit != Limit::none) return verdict;
     }
     previous = step.distance;
     if (!taken || takenAt < 1.0 || round + 1 >= steps) return verdict;
@@ -429,16 +425,14 @@ namespace {
 // unknown farther is beyond what the Newton model of a far start tells.
 const double largestRadius = 0.9;
 
-// The Newton step at p where it keeps within radius of each unknown's size and its model says
-// the objective falls along it; else the step of the least Marquardt damping that does (the
-// damping found to a factor of 1.003); an empty step where none does.
+// The Newton step at p (newton, measured in size) where it keeps within radius of each unknown's
+// size and its model says the objective falls along it; else the step of the least Marquardt
+// damping that does (the damping found to a factor of 1.003); an empty step where none does.
 NewtonStep withinRadius(const Solver& s, const LocalModel& model, const std::vector<double>& p,
-                        const std::vector<double>& size, double radius) {
+                        const std::vector<double>& size, const NewtonStep& newton, double radius) {
   auto fits = [&](const NewtonStep& step) {
-    return std::isfinite(step.distance) && !step.unbalanced && step.distance <= radius &&
-           step.slope + 0.5 * step.curvature < 0.0;
+    return std::isfinite(step.distance) && !step.unbalanced && step.distance <= radius && step.fall() > 0.0;
   };
-  NewtonStep newton = newtonStep(s, model, p, size);
   if (fits(newton)) return newton;
   NewtonStep found;
   double low = 0.0, high = 1e-12;
@@ -471,7 +465,7 @@ Verdict descend(Solver& s, int iterations) {
     s.reached.point = p;
     s.reached.objective = model.objective;
     s.reached.objectiveKnown = true;
-    std::vector<double> size = ownSizes(s, p), trust(static_cast<size_t>(n));
+    std::vector<double> size = ownSizes(s, p.data()), trust(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) trust[i] = std::max(std::fabs(p[i]), reach[i]);
     NewtonStep newton = newtonStep(s, model, p, size);
     verdict.judged = true;
@@ -488,8 +482,9 @@ Verdict descend(Solver& s, int iterations) {
       return verdict;
     }
     bool taken = false;
+    const NewtonStep full = newtonStep(s, model, p, trust);
     for (int trial = 0; trial < 8 && !taken; ++trial) {
-      NewtonStep step = withinRadius(s, model, p, trust, radius);
+      NewtonStep step = withinRadius(s, model, p, trust, full, radius);
       if (step.dx.empty()) break;
       std::vector<double> q = along(s, p, step, 1.0);
       // On the way, an unknown stops short of a bound it was not on (a hundredth of its way
@@ -506,7 +501,7 @@ Verdict descend(Solver& s, int iterations) {
         s.reached.objective = f;
         // The trust region grows where the model foretold the fall well and the step was
         // held by it, and shrinks where the fall was a small part of the foretold one.
-        double ratio = (model.objective - f) / -(step.slope + 0.5 * step.curvature);
+        double ratio = (model.objective - f) / step.fall();
         if (ratio > 0.75 && step.distance > 0.5 * radius) radius = std::min(2.0 * radius, largestRadius);
         else if (ratio < 0.25) radius = 0.5 * step.distance;
       } else {
@@ -514,7 +509,6 @@ Verdict descend(Solver& s, int iterations) {
       }
     }
     if (!taken) return verdict;
-    verdict.progressed = true;
   }
   return verdict;
 }

@@ -21,16 +21,11 @@ enum class Limit {
 struct Verdict {
   bool judged = false;      // false where the step could not be formed (s.reached unchanged)
   bool within = false;      // the point is within RelativeAccuracy of an optimum
-  bool progressed = false;  // a step was taken
   bool boundReached = false;  // the descent ran into a bound its start was not on
   double distance = 0.0;    // of the last Newton step, in each unknown's own size
   int worst = -1;           // the unknown of that distance
   Limit limit = Limit::none;
 };
-
-// The size an unknown's distance is measured in at p: its magnitude, but no less than a
-// thousandth of its typical size at the start of the solve.
-std::vector<double> ownSizes(const Solver& s, const std::vector<double>& p);
 
 // Judges s.reached by the Newton step there and takes the steps that lead on, at most steps of
 // them; s.reached is left at the last point taken, with its multipliers and objective.
