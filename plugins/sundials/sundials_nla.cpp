@@ -338,6 +338,21 @@ bool setConstraints(Solver& s) {
 // it could not be evaluated.
 bool settle(Solver& s) { return s.isLastPoint(s.x) || s.evaluateAt(s.x); }
 
+// Adds to size[at(i)] the size of equation i's terms at the engine's point from the Jacobian's
+// values there, the sum over its row of |J_ij| max(|x_j|, 1); at maps an equation to its place
+// in size, -1 for one left out.
+template <typename At>
+void addTermSizes(const Solver& s, const std::vector<double>& values, At at, std::vector<double>& size) {
+  for (size_t k = 0; k < values.size(); ++k) {
+    const int i = at(s.rows[k]);
+    if (i >= 0) size[static_cast<size_t>(i)] += std::fabs(values[k]) * std::max(std::fabs(s.x[s.cols[k]]), 1.0);
+  }
+}
+
+// The scale of a residual whose terms have the size t: one over it, or one where t is zero or
+// not finite.
+double residualScaleOf(double t) { return t > 0.0 && std::isfinite(t) && std::isfinite(1.0 / t) && 1.0 / t > 0.0 ? 1.0 / t : 1.0; }
+
 // The scale of each residual at the engine's current point: one over the size of its
 // equation's terms there, the sum over its row of |J_ij| max(|x_j|, 1); and KINSOL's tolerance
 // on the largest scaled residual, the absolute accuracy times the smallest scale, which keeps
@@ -361,12 +376,8 @@ void scaleResiduals(Solver& s) {
   const bool measurable = s.startRead == Start::read && finiteMeasure(r.data(), s.n);
   if (measurable && s.jacobianValuesAt(s.x, values)) {
     std::vector<double> size(static_cast<size_t>(s.n), 0.0);
-    for (size_t k = 0; k < values.size(); ++k)
-      size[static_cast<size_t>(s.rows[k])] += std::fabs(values[k]) * std::max(std::fabs(s.x[s.cols[k]]), 1.0);
-    for (int i = 0; i < s.n; ++i) {
-      const double t = size[static_cast<size_t>(i)];
-      if (t > 0.0 && std::isfinite(t) && std::isfinite(1.0 / t) && 1.0 / t > 0.0) d[i] = 1.0 / t;
-    }
+    addTermSizes(s, values, [](int row) { return row; }, size);
+    for (int i = 0; i < s.n; ++i) d[i] = residualScaleOf(size[static_cast<size_t>(i)]);
   }
   double smallest = d[0];
   for (int i = 1; i < s.n; ++i) smallest = std::min(smallest, d[i]);
@@ -726,17 +737,22 @@ bool placeBlock(Block& b, const double* u) {
   return finiteMeasure(u, b.m) && (s.isLastPoint(s.x) || s.evaluateAt(s.x));
 }
 
+// The residuals of the whole system at the engine's point into b.all; false where the engine
+// refused them, a stop request.
+bool readWhole(Block& b) {
+  Solver& s = *b.s;
+  int status = KUTA_STATUS_OK;
+  s.residuals(b.all.data(), s.user, &status);
+  if (status != KUTA_STATUS_ERROR) return true;
+  b.stopped = s.stopRequested = true;
+  return false;
+}
+
 int blockResiduals(N_Vector u, N_Vector f, void* data) {
   try {
     Block& b = *static_cast<Block*>(data);
-    Solver& s = *b.s;
     if (!placeBlock(b, N_VGetArrayPointer(u))) return 1;
-    int status = KUTA_STATUS_OK;
-    s.residuals(b.all.data(), s.user, &status);
-    if (status == KUTA_STATUS_ERROR) {
-      b.stopped = s.stopRequested = true;
-      return -1;
-    }
+    if (!readWhole(b)) return -1;
     double* r = N_VGetArrayPointer(f);
     for (int k = 0; k < b.m; ++k) r[k] = b.all[static_cast<size_t>(b.rows[k])];
     return finiteMeasure(r, b.m) ? 0 : 1;
@@ -789,13 +805,9 @@ bool blockScale(Block& b, std::vector<double>& size, double* d, double& smallest
   Solver& s = *b.s;
   if (!(s.isLastPoint(s.x) || s.evaluateAt(s.x)) || !s.jacobianValuesAt(s.x, b.values)) return false;
   size.assign(static_cast<size_t>(b.m), 0.0);
-  for (size_t e = 0; e < b.values.size(); ++e) {
-    const int i = (*b.rowAt)[static_cast<size_t>(s.rows[e])];
-    if (i >= 0) size[static_cast<size_t>(i)] += std::fabs(b.values[e]) * std::max(std::fabs(s.x[s.cols[e]]), 1.0);
-  }
+  addTermSizes(s, b.values, [&b](int row) { return (*b.rowAt)[static_cast<size_t>(row)]; }, size);
   for (int i = 0; i < b.m; ++i) {
-    const double t = size[static_cast<size_t>(i)];
-    d[i] = t > 0.0 && std::isfinite(t) && std::isfinite(1.0 / t) && 1.0 / t > 0.0 ? 1.0 / t : 1.0;
+    d[i] = residualScaleOf(size[static_cast<size_t>(i)]);
     smallest = i == 0 ? d[i] : std::min(smallest, d[i]);
   }
   return true;
@@ -840,13 +852,7 @@ bool solveBlock(Block& b) {
     left = KINGetNumNonlinSolvIters(k.kinsol, &done) == KIN_SUCCESS ? left - std::max(done, 1L) : 0;
     if (b.stopped) return false;
     // The engine's point is the block's last iterate; its residuals there against their limits.
-    if (!placeBlock(b, u)) return false;
-    int status = KUTA_STATUS_OK;
-    s.residuals(b.all.data(), s.user, &status);
-    if (status == KUTA_STATUS_ERROR) {
-      b.stopped = s.stopRequested = true;
-      return false;
-    }
+    if (!placeBlock(b, u) || !readWhole(b)) return false;
     double excess = flag == KIN_SUCCESS || flag == KIN_INITIAL_GUESS_OK || isStop(flag)
                         ? 0.0
                         : std::numeric_limits<double>::infinity();
