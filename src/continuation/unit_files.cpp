@@ -210,20 +210,27 @@ std::string make_beside(const std::string& path, const char* suffix,
   return std::string();
 }
 
-// Writes what the temporary file holds to fd; false when a read or a write fails.
-bool copy_text(FILE* text, int fd) {
-  std::rewind(text);
+// Writes the text of the file from (read from its start) to fd; false when a read or a write
+// fails. Allocates nothing.
+bool copy_file_text(int from, int fd) {
   char buffer[8192];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, text)) > 0;) {
-    for (size_t at = 0; at < n;) {
-      const ssize_t written = ::write(fd, buffer + at, n - at);
+  for (off_t offset = 0;;) {
+    const ssize_t n = ::pread(from, buffer, sizeof buffer, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    for (ssize_t at = 0; at < n;) {
+      const ssize_t written = ::write(fd, buffer + at, static_cast<size_t>(n - at));
       if (written < 0 && errno == EINTR) continue;
       if (written <= 0) return false;
-      at += static_cast<size_t>(written);
+      at += written;
     }
+    offset += n;
   }
-  return std::ferror(text) == 0;
 }
+
+// Writes what the temporary file holds to fd; false when a read or a write fails.
+bool copy_text(FILE* text, int fd) { return std::fflush(text) == 0 && copy_file_text(::fileno(text), fd); }
 
 // The descriptor an output file is written through now.
 int current_fd(const output_file& o) {
@@ -264,24 +271,6 @@ bool is_file(const output_file& o, const struct stat& info) {
          own.st_dev == info.st_dev && own.st_ino == info.st_ino;
 }
 
-// Writes the text of the file from (read from its start) to fd; false when a read or a write
-// fails. Allocates nothing.
-bool copy_file_text(int from, int fd) {
-  char buffer[8192];
-  for (off_t offset = 0;;) {
-    const ssize_t n = ::pread(from, buffer, sizeof buffer, offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    for (ssize_t at = 0; at < n;) {
-      const ssize_t written = ::write(fd, buffer + at, static_cast<size_t>(n - at));
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) return false;
-      at += written;
-    }
-    offset += n;
-  }
-}
 
 // Puts every output file back as it stood when the last complete set of this process ended:
 // a file written by a complete set is cut back to that set's end; any other takes its backup's
