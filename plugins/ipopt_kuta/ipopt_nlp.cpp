@@ -74,9 +74,9 @@ namespace {
 
 using namespace ipopt_kuta;
 
-// The line-search trials after which the evaluations count as no longer telling a better point
-// from the iterate, near an optimum (see onIteration).
-const int stallTrials = 6;
+// The line-search trials after which a problem held by its bounds alone takes its last trial
+// point (Ipopt's "accept_after_max_steps").
+const int lineSearchTrials = 6;
 
 // Whether Ipopt's iterate of a problem held by its bounds alone has left the units the problem
 // was scaled in: an unknown thirty times larger or smaller than its typical size there (but not
@@ -99,19 +99,14 @@ bool leftTheUnits(const Solver& s) {
   return false;
 }
 
-// Stops the solve where the evaluations no longer tell a better point from the iterate (the
-// verdict then judges the point): a line search of the main phase that
-// took stallTrials trials, cutting its step to a 32nd or less, along the Newton direction of a
-// feasible iterate already within Ipopt's acceptable error of 1e-6 met changes of the objective
-// that its rounding, or the accuracy of the model's own solves, hides (near an optimum the full
-// Newton step is taken where the model is smooth to the accuracy of its evaluations).
-Bool onIteration(Index phase, Index, Number, Number primalError, Number dualError, Number, Number, Number, Number,
-                 Number, Index trials, UserDataPtr data) {
+// Stops the solve where the iterate left the units the problem was scaled in (see
+// ipoptFromTheReachedPoint).
+Bool onIteration(Index phase, Index, Number, Number, Number, Number, Number, Number, Number, Number, Index,
+                 UserDataPtr data) {
   if (phase != 0) return TRUE;
   Solver& s = *static_cast<Solver*>(data);
-  s.stalled = trials >= stallTrials && dualError <= 1e-6 && primalError <= s.constraintTolerance;
-  s.unitsLeft = !s.stalled && leftTheUnits(s);
-  return s.stalled || s.unitsLeft ? FALSE : TRUE;
+  s.unitsLeft = leftTheUnits(s);
+  return s.unitsLeft ? FALSE : TRUE;
 }
 
 // Reads the entry count and coordinates of one Jacobian of rowCount rows; false with the
@@ -228,9 +223,8 @@ bool setUp(Solver& s, const double* lower, const double* upper, char* message) {
   // falls. For the same reason the barrier falls at every iteration (its subproblem counts as
   // solved at an error of 1e6 times the barrier) and ends far below the tolerance, not a tenth
   // of it: the pull of what is left would move the optimum of such a fit by more than the
-  // accuracy asked for. Its line search takes the point of its last trial after stallTrials
-  // (which onIteration then judges) rather than halve the step twenty times in the noise of the
-  // evaluations. Where constraints are to be restored, Ipopt's barrier keeps the iterates off
+  // accuracy asked for. Its line search takes the point of its last trial after
+  // lineSearchTrials rather than halve the step twenty times in the noise of the evaluations. Where constraints are to be restored, Ipopt's barrier keeps the iterates off
   // the bounds meanwhile.
   // The problem is scaled by the units of its own start (see scaling.cpp), and converged
   // when the scaled problem is: Ipopt's tests of the dual infeasibility and the complementarity
@@ -242,7 +236,7 @@ bool setUp(Solver& s, const double* lower, const double* upper, char* message) {
       !addNumber(s, "compl_inf_tol", 1e300) || !addNumber(s, "acceptable_compl_inf_tol", 1e300) ||
       (m == 0 && (!addNumber(s, "mu_init", 1e-6) || !addNumber(s, "mu_min", 1e-16) ||
                   !addNumber(s, "barrier_tol_factor", 1e6) ||
-                  !addInteger(s, "accept_after_max_steps", stallTrials)))) {
+                  !addInteger(s, "accept_after_max_steps", lineSearchTrials)))) {
     std::snprintf(message, KUTA_PLUGIN_MESSAGE_SIZE, "%s", "Ipopt solver: Ipopt refused the default options");
     return false;
   }
@@ -284,7 +278,7 @@ bool judgeable(const Solver& s, int result) {
     case Feasible_Point_Found:
     case Restoration_Failed:
     case Error_In_Step_Computation: return true;
-    case User_Requested_Stop: return s.stalled || s.unitsLeft;
+    case User_Requested_Stop: return s.unitsLeft;
     default: return false;
   }
 }
@@ -299,7 +293,6 @@ int ipoptFromTheReachedPoint(Solver& s) {
   int result = Solve_Succeeded;
   for (int scaling = 0; scaling <= rescalings; ++scaling) {
     scaleAt(s, s.reached.point.data());
-    s.stalled = false;
     s.unitsLeft = false;
     s.iterate.clear();
     double objective = 0.0;

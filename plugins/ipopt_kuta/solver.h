@@ -68,10 +68,6 @@ struct Solver {
   double startObjective = 0.0;
   bool atTheStart(const double* p) const;
 
-  // Whether onIteration stopped Ipopt where the evaluations no longer tell a better point from
-  // its iterate.
-  bool stalled = false;
-
   // For a problem held by its bounds alone: the point of Ipopt's last gradient, its iterate, and
   // whether onIteration stopped Ipopt because that iterate left the units the problem was scaled
   // in (see ipoptFromTheReachedPoint).
