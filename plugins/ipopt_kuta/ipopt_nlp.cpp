@@ -267,9 +267,9 @@ void solveWithoutUnknowns(Solver& s, int* status, char* message) {
 // Ipopt 3.11 with MUMPS is not safe for concurrent solves.
 std::mutex ipoptMutex;
 
-// Ipopt's endings at a point that the verdict judges; the others (an iteration or time limit,
-// an infeasible problem, a stop request, a failed evaluation) are failures at Ipopt's last
-// point.
+// Ipopt's endings at a point that the verdict judges and goes on from; the others (an
+// infeasible problem, a stop request, a failed evaluation, a limit) are failures at Ipopt's last
+// point, which ranOut judges without going on.
 bool judgeable(const Solver& s, int result) {
   switch (result) {
     case Solve_Succeeded:
@@ -282,6 +282,10 @@ bool judgeable(const Solver& s, int result) {
     default: return false;
   }
 }
+
+// Ipopt ran out of the iterations or the time it was given: its last point is judged, and the
+// solve goes no farther than the user's limit.
+bool ranOut(int result) { return result == Maximum_Iterations_Exceeded || result == Maximum_CpuTime_Exceeded; }
 
 // Times a solve is scaled again where its iterate left the units of the last scaling.
 const int rescalings = 6;
@@ -339,7 +343,8 @@ void reportIpoptsStatus(const Solver& s, int result, int* status, char* message)
 // Newton steps the verdict takes from a point before Ipopt solves again from where they end.
 const int newtonSteps = 10;
 
-// Iterations of the descent a problem held by its bounds alone takes from its start before Ipopt.
+// Iterations of the descent a problem held by its bounds alone takes from its start before Ipopt
+// (no more than MaxIterations).
 const int newtonIterations = 50;
 
 void solveWith(Solver& s, int* status, char* message) {
@@ -354,19 +359,22 @@ void solveWith(Solver& s, int* status, char* message) {
   Verdict verdict;
   if (s.constraintCount() == 0) {
     scaleAt(s, s.reached.point.data());
-    verdict = descend(s, newtonIterations);
+    verdict = descend(s, std::min(newtonIterations, s.maxIterations));
   }
   // Ipopt, unless the descent ended near an optimum that no bound it ran into holds.
   int result = Solve_Succeeded;
   if (!(verdict.judged && verdict.distance <= 1e-3 && !verdict.boundReached)) result = ipoptFromTheReachedPoint(s);
   // An evaluation the engine failed inside Ipopt's iterations (a gradient or Hessian at a
   // point where the model could not be solved) ends Ipopt with an invalid number; the verdict
-  // starts from the point Ipopt stood at, where it can be judged.
-  auto startsTheVerdict = [&s](int ended) { return judgeable(s, ended) || ended == Invalid_Number_Detected; };
+  // starts from the point Ipopt stood at, where it can be judged. Where Ipopt ran out of its
+  // iterations or time, its point is judged and no step is taken.
+  auto startsTheVerdict = [&s](int ended) {
+    return judgeable(s, ended) || ended == Invalid_Number_Detected || ranOut(ended);
+  };
   for (int solves = 1; !verdict.within && startsTheVerdict(result); ++solves) {
     takeTheBest(s);
-    verdict = assess(s, newtonSteps);
-    if (!verdict.judged || verdict.within || verdict.limit != Limit::none || solves == 3) break;
+    verdict = assess(s, ranOut(result) ? 0 : newtonSteps);
+    if (!verdict.judged || verdict.within || verdict.limit != Limit::none || solves == 3 || ranOut(result)) break;
     result = ipoptFromTheReachedPoint(s);
   }
   // Below this Ipopt stopped before iterating and its point means nothing.
@@ -445,6 +453,7 @@ void setParameter(Solver& s, const std::string& key, int type, double value, con
       return report(status, message, KUTA_STATUS_ERROR, out);
     }
     if (key == "AbsoluteAccuracy") s.constraintTolerance = value;
+    if (key == "MaxIterations") s.maxIterations = static_cast<int>(value);
     if (key == "RelativeAccuracy") {
       s.tolerance = ipoptTolerance(value);
       s.relativeAccuracy = value;

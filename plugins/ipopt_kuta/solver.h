@@ -55,6 +55,7 @@ struct Solver {
   double constraintTolerance = 1e-4;  // AbsoluteAccuracy
   double tolerance = 1e-8;            // Ipopt's "tol", from RelativeAccuracy
   double relativeAccuracy = 1e-3;     // RelativeAccuracy
+  int maxIterations = 3000;           // MaxIterations (Ipopt's "max_iter", whose default it is)
 
   // The solve: the point it stands at, and for a problem held by its bounds alone the point of
   // the lowest objective any evaluation met (Ipopt may hand back an iterate it passed long

@@ -339,16 +339,18 @@ Verdict assess(Solver& s, int steps) {
       verdict.within = true;
       return verdict;
     }
+    if (steps == 0) return verdict;
     // A step whose fall by the Newton model is within the rounding of the objective (along a
     // valley of optima whose second derivatives are no more than the noise of their
     // differences, say) is no step the values can tell: the values at its end say what limits
-    // the point.
+    // the point. Values there that differ from here by more than that rounding are no limit: the
+    // Newton model falls short over a long step (a curved valley far from its optimum).
     std::vector<double> c(static_cast<size_t>(m), 0.0);
     if (!step.constrained && step.distance > 1e-3 && std::isfinite(step.distance) &&
         withinRounding(s, model.objective, step.fall())) {
       std::vector<double> q = along(s, p, step, 1.0);
       double f = 0.0;
-      if (objectiveAt(s, q.data(), f, c.data())) {
+      if (objectiveAt(s, q.data(), f, c.data()) && withinRounding(s, model.objective, std::fabs(f - model.objective))) {
         verdict.limit = limitOf(s, p, model.objective, step, f);
         if (verdict.limit != Limit::none) return verdict;
       }

@@ -28,7 +28,8 @@ struct Verdict {
 };
 
 // Judges s.reached by the Newton step there and takes the steps that lead on, at most steps of
-// them; s.reached is left at the last point taken, with its multipliers and objective.
+// them (none: the point is judged as it stands); s.reached is left at the last point taken, with
+// its multipliers and objective.
 Verdict assess(Solver& s, int steps);
 
 // For a problem held by its bounds alone: a descent from s.reached by Newton steps within a trust

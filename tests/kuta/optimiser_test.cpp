@@ -164,6 +164,15 @@ TEST(Optimiser, TightOptionsReachTheOptimumOfAnAntoineFit) {
   }
 }
 
+// MaxIterations too few for the optimum: the run fails and says how far its point is.
+TEST(Optimiser, AnEstimationOutOfIterationsSaysHowFarItIs) {
+  TempTree tree;
+  const ProgramRun r = runJob(tree, "fits.ktl", "AntoineShort");
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("Error: Ipopt solver: the point reached is "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("(Ipopt ended with Maximum_Iterations_Exceeded)"), std::string::npos) << r.out;
+}
+
 // The objective of a fit grows with its samples; the solver's evaluations do not.
 TEST(Optimiser, EvaluationsDoNotGrowWithTheSamples) {
   int evaluations[2] = {0, 0};

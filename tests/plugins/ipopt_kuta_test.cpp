@@ -460,11 +460,27 @@ TEST(IpoptKuta, OptionsArriveWithTheirKinds) {
   EXPECT_NEAR(solver.x[0], 4.0 / 3.0, 1e-5);
 }
 
+// The point where the iterations ran out is judged where it stands: the message says how far it
+// is from the optimum.
 TEST(IpoptKuta, TheIterationLimitStopsTheSolveAtIpoptsLastPoint) {
   Instance solver(hs071());
   ASSERT_EQ(solver.set("MaxIterations", KUTA_PARAMETER_INTEGER, 2), KUTA_STATUS_OK);
   EXPECT_EQ(solver.solve(), KUTA_STATUS_ERROR);
-  EXPECT_EQ(solver.message(), "Ipopt failed with Maximum_Iterations_Exceeded (-1)");
+  double distance = 0.0;
+  int unknown = -1;
+  ASSERT_EQ(std::sscanf(solver.message().c_str(),
+                        "Ipopt solver: the point reached is %lf of the size of unknown %d from an optimum", &distance,
+                        &unknown),
+            2)
+      << solver.message();
+  // The distance in the size of each unknown, against the published optimum: the step's measure
+  // tells it to within a small factor.
+  const double optimum[] = {1.0, 4.74299963, 3.82114998, 1.37940829};
+  double actual = 0.0;
+  for (int i = 0; i < 4; ++i) actual = std::max(actual, std::fabs(solver.x[i] - optimum[i]) / std::fabs(solver.x[i]));
+  EXPECT_GT(distance, actual / 4.0);
+  EXPECT_LT(distance, actual * 4.0);
+  EXPECT_NE(solver.message().find("(Ipopt ended with Maximum_Iterations_Exceeded)"), std::string::npos);
   EXPECT_NE(solver.x, solver.engine.program.x) << "the last iterate is handed back";
   EXPECT_EQ(solver.engine.current, solver.x);
   // Solving again goes on from there.
