@@ -294,6 +294,19 @@ Limit limitOf(Solver& s, const std::vector<double>& p, double f0, const NewtonSt
   if (!(delta > 0.0) || !withinRounding(s, f0, delta)) return Limit::none;
   // A fall the values confirm (to a quarter of it) is no matter of rounding.
   if (std::fabs((f0 - f1) - delta) <= 0.25 * delta) return Limit::none;
+  // A step longer than a thousandth of an unknown's size is first measured where it is that
+  // long: values that change there as the derivatives foretell (to a quarter) are smooth far
+  // below the step's fall, and what the full step met is the Newton model falling short over
+  // its length (a curved valley away from its optimum), no limit. (Taken from a far point, the
+  // objective's unit of the last scaling says nothing of its rounding here.)
+  if (step.distance > 1e-3) {
+    double u = 1e-3 / step.distance, fu = 0.0;
+    std::vector<double> c(static_cast<size_t>(s.constraintCount()), 0.0);
+    std::vector<double> q = along(s, p, step, u);
+    double foretold = u * slope + 0.5 * u * u * curvature;
+    if (objectiveAt(s, q.data(), fu, c.data()) && std::fabs((fu - f0) - foretold) <= 0.25 * std::fabs(foretold))
+      return Limit::none;
+  }
   double t = 1.0;
   for (int i = 0; i < s.n; ++i) {
     if (dx[i] > 0.0 && p[i] - t * dx[i] < s.lower[i]) t = (p[i] - s.lower[i]) / dx[i];
@@ -343,14 +356,13 @@ Verdict assess(Solver& s, int steps) {
     // A step whose fall by the Newton model is within the rounding of the objective (along a
     // valley of optima whose second derivatives are no more than the noise of their
     // differences, say) is no step the values can tell: the values at its end say what limits
-    // the point. Values there that differ from here by more than that rounding are no limit: the
-    // Newton model falls short over a long step (a curved valley far from its optimum).
+    // the point.
     std::vector<double> c(static_cast<size_t>(m), 0.0);
     if (!step.constrained && step.distance > 1e-3 && std::isfinite(step.distance) &&
         withinRounding(s, model.objective, step.fall())) {
       std::vector<double> q = along(s, p, step, 1.0);
       double f = 0.0;
-      if (objectiveAt(s, q.data(), f, c.data()) && withinRounding(s, model.objective, std::fabs(f - model.objective))) {
+      if (objectiveAt(s, q.data(), f, c.data())) {
         verdict.limit = limitOf(s, p, model.objective, step, f);
         if (verdict.limit != Limit::none) return verdict;
       }
