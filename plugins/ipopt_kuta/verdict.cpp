@@ -90,6 +90,28 @@ std::vector<double> solveDetermined(std::vector<double>& K, std::vector<double> 
   return solved;
 }
 
+// Whether the rows and columns of H (n by n, row-major) in which form a positive definite
+// matrix: Cholesky's factorisation of it, equilibrated by its diagonal, exists.
+bool positiveDefinite(const std::vector<double>& H, int n, const std::vector<int>& which) {
+  const int k = static_cast<int>(which.size());
+  auto h = [&](int a, int c) { return H[static_cast<size_t>(which[a]) * n + which[c]]; };
+  std::vector<double> L(static_cast<size_t>(k) * k, 0.0), e(static_cast<size_t>(k), 1.0);
+  for (int a = 0; a < k; ++a)
+    if (std::fabs(h(a, a)) > 0.0) e[a] = 1.0 / std::sqrt(std::fabs(h(a, a)));
+  for (int a = 0; a < k; ++a)
+    for (int c = 0; c <= a; ++c) {
+      double sum = h(a, c) * e[a] * e[c];
+      for (int q = 0; q < c; ++q) sum -= L[static_cast<size_t>(a) * k + q] * L[static_cast<size_t>(c) * k + q];
+      if (a == c) {
+        if (!(sum > 0.0)) return false;
+        L[static_cast<size_t>(a) * k + a] = std::sqrt(sum);
+      } else {
+        L[static_cast<size_t>(a) * k + c] = sum / L[static_cast<size_t>(c) * k + c];
+      }
+    }
+  return true;
+}
+
 // The Newton step at p: dx and the multipliers of the constraints with
 //   H dx + A' lambda = -g,  A dx = -c
 // over the equalities and the inequalities it holds, with the unknowns it holds on a bound
@@ -105,6 +127,7 @@ struct NewtonStep {
   double curvature = 0.0; // dx' H dx
   bool unbalanced = false;  // the gradient has a part the second derivatives do not determine
   bool constrained = false; // the step keeps to constraints (its curvature is not the test)
+  bool saddle = false;      // an unknown held on a bound is pulled inside on a saddle (worst)
   // The fall of the objective along the step by the Newton model.
   double fall() const { return -(slope + 0.5 * curvature); }
 };
@@ -256,6 +279,37 @@ NewtonStep newtonStep(const Solver& s, const LocalModel& model, const std::vecto
   return step;
 }
 
+// What the step's own measure leaves out where the verdict judges a point of a problem held by
+// its bounds alone. An unknown the step moves onto a bound it is not on goes the whole way there,
+// measured in the unknown's magnitude: one 2e-12 above a bound of zero is all of itself from it,
+// whatever its size at the last scaling. And unknowns held on a bound whose reduced gradient
+// pulls them inside are held by the bound on a saddle, not at an optimum, where the second
+// derivatives over them and the free unknowns do not bend up (the step that would free them
+// leaves the bound): no optimum to measure a distance to. The reduced gradient is taken both at
+// the point and at the step's end (where the step is no more than the noise of the gradient,
+// the two can differ in sign).
+void judgeHeld(const Solver& s, const LocalModel& model, const std::vector<double>& p, NewtonStep& step) {
+  const int n = s.n;
+  const std::vector<double>& H = model.hessian;
+  std::vector<int> bending;  // the free unknowns and those held against their pull
+  for (int i = 0; i < n; ++i) {
+    if (step.held[i] == 0) {
+      bending.push_back(i);
+      continue;
+    }
+    if (step.dx[i] != 0.0 && p[i] != 0.0 && std::fabs(step.dx[i]) / std::fabs(p[i]) > step.distance)
+      step.distance = std::fabs(step.dx[i]) / std::fabs(p[i]), step.worst = i;
+    double z = model.gradient[i];
+    for (int j = 0; j < n; ++j) z += H[static_cast<size_t>(i) * n + j] * step.dx[j];
+    if (step.held[i] * z > 0.0 || step.held[i] * model.gradient[i] > 0.0) {
+      bending.push_back(i);
+      if (!step.saddle) step.saddle = true, step.worst = i;
+    }
+  }
+  if (step.saddle && positiveDefinite(H, n, bending)) step.saddle = false;
+  if (step.saddle) step.distance = HUGE_VAL;
+}
+
 double violation(const Solver& s, const std::vector<double>& c) {
   double worst = 0.0;
   for (int r = 0; r < s.constraintCount(); ++r) worst = std::max(worst, r < s.nEq ? std::fabs(c[r]) : -c[r]);
@@ -341,8 +395,10 @@ Verdict assess(Solver& s, int steps) {
     verdict.judged = true;
     std::vector<double> size = ownSizes(s, p.data());
     NewtonStep step = newtonStep(s, model, p, size);
+    if (m == 0) judgeHeld(s, model, p, step);
     verdict.distance = step.distance;
     verdict.worst = step.worst;
+    verdict.saddle = step.saddle;
     verdict.within = step.distance <= s.relativeAccuracy && (step.constrained || step.curvature >= 0.0);
     s.reached.point = p;
     s.reached.multipliers = lambda;
@@ -545,6 +601,13 @@ void reportVerdict(const Solver& s, const Verdict& verdict, int result, int* sta
                     s.relativeAccuracy, verdict.distance);
       return report(status, message, KUTA_STATUS_WARNING, text);
     case Limit::none: break;
+  }
+  if (verdict.saddle) {
+    std::snprintf(text, sizeof text,
+                  "Ipopt solver: the point reached is no optimum: unknown %d is held on its bound on a saddle of the "
+                  "objective, whose slope pulls it inside (Ipopt ended with %s)",
+                  verdict.worst, statusName(result));
+    return report(status, message, KUTA_STATUS_ERROR, text);
   }
   if (!std::isfinite(verdict.distance)) {
     std::snprintf(text, sizeof text,

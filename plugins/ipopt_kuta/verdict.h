@@ -24,6 +24,7 @@ struct Verdict {
   bool boundReached = false;  // the descent ran into a bound its start was not on
   double distance = 0.0;    // of the last Newton step, in each unknown's own size
   int worst = -1;           // the unknown of that distance
+  bool saddle = false;      // worst is held on a bound on a saddle, pulled inside: no optimum
   Limit limit = Limit::none;
 };
 

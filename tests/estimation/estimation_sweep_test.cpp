@@ -104,35 +104,57 @@ const char* const kCases[] = {
     "Exponential_kdx100_defaults",
 };
 
-// Runs each case of kCases with kuta in a folder of its own and hands its output to check.
-template <typename Check>
-void runCases(const Check& check) {
-  for (const char* name : kCases) {
+// Runs each of cases with kuta in a folder of its own and hands its output to check; options,
+// where given, are added to the OPTIONS of the case's entity.
+template <typename Check, typename Names>
+void runCases(const Names& cases, const Check& check, const std::string& options = "") {
+  for (const char* name : cases) {
     SCOPED_TRACE(name);
     const Case c = lookUp(name);
     if (c.reference.empty()) continue;
     TempTree tree;
     const std::string dir = tree.dir("job");
     for (const std::string& file : {c.file, c.form + ".dat"}) {
-      std::ofstream(dir + "/" + file) << kuta_test::readFile(FIXTURES + "/" + file);
+      std::string text = kuta_test::readFile(FIXTURES + "/" + file);
+      const size_t entity = text.find("Estimation " + c.name + " as");
+      const size_t at = text.find("  OPTIONS\n", entity);
+      if (!options.empty() && file == c.file && entity != std::string::npos && at != std::string::npos)
+        text.insert(at + 10, "    " + options + "\n");
+      std::ofstream(dir + "/" + file) << text;
     }
     // A run that has not ended after two minutes (a few seconds at most here) is killed: exit -1.
     check(c, kuta_test::run(dir, {KUTA, c.file, c.name, "--verbosity", "2"}, 120));
   }
 }
 
+// The optimum within the tolerance with exit 0, or exit 1 away from it with a line that says how
+// far the point is.
+void expectOptimumOrHowFar(const Case& c, const ProgramRun& r) {
+  const double far = bench_estimate_distance(r.out, c.reference);
+  if (r.exitCode == 0) {
+    EXPECT_LE(far, c.tolerance) << "exit 0 off the optimum\n" << tail(r);
+  } else {
+    EXPECT_EQ(r.exitCode, 1) << tail(r);
+    EXPECT_GT(far, c.tolerance) << "exit 1 at the optimum\n" << tail(r);
+    EXPECT_TRUE(saysHowFar(r.out + r.err)) << "no line says how far the point is\n" << tail(r);
+  }
+}
+
 TEST(EstimationSweep, EveryFitReachesItsOptimumOrSaysHowFarItIs) {
-  runCases([](const Case& c, const ProgramRun& r) {
-    const double far = bench_estimate_distance(r.out, c.reference);
-    if (r.exitCode == 0) {
-      EXPECT_LE(far, c.tolerance) << "exit 0 off the optimum\n" << tail(r);
-    } else {
-      EXPECT_EQ(r.exitCode, 1) << tail(r);
-      EXPECT_GT(far, c.tolerance) << "exit 1 at the optimum\n" << tail(r);
-      EXPECT_TRUE(saysHowFar(r.out + r.err)) << "no line says how far the point is\n" << tail(r);
-    }
+  runCases(kCases, [](const Case& c, const ProgramRun& r) {
+    expectOptimumOrHowFar(c, r);
     EXPECT_GE(bench_counted_evaluations(r.out), 0) << tail(r);
   });
+}
+
+// With Ipopt's limited-memory Hessian, an option of the user's, the rate law from E a hundred and
+// a thousand times small was handed back with A on its lower bound and exit 0, E a
+// fourteenth of its optimum. A held on its bound against the objective's slope on a saddle, or
+// 2e-12 above it and measured in its size at a far scaling rather than its own, is no optimum
+// the verdict may pass.
+TEST(EstimationSweep, NoOptionOfIpoptsMakesAFarPointOptimal) {
+  const char* const cases[] = {"Arrhenius_Ed100_tight10", "Arrhenius_Ed1000_defaults"};
+  runCases(cases, expectOptimumOrHowFar, "NLPSolver(hessian_approximation = \"limited-memory\");");
 }
 
 // Each fit spends at most five times scipy's evaluations from the same start, or 60. Not yet
@@ -141,7 +163,7 @@ TEST(EstimationSweep, EveryFitReachesItsOptimumOrSaysHowFarItIs) {
 // gradient per unknown for its second derivatives. Run it with --gtest_also_run_disabled_tests;
 // bench/estimation_sweep_bench.cpp reports the whole sweep's evaluations beside scipy's.
 TEST(EstimationSweep, DISABLED_EveryFitSpendsAtMostFiveTimesScipysEvaluations) {
-  runCases([](const Case& c, const ProgramRun& r) {
+  runCases(kCases, [](const Case& c, const ProgramRun& r) {
     EXPECT_LE(bench_counted_evaluations(r.out), std::max(60, 5 * c.scipy)) << "scipy: " << c.scipy << "\n" << tail(r);
   });
 }
