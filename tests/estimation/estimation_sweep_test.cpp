@@ -147,13 +147,17 @@ TEST(EstimationSweep, EveryFitReachesItsOptimumOrSaysHowFarItIs) {
   });
 }
 
-// With Ipopt's limited-memory Hessian, an option of the user's, the rate law from E a hundred and
-// a thousand times small was handed back with A on its lower bound and exit 0, E a
-// fourteenth of its optimum. A held on its bound against the objective's slope on a saddle, or
-// 2e-12 above it and measured in its size at a far scaling rather than its own, is no optimum
-// the verdict may pass.
+// With Ipopt's limited-memory Hessian, an option of the user's, Ipopt ends far from the optimum
+// of some fits, and the verdict passed them with exit 0. The rate law from E a hundred and a
+// thousand times small: A on its lower bound, E a fourteenth of its optimum; A held on its bound
+// against the objective's slope on a saddle, or 2e-12 above it and measured in its size at a far
+// scaling rather than its own, is no optimum. The rate law from E ten times small and Antoine
+// from B ten times small: 14 % and 6.5 % off in a curved valley, called a rounding limit since
+// the Newton step there, long and with a fall its values did not confirm, was judged by the
+// objective's unit of a far scaling.
 TEST(EstimationSweep, NoOptionOfIpoptsMakesAFarPointOptimal) {
-  const char* const cases[] = {"Arrhenius_Ed100_tight10", "Arrhenius_Ed1000_defaults"};
+  const char* const cases[] = {"Arrhenius_Ed100_tight10", "Arrhenius_Ed1000_defaults", "Arrhenius_Ed10_defaults",
+                               "Antoine_Bd10_defaults"};
   runCases(cases, expectOptimumOrHowFar, "NLPSolver(hessian_approximation = \"limited-memory\");");
 }
 
