@@ -219,6 +219,21 @@ NewtonStep newtonStep(const Solver& s, const LocalModel& model, const std::vecto
     }
     step.unbalanced = residual > 1e-12 && residual > 1e-3 * rhs;
     step.constrained = nr > 0;
+    // A free unknown that nothing bends (its row is zero) and whose slope points at a bound goes
+    // there by the model, which falls along it all the way: it is held there (an objective
+    // linear in it, min x + (y - 1)^2 over x >= 0), whatever its distance from that bound.
+    if (step.unbalanced) {
+      bool held = false;
+      for (int a = 0; a < nf; ++a) {
+        int i = free[a];
+        bool bends = false;
+        for (int c = 0; c < order; ++c) bends = bends || k(a, c) != 0.0;
+        if (bends || model.gradient[i] == 0.0) continue;
+        if (model.gradient[i] > 0.0 && s.lower[i] > -infinity) step.held[i] = -1, held = true;
+        if (model.gradient[i] < 0.0 && s.upper[i] < infinity) step.held[i] = 1, held = true;
+      }
+      if (held) continue;
+    }
     for (int a = 0; a < nf; ++a) step.dx[free[a]] = size[free[a]] * y[a];
     step.multipliers.assign(static_cast<size_t>(m), 0.0);
     for (int a = 0; a < nr; ++a) step.multipliers[rows[a]] = y[nf + a];
@@ -273,22 +288,23 @@ NewtonStep newtonStep(const Solver& s, const LocalModel& model, const std::vecto
     for (int j = 0; j < n; ++j) hdx += H[static_cast<size_t>(i) * n + j] * step.dx[j];
     step.curvature += step.dx[i] * hdx;
     double ratio = std::fabs(step.dx[i]) / size[i];
+    // Without constraints, an unknown the step moves onto a bound goes the whole way there,
+    // measured in its own magnitude where that is below its size: one 2e-12 above a bound of
+    // zero is all of itself from it, whatever its size at the last scaling or at the start.
+    if (m == 0 && step.held[i] != 0 && p[i] != 0.0) ratio = std::max(ratio, std::fabs(step.dx[i]) / std::fabs(p[i]));
     if (ratio > step.distance) step.distance = ratio, step.worst = i;
   }
   if (step.unbalanced) step.distance = HUGE_VAL;
   return step;
 }
 
-// What the step's own measure leaves out where the verdict judges a point of a problem held by
-// its bounds alone. An unknown the step moves onto a bound it is not on goes the whole way there,
-// measured in the unknown's magnitude: one 2e-12 above a bound of zero is all of itself from it,
-// whatever its size at the last scaling. And unknowns held on a bound whose reduced gradient
-// pulls them inside are held by the bound on a saddle, not at an optimum, where the second
-// derivatives over them and the free unknowns do not bend up (the step that would free them
-// leaves the bound): no optimum to measure a distance to. The reduced gradient is taken both at
-// the point and at the step's end (where the step is no more than the noise of the gradient,
-// the two can differ in sign).
-void judgeHeld(const Solver& s, const LocalModel& model, const std::vector<double>& p, NewtonStep& step) {
+// For the verdict on a point of a problem held by its bounds alone: unknowns held on a bound
+// whose reduced gradient pulls them inside are held by the bound on a saddle, not at an optimum,
+// where the second derivatives over them and the free unknowns do not bend up (the step that
+// would free them leaves the bound): no optimum to measure a distance to. The reduced gradient
+// is taken both at the point and at the step's end (where the step is no more than the noise of
+// the gradient, the two can differ in sign).
+void findSaddle(const Solver& s, const LocalModel& model, NewtonStep& step) {
   const int n = s.n;
   const std::vector<double>& H = model.hessian;
   std::vector<int> bending;  // the free unknowns and those held against their pull
@@ -297,8 +313,6 @@ void judgeHeld(const Solver& s, const LocalModel& model, const std::vector<doubl
       bending.push_back(i);
       continue;
     }
-    if (step.dx[i] != 0.0 && p[i] != 0.0 && std::fabs(step.dx[i]) / std::fabs(p[i]) > step.distance)
-      step.distance = std::fabs(step.dx[i]) / std::fabs(p[i]), step.worst = i;
     double z = model.gradient[i];
     for (int j = 0; j < n; ++j) z += H[static_cast<size_t>(i) * n + j] * step.dx[j];
     if (step.held[i] * z > 0.0 || step.held[i] * model.gradient[i] > 0.0) {
@@ -395,7 +409,7 @@ Verdict assess(Solver& s, int steps) {
     verdict.judged = true;
     std::vector<double> size = ownSizes(s, p.data());
     NewtonStep step = newtonStep(s, model, p, size);
-    if (m == 0) judgeHeld(s, model, p, step);
+    if (m == 0) findSaddle(s, model, step);
     verdict.distance = step.distance;
     verdict.worst = step.worst;
     verdict.saddle = step.saddle;
