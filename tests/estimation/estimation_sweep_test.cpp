@@ -162,9 +162,9 @@ TEST(EstimationSweep, NoOptionOfIpoptsMakesAFarPointOptimal) {
 }
 
 // Each fit spends at most five times scipy's evaluations from the same start, or 60. Not yet
-// met from far starts of strongly correlated fits (Antoine, Nusselt, Michaelis-Menten) and by
-// the one-parameter viscosity fit: Ipopt's path there takes tens of iterations, each paying a
-// gradient per unknown for its second derivatives. Run it with --gtest_also_run_disabled_tests;
+// met by Antoine from B ten times small (a curved valley of strongly correlated parameters, tens
+// of Newton steps each paying a gradient per unknown for its second derivatives) and by the
+// exponential decay from kd a hundred times high (a plateau where no prediction depends on kd). Run it with --gtest_also_run_disabled_tests;
 // bench/estimation_sweep_bench.cpp reports the whole sweep's evaluations beside scipy's.
 TEST(EstimationSweep, DISABLED_EveryFitSpendsAtMostFiveTimesScipysEvaluations) {
   runCases(kCases, [](const Case& c, const ProgramRun& r) {
