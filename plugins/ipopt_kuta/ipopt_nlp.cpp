@@ -343,10 +343,6 @@ void reportIpoptsStatus(const Solver& s, int result, int* status, char* message)
 // Newton steps the verdict takes from a point before Ipopt solves again from where they end.
 const int newtonSteps = 10;
 
-// Iterations of the descent a problem held by its bounds alone takes from its start before Ipopt
-// (no more than MaxIterations).
-const int newtonIterations = 50;
-
 void solveWith(Solver& s, int* status, char* message) {
   std::lock_guard<std::mutex> lock(ipoptMutex);
   s.evaluated = false;
@@ -359,7 +355,7 @@ void solveWith(Solver& s, int* status, char* message) {
   Verdict verdict;
   if (s.constraintCount() == 0) {
     scaleAt(s, s.reached.point.data());
-    verdict = descend(s, std::min(newtonIterations, s.maxIterations));
+    verdict = descend(s, s.maxIterations);
   }
   // Ipopt, unless the descent ended near an optimum that no bound it ran into holds.
   int result = Solve_Succeeded;
