@@ -357,9 +357,9 @@ void solveWith(Solver& s, int* status, char* message) {
     scaleAt(s, s.reached.point.data());
     verdict = descend(s, s.maxIterations);
   }
-  // Ipopt, unless the descent ended near an optimum that no bound it ran into holds.
+  // Ipopt, unless the descent ended near an optimum.
   int result = Solve_Succeeded;
-  if (!(verdict.judged && verdict.distance <= 1e-3 && !verdict.boundReached)) result = ipoptFromTheReachedPoint(s);
+  if (!(verdict.judged && verdict.distance <= 1e-3)) result = ipoptFromTheReachedPoint(s);
   // An evaluation the engine failed inside Ipopt's iterations (a gradient or Hessian at a
   // point where the model could not be solved) ends Ipopt with an invalid number; the verdict
   // starts from the point Ipopt stood at, where it can be judged. Where Ipopt ran out of its

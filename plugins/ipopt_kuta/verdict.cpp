@@ -543,7 +543,7 @@ Verdict descend(Solver& s, int iterations) {
   std::vector<double> p = s.reached.point, none;
   LocalModel model;
   double radius = largestRadius;
-  const std::vector<double> start = s.reached.point, reach = s.typical;
+  const std::vector<double> reach = s.typical;
   for (int iteration = 0; iteration < iterations; ++iteration) {
     if (!localModel(s, p, none, model, false)) return verdict;
     s.reached.point = p;
@@ -556,15 +556,8 @@ Verdict descend(Solver& s, int iterations) {
     verdict.distance = newton.distance;
     verdict.worst = newton.worst;
     bool bends = newton.curvature >= 0.0;
-    // Near an optimum the verdict's own steps, on a finer Hessian, go on from here. A bound the
-    // descent ran into, which its start was not on, is Ipopt's to hold or leave: a descent
-    // draws unknowns onto bounds an interior method keeps away from.
-    if (newton.distance <= 1e-3 && bends) {
-      for (int i = 0; i < n; ++i)
-        if (newton.held[i] != 0 && std::fabs(start[i] - (newton.held[i] < 0 ? s.lower[i] : s.upper[i])) > 1e-6 * reach[i])
-          verdict.boundReached = true;
-      return verdict;
-    }
+    // Near an optimum the verdict's own steps, on a finer Hessian, go on from here.
+    if (newton.distance <= 1e-3 && bends) return verdict;
     bool taken = false;
     const NewtonStep full = newtonStep(s, model, p, trust);
     for (int trial = 0; trial < 8 && !taken; ++trial) {

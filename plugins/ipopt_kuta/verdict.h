@@ -21,7 +21,6 @@ enum class Limit {
 struct Verdict {
   bool judged = false;      // false where the step could not be formed (s.reached unchanged)
   bool within = false;      // the point is within RelativeAccuracy of an optimum
-  bool boundReached = false;  // the descent ran into a bound its start was not on
   double distance = 0.0;    // of the last Newton step, in each unknown's own size
   int worst = -1;           // the unknown of that distance
   bool saddle = false;      // worst is held on a bound on a saddle, pulled inside: no optimum
@@ -38,7 +37,7 @@ Verdict assess(Solver& s, int steps);
 // whichever is larger; a step that does not fit is damped by Marquardt's rule until it does; an
 // unknown stops short of a bound it was not on), at most iterations of them, until the Newton
 // step is within 1e-3 of each unknown's own size where the objective bends up (the verdict goes
-// on from there; boundReached where a bound the start was not on holds the step), or no trial
+// on from there), or no trial
 // lowers the objective; s.reached is left at the last point taken. A fit whose objective is close
 // to a quadratic (one linear in its parameters) ends here in a step or two, a far start in tens.
 Verdict descend(Solver& s, int iterations);
