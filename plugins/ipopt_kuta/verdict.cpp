@@ -403,7 +403,6 @@ Verdict assess(Solver& s, int steps) {
   std::vector<double> lambda = s.reached.multipliers;
   lambda.resize(static_cast<size_t>(m), 0.0);
   LocalModel model;
-  double previous = HUGE_VAL;
   for (int round = 0;; ++round) {
     if (!localModel(s, p, lambda, model, true)) return verdict;
     verdict.judged = true;
@@ -477,27 +476,14 @@ Verdict assess(Solver& s, int steps) {
     // strongly correlated fit), a step does not end as near as its length says, and the point
     // handed back is judged by the step measured at it.
     if (verdict.within && (step.distance <= 0.01 * s.relativeAccuracy || round + 1 >= steps)) return verdict;
-    if (verdict.within) {
-      previous = step.distance;
-      continue;
-    }
+    if (verdict.within) continue;
     // A full step that does not lead on near an optimum (within 1e-3 of each unknown's size) is
     // what the evaluations allow there; farther away the Newton model does not reach that far,
-    // and Ipopt's line search takes over. Near it, full steps that run out meet the same limit:
-    // the step's end is no nearer than its start by the derivatives' own account.
-    // Full steps that no longer shrink as Newton's do (to a quarter at least) meet the limit
-    // only where the values do not confirm the fall they foretell; where they do, the steps go
-    // on.
-    bool near = step.distance <= 1e-3;
-    bool cut = tried == 1.0 && takenAt < 1.0 && near;
-    bool stalling = near && takenAt == 1.0 && round + 1 >= steps;
-    bool slowing = near && takenAt == 1.0 && step.distance > 0.25 * previous;
-    if (cut || stalling || slowing) {
+    // and Ipopt's line search takes over.
+    if (tried == 1.0 && takenAt < 1.0 && step.distance <= 1e-3) {
       verdict.limit = limitOf(s, origin, model.objective, step, triedObjective);
-      if (verdict.limit == Limit::none && stalling) verdict.limit = Limit::derivatives;
-      if (cut || stalling || verdict.limit != Limit::none) return verdict;
+      return verdict;
     }
-    previous = step.distance;
     if (!taken || takenAt < 1.0 || round + 1 >= steps) return verdict;
   }
 }
