@@ -436,8 +436,9 @@ Verdict assess(Solver& s, int steps) {
         if (verdict.limit != Limit::none) return verdict;
       }
     }
-    // No step farther than an unknown's own size: Ipopt solves again from here.
-    if (step.distance > 1.0) return verdict;
+    // No optimum the step measures (a slope the second derivatives do not balance, a saddle):
+    // Ipopt solves again from here.
+    if (!std::isfinite(step.distance)) return verdict;
     // The step, and where it is not within the accuracy a half or a quarter of it, while they
     // lead on: to a
     // lower objective where the constraints hold no worse, or for a problem with constraints to
