@@ -308,6 +308,7 @@ void findSaddle(const Solver& s, const LocalModel& model, NewtonStep& step) {
   const int n = s.n;
   const std::vector<double>& H = model.hessian;
   std::vector<int> bending;  // the free unknowns and those held against their pull
+  int pulled = -1;           // the first unknown held against its pull
   for (int i = 0; i < n; ++i) {
     if (step.held[i] == 0) {
       bending.push_back(i);
@@ -317,11 +318,13 @@ void findSaddle(const Solver& s, const LocalModel& model, NewtonStep& step) {
     for (int j = 0; j < n; ++j) z += H[static_cast<size_t>(i) * n + j] * step.dx[j];
     if (step.held[i] * z > 0.0 || step.held[i] * model.gradient[i] > 0.0) {
       bending.push_back(i);
-      if (!step.saddle) step.saddle = true, step.worst = i;
+      if (pulled < 0) pulled = i;
     }
   }
-  if (step.saddle && positiveDefinite(H, n, bending)) step.saddle = false;
-  if (step.saddle) step.distance = HUGE_VAL;
+  if (pulled < 0 || positiveDefinite(H, n, bending)) return;
+  step.saddle = true;
+  step.worst = pulled;
+  step.distance = HUGE_VAL;
 }
 
 double violation(const Solver& s, const std::vector<double>& c) {

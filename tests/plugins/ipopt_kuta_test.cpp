@@ -489,6 +489,30 @@ TEST(IpoptKuta, TheIterationLimitStopsTheSolveAtIpoptsLastPoint) {
   EXPECT_NEAR(solver.x[1], 4.7429994, 1e-5);
 }
 
+// A point judged where it stands names the unknown farthest from the optimum, not one held on
+// its bound whose slope there pulls it inside while the second derivatives bend up:
+// f = (x - 1)^2 + (y - 2)^2 + 1.5 x y from x on its lower bound 0 and y = -10, no iteration
+// allowed. The slope of x is -17 there; y's step to 2, 1.2 of its size, turns it outward.
+TEST(IpoptKuta, TheDistanceNamesTheUnknownFarthestFromTheOptimum) {
+  Program p;
+  p.x = {0.0, -10.0};
+  p.lower = {0.0, -100.0};
+  p.upper = {5.0, 100.0};
+  p.objectives = {1,
+                  [](const double* x, double* f) {
+                    f[0] = (x[0] - 1) * (x[0] - 1) + (x[1] - 2) * (x[1] - 2) + 1.5 * x[0] * x[1];
+                  },
+                  [](const double* x, double* J) { J[0] = 2 * (x[0] - 1) + 1.5 * x[1], J[1] = 2 * (x[1] - 2) + 1.5 * x[0]; }};
+  Instance solver(p);
+  ASSERT_EQ(solver.set("MaxIterations", KUTA_PARAMETER_INTEGER, 0), KUTA_STATUS_OK);
+  ASSERT_EQ(solver.set("bound_push", KUTA_PARAMETER_REAL, 1e-12), KUTA_STATUS_OK) << solver.message();
+  ASSERT_EQ(solver.set("bound_frac", KUTA_PARAMETER_REAL, 1e-12), KUTA_STATUS_OK) << solver.message();
+  EXPECT_EQ(solver.solve(), KUTA_STATUS_ERROR);
+  EXPECT_EQ(solver.message().rfind("Ipopt solver: the point reached is 1.2e+00 of the size of unknown 1 from an optimum", 0),
+            0u)
+      << solver.message();
+}
+
 TEST(IpoptKuta, PrintsNothingUnlessAnOptionAsks) {
   {
     Instance solver(hs035());
