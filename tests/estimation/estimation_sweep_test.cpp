@@ -116,10 +116,11 @@ void runCases(const Names& cases, const Check& check, const std::string& options
     const std::string dir = tree.dir("job");
     for (const std::string& file : {c.file, c.form + ".dat"}) {
       std::string text = kuta_test::readFile(FIXTURES + "/" + file);
+      const std::string section = "  OPTIONS\n";
       const size_t entity = text.find("Estimation " + c.name + " as");
-      const size_t at = text.find("  OPTIONS\n", entity);
+      const size_t at = text.find(section, entity);
       if (!options.empty() && file == c.file && entity != std::string::npos && at != std::string::npos)
-        text.insert(at + 10, "    " + options + "\n");
+        text.insert(at + section.size(), "    " + options + "\n");
       std::ofstream(dir + "/" + file) << text;
     }
     // A run that has not ended after two minutes (a few seconds at most here) is killed: exit -1.
