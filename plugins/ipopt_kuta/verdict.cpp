@@ -406,6 +406,7 @@ Verdict assess(Solver& s, int steps) {
   std::vector<double> lambda = s.reached.multipliers;
   lambda.resize(static_cast<size_t>(m), 0.0);
   LocalModel model;
+  double lastDistance = HUGE_VAL;  // of the last round's step
   for (int round = 0;; ++round) {
     if (!localModel(s, p, lambda, model, true)) return verdict;
     verdict.judged = true;
@@ -478,8 +479,13 @@ Verdict assess(Solver& s, int steps) {
     // Within the accuracy: another round while the step taken was more than a hundredth of it.
     // Where the second derivatives are no more accurate than the model's own solves allow (a
     // strongly correlated fit), a step does not end as near as its length says, and the point
-    // handed back is judged by the step measured at it.
-    if (verdict.within && (step.distance <= 0.01 * s.relativeAccuracy || round + 1 >= steps)) return verdict;
+    // handed back is judged by the step measured at it. Within a tenth of the accuracy, a step
+    // that is not half the last one is the rounding of the evaluations: the rounds no longer
+    // close in.
+    bool closing = step.distance <= 0.5 * lastDistance || step.distance > 0.1 * s.relativeAccuracy;
+    lastDistance = step.distance;
+    if (verdict.within && (step.distance <= 0.01 * s.relativeAccuracy || !closing || round + 1 >= steps))
+      return verdict;
     if (verdict.within) continue;
     // A full step that does not lead on near an optimum (within 1e-3 of each unknown's size) is
     // what the evaluations allow there; farther away the Newton model does not reach that far,
@@ -546,8 +552,18 @@ Verdict descend(Solver& s, int iterations) {
     verdict.distance = newton.distance;
     verdict.worst = newton.worst;
     bool bends = newton.curvature >= 0.0;
-    // Near an optimum the verdict's own steps, on a finer Hessian, go on from here.
-    if (newton.distance <= 1e-3 && bends) return verdict;
+    // Near an optimum the step is taken where it lowers the objective, and the verdict's own
+    // steps, on a finer Hessian, go on from its end: the second derivatives here would
+    // otherwise be spent on the distance alone.
+    if (newton.distance <= 1e-3 && bends) {
+      std::vector<double> q = along(s, p, newton, 1.0);
+      double f = 0.0;
+      if (objectiveAt(s, q.data(), f, nullptr) && f <= model.objective) {
+        s.reached.point = q;
+        s.reached.objective = f;
+      }
+      return verdict;
+    }
     bool taken = false;
     const NewtonStep full = newtonStep(s, model, p, trust);
     for (int trial = 0; trial < 8 && !taken; ++trial) {
@@ -561,6 +577,7 @@ Verdict descend(Solver& s, int iterations) {
           q[i] = p[i] + 0.99 * (q[i] - p[i]);
       double f = 0.0;
       bool lower = objectiveAt(s, q.data(), f, nullptr) && f <= model.objective;
+      const std::vector<double> origin = p;
       if (lower) {
         taken = true;
         p = q;
@@ -571,6 +588,26 @@ Verdict descend(Solver& s, int iterations) {
         double ratio = (model.objective - f) / step.fall();
         if (ratio > 0.75 && step.distance > 0.5 * radius) radius = std::min(2.0 * radius, largestRadius);
         else if (ratio < 0.25) radius = 0.5 * step.distance;
+        // A fall more than a tenth beyond the model's (an objective that grows faster than a
+        // quadratic, as a sum of exponentials does far from its optimum: each Newton step
+        // only halves the distance to the valley) is tried twice as long, where that keeps
+        // within the trust region and off the bounds, and taken where it falls farther.
+        if (ratio > 1.1 && 2.0 * step.distance <= radius) {
+          NewtonStep twice = step;
+          bool inside = true;
+          for (int i = 0; i < n; ++i) {
+            twice.dx[i] *= 2.0;
+            double end = origin[i] + twice.dx[i];
+            inside = inside && step.held[i] == 0 && end > s.lower[i] && end < s.upper[i];
+          }
+          std::vector<double> farther = along(s, origin, twice, 1.0);
+          double f2 = 0.0;
+          if (inside && objectiveAt(s, farther.data(), f2, nullptr) && f2 < f) {
+            p = farther;
+            s.reached.point = p;
+            s.reached.objective = f2;
+          }
+        }
       } else {
         radius = 0.25 * std::min(radius, step.distance);
       }

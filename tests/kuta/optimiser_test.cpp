@@ -68,10 +68,15 @@ std::vector<double> estimates(const std::string& out) {
 }
 
 // The objective evaluations the solve took (printed at verbosity 2).
-int objectiveEvaluations(const std::string& out) {
-  const std::string head = "Objective function:     ";
-  const size_t at = out.find(head);
-  return at == std::string::npos ? -1 : std::stoi(out.substr(at + head.size()));
+// The model evaluations of a run: its objectives and objective gradients.
+int evaluationsOf(const std::string& out) {
+  int total = 0;
+  for (const std::string head : {"Objective function:     ", "Objective function Jacobian:     "}) {
+    const size_t at = out.find(head);
+    if (at == std::string::npos) return -1;
+    total += std::stoi(out.substr(at + head.size()));
+  }
+  return total;
 }
 
 // The train's pressure ratio, and a reactor's feed held by an inequality in a yearly profit
@@ -173,7 +178,9 @@ TEST(Optimiser, AnEstimationOutOfIterationsSaysHowFarItIs) {
   EXPECT_NE(r.out.find("(Ipopt ended with Maximum_Iterations_Exceeded)"), std::string::npos) << r.out;
 }
 
-// The objective of a fit grows with its samples; the solver's evaluations do not.
+// The objective of a fit grows with its samples; the solver's evaluations do not. The two data
+// sets have optima of their own, and the paths to them differ by a step or two; a solver whose
+// tests depend on the objective's size takes many more steps for thirty times the samples.
 TEST(Optimiser, EvaluationsDoNotGrowWithTheSamples) {
   int evaluations[2] = {0, 0};
   int i = 0;
@@ -186,10 +193,10 @@ TEST(Optimiser, EvaluationsDoNotGrowWithTheSamples) {
     ASSERT_EQ(p.size(), 2u) << r.out;
     EXPECT_NEAR(p[0], reference("a " + std::to_string(n)), 1e-5) << r.out;
     EXPECT_NEAR(p[1], reference("b " + std::to_string(n)), 1e-5) << r.out;
-    evaluations[i++] = objectiveEvaluations(r.out);
+    evaluations[i++] = evaluationsOf(r.out);
   }
   ASSERT_GT(evaluations[0], 0);
-  EXPECT_LE(evaluations[1], evaluations[0] + 3) << evaluations[0] << " and " << evaluations[1];
+  EXPECT_LE(2 * evaluations[1], 3 * evaluations[0]) << evaluations[0] << " and " << evaluations[1];
 }
 
 }  // namespace
