@@ -407,8 +407,10 @@ Verdict assess(Solver& s, int steps) {
   lambda.resize(static_cast<size_t>(m), 0.0);
   LocalModel model;
   double lastDistance = HUGE_VAL;  // of the last round's step
+  Reached first;                   // the point judged first, with its objective
   for (int round = 0;; ++round) {
     if (!localModel(s, p, lambda, model, true)) return verdict;
+    if (round == 0) first.point = p, first.objective = model.objective;
     verdict.judged = true;
     std::vector<double> size = ownSizes(s, p.data());
     NewtonStep step = newtonStep(s, model, p, size);
@@ -482,10 +484,24 @@ Verdict assess(Solver& s, int steps) {
     // handed back is judged by the step measured at it. Within a tenth of the accuracy, a step
     // that is not half the last one is the rounding of the evaluations: the rounds no longer
     // close in.
-    bool closing = step.distance <= 0.5 * lastDistance || step.distance > 0.1 * s.relativeAccuracy;
+    bool shrinking = step.distance <= 0.5 * lastDistance;
+    bool closing = shrinking || step.distance > 0.1 * s.relativeAccuracy;
     lastDistance = step.distance;
-    if (verdict.within && (step.distance <= 0.01 * s.relativeAccuracy || !closing || round + 1 >= steps))
+    if (verdict.within && (step.distance <= 0.01 * s.relativeAccuracy || !closing)) return verdict;
+    // Out of rounds with steps that no longer shrink while the objective still falls by more
+    // than the rounding of its value, the point is not near the optimum the steps measure: the Newton model
+    // falls short along a path much longer than its step (a parameter started on its bound a
+    // millionth of its optimum, say). The distance is then at least the way the rounds went.
+    if (verdict.within && round + 1 >= steps) {
+      double fallen = first.objective - s.reached.objective;
+      if (round > 0 && !shrinking && fallen > 1e-6 * std::fabs(first.objective)) {
+        verdict.within = false;
+        std::vector<double> size0 = ownSizes(s, first.point.data());
+        for (int i = 0; i < n; ++i)
+          verdict.distance = std::max(verdict.distance, std::fabs(s.reached.point[i] - first.point[i]) / size0[i]);
+      }
       return verdict;
+    }
     if (verdict.within) continue;
     // A full step that does not lead on near an optimum (within 1e-3 of each unknown's size) is
     // what the evaluations allow there; farther away the Newton model does not reach that far,

@@ -104,10 +104,17 @@ const char* const kCases[] = {
     "Exponential_kdx100_defaults",
 };
 
-// Runs each of cases with kuta in a folder of its own and hands its output to check; options,
-// where given, are added to the OPTIONS of the case's entity.
+// A change of a case's entity: options added to its OPTIONS, and one line of its ESTIMATE (a
+// start) written over.
+struct Change {
+  std::string options;
+  std::string line, with;
+};
+
+// Runs each of cases with kuta in a folder of its own and hands its output to check, with the
+// change made to the case's entity.
 template <typename Check, typename Names>
-void runCases(const Names& cases, const Check& check, const std::string& options = "") {
+void runCases(const Names& cases, const Check& check, const Change& change = Change()) {
   for (const char* name : cases) {
     SCOPED_TRACE(name);
     const Case c = lookUp(name);
@@ -119,8 +126,13 @@ void runCases(const Names& cases, const Check& check, const std::string& options
       const std::string section = "  OPTIONS\n";
       const size_t entity = text.find("Estimation " + c.name + " as");
       const size_t at = text.find(section, entity);
-      if (!options.empty() && file == c.file && entity != std::string::npos && at != std::string::npos)
-        text.insert(at + section.size(), "    " + options + "\n");
+      if (!change.options.empty() && file == c.file && entity != std::string::npos && at != std::string::npos)
+        text.insert(at + section.size(), "    " + change.options + "\n");
+      if (!change.line.empty() && file == c.file && entity != std::string::npos) {
+        const size_t line = text.find("    " + change.line + "\n", entity);
+        ASSERT_NE(line, std::string::npos) << change.line;
+        text.replace(line + 4, change.line.size(), change.with);
+      }
       std::ofstream(dir + "/" + file) << text;
     }
     // A run that has not ended after two minutes (a few seconds at most here) is killed: exit -1.
@@ -159,7 +171,15 @@ TEST(EstimationSweep, EveryFitReachesItsOptimumOrSaysHowFarItIs) {
 TEST(EstimationSweep, NoOptionOfIpoptsMakesAFarPointOptimal) {
   const char* const cases[] = {"Arrhenius_Ed100_tight10", "Arrhenius_Ed1000_defaults", "Arrhenius_Ed10_defaults",
                                "Antoine_Bd10_defaults"};
-  runCases(cases, expectOptimumOrHowFar, "NLPSolver(hessian_approximation = \"limited-memory\");");
+  runCases(cases, expectOptimumOrHowFar, {"NLPSolver(hessian_approximation = \"limited-memory\");", "", ""});
+}
+
+// The rate law with A started on its lower bound, 100 1/s, ten billion times below its optimum:
+// the Newton steps there each fall short by half, stay within the default accuracy and do not
+// shrink, and the point they were taken from was passed as optimal (A 100.6 1/s, exit 0).
+TEST(EstimationSweep, AFitStartedOnABoundIsNotPassedWhereItsStepsDoNotShrink) {
+  const char* const cases[] = {"Arrhenius_near_defaults"};
+  runCases(cases, expectOptimumOrHowFar, {"", "A 1.87e+12 100 1e+16 '1/s';", "A 100 100 1e+16 '1/s';"});
 }
 
 // Each fit spends at most five times scipy's evaluations from the same start, or 60. Not yet
