@@ -199,6 +199,7 @@ bool lagrangianGradient(Solver& s, const double* p, double sigma, const double* 
 // columns zero.
 void differencedHessian(Solver& s, const double* x, double sigma, const double* lambda, bool central) {
   const int n = s.n;
+  s.startHessian = false;
   std::vector<double>& base = s.baseGradient;
   std::vector<double>& stepped = s.stepGradient;
   std::vector<double> back(static_cast<size_t>(n), 0.0);
@@ -278,6 +279,12 @@ Bool evalH(Index, Number* x, Bool, Number sigma, Index, Number* lambda, Bool, In
     if (!values) {
       std::copy(s.hessianRows.begin(), s.hessianRows.end(), rows);
       std::copy(s.hessianColumns.begin(), s.hessianColumns.end(), columns);
+      return TRUE;
+    }
+    // The Hessian the scaling took at the start, times the objective's factor: without
+    // constraints it is the Lagrangian's.
+    if (s.startHessian && s.atTheStart(x)) {
+      for (Index k = 0; k < nnz; ++k) values[k] = sigma * hessianEntry(s, s.hessianRows[k], s.hessianColumns[k]);
       return TRUE;
     }
     if (!lagrangianGradient(s, x, sigma, lambda, s.baseGradient, false)) return FALSE;

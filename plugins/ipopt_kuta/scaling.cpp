@@ -34,6 +34,7 @@ double objectiveCurvature(Solver& s, const double* p, const std::vector<double>&
   std::vector<double> zero(static_cast<size_t>(s.constraintCount()), 0.0);
   s.baseGradient = gradient;
   differencedHessian(s, p, 1.0, zero.data(), false);
+  s.startHessian = s.constraintCount() == 0;
   double largest = 0.0;
   for (int j = 0; j < s.n; ++j) largest = std::max(largest, std::fabs(hessianEntry(s, j, j)) * s.typical[j] * s.typical[j]);
   return largest;

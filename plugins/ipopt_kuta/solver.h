@@ -84,6 +84,10 @@ struct Solver {
   std::vector<std::vector<int>> groups, neighbours;
   std::vector<int> groupOf;
   bool exactHessian = false;
+  // For a problem held by its bounds alone: the columns hold the forward-differenced Hessian of
+  // the objective at the start of the solve, as the scaling took it there (the descent's first
+  // step and Ipopt's first Hessian take it rather than difference the gradient again).
+  bool startHessian = false;
 
   // The units of the unknowns at the start of a solve (typical magnitudes, see typicalSizes)
   // and the scale factors handed to Ipopt.

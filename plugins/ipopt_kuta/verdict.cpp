@@ -25,8 +25,8 @@ bool localModel(Solver& s, const std::vector<double>& p, const std::vector<doubl
                 bool central) {
   const int n = s.n, m = s.constraintCount();
   model.constraints.assign(static_cast<size_t>(m), 0.0);
-  // The start of a problem held by its bounds alone: its objective and gradient as the scaling
-  // read them there.
+  // The start of a problem held by its bounds alone: its objective, gradient and forward
+  // differenced Hessian as the scaling read them there.
   if (m == 0 && s.atTheStart(p.data())) {
     model.objective = s.startObjective;
     model.gradient = s.startGradient;
@@ -40,7 +40,8 @@ bool localModel(Solver& s, const std::vector<double>& p, const std::vector<doubl
   model.jacobian.assign(static_cast<size_t>(m) * n, 0.0);
   for (int k = 0; k < s.nnzEquality + s.nnzInequality; ++k)
     model.jacobian[static_cast<size_t>(s.constraintRows[k]) * n + s.constraintColumns[k]] += s.constraintEntries[k];
-  differencedHessian(s, p.data(), 1.0, lambda.data(), central);
+  if (!(s.startHessian && !central && s.atTheStart(p.data())))
+    differencedHessian(s, p.data(), 1.0, lambda.data(), central);
   model.hessian.assign(static_cast<size_t>(n) * n, 0.0);
   for (int j = 0; j < n; ++j)
     for (int i : s.neighbours[j]) model.hessian[static_cast<size_t>(i) * n + j] = hessianEntry(s, i, j);
