@@ -183,10 +183,12 @@ TEST(EstimationSweep, AFitStartedOnABoundIsNotPassedWhereItsStepsDoNotShrink) {
 }
 
 // Each fit spends at most five times scipy's evaluations from the same start, or 60. Not yet
-// met by Antoine from B ten times small (a curved valley of strongly correlated parameters, tens
-// of Newton steps each paying a gradient per unknown for its second derivatives) and by the
-// exponential decay from kd a hundred times high (a plateau where no prediction depends on kd). Run it with --gtest_also_run_disabled_tests;
-// bench/estimation_sweep_bench.cpp reports the whole sweep's evaluations beside scipy's.
+// met by the exponential decay from kd a hundred times high (a plateau where no prediction
+// depends on kd); over the whole sweep, by far starts in curved valleys (Antoine from B a
+// hundred times small, the rate law from E a hundred times small), tens of Newton steps each
+// paying a gradient per unknown for its second derivatives. Run it with
+// --gtest_also_run_disabled_tests; bench/estimation_sweep_bench.cpp reports the whole sweep's
+// evaluations beside scipy's.
 TEST(EstimationSweep, DISABLED_EveryFitSpendsAtMostFiveTimesScipysEvaluations) {
   runCases(kCases, [](const Case& c, const ProgramRun& r) {
     EXPECT_LE(bench_counted_evaluations(r.out), std::max(60, 5 * c.scipy)) << "scipy: " << c.scipy << "\n" << tail(r);
