@@ -409,6 +409,9 @@ Verdict assess(Solver& s, int steps) {
   LocalModel model;
   double lastDistance = HUGE_VAL;  // of the last round's step
   Reached first;                   // the point judged first, with its objective
+  Verdict unconfirmed;             // the limit met by a step taken all the same, and its point
+  Reached unconfirmedFrom;
+  int unconfirmedRound = -1;
   for (int round = 0;; ++round) {
     if (!localModel(s, p, lambda, model, true)) return verdict;
     if (round == 0) first.point = p, first.objective = model.objective;
@@ -420,6 +423,10 @@ Verdict assess(Solver& s, int steps) {
     verdict.worst = step.worst;
     verdict.saddle = step.saddle;
     verdict.within = step.distance <= s.relativeAccuracy && (step.constrained || step.curvature >= 0.0);
+    if (unconfirmed.judged && round == unconfirmedRound + 1 && !verdict.within) {
+      s.reached = unconfirmedFrom;
+      return unconfirmed;
+    }
     s.reached.point = p;
     s.reached.multipliers = lambda;
     s.reached.objective = model.objective;
@@ -509,6 +516,20 @@ Verdict assess(Solver& s, int steps) {
     // and Ipopt's line search takes over.
     if (tried == 1.0 && takenAt < 1.0 && step.distance <= 1e-3) {
       verdict.limit = limitOf(s, origin, model.objective, step, triedObjective);
+      // Where the values disagree with the first derivatives (a dynamic fit, whose objective
+      // carries the rounding of its simulations), the step the derivatives measure is taken
+      // once and judged at its end: within the accuracy there, it is the optimum they measure;
+      // else the point before it stands, with its limit.
+      if (m == 0 && verdict.limit == Limit::derivatives && !unconfirmed.judged && round + 1 < steps) {
+        unconfirmed = verdict;
+        unconfirmedFrom = s.reached;
+        unconfirmedRound = round;
+        p = along(s, origin, step, 1.0);
+        s.reached.point = p;
+        s.reached.objective = triedObjective;
+        verdict.limit = Limit::none;
+        continue;
+      }
       return verdict;
     }
     if (!taken || takenAt < 1.0 || round + 1 >= steps) return verdict;

@@ -147,6 +147,24 @@ TEST(Optimiser, AnEstimationEndsAtItsLeastSquaresEstimates) {
   }
 }
 
+// The batch fit with RelativeAccuracy 1e-10 ends where the default options do, to far closer than
+// scipy's reference (whose simulations are less accurate): a point 6e-8 off, where the objective
+// of the simulations happens to lie below its value at the optimum, was called a limit of the
+// first derivatives' accuracy.
+TEST(Optimiser, TightOptionsEndADynamicFitWhereTheDefaultsDo) {
+  std::vector<double> p[2];
+  int i = 0;
+  for (const char* entity : {"BatchFar", "BatchTight"}) {
+    SCOPED_TRACE(entity);
+    TempTree tree;
+    const ProgramRun r = runJob(tree, "fits.ktl", entity);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    p[i] = estimates(r.out);
+    ASSERT_EQ(p[i++].size(), 2u) << r.out;
+  }
+  for (size_t k = 0; k < 2; ++k) EXPECT_NEAR(p[1][k], p[0][k], 1e-8 * p[0][k]) << k;
+}
+
 // RelativeAccuracy 1e-12, beyond what the rounding of the fit allows: the optimum all the
 // same, and one line that says so.
 TEST(Optimiser, TightOptionsReachTheOptimumOfAnAntoineFit) {
