@@ -413,7 +413,11 @@ Verdict assess(Solver& s, int steps) {
   Reached unconfirmedFrom;
   int unconfirmedRound = -1;
   for (int round = 0;; ++round) {
-    if (!localModel(s, p, lambda, model, true)) return verdict;
+    bool atUnconfirmed = unconfirmed.judged && round == unconfirmedRound + 1;
+    if (!localModel(s, p, lambda, model, true)) {
+      if (atUnconfirmed) s.reached = unconfirmedFrom;
+      return atUnconfirmed ? unconfirmed : verdict;
+    }
     if (round == 0) first.point = p, first.objective = model.objective;
     verdict.judged = true;
     std::vector<double> size = ownSizes(s, p.data());
@@ -423,7 +427,7 @@ Verdict assess(Solver& s, int steps) {
     verdict.worst = step.worst;
     verdict.saddle = step.saddle;
     verdict.within = step.distance <= s.relativeAccuracy && (step.constrained || step.curvature >= 0.0);
-    if (unconfirmed.judged && round == unconfirmedRound + 1 && !verdict.within) {
+    if (atUnconfirmed && !verdict.within) {
       s.reached = unconfirmedFrom;
       return unconfirmed;
     }
