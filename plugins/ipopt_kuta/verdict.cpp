@@ -220,21 +220,6 @@ NewtonStep newtonStep(const Solver& s, const LocalModel& model, const std::vecto
     }
     step.unbalanced = residual > 1e-12 && residual > 1e-3 * rhs;
     step.constrained = nr > 0;
-    // A free unknown that nothing bends (its row is zero) and whose slope points at a bound goes
-    // there by the model, which falls along it all the way: it is held there (an objective
-    // linear in it, min x + (y - 1)^2 over x >= 0), whatever its distance from that bound.
-    if (step.unbalanced) {
-      bool held = false;
-      for (int a = 0; a < nf; ++a) {
-        int i = free[a];
-        bool bends = false;
-        for (int c = 0; c < order; ++c) bends = bends || k(a, c) != 0.0;
-        if (bends || model.gradient[i] == 0.0) continue;
-        if (model.gradient[i] > 0.0 && s.lower[i] > -infinity) step.held[i] = -1, held = true;
-        if (model.gradient[i] < 0.0 && s.upper[i] < infinity) step.held[i] = 1, held = true;
-      }
-      if (held) continue;
-    }
     for (int a = 0; a < nf; ++a) step.dx[free[a]] = size[free[a]] * y[a];
     step.multipliers.assign(static_cast<size_t>(m), 0.0);
     for (int a = 0; a < nr; ++a) step.multipliers[rows[a]] = y[nf + a];
