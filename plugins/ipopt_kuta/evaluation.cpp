@@ -19,9 +19,16 @@ Solver::~Solver() {
   if (ipopt) FreeIpoptProblem(ipopt);
 }
 
-bool Solver::atTheStart(const double* p) const {
-  return startKnown && std::memcmp(p, startPoint.data(), sizeof(double) * static_cast<size_t>(n)) == 0;
+namespace {
+
+// Whether p (n values) is the point a holds.
+bool samePoint(const std::vector<double>& a, const double* p, int n) {
+  return static_cast<int>(a.size()) == n && std::memcmp(a.data(), p, sizeof(double) * static_cast<size_t>(n)) == 0;
 }
+
+}  // namespace
+
+bool Solver::atTheStart(const double* p) const { return startKnown && samePoint(startPoint, p, n); }
 
 std::vector<double> ownSizes(const Solver& s, const double* p) {
   std::vector<double> size(static_cast<size_t>(s.n));
@@ -35,8 +42,7 @@ void objectiveGradient(const Solver& s, double* gradient) {
 }
 
 bool Solver::moveTo(const double* p, bool newPoint) {
-  size_t size = sizeof(double) * static_cast<size_t>(n);
-  if (!newPoint && evaluated && std::memcmp(p, lastPoint.data(), size) == 0) return true;
+  if (!newPoint && evaluated && samePoint(lastPoint, p, n)) return true;
   lastPoint.assign(p, p + n);
   int status = KUTA_STATUS_OK;
   variables(lastPoint.data(), user, &status);
@@ -75,10 +81,6 @@ void keepIfBest(Solver& s, const double* p, double objective) {
   s.best.point.assign(p, p + s.n);
   s.best.objective = objective;
   s.best.objectiveKnown = true;
-}
-
-bool samePoint(const std::vector<double>& a, const double* p, int n) {
-  return static_cast<int>(a.size()) == n && std::memcmp(a.data(), p, sizeof(double) * static_cast<size_t>(n)) == 0;
 }
 
 bool sumOfObjectives(Solver& s, const double* p, bool newPoint, double& objective) {
