@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/kuta_runs.h"
 #include "kuta/program_output.h"
 #include "kuta/program_run.h"
 #include "platform/temp_tree.h"
@@ -61,17 +62,6 @@ ProgramRun runJob(const TempTree& tree, const std::string& entity) {
   const std::string dir = tree.dir("job");
   kuta_test::copyFolder(FIXTURES, dir);
   return kuta_test::run(dir, {KUTA, "fits.ktl", entity, "--verbosity", "2"});
-}
-
-// The objective and objective Jacobian evaluations of the solve, -1 when not printed.
-int evaluations(const std::string& out) {
-  int total = 0;
-  for (const std::string head : {"\nObjective function:     ", "\nObjective function Jacobian:     "}) {
-    const size_t at = out.find(head);
-    if (at == std::string::npos) return -1;
-    total += std::stoi(out.substr(at + head.size()));
-  }
-  return total;
 }
 
 // The value of a variable as the report lists it ("  name = value").
@@ -121,7 +111,7 @@ TEST(LeastSquares, FitsReachScipysOptimumWithFewEvaluations) {
       const double within = c.tight && !c.dynamic ? 1e-6 : 1e-4;
       EXPECT_NEAR(p[i], want, within * std::fabs(want)) << "parameter " << i << "\n" << r.out;
     }
-    const int used = evaluations(r.out);
+    const int used = bench_counted_evaluations(r.out);
     spent[c.entity] = used;
     if (c.dynamic) {
       EXPECT_LE(used, c.limit) << r.out;
@@ -179,7 +169,7 @@ TEST(LeastSquares, FitsFromFarStartsEndAtTheirOptimumOrSaySo) {
       const double want = ref.tight[i] * c.units[i];
       EXPECT_NEAR(p[i], want, (c.tight ? 1e-6 : 1e-4) * std::fabs(want)) << "parameter " << i << "\n" << r.out;
     }
-    const int used = evaluations(r.out);
+    const int used = bench_counted_evaluations(r.out);
     EXPECT_LE(used, std::max(60, 5 * ref.evaluations)) << "scipy: " << ref.evaluations << "\n" << r.out;
     EXPECT_EQ(r.out.find("Acceptable"), std::string::npos) << r.out;
     if (!c.tight) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/kuta_runs.h"
 #include "kuta/program_run.h"
 #include "platform/temp_tree.h"
 
@@ -65,18 +66,6 @@ std::vector<double> estimates(const std::string& out) {
   double v;
   while (s >> v) values.push_back(v);
   return values;
-}
-
-// The objective evaluations the solve took (printed at verbosity 2).
-// The model evaluations of a run: its objectives and objective gradients.
-int evaluationsOf(const std::string& out) {
-  int total = 0;
-  for (const std::string head : {"Objective function:     ", "Objective function Jacobian:     "}) {
-    const size_t at = out.find(head);
-    if (at == std::string::npos) return -1;
-    total += std::stoi(out.substr(at + head.size()));
-  }
-  return total;
 }
 
 // The train's pressure ratio, and a reactor's feed held by an inequality in a yearly profit
@@ -211,7 +200,7 @@ TEST(Optimiser, EvaluationsDoNotGrowWithTheSamples) {
     ASSERT_EQ(p.size(), 2u) << r.out;
     EXPECT_NEAR(p[0], reference("a " + std::to_string(n)), 1e-5) << r.out;
     EXPECT_NEAR(p[1], reference("b " + std::to_string(n)), 1e-5) << r.out;
-    evaluations[i++] = evaluationsOf(r.out);
+    evaluations[i++] = bench_counted_evaluations(r.out);
   }
   ASSERT_GT(evaluations[0], 0);
   EXPECT_LE(2 * evaluations[1], 3 * evaluations[0]) << evaluations[0] << " and " << evaluations[1];
