@@ -224,8 +224,9 @@ bool setUp(Solver& s, const double* lower, const double* upper, char* message) {
   // solved at an error of 1e6 times the barrier) and ends far below the tolerance, not a tenth
   // of it: the pull of what is left would move the optimum of such a fit by more than the
   // accuracy asked for. Its line search takes the point of its last trial after
-  // lineSearchTrials rather than halve the step twenty times in the noise of the evaluations. Where constraints are to be restored, Ipopt's barrier keeps the iterates off
-  // the bounds meanwhile.
+  // lineSearchTrials rather than halve the step twenty times in the noise of the evaluations.
+  // Where constraints are to be restored, Ipopt's barrier keeps the iterates off the bounds
+  // meanwhile.
   // The problem is scaled by the units of its own start (see scaling.cpp), and converged
   // when the scaled problem is: Ipopt's tests of the dual infeasibility and the complementarity
   // in the model's own units are left out, since they depend on those units.

@@ -338,9 +338,10 @@ std::vector<double> along(const Solver& s, const std::vector<double>& p, const N
 // curvature along dx that the three values give are set beside those of the derivatives: where
 // the change delta is too small a part of the objective to be told from its rounding (1e-6 of
 // it, or of its change over the unknowns' typical sizes at the last scaling where that is
-// larger: a fit to exact data ends near an objective of 0), a slope of the values that disagrees with the gradient's while their curvature agrees
-// with the Hessian's is the first derivatives' doing, any other disagreement the values'
-// rounding. A step that would change the objective by more is no matter of rounding.
+// larger: a fit to exact data ends near an objective of 0), a slope of the values that
+// disagrees with the gradient's while their curvature agrees with the Hessian's is the first
+// derivatives' doing, any other disagreement the values' rounding. A step that would change the
+// objective by more is no matter of rounding.
 bool withinRounding(const Solver& s, double f0, double delta) {
   return delta <= 1e-6 * std::max(std::fabs(f0), 1.0 / s.objectiveScaling);
 }
@@ -486,9 +487,10 @@ Verdict assess(Solver& s, int steps) {
     lastDistance = step.distance;
     if (verdict.within && (step.distance <= 0.01 * s.relativeAccuracy || !closing)) return verdict;
     // Out of rounds with steps that no longer shrink while the objective still falls by more
-    // than the rounding of its value, the point is not near the optimum the steps measure: the Newton model
-    // falls short along a path much longer than its step (a parameter started on its bound a
-    // millionth of its optimum, say). The distance is then at least the way the rounds went.
+    // than the rounding of its value, the point is not near the optimum the steps measure: the
+    // Newton model falls short along a path much longer than its step (a parameter started on
+    // its bound a millionth of its optimum, say). The distance is then at least the way the
+    // rounds went.
     if (verdict.within && round + 1 >= steps) {
       double fallen = first.objective - s.reached.objective;
       if (round > 0 && !shrinking && fallen > 1e-6 * std::fabs(first.objective)) {
