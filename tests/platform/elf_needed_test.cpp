@@ -211,6 +211,27 @@ std::string judgedInAChild(const std::string& path) {
                                                          : "child failed";
 }
 
+// A chain of names of version definitions or needs appended to tail, each naming version 11 of
+// the string table, the last one a name outside it where badLast says so.
+void appendVersionNames(std::string& tail, bool definitions, size_t names, bool badLast) {
+  const uint32_t version = 11, outside = 0x7fff0000;
+  const size_t nameSize = definitions ? sizeof(ElfW(Verdaux)) : sizeof(ElfW(Vernaux));
+  for (size_t k = 0; k < names; ++k) {
+    const uint32_t name = badLast && k + 1 == names ? outside : version;
+    const uint32_t next = k + 1 < names ? static_cast<uint32_t>(nameSize) : 0;
+    if (definitions) {
+      ElfW(Verdaux) a{name, next};
+      tail.append(reinterpret_cast<const char*>(&a), sizeof a);
+    } else {
+      ElfW(Vernaux) a{};
+      a.vna_other = static_cast<ElfW(Half)>(k % 0x7fff + 2);
+      a.vna_name = name;
+      a.vna_next = next;
+      tail.append(reinterpret_cast<const char*>(&a), sizeof a);
+    }
+  }
+}
+
 // Plug-ins of 2 MB whose chain of 65,536 version needs (or 65,535 definitions) all lead into
 // one chain of 65,535 or 65,536 names, at its start or each at its own place in it: the check
 // reads each entry once and judges the file in a moment. It walked the names again for every
@@ -218,7 +239,7 @@ std::string judgedInAChild(const std::string& path) {
 // string table still makes the file damaged, wherever the walks first reach it.
 TEST(ElfNeeded, LongVersionChainsAreJudgedReadingEachEntryOnce) {
   const std::string strings = std::string("\0libc.so.6\0GLIBC_2.2.5\0", 23);
-  const uint32_t file = 1, version = 11, outside = 0x7fff0000;
+  const uint32_t file = 1;
   struct Case {
     const char* what;
     bool definitions;
@@ -270,20 +291,7 @@ TEST(ElfNeeded, LongVersionChainsAreJudgedReadingEachEntryOnce) {
         tail.append(reinterpret_cast<const char*>(&n), sizeof n);
       }
     }
-    for (size_t k = 0; k < count; ++k) {
-      const uint32_t name = c.badLast && k + 1 == count ? outside : version;
-      const uint32_t next = k + 1 < count ? static_cast<uint32_t>(nameSize) : 0;
-      if (c.definitions) {
-        ElfW(Verdaux) a{name, next};
-        tail.append(reinterpret_cast<const char*>(&a), sizeof a);
-      } else {
-        ElfW(Vernaux) a{};
-        a.vna_other = static_cast<ElfW(Half)>(k % 0x7fff + 2);
-        a.vna_name = name;
-        a.vna_next = next;
-        tail.append(reinterpret_cast<const char*>(&a), sizeof a);
-      }
-    }
+    appendVersionNames(tail, c.definitions, count, c.badLast);
     const std::string bytes = craftedObject(entries, strings, tail);
     ASSERT_GT(bytes.size(), 1500000u);
     EXPECT_EQ(judgedInAChild(writeBytes(tree.path("versions.so"), bytes)), c.judged);
@@ -295,7 +303,7 @@ TEST(ElfNeeded, LongVersionChainsAreJudgedReadingEachEntryOnce) {
 // name outside the string table where badLast says so. Each definition counts defCount names.
 std::string versionTable(bool definitions, size_t tableAt, size_t count, size_t names, bool badLast,
                          uint16_t defCount = 1) {
-  const uint32_t file = 1, version = 11, outside = 0x7fff0000;
+  const uint32_t file = 1;
   const size_t entrySize = definitions ? sizeof(ElfW(Verdef)) : sizeof(ElfW(Verneed));
   const size_t nameSize = definitions ? sizeof(ElfW(Verdaux)) : sizeof(ElfW(Vernaux));
   const size_t namesAt = tableAt + count * entrySize;
@@ -322,20 +330,7 @@ std::string versionTable(bool definitions, size_t tableAt, size_t count, size_t 
       tail.append(reinterpret_cast<const char*>(&n), sizeof n);
     }
   }
-  for (size_t k = 0; k < names; ++k) {
-    const uint32_t name = badLast && k + 1 == names ? outside : version;
-    const uint32_t next = k + 1 < names ? static_cast<uint32_t>(nameSize) : 0;
-    if (definitions) {
-      ElfW(Verdaux) a{name, next};
-      tail.append(reinterpret_cast<const char*>(&a), sizeof a);
-    } else {
-      ElfW(Vernaux) a{};
-      a.vna_other = static_cast<ElfW(Half)>(k % 0x7fff + 2);
-      a.vna_name = name;
-      a.vna_next = next;
-      tail.append(reinterpret_cast<const char*>(&a), sizeof a);
-    }
-  }
+  appendVersionNames(tail, definitions, names, badLast);
   return tail;
 }
 
