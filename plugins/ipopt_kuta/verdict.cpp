@@ -604,8 +604,11 @@ Verdict descend(Solver& s, int iterations) {
       for (int i = 0; i < n; ++i)
         if ((q[i] == s.lower[i] && p[i] > s.lower[i]) || (q[i] == s.upper[i] && p[i] < s.upper[i]))
           q[i] = p[i] + 0.99 * (q[i] - p[i]);
+      // A trial is taken where the objective falls: one that leaves it as it was is no step the
+      // values confirm (on a plateau, where the predictions no longer depend on an unknown, the
+      // trust region would shrink at each such step and the descent spin in the rounding).
       double f = 0.0;
-      bool lower = objectiveAt(s, q.data(), f, nullptr) && f <= model.objective;
+      bool lower = objectiveAt(s, q.data(), f, nullptr) && f < model.objective;
       const std::vector<double> origin = p;
       if (lower) {
         taken = true;

@@ -182,14 +182,15 @@ TEST(EstimationSweep, AFitStartedOnABoundIsNotPassedWhereItsStepsDoNotShrink) {
   runCases(cases, expectOptimumOrHowFar, {"", "A 1.87e+12 100 1e+16 '1/s';", "A 100 100 1e+16 '1/s';"});
 }
 
-// Each fit spends at most five times scipy's evaluations from the same start, or 60. Not yet
-// met by the exponential decay from kd a hundred times high (a plateau where no prediction
-// depends on kd); over the whole sweep, by far starts in curved valleys (Antoine from B a
-// hundred times small, the rate law from E a hundred times small), tens of Newton steps each
-// paying a gradient per unknown for its second derivatives. Run it with
-// --gtest_also_run_disabled_tests; bench/estimation_sweep_bench.cpp reports the whole sweep's
-// evaluations beside scipy's.
-TEST(EstimationSweep, DISABLED_EveryFitSpendsAtMostFiveTimesScipysEvaluations) {
+// Each fit spends at most five times scipy's evaluations from the same start, or 60. The
+// exponential decay from kd a hundred times high starts on a plateau where no prediction depends
+// on kd: its descent took trials that left the objective as it was for steps, and spun in the
+// rounding (263 evaluations against the bound's 160). Over the whole sweep the bound is not yet
+// met by far starts in curved valleys (Antoine from B a hundred times small, the rate law from E
+// a hundred times small), tens of Newton steps each paying a gradient per unknown for its second
+// derivatives; bench/estimation_sweep_bench.cpp reports the whole sweep's evaluations beside
+// scipy's.
+TEST(EstimationSweep, EveryFitSpendsAtMostFiveTimesScipysEvaluations) {
   runCases(kCases, [](const Case& c, const ProgramRun& r) {
     EXPECT_LE(bench_counted_evaluations(r.out), std::max(60, 5 * c.scipy)) << "scipy: " << c.scipy << "\n" << tail(r);
   });
