@@ -536,7 +536,8 @@ const double largestRadius = 0.9;
 
 // The Newton step at p (newton, measured in size) where it keeps within radius of each unknown's
 // size and its model says the objective falls along it; else the step of the least Marquardt
-// damping that does (the damping found to a factor of 1.003); an empty step where none does.
+// damping that does (the damping found to a factor of 1.003), or the Newton step cut to the
+// radius (below); an empty step where no damping fits.
 NewtonStep withinRadius(const Solver& s, const LocalModel& model, const std::vector<double>& p,
                         const std::vector<double>& size, const NewtonStep& newton, double radius) {
   auto fits = [&](const NewtonStep& step) {
@@ -555,6 +556,24 @@ NewtonStep withinRadius(const Solver& s, const LocalModel& model, const std::vec
     NewtonStep step = newtonStep(s, model, p, size, middle);
     if (fits(step)) found = step, high = middle;
     else low = middle;
+  }
+  // The damping turns the step towards the steepest fall of the most curved unknowns: from a far
+  // start of a rate law it sends the rate constant towards zero, along the negative curvature of
+  // a sum of squares whose residuals are many times the data, where the activation energy should
+  // rise. Where the Newton step bends up, the objective falls along it, it is no more than thirty
+  // times the radius (one unknown's long way does not shrink the others' steps to nothing) and,
+  // cut to the radius, it foretells at least a quarter of the damped step's fall, the cut step is
+  // taken: it keeps to the direction of the model's own optimum.
+  if (std::isfinite(newton.distance) && !newton.unbalanced && newton.curvature > 0.0 && newton.fall() > 0.0 &&
+      newton.distance <= 30.0 * radius) {
+    NewtonStep cut = newton;
+    const double t = radius / newton.distance;
+    for (double& d : cut.dx) d *= t;
+    std::fill(cut.held.begin(), cut.held.end(), 0);
+    cut.distance = radius;
+    cut.slope *= t;
+    cut.curvature *= t * t;
+    if (cut.fall() >= 0.25 * found.fall()) return cut;
   }
   return found;
 }
