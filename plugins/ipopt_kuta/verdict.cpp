@@ -122,11 +122,12 @@ bool positiveDefinite(const std::vector<double>& H, int n, const std::vector<int
 struct NewtonStep {
   std::vector<double> dx, multipliers;
   std::vector<int> held;  // -1 on its lower bound, 1 on its upper bound, 0 free
-  double distance = 0.0;  // max |dx_i| / size_i (an unknown held on a bound: its way there)
+  double distance = 0.0;  // max |dx_i| / size_i (an unknown held on a bound: its way there);
+                          // infinite where the gradient has a part the second derivatives do
+                          // not determine
   int worst = -1;         // the unknown of that largest ratio
   double slope = 0.0;     // g' dx
   double curvature = 0.0; // dx' H dx
-  bool unbalanced = false;  // the gradient has a part the second derivatives do not determine
   bool constrained = false; // the step keeps to constraints (its curvature is not the test)
   bool saddle = false;      // an unknown held on a bound is pulled inside on a saddle (worst)
   // The fall of the objective along the step by the Newton model.
@@ -152,6 +153,7 @@ NewtonStep newtonStep(const Solver& s, const LocalModel& model, const std::vecto
   for (int r = s.nEq; r < m; ++r)
     active[r] = model.constraints[r] <= std::max(s.constraintTolerance, 1e-6 / s.gScaling[r]);
   const int rounds = 2 * (n + m) + 4;
+  bool unbalanced = false;
   for (int round = 0; round < rounds; ++round) {
     std::vector<int> free, rows;
     for (int i = 0; i < n; ++i)
@@ -218,7 +220,7 @@ NewtonStep newtonStep(const Solver& s, const LocalModel& model, const std::vecto
       residual = std::max(residual, std::fabs(sum * e[i]));
       rhs = std::max(rhs, std::fabs(b[i] * e[i]));
     }
-    step.unbalanced = residual > 1e-12 && residual > 1e-3 * rhs;
+    unbalanced = residual > 1e-12 && residual > 1e-3 * rhs;
     step.constrained = nr > 0;
     for (int a = 0; a < nf; ++a) step.dx[free[a]] = size[free[a]] * y[a];
     step.multipliers.assign(static_cast<size_t>(m), 0.0);
@@ -280,7 +282,7 @@ NewtonStep newtonStep(const Solver& s, const LocalModel& model, const std::vecto
     if (m == 0 && step.held[i] != 0 && p[i] != 0.0) ratio = std::max(ratio, std::fabs(step.dx[i]) / std::fabs(p[i]));
     if (ratio > step.distance) step.distance = ratio, step.worst = i;
   }
-  if (step.unbalanced) step.distance = HUGE_VAL;
+  if (unbalanced) step.distance = HUGE_VAL;
   return step;
 }
 
@@ -540,9 +542,7 @@ const double largestRadius = 0.9;
 // radius (below); an empty step where no damping fits.
 NewtonStep withinRadius(const Solver& s, const LocalModel& model, const std::vector<double>& p,
                         const std::vector<double>& size, const NewtonStep& newton, double radius) {
-  auto fits = [&](const NewtonStep& step) {
-    return std::isfinite(step.distance) && !step.unbalanced && step.distance <= radius && step.fall() > 0.0;
-  };
+  auto fits = [&](const NewtonStep& step) { return step.distance <= radius && step.fall() > 0.0; };
   if (fits(newton)) return newton;
   NewtonStep found;
   double low = 0.0, high = 1e-12;
@@ -564,8 +564,7 @@ NewtonStep withinRadius(const Solver& s, const LocalModel& model, const std::vec
   // times the radius (one unknown's long way does not shrink the others' steps to nothing) and,
   // cut to the radius, it foretells at least a quarter of the damped step's fall, the cut step is
   // taken: it keeps to the direction of the model's own optimum.
-  if (std::isfinite(newton.distance) && !newton.unbalanced && newton.curvature > 0.0 && newton.fall() > 0.0 &&
-      newton.distance <= 30.0 * radius) {
+  if (newton.distance <= 30.0 * radius && newton.curvature > 0.0 && newton.fall() > 0.0) {
     NewtonStep cut = newton;
     const double t = radius / newton.distance;
     for (double& d : cut.dx) d *= t;
@@ -644,14 +643,12 @@ Verdict descend(Solver& s, int iterations) {
         // only halves the distance to the valley) is tried twice as long, where that keeps
         // within the trust region and off the bounds, and taken where it falls farther.
         if (ratio > 1.1 && 2.0 * step.distance <= radius) {
-          NewtonStep twice = step;
+          const std::vector<double> farther = along(s, origin, step, 2.0);
           bool inside = true;
           for (int i = 0; i < n; ++i) {
-            twice.dx[i] *= 2.0;
-            double end = origin[i] + twice.dx[i];
+            double end = origin[i] + 2.0 * step.dx[i];
             inside = inside && step.held[i] == 0 && end > s.lower[i] && end < s.upper[i];
           }
-          std::vector<double> farther = along(s, origin, twice, 1.0);
           double f2 = 0.0;
           if (inside && objectiveAt(s, farther.data(), f2, nullptr) && f2 < f) {
             p = farther;
