@@ -74,15 +74,18 @@ public:
   bool read(size_t offset, void* to, size_t n) const {
     if (n == 0) return true;
     if (n <= maxCachedRead) {
-      if (!(offset >= blockStart_ && offset - blockStart_ <= block_.size() &&
-            n <= block_.size() - (offset - blockStart_))) {
+      auto held = [&] {
+        return offset >= blockStart_ && offset - blockStart_ <= block_.size() &&
+               n <= block_.size() - (offset - blockStart_);
+      };
+      if (!held()) {
         block_.resize(blockSize);
         const size_t start = offset - offset % 4096;
         const ssize_t got = preadCounted(block_.data(), blockSize, start);
         block_.resize(got > 0 ? static_cast<size_t>(got) : 0);
         blockStart_ = start;
       }
-      if (offset - blockStart_ <= block_.size() && n <= block_.size() - (offset - blockStart_)) {
+      if (held()) {
         std::memcpy(to, block_.data() + (offset - blockStart_), n);
         return true;
       }

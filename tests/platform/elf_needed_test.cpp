@@ -232,14 +232,64 @@ void appendVersionNames(std::string& tail, bool definitions, size_t names, bool 
   }
 }
 
+// A table of version needs (or definitions) at tableAt: count entries in a chain, each leading
+// into one chain of names that follows them and runs the given number of entries, the last
+// name outside the string table where badLast says so. Each definition counts defCount names;
+// where staggered, the k-th entry leads into the k-th name instead of the first, and counts the
+// names from there.
+std::string versionTable(bool definitions, size_t tableAt, size_t count, size_t names, bool badLast,
+                         uint16_t defCount = 1, bool staggered = false) {
+  const uint32_t file = 1;
+  const size_t entrySize = definitions ? sizeof(ElfW(Verdef)) : sizeof(ElfW(Verneed));
+  const size_t nameSize = definitions ? sizeof(ElfW(Verdaux)) : sizeof(ElfW(Vernaux));
+  const size_t namesAt = tableAt + count * entrySize;
+  std::string tail;
+  tail.reserve(count * entrySize + names * nameSize);
+  for (size_t k = 0; k < count; ++k) {
+    const size_t here = tableAt + k * entrySize, first = staggered ? k : 0;
+    const size_t aux = namesAt + first * nameSize - here;
+    const uint32_t next = k + 1 < count ? static_cast<uint32_t>(entrySize) : 0;
+    if (definitions) {
+      ElfW(Verdef) d{};
+      d.vd_version = VER_DEF_CURRENT;
+      d.vd_ndx = static_cast<ElfW(Half)>(k % 0x7fff + 1);
+      d.vd_cnt = staggered ? static_cast<ElfW(Half)>(names - k) : defCount;
+      d.vd_aux = static_cast<uint32_t>(aux);
+      d.vd_next = next;
+      tail.append(reinterpret_cast<const char*>(&d), sizeof d);
+    } else {
+      ElfW(Verneed) n{};
+      n.vn_version = VER_NEED_CURRENT;
+      n.vn_cnt = static_cast<ElfW(Half)>(std::min<size_t>(names - first, 0xffff));
+      n.vn_file = file;
+      n.vn_aux = static_cast<uint32_t>(aux);
+      n.vn_next = next;
+      tail.append(reinterpret_cast<const char*>(&n), sizeof n);
+    }
+  }
+  appendVersionNames(tail, definitions, names, badLast);
+  return tail;
+}
+
+// A plug-in with a version table of that shape, after the given extra program headers.
+std::string versionedObject(bool definitions, size_t count, size_t names, bool badLast, uint16_t defCount = 1,
+                            const std::vector<ElfW(Phdr)>& extraHeaders = std::vector<ElfW(Phdr)>(),
+                            bool staggered = false) {
+  const std::string strings = std::string("\0libc.so.6\0GLIBC_2.2.5\0", 23);
+  std::vector<ElfW(Dyn)> entries = {entry(DT_SYMTAB, 0), entry(definitions ? DT_VERDEF : DT_VERNEED, 0),
+                                    entry(definitions ? DT_VERDEFNUM : DT_VERNEEDNUM, count)};
+  const size_t tableAt = craftedTailOffset(entries.size(), strings, extraHeaders.size());
+  entries[1].d_un.d_ptr = tableAt;
+  return craftedObject(entries, strings,
+                       versionTable(definitions, tableAt, count, names, badLast, defCount, staggered), extraHeaders);
+}
+
 // Plug-ins of 2 MB whose chain of 65,536 version needs (or 65,535 definitions) all lead into
 // one chain of 65,535 or 65,536 names, at its start or each at its own place in it: the check
 // reads each entry once and judges the file in a moment. It walked the names again for every
 // need, some 4e9 reads, and kept kuta at full CPU for hours. A name that does not end in the
 // string table still makes the file damaged, wherever the walks first reach it.
 TEST(ElfNeeded, LongVersionChainsAreJudgedReadingEachEntryOnce) {
-  const std::string strings = std::string("\0libc.so.6\0GLIBC_2.2.5\0", 23);
-  const uint32_t file = 1;
   struct Case {
     const char* what;
     bool definitions;
@@ -261,89 +311,11 @@ TEST(ElfNeeded, LongVersionChainsAreJudgedReadingEachEntryOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const size_t count = c.definitions ? 65535 : 65536;
-    const size_t entrySize = c.definitions ? sizeof(ElfW(Verdef)) : sizeof(ElfW(Verneed));
-    const size_t nameSize = c.definitions ? sizeof(ElfW(Verdaux)) : sizeof(ElfW(Vernaux));
-    const std::vector<ElfW(Dyn)> given = {entry(DT_SYMTAB, 0), entry(c.definitions ? DT_VERDEF : DT_VERNEED, 0),
-                                          entry(c.definitions ? DT_VERDEFNUM : DT_VERNEEDNUM, count)};
-    std::vector<ElfW(Dyn)> entries = given;
-    const size_t tableAt = craftedTailOffset(entries.size(), strings);
-    entries[1].d_un.d_ptr = tableAt;
-    const size_t namesAt = tableAt + count * entrySize;
-    std::string tail;
-    for (size_t k = 0; k < count; ++k) {
-      const size_t here = tableAt + k * entrySize, names = namesAt + (c.staggered ? k * nameSize : 0);
-      const uint32_t next = k + 1 < count ? static_cast<uint32_t>(entrySize) : 0;
-      if (c.definitions) {
-        ElfW(Verdef) d{};
-        d.vd_version = VER_DEF_CURRENT;
-        d.vd_ndx = static_cast<ElfW(Half)>(k % 0x7fff + 1);
-        d.vd_cnt = static_cast<ElfW(Half)>(count - (c.staggered ? k : 0));
-        d.vd_aux = static_cast<uint32_t>(names - here);
-        d.vd_next = next;
-        tail.append(reinterpret_cast<const char*>(&d), sizeof d);
-      } else {
-        ElfW(Verneed) n{};
-        n.vn_version = VER_NEED_CURRENT;
-        n.vn_cnt = static_cast<ElfW(Half)>(count - (c.staggered ? k : 0));
-        n.vn_file = file;
-        n.vn_aux = static_cast<uint32_t>(names - here);
-        n.vn_next = next;
-        tail.append(reinterpret_cast<const char*>(&n), sizeof n);
-      }
-    }
-    appendVersionNames(tail, c.definitions, count, c.badLast);
-    const std::string bytes = craftedObject(entries, strings, tail);
+    const std::string bytes = versionedObject(c.definitions, count, count, c.badLast, static_cast<uint16_t>(count),
+                                              std::vector<ElfW(Phdr)>(), c.staggered);
     ASSERT_GT(bytes.size(), 1500000u);
     EXPECT_EQ(judgedInAChild(writeBytes(tree.path("versions.so"), bytes)), c.judged);
   }
-}
-
-// A table of version needs (or definitions) at tableAt: count entries in a chain, each leading
-// into one chain of names that follows them and runs the given number of entries, the last
-// name outside the string table where badLast says so. Each definition counts defCount names.
-std::string versionTable(bool definitions, size_t tableAt, size_t count, size_t names, bool badLast,
-                         uint16_t defCount = 1) {
-  const uint32_t file = 1;
-  const size_t entrySize = definitions ? sizeof(ElfW(Verdef)) : sizeof(ElfW(Verneed));
-  const size_t nameSize = definitions ? sizeof(ElfW(Verdaux)) : sizeof(ElfW(Vernaux));
-  const size_t namesAt = tableAt + count * entrySize;
-  std::string tail;
-  tail.reserve(count * entrySize + names * nameSize);
-  for (size_t k = 0; k < count; ++k) {
-    const size_t here = tableAt + k * entrySize;
-    const uint32_t next = k + 1 < count ? static_cast<uint32_t>(entrySize) : 0;
-    if (definitions) {
-      ElfW(Verdef) d{};
-      d.vd_version = VER_DEF_CURRENT;
-      d.vd_ndx = static_cast<ElfW(Half)>(k % 0x7fff + 1);
-      d.vd_cnt = defCount;
-      d.vd_aux = static_cast<uint32_t>(namesAt - here);
-      d.vd_next = next;
-      tail.append(reinterpret_cast<const char*>(&d), sizeof d);
-    } else {
-      ElfW(Verneed) n{};
-      n.vn_version = VER_NEED_CURRENT;
-      n.vn_cnt = static_cast<ElfW(Half)>(std::min<size_t>(names, 0xffff));
-      n.vn_file = file;
-      n.vn_aux = static_cast<uint32_t>(namesAt - here);
-      n.vn_next = next;
-      tail.append(reinterpret_cast<const char*>(&n), sizeof n);
-    }
-  }
-  appendVersionNames(tail, definitions, names, badLast);
-  return tail;
-}
-
-// A plug-in with a version table of that shape, after the given extra program headers.
-std::string versionedObject(bool definitions, size_t count, size_t names, bool badLast, uint16_t defCount = 1,
-                            const std::vector<ElfW(Phdr)>& extraHeaders = std::vector<ElfW(Phdr)>()) {
-  const std::string strings = std::string("\0libc.so.6\0GLIBC_2.2.5\0", 23);
-  std::vector<ElfW(Dyn)> entries = {entry(DT_SYMTAB, 0), entry(definitions ? DT_VERDEF : DT_VERNEED, 0),
-                                    entry(definitions ? DT_VERDEFNUM : DT_VERNEEDNUM, count)};
-  const size_t tableAt = craftedTailOffset(entries.size(), strings, extraHeaders.size());
-  entries[1].d_un.d_ptr = tableAt;
-  return craftedObject(entries, strings, versionTable(definitions, tableAt, count, names, badLast, defCount),
-                       extraHeaders);
 }
 
 // A number from a line "key: value" of a file of /proc/self; -1 without one.
