@@ -71,12 +71,12 @@ mode_t newFileMode() {
   return 0666 & ~mask;
 }
 
-// The standard output or error (1 or 2) that path names as the system names this process's
+// Whether path names the standard output or error as the system names this process's
 // descriptors (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N, /proc/thread-self/fd/N,
-// /proc/PID/fd/N) while that stream is not open for writing, or -1. A program started without
-// the stream holds its descriptor on /dev/null for reading (reserveStandardDescriptors): opened
+// /proc/PID/fd/N) while that stream is not open for writing. A program started without the
+// stream holds its descriptor on /dev/null for reading (reserveStandardDescriptors): opened
 // again by such a name, it would take the text and drop it, where writing to the stream fails.
-int closedStandardStreamNamed(const std::string& path) {
+bool namesClosedStandardStream(const std::string& path) {
   const std::string folders[] = {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/",
                                  "/proc/" + std::to_string(static_cast<long>(getpid())) + "/fd/"};
   for (int fd : {1, 2}) {
@@ -84,9 +84,9 @@ int closedStandardStreamNamed(const std::string& path) {
     for (const std::string& folder : folders) named = named || path == folder + std::to_string(fd);
     if (!named) continue;
     const int flags = fcntl(fd, F_GETFL);
-    return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY ? -1 : fd;
+    return !(flags >= 0 && (flags & O_ACCMODE) != O_RDONLY);
   }
-  return -1;
+  return false;
 }
 
 // The target of the symbolic link at path, taken from its folder where it is relative; false
@@ -99,6 +99,15 @@ bool linkTarget(const std::string& path, std::string* target) {
   const size_t slash = path.rfind('/');
   *target = next[0] == '/' || slash == std::string::npos ? next : path.substr(0, slash + 1) + next;
   return true;
+}
+
+// Whether path, or one of at most hops links followed from it, names a closed standard stream
+// (namesClosedStandardStream): an open would reach /dev/null, where writing to the stream fails.
+bool leadsToClosedStandardStream(std::string path, int hops) {
+  for (int hop = 0;; ++hop) {
+    if (namesClosedStandardStream(path)) return true;
+    if (hop >= hops || !linkTarget(path, &path)) return false;
+  }
 }
 
 // Where opening a path for writing leads.
@@ -121,7 +130,7 @@ Reached reach(const std::string& path) {
       r.path = at;
       return r;
     }
-    if (closedStandardStreamNamed(at) >= 0) {
+    if (leadsToClosedStandardStream(at, maxLinks - links)) {
       r.kind = Reached::Refused;
       r.reason = EBADF;
       r.path = at;
@@ -136,16 +145,6 @@ Reached reach(const std::string& path) {
     }
     const bool link = S_ISLNK(st.st_mode);
     if (!link || stat(at.c_str(), &st) == 0) {
-      // Links that lead to a closed standard stream by one of its names: the open would
-      // reach /dev/null, where writing to the stream fails.
-      std::string hop = at;
-      for (int more = links; link && more < maxLinks && linkTarget(hop, &hop); ++more) {
-        if (closedStandardStreamNamed(hop) < 0) continue;
-        r.kind = Reached::Refused;
-        r.reason = EBADF;
-        r.path = at;
-        return r;
-      }
       // An existing file, also through links (the system's own links to open files among
       // them); the program's own standard output or error is written where it stands.
       r.fd = ownStreamOfFile(st);
