@@ -271,7 +271,6 @@ bool is_file(const output_file& o, const struct stat& info) {
          own.st_dev == info.st_dev && own.st_ino == info.st_ino;
 }
 
-
 // Puts every output file back as it stood when the last complete set of this process ended:
 // a file written by a complete set is cut back to that set's end; any other takes its backup's
 // text again, a file this process created is removed, a new file not yet in place is removed.

@@ -272,7 +272,6 @@ bool bodyShapedByCounter(const Model* context, int slot, int depth = 0) {
   return false;
 }
 
-
 // The elements the expansion of one equation counts on the FlowSheet's total, as
 // Device::expansionSize tells them; 0 where it does not.
 long equationElements(Device* device, const SymEquation* equation, const Ranges& positions) {

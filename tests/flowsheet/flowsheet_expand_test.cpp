@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -29,6 +28,32 @@ using KUTA::FlowSheet;
 
 const std::string dataDir = std::string(KUTA_TEST_DATA_DIR) + "/flowsheet/pipeline";
 
+// What a FlowSheet said, each "line: message".
+std::vector<std::string> messagesOf(const FlowSheet& f) {
+  std::vector<std::string> out;
+  for (const auto& e : static_cast<const KUTA::ExceptionHolder&>(f))
+    out.push_back(std::to_string(e->getLine()) + ": " + e->getMessage());
+  return out;
+}
+
+// f, expanded once under the default total, is expanded again under a total of just the
+// elements that made: the same equations and messages; and under one element less: refused.
+void expectItsOwnTotalFitsExactly(FlowSheet& f) {
+  const size_t equations = f.getEquationList().size();
+  const std::vector<std::string> said = messagesOf(f);
+  const long made = FlowSheet::kMaxExpandedElements - f.expansionRoom();
+  f.clear();
+  f.setMaxExpandedElements(made);
+  f.expand();
+  EXPECT_FALSE(f.expansionTooLarge());
+  EXPECT_EQ(messagesOf(f), said);
+  EXPECT_EQ(f.getEquationList().size(), equations);
+  f.clear();
+  f.setMaxExpandedElements(made - 1);
+  f.expand();
+  EXPECT_TRUE(f.expansionTooLarge());
+}
+
 class FlowSheetExpandTest : public ::testing::Test {
 protected:
   FlowSheetExpandTest() : workspace(dataDir.c_str(), KUTA_TEST_PLUGIN_DIR) {
@@ -45,13 +70,7 @@ protected:
     return sheet.get();
   }
 
-  std::vector<std::string> messages() const {
-    std::vector<std::string> out;
-    for (const auto& e : *static_cast<KUTA::ExceptionHolder*>(sheet.get())) {
-      out.push_back(std::to_string(e->getLine()) + ": " + e->getMessage());
-    }
-    return out;
-  }
+  std::vector<std::string> messages() const { return messagesOf(*sheet); }
 
   KUTA::WorkSpace workspace;
   std::unique_ptr<FlowSheet> sheet;
@@ -343,12 +362,7 @@ TEST_F(FlowSheetExpandTest, TriangularLoopNestThatFitsIsExpandedWhole) {
     EXPECT_EQ(messages(), std::vector<std::string>{});
     EXPECT_FALSE(f->expansionTooLarge());
     EXPECT_EQ(f->getEquationList().size(), 1600u);
-    const long made = FlowSheet::kMaxExpandedElements - f->expansionRoom();
-    f->clear();
-    f->setMaxExpandedElements(made);
-    f->expand();
-    EXPECT_EQ(messages(), std::vector<std::string>{});
-    EXPECT_EQ(f->getEquationList().size(), 1600u);
+    expectItsOwnTotalFitsExactly(*f);
   }
 }
 
@@ -400,18 +414,8 @@ TEST_F(FlowSheetExpandTest, LoopNestThatFitsIsExpandedWholeWhateverItsEquations)
     f->expand();
     EXPECT_EQ(messages(), std::vector<std::string>{});
     EXPECT_FALSE(f->expansionTooLarge());
-    const size_t equations = f->getEquationList().size();
-    EXPECT_GE(equations, 400u);
-    const long made = FlowSheet::kMaxExpandedElements - f->expansionRoom();
-    f->clear();
-    f->setMaxExpandedElements(made);
-    f->expand();
-    EXPECT_EQ(messages(), std::vector<std::string>{});
-    EXPECT_EQ(f->getEquationList().size(), equations);
-    f->clear();
-    f->setMaxExpandedElements(made - 1);
-    f->expand();
-    EXPECT_TRUE(f->expansionTooLarge());
+    EXPECT_GE(f->getEquationList().size(), 400u);
+    expectItsOwnTotalFitsExactly(*f);
     EXPECT_EQ(messages().size(), 1u);
   }
 }
@@ -459,26 +463,10 @@ TEST(FlowSheetLoopNests, GeneratedNestsFitTheirOwnCountExactly) {
     ASSERT_TRUE(model);
     FlowSheet f(model);
     f.expand();
-    auto said = [&f] {
-      const KUTA::ExceptionHolder& holder = f;
-      return std::distance(holder.begin(), holder.end());
-    };
-    const auto messages = said();
     for (const auto& e : static_cast<const KUTA::ExceptionHolder&>(f))
       EXPECT_EQ(e->getLevel(), KUTA::Exception::Warning) << e->getLine() << ": " << e->getMessage();
     EXPECT_FALSE(f.expansionTooLarge());
-    const size_t equations = f.getEquationList().size();
-    const long made = FlowSheet::kMaxExpandedElements - f.expansionRoom();
-    f.clear();
-    f.setMaxExpandedElements(made);
-    f.expand();
-    EXPECT_FALSE(f.expansionTooLarge());
-    EXPECT_EQ(said(), messages);
-    EXPECT_EQ(f.getEquationList().size(), equations);
-    f.clear();
-    f.setMaxExpandedElements(made - 1);
-    f.expand();
-    EXPECT_TRUE(f.expansionTooLarge());
+    expectItsOwnTotalFitsExactly(f);
   }
 }
 
