@@ -531,9 +531,9 @@ Verdict assess(Solver& s, int steps) {
 
 namespace {
 
-// The trust region of the descent at its start and at its largest, in units of each unknown's
-// magnitude or its typical size at the start, whichever is larger: a step that would carry an
-// unknown farther is beyond what the Newton model of a far start tells.
+// The trust region of the descent at its start and at its largest, in each unknown's trust unit
+// (see descend): a step that would carry an unknown farther is beyond what the Newton model of a
+// far start tells.
 const double largestRadius = 0.9;
 
 // The Newton step at p (newton, measured in size) where it keeps within radius of each unknown's
@@ -593,8 +593,23 @@ Verdict descend(Solver& s, int iterations) {
     s.reached.objective = model.objective;
     s.reached.objectiveKnown = true;
     std::vector<double> size = ownSizes(s, p.data()), trust(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) trust[i] = std::max(std::fabs(p[i]), reach[i]);
     NewtonStep newton = newtonStep(s, model, p, size);
+    // Each unknown's trust unit: its magnitude or its size at the start, whichever is larger,
+    // and, where the objective bends up along the Newton step and along the unknown, no less
+    // than the unknown's own Newton step, its slope over its curvature. How far an unknown may
+    // go is a matter of how fast the objective changes along it, not of its magnitude alone: an
+    // activation energy a thousand times small moves by about RT at each step, a thousand times
+    // its magnitude, and would otherwise creep up by factors of two while the rate constant
+    // took the objective's fall down into a corner on its lower bound. On a saddle an unknown's
+    // own step says nothing of how far the model holds (a Langmuir fit started with K on its
+    // lower bound would send qm to its upper bound at the first step).
+    for (int i = 0; i < n; ++i) {
+      trust[i] = std::max(std::fabs(p[i]), reach[i]);
+      const double curvature = model.hessian[static_cast<size_t>(i) * n + i];
+      if (!(newton.curvature > 0.0 && curvature > 0.0)) continue;
+      const double own = std::fabs(model.gradient[i]) / curvature;
+      if (std::isfinite(own)) trust[i] = std::max(trust[i], own);
+    }
     verdict.judged = true;
     verdict.distance = newton.distance;
     verdict.worst = newton.worst;

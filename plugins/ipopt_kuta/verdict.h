@@ -33,16 +33,16 @@ struct Verdict {
 Verdict assess(Solver& s, int steps);
 
 // For a problem held by its bounds alone: a descent from s.reached by Newton steps within a trust
-// region (each unknown moves by at most a part of its magnitude or of its size at the start,
-// whichever is larger; a step that does not fit is damped by Marquardt's rule until it does, or
-// cut to the region where it bends up and that foretells a quarter of the damped step's fall; a
-// trial is taken where the objective falls; a step that falls more than its model foretold is
-// tried twice as long; an unknown stops short of a bound it was not on), at most iterations of
-// them, until the Newton step is within 1e-3 of each unknown's own size where the objective bends
-// up (that step is taken where it lowers the objective, and the verdict goes on from there), or no
-// trial lowers the objective; s.reached is left at the last point taken. A fit whose objective is
-// close to a quadratic (one linear in its parameters) ends here in a step or two, a far start in
-// tens.
+// region (each unknown moves by at most a part of its magnitude, of its size at the start or,
+// where the objective bends up, of its own Newton step, whichever is largest; a step that does not
+// fit is damped by Marquardt's rule until it does, or cut to the region where it bends up and that
+// foretells a quarter of the damped step's fall; a trial is taken where the objective falls; a
+// step that falls more than its model foretold is tried twice as long; an unknown stops short of a
+// bound it was not on), at most iterations of them, until the Newton step is within 1e-3 of each
+// unknown's own size where the objective bends up (that step is taken where it lowers the
+// objective, and the verdict goes on from there), or no trial lowers the objective; s.reached is
+// left at the last point taken. A fit whose objective is close to a quadratic (one linear in its
+// parameters) ends here in a step or two, a far start in tens.
 Verdict descend(Solver& s, int iterations);
 
 // The status and message of a solve that Ipopt ended with result and assess judged.

@@ -94,7 +94,9 @@ bool saysHowFar(const std::string& text) {
 // capacity with the defaults (13 % off), Nusselt from 1000 times off with 1e-10, the pressure
 // drop from 100 times off and the viscosity from 1000 times off (evaluations). The others fill
 // in every form, start kind and option kind, each a fault of the runs before where one is cheap;
-// the rate law from E a hundred times small spent 836 evaluations against the bound's 425.
+// the rate law from E a hundred times small spent 836 evaluations against the bound's 425, from E
+// a thousand times small 992 against 405 and Antoine from B a thousand times small 698 against
+// 345.
 const char* const kCases[] = {
     "Arrhenius_near_defaults",         "Arrhenius_Ax10_tight10",     "Cstr_near_tight12",
     "Cstr_Ax10_defaults",              "Antoine_near_defaults",      "Antoine_Bd10_tight10",
@@ -102,7 +104,8 @@ const char* const kCases[] = {
     "PressureDrop_Kx100_defaults",     "PowerLawRate_kx100_defaults", "HeatCapacity_near_defaults",
     "HeatCapacity_cx1000_tight10",     "Nusselt_ax1000_tight10",     "Margules_A21d100_tight12",
     "Viscosity_mux10_tight12",         "Viscosity_mux1000_defaults", "Exponential_near_tight12",
-    "Exponential_kdx100_defaults",     "Arrhenius_Ed100_defaults",
+    "Exponential_kdx100_defaults",     "Arrhenius_Ed100_defaults",   "Arrhenius_Ed1000_defaults",
+    "Antoine_Bd1000_defaults",
 };
 
 // A change of a case's entity: options added to its OPTIONS, and one line of its ESTIMATE (a
@@ -186,11 +189,12 @@ TEST(EstimationSweep, AFitStartedOnABoundIsNotPassedWhereItsStepsDoNotShrink) {
 // Each fit spends at most five times scipy's evaluations from the same start, or 60. The
 // exponential decay from kd a hundred times high starts on a plateau where no prediction depends
 // on kd: its descent took trials that left the objective as it was for steps, and spun in the
-// rounding (263 evaluations against the bound's 160). Over the whole sweep the bound is not yet
-// met by far starts in curved valleys (Antoine from B a thousand times small, the rate law from E
-// a thousand times small, the stirred tank from E ten times small), tens of Newton steps each
-// paying a gradient per unknown for its second derivatives; bench/estimation_sweep_bench.cpp
-// reports the whole sweep's evaluations beside scipy's.
+// rounding (263 evaluations against the bound's 160). The rate law and Antoine from E and B a
+// thousand times small crept up by factors of two while the trust region was the unknowns'
+// magnitudes. Over the whole sweep the bound is not yet met by far starts in curved valleys (the
+// stirred tank from E ten times small, Antoine from A a thousand times small), tens of Newton
+// steps each paying a gradient per unknown for its second derivatives;
+// bench/estimation_sweep_bench.cpp reports the whole sweep's evaluations beside scipy's.
 TEST(EstimationSweep, EveryFitSpendsAtMostFiveTimesScipysEvaluations) {
   runCases(kCases, [](const Case& c, const ProgramRun& r) {
     EXPECT_LE(bench_counted_evaluations(r.out), std::max(60, 5 * c.scipy)) << "scipy: " << c.scipy << "\n" << tail(r);
