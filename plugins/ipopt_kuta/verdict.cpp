@@ -446,9 +446,8 @@ Verdict assess(Solver& s, int steps) {
     // Ipopt solves again from here.
     if (!std::isfinite(step.distance)) return verdict;
     // The step, and where it is not within the accuracy a half or a quarter of it, while they
-    // lead on: to a
-    // lower objective where the constraints hold no worse, or for a problem with constraints to
-    // a lower l1 merit of the objective and the violations.
+    // lead on: to a lower objective where the constraints hold no worse, or for a problem with
+    // constraints to a lower l1 merit of the objective and the violations.
     double before = violation(s, model.constraints);
     double weight = 0.0;
     for (double l : step.multipliers) weight = std::max(weight, 1.5 * std::fabs(l));
@@ -586,7 +585,6 @@ Verdict descend(Solver& s, int iterations) {
   std::vector<double> p = s.reached.point, none;
   LocalModel model;
   double radius = largestRadius;
-  const std::vector<double> reach = s.typical;
   for (int iteration = 0; iteration < iterations; ++iteration) {
     if (!localModel(s, p, none, model, false)) return verdict;
     s.reached.point = p;
@@ -604,7 +602,7 @@ Verdict descend(Solver& s, int iterations) {
     // own step says nothing of how far the model holds (a Langmuir fit started with K on its
     // lower bound would send qm to its upper bound at the first step).
     for (int i = 0; i < n; ++i) {
-      trust[i] = std::max(std::fabs(p[i]), reach[i]);
+      trust[i] = std::max(std::fabs(p[i]), s.typical[i]);
       const double curvature = model.hessian[static_cast<size_t>(i) * n + i];
       if (!(newton.curvature > 0.0 && curvature > 0.0)) continue;
       const double own = std::fabs(model.gradient[i]) / curvature;
