@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "absolute_value.h"
+
 namespace ipopt_kuta {
 
 namespace {
@@ -15,14 +17,14 @@ namespace {
 // The values and derivatives the Newton step takes at a point: the objective, its gradient,
 // the constraints and their Jacobian (dense, m by n) and the Hessian of the Lagrangian with the
 // multipliers given (dense, n by n), by central differences for the verdict, whose distance
-// rests on it.
+// rests on it. With keepHessian, model.hessian stays as the last call left it.
 struct LocalModel {
   double objective = 0.0;
   std::vector<double> gradient, constraints, jacobian, hessian;
 };
 
 bool localModel(Solver& s, const std::vector<double>& p, const std::vector<double>& lambda, LocalModel& model,
-                bool central) {
+                bool central, bool keepHessian = false) {
   const int n = s.n, m = s.constraintCount();
   model.constraints.assign(static_cast<size_t>(m), 0.0);
   // The start of a problem held by its bounds alone: its objective, gradient and forward
@@ -40,11 +42,13 @@ bool localModel(Solver& s, const std::vector<double>& p, const std::vector<doubl
   model.jacobian.assign(static_cast<size_t>(m) * n, 0.0);
   for (int k = 0; k < s.nnzEquality + s.nnzInequality; ++k)
     model.jacobian[static_cast<size_t>(s.constraintRows[k]) * n + s.constraintColumns[k]] += s.constraintEntries[k];
-  if (!(s.startHessian && !central && s.atTheStart(p.data())))
-    differencedHessian(s, p.data(), 1.0, lambda.data(), central);
-  model.hessian.assign(static_cast<size_t>(n) * n, 0.0);
-  for (int j = 0; j < n; ++j)
-    for (int i : s.neighbours[j]) model.hessian[static_cast<size_t>(i) * n + j] = hessianEntry(s, i, j);
+  if (!keepHessian) {
+    if (!(s.startHessian && !central && s.atTheStart(p.data())))
+      differencedHessian(s, p.data(), 1.0, lambda.data(), central);
+    model.hessian.assign(static_cast<size_t>(n) * n, 0.0);
+    for (int j = 0; j < n; ++j)
+      for (int i : s.neighbours[j]) model.hessian[static_cast<size_t>(i) * n + j] = hessianEntry(s, i, j);
+  }
   return allFinite(model.gradient.data(), n) && allFinite(model.jacobian.data(), static_cast<int>(model.jacobian.size()));
 }
 
@@ -118,7 +122,10 @@ bool positiveDefinite(const std::vector<double>& H, int n, const std::vector<int
 // over the equalities and the inequalities it holds, with the unknowns it holds on a bound
 // moved onto it. The first bound or inequality the step would cross is held, and a bound or
 // inequality whose multiplier pulls inside lets go, until the step keeps to them all (at most
-// 2 (n + m) + 4 rounds, the last half without letting go). The system is solved in units of the unknowns' sizes.
+// 2 (n + m) + 4 rounds, the last half without letting go). The system is solved in units of the
+// unknowns' sizes. With damping, Marquardt's multiple of the diagonal is added to H over the free
+// unknowns; with absolute, H over them is first replaced by its absolute value (each eigenvalue
+// by its magnitude), whose steps fall along the slope wherever H is indefinite.
 struct NewtonStep {
   std::vector<double> dx, multipliers;
   std::vector<int> held;  // -1 on its lower bound, 1 on its upper bound, 0 free
@@ -135,7 +142,7 @@ struct NewtonStep {
 };
 
 NewtonStep newtonStep(const Solver& s, const LocalModel& model, const std::vector<double>& p,
-                      const std::vector<double>& size, double damping = 0.0) {
+                      const std::vector<double>& size, double damping = 0.0, bool absolute = false) {
   const int n = s.n, m = s.constraintCount();
   const std::vector<double>& H = model.hessian;
   const std::vector<double>& A = model.jacobian;
@@ -179,8 +186,17 @@ NewtonStep newtonStep(const Solver& s, const LocalModel& model, const std::vecto
         if (step.held[j] != 0) rhs += H[static_cast<size_t>(i) * n + j] * step.dx[j];
       b[a] = -size[i] * rhs;
       for (int c = 0; c < nf; ++c) k(a, c) = size[i] * H[static_cast<size_t>(i) * n + free[c]] * size[free[c]];
-      if (damping > 0.0) k(a, a) += damping * std::max({std::fabs(k(a, a)), 1e-8 * diagonal, 1e-300});
     }
+    if (absolute && nf > 0) {
+      std::vector<double> free2(static_cast<size_t>(nf) * nf);
+      for (int a = 0; a < nf; ++a)
+        for (int c = 0; c < nf; ++c) free2[static_cast<size_t>(a) * nf + c] = k(a, c);
+      absoluteValue(free2, nf);
+      for (int a = 0; a < nf; ++a)
+        for (int c = 0; c < nf; ++c) k(a, c) = free2[static_cast<size_t>(a) * nf + c];
+    }
+    if (damping > 0.0)
+      for (int a = 0; a < nf; ++a) k(a, a) += damping * std::max({std::fabs(k(a, a)), 1e-8 * diagonal, 1e-300});
     for (int a = 0; a < nr; ++a) {
       int r = rows[a];
       double rhs = model.constraints[r];
@@ -400,9 +416,10 @@ Verdict assess(Solver& s, int steps) {
   Verdict unconfirmed;             // the limit met by a step taken all the same, and its point
   Reached unconfirmedFrom;
   int unconfirmedRound = -1;
+  bool keepHessian = false;        // the next round takes the second derivatives of this one
   for (int round = 0;; ++round) {
     bool atUnconfirmed = unconfirmed.judged && round == unconfirmedRound + 1;
-    if (!localModel(s, p, lambda, model, true)) {
+    if (!localModel(s, p, lambda, model, true, keepHessian)) {
       if (atUnconfirmed) s.reached = unconfirmedFrom;
       return atUnconfirmed ? unconfirmed : verdict;
     }
@@ -485,6 +502,14 @@ Verdict assess(Solver& s, int steps) {
     // close in.
     bool shrinking = step.distance <= 0.5 * lastDistance;
     bool closing = shrinking || step.distance > 0.1 * s.relativeAccuracy;
+    // Near an optimum of a problem held by its bounds alone (a whole step taken, within 1e-3 of
+    // each unknown's size, and no more than half the one before), the second derivatives change
+    // less over the step than their differences err, and the next round keeps them: it costs the
+    // objective and its gradient, not a difference of the gradient per unknown. Each round still
+    // closes in by the error of the differences (a tenth at each round on a strongly correlated
+    // Antoine fit, with differences afresh or not); a round whose step does not halve differences
+    // them again.
+    keepHessian = m == 0 && taken && takenAt == 1.0 && step.distance <= 1e-3 && (round == 0 || shrinking);
     lastDistance = step.distance;
     if (verdict.within && (step.distance <= 0.01 * s.relativeAccuracy || !closing)) return verdict;
     // Out of rounds with steps that no longer shrink while the objective still falls by more
@@ -535,24 +560,34 @@ namespace {
 // far start tells.
 const double largestRadius = 0.9;
 
-// The Newton step at p (newton, measured in size) where it keeps within radius of each unknown's
-// size and its model says the objective falls along it; else the step of the least Marquardt
-// damping that does (the damping found to a factor of 1.003), or the Newton step cut to the
-// radius (below); an empty step where no damping fits.
+// The step t times as long.
+NewtonStep stretched(NewtonStep step, double t) {
+  for (double& d : step.dx) d *= t;
+  step.distance *= t;
+  step.slope *= t;
+  step.curvature *= t * t;
+  return step;
+}
+
+// The Newton step at p (newton, measured in size, of H's absolute value where absolute is set)
+// where it keeps within radius of each unknown's size and its model says the objective falls
+// along it; else the step of the least Marquardt damping that does (the damping found to a
+// factor of 1.003), or the Newton step cut to the radius (below); an empty step where no damping
+// fits.
 NewtonStep withinRadius(const Solver& s, const LocalModel& model, const std::vector<double>& p,
-                        const std::vector<double>& size, const NewtonStep& newton, double radius) {
+                        const std::vector<double>& size, const NewtonStep& newton, double radius, bool absolute) {
   auto fits = [&](const NewtonStep& step) { return step.distance <= radius && step.fall() > 0.0; };
   if (fits(newton)) return newton;
   NewtonStep found;
   double low = 0.0, high = 1e-12;
   for (;; low = high, high *= 10.0) {
     if (high > 1e16) return NewtonStep();
-    found = newtonStep(s, model, p, size, high);
+    found = newtonStep(s, model, p, size, high, absolute);
     if (fits(found)) break;
   }
   for (int halving = 0; halving < 10 && low > 0.0; ++halving) {
     double middle = std::sqrt(low * high);
-    NewtonStep step = newtonStep(s, model, p, size, middle);
+    NewtonStep step = newtonStep(s, model, p, size, middle, absolute);
     if (fits(step)) found = step, high = middle;
     else low = middle;
   }
@@ -564,13 +599,9 @@ NewtonStep withinRadius(const Solver& s, const LocalModel& model, const std::vec
   // cut to the radius, it foretells at least a quarter of the damped step's fall, the cut step is
   // taken: it keeps to the direction of the model's own optimum.
   if (newton.distance <= 30.0 * radius && newton.curvature > 0.0 && newton.fall() > 0.0) {
-    NewtonStep cut = newton;
-    const double t = radius / newton.distance;
-    for (double& d : cut.dx) d *= t;
+    NewtonStep cut = stretched(newton, radius / newton.distance);
     std::fill(cut.held.begin(), cut.held.end(), 0);
     cut.distance = radius;
-    cut.slope *= t;
-    cut.curvature *= t * t;
     if (cut.fall() >= 0.25 * found.fall()) return cut;
   }
   return found;
@@ -624,11 +655,24 @@ Verdict descend(Solver& s, int iterations) {
       }
       return verdict;
     }
+    // Where the Newton step does not bend up, it heads for a saddle or a maximum of the model (far
+    // from its data a fit is concave in a parameter whose predictions all lie near zero), and
+    // Marquardt's least damping may leave it climbing the slope. The steps are then those of the
+    // second derivatives' absolute values, which fall along the slope: a stirred tank started
+    // with E ten times small raises E by about RT at each step, where the damped steps sent A down
+    // a thousandfold and crawled back along the valley ln A - E/RT = const.
+    const bool absolute = !(newton.curvature > 0.0);
     bool taken = false;
-    const NewtonStep full = newtonStep(s, model, p, trust);
+    const NewtonStep full = newtonStep(s, model, p, trust, 0.0, absolute);
     for (int trial = 0; trial < 8 && !taken; ++trial) {
-      NewtonStep step = withinRadius(s, model, p, trust, full, radius);
+      NewtonStep step = withinRadius(s, model, p, trust, full, radius, absolute);
       if (step.dx.empty()) break;
+      // A step along which the model bends down has no minimum short of the trust region's
+      // edge, and goes there: the objective of an Antoine fit started with A a thousand times
+      // small grows by a factor of e for each unit of A, and the absolute values' step is that
+      // one unit, where the trust region allows most of A's magnitude.
+      if (step.slope < 0.0 && step.curvature < 0.0 && step.distance > 0.0 && step.distance < radius)
+        step = stretched(step, radius / step.distance);
       std::vector<double> q = along(s, p, step, 1.0);
       // On the way, an unknown stops short of a bound it was not on (a hundredth of its way
       // there left): a far start's descent onto a bound would end at an optimum held there.

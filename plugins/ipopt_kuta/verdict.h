@@ -29,16 +29,19 @@ struct Verdict {
 
 // Judges s.reached by the Newton step there and takes the steps that lead on, at most steps of
 // them (none: the point is judged as it stands); s.reached is left at the last point taken, with
-// its multipliers and objective.
+// its multipliers and objective. Near an optimum of a problem held by its bounds alone, a round
+// keeps the second derivatives of the round before while the steps halve.
 Verdict assess(Solver& s, int steps);
 
 // For a problem held by its bounds alone: a descent from s.reached by Newton steps within a trust
 // region (each unknown moves by at most a part of its magnitude, of its size at the start or,
-// where the objective bends up, of its own Newton step, whichever is largest; a step that does not
-// fit is damped by Marquardt's rule until it does, or cut to the region where it bends up and that
-// foretells a quarter of the damped step's fall; a trial is taken where the objective falls; a
-// step that falls more than its model foretold is tried twice as long; an unknown stops short of a
-// bound it was not on), at most iterations of them, until the Newton step is within 1e-3 of each
+// where the objective bends up, of its own Newton step, whichever is largest; where the Newton
+// step does not bend up, the steps are those of the second derivatives' absolute values; a step
+// that does not fit is damped by Marquardt's rule until it does, or cut to the region where it
+// bends up and that foretells a quarter of the damped step's fall; a step along which the model
+// bends down goes to the region's edge; a trial is taken where the objective falls; a step that
+// falls more than its model foretold is tried twice as long; an unknown stops short of a bound it
+// was not on), at most iterations of them, until the Newton step is within 1e-3 of each
 // unknown's own size where the objective bends up (that step is taken where it lowers the
 // objective, and the verdict goes on from there), or no trial lowers the objective; s.reached is
 // left at the last point taken. A fit whose objective is close to a quadratic (one linear in its

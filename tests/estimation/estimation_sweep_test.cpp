@@ -96,7 +96,9 @@ bool saysHowFar(const std::string& text) {
 // in every form, start kind and option kind, each a fault of the runs before where one is cheap;
 // the rate law from E a hundred times small spent 836 evaluations against the bound's 425, from E
 // a thousand times small 992 against 405 and Antoine from B a thousand times small 698 against
-// 345.
+// 345; the stirred tank from E ten times small 179 against 130, Antoine from A a thousand times
+// small 281 against 275 and the decay from kd a hundred times high with RelativeAccuracy 1e-12
+// 268 against 160 (with the defaults it stopped on its plateau and exited 1).
 const char* const kCases[] = {
     "Arrhenius_near_defaults",         "Arrhenius_Ax10_tight10",     "Cstr_near_tight12",
     "Cstr_Ax10_defaults",              "Antoine_near_defaults",      "Antoine_Bd10_tight10",
@@ -105,7 +107,8 @@ const char* const kCases[] = {
     "HeatCapacity_cx1000_tight10",     "Nusselt_ax1000_tight10",     "Margules_A21d100_tight12",
     "Viscosity_mux10_tight12",         "Viscosity_mux1000_defaults", "Exponential_near_tight12",
     "Exponential_kdx100_defaults",     "Arrhenius_Ed100_defaults",   "Arrhenius_Ed1000_defaults",
-    "Antoine_Bd1000_defaults",
+    "Antoine_Bd1000_defaults",         "Cstr_Ed10_defaults",         "Antoine_Ad1000_defaults",
+    "Exponential_kdx100_tight12",
 };
 
 // A change of a case's entity: options added to its OPTIONS, and one line of its ESTIMATE (a
@@ -191,10 +194,12 @@ TEST(EstimationSweep, AFitStartedOnABoundIsNotPassedWhereItsStepsDoNotShrink) {
 // on kd: its descent took trials that left the objective as it was for steps, and spun in the
 // rounding (263 evaluations against the bound's 160). The rate law and Antoine from E and B a
 // thousand times small crept up by factors of two while the trust region was the unknowns'
-// magnitudes. Over the whole sweep the bound is not yet met by far starts in curved valleys (the
-// stirred tank from E ten times small, Antoine from A a thousand times small), tens of Newton
-// steps each paying a gradient per unknown for its second derivatives;
-// bench/estimation_sweep_bench.cpp reports the whole sweep's evaluations beside scipy's.
+// magnitudes. The stirred tank from E ten times small starts where the objective bends down
+// along both unknowns: Marquardt's damped steps sent A down a thousandfold and crawled back
+// along the valley ln A - E/RT = const. Over the whole sweep the bound is not yet met by a few far
+// starts of Antoine from B in its curved valley, tens of Newton steps each paying a gradient per
+// unknown for its second derivatives; bench/estimation_sweep_bench.cpp reports the whole sweep's
+// evaluations beside scipy's.
 TEST(EstimationSweep, EveryFitSpendsAtMostFiveTimesScipysEvaluations) {
   runCases(kCases, [](const Case& c, const ProgramRun& r) {
     EXPECT_LE(bench_counted_evaluations(r.out), std::max(60, 5 * c.scipy)) << "scipy: " << c.scipy << "\n" << tail(r);
