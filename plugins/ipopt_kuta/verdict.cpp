@@ -188,12 +188,12 @@ NewtonStep newtonStep(const Solver& s, const LocalModel& model, const std::vecto
       for (int c = 0; c < nf; ++c) k(a, c) = size[i] * H[static_cast<size_t>(i) * n + free[c]] * size[free[c]];
     }
     if (absolute && nf > 0) {
-      std::vector<double> free2(static_cast<size_t>(nf) * nf);
+      std::vector<double> block(static_cast<size_t>(nf) * nf);
       for (int a = 0; a < nf; ++a)
-        for (int c = 0; c < nf; ++c) free2[static_cast<size_t>(a) * nf + c] = k(a, c);
-      absoluteValue(free2, nf);
+        for (int c = 0; c < nf; ++c) block[static_cast<size_t>(a) * nf + c] = k(a, c);
+      absoluteValue(block, nf);
       for (int a = 0; a < nf; ++a)
-        for (int c = 0; c < nf; ++c) k(a, c) = free2[static_cast<size_t>(a) * nf + c];
+        for (int c = 0; c < nf; ++c) k(a, c) = block[static_cast<size_t>(a) * nf + c];
     }
     if (damping > 0.0)
       for (int a = 0; a < nf; ++a) k(a, a) += damping * std::max({std::fabs(k(a, a)), 1e-8 * diagonal, 1e-300});
