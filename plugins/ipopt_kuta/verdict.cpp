@@ -509,7 +509,7 @@ Verdict assess(Solver& s, int steps) {
     // closes in by the error of the differences (a tenth at each round on a strongly correlated
     // Antoine fit, with differences afresh or not); a round whose step does not halve differences
     // them again.
-    keepHessian = m == 0 && taken && takenAt == 1.0 && step.distance <= 1e-3 && (round == 0 || shrinking);
+    keepHessian = m == 0 && takenAt == 1.0 && step.distance <= 1e-3 && shrinking;
     lastDistance = step.distance;
     if (verdict.within && (step.distance <= 0.01 * s.relativeAccuracy || !closing)) return verdict;
     // Out of rounds with steps that no longer shrink while the objective still falls by more
