@@ -33,6 +33,15 @@ static void nlaSolve(double* x, double* b, void* user, int* status) { NLASolver:
 static void nlaProduct(double* alpha, double* x, double* beta, double* y, void* user) {
   NLASolver::productCallback(alpha, x, beta, y, user);
 }
+static void nlaEvaluateRows(int* m, int* cols, double* u, int* count, int* rows, void* user, int* status) {
+  NLASolver::evaluateRowsCallback(m, cols, u, count, rows, user, status);
+}
+static void nlaResidualsRows(int* count, int* rows, double* res, void* user, int* status) {
+  NLASolver::residualsRowsCallback(count, rows, res, user, status);
+}
+static void nlaJacobianRows(int* count, int* rows, double* values, void* user, int* status) {
+  NLASolver::jacobianRowsCallback(count, rows, values, user, status);
+}
 }
 
 // Scientific notation with three digits; the setting stays on the stream.
@@ -73,6 +82,7 @@ NLASolver::NLASolver(NLASolverDriver* driver, NLA* problem, bool sparse, Model* 
                   lower_.data(), upper_.data(), this);
   if (driver_->isError()) return;
   created_ = true;
+  if (driver_->rows(&handle_, nlaEvaluateRows, nlaResidualsRows, nlaJacobianRows) && driver_->isError()) return;
   if (options) {
     try {
       for (Model* const* o = options->attributesBegin(); o != options->attributesEnd(); ++o) {
@@ -195,6 +205,18 @@ void NLASolver::productCallback(double* alpha, double* x, double* beta, double* 
   static_cast<NLASolver*>(user)->product(alpha, x, beta, y);
 }
 
+void NLASolver::evaluateRowsCallback(int* m, int* cols, double* u, int* count, int* rows, void* user, int* status) {
+  static_cast<NLASolver*>(user)->evaluateRows(*m, cols, u, *count, rows, status);
+}
+
+void NLASolver::residualsRowsCallback(int* count, int* rows, double* res, void* user, int* status) {
+  static_cast<NLASolver*>(user)->residualsRows(*count, rows, res, status);
+}
+
+void NLASolver::jacobianRowsCallback(int* count, int* rows, double* values, void* user, int* status) {
+  static_cast<NLASolver*>(user)->jacobianRows(*count, rows, values, status);
+}
+
 std::string NLASolver::failureText(const char* callback) {
   return callbackFailureText(problem_->getOwner(), "NLASolver", callback);
 }
@@ -210,17 +232,19 @@ void NLASolver::reportFailure(const char* callback, int* status) {
   *status = KUTA_STATUS_ERROR;
 }
 
-std::string NLASolver::failedEquationText() {
+std::string NLASolver::failedEquationText(int count, const int* rows) {
   try {
     throw;
   } catch (const EqNodeException& e) {
     EqNode* node = e.getNode();
     if (!node) return "";
     EqNode** begin = problem_->getEquations();
+    const int all = static_cast<int>(problem_->equationsEnd() - begin);
     // Each equation's tree, without recursion (sums and argument chains run deep), each node
     // once: trees share their leaves, and a leaf may lead on to the node it takes its value from.
     std::set<EqNode*> seen;
-    for (EqNode** q = begin; q != problem_->equationsEnd(); ++q) {
+    for (int t = 0; t < (rows ? count : all); ++t) {
+      EqNode** q = begin + (rows ? rows[t] : t);
       std::vector<EqNode*> open(1, *q);
       while (!open.empty()) {
         EqNode* at = open.back();
@@ -333,6 +357,42 @@ void NLASolver::linearSolve(double* x, double* b, int* status) {
     }
   } catch (...) {
     reportFailure("solveCallback", status);
+  }
+}
+
+void NLASolver::evaluateRows(int m, const int* cols, const double* u, int count, const int* rows, int* status) {
+  try {
+    ++evaluations_;
+    problem_->setVariablesOfRows(m, cols, u, count, rows);
+    failedEquation_.clear();
+  } catch (...) {
+    try {
+      failedEquation_ = failedEquationText(count, rows);
+    } catch (...) {
+      failedEquation_.clear();
+    }
+    reportFailure("evaluateRowsCallback", status);
+  }
+}
+
+void NLASolver::residualsRows(int count, const int* rows, double* res, int* status) {
+  try {
+    if (task_ && task_->checkPoint()) {
+      *status = KUTA_STATUS_ERROR;
+      return;
+    }
+    problem_->getResidualsOfRows(count, rows, res);
+  } catch (...) {
+    reportFailure("residualsRowsCallback", status);
+  }
+}
+
+void NLASolver::jacobianRows(int count, const int* rows, double* values, int* status) {
+  try {
+    ++updates_;
+    problem_->jacobianOfRows(count, rows, values);
+  } catch (...) {
+    reportFailure("jacobianRowsCallback", status);
   }
 }
 

@@ -69,6 +69,11 @@ public:
   static void jacobianCallback(int* nnz, int* rows, int* cols, double* values, void* user, int* status);
   static void solveCallback(double* x, double* b, void* user, int* status);
   static void productCallback(double* alpha, double* x, double* beta, double* y, void* user);
+  // Over a part of the system (ks_nla_rows_): counted as evaluations and Jacobian updates;
+  // an evaluation error and a stop request as in the callbacks above.
+  static void evaluateRowsCallback(int* m, int* cols, double* u, int* count, int* rows, void* user, int* status);
+  static void residualsRowsCallback(int* count, int* rows, double* res, void* user, int* status);
+  static void jacobianRowsCallback(int* count, int* rows, double* values, void* user, int* status);
 
 protected:
   // The problem and matrix work behind the callbacks; each may throw.
@@ -86,6 +91,9 @@ private:
   void jacobian(int* nnz, int* rows, int* cols, double* values, int* status);
   void linearSolve(double* x, double* b, int* status);
   void product(double* alpha, double* x, double* beta, double* y);
+  void evaluateRows(int m, const int* cols, const double* u, int count, const int* rows, int* status);
+  void residualsRows(int count, const int* rows, double* res, int* status);
+  void jacobianRows(int count, const int* rows, double* values, int* status);
   // Prints the failure of the callback named callback that is being handled and sets the
   // status to 2.
   void reportFailure(const char* callback, int* status);
@@ -95,8 +103,9 @@ private:
   // added in parentheses.
   std::string withVariableNames(const std::string& message);
   // For an evaluation error being handled, the equation whose tree holds the node it names:
-  // "equation N (its text) cannot be evaluated: " and the error; empty when none does.
-  std::string failedEquationText();
+  // "equation N (its text) cannot be evaluated: " and the error; empty when none does. With
+  // rows, only the equations rows[0] to rows[count - 1] are searched.
+  std::string failedEquationText(int count = 0, const int* rows = nullptr);
 
   int handle_;
   int evaluations_;
