@@ -950,6 +950,7 @@ bool solveByBlocks(Solver& s) {
   if (!s.evaluateAt(s.x)) return false;
   int status = KUTA_STATUS_OK;
   s.residuals(r.data(), s.user, &status);
+  if (status == KUTA_STATUS_ERROR) s.stopRequested = true;
   if (status == KUTA_STATUS_ERROR || !finiteMeasure(r.data(), s.n) || !s.jacobianValuesAt(s.x, values)) return false;
   sundials_plugin::BlockOrder order;
   if (!sundials_plugin::blockOrder(s.n, s.rows, s.cols, order) || order.count() < 2) return false;
@@ -987,6 +988,10 @@ bool solveByBlocks(Solver& s) {
 // point far from the root. A solve that fails so, or ends outside the bounds, is tried once
 // more from the same start without the constraints, and its solution taken when it keeps every
 // bound; otherwise the first failure stands, where it stopped.
+// The failure of a solve that a stop request of the engine ended after its first try: the
+// failure of that try is not the reason it ended.
+const char* const stopText = "KINSOL solver: stopped at the engine's request";
+
 void solveWith(Solver& s, int* status, char* message) {
   if (s.n == 0) {
     if (!s.evaluateAt(s.x)) return report(status, message, KUTA_STATUS_ERROR, "the system could not be evaluated");
@@ -996,11 +1001,10 @@ void solveWith(Solver& s, int* status, char* message) {
   s.stopRequested = false;
   const bool constrained = setConstraints(s);
   const std::vector<double> start(s.x, s.x + s.n);
-  const int flag = solveOnce(s, constrained, status, message);
+  solveOnce(s, constrained, status, message);
   if (keepsBounds(s, status, message)) return;
-  // A failed read of the residuals is a stop request of the engine, and a start that cannot be
-  // evaluated is the start of every other try: no second try.
-  if (s.stopRequested || flag == KIN_FIRST_SYSFUNC_ERR) return;
+  // A failed read of the residuals is a stop request of the engine: no second try.
+  if (s.stopRequested) return;
   const std::vector<double> stopped(s.x, s.x + s.n);
   const std::string failure = message;
   const std::string lastError = s.lastError;
@@ -1010,7 +1014,7 @@ void solveWith(Solver& s, int* status, char* message) {
     std::copy(start.begin(), start.end(), s.x);
     solveOnce(s, false, &again, text);
     if (keepsBounds(s, &again, text)) return report(status, message, again, text);
-    if (s.stopRequested) return report(status, message, KUTA_STATUS_ERROR, failure.c_str());
+    if (s.stopRequested) return report(status, message, KUTA_STATUS_ERROR, stopText);
   }
   // Block by block from the start, then the whole system from there with iterations of its own.
   std::copy(start.begin(), start.end(), s.x);
@@ -1021,6 +1025,7 @@ void solveWith(Solver& s, int* status, char* message) {
     solveOnce(s, false, &again, text);
     if (keepsBounds(s, &again, text)) return report(status, message, again, text);
   }
+  if (s.stopRequested) return report(status, message, KUTA_STATUS_ERROR, stopText);
   std::copy(stopped.begin(), stopped.end(), s.x);
   s.evaluateAt(s.x);
   s.lastError = lastError;

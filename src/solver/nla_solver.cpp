@@ -62,7 +62,8 @@ NLASolver::NLASolver(NLASolverDriver* driver, NLA* problem, bool sparse, Model* 
       task_(task),
       driver_(driver),
       created_(false),
-      productFailed_(false) {
+      productFailed_(false),
+      stopped_(false) {
   if (n_ != problem->numberOfEquations())
     throw "NLA Solver error: the system has " + std::to_string(n_) + " unknowns and " +
         std::to_string(problem->numberOfEquations()) + " equations";
@@ -114,8 +115,12 @@ int NLASolver::solve() {
   productFailed_ = false;
   productFailure_.clear();
   failedEquation_.clear();
+  stopped_ = false;
   problem_->getVariables(x_.data());
   driver_->solve(&handle_);
+  // A solve that ended on a stop request is no failure of the plug-in's: the caller says that
+  // it stopped.
+  if (stopped_) return 1;
   if (driver_->isWarning()) *out_ << "Warning: " << withVariableNames(driver_->getMessage()) << "\n";
   // A failed product leaves the plug-in with a wrong vector: an error whatever it says. An
   // error that ends at a point the equations could not be evaluated at names the equation.
@@ -292,6 +297,7 @@ void NLASolver::evaluate(double* x, int* status) {
 void NLASolver::residuals(double* res, int* status) {
   try {
     if (task_ && task_->checkPoint()) {
+      stopped_ = true;
       *status = KUTA_STATUS_ERROR;
       return;
     }
@@ -378,6 +384,7 @@ void NLASolver::evaluateRows(int m, const int* cols, const double* u, int count,
 void NLASolver::residualsRows(int count, const int* rows, double* res, int* status) {
   try {
     if (task_ && task_->checkPoint()) {
+      stopped_ = true;
       *status = KUTA_STATUS_ERROR;
       return;
     }

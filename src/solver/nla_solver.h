@@ -48,7 +48,8 @@ public:
   void set_parameter(const std::string& name, const boost::any& value);
   // Starts from the problem's current values. 0 on success ("NLA solver converged." at
   // verbosity above 0), 1 on an error of the plug-in or of a product callback ("Error: " and
-  // the text). A warning of the plug-in is printed with "Warning: " and the solve goes on.
+  // the text). A warning of the plug-in is printed with "Warning: " and the solve goes on. A
+  // solve in which the task's stop request was seen returns 1 and prints nothing.
   int solve();
   // "Residuals evaluation: ", "Linear system updates: ", "Linear system solutions: " and
   // "Linear system products: ", each with its count for the last solve.
@@ -128,6 +129,8 @@ private:
   // The equation the last evaluate callback could not evaluate (failedEquationText); empty
   // after one that succeeded.
   std::string failedEquation_;
+  // A residuals callback of the running solve saw the task's stop request.
+  bool stopped_;
 };
 
 }  // namespace KUTA
