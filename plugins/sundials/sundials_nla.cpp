@@ -41,7 +41,11 @@
 // block by block in its block-triangular order (block_order.h), each block by KINSOL on its own
 // unknowns (with full Newton steps from where its line search stalls), and then as a whole from
 // the point the blocks reach, with iterations of its own; the first failure stands where that
-// fails too.
+// fails too. A block's equations, residuals and Jacobian rows are evaluated alone through the
+// engine's callbacks over parts of the system (ks_nla_rows_), so that each iteration of a block
+// costs what its own equations cost; an engine without them has the whole system evaluated at
+// each point of a block. A stop request of the engine
+// ends the solve with a text that says so, whatever failed before it.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
