@@ -825,6 +825,96 @@ def long_chains():
     return lines
 
 
+# A pump network in Pa: a pump from a reservoir into node A, two parallel pipes from A to B, a
+# pipe from B to a tank and one from B to node D, which discharges through an orifice; Darcy-
+# Weisbach losses with the Swamee-Jain friction factor. Started from its GUESS and from ten
+# times it (a tenth of it puts node D below the ambient pressure its orifice discharges to).
+PUMP = {"g": 9.81, "rho": 998.0, "mu": 1e-3, "e": 4.5e-5, "H0": 10.0, "Hc": 30.0, "a": 60.0, "b": 400.0,
+        "pi": 3.14159265358979, "Cd": 0.6, "Ao": 0.005, "pa": 1e5, "eta": 0.7}
+PUMP_L = [500.0, 800.0, 1000.0, 300.0]
+PUMP_D = [0.3, 0.25, 0.3, 0.2]
+PUMP_NAMES = (["W", "Qp", "pA", "pB", "pD"] + [f"Q({i})" for i in range(1, 5)] + [f"v({i})" for i in range(1, 5)]
+              + [f"Re({i})" for i in range(1, 5)] + [f"f({i})" for i in range(1, 5)])
+PUMP_GUESS = [1e5, 0.2, 6e5, 4e5, 3.5e5] + [0.1] * 4 + [1.0] * 4 + [1e5] * 4 + [0.02] * 4
+
+
+def pump_network(x):
+    c = PUMP
+    W, Qp, pA, pB, pD = x[:5]
+    Q, v, Re, f = x[5:9], x[9:13], x[13:17], x[17:21]
+    r = [pA - c["rho"] * c["g"] * (c["H0"] + c["a"] - c["b"] * Qp ** 2), Qp - (Q[0] + Q[1]),
+         Q[0] + Q[1] - (Q[2] + Q[3]), Q[3] - c["Cd"] * c["Ao"] * np.sqrt(2 * (pD - c["pa"]) / c["rho"]),
+         W - pA * Qp / c["eta"]]
+    up, down = [pA, pA, pB, pB], [pB, pB, c["rho"] * c["g"] * c["Hc"], pD]
+    for i in range(4):
+        r.append(up[i] - down[i] - f[i] * PUMP_L[i] / PUMP_D[i] * c["rho"] * v[i] * abs(v[i]) / 2)
+    for i in range(4):
+        r.append(Q[i] - v[i] * c["pi"] * PUMP_D[i] ** 2 / 4)
+        r.append(Re[i] - c["rho"] * v[i] * PUMP_D[i] / c["mu"])
+        r.append(f[i] - 0.25 / np.log10(c["e"] / (3.7 * PUMP_D[i]) + 5.74 / Re[i] ** 0.9) ** 2)
+    return np.array(r)
+
+
+def pump_lines():
+    """The model file pump_network.ktl and its lines of cases.txt."""
+    text = ["# Written by make_chains.py: a pump network in Pa with the Swamee-Jain friction factor, from",
+            "# its GUESS and from ten times it.",
+            "FlowSheet PumpNetwork",
+            "  OPTIONS",
+            "    Dynamic = false;",
+            "  PARAMETERS"]
+    text += [f"    {n} as Real (Default = {v!r});" for n, v in PUMP.items()]
+    text += ["    L(4) as Real;",
+             "    D(4) as Real;",
+             "  VARIABLES",
+             "    W as Real (Lower = 0, Upper = 1e9, Brief = \"pump power\");",
+             "    Qp as Real (Lower = 0, Upper = 10);",
+             "    pA as Real (Lower = -1e7, Upper = 1e8);",
+             "    pB as Real (Lower = -1e7, Upper = 1e8);",
+             "    pD as Real (Lower = -1e7, Upper = 1e8);",
+             "    Q(4) as Real (Lower = -10, Upper = 10);",
+             "    v(4) as Real (Lower = -100, Upper = 100);",
+             "    Re(4) as Real (Lower = 0, Upper = 1e9);",
+             "    f(4) as Real (Lower = 0, Upper = 1);",
+             "  EQUATIONS",
+             "    pA = rho*g*(H0 + a - b*Qp^2);",
+             "    Qp = Q(1) + Q(2);",
+             "    Q(1) + Q(2) = Q(3) + Q(4);",
+             "    Q(4) = Cd*Ao*sqrt(2*(pD - pa)/rho);",
+             "    W = pA*Qp/eta;",
+             "    pA - pB = f(1)*L(1)/D(1)*rho*v(1)*abs(v(1))/2;",
+             "    pA - pB = f(2)*L(2)/D(2)*rho*v(2)*abs(v(2))/2;",
+             "    pB - rho*g*Hc = f(3)*L(3)/D(3)*rho*v(3)*abs(v(3))/2;",
+             "    pB - pD = f(4)*L(4)/D(4)*rho*v(4)*abs(v(4))/2;",
+             "    for i in 1:4",
+             "      Q(i) = v(i)*pi*D(i)^2/4;",
+             "      Re(i) = rho*v(i)*D(i)/mu;",
+             "      f(i) = 0.25/log(e/(3.7*D(i)) + 5.74/Re(i)^0.9)^2;",
+             "    end",
+             "  SET",
+             f"    L = [{', '.join(f'{v:g}' for v in PUMP_L)}];",
+             f"    D = [{', '.join(f'{v:g}' for v in PUMP_D)}];",
+             "end"]
+    root_ = solve(pump_network, np.array(PUMP_GUESS), "pump network")
+    lines = []
+    for scale, word in [(1.0, ""), SCALES[0]]:
+        start = np.array(PUMP_GUESS) * scale
+        entity = word + "PumpNetwork"
+        if word:
+            text += ["", f"FlowSheet {entity} as PumpNetwork", "  OPTIONS", "    Dynamic = false;", "end"]
+        text += tight(entity)
+        # The GUESS of each entity, the start scaled.
+        at = text.index(f"FlowSheet {entity}" + ("" if not word else " as PumpNetwork"))
+        end = text.index("end", at)
+        text[end:end] = ["  GUESS"] + guess_lines(PUMP_NAMES, [""] * len(PUMP_NAMES), start)
+        note = from_start(pump_network, start, [root_])
+        lines.append(line("chains/pump_network.ktl", entity, False, PUMP_NAMES, [root_], note))
+        lines.append(line("chains/pump_network.ktl", "Tight" + entity, True, PUMP_NAMES, [root_], note))
+    with open(os.path.join(HERE, "pump_network.ktl"), "w") as out:
+        out.write("\n".join(text) + "\n")
+    return lines
+
+
 def main():
     lines = []
     for c in CHAINS:
@@ -915,6 +1005,7 @@ def main():
     for file, entity, options in NO_ROOT:
         lines.append(line(f"{file}.ktl", entity, options == "tight", [], [], "no root within the bounds"))
     lines += long_chains()
+    lines += pump_lines()
     with open(os.path.join(HERE, "cases.txt"), "w") as out:
         out.write("# Written by make_chains.py. Each line: a model file (in tests/data/plugins), an entity of it,\n"
                   "# its options (default, or tight: 1e-12 for both accuracies), and its roots as name=value\n"
