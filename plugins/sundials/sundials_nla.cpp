@@ -44,8 +44,8 @@
 // fails too. A block's equations, residuals and Jacobian rows are evaluated alone through the
 // engine's callbacks over parts of the system (ks_nla_rows_), so that each iteration of a block
 // costs what its own equations cost; an engine without them has the whole system evaluated at
-// each point of a block. A stop request of the engine
-// ends the solve with a text that says so, whatever failed before it.
+// each point of a block. A stop request of the engine ends the solve with a text that says so,
+// whatever failed before it.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -736,7 +736,8 @@ void entriesByRow(const Solver& s, EntriesByRow& e) {
   for (int i = 0; i < s.n; ++i) e.starts[static_cast<size_t>(i) + 1] += e.starts[static_cast<size_t>(i)];
   std::vector<int> fill(e.starts.begin(), e.starts.end() - 1);
   e.byRow.assign(s.rows.size(), 0);
-  for (size_t k = 0; k < s.rows.size(); ++k) e.byRow[static_cast<size_t>(fill[static_cast<size_t>(s.rows[k])]++)] = static_cast<int>(k);
+  for (size_t k = 0; k < s.rows.size(); ++k)
+    e.byRow[static_cast<size_t>(fill[static_cast<size_t>(s.rows[k])]++)] = static_cast<int>(k);
 }
 
 // One block being solved: its equations and unknowns and where each stands in it. With the
@@ -765,7 +766,7 @@ bool placeBlock(Block& b, const double* u) {
   for (int k = 0; k < b.m; ++k) s.x[b.cols[k]] = u[k];
   if (!finiteMeasure(u, b.m)) return false;
   if (!s.evaluateRows) return s.isLastPoint(s.x) || s.evaluateAt(s.x);
-  if (b.evaluated && std::memcmp(u, b.lastU.data(), sizeof(double) * static_cast<size_t>(b.m)) == 0) return true;
+  if (b.evaluated && std::memcmp(u, b.lastU.data(), sizeof(double) * b.lastU.size()) == 0) return true;
   int status = KUTA_STATUS_OK;
   b.lastU.assign(u, u + b.m);
   s.evaluateRows(&b.m, const_cast<int*>(b.cols), b.lastU.data(), &b.m, const_cast<int*>(b.rows), s.user, &status);
@@ -795,8 +796,10 @@ bool blockValues(Block& b) {
   Solver& s = *b.s;
   const EntriesByRow& e = *b.entries;
   size_t count = 0;
-  for (int k = 0; k < b.m; ++k)
-    count += static_cast<size_t>(e.starts[static_cast<size_t>(b.rows[k]) + 1] - e.starts[static_cast<size_t>(b.rows[k])]);
+  for (int k = 0; k < b.m; ++k) {
+    const size_t row = static_cast<size_t>(b.rows[k]);
+    count += static_cast<size_t>(e.starts[row + 1] - e.starts[row]);
+  }
   b.values.assign(count + 1, 0.0);
   if (s.jacobianRows) {
     int status = KUTA_STATUS_OK;
@@ -809,7 +812,8 @@ bool blockValues(Block& b) {
   size_t at = 0;
   for (int k = 0; k < b.m; ++k) {
     const size_t row = static_cast<size_t>(b.rows[k]);
-    for (int t = e.starts[row]; t < e.starts[row + 1]; ++t) b.values[at++] = b.whole[static_cast<size_t>(e.byRow[static_cast<size_t>(t)])];
+    for (int t = e.starts[row]; t < e.starts[row + 1]; ++t)
+      b.values[at++] = b.whole[static_cast<size_t>(e.byRow[static_cast<size_t>(t)])];
   }
   return true;
 }
@@ -986,16 +990,16 @@ bool solveByBlocks(Solver& s) {
   return true;
 }
 
+// The failure of a solve that a stop request of the engine ended after its first try.
+const char* const stopText = "KINSOL solver: stopped at the engine's request";
+
 // KINSOL keeps the signs by shortening every step that would cross zero in one of them to a
 // share of its length; where a Newton step from a rough start overshoots (a duty or flow that is
 // a product of unknowns, compositions that all start at 1), the steps shrink to nothing at a
 // point far from the root. A solve that fails so, or ends outside the bounds, is tried once
 // more from the same start without the constraints, and its solution taken when it keeps every
-// bound; otherwise the first failure stands, where it stopped.
-// The failure of a solve that a stop request of the engine ended after its first try: the
-// failure of that try is not the reason it ended.
-const char* const stopText = "KINSOL solver: stopped at the engine's request";
-
+// bound; otherwise the first failure stands, where it stopped. A stop request of the engine
+// after the first try ends the solve with stopText: the failure of that try is not why it ended.
 void solveWith(Solver& s, int* status, char* message) {
   if (s.n == 0) {
     if (!s.evaluateAt(s.x)) return report(status, message, KUTA_STATUS_ERROR, "the system could not be evaluated");
