@@ -366,9 +366,23 @@ void NLASolver::linearSolve(double* x, double* b, int* status) {
   }
 }
 
+namespace {
+
+// Whether count indexes from at are all within 0 to n - 1.
+bool within(const int* at, int count, int n) {
+  if (count < 0 || (count > 0 && !at)) return false;
+  for (int k = 0; k < count; ++k)
+    if (at[k] < 0 || at[k] >= n) return false;
+  return true;
+}
+
+}  // namespace
+
 void NLASolver::evaluateRows(int m, const int* cols, const double* u, int count, const int* rows, int* status) {
   try {
     ++evaluations_;
+    if (!within(cols, m, n_) || !within(rows, count, n_) || (m > 0 && !u))
+      throw std::string("NLASolver::evaluateRowsCallback: an unknown or equation outside the system");
     problem_->setVariablesOfRows(m, cols, u, count, rows);
     failedEquation_.clear();
   } catch (...) {
@@ -388,6 +402,8 @@ void NLASolver::residualsRows(int count, const int* rows, double* res, int* stat
       *status = KUTA_STATUS_ERROR;
       return;
     }
+    if (!within(rows, count, n_) || (count > 0 && !res))
+      throw std::string("NLASolver::residualsRowsCallback: an equation outside the system");
     problem_->getResidualsOfRows(count, rows, res);
   } catch (...) {
     reportFailure("residualsRowsCallback", status);
@@ -397,6 +413,8 @@ void NLASolver::residualsRows(int count, const int* rows, double* res, int* stat
 void NLASolver::jacobianRows(int count, const int* rows, double* values, int* status) {
   try {
     ++updates_;
+    if (!within(rows, count, n_) || (count > 0 && !values))
+      throw std::string("NLASolver::jacobianRowsCallback: an equation outside the system");
     problem_->jacobianOfRows(count, rows, values);
   } catch (...) {
     reportFailure("jacobianRowsCallback", status);

@@ -71,7 +71,9 @@ public:
   static void solveCallback(double* x, double* b, void* user, int* status);
   static void productCallback(double* alpha, double* x, double* beta, double* y, void* user);
   // Over a part of the system (ks_nla_rows_): counted as evaluations and Jacobian updates;
-  // an evaluation error and a stop request as in the callbacks above.
+  // an evaluation error and a stop request as in the callbacks above; an index of an unknown
+  // or equation outside the system fails the callback with the text
+  // "NLASolver::<callback>: an unknown or equation outside the system" (or "an equation").
   static void evaluateRowsCallback(int* m, int* cols, double* u, int* count, int* rows, void* user, int* status);
   static void residualsRowsCallback(int* count, int* rows, double* res, void* user, int* status);
   static void jacobianRowsCallback(int* count, int* rows, double* values, void* user, int* status);

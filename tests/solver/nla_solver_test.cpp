@@ -442,6 +442,51 @@ TEST(NLASolver, StopRequestFailsTheResidualsCallback) {
   EXPECT_EQ(run.text.str(), "");
 }
 
+// The callbacks over parts of the system evaluate the equations asked for at the unknowns
+// given, and refuse indexes outside the system with status 2 and a text naming the callback.
+TEST(NLASolver, RowsCallbacksEvaluateTheirPartAndRefuseIndexesOutsideTheSystem) {
+  Loaded plugin(testPluginDir);
+  Problem p({"(- (^ x 2) 4)", "(- (* x y) 3)"}, {{"x", 1.0}, {"y", 1.0}});
+  Output run(1);
+  std::unique_ptr<NLASolver> s(plugin.driver.createSolver(&p.nla, true, nullptr, run.out, nullptr));
+  int status = 0, m = 1, count = 1;
+  int cols[] = {1}, rows[] = {1};
+  double u[] = {2.5}, res[] = {0.0}, values[] = {0.0, 0.0};
+  double x[] = {3.0, 1.0};
+  NLASolver::evaluateCallback(x, s.get(), &status);
+  NLASolver::evaluateRowsCallback(&m, cols, u, &count, rows, s.get(), &status);
+  NLASolver::residualsRowsCallback(&count, rows, res, s.get(), &status);
+  NLASolver::jacobianRowsCallback(&count, rows, values, s.get(), &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(res[0], 3.0 * 2.5 - 3.0);
+  EXPECT_EQ(values[0], 2.5);  // d/dx of x y
+  EXPECT_EQ(values[1], 3.0);  // d/dy
+  EXPECT_EQ(s->getEvaluations(), 2);
+  EXPECT_EQ(s->getUpdates(), 1);
+  struct Case {
+    int col, row, callback;  // 0: evaluate, 1: residuals, 2: Jacobian
+    const char* text;
+  };
+  const Case cases[] = {
+      {2, 1, 0, "NLASolver::evaluateRowsCallback: an unknown or equation outside the system\n"},
+      {0, -1, 0, "NLASolver::evaluateRowsCallback: an unknown or equation outside the system\n"},
+      {0, 2, 1, "NLASolver::residualsRowsCallback: an equation outside the system\n"},
+      {0, 5, 2, "NLASolver::jacobianRowsCallback: an equation outside the system\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    run.text.str("");
+    status = 0;
+    cols[0] = c.col;
+    rows[0] = c.row;
+    if (c.callback == 0) NLASolver::evaluateRowsCallback(&m, cols, u, &count, rows, s.get(), &status);
+    if (c.callback == 1) NLASolver::residualsRowsCallback(&count, rows, res, s.get(), &status);
+    if (c.callback == 2) NLASolver::jacobianRowsCallback(&count, rows, values, s.get(), &status);
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(run.text.str(), c.text);
+  }
+}
+
 // A solve that a stop request ends says nothing: the caller says that it stopped. The
 // plug-in's failure of its first try is not the reason the solve ended.
 TEST(NLASolver, SolveEndedByAStopRequestPrintsNothing) {
