@@ -1,3 +1,8 @@
+// Steady states of large models through the simulation task and sundials.so: cooled tanks in
+// series from a far start, which the plug-in solves block by block, against the same from the
+// Defaults, and a long chain that ends in a block without a root against the same chain with
+// one (10^4 to 10^5 equations); the block path costs what its blocks cost.
+//
 // The steady state of the 1-D Bratu problem
 //   u(i-1) - 2 u(i) + u(i+1) + lambda h^2 exp(u(i)) = 0,  i = 1..N,  u(0) = u(N+1) = 0,
 // h = 1/(N+1), lambda = 1, from u = 0: once as a model (array variable, for equation) solved by
@@ -84,35 +89,108 @@ std::string bratuModel(int n) {
   return m.str();
 }
 
-// A model file of the Bratu FlowSheet in a folder of its own, and its expanded FlowSheet.
-class BratuSheet {
+// Cooled stirred tanks in series, five equations a tank (the mole and energy balances, the
+// rate, the product and the jacket duty): from the Defaults (350 K, 500 mol/m^3) the whole
+// system solves at once; from the far start (700 K, 1500 mol/m^3, inside the bounds) the
+// iteration over the whole system fails and the plug-in solves it block by block, a tank at a
+// time.
+std::string tanksModel(int equations, bool far) {
+  std::ostringstream m;
+  m << "FlowSheet Tanks\n"
+       "  OPTIONS\n"
+       "    Dynamic = false;\n"
+       "  PARAMETERS\n"
+       "    N as Integer (Default = "
+    << equations / 5
+    << ");\n"
+       "    V as Real (Default = 0.1);\n"
+       "    q as Real (Default = 0.0016666666666666668);\n"
+       "    CAf as Real (Default = 1000);\n"
+       "    Tf as Real (Default = 350);\n"
+       "    Tc as Real (Default = 300);\n"
+       "    k0 as Real (Default = 1.2e9);\n"
+       "    EoR as Real (Default = 8750);\n"
+       "    dH as Real (Default = -2e5);\n"
+       "    rhocp as Real (Default = 4e6);\n"
+       "    UA as Real (Default = 6666.666666666667);\n"
+       "  VARIABLES\n"
+       "    CA(N) as Real (Default = 500, Lower = 0, Upper = 10000);\n"
+       "    T(N) as Real (Default = 350, Lower = 250, Upper = 800);\n"
+       "    r(N) as Real (Default = 1, Lower = 0, Upper = 10000);\n"
+       "    CB(N) as Real (Default = 1, Lower = 0, Upper = 10000);\n"
+       "    Qj(N) as Real (Default = 1, Lower = -1e8, Upper = 1e8);\n"
+       "  EQUATIONS\n"
+       "    q*(CAf - CA(1)) = V*r(1);\n"
+       "    rhocp*q*(T(1) - Tf) = -dH*V*r(1) - Qj(1);\n"
+       "    for i in 2:N\n"
+       "      q*(CA(i-1) - CA(i)) = V*r(i);\n"
+       "      rhocp*q*(T(i) - T(i-1)) = -dH*V*r(i) - Qj(i);\n"
+       "    end\n"
+       "    r = k0*exp(-EoR/T)*CA;\n"
+       "    CB = CAf - CA;\n"
+       "    Qj = UA*(T - Tc);\n";
+  if (far)
+    m << "  GUESS\n"
+         "    T = 700;\n"
+         "    CA = 1500;\n";
+  m << "end\n";
+  return m.str();
+}
+
+// The chain x(1) = 1, x(i) = x(i-1)/2 + 1 from x = 1000; with a root it ends in the same
+// equation, without one in x(N)^2 + x(N-1)^2 + 1 = 0, a block after all the others. The whole
+// iteration solves the chain with a root at once and fails on the other, which then fails block
+// by block at its last block.
+std::string chainModel(int equations, bool root) {
+  std::ostringstream m;
+  m << "FlowSheet Chain\n"
+       "  OPTIONS\n"
+       "    Dynamic = false;\n"
+       "  PARAMETERS\n"
+       "    N as Integer (Default = "
+    << equations
+    << ");\n"
+       "  VARIABLES\n"
+       "    x(N) as Real (Default = 1000);\n"
+       "  EQUATIONS\n"
+       "    x(1) = 1;\n"
+       "    for i in 2:N-1\n"
+       "      x(i) = 0.5*x(i-1) + 1;\n"
+       "    end\n"
+    << (root ? "    x(N) = 0.5*x(N-1) + 1;\n" : "    x(N)^2 + x(N-1)^2 + 1 = 0;\n") << "end\n";
+  return m.str();
+}
+
+// A model file holding one FlowSheet in a folder of its own, and its expanded FlowSheet.
+class SteadySheet {
 public:
-  explicit BratuSheet(int n) {
+  // The first task expands the FlowSheet and builds its problem; the timed ones reuse it. It
+  // must end as solves says.
+  SteadySheet(const std::string& text, const char* name, bool solves = true) {
     char dir[] = "/tmp/steady_benchXXXXXX";
     if (!mkdtemp(dir)) std::abort();
     dir_ = dir;
-    std::ofstream(dir_ + "/bratu.ktl") << bratuModel(n);
+    std::ofstream(dir_ + "/steady.ktl") << text;
     workspace_.reset(new KUTA::WorkSpace(dir_.c_str(), KUTA_PLUGIN_DIR));
-    KUTA::File* file = workspace_->getFile("bratu", false);
-    KUTA::Model* model = file ? file->findModel("Bratu") : nullptr;
+    KUTA::File* file = workspace_->getFile("steady", false);
+    KUTA::Model* model = file ? file->findModel(name) : nullptr;
     if (!model) std::abort();
     flowSheet_.reset(new KUTA::FlowSheet(model));
-    // The first task expands the FlowSheet and builds its problem; the timed ones reuse it.
-    std::ostringstream text;
-    KUTA::Comm out(text, 0);
-    if (run(out)) {
-      std::fprintf(stderr, "%s", text.str().c_str());
+    std::ostringstream out;
+    KUTA::Comm comm(out, 0);
+    if (run(comm) == solves) {
+      std::fprintf(stderr, "%s: the first task %s\n%s", name, solves ? "failed" : "solved", out.str().c_str());
       std::abort();
     }
   }
-  ~BratuSheet() {
+  ~SteadySheet() {
     flowSheet_.reset();
     workspace_.reset();
-    std::remove((dir_ + "/bratu.ktl").c_str());
+    std::remove((dir_ + "/steady.ktl").c_str());
     rmdir(dir_.c_str());
   }
 
-  // One task; true on an error.
+  // One task from the Defaults and GUESS statements; true on an error.
   bool run(KUTA::Comm& out) {
     KUTA::Simulate task(flowSheet_.get(), 0.0, 0.0, 0.0, nullptr, &out, nullptr);
     task.task();
@@ -124,6 +202,11 @@ private:
   std::string dir_;
   std::unique_ptr<KUTA::WorkSpace> workspace_;
   std::unique_ptr<KUTA::FlowSheet> flowSheet_;
+};
+
+class BratuSheet : public SteadySheet {
+public:
+  explicit BratuSheet(int n) : SteadySheet(bratuModel(n), "Bratu") {}
 };
 
 // ---- KINSOL directly --------------------------------------------------------------------------
@@ -287,7 +370,33 @@ void BM_Direct(benchmark::State& state, int n, bool resident) {
   }
 }
 
+// One task of a steady model as the sheet's first task ended (solved, or failed as a model
+// without a root must).
+void BM_Steady(benchmark::State& state, std::string text, const char* name, bool solves) {
+  SteadySheet sheet(text, name, solves);
+  for (auto _ : state) {
+    KUTA::Comm out(&KUTA::nullBuffer, 0);
+    if (sheet.run(out) == solves) state.SkipWithError(solves ? "the task failed" : "the task solved");
+  }
+}
+
+// Equations of the tanks in series and of the chains.
+const std::vector<int> kTankSizes = {10000, 20000, 100000};
+const std::vector<int> kChainSizes = {10000, 100000};
+
 void registerCases() {
+  for (int n : kTankSizes) {
+    for (bool far : {true, false})
+      benchmark::RegisterBenchmark(ratio_case_name(far ? "far" : "defaults", "tanks", n).c_str(), BM_Steady,
+                                   tanksModel(n, far), "Tanks", true)
+          ->Unit(benchmark::kMillisecond);
+  }
+  for (int n : kChainSizes) {
+    for (bool root : {false, true})
+      benchmark::RegisterBenchmark(ratio_case_name(root ? "root" : "no_root", "chain", n).c_str(), BM_Steady,
+                                   chainModel(n, root), "Chain", root)
+          ->Unit(benchmark::kMillisecond);
+  }
   for (int n : kSizes) {
     benchmark::RegisterBenchmark(ratio_case_name("task", "bratu", n).c_str(), BM_Task, n)
         ->Unit(benchmark::kMillisecond);
@@ -401,6 +510,16 @@ int main(int argc, char** argv) {
   if (bench_run_case_processes(argv[0], args, reporter)) {
     benchmark::Shutdown();
     return 0;
+  }
+  // The block path against one solve from the Defaults, and a chain without a root against
+  // the chain with one; then the time of each per 10,000 equations.
+  reporter.PrintRatios("far", "defaults", {"tanks"}, kTankSizes);
+  reporter.PrintRatios("no_root", "root", {"chain"}, kChainSizes);
+  std::printf("\nms per 10,000 equations\n");
+  for (const auto& [name, time] : reporter.times()) {
+    const size_t at = name.rfind('/');
+    if (name.find("/tanks/") == std::string::npos && name.find("/chain/") == std::string::npos) continue;
+    std::printf("  %-24s %10.1f\n", name.c_str(), time * 1e4 / std::stod(name.substr(at + 1)));
   }
   reporter.PrintRatios("task", "direct", {"bratu"}, kSizes);
   reporter.PrintRatios("task", "direct_alone", {"bratu"}, kSizes);

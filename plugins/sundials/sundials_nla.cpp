@@ -41,7 +41,11 @@
 // block by block in its block-triangular order (block_order.h), each block by KINSOL on its own
 // unknowns (with full Newton steps from where its line search stalls), and then as a whole from
 // the point the blocks reach, with iterations of its own; the first failure stands where that
-// fails too.
+// fails too. A block's equations, residuals and Jacobian rows are evaluated alone through the
+// engine's callbacks over parts of the system (ks_nla_rows_), so that each iteration of a block
+// costs what its own equations cost; an engine without them has the whole system evaluated at
+// each point of a block. A stop request of the engine ends the solve with a text that says so,
+// whatever failed before it.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -78,6 +82,10 @@ struct Solver {
   ks_nla_jacobian_t jacobian = nullptr;
   ks_nla_solve_cb_t solve = nullptr;
   ks_nla_product_t product = nullptr;
+  // The callbacks over parts of the system (ks_nla_rows_), when the engine gave them.
+  ks_nla_evaluate_rows_t evaluateRows = nullptr;
+  ks_nla_residuals_rows_t residualsRows = nullptr;
+  ks_nla_jacobian_rows_t jacobianRows = nullptr;
   double* x = nullptr;
   double* lower = nullptr;
   double* upper = nullptr;
@@ -716,45 +724,107 @@ bool keepsBounds(Solver& s, int* status, char* message) {
 // dense Jacobian and the same scaling as the whole system; from the point the blocks reach, the
 // whole system is solved and judged as from any start.
 
-// One block being solved: its equations and unknowns and where each stands in it.
+// The entries of the Jacobian by equation: those of equation i are byRow[starts[i]] to
+// byRow[starts[i + 1] - 1], positions in the order of the structure (rows, cols), ascending.
+struct EntriesByRow {
+  std::vector<int> starts, byRow;
+};
+
+void entriesByRow(const Solver& s, EntriesByRow& e) {
+  e.starts.assign(static_cast<size_t>(s.n) + 1, 0);
+  for (int row : s.rows) ++e.starts[static_cast<size_t>(row) + 1];
+  for (int i = 0; i < s.n; ++i) e.starts[static_cast<size_t>(i) + 1] += e.starts[static_cast<size_t>(i)];
+  std::vector<int> fill(e.starts.begin(), e.starts.end() - 1);
+  e.byRow.assign(s.rows.size(), 0);
+  for (size_t k = 0; k < s.rows.size(); ++k)
+    e.byRow[static_cast<size_t>(fill[static_cast<size_t>(s.rows[k])]++)] = static_cast<int>(k);
+}
+
+// One block being solved: its equations and unknowns and where each stands in it. With the
+// engine's callbacks over parts of the system, each evaluation, residual and Jacobian of the
+// block costs what its own equations cost; without them, what the whole system costs.
 struct Block {
   Solver* s = nullptr;
   const int* rows = nullptr;
   const int* cols = nullptr;
   int m = 0;
-  std::vector<int>* rowAt = nullptr;  // the position of each equation in the block, else -1
   std::vector<int>* colAt = nullptr;  // the position of each unknown in the block, else -1
-  std::vector<double> all;            // the residuals of the whole system
-  std::vector<double> values;         // the Jacobian of the whole system
-  bool stopped = false;               // the engine asked to stop
+  const EntriesByRow* entries = nullptr;
+  std::vector<double> residuals;  // of the block's equations
+  std::vector<double> values;     // the Jacobian's entries of the block's equations, row after row
+  std::vector<double> lastU;      // where the block's equations were last evaluated
+  bool evaluated = false;
+  std::vector<double> all, whole;  // the whole system's residuals and Jacobian, without them
+  bool stopped = false;            // the engine asked to stop
 };
 
-// The block's unknowns from u into the engine's point, and the whole system evaluated there
-// unless it was; false when it could not be.
+// The block's unknowns from u into the engine's point, and the block's equations evaluated
+// there unless they were (without the callbacks over parts, the whole system); false when they
+// could not be.
 bool placeBlock(Block& b, const double* u) {
   Solver& s = *b.s;
   for (int k = 0; k < b.m; ++k) s.x[b.cols[k]] = u[k];
-  return finiteMeasure(u, b.m) && (s.isLastPoint(s.x) || s.evaluateAt(s.x));
+  if (!finiteMeasure(u, b.m)) return false;
+  if (!s.evaluateRows) return s.isLastPoint(s.x) || s.evaluateAt(s.x);
+  if (b.evaluated && std::memcmp(u, b.lastU.data(), sizeof(double) * b.lastU.size()) == 0) return true;
+  int status = KUTA_STATUS_OK;
+  b.lastU.assign(u, u + b.m);
+  s.evaluateRows(&b.m, const_cast<int*>(b.cols), b.lastU.data(), &b.m, const_cast<int*>(b.rows), s.user, &status);
+  b.evaluated = status != KUTA_STATUS_ERROR;
+  return b.evaluated;
 }
 
-// The residuals of the whole system at the engine's point into b.all; false where the engine
-// refused them, a stop request.
-bool readWhole(Block& b) {
+// The residuals of the block's equations at the engine's point into b.residuals; false where
+// the engine refused them, a stop request.
+bool readBlock(Block& b) {
   Solver& s = *b.s;
   int status = KUTA_STATUS_OK;
-  s.residuals(b.all.data(), s.user, &status);
+  if (s.residualsRows) {
+    s.residualsRows(&b.m, const_cast<int*>(b.rows), b.residuals.data(), s.user, &status);
+  } else {
+    s.residuals(b.all.data(), s.user, &status);
+    for (int k = 0; k < b.m; ++k) b.residuals[static_cast<size_t>(k)] = b.all[static_cast<size_t>(b.rows[k])];
+  }
   if (status != KUTA_STATUS_ERROR) return true;
   b.stopped = s.stopRequested = true;
   return false;
+}
+
+// The Jacobian's entries of the block's equations at the engine's point into b.values, row
+// after row as entriesByRow orders them; false when they could not be had.
+bool blockValues(Block& b) {
+  Solver& s = *b.s;
+  const EntriesByRow& e = *b.entries;
+  size_t count = 0;
+  for (int k = 0; k < b.m; ++k) {
+    const size_t row = static_cast<size_t>(b.rows[k]);
+    count += static_cast<size_t>(e.starts[row + 1] - e.starts[row]);
+  }
+  b.values.assign(count + 1, 0.0);
+  if (s.jacobianRows) {
+    int status = KUTA_STATUS_OK;
+    s.jacobianRows(&b.m, const_cast<int*>(b.rows), b.values.data(), s.user, &status);
+    b.values.pop_back();
+    return status != KUTA_STATUS_ERROR;
+  }
+  b.values.pop_back();
+  if (!s.jacobianValuesAt(s.x, b.whole)) return false;
+  size_t at = 0;
+  for (int k = 0; k < b.m; ++k) {
+    const size_t row = static_cast<size_t>(b.rows[k]);
+    for (int t = e.starts[row]; t < e.starts[row + 1]; ++t)
+      b.values[at++] = b.whole[static_cast<size_t>(e.byRow[static_cast<size_t>(t)])];
+  }
+  return true;
 }
 
 int blockResiduals(N_Vector u, N_Vector f, void* data) {
   try {
     Block& b = *static_cast<Block*>(data);
     if (!placeBlock(b, N_VGetArrayPointer(u))) return 1;
-    if (!readWhole(b)) return -1;
+    if (!readBlock(b)) return -1;
     double* r = N_VGetArrayPointer(f);
-    for (int k = 0; k < b.m; ++k) r[k] = b.all[static_cast<size_t>(b.rows[k])];
+    std::copy(b.residuals.begin(), b.residuals.end(), r);
     return finiteMeasure(r, b.m) ? 0 : 1;
   } catch (...) {
     return -1;
@@ -765,12 +835,16 @@ int blockJacobian(N_Vector u, N_Vector, SUNMatrix J, void* data, N_Vector, N_Vec
   try {
     Block& b = *static_cast<Block*>(data);
     Solver& s = *b.s;
-    if (!placeBlock(b, N_VGetArrayPointer(u)) || !s.jacobianValuesAt(s.x, b.values)) return -1;
+    if (!placeBlock(b, N_VGetArrayPointer(u)) || !blockValues(b)) return -1;
     SUNMatZero(J);
-    for (size_t k = 0; k < b.values.size(); ++k) {
-      const int i = (*b.rowAt)[static_cast<size_t>(s.rows[k])];
-      const int j = (*b.colAt)[static_cast<size_t>(s.cols[k])];
-      if (i >= 0 && j >= 0) SM_ELEMENT_D(J, i, j) += b.values[k];
+    const EntriesByRow& e = *b.entries;
+    size_t at = 0;
+    for (int i = 0; i < b.m; ++i) {
+      const size_t row = static_cast<size_t>(b.rows[i]);
+      for (int t = e.starts[row]; t < e.starts[row + 1]; ++t, ++at) {
+        const int j = (*b.colAt)[static_cast<size_t>(s.cols[static_cast<size_t>(e.byRow[static_cast<size_t>(t)])])];
+        if (j >= 0) SM_ELEMENT_D(J, i, j) += b.values[at];
+      }
     }
     return 0;
   } catch (...) {
@@ -803,10 +877,16 @@ constexpr int largestDenseBlock = 2000;
 // the Jacobian cannot be had there.
 bool blockScale(Block& b, std::vector<double>& size, double* d, double& smallest) {
   Solver& s = *b.s;
-  if (!(s.isLastPoint(s.x) || s.evaluateAt(s.x)) || !s.jacobianValuesAt(s.x, b.values)) return false;
+  if (!blockValues(b)) return false;
+  const EntriesByRow& e = *b.entries;
   size.assign(static_cast<size_t>(b.m), 0.0);
-  addTermSizes(s, b.values, [&b](int row) { return (*b.rowAt)[static_cast<size_t>(row)]; }, size);
+  size_t at = 0;
   for (int i = 0; i < b.m; ++i) {
+    const size_t row = static_cast<size_t>(b.rows[i]);
+    for (int t = e.starts[row]; t < e.starts[row + 1]; ++t, ++at) {
+      const double x = s.x[s.cols[static_cast<size_t>(e.byRow[static_cast<size_t>(t)])]];
+      size[static_cast<size_t>(i)] += std::fabs(b.values[at]) * std::max(std::fabs(x), 1.0);
+    }
     d[i] = residualScaleOf(size[static_cast<size_t>(i)]);
     smallest = i == 0 ? d[i] : std::min(smallest, d[i]);
   }
@@ -852,13 +932,13 @@ bool solveBlock(Block& b) {
     left = KINGetNumNonlinSolvIters(k.kinsol, &done) == KIN_SUCCESS ? left - std::max(done, 1L) : 0;
     if (b.stopped) return false;
     // The engine's point is the block's last iterate; its residuals there against their limits.
-    if (!placeBlock(b, u) || !readWhole(b)) return false;
+    if (!placeBlock(b, u) || !readBlock(b)) return false;
     double excess = flag == KIN_SUCCESS || flag == KIN_INITIAL_GUESS_OK || isStop(flag)
                         ? 0.0
                         : std::numeric_limits<double>::infinity();
     for (int i = 0; i < m; ++i) {
       const double limit = std::max(s.functionTolerance, share * size[static_cast<size_t>(i)]);
-      excess = std::max(excess, std::fabs(b.all[static_cast<size_t>(b.rows[i])]) / limit);
+      excess = std::max(excess, std::fabs(b.residuals[static_cast<size_t>(i)]) / limit);
     }
     if (excess <= 1.0) return true;
     // Any other end of the line search (a beta condition it cannot meet, trial points it
@@ -878,36 +958,48 @@ bool solveByBlocks(Solver& s) {
   if (!s.evaluateAt(s.x)) return false;
   int status = KUTA_STATUS_OK;
   s.residuals(r.data(), s.user, &status);
+  if (status == KUTA_STATUS_ERROR) s.stopRequested = true;
   if (status == KUTA_STATUS_ERROR || !finiteMeasure(r.data(), s.n) || !s.jacobianValuesAt(s.x, values)) return false;
   sundials_plugin::BlockOrder order;
   if (!sundials_plugin::blockOrder(s.n, s.rows, s.cols, order) || order.count() < 2) return false;
+  for (int blockIndex = 0; blockIndex < order.count(); ++blockIndex)
+    if (order.starts[static_cast<size_t>(blockIndex) + 1] - order.starts[static_cast<size_t>(blockIndex)] >
+        largestDenseBlock)
+      return false;
   const size_t n = static_cast<size_t>(s.n);
-  std::vector<int> rowAt(n, -1), colAt(n, -1);
+  EntriesByRow entries;
+  entriesByRow(s, entries);
+  std::vector<int> colAt(n, -1);
   Block b;
   b.s = &s;
-  b.rowAt = &rowAt;
   b.colAt = &colAt;
-  b.all.assign(n, 0.0);
+  b.entries = &entries;
+  if (!s.evaluateRows) b.all.assign(n, 0.0);
   for (int blockIndex = 0; blockIndex < order.count(); ++blockIndex) {
     const int from = order.starts[static_cast<size_t>(blockIndex)];
     b.m = order.starts[static_cast<size_t>(blockIndex) + 1] - from;
-    if (b.m > largestDenseBlock) return false;
     b.rows = order.rows.data() + from;
     b.cols = order.cols.data() + from;
-    for (int i = 0; i < b.m; ++i) rowAt[static_cast<size_t>(b.rows[i])] = colAt[static_cast<size_t>(b.cols[i])] = i;
+    b.residuals.assign(static_cast<size_t>(b.m), 0.0);
+    b.evaluated = false;
+    for (int i = 0; i < b.m; ++i) colAt[static_cast<size_t>(b.cols[i])] = i;
     const bool solved = solveBlock(b);
-    for (int i = 0; i < b.m; ++i) rowAt[static_cast<size_t>(b.rows[i])] = colAt[static_cast<size_t>(b.cols[i])] = -1;
+    for (int i = 0; i < b.m; ++i) colAt[static_cast<size_t>(b.cols[i])] = -1;
     if (!solved) return false;
   }
   return true;
 }
+
+// The failure of a solve that a stop request of the engine ended after its first try.
+const char* const stopText = "KINSOL solver: stopped at the engine's request";
 
 // KINSOL keeps the signs by shortening every step that would cross zero in one of them to a
 // share of its length; where a Newton step from a rough start overshoots (a duty or flow that is
 // a product of unknowns, compositions that all start at 1), the steps shrink to nothing at a
 // point far from the root. A solve that fails so, or ends outside the bounds, is tried once
 // more from the same start without the constraints, and its solution taken when it keeps every
-// bound; otherwise the first failure stands, where it stopped.
+// bound; otherwise the first failure stands, where it stopped. A stop request of the engine
+// after the first try ends the solve with stopText: the failure of that try is not why it ended.
 void solveWith(Solver& s, int* status, char* message) {
   if (s.n == 0) {
     if (!s.evaluateAt(s.x)) return report(status, message, KUTA_STATUS_ERROR, "the system could not be evaluated");
@@ -917,11 +1009,10 @@ void solveWith(Solver& s, int* status, char* message) {
   s.stopRequested = false;
   const bool constrained = setConstraints(s);
   const std::vector<double> start(s.x, s.x + s.n);
-  const int flag = solveOnce(s, constrained, status, message);
+  solveOnce(s, constrained, status, message);
   if (keepsBounds(s, status, message)) return;
-  // A failed read of the residuals is a stop request of the engine, and a start that cannot be
-  // evaluated is the start of every other try: no second try.
-  if (s.stopRequested || flag == KIN_FIRST_SYSFUNC_ERR) return;
+  // A failed read of the residuals is a stop request of the engine: no second try.
+  if (s.stopRequested) return;
   const std::vector<double> stopped(s.x, s.x + s.n);
   const std::string failure = message;
   const std::string lastError = s.lastError;
@@ -931,7 +1022,7 @@ void solveWith(Solver& s, int* status, char* message) {
     std::copy(start.begin(), start.end(), s.x);
     solveOnce(s, false, &again, text);
     if (keepsBounds(s, &again, text)) return report(status, message, again, text);
-    if (s.stopRequested) return report(status, message, KUTA_STATUS_ERROR, failure.c_str());
+    if (s.stopRequested) return report(status, message, KUTA_STATUS_ERROR, stopText);
   }
   // Block by block from the start, then the whole system from there with iterations of its own.
   std::copy(start.begin(), start.end(), s.x);
@@ -942,6 +1033,7 @@ void solveWith(Solver& s, int* status, char* message) {
     solveOnce(s, false, &again, text);
     if (keepsBounds(s, &again, text)) return report(status, message, again, text);
   }
+  if (s.stopRequested) return report(status, message, KUTA_STATUS_ERROR, stopText);
   std::copy(stopped.begin(), stopped.end(), s.x);
   s.evaluateAt(s.x);
   s.lastError = lastError;
@@ -1011,6 +1103,22 @@ KUTA_PLUGIN_ENTRY void ks_nla_create_(int* handle, int* n, ks_nla_evaluate_t eva
     report(status, message, KUTA_STATUS_OK, "");
   } catch (...) {
     report(status, message, KUTA_STATUS_ERROR, "KINSOL solver: create failed");
+  }
+}
+
+KUTA_PLUGIN_ENTRY void ks_nla_rows_(int* handle, ks_nla_evaluate_rows_t evaluate, ks_nla_residuals_rows_t residuals,
+                                    ks_nla_jacobian_rows_t jacobian, int* status, char* message) {
+  try {
+    Solver* s = find(handle);
+    if (!s) return unknownHandle(handle, status, message);
+    if (!evaluate || !residuals || !jacobian)
+      return report(status, message, KUTA_STATUS_ERROR, "KINSOL solver: invalid arguments to rows");
+    s->evaluateRows = evaluate;
+    s->residualsRows = residuals;
+    s->jacobianRows = jacobian;
+    report(status, message, KUTA_STATUS_OK, "");
+  } catch (...) {
+    report(status, message, KUTA_STATUS_ERROR, "KINSOL solver: rows failed");
   }
 }
 

@@ -33,11 +33,25 @@ typedef void (*ks_nla_residuals_t)(double* res, void* user, int* status);
 typedef void (*ks_nla_jacobian_t)(int* nnz, int* rows, int* cols, double* values, void* user, int* status);
 typedef void (*ks_nla_solve_cb_t)(double* x, double* b, void* user, int* status);
 typedef void (*ks_nla_product_t)(double* alpha, double* x, double* beta, double* y, void* user);
+/* NLA callbacks over a part of the system, for a solver that solves it block by block.
+   evaluate rows: unknown cols[k] := u[k] for k < *m, then only the equations rows[0] to
+   rows[*count - 1] (0-based) are evaluated, at those values and the other unknowns' last ones;
+   status 2 when one cannot be evaluated. Residuals of rows: the residuals of those equations
+   at their last evaluation, in the order given; status 2 is a stop request. Jacobian of rows:
+   the entries of those equations at their last evaluation, row after row in the order given,
+   each row's entries in the order of the coordinates of the Jacobian callback. */
+typedef void (*ks_nla_evaluate_rows_t)(int* m, int* cols, double* u, int* count, int* rows, void* user, int* status);
+typedef void (*ks_nla_residuals_rows_t)(int* count, int* rows, double* res, void* user, int* status);
+typedef void (*ks_nla_jacobian_rows_t)(int* count, int* rows, double* values, void* user, int* status);
 
 /* NLA entries. */
 typedef void (*ks_nla_create_t)(int* handle, int* n, ks_nla_evaluate_t evaluate, ks_nla_residuals_t residuals,
                                 ks_nla_jacobian_t jacobian, ks_nla_solve_cb_t solve, ks_nla_product_t product,
                                 double* x, double* lower, double* upper, void* user, int* status, char* message);
+/* Optional NLA entry "ks_nla_rows_": the engine hands the callbacks over parts of the system to
+   an instance right after create, when the library exports it. */
+typedef void (*ks_nla_rows_t)(int* handle, ks_nla_evaluate_rows_t evaluate, ks_nla_residuals_rows_t residuals,
+                              ks_nla_jacobian_rows_t jacobian, int* status, char* message);
 typedef void (*ks_solve_t)(int* handle, int* status, char* message);
 typedef void (*ks_set_parameter_t)(int* handle, const char* name, int* type, double* value, const char* text,
                                    int* status, char* message);

@@ -219,24 +219,97 @@ void NLA::setVariables(const double* x) {
   }
   runCalcCalls(partials);
   syncTrees();
-  for (EqNode* e : equations_) {
-    switch (e->getType()) {
-      case NODE_GREATER:
-      case NODE_GREATER_EQUAL: {
-        const double a = *e->leftNode()->update();
-        e->setValue(a - *e->rightNode()->update());
-        break;
-      }
-      case NODE_LESS:
-      case NODE_LESS_EQUAL: {
-        const double a = *e->leftNode()->update();
-        e->setValue(*e->rightNode()->update() - a);
-        break;
-      }
-      case NODE_DIFF:
-        break;
-      default:
-        e->update();
+  for (EqNode* e : equations_) evaluateEquation(e);
+}
+
+void NLA::evaluateEquation(EqNode* e) {
+  switch (e->getType()) {
+    case NODE_GREATER:
+    case NODE_GREATER_EQUAL: {
+      const double a = *e->leftNode()->update();
+      e->setValue(a - *e->rightNode()->update());
+      break;
+    }
+    case NODE_LESS:
+    case NODE_LESS_EQUAL: {
+      const double a = *e->leftNode()->update();
+      e->setValue(*e->rightNode()->update() - a);
+      break;
+    }
+    case NODE_DIFF:
+      break;
+    default:
+      e->update();
+  }
+}
+
+void NLA::setVariablesOfRows(int m, const int* cols, const double* x, int count, const int* rows) {
+  pattern();
+  // The trees hold the values of the last evaluation of the tape, if any, before one of them
+  // is walked.
+  syncTrees();
+  for (int k = 0; k < m; ++k) unknown(cols[k])->setValue(x[k]);
+  if (conditionals_) {
+    for (SmartPtr<EqNode>& c : *conditionals_) conditionals::reselect(c.get());
+  }
+  runCalcCalls(diffRoots_ > 0);
+  for (int k = 0; k < count; ++k) {
+    // A diff row's residual takes the derivatives of its operand's tree, which must hold this
+    // point's values, though the operand's variables are not in the diff row's pattern.
+    const int operand = operandRows_[static_cast<size_t>(rows[k])];
+    evaluateEquation(equations_[static_cast<size_t>(operand >= 0 ? operand : rows[k])]);
+  }
+}
+
+double NLA::diffResidual(int r) {
+  const int n = numberOfVariables();
+  const std::vector<int>& starts = pattern_->getRowStarts();
+  const std::vector<int>& columns = pattern_->getColumns();
+  double sum = 0.0;
+  for (int k = starts[static_cast<size_t>(r)]; k < starts[static_cast<size_t>(r) + 1]; ++k) {
+    const int j = columns[static_cast<size_t>(k)];
+    if (j >= n) continue;
+    VarNode* v = static_cast<VarNode*>(variables_[static_cast<size_t>(j)]);
+    sum += treeRowDerivative(r, v) * *v->getDerivative()->getActiveValue();
+  }
+  return sum;
+}
+
+void NLA::getResidualsOfRows(int count, const int* rows, double* res) {
+  pattern();
+  syncTrees();
+  for (int k = 0; k < count; ++k) {
+    const int operand = operandRows_[static_cast<size_t>(rows[k])];
+    res[k] = operand >= 0 ? diffResidual(operand) : *equations_[static_cast<size_t>(rows[k])]->getActiveValue();
+  }
+}
+
+void NLA::jacobianOfRows(int count, const int* rows, double* values) {
+  SparsityPattern* p = pattern();
+  syncTrees();
+  runCalcCalls(true);
+  const std::vector<int>& starts = p->getRowStarts();
+  const std::vector<int>& columns = p->getColumns();
+  const int n = numberOfVariables();
+  // Long rows as jacobian takes them, from one preparation of the tree.
+  const int longRow = 32;
+  size_t at = 0;
+  for (int t = 0; t < count; ++t) {
+    const int r = rows[t];
+    const int k0 = starts[static_cast<size_t>(r)];
+    const int k1 = starts[static_cast<size_t>(r) + 1];
+    const int operand = operandRows_[static_cast<size_t>(r)];
+    const bool prepared = operand < 0 && k1 - k0 >= longRow &&
+                          !isComparison(equations_[static_cast<size_t>(r)]->getType()) &&
+                          rows_.prepare(equations_[static_cast<size_t>(r)]);
+    for (int k = k0; k < k1; ++k) {
+      const int j = columns[static_cast<size_t>(k)];
+      if (prepared)
+        values[at++] = rows_.derivative(unknown(j));
+      else if (operand < 0)
+        values[at++] = treeRowDerivative(r, unknown(j));
+      else
+        values[at++] = treeRowDerivative(operand, unknown(j - n));
     }
   }
 }
@@ -307,6 +380,10 @@ EqTape* NLA::ensureTape() {
 
 double NLA::rowDerivative(int i, EqNode* u) {
   if (tape_ && tape_->serves(i)) return tape_->derivative(i, u ? u->getValuePtr() : nullptr);
+  return treeRowDerivative(i, u);
+}
+
+double NLA::treeRowDerivative(int i, EqNode* u) {
   EqNode* e = equations_[static_cast<size_t>(i)];
   switch (e->getType()) {
     case NODE_GREATER:

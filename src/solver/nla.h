@@ -99,6 +99,17 @@ public:
   // Every structural entry at the last evaluated point, through J's element pointers; J is
   // laid over this NLA's pattern. The calc calls are run with derivatives first.
   void jacobian(Matrix* J);
+  // A part of the system, at the cost of its own equations: unknown cols[k] := x[k] for k < m,
+  // the conditionals re-selected and the calc calls run as by setVariables, then only the
+  // equations rows[0] to rows[count - 1] evaluated, by their trees. The other equations keep
+  // the values of their last evaluation: the residuals and Jacobian of the whole system ask
+  // for an evaluation of the whole first.
+  void setVariablesOfRows(int m, const int* cols, const double* x, int count, const int* rows);
+  // The residuals of the equations rows[0] to rows[count - 1], as getResiduals gives them.
+  void getResidualsOfRows(int count, const int* rows, double* res);
+  // The pattern's entries of those equations, row after row, each in pattern order, into
+  // values; the calc calls are run with derivatives first.
+  void jacobianOfRows(int count, const int* rows, double* values);
   // Every variable to its default; derivative nodes to theirs with derivatives, else an
   // existing derivative node to 0.
   void resetVariables();
@@ -112,6 +123,12 @@ public:
 private:
   // dF_i/d unknown, with the comparison signs.
   double rowDerivative(int i, EqNode* unknown);
+  // The same from the tree, whatever the tape holds.
+  double treeRowDerivative(int i, EqNode* unknown);
+  // Evaluates equation e by its tree, the comparisons as left minus right or the reverse.
+  static void evaluateEquation(EqNode* e);
+  // The residual of a NODE_DIFF row whose operand is row r, from the operand's tree.
+  double diffResidual(int r);
   // The comparisons whose rows rowDerivative takes apart.
   static bool isComparison(int type);
   EqNode* unknown(int column);

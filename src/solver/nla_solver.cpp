@@ -33,6 +33,15 @@ static void nlaSolve(double* x, double* b, void* user, int* status) { NLASolver:
 static void nlaProduct(double* alpha, double* x, double* beta, double* y, void* user) {
   NLASolver::productCallback(alpha, x, beta, y, user);
 }
+static void nlaEvaluateRows(int* m, int* cols, double* u, int* count, int* rows, void* user, int* status) {
+  NLASolver::evaluateRowsCallback(m, cols, u, count, rows, user, status);
+}
+static void nlaResidualsRows(int* count, int* rows, double* res, void* user, int* status) {
+  NLASolver::residualsRowsCallback(count, rows, res, user, status);
+}
+static void nlaJacobianRows(int* count, int* rows, double* values, void* user, int* status) {
+  NLASolver::jacobianRowsCallback(count, rows, values, user, status);
+}
 }
 
 // Scientific notation with three digits; the setting stays on the stream.
@@ -53,7 +62,8 @@ NLASolver::NLASolver(NLASolverDriver* driver, NLA* problem, bool sparse, Model* 
       task_(task),
       driver_(driver),
       created_(false),
-      productFailed_(false) {
+      productFailed_(false),
+      stopped_(false) {
   if (n_ != problem->numberOfEquations())
     throw "NLA Solver error: the system has " + std::to_string(n_) + " unknowns and " +
         std::to_string(problem->numberOfEquations()) + " equations";
@@ -73,6 +83,7 @@ NLASolver::NLASolver(NLASolverDriver* driver, NLA* problem, bool sparse, Model* 
                   lower_.data(), upper_.data(), this);
   if (driver_->isError()) return;
   created_ = true;
+  if (driver_->rows(&handle_, nlaEvaluateRows, nlaResidualsRows, nlaJacobianRows) && driver_->isError()) return;
   if (options) {
     try {
       for (Model* const* o = options->attributesBegin(); o != options->attributesEnd(); ++o) {
@@ -104,8 +115,12 @@ int NLASolver::solve() {
   productFailed_ = false;
   productFailure_.clear();
   failedEquation_.clear();
+  stopped_ = false;
   problem_->getVariables(x_.data());
   driver_->solve(&handle_);
+  // A solve that ended on a stop request is no failure of the plug-in's: the caller says that
+  // it stopped.
+  if (stopped_) return 1;
   if (driver_->isWarning()) *out_ << "Warning: " << withVariableNames(driver_->getMessage()) << "\n";
   // A failed product leaves the plug-in with a wrong vector: an error whatever it says. An
   // error that ends at a point the equations could not be evaluated at names the equation.
@@ -195,6 +210,18 @@ void NLASolver::productCallback(double* alpha, double* x, double* beta, double* 
   static_cast<NLASolver*>(user)->product(alpha, x, beta, y);
 }
 
+void NLASolver::evaluateRowsCallback(int* m, int* cols, double* u, int* count, int* rows, void* user, int* status) {
+  static_cast<NLASolver*>(user)->evaluateRows(*m, cols, u, *count, rows, status);
+}
+
+void NLASolver::residualsRowsCallback(int* count, int* rows, double* res, void* user, int* status) {
+  static_cast<NLASolver*>(user)->residualsRows(*count, rows, res, status);
+}
+
+void NLASolver::jacobianRowsCallback(int* count, int* rows, double* values, void* user, int* status) {
+  static_cast<NLASolver*>(user)->jacobianRows(*count, rows, values, status);
+}
+
 std::string NLASolver::failureText(const char* callback) {
   return callbackFailureText(problem_->getOwner(), "NLASolver", callback);
 }
@@ -210,17 +237,19 @@ void NLASolver::reportFailure(const char* callback, int* status) {
   *status = KUTA_STATUS_ERROR;
 }
 
-std::string NLASolver::failedEquationText() {
+std::string NLASolver::failedEquationText(int count, const int* rows) {
   try {
     throw;
   } catch (const EqNodeException& e) {
     EqNode* node = e.getNode();
     if (!node) return "";
     EqNode** begin = problem_->getEquations();
+    const int all = static_cast<int>(problem_->equationsEnd() - begin);
     // Each equation's tree, without recursion (sums and argument chains run deep), each node
     // once: trees share their leaves, and a leaf may lead on to the node it takes its value from.
     std::set<EqNode*> seen;
-    for (EqNode** q = begin; q != problem_->equationsEnd(); ++q) {
+    for (int t = 0; t < (rows ? count : all); ++t) {
+      EqNode** q = begin + (rows ? rows[t] : t);
       std::vector<EqNode*> open(1, *q);
       while (!open.empty()) {
         EqNode* at = open.back();
@@ -268,6 +297,7 @@ void NLASolver::evaluate(double* x, int* status) {
 void NLASolver::residuals(double* res, int* status) {
   try {
     if (task_ && task_->checkPoint()) {
+      stopped_ = true;
       *status = KUTA_STATUS_ERROR;
       return;
     }
@@ -333,6 +363,61 @@ void NLASolver::linearSolve(double* x, double* b, int* status) {
     }
   } catch (...) {
     reportFailure("solveCallback", status);
+  }
+}
+
+namespace {
+
+// Whether count indexes from at are all within 0 to n - 1.
+bool within(const int* at, int count, int n) {
+  if (count < 0 || (count > 0 && !at)) return false;
+  for (int k = 0; k < count; ++k)
+    if (at[k] < 0 || at[k] >= n) return false;
+  return true;
+}
+
+}  // namespace
+
+void NLASolver::evaluateRows(int m, const int* cols, const double* u, int count, const int* rows, int* status) {
+  try {
+    ++evaluations_;
+    if (!within(cols, m, n_) || !within(rows, count, n_) || (m > 0 && !u))
+      throw std::string("NLASolver::evaluateRowsCallback: an unknown or equation outside the system");
+    problem_->setVariablesOfRows(m, cols, u, count, rows);
+    failedEquation_.clear();
+  } catch (...) {
+    try {
+      failedEquation_ = failedEquationText(count, rows);
+    } catch (...) {
+      failedEquation_.clear();
+    }
+    reportFailure("evaluateRowsCallback", status);
+  }
+}
+
+void NLASolver::residualsRows(int count, const int* rows, double* res, int* status) {
+  try {
+    if (task_ && task_->checkPoint()) {
+      stopped_ = true;
+      *status = KUTA_STATUS_ERROR;
+      return;
+    }
+    if (!within(rows, count, n_) || (count > 0 && !res))
+      throw std::string("NLASolver::residualsRowsCallback: an equation outside the system");
+    problem_->getResidualsOfRows(count, rows, res);
+  } catch (...) {
+    reportFailure("residualsRowsCallback", status);
+  }
+}
+
+void NLASolver::jacobianRows(int count, const int* rows, double* values, int* status) {
+  try {
+    ++updates_;
+    if (!within(rows, count, n_) || (count > 0 && !values))
+      throw std::string("NLASolver::jacobianRowsCallback: an equation outside the system");
+    problem_->jacobianOfRows(count, rows, values);
+  } catch (...) {
+    reportFailure("jacobianRowsCallback", status);
   }
 }
 

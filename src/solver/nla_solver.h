@@ -48,7 +48,8 @@ public:
   void set_parameter(const std::string& name, const boost::any& value);
   // Starts from the problem's current values. 0 on success ("NLA solver converged." at
   // verbosity above 0), 1 on an error of the plug-in or of a product callback ("Error: " and
-  // the text). A warning of the plug-in is printed with "Warning: " and the solve goes on.
+  // the text). A warning of the plug-in is printed with "Warning: " and the solve goes on. A
+  // solve in which the task's stop request was seen returns 1 and prints nothing.
   int solve();
   // "Residuals evaluation: ", "Linear system updates: ", "Linear system solutions: " and
   // "Linear system products: ", each with its count for the last solve.
@@ -69,6 +70,13 @@ public:
   static void jacobianCallback(int* nnz, int* rows, int* cols, double* values, void* user, int* status);
   static void solveCallback(double* x, double* b, void* user, int* status);
   static void productCallback(double* alpha, double* x, double* beta, double* y, void* user);
+  // Over a part of the system (ks_nla_rows_): counted as evaluations and Jacobian updates;
+  // an evaluation error and a stop request as in the callbacks above; an index of an unknown
+  // or equation outside the system fails the callback with the text
+  // "NLASolver::<callback>: an unknown or equation outside the system" (or "an equation").
+  static void evaluateRowsCallback(int* m, int* cols, double* u, int* count, int* rows, void* user, int* status);
+  static void residualsRowsCallback(int* count, int* rows, double* res, void* user, int* status);
+  static void jacobianRowsCallback(int* count, int* rows, double* values, void* user, int* status);
 
 protected:
   // The problem and matrix work behind the callbacks; each may throw.
@@ -86,6 +94,9 @@ private:
   void jacobian(int* nnz, int* rows, int* cols, double* values, int* status);
   void linearSolve(double* x, double* b, int* status);
   void product(double* alpha, double* x, double* beta, double* y);
+  void evaluateRows(int m, const int* cols, const double* u, int count, const int* rows, int* status);
+  void residualsRows(int count, const int* rows, double* res, int* status);
+  void jacobianRows(int count, const int* rows, double* values, int* status);
   // Prints the failure of the callback named callback that is being handled and sets the
   // status to 2.
   void reportFailure(const char* callback, int* status);
@@ -95,8 +106,9 @@ private:
   // added in parentheses.
   std::string withVariableNames(const std::string& message);
   // For an evaluation error being handled, the equation whose tree holds the node it names:
-  // "equation N (its text) cannot be evaluated: " and the error; empty when none does.
-  std::string failedEquationText();
+  // "equation N (its text) cannot be evaluated: " and the error; empty when none does. With
+  // rows, only the equations rows[0] to rows[count - 1] are searched.
+  std::string failedEquationText(int count = 0, const int* rows = nullptr);
 
   int handle_;
   int evaluations_;
@@ -119,6 +131,8 @@ private:
   // The equation the last evaluate callback could not evaluate (failedEquationText); empty
   // after one that succeeded.
   std::string failedEquation_;
+  // A residuals callback of the running solve saw the task's stop request.
+  bool stopped_;
 };
 
 }  // namespace KUTA

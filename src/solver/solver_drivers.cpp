@@ -61,6 +61,14 @@ void NLASolverDriver::create(int* handle, int* n, ks_nla_evaluate_t evaluate, ks
 
 void NLASolverDriver::solve(int* handle) { call<ks_solve_t>(SOLVE, "solve", handle); }
 
+bool NLASolverDriver::rows(int* handle, ks_nla_evaluate_rows_t evaluate, ks_nla_residuals_rows_t residuals,
+                           ks_nla_jacobian_rows_t jacobian) {
+  void* entry = getSymbol("ks_nla_rows_");
+  if (!entry) return false;
+  callEntry<ks_nla_rows_t>(entry, "rows", handle, evaluate, residuals, jacobian);
+  return true;
+}
+
 NLASolver* NLASolverDriver::createSolver(NLA* problem, bool sparse, Model* options, Comm& out,
                                          RunnableThread* task) {
   return new NLASolver(this, problem, sparse, options, out, task);

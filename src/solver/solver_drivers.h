@@ -58,7 +58,12 @@ protected:
   // entry the library lacks is status 2 with the invalid-library message.
   template <class Function, class... Args>
   void call(Entry e, const char* operation, Args... args) {
-    Function function = reinterpret_cast<Function>(entries_[e]);
+    callEntry<Function>(entries_[e], operation, args...);
+  }
+  // The same for an entry looked up by the caller.
+  template <class Function, class... Args>
+  void callEntry(void* entry, const char* operation, Args... args) {
+    Function function = reinterpret_cast<Function>(entry);
     if (!function) {
       status_ = KUTA_STATUS_ERROR;
       failMissingEntries();
@@ -98,6 +103,10 @@ public:
               ks_nla_jacobian_t jacobian, ks_nla_solve_cb_t solve, ks_nla_product_t product, double* x,
               double* lower, double* upper, void* user);
   void solve(int* handle);
+  // Hands the callbacks over parts of the system to the instance through the optional entry
+  // ks_nla_rows_; false, with nothing called, when the library does not export it.
+  bool rows(int* handle, ks_nla_evaluate_rows_t evaluate, ks_nla_residuals_rows_t residuals,
+            ks_nla_jacobian_rows_t jacobian);
   // A new front over problem with a plug-in instance of this library (see NLASolver); options
   // is the solver's option group, task the running task or null. The caller owns the front.
   // An exception of the front's constructor passes to the caller.

@@ -107,6 +107,7 @@ struct Engine {
   Throw throwIn[CALLBACK_COUNT] = {Throw::NONE, Throw::NONE, Throw::NONE, Throw::NONE, Throw::NONE};
   std::function<bool(const double*)> evaluationFails;  // true: the evaluate callback fails there
   bool stopRequested = false;
+  int stopAt = 0;  // from this residuals call on (counted from 1) a stop is requested; 0: never
   std::string productError;  // the first failure of the product callback, which has no status
 
   int handle = 0;
@@ -150,7 +151,7 @@ static void engineResiduals(double* res, void* user, int* status) {
   Engine& e = *static_cast<Engine*>(user);
   try {
     ++e.counts[RESIDUALS];
-    if (e.stopRequested) {
+    if (e.stopRequested || (e.stopAt > 0 && e.counts[RESIDUALS] >= e.stopAt)) {
       *status = KUTA_STATUS_ERROR;
       return;
     }

@@ -1,8 +1,8 @@
 // Steady states that kuta must solve from starts far from the root, run as a subprocess in a
 // scratch folder with the project's sundials.so: chains of unit operations written without a
 // guess (every unknown starts at 1, its root up to 1e6 away) under conditions of their own and
-// under others, a cooled tank from 700 K, and models of the programs' test from their guess
-// scaled by 10 or 0.1. The roots are those of tests/data/plugins/chains/cases.txt, which
+// under others, a cooled tank from 700 K, models of the programs' test from their guess
+// scaled by 10 or 0.1, and a pump network from ten times its guess. The roots are those of tests/data/plugins/chains/cases.txt, which
 // make_chains.py beside it computes with scipy; run_sweep.py there runs every case.
 #include <gtest/gtest.h>
 
@@ -88,7 +88,8 @@ double distance(const std::string& out, const std::map<std::string, double>& roo
 // The cases of cases.txt run here, as "model entity": chains under the tight accuracies, two
 // under the defaults, the cooled tank from 700 K under both and from ones, and far starts of the
 // models of the programs' test that scipy's root solves from the same start (from ten times its
-// guesses the flash's vapour fraction starts at 5, and scipy ends outside the bounds too).
+// guesses the flash's vapour fraction starts at 5, and scipy ends outside the bounds too), and
+// the pump network from ten times its guesses.
 const std::set<std::string> selected = {
     "chains/cstr_profit.ktl Profit",
     "chains/cstr_profit.ktl TightProfit",
@@ -110,6 +111,7 @@ const std::set<std::string> selected = {
     "chains/far_rachford_rice_flash.ktl TenthFlash",
     "chains/far_reactor_in_watts.ktl TenthReactorW",
     "chains/far_small_column.ktl TenthColumn",
+    "chains/pump_network.ktl TightTenfoldPumpNetwork",
 };
 
 // Each solve ends at the root within the accuracy asked: 1e-10 of every value under the tight

@@ -597,6 +597,45 @@ TEST_F(SundialsPlugin, StopRequestInTheResidualsEndsTheSolve) {
   EXPECT_EQ(e.counts[nla_test::RESIDUALS], 1);
 }
 
+// x0 = 1, x1 = x0/2 + 1, x2^2 + x1^2 + 1 = 0: no root. The whole iteration fails, then the
+// block by block solve at its last block. A stop requested there ends the solve with a text
+// that says so, not with the failure of the whole iteration before it.
+TEST_F(SundialsPlugin, StopRequestInTheBlockPathSaysItStopped) {
+  nla_test::System s;
+  s.n = 3;
+  s.rows = {0, 1, 1, 2, 2};
+  s.cols = {0, 0, 1, 1, 2};
+  s.residuals = [](const double* x, double* f) {
+    f[0] = x[0] - 1.0;
+    f[1] = x[1] - 0.5 * x[0] - 1.0;
+    f[2] = x[2] * x[2] + x[1] * x[1] + 1.0;
+  };
+  s.jacobian = [](const double* x, double* v) {
+    v[0] = 1.0;
+    v[1] = -0.5;
+    v[2] = 1.0;
+    v[3] = 2.0 * x[1];
+    v[4] = 2.0 * x[2];
+  };
+  int residualCalls = 0;
+  for (bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stopped" : "run to its end");
+    Engine e(s, {1000.0, 1000.0, 1000.0});
+    ASSERT_TRUE(e.create(*driver));
+    defaultOptions(e);
+    // A few reads before the end of the run without a stop: in the last block's iterations.
+    if (stop) e.stopAt = residualCalls - 3;
+    driver->solve(&e.handle);
+    EXPECT_EQ(driver->getStatus(), KUTA_STATUS_ERROR);
+    const std::string message = driver->getMessage();
+    if (stop)
+      EXPECT_EQ(message, "KINSOL solver: stopped at the engine's request");
+    else
+      EXPECT_EQ(message.rfind("KINSOL failed with KIN_MAXITER_REACHED", 0), 0u) << message;
+    residualCalls = e.counts[nla_test::RESIDUALS];
+  }
+}
+
 TEST_F(SundialsPlugin, EvaluationFailingEverywhereIsAnError) {
   Engine e(nla_test::square(4.0), {1.0});
   ASSERT_TRUE(e.create(*driver));

@@ -442,9 +442,116 @@ TEST(NLASolver, StopRequestFailsTheResidualsCallback) {
   EXPECT_EQ(run.text.str(), "");
 }
 
+// The callbacks over parts of the system evaluate the equations asked for at the unknowns
+// given, and refuse indexes outside the system with status 2 and a text naming the callback.
+TEST(NLASolver, RowsCallbacksEvaluateTheirPartAndRefuseIndexesOutsideTheSystem) {
+  Loaded plugin(testPluginDir);
+  Problem p({"(- (^ x 2) 4)", "(- (* x y) 3)"}, {{"x", 1.0}, {"y", 1.0}});
+  Output run(1);
+  std::unique_ptr<NLASolver> s(plugin.driver.createSolver(&p.nla, true, nullptr, run.out, nullptr));
+  int status = 0, m = 1, count = 1;
+  int cols[] = {1}, rows[] = {1};
+  double u[] = {2.5}, res[] = {0.0}, values[] = {0.0, 0.0};
+  double x[] = {3.0, 1.0};
+  NLASolver::evaluateCallback(x, s.get(), &status);
+  NLASolver::evaluateRowsCallback(&m, cols, u, &count, rows, s.get(), &status);
+  NLASolver::residualsRowsCallback(&count, rows, res, s.get(), &status);
+  NLASolver::jacobianRowsCallback(&count, rows, values, s.get(), &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(res[0], 3.0 * 2.5 - 3.0);
+  EXPECT_EQ(values[0], 2.5);  // d/dx of x y
+  EXPECT_EQ(values[1], 3.0);  // d/dy
+  EXPECT_EQ(s->getEvaluations(), 2);
+  EXPECT_EQ(s->getUpdates(), 1);
+  struct Case {
+    int col, row, callback;  // 0: evaluate, 1: residuals, 2: Jacobian
+    const char* text;
+  };
+  const Case cases[] = {
+      {2, 1, 0, "NLASolver::evaluateRowsCallback: an unknown or equation outside the system\n"},
+      {0, -1, 0, "NLASolver::evaluateRowsCallback: an unknown or equation outside the system\n"},
+      {0, 2, 1, "NLASolver::residualsRowsCallback: an equation outside the system\n"},
+      {0, 5, 2, "NLASolver::jacobianRowsCallback: an equation outside the system\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    run.text.str("");
+    status = 0;
+    cols[0] = c.col;
+    rows[0] = c.row;
+    if (c.callback == 0) NLASolver::evaluateRowsCallback(&m, cols, u, &count, rows, s.get(), &status);
+    if (c.callback == 1) NLASolver::residualsRowsCallback(&count, rows, res, s.get(), &status);
+    if (c.callback == 2) NLASolver::jacobianRowsCallback(&count, rows, values, s.get(), &status);
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(run.text.str(), c.text);
+  }
+}
+
+// A solve that a stop request ends says nothing: the caller says that it stopped. The
+// plug-in's failure of its first try is not the reason the solve ended.
+TEST(NLASolver, SolveEndedByAStopRequestPrintsNothing) {
+  Loaded plugin(pluginDir, "sundials");
+  Problem p({"(- (^ x 2) 4)"}, {{"x", 1.0}});
+  Output run(1);
+  StoppedTask task;
+  std::unique_ptr<NLASolver> s(plugin.driver.createSolver(&p.nla, true, nullptr, run.out, &task));
+  task.stop();
+  EXPECT_EQ(s->solve(), 1);
+  EXPECT_EQ(run.text.str(), "");
+}
+
 // Through sundials.so with KINSOL's settings from the option group.
 void kinsolOptions(Options& options, double accuracy) {
   options.add("RelativeAccuracy", accuracy).add("AbsoluteAccuracy", accuracy).add("MaxIterations", 100);
+}
+
+// Counts the evaluations of the whole system.
+class CountingSolver : public NLASolver {
+public:
+  using NLASolver::NLASolver;
+  int whole = 0;
+
+protected:
+  void setVariables(const double* x) override {
+    ++whole;
+    NLASolver::setVariables(x);
+  }
+};
+
+// x1 = 1, x(i) = x(i-1)/2 + 1, ending in x(n)^2 + x(n-1)^2 + 1 = 0 without a root: the
+// iteration over the whole system fails, and so does the plug-in's block by block solve at
+// its last block, after all the others. The blocks are evaluated on their own: the
+// evaluations of the whole system do not grow with the number of blocks, while all the
+// evaluations do.
+TEST(NLASolver, BlocksAreEvaluatedWithoutTheWholeSystem) {
+  std::vector<int> whole, all;
+  for (int n : {40, 200}) {
+    SCOPED_TRACE(n);
+    auto name = [](int i) { return "x" + std::to_string(i); };
+    std::vector<std::string> equations = {"(- x1 1)"};
+    std::vector<std::pair<std::string, double>> start = {{"x1", 1000.0}};
+    for (int i = 2; i < n; ++i) {
+      equations.push_back("(- " + name(i) + " (+ (* 0.5 " + name(i - 1) + ") 1))");
+      start.emplace_back(name(i), 1000.0);
+    }
+    equations.push_back("(+ (+ (^ " + name(n) + " 2) (^ " + name(n - 1) + " 2)) 1)");
+    start.emplace_back(name(n), 1000.0);
+    Loaded plugin(pluginDir, "sundials");
+    Problem p(equations, start);
+    Options options;
+    kinsolOptions(options, 1e-10);
+    Output run(1);
+    CountingSolver solver(&plugin.driver, &p.nla, true, &options.group, run.out, nullptr);
+    ASSERT_FALSE(plugin.driver.isError()) << plugin.driver.getMessage();
+    EXPECT_EQ(solver.solve(), 1);
+    EXPECT_NE(run.text.str().find("Error: KINSOL"), std::string::npos) << run.text.str();
+    whole.push_back(solver.whole);
+    all.push_back(solver.getEvaluations());
+  }
+  // Each of the 160 blocks more is evaluated at least once; the whole system not once more for
+  // each (its iterations reach their limit in a few more or fewer evaluations).
+  EXPECT_GE(all[1] - all[0], 160);
+  EXPECT_LT(std::abs(whole[1] - whole[0]), 80) << whole[0] << " and " << whole[1];
 }
 
 TEST(NLASolver, SundialsSolvesASquare) {

@@ -536,3 +536,88 @@ TEST(NLA, DiffRowsOfACalcCallReadThePartialsOfTheCurrentPoint) {
 }
 
 }  // namespace
+
+// A part of the system evaluated alone (a block's unknowns set, its equations evaluated, their
+// residuals and Jacobian rows read) gives, bit for bit, what the whole evaluation gives at the
+// same point: with and without the compiled tape, for comparisons, an if, a long row, and a
+// diff row whose operand's variables change although they are not in the diff row's pattern.
+TEST(NLA, RowsEvaluatedAloneEqualTheWholeEvaluation) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> equations;  // a "diff" entry: the time derivative of the first
+    std::vector<std::string> variables;
+    bool withDerivatives;
+    std::vector<double> start, point;
+    std::vector<int> cols, rows;  // the unknowns set and the equations evaluated alone
+  };
+  std::string sum = "(sum";
+  std::vector<std::string> many;
+  for (int i = 0; i < 40; ++i) {
+    many.push_back("v" + std::to_string(i));
+    sum += " (* " + std::to_string(1.0 + 0.25 * i) + " (exp v" + std::to_string(i) + "))";
+  }
+  sum += ")";
+  std::vector<double> manyStart(40, 0.1), manyPoint(40, 0.1);
+  manyPoint[3] = -0.7;
+  manyPoint[39] = 1.3;
+  const std::vector<Case> cases = {
+      {"comparisons and an if",
+       {"(eq (+ (exp x) (sum x (* y y) z)) 3)", "(- (prod x y z) (code 17 (sin (* y z)) x))", "(< (* x z) (/ y x))",
+        "(> (* y y) (- z x))"},
+       {"x", "y", "z"},
+       false,
+       {0.7, -1.3, 2.1},
+       {0.7, 0.4, -0.6},
+       {1, 2},
+       {1, 2, 3}},
+      {"a long row", {"(eq v0 " + sum + ")", "(- (* v3 v39) 2)"}, many, false, manyStart, manyPoint, {3, 39}, {0, 1}},
+      {"a diff row", {"(eq (* x y) 5)", "diff", "(- (+ x_d y_d) 1)"}, {"x", "y"}, true, {3, 4, 1, 2},
+       {-2, 4, 0.5, 2}, {0, 2}, {1, 2}},
+  };
+  for (const Case& c : cases) {
+    for (bool tape : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (tape ? ", tape" : ", trees"));
+      ProblemTree t;
+      if (c.withDerivatives) t.differentiable(c.variables);
+      std::vector<SmartPtr<EqNode>> eqs;
+      for (const std::string& e : c.equations)
+        eqs.push_back(e == "diff" ? new EqNode(KUTA::NODE_DIFF, eqs.front().get(), nullptr) : t.tree(e));
+      NLA nla(nullptr, c.withDerivatives);
+      for (auto& e : eqs) nla.addEquation(e.get());
+      addVariables(nla, t, c.variables);
+      if (tape) nla.compile();
+      SparsityPattern* p = nla.pattern();
+      // The whole system at the start, then the part at the point.
+      nla.setVariables(c.start.data());
+      std::vector<double> u;
+      for (int j : c.cols) u.push_back(c.point[static_cast<size_t>(j)]);
+      const int m = static_cast<int>(c.cols.size());
+      const int count = static_cast<int>(c.rows.size());
+      nla.setVariablesOfRows(m, c.cols.data(), u.data(), count, c.rows.data());
+      std::vector<double> part(c.rows.size());
+      nla.getResidualsOfRows(count, c.rows.data(), part.data());
+      size_t entries = 0;
+      for (int r : c.rows) entries += row(p, r).size();
+      std::vector<double> partValues(entries);
+      nla.jacobianOfRows(count, c.rows.data(), partValues.data());
+      // The whole system at the point.
+      nla.setVariables(c.point.data());
+      std::vector<double> whole(static_cast<size_t>(nla.numberOfEquations()));
+      nla.getResiduals(whole.data());
+      SmartPtr<KUTA::Matrix> J = makeMatrix(SparseKind, p);
+      nla.jacobian(J.get());
+      size_t at = 0;
+      for (size_t k = 0; k < c.rows.size(); ++k) {
+        const int r = c.rows[k];
+        EXPECT_EQ(std::memcmp(&part[k], &whole[static_cast<size_t>(r)], sizeof(double)), 0)
+            << "row " << r << ": " << part[k] << " against " << whole[static_cast<size_t>(r)];
+        for (int col : row(p, r)) {
+          const double expected = J->element(r, col);
+          EXPECT_EQ(std::memcmp(&partValues[at], &expected, sizeof(double)), 0)
+              << "entry " << r << ", " << col << ": " << partValues[at] << " against " << expected;
+          ++at;
+        }
+      }
+    }
+  }
+}

@@ -224,7 +224,8 @@ TEST(Simulate, StopRequestEndsTheTaskWithTheFlagUnchanged) {
   s.nla("File", std::string("test_nla_solver"));
   EXPECT_FALSE(s.run(nullptr, nullptr, true));
   const std::string text = s.afterReport();
-  EXPECT_NE(text.find("Error: "), std::string::npos) << text;
+  // A stop says only that it stopped: no failure of the solver's before it.
+  EXPECT_EQ(text.find("Error: "), std::string::npos) << text;
   EXPECT_NE(text.find("Simulation of 'Square' stopped.\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("could not be solved"), std::string::npos) << text;
 }

@@ -694,6 +694,227 @@ def tight(entity):
     return ["", f"FlowSheet Tight{entity} as {entity}", "  OPTIONS", "    Dynamic = false;", f"    {TIGHT}", "end"]
 
 
+# Long chains: cooled tanks in series (five equations a tank) started far from their root, and
+# a chain of x(i) = x(i-1)/2 + 1, each also with a block without a root deep inside (a tank whose
+# root lies far above the bounds, an equation without a real root), followed by the rest of
+# the chain. Iterations over the whole system fail from these starts; the solver must go block
+# by block, at the cost of the blocks, and fail where a block has no root.
+LONG_TANKS = 1000
+LONG_CHAIN = 20000
+TANK = {"V": 0.1, "q": 0.0016666666666666668, "CAf": 1000.0, "Tf": 350.0, "Tc": 300.0, "k0": 1.2e9,
+        "EoR": 8750.0, "dH": -2e5, "rhocp": 4e6, "UA": 6666.666666666667}
+
+
+def tank_series_root(n):
+    """The root of the tanks in series, tank by tank: the concentration of A from the mole
+    balance at each temperature, the temperature from the energy balance by brentq between
+    every sign change on a fine grid within the bounds (one in each tank)."""
+    from scipy.optimize import brentq
+    p = TANK
+    CAin, Tin, out = p["CAf"], p["Tf"], []
+    for _ in range(n):
+        def CA(T):
+            return p["q"] * CAin / (p["q"] + p["V"] * p["k0"] * np.exp(-p["EoR"] / T))
+
+        def g(T):
+            return (p["rhocp"] * p["q"] * (T - Tin) + p["dH"] * p["V"] * p["k0"] * np.exp(-p["EoR"] / T) * CA(T)
+                    + p["UA"] * (T - p["Tc"]))
+        grid = np.linspace(250.0, 800.0, 5501)
+        values = g(grid)
+        roots = [brentq(g, grid[i], grid[i + 1], xtol=1e-13, rtol=1e-15) for i in range(len(grid) - 1)
+                 if values[i] * values[i + 1] < 0]
+        assert len(roots) == 1, roots
+        T = roots[0]
+        CAin, Tin = CA(T), T
+        out.append((CAin, T))
+    return out
+
+
+def long_chains():
+    """The model file long_chains.ktl and its lines of cases.txt."""
+    p = TANK
+    half = LONG_TANKS // 2
+    text = ["# Written by make_chains.py: long chains started far from their root, with and without a",
+            "# block without a root deep inside."]
+
+    def tanks(name, hot):
+        energy = "rhocp*q*(T(i) - T(i-1)) = -dH*V*r(i) - Qj(i)"
+        loops = ["    for i in 2:N", "      q*(CA(i-1) - CA(i)) = V*r(i);", f"      {energy};", "    end"]
+        if hot:
+            loops = ["    for i in 2:N", "      q*(CA(i-1) - CA(i)) = V*r(i);", "    end",
+                     "    for i in 2:K-1", f"      {energy};", "    end",
+                     f"    {energy.replace('(i-1)', '(K-1)').replace('(i)', '(K)')} + Qx;",
+                     "    for i in K+1:N", f"      {energy};", "    end"]
+        sheet = ["", f"FlowSheet {name}", "  OPTIONS", "    Dynamic = false;", "  PARAMETERS",
+                 f"    N as Integer (Default = {LONG_TANKS});"]
+        if hot:
+            sheet += [f"    K as Integer (Default = {half});", "    Qx as Real (Default = 1e9);"]
+        sheet += [f"    {n} as Real (Default = {v!r});" for n, v in p.items()]
+        sheet += ["  VARIABLES",
+                  "    CA(N) as Real (Lower = 0, Upper = 10000);",
+                  "    T(N) as Real (Lower = 250, Upper = 800);",
+                  "    r(N) as Real (Lower = 0, Upper = 10000);",
+                  "    CB(N) as Real (Lower = 0, Upper = 10000);",
+                  "    Qj(N) as Real (Lower = -1e8, Upper = 1e8);",
+                  "  EQUATIONS",
+                  "    q*(CAf - CA(1)) = V*r(1);",
+                  "    rhocp*q*(T(1) - Tf) = -dH*V*r(1) - Qj(1);"] + loops
+        sheet += ["    r = k0*exp(-EoR/T)*CA;", "    CB = CAf - CA;", "    Qj = UA*(T - Tc);",
+                  "  GUESS", "    CA = 1500;", "    T = 700;", "    r = 1;", "    CB = 1;", "    Qj = 1;", "end"]
+        return sheet + tight(name)
+    text += ["", f"# {LONG_TANKS} cooled tanks in series from 700 K and 1500 mol/m^3."] + tanks("LongTanks", False)[1:]
+    text += ["", f"# The same with 1 GW more into tank {half}: its temperature would be about 75,000 K, far",
+             "# above its bound."] + tanks("LongTanksHot", True)[1:]
+    text += ["", f"# x(1) = 1, x(i) = x(i-1)/2 + 1 over {LONG_CHAIN} equations from 1000.",
+             "FlowSheet LongChain",
+             "  OPTIONS",
+             "    Dynamic = false;",
+             "  PARAMETERS",
+             f"    N as Integer (Default = {LONG_CHAIN});",
+             "  VARIABLES",
+             "    x(N) as Real (Default = 1000);",
+             "  EQUATIONS",
+             "    x(1) = 1;",
+             "    for i in 2:N",
+             "      x(i) = 0.5*x(i-1) + 1;",
+             "    end",
+             "end"] + tight("LongChain")
+    text += ["", f"# The same with x({LONG_CHAIN // 2})^2 + x({LONG_CHAIN // 2 - 1})^2 + 1 = 0 in place of its equation: no root.",
+             "FlowSheet LongChainNoRoot",
+             "  OPTIONS",
+             "    Dynamic = false;",
+             "  PARAMETERS",
+             f"    N as Integer (Default = {LONG_CHAIN});",
+             f"    K as Integer (Default = {LONG_CHAIN // 2});",
+             "  VARIABLES",
+             "    x(N) as Real (Default = 1000);",
+             "  EQUATIONS",
+             "    x(1) = 1;",
+             "    for i in 2:K-1",
+             "      x(i) = 0.5*x(i-1) + 1;",
+             "    end",
+             "    x(K)^2 + x(K-1)^2 + 1 = 0;",
+             "    for i in K+1:N",
+             "      x(i) = 0.5*x(i-1) + 1;",
+             "    end",
+             "end"] + tight("LongChainNoRoot")
+    with open(os.path.join(HERE, "long_chains.ktl"), "w") as out:
+        out.write("\n".join(text) + "\n")
+    # Values of the roots of magnitude 1 and more: the tiny concentrations of the last tanks
+    # are within the accuracies only absolutely.
+    tanks = tank_series_root(LONG_TANKS)
+    names, ref = [], []
+    for i in (1, 2, 5, LONG_TANKS):
+        CA, T = tanks[i - 1]
+        if CA >= 1.0:
+            names.append(f"CA({i})")
+            ref.append(CA)
+        names += [f"T({i})", f"CB({i})"]
+        ref += [T, p["CAf"] - CA]
+    chain = {f"x({i})": 2.0 - 0.5 ** (i - 1) for i in (1, 2, 10, 60, LONG_CHAIN)}
+    path = "chains/long_chains.ktl"
+    lines = []
+    for entity, names_, refs, note in (
+            ("LongTanks", names, [ref], "the root tank by tank by brentq"),
+            ("LongTanksHot", [], [], "no root within the bounds"),
+            ("LongChain", list(chain), [list(chain.values())], "the root of the recurrence"),
+            ("LongChainNoRoot", [], [], "no root")):
+        for e, tight_ in ((entity, False), ("Tight" + entity, True)):
+            roots = " | ".join(" ".join(f"{n}={v!r}" for n, v in zip(names_, r)) for r in refs)
+            lines.append(f"{path} {e} {'tight' if tight_ else 'default'} {roots if refs else 'none'} ; {note}")
+    return lines
+
+
+# A pump network in Pa: a pump from a reservoir into node A, two parallel pipes from A to B, a
+# pipe from B to a tank and one from B to node D, which discharges through an orifice; Darcy-
+# Weisbach losses with the Swamee-Jain friction factor. Started from its GUESS and from ten
+# times it (a tenth of it puts node D below the ambient pressure its orifice discharges to).
+PUMP = {"g": 9.81, "rho": 998.0, "mu": 1e-3, "e": 4.5e-5, "H0": 10.0, "Hc": 30.0, "a": 60.0, "b": 400.0,
+        "pi": 3.14159265358979, "Cd": 0.6, "Ao": 0.005, "pa": 1e5, "eta": 0.7}
+PUMP_L = [500.0, 800.0, 1000.0, 300.0]
+PUMP_D = [0.3, 0.25, 0.3, 0.2]
+PUMP_NAMES = (["W", "Qp", "pA", "pB", "pD"] + [f"Q({i})" for i in range(1, 5)] + [f"v({i})" for i in range(1, 5)]
+              + [f"Re({i})" for i in range(1, 5)] + [f"f({i})" for i in range(1, 5)])
+PUMP_GUESS = [1e5, 0.2, 6e5, 4e5, 3.5e5] + [0.1] * 4 + [1.0] * 4 + [1e5] * 4 + [0.02] * 4
+
+
+def pump_network(x):
+    c = PUMP
+    W, Qp, pA, pB, pD = x[:5]
+    Q, v, Re, f = x[5:9], x[9:13], x[13:17], x[17:21]
+    r = [pA - c["rho"] * c["g"] * (c["H0"] + c["a"] - c["b"] * Qp ** 2), Qp - (Q[0] + Q[1]),
+         Q[0] + Q[1] - (Q[2] + Q[3]), Q[3] - c["Cd"] * c["Ao"] * np.sqrt(2 * (pD - c["pa"]) / c["rho"]),
+         W - pA * Qp / c["eta"]]
+    up, down = [pA, pA, pB, pB], [pB, pB, c["rho"] * c["g"] * c["Hc"], pD]
+    for i in range(4):
+        r.append(up[i] - down[i] - f[i] * PUMP_L[i] / PUMP_D[i] * c["rho"] * v[i] * abs(v[i]) / 2)
+    for i in range(4):
+        r.append(Q[i] - v[i] * c["pi"] * PUMP_D[i] ** 2 / 4)
+        r.append(Re[i] - c["rho"] * v[i] * PUMP_D[i] / c["mu"])
+        r.append(f[i] - 0.25 / np.log10(c["e"] / (3.7 * PUMP_D[i]) + 5.74 / Re[i] ** 0.9) ** 2)
+    return np.array(r)
+
+
+def pump_lines():
+    """The model file pump_network.ktl and its lines of cases.txt."""
+    text = ["# Written by make_chains.py: a pump network in Pa with the Swamee-Jain friction factor, from",
+            "# its GUESS and from ten times it.",
+            "FlowSheet PumpNetwork",
+            "  OPTIONS",
+            "    Dynamic = false;",
+            "  PARAMETERS"]
+    text += [f"    {n} as Real (Default = {v!r});" for n, v in PUMP.items()]
+    text += ["    L(4) as Real;",
+             "    D(4) as Real;",
+             "  VARIABLES",
+             "    W as Real (Lower = 0, Upper = 1e9, Brief = \"pump power\");",
+             "    Qp as Real (Lower = 0, Upper = 10);",
+             "    pA as Real (Lower = -1e7, Upper = 1e8);",
+             "    pB as Real (Lower = -1e7, Upper = 1e8);",
+             "    pD as Real (Lower = -1e7, Upper = 1e8);",
+             "    Q(4) as Real (Lower = -10, Upper = 10);",
+             "    v(4) as Real (Lower = -100, Upper = 100);",
+             "    Re(4) as Real (Lower = 0, Upper = 1e9);",
+             "    f(4) as Real (Lower = 0, Upper = 1);",
+             "  EQUATIONS",
+             "    pA = rho*g*(H0 + a - b*Qp^2);",
+             "    Qp = Q(1) + Q(2);",
+             "    Q(1) + Q(2) = Q(3) + Q(4);",
+             "    Q(4) = Cd*Ao*sqrt(2*(pD - pa)/rho);",
+             "    W = pA*Qp/eta;",
+             "    pA - pB = f(1)*L(1)/D(1)*rho*v(1)*abs(v(1))/2;",
+             "    pA - pB = f(2)*L(2)/D(2)*rho*v(2)*abs(v(2))/2;",
+             "    pB - rho*g*Hc = f(3)*L(3)/D(3)*rho*v(3)*abs(v(3))/2;",
+             "    pB - pD = f(4)*L(4)/D(4)*rho*v(4)*abs(v(4))/2;",
+             "    for i in 1:4",
+             "      Q(i) = v(i)*pi*D(i)^2/4;",
+             "      Re(i) = rho*v(i)*D(i)/mu;",
+             "      f(i) = 0.25/log(e/(3.7*D(i)) + 5.74/Re(i)^0.9)^2;",
+             "    end",
+             "  SET",
+             f"    L = [{', '.join(f'{v:g}' for v in PUMP_L)}];",
+             f"    D = [{', '.join(f'{v:g}' for v in PUMP_D)}];",
+             "end"]
+    root_ = solve(pump_network, np.array(PUMP_GUESS), "pump network")
+    lines = []
+    for scale, word in [(1.0, ""), SCALES[0]]:
+        start = np.array(PUMP_GUESS) * scale
+        entity = word + "PumpNetwork"
+        if word:
+            text += ["", f"FlowSheet {entity} as PumpNetwork", "  OPTIONS", "    Dynamic = false;", "end"]
+        text += tight(entity)
+        # The GUESS of each entity, the start scaled.
+        at = text.index(f"FlowSheet {entity}" + ("" if not word else " as PumpNetwork"))
+        end = text.index("end", at)
+        text[end:end] = ["  GUESS"] + guess_lines(PUMP_NAMES, [""] * len(PUMP_NAMES), start)
+        note = from_start(pump_network, start, [root_])
+        lines.append(line("chains/pump_network.ktl", entity, False, PUMP_NAMES, [root_], note))
+        lines.append(line("chains/pump_network.ktl", "Tight" + entity, True, PUMP_NAMES, [root_], note))
+    with open(os.path.join(HERE, "pump_network.ktl"), "w") as out:
+        out.write("\n".join(text) + "\n")
+    return lines
+
+
 def main():
     lines = []
     for c in CHAINS:
@@ -783,6 +1004,8 @@ def main():
             out.write("\n".join(text) + "\n")
     for file, entity, options in NO_ROOT:
         lines.append(line(f"{file}.ktl", entity, options == "tight", [], [], "no root within the bounds"))
+    lines += long_chains()
+    lines += pump_lines()
     with open(os.path.join(HERE, "cases.txt"), "w") as out:
         out.write("# Written by make_chains.py. Each line: a model file (in tests/data/plugins), an entity of it,\n"
                   "# its options (default, or tight: 1e-12 for both accuracies), and its roots as name=value\n"
