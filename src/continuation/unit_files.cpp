@@ -393,8 +393,9 @@ void finish_outputs_at_exit() {
 }
 
 // Keeps a copy of the text of a file that is to be emptied and written in place, which it takes
-// again should a write fail (see restore_outputs); false when it cannot be read or copied. A
-// file this process created has no earlier text, and one read as an input has its copy.
+// again should a write fail (see restore_outputs); false when it cannot be read or copied
+// (errno tells why). A file this process created has no earlier text, and one read as an
+// input has its copy.
 bool keep_earlier_text(output_file& o) {
   if (o.created || o.earlier_fd >= 0) return true;
   const int from = ::open(o.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
@@ -402,9 +403,19 @@ bool keep_earlier_text(output_file& o) {
   FILE* copy = std::tmpfile();
   if (copy != nullptr && copy_file_text(from, ::fileno(copy)))
     o.earlier_fd = ::fcntl(::fileno(copy), F_DUPFD_CLOEXEC, 3);
+  const int reason = errno;
   ::close(from);
   if (copy != nullptr) std::fclose(copy);
+  errno = reason;
   return o.earlier_fd >= 0;
+}
+
+// A file to be written in place whose earlier text cannot be kept (a file-size limit below its
+// size, which would keep it from being written back too) ends the process before any file is
+// emptied.
+[[noreturn]] void earlier_text_not_kept(const output_file& o) {
+  outputs_refused(std::string("Could not keep a copy of ") + o.name + ", which is written in place: " +
+                  std::strerror(errno));
 }
 
 // Makes the new file that is to take o's name and fills it with the deferred text; false
@@ -634,8 +645,7 @@ void commit_outputs(bool at_end) {
       modes[i] = output_mode::replaced;
     else
       modes[i] = output_mode::in_place;  // what opening it for writing does
-    if (modes[i] == output_mode::in_place && !keep_earlier_text(o))
-      outputs_refused(std::string("Could not keep a copy of ") + o.name + ", which is written in place");
+    if (modes[i] == output_mode::in_place && !keep_earlier_text(o)) earlier_text_not_kept(o);
   }
   // Then the replacements, which can be undone: the earlier file keeps a second name, and the
   // new file takes its name in one step.
@@ -669,8 +679,7 @@ void commit_outputs(bool at_end) {
       o.fresh.clear();
     }
     modes[i] = output_mode::in_place;
-    if (!keep_earlier_text(o))
-      outputs_refused(std::string("Could not keep a copy of ") + o.name + ", which is written in place");
+    if (!keep_earlier_text(o)) earlier_text_not_kept(o);
   }
   // Last the files written as they stand: emptied (regular files only) and filled; a standard
   // stream receives the text after what the process has written to it so far.

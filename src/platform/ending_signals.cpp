@@ -3,22 +3,31 @@
 
 namespace KUTA {
 
+namespace {
+
+// The ending signals other than the real-time ones, which run from SIGRTMIN to SIGRTMAX (a
+// call: the C library keeps the first real-time signals for itself).
+constexpr int namedSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGPIPE, SIGALRM,   SIGTERM, SIGUSR1, SIGUSR2,
+                                SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGPWR,  SIGSTKFLT};
+
+}  // namespace
+
 const std::vector<int>& endingSignals() {
-  static const std::vector<int> signals = [] {
-    std::vector<int> list = {SIGHUP,  SIGINT,    SIGQUIT, SIGPIPE, SIGALRM, SIGTERM,
-                             SIGUSR1, SIGUSR2,   SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
-                             SIGIO,   SIGPWR,    SIGSTKFLT};
-    // SIGRTMIN is a call: the C library keeps the first real-time signals for itself.
-    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) list.push_back(s);
+  // Never destroyed: handlers and exit handlers may ask for it until the program ends.
+  static const std::vector<int>* const signals = [] {
+    auto* list = new std::vector<int>(std::begin(namedSignals), std::end(namedSignals));
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) list->push_back(s);
     return list;
   }();
-  return signals;
+  return *signals;
 }
 
+// Allocates nothing, so that a program whose memory ran out can hold the signals.
 sigset_t endingSignalSet() {
   sigset_t set;
   sigemptyset(&set);
-  for (const int s : endingSignals()) sigaddset(&set, s);
+  for (const int s : namedSignals) sigaddset(&set, s);
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigaddset(&set, s);
   return set;
 }
 

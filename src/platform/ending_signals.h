@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <iterator>
 #include <vector>
 
 namespace KUTA {
@@ -16,7 +17,7 @@ namespace KUTA {
 // SIGABRT): a handler could not trust the state they leave.
 const std::vector<int>& endingSignals();
 
-// The set of endingSignals().
+// The set of endingSignals(); allocates nothing.
 sigset_t endingSignalSet();
 
 // Makes handler the action of each of the signals, except one that the process was started
