@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio_ext.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -400,12 +401,20 @@ bool keep_earlier_text(output_file& o) {
   if (o.created || o.earlier_fd >= 0) return true;
   const int from = ::open(o.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (from < 0) return false;
+  // A file without a name in the system's temporary folder, or, where that folder takes no
+  // file, in memory.
   FILE* copy = std::tmpfile();
-  if (copy != nullptr && copy_file_text(from, ::fileno(copy)))
-    o.earlier_fd = ::fcntl(::fileno(copy), F_DUPFD_CLOEXEC, 3);
+  const int fd = copy != nullptr ? ::fcntl(::fileno(copy), F_DUPFD_CLOEXEC, 3) : ::memfd_create("earlier", MFD_CLOEXEC);
+  if (copy != nullptr) std::fclose(copy);
+  if (fd >= 0 && copy_file_text(from, fd)) {
+    o.earlier_fd = fd;
+  } else if (fd >= 0) {
+    const int reason = errno;
+    ::close(fd);
+    errno = reason;
+  }
   const int reason = errno;
   ::close(from);
-  if (copy != nullptr) std::fclose(copy);
   errno = reason;
   return o.earlier_fd >= 0;
 }

@@ -946,7 +946,12 @@ TEST(PexaOutput, EveryEndingSignalLeavesNoHiddenFile) {
       const std::string dir = tree.dir("job");
       ASSERT_TRUE(prepare_layout(dir, fort2, layout));
       const std::map<std::string, std::string> before = listing(dir);
-      kuta_test::Process pexa(dir, {bridge_job::pexa_program()}, [] { alarm(240); });
+      kuta_test::Process pexa(dir, {bridge_job::pexa_program()}, [] {
+        alarm(240);
+        // SIGQUIT and SIGXCPU dump a core as they end the program.
+        const rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+      });
       for (int i = 0; moment > 0 && i < 12000 && points_in(dir) < moment; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       if (moment > 0) {
