@@ -20,8 +20,9 @@ const std::vector<int>& endingSignals();
 // The set of endingSignals(); allocates nothing.
 sigset_t endingSignalSet();
 
-// Makes handler the action of each of the signals, except one that the process was started
-// to ignore, which stays ignored. The action goes back to the default as the handler is
+// Makes handler the action of each of the signals that still has its default action: one that
+// the process was started to ignore stays ignored, and one that a library of the process
+// already handles (a profiler's SIGPROF) keeps its handler. The action goes back to the default as the handler is
 // entered, so that a handler that raises its signal again ends the process as the signal would.
 void catchEndingSignals(const std::vector<int>& signals, void (*handler)(int));
 
