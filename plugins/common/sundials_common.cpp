@@ -122,4 +122,25 @@ SUNLinearSolver newEngineSolver(SUNContext context, EngineSolve solve, void* own
   return s;
 }
 
+bool vectorsFit(long n, int count) {
+  if (n < 0 || count < 0) return false;
+  // A serial vector is four allocations: its header, its table of operations, its content and
+  // its numbers. Each is asked for alone, as the clone asks for it: where the heap cannot grow
+  // (a thread under an address-space limit) every one of them takes a page of its own.
+  const size_t parts[] = {sizeof(struct _generic_N_Vector), sizeof(struct _generic_N_Vector_Ops),
+                          sizeof(struct _N_VectorContent_Serial), sizeof(double) * static_cast<size_t>(n)};
+  constexpr size_t perVector = sizeof parts / sizeof parts[0];
+  const size_t total = perVector * static_cast<size_t>(count);
+  void** blocks = new (std::nothrow) void*[total == 0 ? 1 : total]();
+  if (!blocks) return false;
+  bool fit = true;
+  for (size_t k = 0; k < total && fit; ++k) {
+    blocks[k] = ::operator new(parts[k % perVector], std::nothrow);
+    fit = blocks[k] != nullptr;
+  }
+  for (size_t k = 0; k < total; ++k) ::operator delete(blocks[k]);
+  delete[] blocks;
+  return fit;
+}
+
 }  // namespace sundials_plugin

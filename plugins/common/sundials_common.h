@@ -86,6 +86,14 @@ using EngineSolve = bool (*)(void* owner, double* x, double* b);
 // failed solve is unrecoverable. Null on failure.
 SUNLinearSolver newEngineSolver(SUNContext context, EngineSolve solve, void* owner);
 
+// Whether count vectors of n numbers can be had now: each is asked of the C++ allocator and
+// given back. A SUNDIALS init call (KINInit, IDAInit) clones its template for its work vectors
+// and goes on with a clone that could not be made; a plug-in checks first, so that the call
+// runs only where its vectors fit. The check asks through operator new, so that a host that
+// ends on a failed allocation (its new handler) ends here as it would anywhere else; false
+// otherwise.
+bool vectorsFit(long n, int count);
+
 }  // namespace sundials_plugin
 
 #endif

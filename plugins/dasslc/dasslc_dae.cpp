@@ -202,6 +202,10 @@ bool setUp(Solver& s, double t, double* y, double* yp, const int* orders, char* 
   if (!failed && !(s.ida = IDACreate(s.context))) failed = "IDACreate";
   if (!failed && IDASetErrHandlerFn(s.ida, sundials_plugin::keepLastError, &s.lastError) != IDA_SUCCESS)
     failed = "IDASetErrHandlerFn";
+  // The vectors IDAInit clones from its template (sixteen), IDASetId (one) and
+  // IDASetLinearSolver (three), as counted in SUNDIALS 6.4.
+  constexpr int idaVectors = 20;
+  if (!failed && !sundials_plugin::vectorsFit(s.n, idaVectors)) failed = "the memory check of IDA's vectors";
   if (!failed && IDAInit(s.ida, idaResiduals, t, s.y, s.yp) != IDA_SUCCESS) failed = "IDAInit";
   if (!failed && IDASetUserData(s.ida, &s) != IDA_SUCCESS) failed = "IDASetUserData";
   if (!failed && IDASStolerances(s.ida, s.relativeAccuracy, s.absoluteAccuracy) != IDA_SUCCESS)

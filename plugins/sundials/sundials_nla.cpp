@@ -303,6 +303,9 @@ bool setUp(Solver& s, char* message) {
     failed = "SUNLinSolNewEmpty";
   if (!failed && !(s.kinsol = KINCreate(s.context))) failed = "KINCreate";
   if (!failed && KINSetErrHandlerFn(s.kinsol, sundials_plugin::keepLastError, &s.lastError) != KIN_SUCCESS) failed = "KINSetErrHandlerFn";
+  // The vectors KINInit clones from its template (five, as counted in SUNDIALS 6.4).
+  constexpr int kinsolVectors = 5;
+  if (!failed && !sundials_plugin::vectorsFit(s.n, kinsolVectors)) failed = "the memory check of KINSOL's vectors";
   if (!failed && KINInit(s.kinsol, kinsolResiduals, s.u) != KIN_SUCCESS) failed = "KINInit";
   if (!failed && KINSetUserData(s.kinsol, &s) != KIN_SUCCESS) failed = "KINSetUserData";
   if (!failed && KINSetLinearSolver(s.kinsol, s.linearSolver, s.shell) != KINLS_SUCCESS) failed = "KINSetLinearSolver";
@@ -617,6 +620,12 @@ int solveOnce(Solver& s, bool constrained, int* status, char* message) {
   s.lastError.clear();
   // Constraints of zeros keep no sign. (KINSOL given none after it had some read freed memory in
   // its next solve.)
+  // KINSetConstraints clones the vector at its first call, and goes on with a clone that
+  // could not be made.
+  if (!sundials_plugin::vectorsFit(s.n, 1)) {
+    report(status, message, KUTA_STATUS_ERROR, "too little memory for KINSOL's sign constraints");
+    return KIN_MEM_FAIL;
+  }
   int set = KINSetConstraints(s.kinsol, constrained ? s.constraints : s.unconstrained);
   if (set != KIN_SUCCESS) {
     report(status, message, KUTA_STATUS_ERROR, "KINSOL refused the sign constraints");

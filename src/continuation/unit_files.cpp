@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio_ext.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -112,9 +113,10 @@ struct output_file {
   int backup_note;
   bool for_runs;        // receives its text only once a run has a point (not at a normal end
                         // that comes before any run)
-  int earlier_fd;       // a copy of the file's text before the process (the copy an input that
-                        // is this file is read from), or -1: what a file emptied in place
-                        // takes again when the files are put back
+  int earlier_fd;       // a copy of the file's text before the process, or -1: what a file
+                        // emptied in place takes again when the files are put back (an input
+                        // that is this file is read from the same copy)
+  int restore_fd;       // while the files are put back: the file to write the copy to, or -1
 };
 
 std::vector<output_file> outputs;
@@ -138,12 +140,7 @@ void remove_on_signal(int sig) {
   ::raise(sig);  // the action is the default again
 }
 
-sigset_t ending_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) sigaddset(&set, s);
-  return set;
-}
+sigset_t ending_signals() { return KUTA::endingSignalSet(); }
 
 // Holds the signals that end the process while a file is made and its name noted, or a
 // noted file is given up, so that the handler never sees the one without the other.
@@ -166,7 +163,7 @@ class signals_held {
 int note_for_signals(const std::string& name) {
   if (signal_name_count >= kSignalNames || name.size() >= PATH_MAX) return -1;
   // A signal the process was started to ignore stays ignored.
-  if (signal_name_count == 0) KUTA::catchEndingSignals({SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}, remove_on_signal);
+  if (signal_name_count == 0) KUTA::catchEndingSignals(KUTA::endingSignals(), remove_on_signal);
   const int i = signal_name_count;
   std::memcpy(signal_names[i].path, name.c_str(), name.size() + 1);
   signal_names[i].active = 1;
@@ -271,46 +268,69 @@ bool is_file(const output_file& o, const struct stat& info) {
          own.st_dev == info.st_dev && own.st_ino == info.st_ino;
 }
 
+// Says on standard error that the output file could not be put back, with the system's reason.
+// Allocates nothing.
+void put_back_failed(const output_file& o, const char* what) {
+  const int reason = errno;
+  std::fprintf(stderr, "Error:  Could not %s %s: %s\n", what, o.name, std::strerror(reason));
+}
+
 // Puts every output file back as it stood when the last complete set of this process ended:
 // a file written by a complete set is cut back to that set's end; any other takes its backup's
-// text again, a file this process created is removed, a new file not yet in place is removed.
-// A file emptied in place takes its earlier text again where the process holds a copy of it
-// (an input that is the file); any other cannot be given back.
+// text again, a file this process created is removed, a new file not yet in place is removed,
+// and a file emptied in place takes its earlier text again from the copy the process holds.
+// The room the run's text takes is given back first, every new text cut to nothing, so that
+// the earlier texts fit again on a disk that the run filled. Whatever cannot be put back says
+// so on standard error. Allocates nothing.
 void restore_outputs() {
   signals_held held;
   outputs_finished = true;
+  // First every file of this run's text is cut back or emptied, and the names go back.
   for (output_file& o : outputs) {
-    if (!o.fresh.empty()) ::unlink(o.fresh.c_str());
-    if (o.kept_size >= 0) {
-      if (*o.handle != nullptr) {
-        // What the buffer still holds must not reach the file after it is cut.
-        __fpurge(*o.handle);
-        const bool cut = ::ftruncate(::fileno(*o.handle), static_cast<off_t>(o.kept_size)) == 0;
-        (void)cut;
-      } else {
-        // Closed at the normal end.
-        const bool cut = ::truncate(o.path.c_str(), static_cast<off_t>(o.kept_size)) == 0;
-        (void)cut;
-      }
-    } else if (o.mode == output_mode::replaced) {
-      ::rename(o.backup.c_str(), o.path.c_str());
-    } else if (o.created) {
-      ::unlink(o.path.c_str());
-    } else if (o.mode == output_mode::in_place && o.earlier_fd >= 0) {
-      int fd = -1;
-      if (*o.handle != nullptr) {
-        __fpurge(*o.handle);
-        fd = ::fileno(*o.handle);
-      } else {
-        fd = ::open(o.path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);  // closed at the normal end
-      }
-      // Emptied first, so that the text fits again where the disk ran full.
-      if (fd >= 0 && ::ftruncate(fd, 0) == 0 && ::lseek(fd, 0, SEEK_SET) == 0) {
-        const bool put_back = copy_file_text(o.earlier_fd, fd);
-        (void)put_back;
-      }
-      if (fd >= 0 && *o.handle == nullptr) ::close(fd);
+    // What a buffer still holds must not reach a file after it is cut.
+    if (o.mode != output_mode::deferred && o.mode != output_mode::stream && *o.handle != nullptr)
+      __fpurge(*o.handle);
+    // The named file's descriptor: the one kept while it is being committed, else its handle's;
+    // -1 when it is closed (at the normal end) or still untouched.
+    int fd = -1;
+    if (o.mode == output_mode::replaced || o.mode == output_mode::in_place)
+      fd = o.fd >= 0 ? o.fd : *o.handle != nullptr ? ::fileno(*o.handle) : -1;
+    if (!o.fresh.empty()) {
+      if (::ftruncate(o.fresh_fd, 0) != 0 || ::unlink(o.fresh.c_str()) != 0)
+        put_back_failed(o, "remove the new file of");
     }
+    if (o.kept_size >= 0) {
+      // Closed at the normal end: cut through its name.
+      const bool cut = fd >= 0 ? ::ftruncate(fd, static_cast<off_t>(o.kept_size)) == 0
+                               : ::truncate(o.path.c_str(), static_cast<off_t>(o.kept_size)) == 0;
+      if (!cut) put_back_failed(o, "cut back");
+    } else if (o.mode == output_mode::replaced) {
+      // The new file is emptied before its name goes back to the earlier file: an open
+      // handle would keep its room while the process lives.
+      const bool emptied = fd >= 0 ? ::ftruncate(fd, 0) == 0 : ::truncate(o.path.c_str(), 0) == 0;
+      if (!emptied || ::rename(o.backup.c_str(), o.path.c_str()) != 0) put_back_failed(o, "put back");
+    } else if (o.created) {
+      if ((fd >= 0 && ::ftruncate(fd, 0) != 0) || (::unlink(o.path.c_str()) != 0 && errno != ENOENT))
+        put_back_failed(o, "remove");
+    } else if (o.mode == output_mode::in_place && o.earlier_fd >= 0) {
+      o.restore_fd = fd >= 0 ? fd : ::open(o.path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+      if (o.restore_fd < 0 || ::ftruncate(o.restore_fd, 0) != 0) {
+        put_back_failed(o, "put back");
+        if (o.restore_fd >= 0 && fd < 0) ::close(o.restore_fd);
+        o.restore_fd = -1;
+      }
+    }
+  }
+  // Then the files emptied in place take their earlier text again.
+  for (output_file& o : outputs) {
+    if (o.restore_fd < 0) continue;
+    if (::lseek(o.restore_fd, 0, SEEK_SET) != 0 || !copy_file_text(o.earlier_fd, o.restore_fd))
+      put_back_failed(o, "put back");
+    if (o.restore_fd != o.fd && (*o.handle == nullptr || ::fileno(*o.handle) != o.restore_fd))
+      ::close(o.restore_fd);
+    o.restore_fd = -1;
+  }
+  for (output_file& o : outputs) {
     forget_for_signals(&o.created_note);
     forget_for_signals(&o.fresh_note);
     forget_for_signals(&o.backup_note);
@@ -373,6 +393,40 @@ void finish_outputs_at_exit() {
   }
 }
 
+// Keeps a copy of the text of a file that is to be emptied and written in place, which it takes
+// again should a write fail (see restore_outputs); false when it cannot be read or copied
+// (errno tells why). A file this process created has no earlier text, and one read as an
+// input has its copy.
+bool keep_earlier_text(output_file& o) {
+  if (o.created || o.earlier_fd >= 0) return true;
+  const int from = ::open(o.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (from < 0) return false;
+  // A file without a name in the system's temporary folder, or, where that folder takes no
+  // file, in memory.
+  FILE* copy = std::tmpfile();
+  const int fd = copy != nullptr ? ::fcntl(::fileno(copy), F_DUPFD_CLOEXEC, 3) : ::memfd_create("earlier", MFD_CLOEXEC);
+  if (copy != nullptr) std::fclose(copy);
+  if (fd >= 0 && copy_file_text(from, fd)) {
+    o.earlier_fd = fd;
+  } else if (fd >= 0) {
+    const int reason = errno;
+    ::close(fd);
+    errno = reason;
+  }
+  const int reason = errno;
+  ::close(from);
+  errno = reason;
+  return o.earlier_fd >= 0;
+}
+
+// A file to be written in place whose earlier text cannot be kept (a file-size limit below its
+// size, which would keep it from being written back too) ends the process before any file is
+// emptied.
+[[noreturn]] void earlier_text_not_kept(const output_file& o) {
+  outputs_refused(std::string("Could not keep a copy of ") + o.name + ", which is written in place: " +
+                  std::strerror(errno));
+}
+
 // Makes the new file that is to take o's name and fills it with the deferred text; false
 // (nothing made) when no file can be made beside it or it cannot have the earlier file's
 // group. A failed write of the text ends the process.
@@ -431,7 +485,7 @@ void release_after_point() {
 FILE* open_deferred_output_file(FILE** handle, const char* name, bool for_runs) {
   if (outputs.empty()) std::atexit(finish_outputs_at_exit);
   output_file o{name, handle, -1, stream_linked(name), name, false, output_mode::deferred,
-                "", -1, "", -1, -1, -1, -1, for_runs, -1};
+                "", -1, "", -1, -1, -1, -1, for_runs, -1, -1};
   if (o.stream == nullptr) {
     {
       signals_held held;  // a file made here is noted before a signal could leave it behind
@@ -600,6 +654,7 @@ void commit_outputs(bool at_end) {
       modes[i] = output_mode::replaced;
     else
       modes[i] = output_mode::in_place;  // what opening it for writing does
+    if (modes[i] == output_mode::in_place && !keep_earlier_text(o)) earlier_text_not_kept(o);
   }
   // Then the replacements, which can be undone: the earlier file keeps a second name, and the
   // new file takes its name in one step.
@@ -625,12 +680,15 @@ void commit_outputs(bool at_end) {
       forget_for_signals(&o.backup_note);
     }
     // No second name or no rename on this file system: written in place after all.
-    signals_held held;
-    ::close(o.fresh_fd);
-    ::unlink(o.fresh.c_str());
-    forget_for_signals(&o.fresh_note);
-    o.fresh.clear();
+    {
+      signals_held held;
+      ::close(o.fresh_fd);
+      ::unlink(o.fresh.c_str());
+      forget_for_signals(&o.fresh_note);
+      o.fresh.clear();
+    }
     modes[i] = output_mode::in_place;
+    if (!keep_earlier_text(o)) earlier_text_not_kept(o);
   }
   // Last the files written as they stand: emptied (regular files only) and filled; a standard
   // stream receives the text after what the process has written to it so far.
@@ -680,6 +738,12 @@ void complete_output_set() {
     if ((o.mode == output_mode::replaced || o.mode == output_mode::in_place) &&
         ::fstat(::fileno(*o.handle), &info) == 0)
       o.kept_size = static_cast<long long>(info.st_size);
+    // From here on a failed write cuts the file back to this size: the earlier text is no
+    // longer needed.
+    if (o.kept_size >= 0 && o.earlier_fd >= 0) {
+      ::close(o.earlier_fd);
+      o.earlier_fd = -1;
+    }
   }
   drop_backups();
 }

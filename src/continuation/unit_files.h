@@ -54,18 +54,24 @@ extern void (*input_error_handler)();
 // Could not write <name>" goes to standard error, the files are put back as they stood when
 // the last complete constant set of the process ended (cut back to its end), or, before any
 // set is complete, as they were before the process (one it created is removed), and the
-// process ends with exit code 1.
+// process ends with exit code 1. The room the run's text took is given back before any earlier
+// text is written again; what cannot be put back gets "Error:  Could not put back <name>:
+// <reason>" (or "cut back", "remove") on standard error.
 // A regular file of this user in a folder that takes a new file is replaced by a new file with
 // its mode, its earlier self kept under a second name until a set is complete or the process
 // ends; any other regular file (a read-only folder, a file of another user or with other
-// links) is emptied and written in place, and a file that is no regular file (/dev/null, a
-// FIFO, a terminal) is written as it stands, never emptied: what opening it for writing would
-// do. A file that is the process's standard output or error (a link to /dev/stdout or
+// links) is emptied and written in place once a copy of its text is kept (outside the folder)
+// for a put-back: one whose text cannot be copied (a file-size limit below its size, which
+// would keep it from being written back too) ends the process before any file is emptied,
+// "Error:  Could not keep a copy of <name>, which is written in place: <reason>", exit code
+// 1. A file that is no regular file (/dev/null, a FIFO, a terminal) is written as it stands,
+// never emptied: what opening it for writing would do. A file that is the process's standard output or error (a link to /dev/stdout or
 // /dev/stderr, or the very file either writes to) is written through that stream, after what
 // the process has written there. Symbolic links are followed, a dangling one creating the
 // file it names. Two output files that are one regular file are refused before anything is
 // written: "Error:  <name> and <name> name one file", exit code 1.
-// A signal that ends the process (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE) leaves the files
+// A signal that ends the process and can be caught (KUTA::endingSignals: SIGINT, SIGTERM,
+// SIGHUP, SIGQUIT, SIGPIPE, SIGXCPU, SIGUSR1, SIGALRM and the others) leaves the files
 // with every point complete so far and removes the earlier files' second names, the new files
 // not yet in place, and the files this process created that have no text yet; a file that
 // still waits for its first point stays as it was.

@@ -65,8 +65,10 @@ const char* usageText() {
          "than the GuessFile or InitialFile as the results file) and two outputs on one file are\n"
          "refused.\n"
          "\n"
-         "Ctrl-C or SIGTERM asks the task to stop; a second ends the program at once. Exit status: 0 when\n"
-         "the task finished successfully, 1 when it did not, 2 for a wrong command line.\n";
+         "Ctrl-C, SIGTERM or another signal that would end the program (SIGHUP, SIGXCPU at a CPU-time\n"
+         "limit, SIGUSR1, SIGALRM and the like) asks the task to stop; a second ends the program at once.\n"
+         "Exit status: 0 when the task finished successfully, 1 when it did not or the memory ran out, 2\n"
+         "for a wrong command line.\n";
 }
 
 bool parseCommandLine(int argc, const char* const* argv, CommandLine* line, std::string* error) {

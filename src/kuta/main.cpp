@@ -1,8 +1,10 @@
 // kuta: runs the simulation task of the modelling engine on one entity of a model file.
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <csignal>
@@ -11,6 +13,7 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -471,6 +474,25 @@ extern "C" void endBySignal(int signal) {
   std::raise(signal);  // the action is the default again, and it acts when the handler returns
 }
 
+// An allocation that fails anywhere (the expansion, the task, a solver plug-in, the writing of
+// the output files) ends the program with exit status 1: a task that went on would record or
+// write half-made values, and a library that meets the failure in a callback may not be able
+// to unwind it. The output files not yet in place are removed, so that every earlier file
+// stays as it was. Allocates nothing.
+void endWhenMemoryRunsOut() {
+  static std::atomic<bool> ending{false};
+  if (ending.exchange(true)) {
+    // Another thread is ending the program already.
+    for (;;) pause();
+  }
+  std::fflush(stdout);
+  static const char message[] = "kuta: out of memory: an allocation failed\n";
+  const ssize_t written = write(2, message, sizeof message - 1);
+  (void)written;
+  KUTA::removeUnfinishedFiles();
+  _exit(1);
+}
+
 int main(int argc, char** argv) {
   // Started without a standard stream (kuta >&-), the program holds its descriptor before it
   // opens anything, so that no results or workbook file takes it.
@@ -479,9 +501,10 @@ int main(int argc, char** argv) {
   // that the earlier output file stays and the failure is reported.
   std::signal(SIGXFSZ, SIG_IGN);
   // The signals that end the program leave no new output file behind (a signal that is
-  // ignored stays ignored). While the task runs, SIGINT and SIGTERM ask it to stop instead
-  // (runOnTaskThread), and they wait until the output files are in place.
-  KUTA::catchEndingSignals({SIGINT, SIGTERM, SIGHUP, SIGQUIT}, endBySignal);
+  // ignored stays ignored). While the task runs, they ask it to stop instead (runOnTaskThread),
+  // and they wait until the output files are in place.
+  KUTA::catchEndingSignals(KUTA::endingSignals(), endBySignal);
+  std::set_new_handler(endWhenMemoryRunsOut);
   CommandLine line;
   std::string error;
   if (!parseCommandLine(argc, argv, &line, &error)) {

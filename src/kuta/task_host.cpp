@@ -1,5 +1,5 @@
 // Runs a simulation task on the task thread while the program's main thread waits for it,
-// for Ctrl-C (or SIGTERM) and for the time limit.
+// for Ctrl-C (SIGTERM and the other signals that would end the program) and for the time limit.
 #include "kuta/task_host.h"
 
 #include <pthread.h>
@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "platform/ending_signals.h"
 #include "tasks/whole_file.h"
 
 namespace {
@@ -33,11 +34,16 @@ int TaskOutput::write(const char* data, int n) {
   return n;
 }
 
+sigset_t stopSignals() {
+  sigset_t set = KUTA::endingSignalSet();
+  // A write to a closed pipe raises SIGPIPE in the thread that writes, where the waiting loop
+  // cannot take it; that write fails with its error instead.
+  sigdelset(&set, SIGPIPE);
+  return set;
+}
+
 HostedRun runOnTaskThread(KUTA::Simulate& task, const FinishObserver& observer, double stopAfter) {
-  sigset_t interrupt;
-  sigemptyset(&interrupt);
-  sigaddset(&interrupt, SIGINT);
-  sigaddset(&interrupt, SIGTERM);
+  const sigset_t interrupt = stopSignals();
   pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);  // the task thread inherits the mask
 
   HostedRun run;
@@ -50,7 +56,7 @@ HostedRun runOnTaskThread(KUTA::Simulate& task, const FinishObserver& observer, 
   while (!observer.finished()) {
     timespec wait{0, 50 * 1000 * 1000};
     const int signal = sigtimedwait(&interrupt, nullptr, &wait);
-    if (signal == SIGINT || signal == SIGTERM) {
+    if (signal > 0) {
       if (++interrupts > 1) {
         std::fflush(stdout);
         std::fprintf(stderr, "kuta: interrupted again; ending without waiting for the task\n");

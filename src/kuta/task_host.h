@@ -1,7 +1,9 @@
 // Runs a simulation task on the task thread while the program's main thread waits for it,
-// for Ctrl-C (or SIGTERM) and for the time limit.
+// for Ctrl-C (SIGTERM and the other signals that would end the program) and for the time limit.
 #ifndef KUTA_TASK_HOST_H
 #define KUTA_TASK_HOST_H
+
+#include <signal.h>
 
 #include <atomic>
 #include <cstdio>
@@ -50,9 +52,14 @@ struct HostedRun {
   bool stopRequested = false;  // by Ctrl-C or by the time limit
 };
 
+// The signals that ask a hosted task to stop: every signal whose default action ends the
+// program and that can be caught (KUTA::endingSignals), but SIGPIPE.
+sigset_t stopSignals();
+
 // Starts task on its own thread and waits until it has finished. The calling thread blocks
-// SIGINT and SIGTERM for the whole process before the thread starts, so that Ctrl-C and a
-// batch system's stop reach only the waiting loop: the first asks the task to stop (the task
+// stopSignals() for the whole process before the thread starts, so that Ctrl-C, a batch
+// system's stop and its warning of a time or CPU limit (SIGTERM, SIGXCPU, SIGUSR1) reach only
+// the waiting loop: the first asks the task to stop (the task
 // ends at its next check point with its own closing line), a second ends the program at once
 // with exit status 1. They stay blocked when the task has ended, so that the output files
 // written then are completed. With

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/ending_signals.h"
 #include "platform/own_streams.h"
 
 namespace KUTA {
@@ -187,9 +188,7 @@ std::atomic<void*> liveFiles{nullptr};
 class ListGuard {
 public:
   ListGuard() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, s);
+    const sigset_t set = endingSignalSet();
     pthread_sigmask(SIG_BLOCK, &set, &saved_);
   }
   ~ListGuard() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }

@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <map>
 #include <regex>
 #include <sstream>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,6 +127,7 @@ PexaRun run_pexa(const std::string& dir, const std::function<void()>& prepare = 
 // its timings).
 struct Reference {
   std::string fort7, fort8, fort9, out;
+  size_t fort9_bytes;  // the size of fort.9 with its timings
 };
 
 Reference reference_of(const std::string& fort2, const std::string& fort3 = "") {
@@ -135,8 +138,9 @@ Reference reference_of(const std::string& fort2, const std::string& fort3 = "") 
   write_file(dir + "/fort.3", fort3);
   const PexaRun r = run_pexa(dir);
   EXPECT_EQ(r.program.exitCode, 0) << r.program.err;
-  return Reference{read_file(dir + "/fort.7"), read_file(dir + "/fort.8"),
-                   without_times(read_file(dir + "/fort.9")), without_times(r.program.out)};
+  const std::string fort9 = read_file(dir + "/fort.9");
+  return Reference{read_file(dir + "/fort.7"), read_file(dir + "/fort.8"), without_times(fort9),
+                   without_times(r.program.out), fort9.size()};
 }
 
 const Reference& reference() {
@@ -798,6 +802,267 @@ TEST(PexaOutput, AStopKeepsEveryPointWritten) {
   }
   EXPECT_EQ(others, 2);
   EXPECT_EQ(after.size(), expected.size() + 2);
+}
+
+// How each output file meets a run: kept beside a second name (written in place), a plain file
+// (replaced), or absent (new); and whether pexa runs as a user without privileges in a
+// read-only folder, where every file is written in place.
+struct Layout {
+  const char* what;
+  const char* make;  // shell commands run in the job folder after the earlier files are in
+  bool unprivileged;
+};
+
+const Layout kLayouts[] = {
+    {"fort.7 in place, fort.8 new, fort.9 replaced", "ln fort.7 fort.7.second && rm fort.8", false},
+    {"fort.7 new, fort.8 replaced, fort.9 in place", "rm fort.7 && ln fort.9 fort.9.second", false},
+    {"fort.7 replaced, fort.8 in place, fort.9 new", "ln fort.8 fort.8.second && rm fort.9", false},
+    {"all in place in a read-only folder", "chmod 555 .", true},
+};
+
+// Prepares a job folder for a layout: the model, fort.2, the earlier outputs and the layout's
+// changes; returns false when they could not be made.
+bool prepare_layout(const std::string& dir, const std::string& fort2, const Layout& layout) {
+  write_job(dir);
+  write_file(dir + "/fort.2", fort2);
+  for (const char* name : kOutputs) write_file(dir + "/" + name, earlier_text(name));
+  if (layout.unprivileged) {
+    for (const char* name : {"", "/fort.7", "/fort.8", "/fort.9"})
+      if (!unprivileged::own(dir + name)) return false;
+  }
+  return std::system(("cd '" + dir + "' && " + layout.make).c_str()) == 0;
+}
+
+// Under file-size limits across the whole of a run of two constant sets, with each output
+// written in place, replaced or new: a limit that the first set overruns leaves every file as
+// it was before pexa (a new one absent), one that the second set overruns leaves the files of
+// the first set, and one that both fit leaves the run's files; the failure is one line naming
+// the file, and nothing else is left in the folder. The limits are spread over the sizes the
+// files reach, away from the ends of the sets, where a limit would decide nothing new.
+TEST(PexaOutput, FileSizeLimitsAcrossARunPutEveryOutputBack) {
+  const std::string fort2 = std::string(kFort2) + kFort2;
+  const Reference& one = reference();
+  const Reference two = reference_of(fort2);
+  const size_t end1 = std::max({one.fort7.size(), one.fort8.size(), one.fort9_bytes});
+  const size_t end2 = std::max({two.fort7.size(), two.fort8.size(), two.fort9_bytes});
+  // Standard output goes to a file in the job folder too and must fit.
+  const size_t lowest = two.out.size() + 512;
+  ASSERT_LT(lowest, end1);
+  std::vector<size_t> limits;
+  for (int k = 0; k < 7; ++k) {
+    const size_t limit = lowest + (end2 + 2048 - lowest) * static_cast<size_t>(k) / 6;
+    bool near_an_end = false;
+    for (const size_t size : {one.fort7.size(), one.fort8.size(), one.fort9_bytes, two.fort7.size(),
+                              two.fort8.size(), two.fort9_bytes})
+      near_an_end = near_an_end || (limit + 256 > size && limit < size + 256);
+    limits.push_back(near_an_end ? limit + 512 : limit);
+  }
+  for (const Layout& layout : kLayouts) {
+    for (const size_t limit : limits) {
+      SCOPED_TRACE(std::string(layout.what) + ", limit " + std::to_string(limit));
+      TempTree tree;
+      ASSERT_EQ(chmod(tree.root().c_str(), 0755), 0);
+      const std::string dir = tree.dir("job");
+      ASSERT_TRUE(prepare_layout(dir, fort2, layout));
+      std::map<std::string, bool> existed;
+      for (const char* name : kOutputs) existed[name] = access((dir + "/" + name).c_str(), F_OK) == 0;
+      const std::map<std::string, std::string> before = listing(dir);
+      const bool unprivileged = layout.unprivileged;
+      const PexaRun r = run_pexa(dir, [limit, unprivileged] {
+        const rlimit l{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+        setrlimit(RLIMIT_FSIZE, &l);
+        if (unprivileged && !unprivileged::become()) _exit(126);
+      });
+      chmod(dir.c_str(), 0755);  // so that the tree can be removed
+      const Reference* expected = limit >= end2 ? &two : limit >= end1 ? &one : nullptr;
+      std::map<std::string, std::string> after = listing(dir);
+      EXPECT_EQ(r.program.exitCode, limit >= end2 ? 0 : 1) << r.program.err;
+      if (limit < earlier_text("fort.7").size() && std::string(layout.what).find("in place") != std::string::npos) {
+        // A file-size limit below an earlier file that is to be written in place: its text
+        // could not be written back, and the run is refused before any file is emptied.
+        EXPECT_TRUE(std::regex_match(r.program.err, std::regex("Error:  Could not keep a copy of fort\\.[789], "
+                                                               "which is written in place: File too large\n")))
+            << r.program.err;
+        expected = nullptr;
+      } else if (limit < end2) {
+        EXPECT_TRUE(std::regex_match(r.program.err, std::regex("Error:  Could not write fort\\.[789]\n")))
+            << r.program.err;
+      } else {
+        EXPECT_EQ(r.program.err, "");
+      }
+      for (const char* name : kOutputs) {
+        SCOPED_TRACE(name);
+        const std::string path = dir + "/" + name;
+        if (expected == nullptr && !existed[name]) {
+          EXPECT_NE(access(path.c_str(), F_OK), 0);
+          continue;
+        }
+        std::string text = read_file(path);
+        const std::string want = expected == nullptr ? earlier_text(name)
+                                 : name[5] == '7'    ? expected->fort7
+                                 : name[5] == '8'    ? expected->fort8
+                                                     : expected->fort9;
+        if (name[5] == '9') text = without_times(text);
+        EXPECT_TRUE(text == want) << text.substr(0, 300);
+        // A new file stays with the text of a complete set.
+        if (!existed[name]) after.erase(name);
+      }
+      EXPECT_EQ(after, before);
+    }
+  }
+}
+
+// Every signal whose default action ends the process and that a handler can catch (signal(7)),
+// but SIGXFSZ, which pexa ignores so that a write past the file-size limit fails instead: sent
+// as the run starts, after its first point and after twenty points, with the outputs replaced,
+// written in place or new, it ends pexa as the signal does and leaves no name of pexa's behind;
+// each output holds its earlier text or only this run's.
+TEST(PexaOutput, EveryEndingSignalLeavesNoHiddenFile) {
+  // A run far longer than the test: a million small steps.
+  std::string fort2 = kFort2;
+  fort2.replace(fort2.find("40 0 3 "), 7, "1000000 0 1e9 ");
+  fort2.replace(fort2.find("0.05 1e-4 0.1 1"), 15, "1e-4 1e-5 1e-4 1");
+  const int signals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGPIPE, SIGALRM, SIGTERM, SIGUSR1,  SIGUSR2,
+                         SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSTKFLT, SIGRTMIN, SIGRTMAX};
+  // The points of fort.7 reached before the signal; -1: none awaited.
+  const int moments[] = {-1, 1, 20};
+  const auto points_in = [](const std::string& dir) {
+    int count = 0;
+    for (const std::string& line : bridge_job::lines_of(read_file(dir + "/fort.7"))) {
+      std::istringstream s(line);
+      long br = 0;
+      if (s >> br && br != 0) ++count;
+    }
+    return count;
+  };
+  int case_number = 0;
+  for (const int signal : signals) {
+    for (const int moment : moments) {
+      // The layouts without privileges: pexa must be signalled by its own user.
+      const Layout& layout = kLayouts[case_number++ % 3];
+      SCOPED_TRACE(std::string(strsignal(signal)) + " after " + std::to_string(moment) + " points, " +
+                   layout.what);
+      TempTree tree;
+      const std::string dir = tree.dir("job");
+      ASSERT_TRUE(prepare_layout(dir, fort2, layout));
+      const std::map<std::string, std::string> before = listing(dir);
+      kuta_test::Process pexa(dir, {bridge_job::pexa_program()}, [] {
+        alarm(240);
+        // SIGQUIT and SIGXCPU dump a core as they end the program.
+        const rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+      });
+      for (int i = 0; moment > 0 && i < 12000 && points_in(dir) < moment; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (moment > 0) {
+        EXPECT_GE(points_in(dir), moment);
+      }
+      pexa.sendSignal(signal);
+      const kuta_test::ProgramRun r = pexa.wait(60);
+      EXPECT_EQ(r.exitCode, -1) << r.err;  // ended by the signal
+      // A new output stays once it has this run's text.
+      std::map<std::string, std::string> after = listing(dir);
+      for (const char* name : kOutputs)
+        if (before.count(name) == 0) after.erase(name);
+      EXPECT_EQ(after, before);
+      for (const char* name : kOutputs) {
+        const std::string path = dir + "/" + name;
+        if (access(path.c_str(), F_OK) != 0) continue;
+        const std::string text = read_file(path);
+        EXPECT_TRUE(text == earlier_text(name) || text.find("earlier") == std::string::npos)
+            << name << ": " << text.substr(0, 300);
+        if (moment > 0) {
+          EXPECT_EQ(text.find("earlier"), std::string::npos) << name;
+        }
+      }
+    }
+  }
+}
+
+// A file system of its own of the given size, mounted on a folder while it lives (where this
+// process may mount one: a privileged user's).
+class SmallDisk {
+ public:
+  SmallDisk(const std::string& folder, long kib) : folder_(folder) {
+    const std::string options = "size=" + std::to_string(kib) + "k,mode=755";
+    mounted_ = mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    reason_ = mounted_ ? 0 : errno;
+  }
+  ~SmallDisk() {
+    if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+  int reason() const { return reason_; }
+
+ private:
+  std::string folder_;
+  bool mounted_;
+  int reason_;
+};
+
+// Full disks of every size from one that the job's files barely fill to one the run fits on,
+// with fort.3 a second name of fort.8 and fort.7 written in place, fort.9 replaced: the room
+// that the run's text took is given back before the earlier texts are written again, so that
+// a run the disk cannot take leaves every file as it was (one line naming the file that
+// failed, no word of a put-back that failed), and one that fits leaves the run's files.
+TEST(PexaOutput, AFullDiskPutsEveryOutputBack) {
+  // The run from the solutions of an earlier run in fort.3, which it reads for its labels.
+  const Reference ref = reference_of(kFort2, reference().fort8);
+  TempTree tree;
+  const std::string logs = tree.dir("logs");
+  const std::string disk = tree.dir("disk");
+  {
+    const SmallDisk probe(disk, 64);
+    if (!probe.mounted())
+      GTEST_SKIP() << "no file system can be mounted here: " << std::strerror(probe.reason());
+  }
+  const auto earlier = [](const std::string& name) {
+    return name == "fort.8" ? reference().fort8 : earlier_text(name);
+  };
+  // The job's files take some 40 KiB in pages of 4 KiB; the run's text as much again and more.
+  const long needed = static_cast<long>(ref.fort7.size() + ref.fort8.size() + ref.fort9_bytes) / 1024;
+  int failed = 0, fitted = 0;
+  for (long kib = 32; kib <= 64 + 2 * needed && fitted < 2; kib += 4) {
+    SCOPED_TRACE(std::to_string(kib) + " KiB");
+    const SmallDisk small(disk, kib);
+    ASSERT_TRUE(small.mounted());
+    const std::string dir = disk + "/job";
+    if (mkdir(dir.c_str(), 0755) != 0) continue;
+    bool made = true;
+    try {
+      write_job(dir);
+      for (const char* name : kOutputs) write_file(dir + "/" + name, earlier(name));
+      for (const char* name : kOutputs) made = made && read_file(dir + "/" + name) == earlier(name);
+    } catch (const std::exception&) {
+      made = false;
+    }
+    if (!made || std::system(("cd '" + dir + "' && ln fort.7 fort.7.second && rm fort.3 && ln fort.8 fort.3 2>/dev/null")
+                                 .c_str()) != 0)
+      continue;  // the job itself does not fit
+    const std::map<std::string, std::string> before = listing(dir);
+    const kuta_test::ProgramRun r = kuta_test::run(logs, {bridge_job::pexa_program()}, 300, [dir] {
+      alarm(240);
+      if (chdir(dir.c_str()) != 0) _exit(126);
+    });
+    if (r.exitCode == 0) {
+      ++fitted;
+      EXPECT_EQ(r.err, "");
+      EXPECT_TRUE(read_file(dir + "/fort.7") == ref.fort7);
+      EXPECT_TRUE(read_file(dir + "/fort.8") == ref.fort8);
+      EXPECT_TRUE(without_times(read_file(dir + "/fort.9")) == ref.fort9);
+    } else {
+      ++failed;
+      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_TRUE(std::regex_match(r.err, std::regex("Error:  Could not write fort\\.[789]\n"))) << r.err;
+      for (const char* name : kOutputs) EXPECT_TRUE(read_file(dir + "/" + name) == earlier(name)) << name;
+      EXPECT_TRUE(read_file(dir + "/fort.3") == earlier("fort.8"));
+    }
+    EXPECT_EQ(listing(dir), before);
+  }
+  EXPECT_GE(failed, 3);
+  EXPECT_GE(fitted, 1);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -891,26 +892,136 @@ TEST(KutaProgram, ClosedStandardStreamsAreHeldOnDevNull) {
   }
 }
 
-// SIGTERM (a batch system's stop) asks the task to stop as Ctrl-C does: the task ends with its
-// closing line and the results file holds what the run recorded, with no new file left.
-TEST(KutaProgram, SigtermStopsTheTaskAsCtrlCDoes) {
-  for (const int signal : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(signal);
+// Every signal whose default action ends the program and that a handler can catch (signal(7)),
+// but SIGPIPE, which a write to a closed pipe raises in the thread that writes, and SIGXFSZ,
+// which kuta ignores so that a write past the file-size limit fails: SIGTERM (a batch system's
+// stop), SIGXCPU (its CPU-time limit), SIGUSR1 (its warning) and the others. Sent while the
+// task integrates, each asks it to stop as Ctrl-C does: the task ends with its closing line and
+// the results file holds what the run recorded. Sent twice, the second ends the program at
+// once. Sent as the program starts, it ends the program with no file written. No new file is
+// left behind in any case.
+TEST(KutaProgram, EveryEndingSignalStopsTheTaskAsCtrlCDoes) {
+  const int signals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGALRM, SIGUSR1,   SIGUSR2,  SIGXCPU,
+                         SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSTKFLT, SIGRTMIN, SIGRTMAX};
+  enum Moment { atStart, whileIntegrating, twiceWhileIntegrating };
+  for (const int signal : signals) {
+    for (const Moment moment : {atStart, whileIntegrating, twiceWhileIntegrating}) {
+      SCOPED_TRACE(std::string(strsignal(signal)) + ", moment " + std::to_string(moment));
+      TempTree tree;
+      const std::string dir = tree.dir("job");
+      tree.file("job/models.ktl", FAULTY_MODELS);
+      kuta_test::Process p(dir,
+                           {KUTA, "models.ktl", "Slow", "--step", "0.001", "--end", "1e6", "--results", "slow.rlt"},
+                           [] {
+                             umask(022);
+                             // SIGQUIT and SIGXCPU dump a core where they end the program.
+                             const rlimit noCore{0, 0};
+                             setrlimit(RLIMIT_CORE, &noCore);
+                           });
+      for (int k = 0; moment != atStart && k < 3000 && p.out().find("Integrating the system...") == std::string::npos;
+           ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      p.sendSignal(signal);
+      if (moment == twiceWhileIntegrating) p.sendSignal(signal);
+      const ProgramRun r = p.wait(120);
+      const std::string listing = folderListing(dir);
+      if (moment == atStart) {
+        // Ended before the task, by the signal; or stopped when the task had started already.
+        EXPECT_TRUE(r.exitCode == -1 || r.exitCode == 1) << r.exitCode << r.out << r.err;
+        EXPECT_TRUE(listing == "models.ktl 644\n" || listing == "models.ktl 644\nslow.rlt 644\n") << listing;
+        continue;
+      }
+      EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+      if (moment == whileIntegrating) {
+        EXPECT_NE(r.out.find("Simulation of 'Slow' stopped.\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find("kuta: Slow: the task was stopped"), std::string::npos) << r.err;
+        EXPECT_EQ(readFile(dir + "/slow.rlt").compare(0, 5, "Slow\n"), 0);
+        EXPECT_EQ(listing, "models.ktl 644\nslow.rlt 644\n");
+      } else {
+        // The second may come while the task stops or once it has stopped.
+        EXPECT_TRUE(listing == "models.ktl 644\n" || listing == "models.ktl 644\nslow.rlt 644\n") << listing;
+      }
+    }
+  }
+}
+
+// Address-space limits across the whole of a run (start-up, the plug-ins' loading and set-up,
+// the simulation, integration or estimation, the writing of the results file), from one under
+// which the program cannot start to three in a row under which it runs: kuta ends with exit
+// status 0 and the results of a run without a limit, or with exit status 1 and its message,
+// never by a signal; a run that ran out of memory leaves the earlier results file as it was, and
+// no run leaves another file. Not under the address sanitizer, whose allocator ends the program
+// itself at a failed allocation.
+TEST(KutaProgram, AddressSpaceLimitsAcrossARun) {
+#if KUTA_TEST_ADDRESS_SANITIZER
+  GTEST_SKIP() << "the address sanitizer ends a program whose allocation fails";
+#else
+  struct Case {
+    const char* example;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"kuta-steady", {"reactor.ktl", "Reactor"}},
+      {"kuta-dynamic", {"feeding.ktl", "Feeding", "--start", "0", "--step", "0.5", "--end", "6"}},
+      {"kuta-estimation", {"heat_capacity.ktl", "HeatCapacity"}},
+  };
+  const std::string earlier = "earlier results\n";
+  // The steps between two limits: a page of the allocator's heap and some (64 pages).
+  constexpr rlim_t step = 256UL << 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.example);
     TempTree tree;
     const std::string dir = tree.dir("job");
-    tree.file("job/models.ktl", FAULTY_MODELS);
-    kuta_test::Process p(dir, {KUTA, "models.ktl", "Slow", "--step", "0.001", "--end", "1e6", "--results", "slow.rlt"},
-                         [] { umask(022); });
-    for (int k = 0; k < 3000 && p.out().find("Integrating the system...") == std::string::npos; ++k)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    p.sendSignal(signal);
-    const ProgramRun r = p.wait(120);
-    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-    EXPECT_NE(r.out.find("Simulation of 'Slow' stopped.\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find("kuta: Slow: the task was stopped"), std::string::npos) << r.err;
-    EXPECT_EQ(readFile(dir + "/slow.rlt").compare(0, 5, "Slow\n"), 0);
-    EXPECT_EQ(folderListing(dir), "models.ktl 644\nslow.rlt 644\n");
+    kuta_test::copyFolder(EXAMPLES + c.example, dir);
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), KUTA);
+    args.push_back("--results");
+    args.push_back("results.rlt");
+    const ProgramRun full = kuta_test::run(dir, args);
+    ASSERT_EQ(full.exitCode, 0) << full.err;
+    const std::string reference = readFile(dir + "/results.rlt");
+    tree.file("job/results.rlt", earlier);
+    const std::string before = folderListing(dir);
+    const auto runUnder = [&](rlim_t limit) {
+      tree.file("job/results.rlt", earlier);
+      return kuta_test::run(dir, args, 300, [limit] {
+        const rlimit l{limit, limit};
+        setrlimit(RLIMIT_AS, &l);
+        const rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+      });
+    };
+    // Under a limit the system cannot load the program and its libraries (exit status 127);
+    // the sweep starts where it can, found by bisection.
+    const auto unloaded = [](const ProgramRun& r) { return r.exitCode == 127 && r.out.empty(); };
+    rlim_t low = 16UL << 20, high = 1UL << 30;
+    while (high - low > step) {
+      const rlim_t middle = low + (high - low) / 2;
+      (unloaded(runUnder(middle)) ? low : high) = middle;
+    }
+    int ranInARow = 0, outOfMemory = 0;
+    for (rlim_t limit = low; ranInARow < 3 && limit < (1UL << 30); limit += step) {
+      SCOPED_TRACE(std::to_string(limit >> 10) + " KiB");
+      const ProgramRun r = runUnder(limit);
+      ranInARow = r.exitCode == 0 ? ranInARow + 1 : 0;
+      EXPECT_EQ(folderListing(dir), before);
+      if (unloaded(r)) continue;
+      if (r.exitCode == 0) {
+        EXPECT_TRUE(readFile(dir + "/results.rlt") == reference);
+        continue;
+      }
+      ASSERT_EQ(r.exitCode, 1) << r.out << r.err;
+      EXPECT_NE(r.err.find("kuta: "), std::string::npos) << r.err;
+      if (r.err.find("kuta: out of memory") != std::string::npos ||
+          r.err.find("kuta: could not start the task thread") != std::string::npos) {
+        ++outOfMemory;
+        EXPECT_TRUE(readFile(dir + "/results.rlt") == earlier);
+      }
+    }
+    EXPECT_EQ(ranInARow, 3);
+    EXPECT_GT(outOfMemory, 0);
   }
+#endif
 }
 
 // The record of a run grows with the reporting points reached: a run of a billion points,
