@@ -7,6 +7,7 @@
 // fit, which has nothing to test with one estimated parameter, says so and is no failure.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -261,23 +262,55 @@ std::map<std::string, std::vector<double>> statisticsReference(const std::string
 
 // The covariance H^-1 G V G^T H^-T of the printed estimates, with the derivatives of the
 // predictions exact (make_statistics.py, sympy at 50 digits): an Antoine equation whose constants
-// correlate near 0.9995, an Arrhenius pair and the README's decay. The half-widths and
-// covariances agree to 1 %, the correlations to 1 % of their distance from 1.
+// correlate near 0.9995, an Arrhenius pair, the README's decay, and a vapour pressure
+// ln P = A + B/T + D T^6 whose D is 2.5e-17 (a step of 1e-11 in D made D T^6 overflow). The same
+// vapour pressure rewritten (D in units of 1e-17, its bounds widened and shifted, B and D with
+// their signs reversed) has the same statistics, scaled. The half-widths and covariances agree to 1 %,
+// the correlations to 1 % of their distance from 1.
 TEST(EstimationProgram, ParameterStatisticsOfExactDerivatives) {
-  for (const char* fit : {"Antoine", "Arrhenius", "Decay"}) {
-    SCOPED_TRACE(fit);
-    std::map<std::string, std::vector<double>> want = statisticsReference(fit);
+  const struct {
+    const char* entity;
+    const char* fit;             // in reference.csv
+    std::vector<double> scales;  // of each parameter against the reference's; empty: 1
+    // The estimates agree to 1e-5 of their size, or to this fraction of their half-widths: the
+    // optimiser stops the vapour pressures' fits 0.25 % of a half-width from the 50-digit optimum
+    // (an objective 7.6e-6 of its value higher), which changes no statistic beyond 0.5 %.
+    double ofHalfWidth;
+  } cases[] = {
+      {"Antoine", "Antoine", {}, 0},
+      {"Arrhenius", "Arrhenius", {}, 0},
+      {"Decay", "Decay", {}, 0},
+      {"VapourD", "VapourD", {}, 0.01},
+      {"VapourDInUnits", "VapourD", {1, 1, 1e17}, 0.01},
+      {"VapourDWide", "VapourD", {}, 0.01},
+      {"VapourDReversed", "VapourD", {1, -1, -1}, 0.01},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entity);
+    std::map<std::string, std::vector<double>> want = statisticsReference(c.fit);
     const size_t p = want["estimate"].size();
     ASSERT_GT(p, 0u);
+    std::vector<double> scale = c.scales;
+    scale.resize(p, 1.0);
+    for (size_t i = 0; i < p; ++i) {
+      want["estimate"][i] *= scale[i];
+      want["halfwidth"][i] *= std::fabs(scale[i]);
+      for (size_t j = 0; j < p; ++j) {
+        want["covariance"][i * p + j] *= scale[i] * scale[j];
+        want["correlation"][i * p + j] *= (scale[i] < 0) == (scale[j] < 0) ? 1.0 : -1.0;
+      }
+    }
     TempTree tree;
-    const ProgramRun r = runStatistics(tree, fit);
+    const ProgramRun r = runStatistics(tree, c.entity);
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     const std::vector<double> estimates = kuta_test::vectorAfter(r.out, "Parameters Estimatives: ");
     const std::vector<double> half = kuta_test::vectorAfter(r.out, "Parameters Confidences: ");
     ASSERT_EQ(estimates.size(), p);
     ASSERT_EQ(half.size(), p);
     for (size_t i = 0; i < p; ++i) {
-      kuta_test::expectRelative(estimates[i], want["estimate"][i], 1e-5, "estimate " + std::to_string(i));
+      EXPECT_LE(std::fabs(estimates[i] - want["estimate"][i]),
+                std::max(1e-5 * std::fabs(want["estimate"][i]), c.ofHalfWidth * want["halfwidth"][i]))
+          << "estimate " << i << ": " << estimates[i] << " against " << want["estimate"][i];
       kuta_test::expectRelative(half[i], want["halfwidth"][i], 0.01, "half-width " + std::to_string(i));
       const std::vector<double> covariance =
           kuta_test::vectorAfter(r.out, "Parameters Covariances: ", static_cast<int>(i) + 1);
@@ -296,8 +329,9 @@ TEST(EstimationProgram, ParameterStatisticsOfExactDerivatives) {
 }
 
 // Parameters the data do not determine are named on one line in place of their statistics, and
-// kuta exits 1: a and b of y = (a + b) x + c, d that no equation holds, and UA and cp of a heated
-// tank in time that enter its balance only as UA/cp. An ordinary fit and one whose estimates
+// kuta exits 1: a and b of y = (a + b) x + c, d that no equation holds, k3 of a state in time
+// that no data set measures (its simulations differ only by the integrator's noise), and UA and
+// cp of a heated tank in time that enter its balance only as UA/cp. An ordinary fit and one whose estimates
 // correlate near -0.9999, determined, get their statistics.
 TEST(EstimationProgram, ParametersTheDataDoNotDetermineAreNamed) {
   const std::string failed = "the task did not finish successfully";
@@ -323,6 +357,11 @@ TEST(EstimationProgram, ParametersTheDataDoNotDetermineAreNamed) {
         "\nStatistics not computed: the data do not determine the estimates of UA and cp, only a combination of the "
         "two (their correlation is in truth -1 or 1)\nEstimation of 'HeatedTankWide' finished with an *error*"},
        {"Parameters Confidences", "from an optimum"}},
+      {"a rate that drives only an unmeasured state", "DecayUnmeasured", "", 1,
+       {"Parameters Estimatives: [ ",
+        "\nStatistics not computed: the data do not determine the estimate of k3: no compared prediction depends "
+        "on it\nEstimation of 'DecayUnmeasured' finished with an *error*"},
+       {"Parameters Confidences"}},
       {"an ordinary line", "Line", "", 0,
        {"Parameters Confidences: [ ", "Parameters Covariances: ", "Estimation of 'Line' finished successfully"},
        {"determine", "not computed"}},

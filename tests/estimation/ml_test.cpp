@@ -775,6 +775,52 @@ TEST(ML, DecayRateFittedThroughTheSimulation) {
   EXPECT_NEAR(ml->parameterEstimates()[0], 0.5, 1e-4);
 }
 
+// The gradient a dynamic fit hands its optimiser against the exact one of x = exp(-k·t) with
+// measurements off it by ±0.01: at k from the optimum's neighbourhood to far from it, within the
+// accuracy it states, and ten times closer than a central difference with the step 1e-3·k (whose
+// zero lies 1e-6 to 1e-5 off the optimum of the simulations).
+TEST(ML, DynamicGradientWithinItsStatedAccuracy) {
+  const std::vector<double> times = {0, 0.5, 1, 2, 3, 4, 6};
+  std::vector<double> ms, starts;
+  for (size_t i = 0; i < times.size(); ++i) {
+    ms.push_back(std::exp(-0.5 * times[i]) + (i % 2 ? 0.01 : -0.01));
+    starts.push_back(1.0);
+  }
+  ms[0] = 1.0;
+  for (double k : {0.05, 0.5, 0.51, 1.7}) {
+    SCOPED_TRACE(k);
+    Decay decay;
+    decay.sheet->getExperiments().push_back(
+        dataSet("decay", 1.0, 0,
+                {series("time", MeasuredVariable::KIND_TIME, nullptr, 0, times),
+                 series("x0", MeasuredVariable::KIND_INPUT, decay.x0.get(), 0, starts),
+                 series("x", MeasuredVariable::KIND_FITTED, decay.x.get(), 1e-4, ms)}));
+    KUTA::ML* ml = decay.build();
+    // O = c·Σ((m - y)/s)², c = 1/N: dO/dk = Σ 2c/s²·(m - y)·t·y.
+    const double c = 1.0 / static_cast<double>(times.size());
+    double exact = 0;
+    for (size_t i = 1; i < times.size(); ++i) {
+      const double y = std::exp(-k * times[i]);
+      exact += 2 * c / 1e-4 * (ms[i] - y) * times[i] * y;
+    }
+    decay.evaluateAt(ml, k);
+    const double range = decay.k->getUpper() - decay.k->getLower();
+    const double gradient = slot13(ml)[0] / range;
+    ASSERT_EQ(ml->objectiveJacobianAccuracy().size(), 1u);
+    const double accuracy = ml->objectiveJacobianAccuracy()[0] / range;
+    const double central = [&] {
+      const double h = 1e-3 * k;
+      decay.evaluateAt(ml, k + h);
+      const double up = decay.objective(ml);
+      decay.evaluateAt(ml, k - h);
+      return (up - decay.objective(ml)) / (2 * h);
+    }();
+    EXPECT_GT(accuracy, 0.0);
+    EXPECT_LE(std::fabs(gradient - exact), accuracy) << gradient << " against " << exact;
+    EXPECT_LT(std::fabs(gradient - exact), 0.1 * std::fabs(central - exact)) << central << " against " << exact;
+  }
+}
+
 TEST(ML, DynamicSetOfOneSampleAddsNothing) {
   Decay decay;
   decay.addSet("decay", {0, 1, 2}, 1.0);
