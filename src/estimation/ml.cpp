@@ -744,6 +744,27 @@ std::vector<double> ML::gaussNewtonStep() {
   return step;
 }
 
+std::vector<double> ML::estimateAccuracy() {
+  std::vector<double> reach;
+  if (!owner_->isDynamic() || nParameters_ == 0 || nFitted_ == 0) return reach;
+  try {
+    gradientRow();
+    const std::vector<double> error = gradientError_;
+    derivativesAtCurrentValues();
+    const NEWMAT::Matrix I = informationMatrix();
+    if (!KUTA::undeterminedParameters(I).empty()) return reach;
+    const NEWMAT::Matrix inverse = I.i();
+    for (int r = 1; r <= nParameters_; ++r) {
+      double sum = 0.0;
+      for (int q = 1; q <= nParameters_; ++q) sum += std::fabs(inverse(r, q)) * error[static_cast<size_t>(q - 1)];
+      reach.push_back(sum);
+    }
+  } catch (...) {
+    reach.clear();
+  }
+  return reach;
+}
+
 std::vector<std::string> ML::fittedVariables() {
   std::vector<std::string> names;
   if (owner_->getExperiments().empty()) return names;

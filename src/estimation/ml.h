@@ -4,7 +4,7 @@
 // sets. Every evaluation re-solves the FlowSheet: one algebraic solve per sample for a
 // steady-state model, a simulation through the sample times for a dynamic one. The gradient is
 // analytic for steady-state models (sensitivities through the factored Jacobian of the
-// FlowSheet's equations) and by central differences otherwise.
+// FlowSheet's equations) and by extrapolated central differences otherwise (see gradientRow).
 #ifndef KUTA_ESTIMATION_ML_H
 #define KUTA_ESTIMATION_ML_H
 
@@ -91,6 +91,12 @@ public:
   // Neither depends on the width of the bounds, the parameters' units or their signs. Empty when
   // every estimate is interior.
   std::vector<std::string> parametersOnBounds(double tolerance);
+  // How far each estimate may lie from the optimum of the simulations for all that the
+  // differences of the objective can tell, in the parameter's unit: |I⁻¹|·e, I the information
+  // matrix of the compared predictions and e what gradientRow's entries may be off by at the
+  // current values. Empty in a steady-state estimation (its gradient is as exact as its solves)
+  // and where the derivatives cannot be taken or the data do not determine the parameters.
+  std::vector<double> estimateAccuracy();
   // Why no statistic can be computed, "" when they can: they compare the predictions of the
   // fitted variables with their measurements, and need more compared samples than estimated
   // parameters (N - p > 0 degrees of freedom).

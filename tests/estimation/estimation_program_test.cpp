@@ -328,6 +328,27 @@ TEST(EstimationProgram, ParameterStatisticsOfExactDerivatives) {
   }
 }
 
+// A dynamic fit's gradient is exact only to what the integrator's tolerances let differences of
+// simulations tell: asked for 1e-10 from simulations exact to 1e-6, the README's decay says that
+// its first derivatives limit k, and how far; from simulations exact to 1e-10 it says nothing.
+TEST(EstimationProgram, AccuracyThatTheSimulationsLimitIsSaid) {
+  const std::string warning = "Warning: the first derivatives limit the estimate of k: ";
+  const Case cases[] = {
+      {"simulations exact to 1e-6", "DecayCoarse", "", 0,
+       {"Parameters Estimatives: [ ", warning, " of its size of the optimum of the simulations, more than RelativeAccuracy 1e-10\n",
+        "Parameters Confidences: [ ", "Estimation of 'DecayCoarse' finished successfully"},
+       {}},
+      {"simulations exact to 1e-10", "DecayFine", "", 0,
+       {"Parameters Confidences: [ ", "Estimation of 'DecayFine' finished successfully"},
+       {"Warning"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempTree tree;
+    check(c, runStatistics(tree, c.entity));
+  }
+}
+
 // Parameters the data do not determine are named on one line in place of their statistics, and
 // kuta exits 1: a and b of y = (a + b) x + c, d that no equation holds, k3 of a state in time
 // that no data set measures (its simulations differ only by the integrator's noise), and UA and
