@@ -7,7 +7,6 @@
 // fit, which has nothing to test with one estimated parameter, says so and is no failure.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -272,18 +271,14 @@ TEST(EstimationProgram, ParameterStatisticsOfExactDerivatives) {
     const char* entity;
     const char* fit;             // in reference.csv
     std::vector<double> scales;  // of each parameter against the reference's; empty: 1
-    // The estimates agree to 1e-5 of their size, or to this fraction of their half-widths: the
-    // optimiser stops the vapour pressures' fits 0.25 % of a half-width from the 50-digit optimum
-    // (an objective 7.6e-6 of its value higher), which changes no statistic beyond 0.5 %.
-    double ofHalfWidth;
   } cases[] = {
-      {"Antoine", "Antoine", {}, 0},
-      {"Arrhenius", "Arrhenius", {}, 0},
-      {"Decay", "Decay", {}, 0},
-      {"VapourD", "VapourD", {}, 0.01},
-      {"VapourDInUnits", "VapourD", {1, 1, 1e17}, 0.01},
-      {"VapourDWide", "VapourD", {}, 0.01},
-      {"VapourDReversed", "VapourD", {1, -1, -1}, 0.01},
+      {"Antoine", "Antoine", {}},
+      {"Arrhenius", "Arrhenius", {}},
+      {"Decay", "Decay", {}},
+      {"VapourD", "VapourD", {}},
+      {"VapourDInUnits", "VapourD", {1, 1, 1e17}},
+      {"VapourDWide", "VapourD", {}},
+      {"VapourDReversed", "VapourD", {1, -1, -1}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.entity);
@@ -308,9 +303,7 @@ TEST(EstimationProgram, ParameterStatisticsOfExactDerivatives) {
     ASSERT_EQ(estimates.size(), p);
     ASSERT_EQ(half.size(), p);
     for (size_t i = 0; i < p; ++i) {
-      EXPECT_LE(std::fabs(estimates[i] - want["estimate"][i]),
-                std::max(1e-5 * std::fabs(want["estimate"][i]), c.ofHalfWidth * want["halfwidth"][i]))
-          << "estimate " << i << ": " << estimates[i] << " against " << want["estimate"][i];
+      kuta_test::expectRelative(estimates[i], want["estimate"][i], 1e-5, "estimate " + std::to_string(i));
       kuta_test::expectRelative(half[i], want["halfwidth"][i], 0.01, "half-width " + std::to_string(i));
       const std::vector<double> covariance =
           kuta_test::vectorAfter(r.out, "Parameters Covariances: ", static_cast<int>(i) + 1);

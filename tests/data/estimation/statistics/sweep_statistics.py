@@ -259,7 +259,10 @@ def main():
             ok, what, run = unmeasured(kuta, rng)
             named += ok
             unnamed += not ok
-            print('%3d %-11s %s: %s' % (n, family, what, 'k3 named' if ok else 'k3 NOT named (exit %d)' % run.returncode))
+            said = [line for line in (run.stdout + run.stderr).splitlines()
+                    if 'Error' in line or 'not computed' in line or 'Confidences' in line]
+            print('%3d %-11s %s: %s' % (n, family, what, 'k3 named' if ok else 'k3 NOT named (exit %d): %s' %
+                                        (run.returncode, ' | '.join(said)[:300])))
             continue
         kind, names, true, bounds, xs, expr, symbols, x, text = case(rng, family)
         ys = np.array([float(expr.subs(dict(zip(symbols + [x], list(true) + [v])))) for v in xs])
