@@ -589,7 +589,8 @@ void ML::objectiveJacobian(Matrix* J) {
       for (int i = 0; i < nParameters_; ++i) {
         VarNode* node = owner_->getParameters()[static_cast<size_t>(i)].node;
         J->element(0, i) *= node->getUpper() - node->getLower();
-        jacobianError_[static_cast<size_t>(i)] = gradientError_[static_cast<size_t>(i)] * (node->getUpper() - node->getLower());
+        const size_t k = static_cast<size_t>(i);
+        jacobianError_[k] = gradientError_[k] * (node->getUpper() - node->getLower());
       }
       return;
     }

@@ -118,8 +118,8 @@ void Simulate::task_est(FlowSheet* fs) {
       if (!(relative > accuracy)) continue;
       *out << "Warning: the first derivatives limit the estimate of " << names[i]
            << ": differences of simulations at the integrator's tolerances place it only within "
-           << formatText("%.1e", relative) << " of its size of the optimum of the simulations, more than RelativeAccuracy "
-           << accuracy << std::endl;
+           << formatText("%.1e", relative)
+           << " of its size of the optimum of the simulations, more than RelativeAccuracy " << accuracy << std::endl;
     }
     const bool fit = owner->groupBoolean("Statistics", "Fit", false);
     const bool parameter = owner->groupBoolean("Statistics", "Parameter", false);

@@ -328,7 +328,8 @@ TEST(EstimationProgram, AccuracyThatTheSimulationsLimitIsSaid) {
   const std::string warning = "Warning: the first derivatives limit the estimate of k: ";
   const Case cases[] = {
       {"simulations exact to 1e-6", "DecayCoarse", "", 0,
-       {"Parameters Estimatives: [ ", warning, " of its size of the optimum of the simulations, more than RelativeAccuracy 1e-10\n",
+       {"Parameters Estimatives: [ ", warning,
+        " of its size of the optimum of the simulations, more than RelativeAccuracy 1e-10\n",
         "Parameters Confidences: [ ", "Estimation of 'DecayCoarse' finished successfully"},
        {}},
       {"simulations exact to 1e-10", "DecayFine", "", 0,

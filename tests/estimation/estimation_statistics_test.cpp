@@ -217,7 +217,8 @@ TEST(EstimationStatistics, DeviationsSpreadsAndSteps) {
   // The step is a thousandth of the value's own size, whatever its unit: a constant of 2.7e-17
   // (D of ln P = A + B/T + C ln T + D T^6) moves by 2.7e-20, not by 1e-11 (which made D·T^6
   // overflow); only a value of exactly 0, which has no size, takes an absolute one.
-  for (double v : {2.7e-17, -3e-300, -2.0, 5e14, 1e300}) EXPECT_DOUBLE_EQ(KUTA::differenceStep(v), 1e-3 * std::fabs(v)) << v;
+  for (double v : {2.7e-17, -3e-300, -2.0, 5e14, 1e300})
+    EXPECT_DOUBLE_EQ(KUTA::differenceStep(v), 1e-3 * std::fabs(v)) << v;
   EXPECT_DOUBLE_EQ(KUTA::differenceStep(0.0), 1e-11);
   const KUTA::SampleDeviation d = KUTA::compareSample(4.0, 5.0, 0.5);
   EXPECT_DOUBLE_EQ(d.absolute, -1.0);
