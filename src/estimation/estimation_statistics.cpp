@@ -18,7 +18,7 @@ std::string degreesOfFreedomText(int df) {
       "N - p = %d degrees of freedom: the statistics need more compared samples than estimated parameters", df);
 }
 
-double differenceStep(double v) { return 0.001 * std::fabs(v) + 1e-11; }
+double differenceStep(double v) { return v == 0.0 ? 1e-11 : 0.001 * std::fabs(v); }
 
 double spreadOfVariance(double variance) { return std::sqrt(std::fabs(variance)); }
 

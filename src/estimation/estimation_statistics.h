@@ -15,7 +15,9 @@
 
 namespace KUTA {
 
-// The central-difference perturbation of a value v: 0.001·|v| + 1e-11, never 0.
+// The central-difference perturbation of a value v: 0.001·|v|, relative to the value's own size
+// whatever its unit (a constant of 2.7e-17 is stepped by 2.7e-20, one of 5e14 by 5e11). A value of
+// exactly 0 has no size to be relative to and takes 1e-11, so that the step is never 0.
 double differenceStep(double v);
 
 // The spread of a measurement of the given variance: sqrt(|variance|) (a negative variance

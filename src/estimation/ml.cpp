@@ -184,6 +184,7 @@ void ML::evaluateFitSets(bool withMatrices) {
 }
 
 void ML::setVariables(const double* x) {
+  haveDerivatives_ = false;
   for (int i = 0; i < nParameters_; ++i) {
     VarNode* node = owner_->getParameters()[static_cast<size_t>(i)].node;
     setParameter(i, node->getLower() + x[i] * (node->getUpper() - node->getLower()));
@@ -223,6 +224,7 @@ void ML::noteFailedSimulation(const std::string& text) {
 }
 
 void ML::resetVariables() {
+  haveDerivatives_ = false;
   for (int i = 0; i < nParameters_; ++i) {
     setParameter(i, owner_->getParameters()[static_cast<size_t>(i)].node->getDefault());
   }
@@ -314,6 +316,10 @@ int ML::setup(std::ostream& out, RunnableThread* task, RunData* results) {
     return 1;
   }
   daeDriver_ = daeDriver;
+  // The integrator's tolerances, and where the Estimation sets none those of dasslc.so, the
+  // integrator plug-in it falls back to.
+  integratorRelative_ = std::fabs(owner_->groupReal("DAESolver", "RelativeAccuracy", 1e-4));
+  integratorAbsolute_ = std::fabs(owner_->groupReal("DAESolver", "AbsoluteAccuracy", 1e-6));
   try {
     daeSolver_ = daeDriver->createSolver(owner_, owner_->getEstimationDAE(), sparse,
                                          owner_->optionGroup("DAESolver"), integratorOut_, task);
@@ -576,12 +582,15 @@ void ML::addSampleGradient() {
 }
 
 void ML::objectiveJacobian(Matrix* J) {
+  jacobianError_.assign(static_cast<size_t>(nParameters_), 0.0);
   try {
     if (owner_->isDynamic() || numJac_) {
       numericalGradient(J);
       for (int i = 0; i < nParameters_; ++i) {
         VarNode* node = owner_->getParameters()[static_cast<size_t>(i)].node;
         J->element(0, i) *= node->getUpper() - node->getLower();
+        const size_t k = static_cast<size_t>(i);
+        jacobianError_[k] = gradientError_[k] * (node->getUpper() - node->getLower());
       }
       return;
     }
@@ -605,22 +614,50 @@ void ML::numericalGradient(Matrix* J) {
 NEWMAT::RowVector ML::gradientRow() {
   NEWMAT::RowVector row(nParameters_);
   const double saved = objective_;
-  for (int i = 0; i < nParameters_; ++i) {
-    const double v = parameterValue(i);
-    const double h = differenceStep(v);
-    setParameter(i, v + h);
-    resetAccumulators();
-    evaluateFitSets(false);
-    const double up = objective_;
-    setParameter(i, v - h);
-    resetAccumulators();
-    evaluateFitSets(false);
-    const double down = objective_;
-    setParameter(i, v);
-    row(i + 1) = (up - down) / (2.0 * h);
+  gradientError_.assign(static_cast<size_t>(nParameters_), 0.0);
+  try {
+    for (int i = 0; i < nParameters_; ++i) {
+      const double v = parameterValue(i);
+      const double h = differenceStep(v);
+      double objective[4];
+      std::vector<ObjectiveTerm> terms[4];
+      const double steps[4] = {h, -h, 2.0 * h, -2.0 * h};
+      for (int k = 0; k < 4; ++k) {
+        setParameter(i, v + steps[k]);
+        try {
+          terms[k] = objectiveTerms();
+        } catch (...) {
+          setParameter(i, v);
+          throw;
+        }
+        objective[k] = objective_;
+      }
+      setParameter(i, v);
+      const double near = (objective[0] - objective[1]) / (2.0 * h);
+      const double far = (objective[2] - objective[3]) / (4.0 * h);
+      row(i + 1) = (4.0 * near - far) / 3.0;
+      // A prediction off by its noise e moves its term c·((m - y)/s)² by 2c/s²·|m - y|·e; four
+      // such objectives make at most 1.5/h times that of the extrapolated difference.
+      double error = 0.0;
+      if (terms[0].size() == terms[1].size()) {
+        for (size_t t = 0; t < terms[0].size(); ++t) {
+          const ObjectiveTerm& a = terms[0][t];
+          const double y = 0.5 * (a.predicted + terms[1][t].predicted);
+          error += 2.0 * a.weight / (a.spread * a.spread) * std::fabs(a.measured - y) * simulationNoise(y);
+        }
+      }
+      gradientError_[static_cast<size_t>(i)] = 1.5 * error / h;
+    }
+  } catch (...) {
+    objective_ = saved;
+    throw;
   }
   objective_ = saved;
   return row;
+}
+
+double ML::simulationNoise(double y) const {
+  return owner_->isDynamic() ? integratorRelative_ * std::fabs(y) + integratorAbsolute_ : 0.0;
 }
 
 void ML::evaluateFinal() {
@@ -650,25 +687,83 @@ std::vector<double> ML::parameterEstimates() {
 
 std::vector<std::string> ML::parametersOnBounds(double tolerance) {
   std::vector<std::string> named;
+  const std::vector<double> step = gaussNewtonStep();
   for (int i = 0; i < nParameters_; ++i) {
     const EstimatedParameter& p = owner_->getParameters()[static_cast<size_t>(i)];
-    const double lower = p.node->getLower(), upper = p.node->getUpper(), value = parameterValue(i);
-    // Within the tolerance of the bound's size or of the estimate's own, or closer to it than
-    // the optimiser tells its scaled unknowns from their bounds.
+    const double lower = p.node->getLower(), value = parameterValue(i);
+    const double move = step.empty() ? 0.0 : step[static_cast<size_t>(i)];
+    // Within the tolerance of the bound's size or of the estimate's own, or where the step to
+    // the optimum of the objective's local model reaches the bound: the bound holds the estimate.
     auto on = [&](double bound) {
       const double distance = std::fabs(value - bound);
-      return distance <= tolerance * std::max(std::fabs(bound), std::fabs(value)) || distance <= 1e-8 * (upper - lower);
+      const bool toward = bound < value ? move < 0.0 : move > 0.0;
+      return distance <= tolerance * std::max(std::fabs(bound), std::fabs(value)) ||
+             (toward && std::fabs(move) >= distance);
     };
     std::ostringstream text;
     if (on(lower))
       text << p.name << " (lower bound " << lower << ")";
-    else if (on(upper))
-      text << p.name << " (upper bound " << upper << ")";
+    else if (on(p.node->getUpper()))
+      text << p.name << " (upper bound " << p.node->getUpper() << ")";
     else
       continue;
     named.push_back(text.str());
   }
   return named;
+}
+
+std::vector<double> ML::gaussNewtonStep() {
+  std::vector<double> step;
+  if (nParameters_ == 0 || nFitted_ == 0) return step;
+  NEWMAT::Matrix I;
+  NEWMAT::ColumnVector g(nParameters_);
+  try {
+    const TermDerivatives& d = derivativesAtCurrentValues();
+    I = informationMatrix();
+    g = 0.0;
+    for (size_t t = 0; t < d.terms.size(); ++t) {
+      const ObjectiveTerm& term = d.terms[t];
+      const double w = 2.0 * term.weight / (term.spread * term.spread) * (term.predicted - term.measured);
+      for (int r = 0; r < nParameters_; ++r) g(r + 1) += w * d.first[t][static_cast<size_t>(r)];
+    }
+  } catch (...) {
+    // Where the derivatives cannot be taken at the estimate, no step is known.
+    return step;
+  }
+  // Where the data determine the parameters, the step of the whole information matrix, which
+  // lets the other parameters move with each; else each parameter's own.
+  if (KUTA::undeterminedParameters(I).empty()) {
+    try {
+      const NEWMAT::ColumnVector s = -(I.i() * g);
+      for (int r = 1; r <= nParameters_; ++r) step.push_back(s(r));
+      return step;
+    } catch (NEWMAT::BaseException&) {
+      step.clear();
+    }
+  }
+  for (int r = 1; r <= nParameters_; ++r) step.push_back(I(r, r) > 0.0 ? -g(r) / I(r, r) : 0.0);
+  return step;
+}
+
+std::vector<double> ML::estimateAccuracy() {
+  std::vector<double> reach;
+  if (!owner_->isDynamic() || nParameters_ == 0 || nFitted_ == 0) return reach;
+  try {
+    gradientRow();
+    const std::vector<double> error = gradientError_;
+    derivativesAtCurrentValues();
+    const NEWMAT::Matrix I = informationMatrix();
+    if (!KUTA::undeterminedParameters(I).empty()) return reach;
+    const NEWMAT::Matrix inverse = I.i();
+    for (int r = 1; r <= nParameters_; ++r) {
+      double sum = 0.0;
+      for (int q = 1; q <= nParameters_; ++q) sum += std::fabs(inverse(r, q)) * error[static_cast<size_t>(q - 1)];
+      reach.push_back(sum);
+    }
+  } catch (...) {
+    reach.clear();
+  }
+  return reach;
 }
 
 std::vector<std::string> ML::fittedVariables() {
@@ -720,8 +815,8 @@ void ML::computeStatistics(const bool&, const bool& parameter, const bool& predi
     if (!parameter && !prediction) return;
     const std::string refusal = statisticsRefusal();
     if (!refusal.empty()) throw refusal;
-    // The derivatives of the predictions are taken once, at the estimate, for H and G.
-    haveDerivatives_ = false;
+    // The derivatives of the predictions are taken once at the estimate, for H and G (and for
+    // the bound test of parametersOnBounds before).
     const NEWMAT::Matrix H = hessian();
     const NEWMAT::Matrix information = informationMatrix();
     const std::vector<std::string> names = estimatedParameters();
@@ -851,7 +946,11 @@ std::vector<ML::ObjectiveTerm> ML::shiftedTerms(const std::vector<std::pair<int,
 // Otherwise (a dynamic model), the first derivatives are the extrapolated differences of the
 // predictions. The second derivatives, which enter the Hessian only times the residuals, are
 // then the central second differences with steps 2h (for a mixed one, of the steps 2h of both
-// parameters together), where the rounding of the simulations weighs less than with h.
+// parameters together), where the rounding of the simulations weighs less than with h. A
+// simulation is exact only to the integrator's tolerances (simulationNoise): a difference no
+// larger than what that noise can make of it over its steps tells no dependence and is 0, so
+// that a parameter that drives no compared prediction is named as such rather than given the
+// statistics of the integrator's noise.
 ML::TermDerivatives ML::termDerivatives() {
   const std::vector<double> gradientBefore = gradient_;
   const double objectiveBefore = objective_;
@@ -907,10 +1006,15 @@ ML::TermDerivatives ML::termDerivatives() {
       down2[J] = shiftedTerms({{j, -2.0 * h[J]}}, d.terms);
       for (size_t t = 0; t < n; ++t) {
         const double y0 = d.terms[t].predicted;
+        const double noise = simulationNoise(y0);
         const double near = (up[t].predicted - down[t].predicted) / (2.0 * h[J]);
         const double far = (up2[J][t].predicted - down2[J][t].predicted) / (4.0 * h[J]);
-        d.first[t][J] = (4.0 * near - far) / 3.0;
-        d.second[t][J * p + J] = (up2[J][t].predicted - 2.0 * y0 + down2[J][t].predicted) / (4.0 * h[J] * h[J]);
+        // Simulations each within `noise` of their exact value make at most 1.5·noise/h of the
+        // extrapolated difference, and (1 + 2 + 1)·noise/(4h²) of the second one.
+        const double first = (4.0 * near - far) / 3.0;
+        d.first[t][J] = std::fabs(first) <= 1.5 * noise / h[J] ? 0.0 : first;
+        const double second = (up2[J][t].predicted - 2.0 * y0 + down2[J][t].predicted) / (4.0 * h[J] * h[J]);
+        d.second[t][J * p + J] = std::fabs(second) <= noise / (h[J] * h[J]) ? 0.0 : second;
       }
     }
     for (int i = 0; i < P; ++i) {
@@ -921,7 +1025,10 @@ ML::TermDerivatives ML::termDerivatives() {
         for (size_t t = 0; t < n; ++t) {
           const double sum = up[t].predicted + down[t].predicted - up2[I][t].predicted - down2[I][t].predicted -
                              up2[J][t].predicted - down2[J][t].predicted + 2.0 * d.terms[t].predicted;
-          d.second[t][I * p + J] = d.second[t][J * p + I] = sum / (2.0 * (2.0 * h[I]) * (2.0 * h[J]));
+          // Eight units of noise in the sum at most: noise/(h_i·h_j) of the difference.
+          const double second = sum / (2.0 * (2.0 * h[I]) * (2.0 * h[J]));
+          const bool resolved = std::fabs(second) > simulationNoise(d.terms[t].predicted) / (h[I] * h[J]);
+          d.second[t][I * p + J] = d.second[t][J * p + I] = resolved ? second : 0.0;
         }
       }
     }

@@ -4,7 +4,7 @@
 // sets. Every evaluation re-solves the FlowSheet: one algebraic solve per sample for a
 // steady-state model, a simulation through the sample times for a dynamic one. The gradient is
 // analytic for steady-state models (sensitivities through the factored Jacobian of the
-// FlowSheet's equations) and by central differences otherwise.
+// FlowSheet's equations) and by extrapolated central differences otherwise (see gradientRow).
 #ifndef KUTA_ESTIMATION_ML_H
 #define KUTA_ESTIMATION_ML_H
 
@@ -68,8 +68,14 @@ public:
   // "NLASolver error: the estimation has no solver: its setup has not run or did not succeed",
   // and so do the statistics and every other evaluation.
   int evalObjective(Experiment* set, bool withMatrices);
-  // Central differences of the objective by the unscaled parameters into J's row.
+  // Differences of the objective by the unscaled parameters into J's row (see gradientRow).
   void numericalGradient(Matrix* J);
+  // How far the last objectiveJacobian may be off, per unknown in the optimiser's units (the
+  // parameters scaled to [0, 1] between their bounds): in a dynamic estimation, what the
+  // integrator's tolerances let the simulations make of its differences (see gradientRow); 0
+  // for the sensitivities of a steady one, which are as exact as its solves. A point whose
+  // gradient is within these of 0 is as near an optimum as these derivatives can tell.
+  const std::vector<double>& objectiveJacobianAccuracy() const { return jacobianError_; }
   // The report evaluation of the fit set (of the test set with RunTests).
   void evaluateFinal();
 
@@ -78,10 +84,19 @@ public:
   std::vector<double> parameterEstimates();
   // Each estimated parameter that the optimiser left on a bound, named with the bound: "UA
   // (upper bound 20)". An estimate is on its bound when its distance from the bound is within
-  // `tolerance` of the bound's size or of its own, or within 1e-8 of the range between its bounds
-  // (the optimiser's unknowns are the parameters scaled to that range, and it widens their
-  // bounds by that much). Empty when every estimate is interior.
+  // `tolerance` of the bound's size or of its own, or when the Gauss-Newton step of the objective
+  // from the estimates (-I⁻¹·g, I the information matrix of the compared predictions and g the
+  // gradient, each parameter's own -g/I where the data do not determine them all) takes it to
+  // the bound or past it: the optimum of the objective's local model lies beyond the bound.
+  // Neither depends on the width of the bounds, the parameters' units or their signs. Empty when
+  // every estimate is interior.
   std::vector<std::string> parametersOnBounds(double tolerance);
+  // How far each estimate may lie from the optimum of the simulations for all that the
+  // differences of the objective can tell, in the parameter's unit: |I⁻¹|·e, I the information
+  // matrix of the compared predictions and e what gradientRow's entries may be off by at the
+  // current values. Empty in a steady-state estimation (its gradient is as exact as its solves)
+  // and where the derivatives cannot be taken or the data do not determine the parameters.
+  std::vector<double> estimateAccuracy();
   // Why no statistic can be computed, "" when they can: they compare the predictions of the
   // fitted variables with their measurements, and need more compared samples than estimated
   // parameters (N - p > 0 degrees of freedom).
@@ -111,6 +126,10 @@ public:
   // column each: -2c/s²·∂y/∂p.
   NEWMAT::Matrix dataDerivatives();
   NEWMAT::Matrix sensitivityMatrix();
+  // The gradient of the objective by the unscaled parameters: for each parameter, central
+  // differences of the objective with the steps h = differenceStep(v) and 2h extrapolated to
+  // (4·D(h) - D(2h))/3, whose error of the steps is of order h⁴ rather than h², so that a dynamic
+  // fit's optimiser can approach the optimum of its simulations to a tight accuracy.
   NEWMAT::RowVector gradientRow();
 
   double getObjective() const { return objective_; }
@@ -165,6 +184,12 @@ private:
                                           const std::vector<ObjectiveTerm>& like);
   // Σ 2c/s²·∂y/∂p·∂y/∂pᵀ over the compared terms.
   NEWMAT::Matrix informationMatrix();
+  // -I⁻¹·g at the current values (see parametersOnBounds); empty where the derivatives cannot
+  // be taken there.
+  std::vector<double> gaussNewtonStep();
+  // The error a simulation may have in a prediction of size y: the integrator's relative
+  // tolerance of |y| plus its absolute one (0 in a steady-state estimation).
+  double simulationNoise(double y) const;
   // The line that names undetermined_.
   std::string undeterminedText() const;
   // The fit data sets (test = 0) of the owner, in declaration order.
@@ -229,6 +254,12 @@ private:
   // The names in undetermined_ are parameters that no compared prediction depends on.
   bool withoutEffect_ = false;
   TermDerivatives derivatives_;
+  // The integrator's relative and absolute tolerances (dynamic estimations).
+  double integratorRelative_ = 0.0;
+  double integratorAbsolute_ = 0.0;
+  // What gradientRow's entries may be off by, unscaled, and the last objectiveJacobian's, scaled.
+  std::vector<double> gradientError_;
+  std::vector<double> jacobianError_;
   bool haveDerivatives_ = false;
   RunData* results_ = nullptr;
   SmartPtr<Experiment> fitSet_;

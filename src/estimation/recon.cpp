@@ -9,6 +9,7 @@
 #include <boost/any.hpp>
 #include <newmat/newmatap.h>
 
+#include "estimation/estimation_statistics.h"
 #include "estimation/measurement_filter.h"
 #include "estimation/reconciliation_flowsheet.h"
 #include "estimation/robust_objective.h"
@@ -221,7 +222,7 @@ void RECON::numericalGradient(Matrix* J) {
   for (size_t i = 0; i < list.size(); ++i) {
     double* fixing = list[i]->value;
     const double v = *fixing;
-    const double h = 0.001 * std::fabs(v) + 1e-11;
+    const double h = differenceStep(v);
     double up, down;
     try {
       *fixing = v + h;

@@ -8,6 +8,7 @@
 #include <boost/any.hpp>
 
 #include "core/comm.h"
+#include "core/exception.h"
 #include "estimation/estimation_flowsheet.h"
 #include "estimation/ml.h"
 #include "language/trace.h"
@@ -105,12 +106,28 @@ void Simulate::task_est(FlowSheet* fs) {
     *out << std::endl;
     *out << "Estimated Parameters: " << problem->estimatedParameters() << std::endl;
     *out << "Parameters Estimatives: " << problem->parameterEstimates() << std::endl;
+    // The gradient of a dynamic estimation is exact only to what the integrator's tolerances let
+    // the simulations make of its differences: where that leaves an estimate further from the
+    // optimum of the simulations than the accuracy asked for, a warning says so.
+    const double accuracy = owner->groupReal("NLPSolver", "RelativeAccuracy", 1e-3);
+    const std::vector<double> reach = problem->estimateAccuracy();
+    const std::vector<std::string> names = problem->estimatedParameters();
+    const std::vector<double> values = problem->parameterEstimates();
+    for (size_t i = 0; i < reach.size() && i < values.size(); ++i) {
+      const double relative = values[i] == 0.0 ? reach[i] : reach[i] / std::fabs(values[i]);
+      if (!(relative > accuracy)) continue;
+      *out << "Warning: the first derivatives limit the estimate of " << names[i]
+           << ": differences of simulations at the integrator's tolerances place it only within "
+           << formatText("%.1e", relative)
+           << " of its size of the optimum of the simulations, more than RelativeAccuracy " << accuracy << std::endl;
+    }
     const bool fit = owner->groupBoolean("Statistics", "Fit", false);
     const bool parameter = owner->groupBoolean("Statistics", "Parameter", false);
     const bool prediction = owner->groupBoolean("Statistics", "Prediction", false);
     // An estimate held by a bound is no stationary point of the objective, which the statistics
     // take it to be. It is told from an interior one by the NLP solver's accuracy relative to
-    // the sizes of the bound and of the estimate (see ML::parametersOnBounds).
+    // the sizes of the bound and of the estimate, and by the Gauss-Newton step of the objective,
+    // which reaches the bound where the bound holds the estimate (see ML::parametersOnBounds).
     if (fit || parameter || prediction) {
       const std::vector<std::string> held =
           problem->parametersOnBounds(owner->groupReal("NLPSolver", "RelativeAccuracy", 1e-3));

@@ -261,16 +261,42 @@ std::map<std::string, std::vector<double>> statisticsReference(const std::string
 
 // The covariance H^-1 G V G^T H^-T of the printed estimates, with the derivatives of the
 // predictions exact (make_statistics.py, sympy at 50 digits): an Antoine equation whose constants
-// correlate near 0.9995, an Arrhenius pair and the README's decay. The half-widths and
-// covariances agree to 1 %, the correlations to 1 % of their distance from 1.
+// correlate near 0.9995, an Arrhenius pair, the README's decay, and a vapour pressure
+// ln P = A + B/T + D T^6 whose D is 2.5e-17 (a step of 1e-11 in D made D T^6 overflow). The same
+// vapour pressure rewritten (D in units of 1e-17, its bounds widened and shifted, B and D with
+// their signs reversed) has the same statistics, scaled. The half-widths and covariances agree to 1 %,
+// the correlations to 1 % of their distance from 1.
 TEST(EstimationProgram, ParameterStatisticsOfExactDerivatives) {
-  for (const char* fit : {"Antoine", "Arrhenius", "Decay"}) {
-    SCOPED_TRACE(fit);
-    std::map<std::string, std::vector<double>> want = statisticsReference(fit);
+  const struct {
+    const char* entity;
+    const char* fit;             // in reference.csv
+    std::vector<double> scales;  // of each parameter against the reference's; empty: 1
+  } cases[] = {
+      {"Antoine", "Antoine", {}},
+      {"Arrhenius", "Arrhenius", {}},
+      {"Decay", "Decay", {}},
+      {"VapourD", "VapourD", {}},
+      {"VapourDInUnits", "VapourD", {1, 1, 1e17}},
+      {"VapourDWide", "VapourD", {}},
+      {"VapourDReversed", "VapourD", {1, -1, -1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entity);
+    std::map<std::string, std::vector<double>> want = statisticsReference(c.fit);
     const size_t p = want["estimate"].size();
     ASSERT_GT(p, 0u);
+    std::vector<double> scale = c.scales;
+    scale.resize(p, 1.0);
+    for (size_t i = 0; i < p; ++i) {
+      want["estimate"][i] *= scale[i];
+      want["halfwidth"][i] *= std::fabs(scale[i]);
+      for (size_t j = 0; j < p; ++j) {
+        want["covariance"][i * p + j] *= scale[i] * scale[j];
+        want["correlation"][i * p + j] *= (scale[i] < 0) == (scale[j] < 0) ? 1.0 : -1.0;
+      }
+    }
     TempTree tree;
-    const ProgramRun r = runStatistics(tree, fit);
+    const ProgramRun r = runStatistics(tree, c.entity);
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     const std::vector<double> estimates = kuta_test::vectorAfter(r.out, "Parameters Estimatives: ");
     const std::vector<double> half = kuta_test::vectorAfter(r.out, "Parameters Confidences: ");
@@ -295,9 +321,32 @@ TEST(EstimationProgram, ParameterStatisticsOfExactDerivatives) {
   }
 }
 
+// A dynamic fit's gradient is exact only to what the integrator's tolerances let differences of
+// simulations tell: asked for 1e-10 from simulations exact to 1e-6, the README's decay says that
+// its first derivatives limit k, and how far; from simulations exact to 1e-10 it says nothing.
+TEST(EstimationProgram, AccuracyThatTheSimulationsLimitIsSaid) {
+  const std::string warning = "Warning: the first derivatives limit the estimate of k: ";
+  const Case cases[] = {
+      {"simulations exact to 1e-6", "DecayCoarse", "", 0,
+       {"Parameters Estimatives: [ ", warning,
+        " of its size of the optimum of the simulations, more than RelativeAccuracy 1e-10\n",
+        "Parameters Confidences: [ ", "Estimation of 'DecayCoarse' finished successfully"},
+       {}},
+      {"simulations exact to 1e-10", "DecayFine", "", 0,
+       {"Parameters Confidences: [ ", "Estimation of 'DecayFine' finished successfully"},
+       {"Warning"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempTree tree;
+    check(c, runStatistics(tree, c.entity));
+  }
+}
+
 // Parameters the data do not determine are named on one line in place of their statistics, and
-// kuta exits 1: a and b of y = (a + b) x + c, d that no equation holds, and UA and cp of a heated
-// tank in time that enter its balance only as UA/cp. An ordinary fit and one whose estimates
+// kuta exits 1: a and b of y = (a + b) x + c, d that no equation holds, k3 of a state in time
+// that no data set measures (its simulations differ only by the integrator's noise), and UA and
+// cp of a heated tank in time that enter its balance only as UA/cp. An ordinary fit and one whose estimates
 // correlate near -0.9999, determined, get their statistics.
 TEST(EstimationProgram, ParametersTheDataDoNotDetermineAreNamed) {
   const std::string failed = "the task did not finish successfully";
@@ -323,6 +372,11 @@ TEST(EstimationProgram, ParametersTheDataDoNotDetermineAreNamed) {
         "\nStatistics not computed: the data do not determine the estimates of UA and cp, only a combination of the "
         "two (their correlation is in truth -1 or 1)\nEstimation of 'HeatedTankWide' finished with an *error*"},
        {"Parameters Confidences", "from an optimum"}},
+      {"a rate that drives only an unmeasured state", "DecayUnmeasured", "", 1,
+       {"Parameters Estimatives: [ ",
+        "\nStatistics not computed: the data do not determine the estimate of k3: no compared prediction depends "
+        "on it\nEstimation of 'DecayUnmeasured' finished with an *error*"},
+       {"Parameters Confidences"}},
       {"an ordinary line", "Line", "", 0,
        {"Parameters Confidences: [ ", "Parameters Covariances: ", "Estimation of 'Line' finished successfully"},
        {"determine", "not computed"}},

@@ -214,8 +214,12 @@ TEST(EstimationStatistics, SingularHessianIsRefusedWithAText) {
 TEST(EstimationStatistics, DeviationsSpreadsAndSteps) {
   EXPECT_DOUBLE_EQ(KUTA::spreadOfVariance(-0.25), 0.5);
   EXPECT_DOUBLE_EQ(KUTA::spreadOfVariance(-4.0), 2.0);
+  // The step is a thousandth of the value's own size, whatever its unit: a constant of 2.7e-17
+  // (D of ln P = A + B/T + C ln T + D T^6) moves by 2.7e-20, not by 1e-11 (which made D·T^6
+  // overflow); only a value of exactly 0, which has no size, takes an absolute one.
+  for (double v : {2.7e-17, -3e-300, -2.0, 5e14, 1e300})
+    EXPECT_DOUBLE_EQ(KUTA::differenceStep(v), 1e-3 * std::fabs(v)) << v;
   EXPECT_DOUBLE_EQ(KUTA::differenceStep(0.0), 1e-11);
-  EXPECT_DOUBLE_EQ(KUTA::differenceStep(-2.0), 0.002 + 1e-11);
   const KUTA::SampleDeviation d = KUTA::compareSample(4.0, 5.0, 0.5);
   EXPECT_DOUBLE_EQ(d.absolute, -1.0);
   EXPECT_DOUBLE_EQ(d.relative, -25.0);

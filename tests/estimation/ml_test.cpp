@@ -433,31 +433,46 @@ TEST(ML, ParameterThatNothingDependsOnIsNamed) {
 }
 
 // An estimate is named on its bound where the optimiser left it there: within the tolerance of
-// the bound's size or of its own, or closer than 1e-8 of the range between the bounds; not an
-// interior estimate that lies in the lowest thousandth of a wide range.
+// the bound's size or of its own, or where the Gauss-Newton step of the objective reaches the
+// bound (the optimum lies beyond it); never for an interior optimum, however wide its bounds. The
+// line y = 1 + q·x over x = 1..10 with residuals 0.01·((x - 5.5)² - 8.25), which neither
+// parameter can fit, so that q is the least-squares slope: p2 stands at q where q is inside the
+// bounds, else at the bound with p1 at its own optimum there.
 TEST(ML, EstimatesOnTheirBounds) {
   const struct {
     const char* what;
-    double lower, upper, value;
+    double lower, upper, q, value;
     const char* named;  // null: interior
   } cases[] = {
-      {"a viscosity of 1.8e-3 between 1e-6 and 10", 1e-6, 10, 1.8e-3, nullptr},
-      {"a Langmuir constant of 2.5e-5 above 1e-10", 1e-10, 1, 2.5e-5, nullptr},
-      {"a pre-exponential factor of 2.6e9 between 100 and 1e16", 100, 1e16, 2.6e9, nullptr},
-      {"twice the tolerance above a lower bound of 100", 100, 1000, 100.2, nullptr},
-      {"twice the tolerance below an upper bound of -5", -50, -5, -5.01, nullptr},
-      {"on a lower bound of 1e-6", 1e-6, 10, 1e-6, "p2 (lower bound 1e-06)"},
-      {"half the tolerance above a lower bound of 1e-6", 1e-6, 10, 1.0005e-6, "p2 (lower bound 1e-06)"},
-      {"half the tolerance below an upper bound of 20", 1, 20, 19.99, "p2 (upper bound 20)"},
-      {"half the tolerance above an upper bound of -5", -50, -5, -5.0025, "p2 (upper bound -5)"},
-      {"3e-8 above a lower bound of 0, range 10", 0, 10, 3e-8, "p2 (lower bound 0)"},
-      {"on a lower bound of 0", 0, 10, 0, "p2 (lower bound 0)"},
+      {"a viscosity of 1.8e-3 between 1e-6 and 10", 1e-6, 10, 1.8e-3, 1.8e-3, nullptr},
+      {"a Langmuir constant of 2.5e-5 above 1e-10", 1e-10, 1, 2.5e-5, 2.5e-5, nullptr},
+      {"a pre-exponential factor of 2.6e9 between 100 and 1e16", 100, 1e16, 2.6e9, 2.6e9, nullptr},
+      {"50 between 1e-10 and 1e10", 1e-10, 1e10, 50, 50, nullptr},
+      {"3e-8 above a lower bound of 0, range 10, its optimum", 0, 10, 3e-8, 3e-8, nullptr},
+      {"twice the tolerance above a lower bound of 100", 100, 1000, 100.2, 100.2, nullptr},
+      {"twice the tolerance below an upper bound of -5", -50, -5, -5.01, -5.01, nullptr},
+      {"on a lower bound of 1e-6", 1e-6, 10, -0.5, 1e-6, "p2 (lower bound 1e-06)"},
+      {"half the tolerance above a lower bound of 1e-6", 1e-6, 10, 1.0005e-6, 1.0005e-6, "p2 (lower bound 1e-06)"},
+      {"half the tolerance below an upper bound of 20", 1, 20, 19.99, 19.99, "p2 (upper bound 20)"},
+      {"half the tolerance above an upper bound of -5", -50, -5, -5.0025, -5.0025, "p2 (upper bound -5)"},
+      {"3e-8 above a lower bound of 0, range 10, the optimum below", 0, 10, -1, 3e-8, "p2 (lower bound 0)"},
+      {"1e-9 above a lower bound of 0, range 1e20, the optimum below", 0, 1e20, -1, 1e-9, "p2 (lower bound 0)"},
+      {"on a lower bound of 0", 0, 10, -1, 0, "p2 (lower bound 0)"},
+      {"3e-8 below an upper bound of 0, the optimum above", -10, 0, 1, -3e-8, "p2 (upper bound 0)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Line line("LineFit");
-    line.declare();
+    std::vector<double> ys;
+    for (double x : kX) ys.push_back(1 + c.q * x + 0.01 * ((x - 5.5) * (x - 5.5) - 8.25));
+    line.sheet->getMeasuredVariables() = {series("x", MeasuredVariable::KIND_INPUT, line.x.get(), 0, {}),
+                                          series("y", MeasuredVariable::KIND_FITTED, line.y.get(), 0.01, {})};
+    line.addSet("points", 1.0, 0, kX, ys);
     KUTA::ML* ml = line.build();
+    // p1's optimum at the slope p2: the mean of y - p2·x.
+    double p1 = 0;
+    for (size_t i = 0; i < kX.size(); ++i) p1 += (ys[i] - c.value * kX[i]) / static_cast<double>(kX.size());
+    Line::bound(line.p1.get(), p1, -10, 10);
     Line::bound(line.p2.get(), c.value, c.lower, c.upper);
     const std::vector<std::string> named = ml->parametersOnBounds(1e-3);
     if (c.named)
@@ -758,6 +773,52 @@ TEST(ML, DecayRateFittedThroughTheSimulation) {
       new KUTA::NLPSolver(driver, ml, true, decay.sheet->optionGroup("NLPSolver"), out, nullptr);
   ASSERT_EQ(solver->solve(), 0) << text.str();
   EXPECT_NEAR(ml->parameterEstimates()[0], 0.5, 1e-4);
+}
+
+// The gradient a dynamic fit hands its optimiser against the exact one of x = exp(-k·t) with
+// measurements off it by ±0.01: at k from the optimum's neighbourhood to far from it, within the
+// accuracy it states, and ten times closer than a central difference with the step 1e-3·k (whose
+// zero lies 1e-6 to 1e-5 off the optimum of the simulations).
+TEST(ML, DynamicGradientWithinItsStatedAccuracy) {
+  const std::vector<double> times = {0, 0.5, 1, 2, 3, 4, 6};
+  std::vector<double> ms, starts;
+  for (size_t i = 0; i < times.size(); ++i) {
+    ms.push_back(std::exp(-0.5 * times[i]) + (i % 2 ? 0.01 : -0.01));
+    starts.push_back(1.0);
+  }
+  ms[0] = 1.0;
+  for (double k : {0.05, 0.5, 0.51, 1.7}) {
+    SCOPED_TRACE(k);
+    Decay decay;
+    decay.sheet->getExperiments().push_back(
+        dataSet("decay", 1.0, 0,
+                {series("time", MeasuredVariable::KIND_TIME, nullptr, 0, times),
+                 series("x0", MeasuredVariable::KIND_INPUT, decay.x0.get(), 0, starts),
+                 series("x", MeasuredVariable::KIND_FITTED, decay.x.get(), 1e-4, ms)}));
+    KUTA::ML* ml = decay.build();
+    // O = c·Σ((m - y)/s)², c = 1/N: dO/dk = Σ 2c/s²·(m - y)·t·y.
+    const double c = 1.0 / static_cast<double>(times.size());
+    double exact = 0;
+    for (size_t i = 1; i < times.size(); ++i) {
+      const double y = std::exp(-k * times[i]);
+      exact += 2 * c / 1e-4 * (ms[i] - y) * times[i] * y;
+    }
+    decay.evaluateAt(ml, k);
+    const double range = decay.k->getUpper() - decay.k->getLower();
+    const double gradient = slot13(ml)[0] / range;
+    ASSERT_EQ(ml->objectiveJacobianAccuracy().size(), 1u);
+    const double accuracy = ml->objectiveJacobianAccuracy()[0] / range;
+    const double central = [&] {
+      const double h = 1e-3 * k;
+      decay.evaluateAt(ml, k + h);
+      const double up = decay.objective(ml);
+      decay.evaluateAt(ml, k - h);
+      return (up - decay.objective(ml)) / (2 * h);
+    }();
+    EXPECT_GT(accuracy, 0.0);
+    EXPECT_LE(std::fabs(gradient - exact), accuracy) << gradient << " against " << exact;
+    EXPECT_LT(std::fabs(gradient - exact), 0.1 * std::fabs(central - exact)) << central << " against " << exact;
+  }
 }
 
 TEST(ML, DynamicSetOfOneSampleAddsNothing) {

@@ -51,7 +51,13 @@ def reference(fit, params, expr, xs, inputs, ms, spread, start):
     def residuals(v):
         return np.array([(m - fnum(*v, *x)) / spread for x, m in zip(xs, ms)], dtype=float)
 
-    v = optimize.least_squares(residuals, start, xtol=1e-15, ftol=1e-15, gtol=1e-15, x_scale='jac').x
+    d1num = [sp.lambdify(params + inputs, sp.diff(expr, a), 'numpy') for a in params]
+
+    def jacobian(v):
+        # Exact columns: a difference step of 1e-8 in a constant of 2.7e-17 would overflow the model.
+        return np.array([[-float(d(*v, *x)) / spread for d in d1num] for x in xs])
+
+    v = optimize.least_squares(residuals, start, jac=jacobian, xtol=1e-15, ftol=1e-15, gtol=1e-15, x_scale='jac').x
     v = [mp.mpf(float(a)) for a in v]
     c = mp.mpf(1) / n
     s2w = mp.mpf(spread) ** 2
@@ -156,6 +162,22 @@ def main():
     write_data('heated.dat', [['name', 't', 'T'], ['kind', 'time', 'fitted'], ['unit', 's', 'K'],
                               ['variance', '0', '0.01']],
                [['%g' % a, '%.3f' % b] for a, b in zip(times, temperatures)], 'a heated tank, spread 0.1 K')
+
+    # A vapour pressure ln(P/Pa) = A + B/T + D T^6 whose D is about 2.7e-17 (D T^6 is 0.02 at 300 K
+    # and 0.33 at 480 K): twelve points from 300 to 480 K, errors of 1 % of the median pressure.
+    # (A term C ln T beside B/T leaves the three constants correlated beyond 0.99999, which the
+    # statistics take for a combination the data do not determine.)
+    Ak, Bk, Dk = sp.symbols('Ak Bk Dk')
+    T_k = np.array([float('%g' % v) for v in np.linspace(300.0, 480.0, 12)])  # as written
+    P_k = np.exp(30.0 - 6000.0 / T_k + 2.7e-17 * T_k ** 6)
+    spread_k = float('%.3g' % (0.01 * np.median(P_k)))
+    P_k_measured = np.array([float('%.6g' % v) for v in P_k + rng.normal(0.0, spread_k, T_k.size)])
+    write_data('vapour_d.dat', [['name', 'T', 'P'], ['kind', 'input', 'fitted'], ['unit', 'K', 'Pa'],
+                                ['variance', '0', '%.6g' % spread_k ** 2]],
+               [['%g' % t, '%.6g' % p] for t, p in zip(T_k, P_k_measured)],
+               'a vapour pressure with a term D T^6, D about 2.7e-17, spread %g Pa' % spread_k)
+    rows += reference('VapourD', [Ak, Bk, Dk], sp.exp(Ak + Bk / T + Dk * T ** 6), [[t] for t in T_k], [T],
+                      list(P_k_measured), spread_k, [30.0, -6000.0, 2.7e-17])
 
     with open(os.path.join(HERE, 'reference.csv'), 'w', newline='') as out:
         w = csv.writer(out, lineterminator='\n')
