@@ -29,7 +29,7 @@ const std::string FIXTURES = std::string(KUTA_TEST_DATA_DIR) + "/estimation/swee
 
 // A row of cases.csv.
 struct Case {
-  std::string name, file, form;
+  std::string name, file, form, data;  // data: the measurements' file, an invariance copy's original's
   double tolerance = 0;
   std::vector<double> reference;
   int scipy = 0;  // nfev + njev
@@ -58,6 +58,8 @@ Case lookUp(const std::string& name) {
     c.name = name;
     c.file = cells[column("file")];
     c.form = cells[column("form")];
+    const std::string original = column("original") < cells.size() ? cells[column("original")] : "";
+    c.data = (original.empty() ? c.form : original.substr(0, original.find('_'))) + ".dat";
     c.tolerance = std::stod(cells[column("tolerance")]);
     std::istringstream values(cells[column("reference")]);
     for (double v; values >> v;) c.reference.push_back(v);
@@ -128,7 +130,7 @@ void runCases(const Names& cases, const Check& check, const Change& change = Cha
     if (c.reference.empty()) continue;
     TempTree tree;
     const std::string dir = tree.dir("job");
-    for (const std::string& file : {c.file, c.form + ".dat"}) {
+    for (const std::string& file : {c.file, c.data}) {
       std::string text = kuta_test::readFile(FIXTURES + "/" + file);
       const std::string section = "  OPTIONS\n";
       const size_t entity = text.find("Estimation " + c.name + " as");
