@@ -290,26 +290,41 @@ std::vector<double> along(const Solver& s, const std::vector<double>& p, const N
 // more, at p - t dx (t the longest step back within the bounds up to 1), and the slope and the
 // curvature along dx that the three values give are set beside those of the derivatives: where
 // the change delta is too small a part of the objective to be told from its rounding (1e-6 of
-// it; for a problem with constraints, or of its change over the unknowns' typical sizes at the
-// last scaling where that is larger: an optimisation's objective may end near 0), a slope of
-// the values that disagrees with the gradient's while their curvature agrees with the Hessian's
-// is the first derivatives' doing, any other disagreement the values' rounding. A step that
-// would change the objective by more, or whose fall the values confirm, is no matter of
-// rounding. (A fit's objective is measured by its own value alone: the change over a
-// parameter's room, half its range for a constant between symmetric bounds, would call a step
-// that falls by a sixth of the objective rounding.)
-bool withinRounding(const Solver& s, double f0, double delta) {
-  const double unit = s.constraintCount() == 0 ? 0.0 : 1.0 / s.objectiveScaling;
-  return delta <= 1e-6 * std::max(std::fabs(f0), unit);
+// it, or of its change over the unknowns' typical sizes at the last scaling where that is
+// larger: a fit to exact data ends near an objective of 0), a slope of the values that
+// disagrees with the gradient's while their curvature agrees with the Hessian's is the first
+// derivatives' doing, any other disagreement the values' rounding. A step that would change the
+// objective by more, or whose fall the values confirm, is no matter of rounding. For a problem
+// held by its bounds alone the objective's unit of the last scaling counts only for a step near
+// an optimum (within 1e-3 of each unknown's size, where the descent hands over): scaled at a far
+// start, it would call a step of 3e5 sizes, whose fall is a small part of that start's unit, a
+// rounding limit.
+bool withinRounding(const Solver& s, double f0, const NewtonStep& step) {
+  const bool unit = s.constraintCount() > 0 || step.distance <= 1e-3;
+  return step.fall() <= 1e-6 * std::max(std::fabs(f0), unit ? 1.0 / s.objectiveScaling : 0.0);
 }
 
 Limit limitOf(Solver& s, const std::vector<double>& p, double f0, const NewtonStep& step, double f1) {
   const std::vector<double>& dx = step.dx;
   double slope = step.slope, curvature = step.curvature, delta = step.fall();
-  if (!(delta > 0.0) || !withinRounding(s, f0, delta)) return Limit::none;
+  if (!(delta > 0.0) || !withinRounding(s, f0, step)) return Limit::none;
   // A fall the values confirm is no matter of rounding: within a quarter of the foretold one,
   // the trust-region ratio of a very successful step (3/4, Nocedal & Wright, Alg. 4.1) or more.
   if (std::fabs((f0 - f1) - delta) <= 0.25 * delta) return Limit::none;
+  // A step longer than a thousandth of an unknown's size is first measured where it is that
+  // long: values that change there as the derivatives foretell (to a quarter, as above) are
+  // smooth far below the step's fall, and what the full step met is the Newton model falling
+  // short over its length (a curved valley away from its optimum, as in a vapour-pressure fit
+  // whose four constants the data determine only together), no limit. (Taken from a far point,
+  // the objective's unit of the last scaling says nothing of its rounding here.)
+  if (step.distance > 1e-3) {
+    double u = 1e-3 / step.distance, fu = 0.0;
+    std::vector<double> c(static_cast<size_t>(s.constraintCount()), 0.0);
+    std::vector<double> q = along(s, p, step, u);
+    double foretold = u * slope + 0.5 * u * u * curvature;
+    if (objectiveAt(s, q.data(), fu, c.data()) && std::fabs((fu - f0) - foretold) <= 0.25 * std::fabs(foretold))
+      return Limit::none;
+  }
   double t = 1.0;
   for (int i = 0; i < s.n; ++i) {
     if (dx[i] > 0.0 && p[i] - t * dx[i] < s.lower[i]) t = (p[i] - s.lower[i]) / dx[i];
@@ -372,7 +387,7 @@ Verdict assess(Solver& s, int steps) {
     // the point.
     std::vector<double> c(static_cast<size_t>(m), 0.0);
     if (!step.constrained && step.distance > 1e-3 && std::isfinite(step.distance) &&
-        withinRounding(s, model.objective, step.fall())) {
+        withinRounding(s, model.objective, step)) {
       std::vector<double> q = along(s, p, step, 1.0);
       double f = 0.0;
       if (objectiveAt(s, q.data(), f, c.data())) {
