@@ -294,14 +294,9 @@ std::vector<double> along(const Solver& s, const std::vector<double>& p, const N
 // larger: a fit to exact data ends near an objective of 0), a slope of the values that
 // disagrees with the gradient's while their curvature agrees with the Hessian's is the first
 // derivatives' doing, any other disagreement the values' rounding. A step that would change the
-// objective by more, or whose fall the values confirm, is no matter of rounding. For a problem
-// held by its bounds alone the objective's unit of the last scaling counts only for a step near
-// an optimum (within 1e-3 of each unknown's size, where the descent hands over): scaled at a far
-// start, it would call a step of 3e5 sizes, whose fall is a small part of that start's unit, a
-// rounding limit.
+// objective by more, or whose fall the values confirm, is no matter of rounding.
 bool withinRounding(const Solver& s, double f0, const NewtonStep& step) {
-  const bool unit = s.constraintCount() > 0 || step.distance <= 1e-3;
-  return step.fall() <= 1e-6 * std::max(std::fabs(f0), unit ? 1.0 / s.objectiveScaling : 0.0);
+  return step.fall() <= 1e-6 * std::max(std::fabs(f0), 1.0 / s.objectiveScaling);
 }
 
 Limit limitOf(Solver& s, const std::vector<double>& p, double f0, const NewtonStep& step, double f1) {
