@@ -30,9 +30,28 @@ bool samePoint(const std::vector<double>& a, const double* p, int n) {
 
 bool Solver::atTheStart(const double* p) const { return startKnown && samePoint(startPoint, p, n); }
 
+double room(const Solver& s, int i, double value) {
+  double room = HUGE_VAL;
+  if (std::fabs(s.lower[i]) < 1e19) room = value - s.lower[i];
+  if (std::fabs(s.upper[i]) < 1e19) room = std::min(room, s.upper[i] - value);
+  return room == HUGE_VAL ? std::fabs(value) : std::max(0.0, room);
+}
+
+std::vector<double> differenceUnits(const Solver& s, const double* p) {
+  std::vector<double> unit = ownSizes(s, p);
+  if (s.constraintCount() > 0 || s.curvature.size() != static_cast<size_t>(s.n)) return unit;
+  const double objective = std::max(std::fabs(s.curvatureObjective), 1e-6 / s.objectiveScaling);
+  for (int i = 0; i < s.n; ++i) {
+    double shown = std::sqrt(objective / s.curvature[i]);
+    if (shown > 0.0 && shown < unit[i]) unit[i] = shown;
+  }
+  return unit;
+}
+
 std::vector<double> ownSizes(const Solver& s, const double* p) {
   std::vector<double> size(static_cast<size_t>(s.n));
-  for (int i = 0; i < s.n; ++i) size[i] = std::max(std::fabs(p[i]), 1e-3 * s.typical[i]);
+  for (int i = 0; i < s.n; ++i) size[i] = std::max(s.constraintCount() == 0 ? room(s, i, p[i]) : std::fabs(p[i]),
+                                                    1e-3 * s.typical[i]);
   return size;
 }
 
@@ -208,11 +227,10 @@ void differencedHessian(Solver& s, const double* x, double sigma, const double* 
   // columnValues[j][k]: entry (neighbours[j][k], j) as column j's difference gives it.
   s.columnValues.resize(static_cast<size_t>(n));
   std::vector<double> p(x, x + n);
-  // A problem held by its bounds alone steps each column by its own size at x (no less than a
-  // thousandth of its typical size): its descent from a far start goes on without being scaled
-  // again, and a step of the start's size would be a tenth of an optimum a thousand times
-  // smaller.
-  const std::vector<double> unit = s.constraintCount() == 0 ? ownSizes(s, x) : s.typical;
+  // A problem held by its bounds alone steps each column by its unit at x (see differenceUnits):
+  // its descent from a far start goes on without being scaled again, and a step of the start's
+  // size would be a tenth of an optimum a thousand times smaller.
+  const std::vector<double> unit = s.constraintCount() == 0 ? differenceUnits(s, x) : s.typical;
   for (const std::vector<int>& group : s.groups) {
     // Central: a step of 1e-4 of each column's unit to both sides, where the bounds
     // leave room for it and the model can be evaluated there.

@@ -79,23 +79,18 @@ using namespace ipopt_kuta;
 const int lineSearchTrials = 6;
 
 // Whether Ipopt's iterate of a problem held by its bounds alone has left the units the problem
-// was scaled in: an unknown thirty times larger or smaller than its typical size there (but not
-// one that shrinks towards a bound of zero: on its way onto that bound its units would shrink
-// with it, and the bound would never be told held). From a far
-// start (a rate constant a thousand times too large) the scaling, the steps of the differenced
-// Hessian and the tolerance read at the start say nothing of the optimum's neighbourhood: a
-// difference step of a tenth of the optimum's size, a gradient that rounding hides. (At ten
-// times, a start ten times off is scaled again near its optimum, whose differenced Hessian then
-// steps a ten-thousandth of the unknowns' own sizes and is too coarse for an Antoine fit.)
+// was scaled in: an unknown whose room (see room) is thirty times its typical size there (one
+// whose room shrinks is on its way onto a bound: its units would shrink with it, and the bound
+// would never be told held). From a far start (a rate constant a thousand times too large) the
+// scaling, the steps of the differenced Hessian and the tolerance read at the start say nothing
+// of the optimum's neighbourhood: a difference step of a tenth of the optimum's size, a gradient
+// that rounding hides. (At ten times, a start ten times off is scaled again near its optimum,
+// whose differenced Hessian then steps a ten-thousandth of the unknowns' own sizes and is too
+// coarse for an Antoine fit.)
 bool leftTheUnits(const Solver& s) {
   if (s.constraintCount() > 0 || !s.startKnown || static_cast<int>(s.iterate.size()) != s.n) return false;
-  for (int i = 0; i < s.n; ++i) {
-    // An unknown that was zero there has no size to leave.
-    if (s.startPoint[i] == 0.0) continue;
-    double size = std::fabs(s.iterate[i]);
-    bool towardsZero = s.lower[i] == 0.0 || s.upper[i] == 0.0;
-    if (size > 30.0 * s.typical[i] || (size < s.typical[i] / 30.0 && !towardsZero)) return true;
-  }
+  for (int i = 0; i < s.n; ++i)
+    if (room(s, i, s.iterate[i]) > 30.0 * s.typical[i]) return true;
   return false;
 }
 
@@ -327,15 +322,21 @@ void takeTheBest(Solver& s) {
   s.reached.objectiveKnown = true;
 }
 
-// Where the verdict cannot be formed (a problem too large for its dense step, or a point the
-// engine cannot evaluate with its neighbours): Ipopt's status.
-void reportIpoptsStatus(const Solver& s, int result, int* status, char* message) {
+// Where the verdict cannot be formed. A problem too large for its dense step (or whose Hessian
+// is Ipopt's limited-memory approximation) is solved where Ipopt measured its scaled first-order
+// error within its tolerance (Solve_Succeeded) and not otherwise: any other ending measured
+// nothing about the point. A point the engine cannot evaluate with its neighbours is not judged,
+// and no status of Ipopt stands in for the verdict.
+void reportIpoptsStatus(const Solver& s, int result, int* status, char* message, bool attempted) {
   char text[KUTA_PLUGIN_MESSAGE_SIZE];
-  if (result == Solve_Succeeded) return report(status, message, KUTA_STATUS_OK, "");
-  if (judgeable(s, result)) {
-    std::snprintf(text, sizeof text, "Ipopt stopped with %s (%d) short of RelativeAccuracy %g", statusName(result),
-                  result, s.relativeAccuracy);
-    return report(status, message, KUTA_STATUS_WARNING, text);
+  const bool tooLarge = !s.exactHessian || s.n + s.constraintCount() > verdictLimit;
+  if (result == Solve_Succeeded && tooLarge) return report(status, message, KUTA_STATUS_OK, "");
+  if (!tooLarge && attempted) {
+    std::snprintf(text, sizeof text,
+                  "Ipopt solver: the point reached cannot be judged: the objective's derivatives could not be "
+                  "evaluated beside it (Ipopt ended with %s)",
+                  statusName(result));
+    return report(status, message, KUTA_STATUS_ERROR, text);
   }
   std::snprintf(text, sizeof text, "Ipopt failed with %s (%d)", statusName(result), result);
   report(status, message, KUTA_STATUS_ERROR, text);
@@ -352,6 +353,7 @@ void solveWith(Solver& s, int* status, char* message) {
   if (s.n == 0) return solveWithoutUnknowns(s, status, message);
   s.best = Reached();
   s.reached = Reached();
+  s.curvature.clear();
   s.reached.point.assign(s.x, s.x + s.n);
   Verdict verdict;
   if (s.constraintCount() == 0) {
@@ -371,17 +373,21 @@ void solveWith(Solver& s, int* status, char* message) {
   for (int solves = 1; !verdict.within && startsTheVerdict(result); ++solves) {
     takeTheBest(s);
     verdict = assess(s, ranOut(result) ? 0 : newtonSteps);
-    if (!verdict.judged || verdict.within || verdict.limit != Limit::none || solves == 3 || ranOut(result)) break;
+    // A point whose neighbours could not be evaluated (a simulation that failed once beside it)
+    // is not judged, and Ipopt goes on from it as from a point that does not lead on.
+    if (verdict.within || verdict.limit != Limit::none || solves == 3 || ranOut(result)) break;
+    if (!verdict.judged && (!s.exactHessian || s.n + s.constraintCount() > verdictLimit)) break;
     result = ipoptFromTheReachedPoint(s);
   }
   // Below this Ipopt stopped before iterating and its point means nothing.
-  if (result <= Not_Enough_Degrees_Of_Freedom && !verdict.judged) return reportIpoptsStatus(s, result, status, message);
+  if (result <= Not_Enough_Degrees_Of_Freedom && !verdict.judged)
+    return reportIpoptsStatus(s, result, status, message, false);
   std::copy(s.reached.point.begin(), s.reached.point.end(), s.x);
-  bool solved = verdict.judged ? verdict.within || verdict.limit != Limit::none : judgeable(s, result);
+  bool solved = verdict.judged ? verdict.within || verdict.limit != Limit::none : result == Solve_Succeeded;
   if (!s.moveTo(s.x, true) && solved)
     return report(status, message, KUTA_STATUS_ERROR, "Ipopt solver: the solution could not be evaluated");
   if (verdict.judged && startsTheVerdict(result)) return reportVerdict(s, verdict, result, status, message);
-  reportIpoptsStatus(s, result, status, message);
+  reportIpoptsStatus(s, result, status, message, startsTheVerdict(result));
 }
 
 // The instances of this library, by handle.
@@ -466,6 +472,8 @@ void setParameter(Solver& s, const std::string& key, int type, double value, con
     accepted = addInteger(s, key.c_str(), static_cast<int>(value)) || addNumber(s, key.c_str(), value);
   else
     accepted = addNumber(s, key.c_str(), value);
+  if (accepted && key == "bound_push") s.boundPush = value;
+  if (accepted && key == "bound_frac") s.boundFrac = value;
   if (accepted) return report(status, message, KUTA_STATUS_OK, "");
   std::snprintf(out, sizeof out, "Ipopt solver: parameter '%s' is not an Ipopt option that takes the value given",
                 key.c_str());

@@ -9,14 +9,15 @@ namespace ipopt_kuta {
 
 namespace {
 
-// The typical size of each unknown at p: its magnitude there; for one that is zero there a
+// The typical size of each unknown at p: its magnitude there (for a problem held by its bounds
+// alone its room, see ownSizes); for one that is zero there a
 // tenth of the range between its bounds, or 1 where it has no two bounds. Bounds say little of
 // an unknown's size (a rate constant of 1e8 between 1e4 and 1e12, a profit of 1e7 between
 // -1e12 and 1e12): a size taken from them would ask for the accuracy of a larger number.
 void typicalSizes(Solver& s, const double* p) {
   s.typical.assign(static_cast<size_t>(s.n), 1.0);
   for (int i = 0; i < s.n; ++i) {
-    double size = std::fabs(p[i]);
+    double size = s.constraintCount() == 0 ? room(s, i, p[i]) : std::fabs(p[i]);
     double range = s.upper[i] - s.lower[i];
     if (size == 0.0 && std::fabs(s.lower[i]) < 1e19 && std::fabs(s.upper[i]) < 1e19 && std::isfinite(range))
       size = 0.1 * range;
@@ -86,6 +87,23 @@ bool scaleAt(Solver& s, const double* p) {
       s.objectiveScaling = limited(1.0 / largest);
     else if (objective != 0.0)
       s.objectiveScaling = limited(1.0 / std::fabs(objective));
+  }
+  // Ipopt moves its start at least min(k1 max(1, |bound|), k2 range) off each bound, in scaled
+  // units (k1 = k2 = 1e-2, "bound_push" and "bound_frac", Wachter & Biegler, Math. Program. 106
+  // (2006) 25-57, Section 3.6). For a problem held by its bounds alone an unknown's unit is its
+  // room, and with those defaults a parameter that starts 3.5e-4 of its range from a bound would
+  // be pushed a hundredth of the whole range away, thirty times its room. k1 and k2 are
+  // lowered so that the push is no more than a hundredth of any unknown's room (or the user's,
+  // where lower).
+  if (m == 0) {
+    double push = 1e-2;
+    for (int i = 0; i < s.n; ++i) {
+      double range = s.upper[i] - s.lower[i], at = room(s, i, p[i]);
+      if (at > 0.0 && std::isfinite(range) && range < 1e19) push = std::min(push, 1e-2 * at / range);
+    }
+    push = std::max(push, 1e-300);
+    AddIpoptNumOption(s.ipopt, const_cast<char*>("bound_push"), std::min(push, s.boundPush));
+    AddIpoptNumOption(s.ipopt, const_cast<char*>("bound_frac"), std::min(push, s.boundFrac));
   }
   SetIpoptProblemScaling(s.ipopt, s.objectiveScaling, s.xScaling.data(), m > 0 ? s.gScaling.data() : nullptr);
   return evaluated;

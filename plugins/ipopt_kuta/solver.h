@@ -56,6 +56,7 @@ struct Solver {
   double tolerance = 1e-8;            // Ipopt's "tol", from RelativeAccuracy
   double relativeAccuracy = 1e-3;     // RelativeAccuracy
   int maxIterations = 3000;           // MaxIterations (Ipopt's "max_iter", whose default it is)
+  double boundPush = 1e-2, boundFrac = 1e-2;  // Ipopt's, or the user's "bound_push", "bound_frac"
 
   // The solve: the point it stands at, and for a problem held by its bounds alone the point of
   // the lowest objective any evaluation met (Ipopt may hand back an iterate it passed long
@@ -89,8 +90,14 @@ struct Solver {
   // step and Ipopt's first Hessian take it rather than difference the gradient again).
   bool startHessian = false;
 
-  // The units of the unknowns at the start of a solve (typical magnitudes, see typicalSizes)
-  // and the scale factors handed to Ipopt.
+  // For a problem held by its bounds alone: the curvature of the objective along each unknown
+  // (|d2f/dxi2|) where its second derivatives were last formed, and the objective there; empty
+  // before they are.
+  std::vector<double> curvature;
+  double curvatureObjective = 0.0;
+
+  // The units of the unknowns at the start of a solve (typical sizes, see typicalSizes) and the
+  // scale factors handed to Ipopt.
   std::vector<double> typical, xScaling, gScaling;
   double objectiveScaling = 1.0;
 
@@ -120,9 +127,23 @@ struct Solver {
   bool moveTo(const double* p, bool newPoint);
 };
 
-// The size an unknown is measured in at p: its magnitude, but no less than a thousandth of its
-// typical size at the start of the solve.
+// The room of unknown i at value: its distance to the nearer of its finite bounds (Ipopt's
+// infinity, 1e19, and beyond is none), its magnitude where it has none.
+double room(const Solver& s, int i, double value);
+
+// The size an unknown is measured in at p: its magnitude, or for a problem held by its bounds
+// alone its room, its distance to the nearer bound (the engine hands an estimation each
+// parameter scaled to [0, 1] between its bounds, where its magnitude says nothing of its size);
+// no less than a thousandth of its typical size at the start of the solve.
 std::vector<double> ownSizes(const Solver& s, const double* p);
+
+// The unit of each unknown's difference steps at p: its own size, or for a problem held by its
+// bounds alone the change that moves the objective by its own value along the curvature last
+// seen, sqrt(F / |d2f/dxi2|), where that is smaller (F the objective there, no less than the
+// rounding the verdict allows it, see withinRounding): a parameter of 2.7e-17 between bounds of
+// -1e-10 and 1e-10 sits at 0.5 in the engine's units, but a step of 1e-13 there moves the
+// objective by orders of magnitude.
+std::vector<double> differenceUnits(const Solver& s, const double* p);
 
 // The gradient of the objective: the column sums of the objective Jacobian's entries last read
 // into s.objectiveEntries.

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "absolute_value.h"
+#include "trust_region.h"
 
 namespace ipopt_kuta {
 
@@ -50,6 +50,15 @@ bool localModel(Solver& s, const std::vector<double>& p, const std::vector<doubl
       for (int i : s.neighbours[j]) model.hessian[static_cast<size_t>(i) * n + j] = hessianEntry(s, i, j);
   }
   return allFinite(model.gradient.data(), n) && allFinite(model.jacobian.data(), static_cast<int>(model.jacobian.size()));
+}
+
+// For a problem held by its bounds alone: the curvature of the objective along each unknown and
+// the objective where the second derivatives were last formed, which the difference steps are
+// measured by (see differenceUnits).
+void noteCurvature(Solver& s, const LocalModel& model) {
+  s.curvature.assign(static_cast<size_t>(s.n), 0.0);
+  for (int i = 0; i < s.n; ++i) s.curvature[i] = std::fabs(model.hessian[static_cast<size_t>(i) * s.n + i]);
+  s.curvatureObjective = model.objective;
 }
 
 // Solves K y = b (K of size by size, row-major, destroyed) by Gaussian elimination with
@@ -95,37 +104,13 @@ std::vector<double> solveDetermined(std::vector<double>& K, std::vector<double> 
   return solved;
 }
 
-// Whether the rows and columns of H (n by n, row-major) in which form a positive definite
-// matrix: Cholesky's factorisation of it, equilibrated by its diagonal, exists.
-bool positiveDefinite(const std::vector<double>& H, int n, const std::vector<int>& which) {
-  const int k = static_cast<int>(which.size());
-  auto h = [&](int a, int c) { return H[static_cast<size_t>(which[a]) * n + which[c]]; };
-  std::vector<double> L(static_cast<size_t>(k) * k, 0.0), e(static_cast<size_t>(k), 1.0);
-  for (int a = 0; a < k; ++a)
-    if (std::fabs(h(a, a)) > 0.0) e[a] = 1.0 / std::sqrt(std::fabs(h(a, a)));
-  for (int a = 0; a < k; ++a)
-    for (int c = 0; c <= a; ++c) {
-      double sum = h(a, c) * e[a] * e[c];
-      for (int q = 0; q < c; ++q) sum -= L[static_cast<size_t>(a) * k + q] * L[static_cast<size_t>(c) * k + q];
-      if (a == c) {
-        if (!(sum > 0.0)) return false;
-        L[static_cast<size_t>(a) * k + a] = std::sqrt(sum);
-      } else {
-        L[static_cast<size_t>(a) * k + c] = sum / L[static_cast<size_t>(c) * k + c];
-      }
-    }
-  return true;
-}
-
 // The Newton step at p: dx and the multipliers of the constraints with
 //   H dx + A' lambda = -g,  A dx = -c
 // over the equalities and the inequalities it holds, with the unknowns it holds on a bound
 // moved onto it. The first bound or inequality the step would cross is held, and a bound or
 // inequality whose multiplier pulls inside lets go, until the step keeps to them all (at most
 // 2 (n + m) + 4 rounds, the last half without letting go). The system is solved in units of the
-// unknowns' sizes. With damping, Marquardt's multiple of the diagonal is added to H over the free
-// unknowns; with absolute, H over them is first replaced by its absolute value (each eigenvalue
-// by its magnitude), whose steps fall along the slope wherever H is indefinite.
+// unknowns' sizes.
 struct NewtonStep {
   std::vector<double> dx, multipliers;
   std::vector<int> held;  // -1 on its lower bound, 1 on its upper bound, 0 free
@@ -136,13 +121,12 @@ struct NewtonStep {
   double slope = 0.0;     // g' dx
   double curvature = 0.0; // dx' H dx
   bool constrained = false; // the step keeps to constraints (its curvature is not the test)
-  bool saddle = false;      // an unknown held on a bound is pulled inside on a saddle (worst)
   // The fall of the objective along the step by the Newton model.
   double fall() const { return -(slope + 0.5 * curvature); }
 };
 
 NewtonStep newtonStep(const Solver& s, const LocalModel& model, const std::vector<double>& p,
-                      const std::vector<double>& size, double damping = 0.0, bool absolute = false) {
+                      const std::vector<double>& size) {
   const int n = s.n, m = s.constraintCount();
   const std::vector<double>& H = model.hessian;
   const std::vector<double>& A = model.jacobian;
@@ -173,12 +157,6 @@ NewtonStep newtonStep(const Solver& s, const LocalModel& model, const std::vecto
     const int nf = static_cast<int>(free.size()), nr = static_cast<int>(rows.size()), order = nf + nr;
     std::vector<double> K(static_cast<size_t>(order) * order, 0.0), b(static_cast<size_t>(order), 0.0);
     auto k = [&](int i, int j) -> double& { return K[static_cast<size_t>(i) * order + j]; };
-    // Marquardt's damping adds a multiple of each diagonal entry, but no less than a multiple of
-    // a 1e-8 part of the largest: a direction the objective does not yet bend still has its
-    // step bounded.
-    double diagonal = 0.0;
-    if (damping > 0.0)
-      for (int i : free) diagonal = std::max(diagonal, std::fabs(size[i] * H[static_cast<size_t>(i) * n + i] * size[i]));
     for (int a = 0; a < nf; ++a) {
       int i = free[a];
       double rhs = model.gradient[i];
@@ -187,16 +165,6 @@ NewtonStep newtonStep(const Solver& s, const LocalModel& model, const std::vecto
       b[a] = -size[i] * rhs;
       for (int c = 0; c < nf; ++c) k(a, c) = size[i] * H[static_cast<size_t>(i) * n + free[c]] * size[free[c]];
     }
-    if (absolute && nf > 0) {
-      std::vector<double> block(static_cast<size_t>(nf) * nf);
-      for (int a = 0; a < nf; ++a)
-        for (int c = 0; c < nf; ++c) block[static_cast<size_t>(a) * nf + c] = k(a, c);
-      absoluteValue(block, nf);
-      for (int a = 0; a < nf; ++a)
-        for (int c = 0; c < nf; ++c) k(a, c) = block[static_cast<size_t>(a) * nf + c];
-    }
-    if (damping > 0.0)
-      for (int a = 0; a < nf; ++a) k(a, a) += damping * std::max({std::fabs(k(a, a)), 1e-8 * diagonal, 1e-300});
     for (int a = 0; a < nr; ++a) {
       int r = rows[a];
       double rhs = model.constraints[r];
@@ -292,43 +260,10 @@ NewtonStep newtonStep(const Solver& s, const LocalModel& model, const std::vecto
     for (int j = 0; j < n; ++j) hdx += H[static_cast<size_t>(i) * n + j] * step.dx[j];
     step.curvature += step.dx[i] * hdx;
     double ratio = std::fabs(step.dx[i]) / size[i];
-    // Without constraints, an unknown the step moves onto a bound goes the whole way there,
-    // measured in its own magnitude where that is below its size: one 2e-12 above a bound of
-    // zero is all of itself from it, whatever its size at the last scaling or at the start.
-    if (m == 0 && step.held[i] != 0 && p[i] != 0.0) ratio = std::max(ratio, std::fabs(step.dx[i]) / std::fabs(p[i]));
     if (ratio > step.distance) step.distance = ratio, step.worst = i;
   }
   if (unbalanced) step.distance = HUGE_VAL;
   return step;
-}
-
-// For the verdict on a point of a problem held by its bounds alone: unknowns held on a bound
-// whose reduced gradient pulls them inside are held by the bound on a saddle, not at an optimum,
-// where the second derivatives over them and the free unknowns do not bend up (the step that
-// would free them leaves the bound): no optimum to measure a distance to. The reduced gradient
-// is taken both at the point and at the step's end (where the step is no more than the noise of
-// the gradient, the two can differ in sign).
-void findSaddle(const Solver& s, const LocalModel& model, NewtonStep& step) {
-  const int n = s.n;
-  const std::vector<double>& H = model.hessian;
-  std::vector<int> bending;  // the free unknowns and those held against their pull
-  int pulled = -1;           // the first unknown held against its pull
-  for (int i = 0; i < n; ++i) {
-    if (step.held[i] == 0) {
-      bending.push_back(i);
-      continue;
-    }
-    double z = model.gradient[i];
-    for (int j = 0; j < n; ++j) z += H[static_cast<size_t>(i) * n + j] * step.dx[j];
-    if (step.held[i] * z > 0.0 || step.held[i] * model.gradient[i] > 0.0) {
-      bending.push_back(i);
-      if (pulled < 0) pulled = i;
-    }
-  }
-  if (pulled < 0 || positiveDefinite(H, n, bending)) return;
-  step.saddle = true;
-  step.worst = pulled;
-  step.distance = HUGE_VAL;
 }
 
 double violation(const Solver& s, const std::vector<double>& c) {
@@ -359,22 +294,24 @@ std::vector<double> along(const Solver& s, const std::vector<double>& p, const N
 // larger: a fit to exact data ends near an objective of 0), a slope of the values that
 // disagrees with the gradient's while their curvature agrees with the Hessian's is the first
 // derivatives' doing, any other disagreement the values' rounding. A step that would change the
-// objective by more is no matter of rounding.
-bool withinRounding(const Solver& s, double f0, double delta) {
-  return delta <= 1e-6 * std::max(std::fabs(f0), 1.0 / s.objectiveScaling);
+// objective by more, or whose fall the values confirm, is no matter of rounding.
+bool withinRounding(const Solver& s, double f0, const NewtonStep& step) {
+  return step.fall() <= 1e-6 * std::max(std::fabs(f0), 1.0 / s.objectiveScaling);
 }
 
 Limit limitOf(Solver& s, const std::vector<double>& p, double f0, const NewtonStep& step, double f1) {
   const std::vector<double>& dx = step.dx;
   double slope = step.slope, curvature = step.curvature, delta = step.fall();
-  if (!(delta > 0.0) || !withinRounding(s, f0, delta)) return Limit::none;
-  // A fall the values confirm (to a quarter of it) is no matter of rounding.
+  if (!(delta > 0.0) || !withinRounding(s, f0, step)) return Limit::none;
+  // A fall the values confirm is no matter of rounding: within a quarter of the foretold one,
+  // the trust-region ratio of a very successful step (3/4, Nocedal & Wright, Alg. 4.1) or more.
   if (std::fabs((f0 - f1) - delta) <= 0.25 * delta) return Limit::none;
   // A step longer than a thousandth of an unknown's size is first measured where it is that
-  // long: values that change there as the derivatives foretell (to a quarter) are smooth far
-  // below the step's fall, and what the full step met is the Newton model falling short over
-  // its length (a curved valley away from its optimum), no limit. (Taken from a far point, the
-  // objective's unit of the last scaling says nothing of its rounding here.)
+  // long: values that change there as the derivatives foretell (to a quarter, as above) are
+  // smooth far below the step's fall, and what the full step met is the Newton model falling
+  // short over its length (a curved valley away from its optimum, as in a vapour-pressure fit
+  // whose four constants the data determine only together), no limit. (Taken from a far point,
+  // the objective's unit of the last scaling says nothing of its rounding here.)
   if (step.distance > 1e-3) {
     double u = 1e-3 / step.distance, fu = 0.0;
     std::vector<double> c(static_cast<size_t>(s.constraintCount()), 0.0);
@@ -388,7 +325,7 @@ Limit limitOf(Solver& s, const std::vector<double>& p, double f0, const NewtonSt
     if (dx[i] > 0.0 && p[i] - t * dx[i] < s.lower[i]) t = (p[i] - s.lower[i]) / dx[i];
     if (dx[i] < 0.0 && p[i] - t * dx[i] > s.upper[i]) t = (p[i] - s.upper[i]) / dx[i];
   }
-  if (!(t >= 0.1)) return Limit::rounding;
+  if (!(t > 0.0)) return Limit::rounding;  // no way back: only the rounding is measured
   std::vector<double> q(p);
   for (int i = 0; i < s.n; ++i) q[i] = std::min(s.upper[i], std::max(s.lower[i], p[i] - t * dx[i]));
   double f2 = 0.0;
@@ -412,7 +349,6 @@ Verdict assess(Solver& s, int steps) {
   lambda.resize(static_cast<size_t>(m), 0.0);
   LocalModel model;
   double lastDistance = HUGE_VAL;  // of the last round's step
-  Reached first;                   // the point judged first, with its objective
   Verdict unconfirmed;             // the limit met by a step taken all the same, and its point
   Reached unconfirmedFrom;
   int unconfirmedRound = -1;
@@ -423,15 +359,14 @@ Verdict assess(Solver& s, int steps) {
       if (atUnconfirmed) s.reached = unconfirmedFrom;
       return atUnconfirmed ? unconfirmed : verdict;
     }
-    if (round == 0) first.point = p, first.objective = model.objective;
     verdict.judged = true;
+    if (m == 0 && !keepHessian) noteCurvature(s, model);
     std::vector<double> size = ownSizes(s, p.data());
     NewtonStep step = newtonStep(s, model, p, size);
-    if (m == 0) findSaddle(s, model, step);
     verdict.distance = step.distance;
     verdict.worst = step.worst;
-    verdict.saddle = step.saddle;
-    verdict.within = step.distance <= s.relativeAccuracy && (step.constrained || step.curvature >= 0.0);
+    verdict.bends = step.constrained || step.curvature >= 0.0;
+    verdict.within = step.distance <= s.relativeAccuracy && verdict.bends;
     if (atUnconfirmed && !verdict.within) {
       s.reached = unconfirmedFrom;
       return unconfirmed;
@@ -440,10 +375,6 @@ Verdict assess(Solver& s, int steps) {
     s.reached.multipliers = lambda;
     s.reached.objective = model.objective;
     s.reached.objectiveKnown = true;
-    if (step.distance == 0.0 && violation(s, model.constraints) <= s.constraintTolerance) {
-      verdict.within = true;
-      return verdict;
-    }
     if (steps == 0) return verdict;
     // A step whose fall by the Newton model is within the rounding of the objective (along a
     // valley of optima whose second derivatives are no more than the noise of their
@@ -451,7 +382,7 @@ Verdict assess(Solver& s, int steps) {
     // the point.
     std::vector<double> c(static_cast<size_t>(m), 0.0);
     if (!step.constrained && step.distance > 1e-3 && std::isfinite(step.distance) &&
-        withinRounding(s, model.objective, step.fall())) {
+        withinRounding(s, model.objective, step)) {
       std::vector<double> q = along(s, p, step, 1.0);
       double f = 0.0;
       if (objectiveAt(s, q.data(), f, c.data())) {
@@ -511,22 +442,8 @@ Verdict assess(Solver& s, int steps) {
     // them again.
     keepHessian = m == 0 && takenAt == 1.0 && step.distance <= 1e-3 && shrinking;
     lastDistance = step.distance;
-    if (verdict.within && (step.distance <= 0.01 * s.relativeAccuracy || !closing)) return verdict;
-    // Out of rounds with steps that no longer shrink while the objective still falls by more
-    // than the rounding of its value, the point is not near the optimum the steps measure: the
-    // Newton model falls short along a path much longer than its step (a parameter started on
-    // its bound a millionth of its optimum, say). The distance is then at least the way the
-    // rounds went.
-    if (verdict.within && round + 1 >= steps) {
-      double fallen = first.objective - s.reached.objective;
-      if (round > 0 && !shrinking && fallen > 1e-6 * std::fabs(first.objective)) {
-        verdict.within = false;
-        std::vector<double> size0 = ownSizes(s, first.point.data());
-        for (int i = 0; i < n; ++i)
-          verdict.distance = std::max(verdict.distance, std::fabs(s.reached.point[i] - first.point[i]) / size0[i]);
-      }
+    if (verdict.within && (step.distance <= 0.01 * s.relativeAccuracy || !closing || round + 1 >= steps))
       return verdict;
-    }
     if (verdict.within) continue;
     // A full step that does not lead on near an optimum (within 1e-3 of each unknown's size) is
     // what the evaluations allow there; farther away the Newton model does not reach that far,
@@ -555,56 +472,145 @@ Verdict assess(Solver& s, int steps) {
 
 namespace {
 
-// The trust region of the descent at its start and at its largest, in each unknown's trust unit
-// (see descend): a step that would carry an unknown farther is beyond what the Newton model of a
-// far start tells.
-const double largestRadius = 0.9;
+// The descent of a problem held by its bounds alone is the trust-region reflective method of
+// Coleman and Li (An interior trust region approach for nonlinear minimization subject to
+// bounds, SIAM J. Optim. 6 (1996) 418-445), as Branch, Coleman and Li's STIR (SIAM J. Sci.
+// Comput. 21 (1999) 1-23) and scipy's least_squares (method 'trf') take it, on the objective's
+// own second derivatives: each unknown is measured by what the objective shows of it (the square
+// root of its curvature, as least-squares codes measure a parameter by its Jacobian column's
+// norm, "x_scale = 'jac'", the largest seen so far) and by its room, its distance to the bound
+// the slope pulls it towards (Coleman and Li's v); the trust-region subproblem is solved in
+// those units, and a step that would leave the bounds is taken the best of three ways (cut
+// short of the bound, reflected off it, or along the scaled slope).
 
-// The step t times as long.
-NewtonStep stretched(NewtonStep step, double t) {
-  for (double& d : step.dx) d *= t;
-  step.distance *= t;
-  step.slope *= t;
-  step.curvature *= t * t;
-  return step;
+bool finiteBound(double b) { return std::fabs(b) < 1e19; }  // Ipopt's nlp_lower_bound_inf
+
+// The quadratic model in the scaled unknowns: q(t) = g'(s0 + t r) + (s0 + t r)'B(s0 + t r)/2 =
+// a t^2 + b t + c.
+struct Quadratic1D {
+  double a = 0.0, b = 0.0, c = 0.0;
+};
+
+double modelValue(const std::vector<double>& B, const std::vector<double>& g, const std::vector<double>& s) {
+  const size_t n = g.size();
+  double value = 0.0;
+  for (size_t i = 0; i < n; ++i) {
+    double bs = 0.0;
+    for (size_t j = 0; j < n; ++j) bs += B[i * n + j] * s[j];
+    value += g[i] * s[i] + 0.5 * s[i] * bs;
+  }
+  return value;
 }
 
-// The Newton step at p (newton, measured in size, of H's absolute value where absolute is set)
-// where it keeps within radius of each unknown's size and its model says the objective falls
-// along it; else the step of the least Marquardt damping that does (the damping found to a
-// factor of 1.003), or the Newton step cut to the radius (below); an empty step where no damping
-// fits.
-NewtonStep withinRadius(const Solver& s, const LocalModel& model, const std::vector<double>& p,
-                        const std::vector<double>& size, const NewtonStep& newton, double radius, bool absolute) {
-  auto fits = [&](const NewtonStep& step) { return step.distance <= radius && step.fall() > 0.0; };
-  if (fits(newton)) return newton;
-  NewtonStep found;
-  double low = 0.0, high = 1e-12;
-  for (;; low = high, high *= 10.0) {
-    if (high > 1e16) return NewtonStep();
-    found = newtonStep(s, model, p, size, high, absolute);
-    if (fits(found)) break;
+Quadratic1D along1D(const std::vector<double>& B, const std::vector<double>& g, const std::vector<double>& r,
+                    const std::vector<double>* s0) {
+  const size_t n = g.size();
+  Quadratic1D q;
+  for (size_t i = 0; i < n; ++i) {
+    double br = 0.0;
+    for (size_t j = 0; j < n; ++j) br += B[i * n + j] * r[j];
+    q.a += 0.5 * r[i] * br;
+    q.b += g[i] * r[i];
+    if (s0) q.b += (*s0)[i] * br;
   }
-  for (int halving = 0; halving < 10 && low > 0.0; ++halving) {
-    double middle = std::sqrt(low * high);
-    NewtonStep step = newtonStep(s, model, p, size, middle, absolute);
-    if (fits(step)) found = step, high = middle;
-    else low = middle;
+  if (s0) q.c = modelValue(B, g, *s0);
+  return q;
+}
+
+// The least of a t^2 + b t + c over [low, high]: at an end or at the stationary point inside.
+void minimise1D(const Quadratic1D& q, double low, double high, double& t, double& value) {
+  auto at = [&](double u) { return (q.a * u + q.b) * u + q.c; };
+  t = low, value = at(low);
+  if (at(high) < value) t = high, value = at(high);
+  if (q.a != 0.0) {
+    double middle = -0.5 * q.b / q.a;
+    if (middle > low && middle < high && at(middle) < value) t = middle, value = at(middle);
   }
-  // The damping turns the step towards the steepest fall of the most curved unknowns: from a far
-  // start of a rate law it sends the rate constant towards zero, along the negative curvature of
-  // a sum of squares whose residuals are many times the data, where the activation energy should
-  // rise. Where the Newton step bends up, the objective falls along it, it is no more than thirty
-  // times the radius (one unknown's long way does not shrink the others' steps to nothing) and,
-  // cut to the radius, it foretells at least a quarter of the damped step's fall, the cut step is
-  // taken: it keeps to the direction of the model's own optimum.
-  if (newton.distance <= 30.0 * radius && newton.curvature > 0.0 && newton.fall() > 0.0) {
-    NewtonStep cut = stretched(newton, radius / newton.distance);
-    std::fill(cut.held.begin(), cut.held.end(), 0);
-    cut.distance = radius;
-    if (cut.fall() >= 0.25 * found.fall()) return cut;
+}
+
+// The longest t >= 0 with x + t dx within the bounds, and the unknowns that meet a bound there.
+double toBound(const Solver& s, const std::vector<double>& x, const std::vector<double>& dx, std::vector<char>& hits) {
+  double t = HUGE_VAL;
+  hits.assign(x.size(), 0);
+  for (int i = 0; i < s.n; ++i) {
+    if (dx[i] > 0.0 && finiteBound(s.upper[i])) t = std::min(t, (s.upper[i] - x[i]) / dx[i]);
+    if (dx[i] < 0.0 && finiteBound(s.lower[i])) t = std::min(t, (s.lower[i] - x[i]) / dx[i]);
   }
-  return found;
+  for (int i = 0; i < s.n; ++i) {
+    double ti = dx[i] > 0.0 && finiteBound(s.upper[i])   ? (s.upper[i] - x[i]) / dx[i]
+                : dx[i] < 0.0 && finiteBound(s.lower[i]) ? (s.lower[i] - x[i]) / dx[i]
+                                                         : HUGE_VAL;
+    hits[i] = ti == t;
+  }
+  return t;
+}
+
+double norm2(const std::vector<double>& v) {
+  double sum = 0.0;
+  for (double e : v) sum += e * e;
+  return std::sqrt(sum);
+}
+
+struct Selected {
+  std::vector<double> step, scaled;
+  double predicted = 0.0;  // the fall the model foretells
+};
+
+// scipy's select_step (least_squares/trf.py) after Coleman and Li, Section 3: the trust-region
+// step p (p_h scaled) where x + p is within the bounds; else the best by the model of p cut to
+// the bound and then to theta of the way, p reflected off the bound it meets (between (1 -
+// theta) of the cut and theta of the way to the next bound or the region's edge), and the scaled
+// slope's step (theta of the way to a bound, or the region's edge).
+Selected selectStep(const Solver& s, const std::vector<double>& x, const std::vector<double>& B,
+                    const std::vector<double>& gh, std::vector<double> p, std::vector<double> ph,
+                    const std::vector<double>& d, double radius, double theta) {
+  const int n = s.n;
+  bool inside = true;
+  for (int i = 0; i < n; ++i) inside = inside && x[i] + p[i] >= s.lower[i] && x[i] + p[i] <= s.upper[i];
+  if (inside) return {p, ph, -modelValue(B, gh, ph)};
+  std::vector<char> hits;
+  const double stride = toBound(s, x, p, hits);
+  std::vector<double> rh(ph), r(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    if (hits[i]) rh[i] = -rh[i];
+    r[i] = d[i] * rh[i];
+    p[i] *= stride;
+    ph[i] *= stride;
+  }
+  std::vector<double> onBound(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) onBound[i] = x[i] + p[i];
+  // How far along the reflected direction the region's edge lies: ||ph + t rh|| = radius.
+  double aa = 0.0, bb = 0.0, cc = -radius * radius;
+  for (int i = 0; i < n; ++i) aa += rh[i] * rh[i], bb += 2.0 * ph[i] * rh[i], cc += ph[i] * ph[i];
+  double toEdge = aa > 0.0 ? (-bb + std::sqrt(std::max(0.0, bb * bb - 4.0 * aa * cc))) / (2.0 * aa) : HUGE_VAL;
+  std::vector<char> ignored;
+  double reflectedToBound = toBound(s, onBound, r, ignored);
+  double rStride = std::min(reflectedToBound, toEdge), low = 0.0, high = -1.0;
+  if (rStride > 0.0) {
+    low = (1.0 - theta) * stride / rStride;
+    high = rStride == reflectedToBound ? theta * reflectedToBound : toEdge;
+  }
+  double rValue = HUGE_VAL;
+  std::vector<double> reflected, reflectedScaled;
+  if (low <= high && std::isfinite(high)) {
+    double t = 0.0;
+    minimise1D(along1D(B, gh, rh, &ph), low, high, t, rValue);
+    reflectedScaled.resize(static_cast<size_t>(n));
+    reflected.resize(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) reflectedScaled[i] = ph[i] + t * rh[i], reflected[i] = d[i] * reflectedScaled[i];
+  }
+  for (int i = 0; i < n; ++i) p[i] *= theta, ph[i] *= theta;
+  double pValue = modelValue(B, gh, ph);
+  std::vector<double> agh(static_cast<size_t>(n)), ag(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) agh[i] = -gh[i], ag[i] = d[i] * agh[i];
+  double agNorm = norm2(agh), toTr = agNorm > 0.0 ? radius / agNorm : 0.0;
+  double agToBound = toBound(s, x, ag, ignored);
+  double agStride = agToBound < toTr ? theta * agToBound : toTr, t = 0.0, agValue = 0.0;
+  minimise1D(along1D(B, gh, agh, nullptr), 0.0, agStride, t, agValue);
+  for (int i = 0; i < n; ++i) agh[i] *= t, ag[i] *= t;
+  if (pValue < rValue && pValue < agValue) return {p, ph, -pValue};
+  if (rValue < pValue && rValue < agValue) return {reflected, reflectedScaled, -rValue};
+  return {ag, agh, -agValue};
 }
 
 }  // namespace
@@ -613,41 +619,28 @@ Verdict descend(Solver& s, int iterations) {
   Verdict verdict;
   const int n = s.n;
   if (!s.exactHessian || s.constraintCount() > 0 || n > verdictLimit) return verdict;
-  std::vector<double> p = s.reached.point, none;
+  std::vector<double> x = s.reached.point, none;
   LocalModel model;
-  double radius = largestRadius;
-  for (int iteration = 0; iteration < iterations; ++iteration) {
-    if (!localModel(s, p, none, model, false)) return verdict;
-    s.reached.point = p;
+  // Each unknown's scale: the square root of its curvature, the largest seen so far (scipy's
+  // compute_jac_scale), 1 where it has none at the start.
+  std::vector<double> scaleInverse(static_cast<size_t>(n), 0.0);
+  double radius = 0.0;
+  for (int iteration = 0; iteration < iterations;) {
+    if (!localModel(s, x, none, model, false)) return verdict;
+    s.reached.point = x;
     s.reached.objective = model.objective;
     s.reached.objectiveKnown = true;
-    std::vector<double> size = ownSizes(s, p.data()), trust(static_cast<size_t>(n));
-    NewtonStep newton = newtonStep(s, model, p, size);
-    // Each unknown's trust unit: its magnitude or its size at the start, whichever is larger,
-    // and, where the objective bends up along the Newton step and along the unknown, no less
-    // than the unknown's own Newton step, its slope over its curvature. How far an unknown may
-    // go is a matter of how fast the objective changes along it, not of its magnitude alone: an
-    // activation energy a thousand times small moves by about RT at each step, a thousand times
-    // its magnitude, and would otherwise creep up by factors of two while the rate constant
-    // took the objective's fall down into a corner on its lower bound. On a saddle an unknown's
-    // own step says nothing of how far the model holds (a Langmuir fit started with K on its
-    // lower bound would send qm to its upper bound at the first step).
-    for (int i = 0; i < n; ++i) {
-      trust[i] = std::max(std::fabs(p[i]), s.typical[i]);
-      const double curvature = model.hessian[static_cast<size_t>(i) * n + i];
-      if (!(newton.curvature > 0.0 && curvature > 0.0)) continue;
-      const double own = std::fabs(model.gradient[i]) / curvature;
-      if (std::isfinite(own)) trust[i] = std::max(trust[i], own);
-    }
+    noteCurvature(s, model);
+    std::vector<double> size = ownSizes(s, x.data());
+    NewtonStep newton = newtonStep(s, model, x, size);
     verdict.judged = true;
     verdict.distance = newton.distance;
     verdict.worst = newton.worst;
-    bool bends = newton.curvature >= 0.0;
-    // Near an optimum the step is taken where it lowers the objective, and the verdict's own
-    // steps, on a finer Hessian, go on from its end: the second derivatives here would
-    // otherwise be spent on the distance alone.
-    if (newton.distance <= 1e-3 && bends) {
-      std::vector<double> q = along(s, p, newton, 1.0);
+    // Near an optimum (the Newton step within 1e-3 of each unknown's own size, where the model
+    // bends up along it) the step is taken where it lowers the objective, and the verdict's
+    // own steps, on a finer Hessian, go on from its end.
+    if (newton.distance <= 1e-3 && newton.curvature >= 0.0) {
+      std::vector<double> q = along(s, x, newton, 1.0);
       double f = 0.0;
       if (objectiveAt(s, q.data(), f, nullptr) && f <= model.objective) {
         s.reached.point = q;
@@ -655,67 +648,94 @@ Verdict descend(Solver& s, int iterations) {
       }
       return verdict;
     }
-    // Where the Newton step does not bend up, it heads for a saddle or a maximum of the model (far
-    // from its data a fit is concave in a parameter whose predictions all lie near zero), and
-    // Marquardt's least damping may leave it climbing the slope. The steps are then those of the
-    // second derivatives' absolute values, which fall along the slope: a stirred tank started
-    // with E ten times small raises E by about RT at each step, where the damped steps sent A down
-    // a thousandfold and crawled back along the valley ln A - E/RT = const.
-    const bool absolute = !(newton.curvature > 0.0);
-    bool taken = false;
-    const NewtonStep full = newtonStep(s, model, p, trust, 0.0, absolute);
-    for (int trial = 0; trial < 8 && !taken; ++trial) {
-      NewtonStep step = withinRadius(s, model, p, trust, full, radius, absolute);
-      if (step.dx.empty()) break;
-      // A step along which the model bends down has no minimum short of the trust region's
-      // edge, and goes there: the objective of an Antoine fit started with A a thousand times
-      // small grows by a factor of e for each unit of A, and the absolute values' step is that
-      // one unit, where the trust region allows most of A's magnitude.
-      if (step.slope < 0.0 && step.curvature < 0.0 && step.distance > 0.0 && step.distance < radius)
-        step = stretched(step, radius / step.distance);
-      std::vector<double> q = along(s, p, step, 1.0);
-      // On the way, an unknown stops short of a bound it was not on (a hundredth of its way
-      // there left): a far start's descent onto a bound would end at an optimum held there.
+    for (int i = 0; i < n; ++i) {
+      double c = std::sqrt(std::fabs(model.hessian[static_cast<size_t>(i) * n + i]));
+      scaleInverse[i] = iteration == 0 && !(c > 0.0) ? 1.0 : std::max(scaleInverse[i], c);
+      if (!(scaleInverse[i] > 0.0) || !std::isfinite(scaleInverse[i])) scaleInverse[i] = 1.0;
+    }
+    // Coleman and Li's scaling vector: v the distance to the bound the slope pulls towards (1
+    // where there is none), dv its derivative.
+    std::vector<double> v(static_cast<size_t>(n), 1.0), dv(static_cast<size_t>(n), 0.0);
+    double gNorm = 0.0;
+    for (int i = 0; i < n; ++i) {
+      const double g = model.gradient[i];
+      if (g < 0.0 && finiteBound(s.upper[i])) v[i] = s.upper[i] - x[i], dv[i] = -1.0;
+      else if (g > 0.0 && finiteBound(s.lower[i])) v[i] = x[i] - s.lower[i], dv[i] = 1.0;
+      gNorm = std::max(gNorm, std::fabs(g * v[i]));
+      if (dv[i] != 0.0) v[i] *= scaleInverse[i];
+    }
+    if (iteration == 0) {
+      double sum = 0.0;
+      for (int i = 0; i < n; ++i) sum += x[i] * scaleInverse[i] * x[i] * scaleInverse[i] / v[i];
+      radius = std::sqrt(sum);
+      if (!(radius > 0.0) || !std::isfinite(radius)) radius = 1.0;
+    }
+    // The scaled problem: d = v^(1/2) / scaleInverse, g_h = d g, B_h = |D H D| + diag(g dv /
+    // scaleInverse) (the derivative of the scaling, Coleman and Li's C, never negative). The
+    // model's second derivatives are those of the objective with each eigenvalue by its
+    // magnitude (Greenstadt's modification, Math. Comp. 21 (1967) 360-367; Nocedal & Wright,
+    // Section 3.4): positive semidefinite, as the Gauss-Newton matrix J'J of a least-squares
+    // code is, which the plug-in cannot form (it sees the sum of squares alone). On the full
+    // second derivatives, a fit started where a reaction is dead (a decay constant a hundred
+    // times high, every prediction but the first near zero) bends down along its constant, and
+    // the trust-region step runs along that curvature to the far bound, onto a plateau.
+    std::vector<double> d(static_cast<size_t>(n)), gh(static_cast<size_t>(n)), B(static_cast<size_t>(n) * n);
+    for (int i = 0; i < n; ++i) d[i] = std::sqrt(v[i]) / scaleInverse[i], gh[i] = d[i] * model.gradient[i];
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) B[static_cast<size_t>(i) * n + j] = d[i] * model.hessian[static_cast<size_t>(i) * n + j] * d[j];
+    {
+      std::vector<double> values, V;
+      symmetricEigen(B, n, values, V);  // B = V diag(values) V', made V |diag(values)| V'
+
       for (int i = 0; i < n; ++i)
-        if ((q[i] == s.lower[i] && p[i] > s.lower[i]) || (q[i] == s.upper[i] && p[i] < s.upper[i]))
-          q[i] = p[i] + 0.99 * (q[i] - p[i]);
-      // A trial is taken where the objective falls: one that leaves it as it was is no step the
-      // values confirm (on a plateau, where the predictions no longer depend on an unknown, the
-      // trust region would shrink at each such step and the descent spin in the rounding).
-      double f = 0.0;
-      bool lower = objectiveAt(s, q.data(), f, nullptr) && f < model.objective;
-      const std::vector<double> origin = p;
-      if (lower) {
-        taken = true;
-        p = q;
-        s.reached.point = p;
-        s.reached.objective = f;
-        // The trust region grows where the model foretold the fall well and the step was
-        // held by it, and shrinks where the fall was a small part of the foretold one.
-        double ratio = (model.objective - f) / step.fall();
-        if (ratio > 0.75 && step.distance > 0.5 * radius) radius = std::min(2.0 * radius, largestRadius);
-        else if (ratio < 0.25) radius = 0.5 * step.distance;
-        // A fall more than a tenth beyond the model's (an objective that grows faster than a
-        // quadratic, as a sum of exponentials does far from its optimum: each Newton step
-        // only halves the distance to the valley) is tried twice as long, where that keeps
-        // within the trust region and off the bounds, and taken where it falls farther.
-        if (ratio > 1.1 && 2.0 * step.distance <= radius) {
-          const std::vector<double> farther = along(s, origin, step, 2.0);
-          bool inside = true;
-          for (int i = 0; i < n; ++i) {
-            double end = origin[i] + 2.0 * step.dx[i];
-            inside = inside && step.held[i] == 0 && end > s.lower[i] && end < s.upper[i];
-          }
-          double f2 = 0.0;
-          if (inside && objectiveAt(s, farther.data(), f2, nullptr) && f2 < f) {
-            p = farther;
-            s.reached.point = p;
-            s.reached.objective = f2;
-          }
+        for (int j = 0; j < n; ++j) {
+          double sum = 0.0;
+          for (int e = 0; e < n; ++e) sum += V[static_cast<size_t>(i) * n + e] * std::fabs(values[e]) * V[static_cast<size_t>(j) * n + e];
+          B[static_cast<size_t>(i) * n + j] = sum;
         }
-      } else {
-        radius = 0.25 * std::min(radius, step.distance);
+    }
+    for (int i = 0; i < n; ++i) B[static_cast<size_t>(i) * n + i] += model.gradient[i] * dv[i] / scaleInverse[i];
+    // scipy's theta: how near a bound a step may end.
+    const double theta = std::max(0.995, 1.0 - gNorm);
+    bool taken = false;
+    for (; iteration < iterations && !taken; ++iteration) {
+      TrustRegionStep tr = trustRegionStep(B, gh, n, radius);
+      std::vector<double> p(static_cast<size_t>(n));
+      for (int i = 0; i < n; ++i) p[i] = d[i] * tr.p[i];
+      Selected step = selectStep(s, x, B, gh, p, tr.p, d, radius, theta);
+      // Strictly inside the bounds (scipy's make_strictly_feasible with rstep 0).
+      std::vector<double> q(x);
+      double moved = 0.0;
+      for (int i = 0; i < n; ++i) {
+        q[i] = x[i] + step.step[i];
+        if (q[i] <= s.lower[i]) q[i] = std::nextafter(s.lower[i], s.upper[i]);
+        if (q[i] >= s.upper[i]) q[i] = std::nextafter(s.upper[i], s.lower[i]);
+        moved = std::max(moved, std::fabs(q[i] - x[i]) / size[i]);
       }
+      const double stepNorm = norm2(step.scaled);
+      double f = 0.0;
+      if (!objectiveAt(s, q.data(), f, nullptr)) {
+        // An evaluation that fails: a quarter of the step's length (scipy).
+        radius = 0.25 * stepNorm;
+      } else {
+        // Nocedal & Wright, Alg. 4.1 with scipy's update_tr_radius: below a quarter of the
+        // foretold fall the region shrinks to a quarter of the step, above three quarters with
+        // the step at its edge it doubles; a step is taken where the objective falls.
+        const double actual = model.objective - f;
+        double ratio = step.predicted > 0.0 ? actual / step.predicted
+                                            : step.predicted == 0.0 && actual == 0.0 ? 1.0 : 0.0;
+        if (ratio < 0.25) radius = 0.25 * stepNorm;
+        else if (ratio > 0.75 && stepNorm > 0.95 * radius) radius *= 2.0;
+        if (actual > 0.0) {
+          x = q;
+          s.reached.point = x;
+          s.reached.objective = f;
+          taken = true;
+        }
+      }
+      // No step the model can still take (scipy's xtol, 1e-8, in each unknown's own size): the
+      // verdict or Ipopt go on from here.
+      if (!taken && moved < 1e-8) return verdict;
     }
     if (!taken) return verdict;
   }
@@ -741,18 +761,19 @@ void reportVerdict(const Solver& s, const Verdict& verdict, int result, int* sta
       return report(status, message, KUTA_STATUS_WARNING, text);
     case Limit::none: break;
   }
-  if (verdict.saddle) {
-    std::snprintf(text, sizeof text,
-                  "Ipopt solver: the point reached is no optimum: unknown %d is held on its bound on a saddle of the "
-                  "objective, whose slope pulls it inside (Ipopt ended with %s)",
-                  verdict.worst, statusName(result));
-    return report(status, message, KUTA_STATUS_ERROR, text);
-  }
   if (!std::isfinite(verdict.distance)) {
     std::snprintf(text, sizeof text,
                   "Ipopt solver: the point reached is no optimum: the objective's slope there is more than its second "
                   "derivatives balance (Ipopt ended with %s)",
                   statusName(result));
+    return report(status, message, KUTA_STATUS_ERROR, text);
+  }
+  if (!verdict.bends) {
+    std::snprintf(text, sizeof text,
+                  "Ipopt solver: the point reached is no optimum: the objective bends down along the Newton step "
+                  "there, %.1e of the size of unknown %d long, which heads for a saddle or a maximum (Ipopt ended "
+                  "with %s)",
+                  verdict.distance, verdict.worst, statusName(result));
     return report(status, message, KUTA_STATUS_ERROR, text);
   }
   std::snprintf(text, sizeof text,

@@ -23,7 +23,7 @@ struct Verdict {
   bool within = false;      // the point is within RelativeAccuracy of an optimum
   double distance = 0.0;    // of the last Newton step, in each unknown's own size
   int worst = -1;           // the unknown of that distance
-  bool saddle = false;      // worst is held on a bound on a saddle, pulled inside: no optimum
+  bool bends = true;        // the objective bends up along that step (or it keeps to constraints)
   Limit limit = Limit::none;
 };
 
@@ -33,19 +33,14 @@ struct Verdict {
 // keeps the second derivatives of the round before while the steps halve.
 Verdict assess(Solver& s, int steps);
 
-// For a problem held by its bounds alone: a descent from s.reached by Newton steps within a trust
-// region (each unknown moves by at most a part of its magnitude, of its size at the start or,
-// where the objective bends up, of its own Newton step, whichever is largest; where the Newton
-// step does not bend up, the steps are those of the second derivatives' absolute values; a step
-// that does not fit is damped by Marquardt's rule until it does, or cut to the region where it
-// bends up and that foretells a quarter of the damped step's fall; a step along which the model
-// bends down goes to the region's edge; a trial is taken where the objective falls; a step that
-// falls more than its model foretold is tried twice as long; an unknown stops short of a bound it
-// was not on), at most iterations of them, until the Newton step is within 1e-3 of each
+// For a problem held by its bounds alone: a descent from s.reached by Coleman and Li's
+// trust-region reflective method on the objective's differenced second derivatives (see
+// verdict.cpp), at most iterations trials, until the Newton step is within 1e-3 of each
 // unknown's own size where the objective bends up (that step is taken where it lowers the
-// objective, and the verdict goes on from there), or no trial lowers the objective; s.reached is
-// left at the last point taken. A fit whose objective is close to a quadratic (one linear in its
-// parameters) ends here in a step or two, a far start in tens.
+// objective, and the verdict goes on from there), or a trial no longer moves any unknown by
+// 1e-8 of its size; s.reached is left at the last point taken, an evaluation that fails on the
+// way shrinking the trust region. A fit whose objective is close to a quadratic ends here in a
+// step or two, a far start in tens.
 Verdict descend(Solver& s, int iterations);
 
 // The status and message of a solve that Ipopt ended with result and assess judged.

@@ -29,7 +29,7 @@ const std::string FIXTURES = std::string(KUTA_TEST_DATA_DIR) + "/estimation/swee
 
 // A row of cases.csv.
 struct Case {
-  std::string name, file, form;
+  std::string name, file, form, data;  // data: the measurements' file, an invariance copy's original's
   double tolerance = 0;
   std::vector<double> reference;
   int scipy = 0;  // nfev + njev
@@ -40,6 +40,7 @@ std::vector<std::string> splitCsv(const std::string& line) {
   std::stringstream row(line);
   std::string cell;
   while (std::getline(row, cell, ',')) cells.push_back(cell);
+  if (!line.empty() && line.back() == ',') cells.emplace_back();  // a last cell left blank
   return cells;
 }
 
@@ -58,6 +59,8 @@ Case lookUp(const std::string& name) {
     c.name = name;
     c.file = cells[column("file")];
     c.form = cells[column("form")];
+    const std::string original = column("original") < cells.size() ? cells[column("original")] : "";
+    c.data = (original.empty() ? c.form : original.substr(0, original.find('_'))) + ".dat";
     c.tolerance = std::stod(cells[column("tolerance")]);
     std::istringstream values(cells[column("reference")]);
     for (double v; values >> v;) c.reference.push_back(v);
@@ -98,7 +101,10 @@ bool saysHowFar(const std::string& text) {
 // a thousand times small 992 against 405 and Antoine from B a thousand times small 698 against
 // 345; the stirred tank from E ten times small 179 against 130, Antoine from A a thousand times
 // small 281 against 275 and the decay from kd a hundred times high with RelativeAccuracy 1e-12
-// 268 against 160 (with the defaults it stopped on its plateau and exited 1).
+// 268 against 160 (with the defaults it stopped on its plateau and exited 1). Invariance copies
+// (the decay with kd's sign reversed in the model, started on its plateau; the stirred tank with
+// every bound a hundred times farther from zero) and two parallel reactions, four parameters of
+// which two are pre-exponential factors of 2e6 and 5e11, stand for the forms added later.
 const char* const kCases[] = {
     "Arrhenius_near_defaults",         "Arrhenius_Ax10_tight10",     "Cstr_near_tight12",
     "Cstr_Ax10_defaults",              "Antoine_near_defaults",      "Antoine_Bd10_tight10",
@@ -108,7 +114,8 @@ const char* const kCases[] = {
     "Viscosity_mux10_tight12",         "Viscosity_mux1000_defaults", "Exponential_near_tight12",
     "Exponential_kdx100_defaults",     "Arrhenius_Ed100_defaults",   "Arrhenius_Ed1000_defaults",
     "Antoine_Bd1000_defaults",         "Cstr_Ed10_defaults",         "Antoine_Ad1000_defaults",
-    "Exponential_kdx100_tight12",
+    "Exponential_kdx100_tight12",      "ExponentialSign_kdx100_defaults", "CstrBounds_near_defaults",
+    "TwoReactions_near_defaults",
 };
 
 // A change of a case's entity: options added to its OPTIONS, and one line of its ESTIMATE (a
@@ -128,7 +135,7 @@ void runCases(const Names& cases, const Check& check, const Change& change = Cha
     if (c.reference.empty()) continue;
     TempTree tree;
     const std::string dir = tree.dir("job");
-    for (const std::string& file : {c.file, c.form + ".dat"}) {
+    for (const std::string& file : {c.file, c.data}) {
       std::string text = kuta_test::readFile(FIXTURES + "/" + file);
       const std::string section = "  OPTIONS\n";
       const size_t entity = text.find("Estimation " + c.name + " as");

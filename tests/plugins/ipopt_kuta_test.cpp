@@ -492,7 +492,8 @@ TEST(IpoptKuta, TheIterationLimitStopsTheSolveAtIpoptsLastPoint) {
 // A point judged where it stands names the unknown farthest from the optimum, not one held on
 // its bound whose slope there pulls it inside while the second derivatives bend up:
 // f = (x - 1)^2 + (y - 2)^2 + 1.5 x y from x on its lower bound 0 and y = -10, no iteration
-// allowed. The slope of x is -17 there; y's step to 2, 1.2 of its size, turns it outward.
+// allowed. The slope of x is -17 there; y's step to 2, 0.13 of its room (90 to its bound of
+// -100), turns it outward.
 TEST(IpoptKuta, TheDistanceNamesTheUnknownFarthestFromTheOptimum) {
   Program p;
   p.x = {0.0, -10.0};
@@ -508,7 +509,7 @@ TEST(IpoptKuta, TheDistanceNamesTheUnknownFarthestFromTheOptimum) {
   ASSERT_EQ(solver.set("bound_push", KUTA_PARAMETER_REAL, 1e-12), KUTA_STATUS_OK) << solver.message();
   ASSERT_EQ(solver.set("bound_frac", KUTA_PARAMETER_REAL, 1e-12), KUTA_STATUS_OK) << solver.message();
   EXPECT_EQ(solver.solve(), KUTA_STATUS_ERROR);
-  EXPECT_EQ(solver.message().rfind("Ipopt solver: the point reached is 1.2e+00 of the size of unknown 1 from an optimum", 0),
+  EXPECT_EQ(solver.message().rfind("Ipopt solver: the point reached is 1.3e-01 of the size of unknown 1 from an optimum", 0),
             0u)
       << solver.message();
 }

@@ -2,8 +2,9 @@
 """A sweep of least-squares fits for kuta's estimation, and scipy's references for each.
 
 Run with Debian's /usr/bin/python3 (python3-numpy, -scipy, -sympy, -mpmath) from any folder:
-    /usr/bin/python3 tests/data/estimation/sweep/make_sweep.py
-It writes beside itself, for every model form below:
+    /usr/bin/python3 tests/data/estimation/sweep/make_sweep.py [--seed N --out DIR] [--copies]
+It writes beside itself (or into DIR; --seed draws the noise anew, 68 by default: the committed
+files), for every model form below:
 - <form>.dat: the measurements (made once with a fixed seed, noise of a fixed spread per column);
 - <form>.ktl: the FlowSheet of the form and one Estimation per start and option kind;
 and cases.csv, one row per Estimation:
@@ -28,14 +29,24 @@ and cases.csv, one row per Estimation:
                 (measured - predicted)/spread: its function and Jacobian evaluations
     scipy_distance
                 the largest relative distance of scipy's end point from the reference
+    original, back
+                for an invariance copy (--copies): the case it rewrites and, per parameter, the
+                factor that takes the copy's estimate back to the original's (blank otherwise)
+With --copies every form also has three rewritings of the same fit on the same data, whose
+estimates must agree with the original's: <form>Unit (the parameter of the largest or smallest
+magnitude written in a unit 10^k times its own, e.g. a pre-exponential factor in units of 1e12),
+<form>Bounds (every bound moved a hundred times farther from zero) and <form>Sign (the first
+parameter's sign reversed in the model).
 A far start goes in the direction its form gives each parameter, or in the other where that
 start lies outside the bounds, predicts values beyond 1e30 (the bounds of kuta's Real type) or
 does not lead scipy to the optimum; the script prints the cases where scipy misses it from
 either side (none today). The same optimum serves every start and option kind of a form: the
 script checks that no start leads scipy to a lower sum of squares.
 """
+import argparse
 import csv
 import os
+import re
 import sys
 
 import mpmath
@@ -68,11 +79,49 @@ class Form:
     def __init__(self, name, params, inputs, fitted, flowsheet, nla=None):
         self.name, self.params, self.inputs, self.fitted = name, params, inputs, fitted
         self.flowsheet, self.nla = flowsheet, nla
+        self.data = name  # the data file's name (a copy shares its original's)
+        self.original, self.back = None, None
+
+
+def rewritten(form, kind):
+    """An invariance copy of form: the same fit on the same data, written another way."""
+    params = [list(p) for p in form.params]
+    subs, text = {}, {}
+    back = [1.0] * len(params)
+    if kind == "Unit":
+        i = max(range(len(params)), key=lambda j: abs(np.log10(abs(params[j][1]))))
+        k = int(np.round(np.log10(abs(params[i][1]))))
+        if k == 0:
+            k = 3
+        scale = 10.0 ** k
+        p = params[i]
+        p[1], p[2], p[3] = p[1] / scale, p[2] / scale, p[3] / scale
+        subs[sp.Symbol(p[0])] = sp.Symbol(p[0]) * sp.Float(scale)
+        text[p[0]] = "(%s * 1e%d)" % (p[0], k)
+        back[i] = scale
+    elif kind == "Sign":
+        p = params[0]
+        p[1], p[2], p[3] = -p[1], -p[3], -p[2]
+        subs[sp.Symbol(p[0])] = -sp.Symbol(p[0])
+        text[p[0]] = "(-%s)" % p[0]
+        back[0] = -1.0
+    else:  # Bounds
+        for p in params:
+            p[2] = p[2] / 100.0 if p[2] > 0 else p[2] * 100.0
+            p[3] = p[3] * 100.0 if p[3] > 0 else p[3] / 100.0
+    head, equations = form.flowsheet.split("EQUATIONS")
+    for name, replacement in text.items():
+        equations = re.sub(r"\b%s\b" % re.escape(name), replacement, equations)
+    fitted = [(n, u, spread, expr.subs(subs, simultaneous=True)) for n, u, spread, expr in form.fitted]
+    copy = Form(form.name + kind, [tuple(p) for p in params], form.inputs, fitted, head + "EQUATIONS" + equations,
+                form.nla)
+    copy.data, copy.original, copy.back = form.data, form, back
+    return copy
 
 
 S = sp.symbols
 R = 8314.0
-rng = np.random.default_rng(68)
+rng = None  # the noise's generator (main)
 
 
 def grid(*axes):
@@ -347,6 +396,87 @@ end
     y = y0 * exp(-kd * t);
 end
 """))
+    # the vapour pressure ln P = A + B/T + C ln T + D T^6, P in Pa: a constant of 2.7e-17 whose
+    # bounds are symmetric about zero
+    A, B, C, D, T = S("A B C D T")
+    Tv = np.linspace(250.0, 500.0, 14)
+    out.append(Form(
+        "VapourPressure",
+        [("A", 80.0, -1e3, 1e3, None, 1.0, +1), ("B", -7000.0, -1e6, -1.0, None, 1.0, +1),
+         ("C", -9.0, -100.0, 100.0, None, 1.0, +1), ("D", 2.7e-17, -1e-10, 1e-10, None, 1.0, +1)],
+        [("T", "K", Tv)],
+        [("P", "Pa", 30.0, sp.exp(A + B / T + C * sp.log(T) + D * T ** 6))],
+        """FlowSheet Dippr
+  PARAMETERS
+    A as Real;
+    B as Real;
+    C as Real;
+    D as Real;
+    T as Real (Unit = 'K');
+  VARIABLES
+    P as Real (Unit = 'Pa');
+  EQUATIONS
+    P = exp(A + B / (T / 'K') + C * ln(T / 'K') + D * (T / 'K')^6) * 'Pa';
+end
+"""))
+
+    # two parallel reactions, first and second order: a reaction dies where its constant or its
+    # activation energy goes far off, and the objective no longer sees its other parameter
+    k1, E1, k2, E2, CA = S("k1 E1 k2 E2 CA")
+    Tv, cv = grid(np.linspace(540.0, 660.0, 5), np.array([0.5, 1.0, 2.0]))
+    out.append(Form(
+        "TwoReactions",
+        [("k1", 2e6, 1e-2, 1e16, "1/s", 1.0, +1), ("E1", 8e7, 1e4, 1e9, "J/kmol", 1e-3, -1),
+         ("k2", 5e11, 1e-2, 1e16, "m^3/(kmol*s)", 1e-3, +1), ("E2", 1.4e8, 1e4, 1e9, "J/kmol", 1e-3, -1)],
+        [("T", "K", Tv), ("CA", "kmol/m^3", cv)],
+        [("r", "kmol/(m^3*s)", 0.02, k1 * sp.exp(-E1 / (R * T)) * CA + k2 * sp.exp(-E2 / (R * T)) * CA ** 2)],
+        """FlowSheet Parallel
+  PARAMETERS
+    k1 as Real (Unit = '1/s');
+    E1 as Real (Unit = 'J/kmol');
+    k2 as Real (Unit = 'm^3/(kmol*s)');
+    E2 as Real (Unit = 'J/kmol');
+    R as Real (Unit = 'J/(kmol*K)', Default = 8314);
+    T as Real (Unit = 'K');
+    CA as Real (Unit = 'kmol/m^3');
+  VARIABLES
+    r as Real (Unit = 'kmol/(m^3*s)');
+  EQUATIONS
+    r = k1 * exp(-E1 / (R * T)) * CA + k2 * exp(-E2 / (R * T)) * CA^2;
+end
+"""))
+
+    # A -> B -> C in a stirred tank at steady state, both concentrations measured, solved by the
+    # FlowSheet: (CA0 - CA)/tau = k1 CA, CB/tau = k1 CA - k2 CB, k1 = A1 exp(-E1/(R T))
+    A1, E1, k2, tau = S("A1 E1 k2 tau")
+    Tv, tv = grid(np.linspace(560.0, 640.0, 5), np.array([2.0, 10.0, 50.0]))
+    k1 = A1 * sp.exp(-E1 / (R * T))
+    ca = 2.0 / (1 + k1 * tau)
+    out.append(Form(
+        "Series",
+        [("A1", 1.7e12, 1e2, 1e16, "1/s", 1.0, +1), ("E1", 1.6e8, 1e4, 1e9, "J/kmol", 1e-3, -1),
+         ("k2", 0.05, 1e-8, 1e3, "1/s", 1.0, +1)],
+        [("T", "K", Tv), ("tau", "s", tv)],
+        [("CA", "kmol/m^3", 0.01, ca), ("CB", "kmol/m^3", 0.01, k1 * tau * ca / (1 + k2 * tau))],
+        """FlowSheet SeriesTank
+  PARAMETERS
+    A1 as Real (Unit = '1/s');
+    E1 as Real (Unit = 'J/kmol');
+    k2 as Real (Unit = '1/s');
+    R as Real (Unit = 'J/(kmol*K)', Default = 8314);
+    CA0 as Real (Unit = 'kmol/m^3', Default = 2);
+    T as Real (Unit = 'K');
+    tau as Real (Unit = 's');
+  VARIABLES
+    k1 as Real (Unit = '1/s');
+    CA as Real (Unit = 'kmol/m^3', Lower = 0);
+    CB as Real (Unit = 'kmol/m^3', Lower = 0);
+  EQUATIONS
+    k1 = A1 * exp(-E1 / (R * T));
+    (CA0 - CA) / tau = k1 * CA;
+    CB / tau = k1 * CA - k2 * CB;
+end
+""", nla="NLASolver(RelativeAccuracy = 1e-12, AbsoluteAccuracy = 1e-10);"))
     return out
 
 
@@ -365,7 +495,7 @@ def write_data(form):
         f = sp.lambdify(symbols + [sp.Symbol(n) for n in inputs], expr, "numpy")
         y = f(*true, *inputs.values()) * np.ones(rows)
         columns.append((name, "fitted", unit, spread ** 2, y + rng.normal(0.0, spread, rows)))
-    path = os.path.join(HERE, form.name + ".dat")
+    path = os.path.join(OUT, form.name + ".dat")
     with open(path, "w") as out:
         out.write("# %s: %d samples with normal errors of a fixed spread per column (make_sweep.py)\n"
                   % (form.name, rows))
@@ -476,7 +606,7 @@ def estimation(form, case, start, options):
     for p, x in zip(form.params, start):
         unit = " '%s'" % p[4] if p[4] else ""
         lines.append("    %s %.10g %.10g %.10g%s;" % (p[0], x, p[2], p[3], unit))
-    lines += ["  EXPERIMENTS", '    "%s.dat";' % form.name, "end", ""]
+    lines += ["  EXPERIMENTS", '    "%s.dat";' % form.data, "end", ""]
     return "\n".join(lines)
 
 
@@ -491,9 +621,29 @@ def scipy_fit(res, x0, lower, upper, ref, cost, form, name):
 
 
 def main():
+    global rng, OUT
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--seed", type=int, default=68, help="the noise's seed (68: the committed files)")
+    ap.add_argument("--out", default=HERE, help="the folder to write into (default: beside this script)")
+    ap.add_argument("--copies", action="store_true", help="also write each form's invariance copies")
+    ap.add_argument("forms", nargs="*", help="form names (default: every form)")
+    args = ap.parse_args()
+    rng = np.random.default_rng(args.seed)
+    OUT = args.out
+    os.makedirs(OUT, exist_ok=True)
     rows = []
+    every = []
     for form in forms():
-        data = write_data(form)
+        every.append(form)
+        if args.copies:
+            every += [rewritten(form, kind) for kind in ("Unit", "Bounds", "Sign")]
+    datas = {}
+    for form in every:
+        if form.data not in datas:
+            datas[form.data] = write_data(form)  # every form draws its noise, chosen or not
+        if args.forms and form.name not in args.forms and form.data not in args.forms:
+            continue
+        data = datas[form.data]
         res = Residuals(form, data)
         lower = [p[2] for p in form.params]
         upper = [p[3] for p in form.params]
@@ -524,13 +674,15 @@ def main():
                 rows.append([case, form.name + ".ktl", form.name, name, options, "%g" % OPTIONS[options][1],
                              " ".join(p[0] for p in form.params),
                              " ".join("%.17g" % (v * p[5]) for v, p in zip(ref, form.params)),
-                             fit.nfev, fit.njev, "%.3g" % far])
-        with open(os.path.join(HERE, form.name + ".ktl"), "w") as out:
+                             fit.nfev, fit.njev, "%.3g" % far,
+                             "%s_%s_%s" % (form.original.name, name, options) if form.original else "",
+                             " ".join("%.17g" % b for b in form.back) if form.back else ""])
+        with open(os.path.join(OUT, form.name + ".ktl"), "w") as out:
             out.write("\n".join(text))
-    with open(os.path.join(HERE, "cases.csv"), "w", newline="") as out:
+    with open(os.path.join(OUT, "cases.csv"), "w", newline="") as out:
         w = csv.writer(out, lineterminator="\n")
         w.writerow(["case", "file", "form", "start", "options", "tolerance", "parameters", "reference",
-                    "scipy_nfev", "scipy_njev", "scipy_distance"])
+                    "scipy_nfev", "scipy_njev", "scipy_distance", "original", "back"])
         w.writerows(rows)
     print("%d cases" % len(rows))
 

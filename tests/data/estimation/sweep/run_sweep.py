@@ -2,7 +2,7 @@
 """Runs kuta on the fits of cases.csv (make_sweep.py) and measures each against scipy's optimum.
 
     /usr/bin/python3 tests/data/estimation/sweep/run_sweep.py --kuta build/release/src/kuta/kuta [-j 4]
-        [--plugin-path DIRS] [--timeout SECONDS] [--csv FILE] [--quiet] [PATTERN ...]
+        [--plugin-path DIRS] [--timeout SECONDS] [--csv FILE] [--quiet] [--dir DIR] [PATTERN ...]
 
 PATTERN selects cases by shell pattern on the case name (Antoine_*, *_tight12, Cstr_Ax100_*) or
 by form name (Antoine); without one every case runs. Each case runs as
@@ -13,7 +13,7 @@ plug-ins from --plugin-path or from its own build's plug-in folder.
 Per case it prints the exit status, the largest relative distance of the estimates ("Parameters
 Estimatives:") from the reference, the model evaluations (the "Objective function" and
 "Objective function Jacobian" counts) beside scipy's nfev + njev and their ratio, the verdict,
-and the run's warning and error lines. Verdicts:
+and the run's warning and error lines (--dir: the fits make_sweep.py --out DIR wrote). Verdicts:
     reached     exit 0, every estimate within the case's tolerance of the reference (1e-4 with
                 the default options, 1e-6 with tight ones)
     exit 1      exit 1 and the point not within the tolerance (or no estimates printed); the
@@ -23,8 +23,11 @@ and the run's warning and error lines. Verdicts:
                 exit 1 although the estimates printed are within the tolerance
     FAR EXIT 0  exit 0 with estimates off the reference, or none: the fault
     CRASH       any other exit status, a signal, or no end within the timeout
-and "OVER" where the evaluations exceed max(60, 5 x scipy's nfev + njev). The counts close the
-report; the exit status of this script is 0 when no run is FAR EXIT 0, CRASH or OVER, else 1.
+and "OVER" where the evaluations exceed max(60, 5 x scipy's nfev + njev). An invariance copy
+(make_sweep.py --copies) that exits 0 is also set beside its original where that exits 0: its
+estimates taken back to the original's units must agree with the original's within the case's
+tolerance, else "DISAGREES" (this needs no reference). The counts close the report; the exit
+status of this script is 0 when no run is FAR EXIT 0, CRASH, OVER or DISAGREES, else 1.
 """
 import argparse
 import concurrent.futures
@@ -41,13 +44,14 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def read_cases():
-    with open(os.path.join(HERE, "cases.csv"), newline="") as f:
+def read_cases(folder):
+    with open(os.path.join(folder, "cases.csv"), newline="") as f:
         rows = list(csv.DictReader(f))
     for r in rows:
         r["tolerance"] = float(r["tolerance"])
         r["reference"] = [float(v) for v in r["reference"].split()]
         r["scipy"] = int(r["scipy_nfev"]) + int(r["scipy_njev"])
+        r["back"] = [float(v) for v in r.get("back", "").split()]
     return rows
 
 
@@ -147,32 +151,48 @@ def main():
     ap.add_argument("--timeout", type=float, default=600, help="seconds a run may take (default 600)")
     ap.add_argument("--csv", help="also write the per-case results to this CSV file")
     ap.add_argument("--quiet", action="store_true", help="print only the cases that are not reached, and the counts")
+    ap.add_argument("--dir", default=HERE, help="the folder of cases.csv and the fits (default: beside this script)")
     ap.add_argument("patterns", nargs="*", help="case name patterns or form names (default: every case)")
     args = ap.parse_args()
 
     kuta = os.path.abspath(args.kuta)
     if not os.access(kuta, os.X_OK):
         sys.exit("run_sweep.py: %s is not an executable program" % args.kuta)
-    cases = select(read_cases(), args.patterns)
+    cases = select(read_cases(args.dir), args.patterns)
 
     scratch = tempfile.mkdtemp(prefix="kuta_sweep_")
     try:
-        for name in os.listdir(HERE):
+        for name in os.listdir(args.dir):
             if name.endswith((".ktl", ".dat")):
-                shutil.copy(os.path.join(HERE, name), scratch)
+                shutil.copy(os.path.join(args.dir, name), scratch)
         with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
             results = list(pool.map(lambda c: run_case(c, kuta, scratch, args.plugin_path, args.timeout), cases))
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 
+    # Invariance: a copy's estimates, taken back to its original's units, against the original's.
+    by_name = {r["case"]: r for r in results}
+    for r, c in zip(results, cases):
+        r["disagrees"] = False
+        o = by_name.get(c.get("original") or "")
+        if o is None or r["status"] != 0 or o["status"] != 0 or not r["estimates"] or not o["estimates"]:
+            continue
+        back = [e * b for e, b in zip(r["estimates"], c["back"])]
+        gap = max(abs(a - b) / max(abs(b), 1e-300) for a, b in zip(back, o["estimates"]))
+        r["disagrees"] = not gap <= c["tolerance"]
+        if r["disagrees"]:
+            r["notes"].append("disagrees with %s by %.1e" % (o["case"], gap))
+
     print("%-34s %7s %9s %6s %6s %6s  %s" % ("case", "exit", "distance", "kuta", "scipy", "ratio", "verdict"))
     for r in results:
-        if args.quiet and r["verdict"] == "reached" and not r["over"]:
+        if args.quiet and r["verdict"] == "reached" and not r["over"] and not r["disagrees"]:
             continue
         used = "-" if r["evaluations"] is None else str(r["evaluations"])
         ratio = "-" if r["evaluations"] is None else "%.1f" % (r["evaluations"] / r["scipy"])
         print("%-34s %7s %9s %6s %6d %6s  %s%s" % (r["case"], r["status"], fmt_distance(r["distance"]), used,
-                                                   r["scipy"], ratio, r["verdict"], "  OVER" if r["over"] else ""))
+                                                   r["scipy"], ratio, r["verdict"],
+                                                   ("  OVER" if r["over"] else "") +
+                                                   ("  DISAGREES" if r["disagrees"] else "")))
         for line in r["notes"]:
             print("      " + line[:200])
 
@@ -192,6 +212,9 @@ def main():
     print("FAR POINT WITH EXIT 0:                  %d" % count.get("FAR EXIT 0", 0))
     print("crashed or timed out:                   %d" % count.get("CRASH", 0))
     print("evaluations over max(60, 5 x scipy):    %d" % len(over))
+    disagree = sum(1 for r in results if r["disagrees"])
+    compared = sum(1 for c in cases if c.get("original"))
+    print("copies that disagree with the original: %d (of %d copies)" % (disagree, compared))
     if worst:
         print("worst ratio to scipy's nfev + njev:     %.1f (%s)" % worst)
     by_options = {}
@@ -215,7 +238,7 @@ def main():
                             r["verdict"], int(r["over"]),
                             "" if r["estimates"] is None else " ".join("%.12g" % v for v in r["estimates"]),
                             " | ".join(r["notes"])])
-    bad = count.get("FAR EXIT 0", 0) + count.get("CRASH", 0) + len(over)
+    bad = count.get("FAR EXIT 0", 0) + count.get("CRASH", 0) + len(over) + disagree
     return 1 if bad else 0
 
 

@@ -1,5 +1,6 @@
-// The absolute value of a symmetric matrix, by Jacobi's eigenvalue method: the descent's second
-// derivatives where they are indefinite (see verdict.cpp).
+// The eigenvalues and eigenvectors of a symmetric matrix by Jacobi's cyclic method (Golub & Van
+// Loan, Matrix Computations, 4th ed., Alg. 8.5.3): the descent's trust-region subproblem (see
+// trust_region.h) is solved in the eigenvector basis of its second derivatives.
 #pragma once
 
 #include <cmath>
@@ -8,12 +9,12 @@
 
 namespace ipopt_kuta {
 
-// Replaces the symmetric matrix M (size by size, row-major) by its absolute value V |L| V', L
-// its eigenvalues and V their eigenvectors, found by Jacobi's cyclic rotations: each sweep
-// annihilates every off-diagonal entry in turn, until they are below 1e-15 of the diagonal (a
-// few sweeps for the handful of unknowns a fit has).
-inline void absoluteValue(std::vector<double>& M, int size) {
-  std::vector<double> V(static_cast<size_t>(size) * size, 0.0);
+// M (size by size, row-major, symmetric) = V diag(values) V': values the eigenvalues, the
+// columns of V (row-major) their eigenvectors. Each sweep annihilates every off-diagonal entry
+// in turn, until their sum of squares is below 1e-30 of the diagonal's (the rounding of the
+// entries), at most 50 sweeps (a few suffice for the handful of unknowns a fit has).
+inline void symmetricEigen(std::vector<double> M, int size, std::vector<double>& values, std::vector<double>& V) {
+  V.assign(static_cast<size_t>(size) * size, 0.0);
   auto at = [size](std::vector<double>& A, int i, int j) -> double& { return A[static_cast<size_t>(i) * size + j]; };
   for (int i = 0; i < size; ++i) at(V, i, i) = 1.0;
   for (int sweep = 0; sweep < 50; ++sweep) {
@@ -45,14 +46,8 @@ inline void absoluteValue(std::vector<double>& M, int size) {
         }
       }
   }
-  std::vector<double> eigenvalue(static_cast<size_t>(size));
-  for (int e = 0; e < size; ++e) eigenvalue[e] = std::fabs(at(M, e, e));
-  for (int i = 0; i < size; ++i)
-    for (int j = 0; j < size; ++j) {
-      double sum = 0.0;
-      for (int e = 0; e < size; ++e) sum += at(V, i, e) * eigenvalue[e] * at(V, j, e);
-      at(M, i, j) = sum;
-    }
+  values.assign(static_cast<size_t>(size), 0.0);
+  for (int e = 0; e < size; ++e) values[e] = at(M, e, e);
 }
 
 }  // namespace ipopt_kuta

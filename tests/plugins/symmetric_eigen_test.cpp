@@ -1,5 +1,7 @@
-// The absolute value of a symmetric matrix by Jacobi's rotations, against LAPACK's dsyev.
-#include "ipopt_kuta/absolute_value.h"
+// The eigenvalues and eigenvectors of a symmetric matrix by Jacobi's rotations, against LAPACK's
+// dsyev: the matrix V f(L) V' for f the identity and the absolute value, which sees every
+// eigenvalue and eigenvector (up to the order and the signs, which it does not depend on).
+#include "ipopt_kuta/symmetric_eigen.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +26,18 @@ std::vector<double> lapackAbsoluteValue(std::vector<double> M, int n) {
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < n; ++j)
       for (int e = 0; e < n; ++e) A[i * n + j] += M[e * n + i] * std::fabs(w[e]) * M[e * n + j];
+  return A;
+}
+
+// V |L| V' and V L V' from Jacobi's eigenvalues and eigenvectors.
+std::vector<double> jacobiProduct(const std::vector<double>& M, int n, bool absolute) {
+  std::vector<double> values, V;
+  ipopt_kuta::symmetricEigen(M, n, values, V);
+  std::vector<double> A(static_cast<size_t>(n) * n, 0.0);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j)
+      for (int e = 0; e < n; ++e)
+        A[i * n + j] += V[i * n + e] * (absolute ? std::fabs(values[e]) : values[e]) * V[j * n + e];
   return A;
 }
 
@@ -58,7 +72,7 @@ std::vector<double> withEigenvalues(const std::vector<double>& eigenvalues, std:
   return M;
 }
 
-TEST(AbsoluteValue, MatchesLapacksEigenvectorsAndEigenvalues) {
+TEST(SymmetricEigen, MatchesLapacksEigenvectorsAndEigenvalues) {
   std::mt19937 random(17);
   struct Case {
     const char* name;
@@ -79,29 +93,31 @@ TEST(AbsoluteValue, MatchesLapacksEigenvectorsAndEigenvalues) {
     SCOPED_TRACE(c.name);
     const int n = static_cast<int>(c.eigenvalues.size());
     const std::vector<double> M = withEigenvalues(c.eigenvalues, random);
-    std::vector<double> jacobi = M;
-    ipopt_kuta::absoluteValue(jacobi, n);
+    const std::vector<double> jacobi = jacobiProduct(M, n, true), back = jacobiProduct(M, n, false);
     const std::vector<double> lapack = lapackAbsoluteValue(M, n);
     const double scale = largest(M);
-    for (int k = 0; k < n * n; ++k) EXPECT_NEAR(jacobi[k], lapack[k], 1e-12 * scale) << "entry " << k;
+    for (int k = 0; k < n * n; ++k) {
+      EXPECT_NEAR(jacobi[k], lapack[k], 1e-12 * scale) << "entry " << k;
+      EXPECT_NEAR(back[k], M[k], 1e-12 * scale) << "entry " << k;
+    }
   }
 }
 
 // A matrix whose entries differ by twenty orders, as the descent's second derivatives do in
 // units of a far start (the objective bends a trillion times more along one unknown than along
 // another), and a diagonal one, which is its own eigenvector basis.
-TEST(AbsoluteValue, GradedAndDiagonalMatrices) {
-  std::vector<double> graded = {4.2e12, 3.1e3, 3.1e3, -1.6e-2};
-  const std::vector<double> lapack = lapackAbsoluteValue(graded, 2);
-  ipopt_kuta::absoluteValue(graded, 2);
+TEST(SymmetricEigen, GradedAndDiagonalMatrices) {
+  const std::vector<double> lapack = lapackAbsoluteValue({4.2e12, 3.1e3, 3.1e3, -1.6e-2}, 2);
+  const std::vector<double> graded = jacobiProduct({4.2e12, 3.1e3, 3.1e3, -1.6e-2}, 2, true);
   EXPECT_NEAR(graded[0], lapack[0], 1e-12 * 4.2e12);
   EXPECT_NEAR(graded[1], lapack[1], 1e-9 * 3.1e3);
   // The small eigenvalue's magnitude, about 0.016 + 3.1e3^2 / 4.2e12, to its own accuracy.
   EXPECT_NEAR(graded[3], lapack[3], 1e-6 * std::fabs(lapack[3]));
 
-  std::vector<double> diagonal = {-2.0, 0.0, 0.0, 0.0, 5.0, 0.0, 0.0, 0.0, -1e-9};
-  ipopt_kuta::absoluteValue(diagonal, 3);
-  EXPECT_EQ(diagonal, (std::vector<double>{2.0, 0.0, 0.0, 0.0, 5.0, 0.0, 0.0, 0.0, 1e-9}));
+  std::vector<double> values, V;
+  ipopt_kuta::symmetricEigen({-2.0, 0.0, 0.0, 0.0, 5.0, 0.0, 0.0, 0.0, -1e-9}, 3, values, V);
+  EXPECT_EQ(values, (std::vector<double>{-2.0, 5.0, -1e-9}));
+  EXPECT_EQ(V, (std::vector<double>{1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0}));
 }
 
 }  // namespace
