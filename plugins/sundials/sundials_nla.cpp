@@ -66,6 +66,10 @@
 
 namespace {
 
+// The vectors KINInit clones from its template (five, as counted in SUNDIALS 6.4); they are
+// checked to fit before KINInit, which uses a clone that failed.
+constexpr int kinsolVectors = 5;
+
 using sundials_plugin::report;
 
 // What was read at the start point of a run of KINSOL, for its first call of the residual
@@ -303,8 +307,6 @@ bool setUp(Solver& s, char* message) {
     failed = "SUNLinSolNewEmpty";
   if (!failed && !(s.kinsol = KINCreate(s.context))) failed = "KINCreate";
   if (!failed && KINSetErrHandlerFn(s.kinsol, sundials_plugin::keepLastError, &s.lastError) != KIN_SUCCESS) failed = "KINSetErrHandlerFn";
-  // The vectors KINInit clones from its template (five, as counted in SUNDIALS 6.4).
-  constexpr int kinsolVectors = 5;
   if (!failed && !sundials_plugin::vectorsFit(s.n, kinsolVectors)) failed = "the memory check of KINSOL's vectors";
   if (!failed && KINInit(s.kinsol, kinsolResiduals, s.u) != KIN_SUCCESS) failed = "KINInit";
   if (!failed && KINSetUserData(s.kinsol, &s) != KIN_SUCCESS) failed = "KINSetUserData";
@@ -921,7 +923,8 @@ bool solveBlock(Block& b) {
   for (int i = 0; i < m; ++i) u[i] = s.x[b.cols[i]];
   N_VConst(1.0, k.ones);
   if (KINSetErrHandlerFn(k.kinsol, sundials_plugin::keepLastError, &k.lastError) != KIN_SUCCESS ||
-      KINInit(k.kinsol, blockResiduals, k.u) != KIN_SUCCESS || KINSetUserData(k.kinsol, &b) != KIN_SUCCESS ||
+      !sundials_plugin::vectorsFit(m, kinsolVectors) || KINInit(k.kinsol, blockResiduals, k.u) != KIN_SUCCESS ||
+      KINSetUserData(k.kinsol, &b) != KIN_SUCCESS ||
       KINSetLinearSolver(k.kinsol, k.linearSolver, k.matrix) != KINLS_SUCCESS ||
       KINSetJacFn(k.kinsol, blockJacobian) != KINLS_SUCCESS || KINSetMaxSetupCalls(k.kinsol, 1) != KIN_SUCCESS ||
       KINSetMaxNewtonStep(k.kinsol, std::numeric_limits<double>::max()) != KIN_SUCCESS)
