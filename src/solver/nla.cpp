@@ -261,7 +261,7 @@ void NLA::setVariablesOfRows(int m, const int* cols, const double* x, int count,
   }
 }
 
-double NLA::diffResidual(int r) {
+double NLA::diffResidual(int r, double (NLA::*derivative)(int, EqNode*)) {
   const int n = numberOfVariables();
   const std::vector<int>& starts = pattern_->getRowStarts();
   const std::vector<int>& columns = pattern_->getColumns();
@@ -270,7 +270,7 @@ double NLA::diffResidual(int r) {
     const int j = columns[static_cast<size_t>(k)];
     if (j >= n) continue;
     VarNode* v = static_cast<VarNode*>(variables_[static_cast<size_t>(j)]);
-    sum += treeRowDerivative(r, v) * *v->getDerivative()->getActiveValue();
+    sum += (this->*derivative)(r, v) * *v->getDerivative()->getActiveValue();
   }
   return sum;
 }
@@ -280,7 +280,8 @@ void NLA::getResidualsOfRows(int count, const int* rows, double* res) {
   syncTrees();
   for (int k = 0; k < count; ++k) {
     const int operand = operandRows_[static_cast<size_t>(rows[k])];
-    res[k] = operand >= 0 ? diffResidual(operand) : *equations_[static_cast<size_t>(rows[k])]->getActiveValue();
+    res[k] = operand >= 0 ? diffResidual(operand, &NLA::treeRowDerivative)
+                          : *equations_[static_cast<size_t>(rows[k])]->getActiveValue();
   }
 }
 
@@ -398,8 +399,7 @@ double NLA::treeRowDerivative(int i, EqNode* u) {
 }
 
 void NLA::getResiduals(double* res) {
-  SparsityPattern* p = nullptr;
-  const int n = numberOfVariables();
+  bool prepared = false;  // the pattern built and the tape's derivatives refreshed
   const int m = numberOfEquations();
   // Once the pattern is built the diff rows are known without a visit to each tree.
   const bool known = pattern_ && operandRows_.size() == equations_.size();
@@ -410,22 +410,12 @@ void NLA::getResiduals(double* res) {
       res[i] = tape_ && tape_->serves(i) ? tape_->residual(i) : *equations_[static_cast<size_t>(i)]->getActiveValue();
       continue;
     }
-    if (!p) {
-      p = pattern();
+    if (!prepared) {
+      pattern();
       if (tape_) tape_->refresh();
+      prepared = true;
     }
-    // d/dt F(x) by the chain rule over the operand's variable columns.
-    const int r = operandRows_[static_cast<size_t>(i)];
-    const std::vector<int>& starts = p->getRowStarts();
-    const std::vector<int>& columns = p->getColumns();
-    double sum = 0.0;
-    for (int k = starts[static_cast<size_t>(r)]; k < starts[static_cast<size_t>(r) + 1]; ++k) {
-      const int j = columns[static_cast<size_t>(k)];
-      if (j >= n) continue;
-      VarNode* v = static_cast<VarNode*>(variables_[static_cast<size_t>(j)]);
-      sum += rowDerivative(r, v) * *v->getDerivative()->getActiveValue();
-    }
-    res[i] = sum;
+    res[i] = diffResidual(operandRows_[static_cast<size_t>(i)], &NLA::rowDerivative);
   }
 }
 

@@ -127,8 +127,10 @@ private:
   double treeRowDerivative(int i, EqNode* unknown);
   // Evaluates equation e by its tree, the comparisons as left minus right or the reverse.
   static void evaluateEquation(EqNode* e);
-  // The residual of a NODE_DIFF row whose operand is row r, from the operand's tree.
-  double diffResidual(int r);
+  // The residual of a NODE_DIFF row whose operand is row r: d/dt F_r(x) by the chain rule over
+  // the operand's variable columns, with F_r's derivatives from derivative (rowDerivative, or
+  // treeRowDerivative where only the trees hold this point).
+  double diffResidual(int r, double (NLA::*derivative)(int, EqNode*));
   // The comparisons whose rows rowDerivative takes apart.
   static bool isComparison(int type);
   EqNode* unknown(int column);
