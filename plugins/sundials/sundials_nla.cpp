@@ -351,15 +351,14 @@ bool setConstraints(Solver& s) {
 // it could not be evaluated.
 bool settle(Solver& s) { return s.isLastPoint(s.x) || s.evaluateAt(s.x); }
 
-// Adds to size[at(i)] the size of equation i's terms at the engine's point from the Jacobian's
-// values there, the sum over its row of |J_ij| max(|x_j|, 1); at maps an equation to its place
-// in size, -1 for one left out.
-template <typename At>
-void addTermSizes(const Solver& s, const std::vector<double>& values, At at, std::vector<double>& size) {
-  for (size_t k = 0; k < values.size(); ++k) {
-    const int i = at(s.rows[k]);
-    if (i >= 0) size[static_cast<size_t>(i)] += std::fabs(values[k]) * std::max(std::fabs(s.x[s.cols[k]]), 1.0);
-  }
+// The size of a term J_ij x_j of an equation: |J_ij| max(|x_j|, 1).
+double termSize(double value, double x) { return std::fabs(value) * std::max(std::fabs(x), 1.0); }
+
+// The size of each equation's terms at the engine's current point, from the Jacobian's values
+// there: the sum over its row of termSize.
+void addTermSizes(const Solver& s, const std::vector<double>& values, std::vector<double>& size) {
+  for (size_t k = 0; k < values.size(); ++k)
+    size[static_cast<size_t>(s.rows[k])] += termSize(values[k], s.x[s.cols[k]]);
 }
 
 // The scale of a residual whose terms have the size t: one over it, or one where t is zero or
@@ -389,7 +388,7 @@ void scaleResiduals(Solver& s) {
   const bool measurable = s.startRead == Start::read && finiteMeasure(r.data(), s.n);
   if (measurable && s.jacobianValuesAt(s.x, values)) {
     std::vector<double> size(static_cast<size_t>(s.n), 0.0);
-    addTermSizes(s, values, [](int row) { return row; }, size);
+    addTermSizes(s, values, size);
     for (int i = 0; i < s.n; ++i) d[i] = residualScaleOf(size[static_cast<size_t>(i)]);
   }
   double smallest = d[0];
@@ -896,7 +895,7 @@ bool blockScale(Block& b, std::vector<double>& size, double* d, double& smallest
     const size_t row = static_cast<size_t>(b.rows[i]);
     for (int t = e.starts[row]; t < e.starts[row + 1]; ++t, ++at) {
       const double x = s.x[s.cols[static_cast<size_t>(e.byRow[static_cast<size_t>(t)])]];
-      size[static_cast<size_t>(i)] += std::fabs(b.values[at]) * std::max(std::fabs(x), 1.0);
+      size[static_cast<size_t>(i)] += termSize(b.values[at], x);
     }
     d[i] = residualScaleOf(size[static_cast<size_t>(i)]);
     smallest = i == 0 ? d[i] : std::min(smallest, d[i]);
