@@ -49,10 +49,10 @@ void noteCurvatures(Solver& s, const std::vector<double>& hessian, double object
   s.curvatureObjective = objective;
   if (lowers) s.lowestCurvatureObjective = std::min(s.lowestCurvatureObjective, std::fabs(objective));
   // The matrix equilibrated to a unit diagonal over the unknowns that have a curvature, with its
-  // eigenvalues by their magnitudes (Greenstadt's modification, as the descent's model takes it);
-  // those below sqrt(eps) of the unit diagonal are what differenced second derivatives cannot
-  // tell from zero (Dennis & Schnabel, Numerical Methods for Unconstrained Optimization, Section
-  // 5.6) and add nothing to an unknown's freedom: its size is then the smaller.
+  // eigenvalues by their magnitudes (Greenstadt's modification, as the descent's model takes it).
+  // A direction it hardly bends along (a valley of optima, or parameters the data determine only
+  // together) leaves the unknowns along it free: their sizes are then as large as the bounds
+  // allow (see ownSizes).
   std::vector<int> seen;
   for (int i = 0; i < n; ++i)
     if (s.curvature[i] > 0.0) seen.push_back(i);
@@ -67,14 +67,13 @@ void noteCurvatures(Solver& s, const std::vector<double>& hessian, double object
     }
   std::vector<double> values, V;
   symmetricEigen(E, k, values, V);
-  const double resolved = std::sqrt(std::numeric_limits<double>::epsilon());
   for (int a = 0; a < k; ++a) {
-    double inverse = 0.0;  // (|E|^-1)_aa over the eigenvalues resolved
+    double inverse = 0.0;  // (|E|^-1)_aa
     for (int e = 0; e < k; ++e) {
       double v = V[static_cast<size_t>(a) * k + e];
-      if (std::fabs(values[e]) > resolved) inverse += v * v / std::fabs(values[e]);
+      if (values[e] != 0.0) inverse += v * v / std::fabs(values[e]);
     }
-    if (inverse > 0.0) s.profileCurvature[seen[a]] = s.curvature[seen[a]] / inverse;
+    if (inverse > 0.0 && std::isfinite(inverse)) s.profileCurvature[seen[a]] = s.curvature[seen[a]] / inverse;
   }
 }
 

@@ -61,9 +61,9 @@ void noteCurvature(Solver& s, const LocalModel& model, bool lowers) {
 }
 
 // Solves K y = b (K of size by size, row-major, destroyed) by Gaussian elimination with
-// complete pivoting, 2/3 size^3 flops. Pivots below resolved times the first, the directions the
+// complete pivoting, 2/3 size^3 flops. Pivots below 1e-13 of the first, the directions the
 // matrix does not determine, give those parts of y zero.
-std::vector<double> solveDetermined(std::vector<double>& K, std::vector<double> b, int size, double resolved) {
+std::vector<double> solveDetermined(std::vector<double>& K, std::vector<double> b, int size) {
   std::vector<int> column(static_cast<size_t>(size));
   for (int i = 0; i < size; ++i) column[i] = i;
   auto at = [&](int i, int j) -> double& { return K[static_cast<size_t>(i) * size + j]; };
@@ -76,7 +76,7 @@ std::vector<double> solveDetermined(std::vector<double>& K, std::vector<double> 
       for (int j = k; j < size; ++j)
         if (std::fabs(at(i, j)) > largest) largest = std::fabs(at(i, j)), pr = i, pc = j;
     if (k == 0) first = largest;
-    if (!(largest > resolved * first) || largest == 0.0) break;
+    if (!(largest > 1e-13 * first) || largest == 0.0) break;
     if (pr != k) {
       for (int j = 0; j < size; ++j) std::swap(at(k, j), at(pr, j));
       std::swap(b[k], b[pr]);
@@ -192,13 +192,7 @@ NewtonStep newtonStep(const Solver& s, const LocalModel& model, const std::vecto
       eb[i] *= e[i];
       for (int j = 0; j < order; ++j) E[static_cast<size_t>(i) * order + j] *= e[i] * e[j];
     }
-    // Without constraints the matrix is the objective's differenced second derivatives alone,
-    // which resolve no direction below sqrt(eps) of the equilibrated unit (as the sizes take
-    // them, see noteCurvatures): a valley of optima (a fit whose data determine only a sum of
-    // two parameters) has no step along it. A constrained system keeps what its pivots resolve
-    // down to 1e-13.
-    const double resolved = m == 0 ? std::sqrt(std::numeric_limits<double>::epsilon()) : 1e-13;
-    std::vector<double> y = solveDetermined(E, eb, order, resolved);
+    std::vector<double> y = solveDetermined(E, eb, order);
     for (int i = 0; i < order; ++i) y[i] *= e[i];
     // A slope the matrix does not balance (the objective still falls along a direction it does
     // not bend) leaves no optimum to measure a distance to.
@@ -388,6 +382,12 @@ Limit limitOf(Solver& s, const std::vector<double>& p, double f0, const NewtonSt
   // the difference of two values (3 sqrt(2) of their noise) is one the values cannot tell.
   const double noise = noiseAlong(s, p, step, f0, f1);
   const bool rounding = noise >= 0.0 && delta <= 3.0 * std::sqrt(2.0) * noise;
+  // A limit holds the point only near an optimum: within 1e-3 of each unknown's size, where the
+  // objective falls by no more than about 1e-6 of itself to the optimum (see ownSizes), or where
+  // the values' noise is that part of the objective or more (a fit to exact data, whose
+  // objective ends at its rounding). Farther, a step the values cannot tell is a stationary
+  // point of the Newton model far from the optimum, not a limit of the evaluations.
+  if (step.distance > 1e-3 && !(noise >= 1e-6 * std::fabs(f0))) return Limit::none;
   double t = 1.0;
   for (int i = 0; i < s.n; ++i) {
     if (dx[i] > 0.0 && p[i] - t * dx[i] < s.lower[i]) t = (p[i] - s.lower[i]) / dx[i];
