@@ -213,10 +213,13 @@ TEST(EstimationSweep, AFitStartedOnABoundIsNotPassedWhereItsStepsDoNotShrink) {
 // starts of Antoine from B in its curved valley, where the scaled step is damped to a fraction of
 // the Newton step and every iteration pays a gradient per unknown for its second derivatives,
 // and the viscosity from a thousand times off on a plateau that bends down. They are held to
-// what they spend now, so that they cannot grow unseen while the bound is still to be met.
+// what they spend now, so that they cannot grow unseen while the bound is still to be met. Since
+// each unknown is measured by the size the objective shows of it (a well-determined parameter's
+// standard error, not its room to a bound), the descent's stop and the verdict ask more of these
+// three: 533, 459 and 65 evaluations became 539, 482 and 72.
 TEST(EstimationSweep, EveryFitSpendsAtMostFiveTimesScipysEvaluations) {
   const std::map<std::string, int> notYetWithin = {
-      {"Antoine_Bd10_tight10", 533}, {"Antoine_Bd1000_defaults", 459}, {"Viscosity_mux1000_defaults", 65}};
+      {"Antoine_Bd10_tight10", 539}, {"Antoine_Bd1000_defaults", 482}, {"Viscosity_mux1000_defaults", 72}};
   runCases(kCases, [&](const Case& c, const ProgramRun& r) {
     const auto held = notYetWithin.find(c.name);
     const int bound = held != notYetWithin.end() ? held->second : std::max(60, 5 * c.scipy);
