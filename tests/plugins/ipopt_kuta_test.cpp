@@ -505,8 +505,8 @@ TEST(IpoptKuta, TheIterationLimitStopsTheSolveAtIpoptsLastPoint) {
 // min (x - 1)^2 + 1 within [-8, 10] has its optimum at 1, its gradient's at 1 - 5e-8. Told how
 // far the gradient may be off (1e-7 per square root of the objective, which is 1 there), the
 // solve ends where the derivatives leave it and says so with the distance they leave, 1e-7 / 2
-// over x's room of 9, no failure and no silent success (told nothing, its verdict sees a zero
-// gradient and calls the point optimal).
+// over the size the objective shows of x, sqrt(f / f'') = sqrt(1 / 2): no failure and no silent
+// success (told nothing, its verdict sees a zero gradient and calls the point optimal).
 TEST(IpoptKuta, AGradientAccuracyNamesTheDerivativesAsTheLimit) {
   Program p;
   p.x = {3.0};
@@ -522,7 +522,7 @@ TEST(IpoptKuta, AGradientAccuracyNamesTheDerivativesAsTheLimit) {
   double distance = 0.0;
   ASSERT_EQ(std::sscanf(told.message().c_str() + told.message().find("within "), "within %lf", &distance), 1)
       << told.message();
-  EXPECT_NEAR(distance, 1e-7 / 2 / 9, 1e-9) << told.message();
+  EXPECT_NEAR(distance, 1e-7 / 2 / std::sqrt(0.5), 1e-9) << told.message();
   EXPECT_NEAR(told.x[0], 1.0, 1e-7);
 }
 
