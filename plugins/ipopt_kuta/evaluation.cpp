@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "solver.h"
+#include "symmetric_eigen.h"
 
 namespace ipopt_kuta {
 
@@ -37,13 +38,78 @@ double room(const Solver& s, int i, double value) {
   return room == HUGE_VAL ? std::fabs(value) : std::max(0.0, room);
 }
 
+void noteCurvatures(Solver& s, const std::vector<double>& hessian, double objective, bool lowers) {
+  const int n = s.n;
+  s.curvature.assign(static_cast<size_t>(n), 0.0);
+  s.profileCurvature.assign(static_cast<size_t>(n), 0.0);
+  for (int i = 0; i < n; ++i) {
+    double c = std::fabs(hessian[static_cast<size_t>(i) * n + i]);
+    s.curvature[i] = std::isfinite(c) ? c : 0.0;
+  }
+  s.curvatureObjective = objective;
+  if (lowers) s.lowestCurvatureObjective = std::min(s.lowestCurvatureObjective, std::fabs(objective));
+  // The matrix equilibrated to a unit diagonal over the unknowns that have a curvature, with its
+  // eigenvalues by their magnitudes (Greenstadt's modification, as the descent's model takes it).
+  // A direction it hardly bends along (a valley of optima, or parameters the data determine only
+  // together) leaves the unknowns along it free: their sizes are then as large as the bounds
+  // allow (see ownSizes).
+  std::vector<int> seen;
+  for (int i = 0; i < n; ++i)
+    if (s.curvature[i] > 0.0) seen.push_back(i);
+  const int k = static_cast<int>(seen.size());
+  if (k == 0) return;
+  std::vector<double> E(static_cast<size_t>(k) * k);
+  for (int a = 0; a < k; ++a)
+    for (int b = 0; b < k; ++b) {
+      double h = hessian[static_cast<size_t>(seen[a]) * n + seen[b]];
+      E[static_cast<size_t>(a) * k + b] =
+          std::isfinite(h) ? h / std::sqrt(s.curvature[seen[a]] * s.curvature[seen[b]]) : 0.0;
+    }
+  std::vector<double> values, V;
+  symmetricEigen(E, k, values, V);
+  for (int a = 0; a < k; ++a) {
+    double inverse = 0.0;  // (|E|^-1)_aa
+    for (int e = 0; e < k; ++e) {
+      double v = V[static_cast<size_t>(a) * k + e];
+      if (values[e] != 0.0) inverse += v * v / std::fabs(values[e]);
+    }
+    if (inverse > 0.0 && std::isfinite(inverse)) s.profileCurvature[seen[a]] = s.curvature[seen[a]] / inverse;
+  }
+}
+
+double shownObjective(const Solver& s) {
+  if (s.profileCurvature.size() != static_cast<size_t>(s.n)) return 0.0;
+  return std::max(std::fabs(s.curvatureObjective), 1e-6 * s.lowestCurvatureObjective);
+}
+
 std::vector<double> differenceUnits(const Solver& s, const double* p) {
   std::vector<double> unit = ownSizes(s, p);
-  if (s.constraintCount() > 0 || s.curvature.size() != static_cast<size_t>(s.n)) return unit;
-  const double objective = std::max(std::fabs(s.curvatureObjective), 1e-6 / s.objectiveScaling);
+  if (s.constraintCount() > 0) return unit;
+  std::vector<double> fallback(static_cast<size_t>(s.n));
+  for (int i = 0; i < s.n; ++i) fallback[i] = std::max(room(s, i, p[i]), 1e-3 * s.typical[i]);
+  // Before any curvature is known (the first differences at the start of a solve): the change
+  // that moves the objective by its own value along its slope, F / |df/dxi|. For a sum of squares
+  // F = r'r that is at least sqrt(F / (2 J_i'J_i)) / sqrt(2), the Gauss-Newton curvature size
+  // up to a factor sqrt(2) (|g_i| = 2 |J_i'r| <= 2 |J_i| sqrt(F), Cauchy-Schwarz), so the steps
+  // are no longer than the curvature's own would be by more than that factor.
+  if (s.curvature.size() != static_cast<size_t>(s.n)) {
+    if (!s.atTheStart(p)) return unit;
+    for (int i = 0; i < s.n; ++i) {
+      double slope = std::fabs(s.startGradient[i]);
+      double shown = slope > 0.0 ? std::fabs(s.startObjective) / slope : HUGE_VAL;
+      unit[i] = std::min(fallback[i], shown > 0.0 ? shown : fallback[i]);
+    }
+    return unit;
+  }
+  // The change that moves the objective by its own value along the curvature of the unknown
+  // alone, sqrt(F / |d2f/dxi2|), no more than its size with the others free and than the room
+  // the bounds leave (a difference of a parameter whose curvature is all but nil would otherwise
+  // step across the range).
+  const double objective = shownObjective(s);
   for (int i = 0; i < s.n; ++i) {
-    double shown = std::sqrt(objective / s.curvature[i]);
-    if (shown > 0.0 && shown < unit[i]) unit[i] = shown;
+    double alone = std::sqrt(objective / s.curvature[i]);
+    if (alone > 0.0 && alone < unit[i]) unit[i] = alone;
+    unit[i] = std::min(unit[i], fallback[i]);
   }
   return unit;
 }
@@ -52,6 +118,13 @@ std::vector<double> ownSizes(const Solver& s, const double* p) {
   std::vector<double> size(static_cast<size_t>(s.n));
   for (int i = 0; i < s.n; ++i) size[i] = std::max(s.constraintCount() == 0 ? room(s, i, p[i]) : std::fabs(p[i]),
                                                     1e-3 * s.typical[i]);
+  if (s.constraintCount() > 0) return size;
+  const double objective = shownObjective(s);
+  if (!(objective > 0.0)) return size;
+  for (int i = 0; i < s.n; ++i) {
+    double shown = std::sqrt(objective / s.profileCurvature[i]);
+    if (shown > 0.0 && shown < size[i]) size[i] = shown;
+  }
   return size;
 }
 
@@ -231,28 +304,36 @@ void differencedHessian(Solver& s, const double* x, double sigma, const double* 
   // its descent from a far start goes on without being scaled again, and a step of the start's
   // size would be a tenth of an optimum a thousand times smaller.
   const std::vector<double> unit = s.constraintCount() == 0 ? differenceUnits(s, x) : s.typical;
+  // A step of a fraction of the unit, but no less than sqrt(eps |x_j| unit_j), where the error
+  // the unknown's own rounding (eps |x_j| over the step) and the error of the difference over the
+  // unit (the step over it) balance (Gill, Murray & Wright, Practical Optimization, Section
+  // 8.6.1): an unknown far smaller than the range its bounds scale it by (a D of 3e-17 between
+  // -1e-8 and 1e-8 sits at 0.5 with a size of 5e-13) cannot be stepped by less than its rounding.
+  auto step = [&](int j, double fraction) {
+    return std::max(fraction * unit[j], std::sqrt(std::numeric_limits<double>::epsilon() * std::fabs(x[j]) * unit[j]));
+  };
   for (const std::vector<int>& group : s.groups) {
     // Central: a step of 1e-4 of each column's unit to both sides, where the bounds
     // leave room for it and the model can be evaluated there.
     bool both = central;
     for (int j : group) {
-      double size = 1e-4 * unit[j];
+      double size = step(j, 1e-4);
       if (x[j] + size > s.upper[j] || x[j] - size < s.lower[j]) both = false;
     }
     if (both) {
       std::copy(x, x + n, p.begin());
-      for (int j : group) p[j] = x[j] - 1e-4 * unit[j];
+      for (int j : group) p[j] = x[j] - step(j, 1e-4);
       bool done = lagrangianGradient(s, p.data(), sigma, lambda, back, true);
       std::copy(x, x + n, p.begin());
-      for (int j : group) p[j] = x[j] + 1e-4 * unit[j];
+      for (int j : group) p[j] = x[j] + step(j, 1e-4);
       done = done && lagrangianGradient(s, p.data(), sigma, lambda, stepped, true);
       if (done) {
         for (int j : group) {
           const std::vector<int>& rowsOfColumn = s.neighbours[j];
           s.columnValues[j].assign(rowsOfColumn.size(), 0.0);
-          double step = 2e-4 * unit[j];
+          double width = (x[j] + step(j, 1e-4)) - (x[j] - step(j, 1e-4));
           for (size_t k = 0; k < rowsOfColumn.size(); ++k)
-            s.columnValues[j][k] = (stepped[rowsOfColumn[k]] - back[rowsOfColumn[k]]) / step;
+            s.columnValues[j][k] = (stepped[rowsOfColumn[k]] - back[rowsOfColumn[k]]) / width;
         }
         continue;
       }
@@ -261,7 +342,7 @@ void differencedHessian(Solver& s, const double* x, double sigma, const double* 
     for (int side = 1; side >= -1 && !done; side -= 2) {
       std::copy(x, x + n, p.begin());
       for (int j : group) {
-        double size = 1e-6 * unit[j];
+        double size = step(j, 1e-6);
         bool up = x[j] + size <= s.upper[j] || x[j] - size < s.lower[j];
         p[j] = x[j] + (up ? size : -size) * side;
       }

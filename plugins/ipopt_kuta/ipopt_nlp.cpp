@@ -79,18 +79,17 @@ using namespace ipopt_kuta;
 const int lineSearchTrials = 6;
 
 // Whether Ipopt's iterate of a problem held by its bounds alone has left the units the problem
-// was scaled in: an unknown whose room (see room) is thirty times its typical size there (one
-// whose room shrinks is on its way onto a bound: its units would shrink with it, and the bound
-// would never be told held). From a far start (a rate constant a thousand times too large) the
-// scaling, the steps of the differenced Hessian and the tolerance read at the start say nothing
-// of the optimum's neighbourhood: a difference step of a tenth of the optimum's size, a gradient
-// that rounding hides. (At ten times, a start ten times off is scaled again near its optimum,
-// whose differenced Hessian then steps a ten-thousandth of the unknowns' own sizes and is too
-// coarse for an Antoine fit.)
+// was scaled in: an unknown that moved thirty times its typical size (the size the objective
+// showed of it there, see ownSizes) from the point of the scaling. From a far start (a rate
+// constant a thousand times too large) the scaling, the steps of the differenced Hessian and the
+// tolerance read at the start say nothing of the optimum's neighbourhood: a difference step of
+// a tenth of the optimum's size, a gradient that rounding hides. (At ten times, a start ten
+// times off is scaled again near its optimum, whose differenced Hessian then steps a
+// ten-thousandth of the unknowns' own sizes and is too coarse for an Antoine fit.)
 bool leftTheUnits(const Solver& s) {
   if (s.constraintCount() > 0 || !s.startKnown || static_cast<int>(s.iterate.size()) != s.n) return false;
   for (int i = 0; i < s.n; ++i)
-    if (room(s, i, s.iterate[i]) > 30.0 * s.typical[i]) return true;
+    if (std::fabs(s.iterate[i] - s.startPoint[i]) > 30.0 * s.typical[i]) return true;
   return false;
 }
 
@@ -354,6 +353,8 @@ void solveWith(Solver& s, int* status, char* message) {
   s.best = Reached();
   s.reached = Reached();
   s.curvature.clear();
+  s.profileCurvature.clear();
+  s.lowestCurvatureObjective = HUGE_VAL;
   s.reached.point.assign(s.x, s.x + s.n);
   Verdict verdict;
   if (s.constraintCount() == 0) {

@@ -7,6 +7,7 @@
 // and the course of a solve.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <vector>
 
@@ -91,10 +92,12 @@ struct Solver {
   bool startHessian = false;
 
   // For a problem held by its bounds alone: the curvature of the objective along each unknown
-  // (|d2f/dxi2|) where its second derivatives were last formed, and the objective there; empty
-  // before they are.
-  std::vector<double> curvature;
+  // (|d2f/dxi2|) and along each unknown with the others free to follow it (its profile, see
+  // noteCurvatures) where its second derivatives were last formed, and the objective there;
+  // empty before they are.
+  std::vector<double> curvature, profileCurvature;
   double curvatureObjective = 0.0;
+  double lowestCurvatureObjective = HUGE_VAL;  // the lowest |curvatureObjective| of the solve
 
   // The units of the unknowns at the start of a solve (typical sizes, see typicalSizes) and the
   // scale factors handed to Ipopt.
@@ -131,18 +134,45 @@ struct Solver {
 // infinity, 1e19, and beyond is none), its magnitude where it has none.
 double room(const Solver& s, int i, double value);
 
-// The size an unknown is measured in at p: its magnitude, or for a problem held by its bounds
-// alone its room, its distance to the nearer bound (the engine hands an estimation each
-// parameter scaled to [0, 1] between its bounds, where its magnitude says nothing of its size);
-// no less than a thousandth of its typical size at the start of the solve.
+// The objective F that an unknown's size is measured by (see ownSizes): the objective where the
+// second derivatives were last formed, no less than 1e-6 of the lowest such objective of the
+// solve before the verdict's rounds (see noteCurvatures) (the rounding the verdict allows an objective, see withinRounding; a fit to exact data
+// ends near an objective of 0); 0 before any second derivatives are formed.
+double shownObjective(const Solver& s);
+
+// For a problem held by its bounds alone: notes the curvatures of the dense second derivatives
+// hessian (n by n) formed where the objective is objective. An unknown's profile curvature is
+// 1 / (|H|^-1)_ii, the curvature along it where the others follow to their least objective
+// (the Schur complement of the others), over the directions the differences resolve; 0 where it
+// has none. Where lowers is set, objective may lower the floor of the objective the sizes are
+// measured by (see shownObjective): the verdict's rounds after its first leave it where they
+// found it, so that a fit to exact data, whose objective falls towards 0 with each of them, is
+// measured in the sizes its objective showed where they began.
+void noteCurvatures(Solver& s, const std::vector<double>& hessian, double objective, bool lowers);
+
+// The size an unknown is measured in at p. For a problem held by its bounds alone (an
+// estimation: the engine hands each parameter scaled to [0, 1] between its bounds, where neither
+// its value nor its room to a bound says anything of its size) it is what the objective shows of
+// it: the change that moves the objective by its own value F (see shownObjective) with the
+// others free to follow, sqrt(F (|H|^-1)_ii), the marginal scale of a least-squares estimate (its
+// standard error up to the square root of the data's degrees of freedom over 2; Bard, Nonlinear
+// Parameter Estimation (1974), Section 7-5). It changes with neither the parameter's unit, nor
+// its bounds, nor its sign: a D of 2.7e-17 between -1e-10 and 1e-10 sits at 0.5 in the engine's
+// units, but a step of 1e-13 there moves the objective by orders of magnitude. A Newton step dx
+// is then within r of each size where its fall is within about r^2 / 2 of the objective
+// (|dx_i| <= sqrt((|H|^-1)_ii dx'|H|dx), Cauchy-Schwarz), whatever the correlation of the
+// unknowns. It is never more than the unknown's room, the distance to its nearer bound (no less
+// than a thousandth of its typical size at the start of the solve), which is its size where no
+// curvature is known or where the curvature shows less than the bounds leave (a plateau where a
+// reaction is dead, a parameter no prediction depends on). With constraints, its magnitude, no
+// less than that thousandth.
 std::vector<double> ownSizes(const Solver& s, const double* p);
 
-// The unit of each unknown's difference steps at p: its own size, or for a problem held by its
-// bounds alone the change that moves the objective by its own value along the curvature last
-// seen, sqrt(F / |d2f/dxi2|), where that is smaller (F the objective there, no less than the
-// rounding the verdict allows it, see withinRounding): a parameter of 2.7e-17 between bounds of
-// -1e-10 and 1e-10 sits at 0.5 in the engine's units, but a step of 1e-13 there moves the
-// objective by orders of magnitude.
+// The unit of each unknown's difference steps at p: its own size, for a problem held by its
+// bounds alone no more than the change that moves the objective by its own value along its own
+// curvature, sqrt(F / |d2f/dxi2|), nor than its room (see ownSizes), and at the start of a
+// solve, before any curvature is known, no more than the change that moves the objective by its
+// own value along its slope.
 std::vector<double> differenceUnits(const Solver& s, const double* p);
 
 // The gradient of the objective: the column sums of the objective Jacobian's entries last read

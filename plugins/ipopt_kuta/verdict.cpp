@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "trust_region.h"
 
@@ -55,10 +56,8 @@ bool localModel(Solver& s, const std::vector<double>& p, const std::vector<doubl
 // For a problem held by its bounds alone: the curvature of the objective along each unknown and
 // the objective where the second derivatives were last formed, which the difference steps are
 // measured by (see differenceUnits).
-void noteCurvature(Solver& s, const LocalModel& model) {
-  s.curvature.assign(static_cast<size_t>(s.n), 0.0);
-  for (int i = 0; i < s.n; ++i) s.curvature[i] = std::fabs(model.hessian[static_cast<size_t>(i) * s.n + i]);
-  s.curvatureObjective = model.objective;
+void noteCurvature(Solver& s, const LocalModel& model, bool lowers) {
+  noteCurvatures(s, model.hessian, model.objective, lowers);
 }
 
 // Solves K y = b (K of size by size, row-major, destroyed) by Gaussian elimination with
@@ -133,10 +132,10 @@ NewtonStep newtonStep(const Solver& s, const LocalModel& model, const std::vecto
   NewtonStep step;
   step.held.assign(static_cast<size_t>(n), 0);
   // At the start, what an interior point leaves at a bound or an inequality: an unknown within
-  // 1e-6 of its typical size of a bound, an inequality within its tolerance or 1e-6 of its
-  // scaled unit of zero.
+  // 1e-6 of its own size of a bound, an inequality within its tolerance or 1e-6 of its scaled
+  // unit of zero.
   for (int i = 0; i < n; ++i) {
-    double near = 1e-6 * s.typical[i];
+    double near = 1e-6 * size[i];
     if (s.lower[i] < s.upper[i] && p[i] - s.lower[i] <= near) step.held[i] = -1;
     else if (s.lower[i] < s.upper[i] && s.upper[i] - p[i] <= near) step.held[i] = 1;
   }
@@ -285,24 +284,83 @@ std::vector<double> along(const Solver& s, const std::vector<double>& p, const N
   return q;
 }
 
+// For a problem held by its bounds alone, where each unknown's size is what the objective F
+// shows of it (see ownSizes): the distance the values measure along a Newton step that took the
+// objective from f0 to f1, sqrt(2 (f0 - f1) / F). A Newton step within r of each size foretells a
+// fall of no more than about r^2 F / 2; far from an optimum (F many times its least value) the
+// sizes are as many times too large, and the step's measured fall, not its length, says so.
+double measuredDistance(const Solver& s, double f0, double f1) {
+  const double objective = shownObjective(s);
+  if (!(objective > 0.0) || !(f0 > f1)) return 0.0;
+  return std::sqrt(2.0 * (f0 - f1) / objective);
+}
+
 // Why the full step from p, which the Newton step's own model says lowers the objective by
-// delta = -(g' dx + dx' H dx / 2), did not lower it (to f1). The objective is evaluated once
-// more, at p - t dx (t the longest step back within the bounds up to 1), and the slope and the
-// curvature along dx that the three values give are set beside those of the derivatives: where
-// the change delta is too small a part of the objective to be told from its rounding (1e-6 of
-// it, or of its change over the unknowns' typical sizes at the last scaling where that is
-// larger: a fit to exact data ends near an objective of 0), a slope of the values that
-// disagrees with the gradient's while their curvature agrees with the Hessian's is the first
-// derivatives' doing, any other disagreement the values' rounding. A step that would change the
-// objective by more, or whose fall the values confirm, is no matter of rounding.
-bool withinRounding(const Solver& s, double f0, const NewtonStep& step) {
-  return step.fall() <= 1e-6 * std::max(std::fabs(f0), 1.0 / s.objectiveScaling);
+// delta = -(g' dx + dx' H dx / 2), did not lower it (to f1). Only a step whose fall is too small a
+// part of the objective to be told from its rounding is asked (1e-6 of it; for a problem held by
+// its bounds alone no less than 1e-6 of the lowest objective its sizes were measured at, see
+// shownObjective: a fit to exact data ends near an objective of 0; with constraints, of its
+// change over the unknowns' typical sizes at the last scaling). The noise of the values along
+// the step is measured (noiseAlong): a fall within it is the rounding's doing. The objective is
+// evaluated once more, at p - t dx (t the longest step back within the bounds up to 1), and the
+// slope and the curvature along dx that the three values give are set beside those of the
+// derivatives: a slope of the values that disagrees with the gradient's while their curvature
+// agrees with the Hessian's is the first derivatives' doing. Any other disagreement, and a fall
+// the values confirm, is no limit: the point is where the steps left it.
+double roundingOf(const Solver& s, double f0) {
+  const double unit = s.constraintCount() == 0 ? shownObjective(s) : 1.0 / s.objectiveScaling;
+  return 1e-6 * std::max(std::fabs(f0), unit);
+}
+
+bool withinRounding(const Solver& s, double f0, const NewtonStep& step) { return step.fall() <= roundingOf(s, f0); }
+
+// The noise of the objective's values along the Newton step from p (f0 there, f1 at its end),
+// by More and Wild's ECnoise (Estimating computational noise, SIAM J. Sci. Comput. 33 (2011)
+// 1292-1314): the values at seven equally spaced points of the step, and the standard deviation
+// of their noise from the differences of each order j of the table, sigma_j^2 = gamma_j
+// mean((Delta^j f)^2), gamma_j = (j!)^2 / (2j)!. The estimate is the first sigma_j that agrees
+// with the next two within a factor of 4 where the differences of order j change sign (the
+// paper's test); -1 where no order passes it or a value cannot be evaluated. Over a step whose
+// fall is within the rounding the objective is a quadratic, whose differences of order three
+// and more are its noise alone.
+double noiseAlong(Solver& s, const std::vector<double>& p, const NewtonStep& step, double f0, double f1) {
+  const int points = 7;
+  std::vector<double> f(points);
+  f[0] = f0;
+  f[points - 1] = f1;
+  std::vector<double> c(static_cast<size_t>(s.constraintCount()), 0.0);
+  for (int i = 1; i < points - 1; ++i) {
+    std::vector<double> q = along(s, p, step, static_cast<double>(i) / (points - 1));
+    if (!objectiveAt(s, q.data(), f[i], c.data())) return -1.0;
+  }
+  std::vector<double> sigma(points, 0.0);
+  std::vector<bool> changes(points, false);
+  double gamma = 1.0;
+  for (int j = 1; j < points; ++j) {
+    for (int i = 0; i + j < points; ++i) f[i] = f[i + 1] - f[i];
+    gamma *= 0.5 * j / (2.0 * j - 1.0);  // (j!)^2 / (2j)!
+    double sum = 0.0;
+    bool up = false, down = false;
+    for (int i = 0; i + j < points; ++i) {
+      sum += f[i] * f[i];
+      up = up || f[i] > 0.0;
+      down = down || f[i] < 0.0;
+    }
+    sigma[j] = std::sqrt(gamma * sum / (points - j));
+    changes[j] = up && down;
+  }
+  for (int j = 1; j + 2 < points; ++j) {
+    double low = std::min({sigma[j], sigma[j + 1], sigma[j + 2]});
+    double high = std::max({sigma[j], sigma[j + 1], sigma[j + 2]});
+    if (high <= 4.0 * low && changes[j]) return sigma[j];
+  }
+  return -1.0;
 }
 
 Limit limitOf(Solver& s, const std::vector<double>& p, double f0, const NewtonStep& step, double f1) {
   const std::vector<double>& dx = step.dx;
   double slope = step.slope, curvature = step.curvature, delta = step.fall();
-  if (!(delta > 0.0) || !withinRounding(s, f0, step)) return Limit::none;
+  if (!(delta > 0.0)) return Limit::none;
   // A fall the values confirm is no matter of rounding: within a quarter of the foretold one,
   // the trust-region ratio of a very successful step (3/4, Nocedal & Wright, Alg. 4.1) or more.
   if (std::fabs((f0 - f1) - delta) <= 0.25 * delta) return Limit::none;
@@ -320,22 +378,33 @@ Limit limitOf(Solver& s, const std::vector<double>& p, double f0, const NewtonSt
     if (objectiveAt(s, q.data(), fu, c.data()) && std::fabs((fu - f0) - foretold) <= 0.25 * std::fabs(foretold))
       return Limit::none;
   }
+  // The rounding measured along the step: a fall foretold within three standard deviations of
+  // the difference of two values (3 sqrt(2) of their noise) is one the values cannot tell.
+  const double noise = noiseAlong(s, p, step, f0, f1);
+  const bool rounding = noise >= 0.0 && delta <= 3.0 * std::sqrt(2.0) * noise;
+  // A limit holds the point only near an optimum: within 1e-3 of each unknown's size, where the
+  // objective falls by no more than about 1e-6 of itself to the optimum (see ownSizes), or where
+  // the values' noise is that part of the objective or more (a fit to exact data, whose
+  // objective ends at its rounding). Farther, a step the values cannot tell is a stationary
+  // point of the Newton model far from the optimum, not a limit of the evaluations.
+  if (step.distance > 1e-3 && !(noise >= 1e-6 * std::fabs(f0))) return Limit::none;
   double t = 1.0;
   for (int i = 0; i < s.n; ++i) {
     if (dx[i] > 0.0 && p[i] - t * dx[i] < s.lower[i]) t = (p[i] - s.lower[i]) / dx[i];
     if (dx[i] < 0.0 && p[i] - t * dx[i] > s.upper[i]) t = (p[i] - s.upper[i]) / dx[i];
   }
-  if (!(t > 0.0)) return Limit::rounding;  // no way back: only the rounding is measured
+  const Limit otherwise = rounding ? Limit::rounding : Limit::none;
+  if (!(t > 0.0)) return otherwise;  // no way back: only the rounding is measured
   std::vector<double> q(p);
   for (int i = 0; i < s.n; ++i) q[i] = std::min(s.upper[i], std::max(s.lower[i], p[i] - t * dx[i]));
   double f2 = 0.0;
   std::vector<double> c(static_cast<size_t>(s.constraintCount()), 0.0);
-  if (!objectiveAt(s, q.data(), f2, c.data())) return Limit::rounding;
+  if (!objectiveAt(s, q.data(), f2, c.data())) return otherwise;
   // f(p + u dx) - f0 = u G + u^2 Q / 2 through u = 1 and u = -t.
   double a1 = f1 - f0, a2 = f2 - f0;
   double G = (t * t * a1 - a2) / (t * (t + 1.0)), Q = 2.0 * (a1 - G);
   double off = std::fabs(G - slope), bent = std::fabs(Q - curvature);
-  return off > 3.0 * bent && off > delta ? Limit::derivatives : Limit::rounding;
+  return off > 3.0 * bent && off > delta ? Limit::derivatives : otherwise;
 }
 
 }  // namespace
@@ -360,12 +429,15 @@ Verdict assess(Solver& s, int steps) {
       return atUnconfirmed ? unconfirmed : verdict;
     }
     verdict.judged = true;
-    if (m == 0 && !keepHessian) noteCurvature(s, model);
+    if (m == 0 && !keepHessian) noteCurvature(s, model, round == 0);
     std::vector<double> size = ownSizes(s, p.data());
     NewtonStep step = newtonStep(s, model, p, size);
     verdict.distance = step.distance;
     verdict.worst = step.worst;
-    verdict.bends = step.constrained || step.curvature >= 0.0;
+    // A step that bends down by less than the rounding the verdict allows the objective (a
+    // parameter no compared prediction depends on, whose curvature is the simulations' noise)
+    // shows no maximum or saddle.
+    verdict.bends = step.constrained || step.curvature >= 0.0 || -0.5 * step.curvature <= roundingOf(s, model.objective);
     verdict.within = step.distance <= s.relativeAccuracy && verdict.bends;
     if (atUnconfirmed && !verdict.within) {
       s.reached = unconfirmedFrom;
@@ -395,11 +467,20 @@ Verdict assess(Solver& s, int steps) {
     if (!std::isfinite(step.distance)) return verdict;
     // The step, and where it is not within the accuracy a half or a quarter of it, while they
     // lead on: to a lower objective where the constraints hold no worse, or for a problem with
-    // constraints to a lower l1 merit of the objective and the violations.
+    // constraints to a lower l1 merit of the objective and the violations. Each row's violation
+    // is weighed by its own multiplier (by 1.5 of it: the merit is exact for weights above the
+    // multipliers, Nocedal & Wright, Theorem 17.3), not by the largest: the rows are in units of
+    // their own (a blend's purity inequality has a multiplier of 2e6 in its profit, the profit's
+    // own equation 1), and the second-order residual of a quadratic profit, 5e-9 after the step
+    // onto the purity, weighed by the purity's multiplier outweighed the step's whole gain.
     double before = violation(s, model.constraints);
-    double weight = 0.0;
-    for (double l : step.multipliers) weight = std::max(weight, 1.5 * std::fabs(l));
-    double merit = model.objective + weight * before;
+    auto penalty = [&](const std::vector<double>& c) {
+      double sum = 0.0;
+      for (int r = 0; r < m; ++r)
+        sum += 1.5 * std::fabs(step.multipliers[r]) * (r < s.nEq ? std::fabs(c[r]) : std::max(0.0, -c[r]));
+      return sum;
+    };
+    double merit = model.objective + penalty(model.constraints);
     const std::vector<double> origin = p;
     bool taken = false;
     double tried = 0.0, triedObjective = 0.0, takenAt = 0.0;
@@ -408,12 +489,20 @@ Verdict assess(Solver& s, int steps) {
       double f = 0.0;
       if (!objectiveAt(s, q.data(), f, c.data())) continue;
       if (t == 1.0) tried = t, triedObjective = f;
+      // A step the model calls within the accuracy is so only where the values do not show a
+      // longer way: a fall beyond the rounding the verdict allows the objective, and beyond
+      // what the accuracy allows.
+      if (t == 1.0 && m == 0 && verdict.within && model.objective - f > roundingOf(s, model.objective) &&
+          measuredDistance(s, model.objective, f) > s.relativeAccuracy) {
+        verdict.within = false;
+        verdict.distance = std::max(verdict.distance, measuredDistance(s, model.objective, f));
+      }
       double after = violation(s, c);
       // A step within the accuracy is small enough for the Newton model to hold: it is taken
       // where it keeps to the constraints, whatever the rounding of the objective says.
       bool lower = m == 0 ? f <= model.objective || verdict.within
                           : (after <= std::max(before, s.constraintTolerance) &&
-                             (f + weight * after <= merit || verdict.within));
+                             (f + penalty(c) <= merit || verdict.within));
       if (lower) {
         p = q;
         lambda = step.multipliers;
@@ -428,11 +517,9 @@ Verdict assess(Solver& s, int steps) {
     // Within the accuracy: another round while the step taken was more than a hundredth of it.
     // Where the second derivatives are no more accurate than the model's own solves allow (a
     // strongly correlated fit), a step does not end as near as its length says, and the point
-    // handed back is judged by the step measured at it. Within a tenth of the accuracy, a step
-    // that is not half the last one is the rounding of the evaluations: the rounds no longer
-    // close in.
+    // handed back is judged by the step measured at it. Within the accuracy, a step that is not
+    // half the last one is the rounding of the evaluations: the rounds no longer close in.
     bool shrinking = step.distance <= 0.5 * lastDistance;
-    bool closing = shrinking || step.distance > 0.1 * s.relativeAccuracy;
     // Near an optimum of a problem held by its bounds alone (a whole step taken, within 1e-3 of
     // each unknown's size, and no more than half the one before), the second derivatives change
     // less over the step than their differences err, and the next round keeps them: it costs the
@@ -442,13 +529,13 @@ Verdict assess(Solver& s, int steps) {
     // them again.
     keepHessian = m == 0 && takenAt == 1.0 && step.distance <= 1e-3 && shrinking;
     lastDistance = step.distance;
-    if (verdict.within && (step.distance <= 0.01 * s.relativeAccuracy || !closing || round + 1 >= steps))
+    if (verdict.within && (step.distance <= 0.01 * s.relativeAccuracy || !shrinking || round + 1 >= steps))
       return verdict;
     if (verdict.within) continue;
-    // A full step that does not lead on near an optimum (within 1e-3 of each unknown's size) is
-    // what the evaluations allow there; farther away the Newton model does not reach that far,
-    // and Ipopt's line search takes over.
-    if (tried == 1.0 && takenAt < 1.0 && step.distance <= 1e-3) {
+    // A full step that does not lead on is what the evaluations allow where the values measure
+    // their rounding or the first derivatives' error along it (see limitOf); otherwise the Newton
+    // model does not reach that far, and Ipopt's line search takes over.
+    if (tried == 1.0 && takenAt < 1.0) {
       verdict.limit = limitOf(s, origin, model.objective, step, triedObjective);
       // Where the values disagree with the first derivatives (a dynamic fit, whose objective
       // carries the rounding of its simulations), the step the derivatives measure is taken
@@ -630,7 +717,7 @@ Verdict descend(Solver& s, int iterations) {
     s.reached.point = x;
     s.reached.objective = model.objective;
     s.reached.objectiveKnown = true;
-    noteCurvature(s, model);
+    noteCurvature(s, model, true);
     std::vector<double> size = ownSizes(s, x.data());
     NewtonStep newton = newtonStep(s, model, x, size);
     verdict.judged = true;
@@ -639,12 +726,19 @@ Verdict descend(Solver& s, int iterations) {
     // Near an optimum (the Newton step within 1e-3 of each unknown's own size, where the model
     // bends up along it) the step is taken where it lowers the objective, and the verdict's
     // own steps, on a finer Hessian, go on from its end.
+    // The values confirm it: a fall measured along the step of more than 1e-3 of the sizes is a
+    // point still far from the optimum, and the descent goes on from the step's end.
     if (newton.distance <= 1e-3 && newton.curvature >= 0.0) {
       std::vector<double> q = along(s, x, newton, 1.0);
       double f = 0.0;
       if (objectiveAt(s, q.data(), f, nullptr) && f <= model.objective) {
         s.reached.point = q;
         s.reached.objective = f;
+        if (measuredDistance(s, model.objective, f) > 1e-3) {
+          x = q;
+          ++iteration;
+          continue;
+        }
       }
       return verdict;
     }

@@ -221,10 +221,13 @@ TEST(EstimationSweep, AFitStartedOnABoundIsNotPassedWhereItsStepsDoNotShrink) {
 // The viscosity from a thousand times off starts on a plateau that bends down. There the model's
 // curvature is the magnitude of the objective's, and each step falls three times as far as the
 // model foretells. These three fits are held to what they spend now, so that they cannot grow
-// unseen while the bound is still to be met.
+// unseen while the bound is still to be met. Since each unknown is measured by the size the
+// objective shows of it (a well-determined parameter's standard error, not its room to a bound),
+// the descent's stop and the verdict ask more of these three: 533, 459 and 65 evaluations became
+// 539, 482 and 72.
 TEST(EstimationSweep, EveryFitSpendsAtMostFiveTimesScipysEvaluations) {
   const std::map<std::string, int> notYetWithin = {
-      {"Antoine_Bd10_tight10", 533}, {"Antoine_Bd1000_defaults", 459}, {"Viscosity_mux1000_defaults", 65}};
+      {"Antoine_Bd10_tight10", 539}, {"Antoine_Bd1000_defaults", 482}, {"Viscosity_mux1000_defaults", 72}};
   runCases(kCases, [&](const Case& c, const ProgramRun& r) {
     const auto held = notYetWithin.find(c.name);
     const int bound = held != notYetWithin.end() ? held->second : std::max(60, 5 * c.scipy);

@@ -492,8 +492,8 @@ TEST(IpoptKuta, TheIterationLimitStopsTheSolveAtIpoptsLastPoint) {
 // A point judged where it stands names the unknown farthest from the optimum, not one held on
 // its bound whose slope there pulls it inside while the second derivatives bend up:
 // f = (x - 1)^2 + (y - 2)^2 + 1.5 x y from x on its lower bound 0 and y = -10, no iteration
-// allowed. The slope of x is -17 there; y's step to 2, 0.13 of its room (90 to its bound of
-// -100), turns it outward.
+// allowed. The slope of x is -17 there; y's step to 2, with x held on its bound, is 12, 0.93 of
+// the size the objective shows of y, sqrt(f (H^-1)_yy) = sqrt(145 * 2 / 1.75) = 12.9.
 TEST(IpoptKuta, TheDistanceNamesTheUnknownFarthestFromTheOptimum) {
   Program p;
   p.x = {0.0, -10.0};
@@ -509,7 +509,7 @@ TEST(IpoptKuta, TheDistanceNamesTheUnknownFarthestFromTheOptimum) {
   ASSERT_EQ(solver.set("bound_push", KUTA_PARAMETER_REAL, 1e-12), KUTA_STATUS_OK) << solver.message();
   ASSERT_EQ(solver.set("bound_frac", KUTA_PARAMETER_REAL, 1e-12), KUTA_STATUS_OK) << solver.message();
   EXPECT_EQ(solver.solve(), KUTA_STATUS_ERROR);
-  EXPECT_EQ(solver.message().rfind("Ipopt solver: the point reached is 1.3e-01 of the size of unknown 1 from an optimum", 0),
+  EXPECT_EQ(solver.message().rfind("Ipopt solver: the point reached is 9.3e-01 of the size of unknown 1 from an optimum", 0),
             0u)
       << solver.message();
 }
@@ -718,6 +718,99 @@ TEST(IpoptKuta, InstancesAreIndependent) {
   first.driver->destroy(&first.handle);
   EXPECT_EQ(first.solve(), KUTA_STATUS_ERROR);
   EXPECT_EQ(second.solve(), KUTA_STATUS_OK);
+}
+
+// A vapour-pressure fit, ln P = A + B/T + C ln T + D T^6 on ten pressures with 1 % errors,
+// handed over as an estimation hands its parameters: each scaled to [0, 1] between its bounds.
+// D's optimum, 3.2e-17, sits at 0.5 between -1e-10 and 1e-10, where a step of 1e-13 of the range
+// changes D T^6 by 10. The fit written four ways (D in units of 1e-17, every bound a hundred times
+// farther, the bounds shifted, A's sign reversed) is the same fit and must end at the same
+// optimum, that of a 40-digit Newton solve (mpmath, from scipy's least_squares).
+struct Rewriting {
+  const char* name;
+  std::vector<double> lower, upper, scale;  // the model's parameter is scale * value
+};
+
+const double vapourT[10] = {300, 320, 340, 360, 380, 400, 420, 440, 460, 480};
+const double vapourP[10] = {212.78357395137135, 506.76182485150576, 1093.299960041618,  2111.7362274750326,
+                            3610.7715756928164, 5850.754091682362,  9211.468200653575,  13465.08106260468,
+                            18812.233752233096, 26709.32421420227};
+const double vapourOptimum[4] = {84.186263302667242738, -7189.9847043555029069, -9.6232552623885224473,
+                                 3.1991492207696597726e-17};
+const double vapourLeast = 10.306402056856619863;
+
+Program vapourPressure(const Rewriting& w, const std::vector<double>& start) {
+  Program p;
+  p.lower = {0, 0, 0, 0};
+  p.upper = {1, 1, 1, 1};
+  for (int k = 0; k < 4; ++k) p.x.push_back((start[k] / w.scale[k] - w.lower[k]) / (w.upper[k] - w.lower[k]));
+  auto parameters = [w](const double* u, double* theta, double* dtheta) {
+    for (int k = 0; k < 4; ++k) {
+      dtheta[k] = w.scale[k] * (w.upper[k] - w.lower[k]);
+      theta[k] = w.scale[k] * (w.lower[k] + u[k] * (w.upper[k] - w.lower[k]));
+    }
+  };
+  p.objectives = {1,
+                  [parameters](const double* u, double* f) {
+                    double theta[4], dtheta[4];
+                    parameters(u, theta, dtheta);
+                    f[0] = 0;
+                    for (int i = 0; i < 10; ++i) {
+                      const double T = vapourT[i];
+                      const double r = (std::exp(theta[0] + theta[1] / T + theta[2] * std::log(T) +
+                                                 theta[3] * std::pow(T, 6)) - vapourP[i]) / (0.01 * vapourP[i]);
+                      f[0] += r * r;
+                    }
+                  },
+                  [parameters](const double* u, double* J) {
+                    double theta[4], dtheta[4];
+                    parameters(u, theta, dtheta);
+                    std::fill(J, J + 4, 0.0);
+                    for (int i = 0; i < 10; ++i) {
+                      const double T = vapourT[i], sigma = 0.01 * vapourP[i];
+                      const double P = std::exp(theta[0] + theta[1] / T + theta[2] * std::log(T) + theta[3] * std::pow(T, 6));
+                      const double r = (P - vapourP[i]) / sigma, d[4] = {1.0, 1.0 / T, std::log(T), std::pow(T, 6)};
+                      for (int k = 0; k < 4; ++k) J[k] += 2 * r * P / sigma * d[k] * dtheta[k];
+                    }
+                  }};
+  return p;
+}
+
+TEST(IpoptKuta, AFitEndsAtTheSameOptimumWhateverTheUnitsBoundsAndSignsOfItsParameters) {
+  const std::vector<Rewriting> rewritings = {
+      {"as written", {-1e3, -1e6, -100, -1e-10}, {1e3, -1, 100, 1e-10}, {1, 1, 1, 1}},
+      {"D in units of 1e-17", {-1e3, -1e6, -100, -1e7}, {1e3, -1, 100, 1e7}, {1, 1, 1, 1e-17}},
+      {"bounds a hundred times farther", {-1e5, -1e8, -1e4, -1e-8}, {1e5, -0.01, 1e4, 1e-8}, {1, 1, 1, 1}},
+      {"bounds shifted", {0, -2e4, -50, -2e-11}, {500, -1e3, 300, 3e-10}, {1, 1, 1, 1}},
+      {"A's sign reversed", {-1e3, -1e6, -100, -1e-10}, {1e3, -1, 100, 1e-10}, {-1, 1, 1, 1}},
+  };
+  const std::vector<std::vector<double>> starts = {
+      {80.0, -7000.0, -9.0, 2.7e-17},
+      {vapourOptimum[0], vapourOptimum[1], vapourOptimum[2], vapourOptimum[3]},
+  };
+  for (const Rewriting& w : rewritings)
+    for (const std::vector<double>& start : starts)
+      for (double accuracy : {1e-3, 1e-10}) {
+        SCOPED_TRACE(std::string(w.name) + " from " + std::to_string(start[0]) + " at " + std::to_string(accuracy));
+        Instance solver(vapourPressure(w, start));
+        ASSERT_EQ(solver.set("RelativeAccuracy", KUTA_PARAMETER_REAL, accuracy), KUTA_STATUS_OK);
+        const int status = solver.solve();
+        // Within the accuracy, or held by the rounding of the values, which the warning names.
+        if (status == KUTA_STATUS_WARNING)
+          EXPECT_NE(solver.message().find("rounding"), std::string::npos) << solver.message();
+        else
+          EXPECT_EQ(status, KUTA_STATUS_OK) << solver.message();
+        double theta[4];
+        for (int k = 0; k < 4; ++k)
+          theta[k] = w.scale[k] * (w.lower[k] + solver.x[k] * (w.upper[k] - w.lower[k]));
+        double f = 0;
+        solver.engine.program.objectives.values(solver.x.data(), &f);
+        // The objective within 1e-6 of the least (RelativeAccuracy r: about r^2 / 2 of it).
+        EXPECT_LE(f - vapourLeast, 1e-6 * vapourLeast) << f;
+        if (accuracy < 1e-6) {
+          for (int k = 0; k < 4; ++k) EXPECT_NEAR(theta[k], vapourOptimum[k], 1e-6 * std::fabs(vapourOptimum[k])) << k;
+        }
+      }
 }
 
 }  // namespace
