@@ -209,14 +209,22 @@ TEST(EstimationSweep, AFitStartedOnABoundIsNotPassedWhereItsStepsDoNotShrink) {
 // unknown for its second derivatives; bench/estimation_sweep_bench.cpp reports the whole sweep's
 // evaluations beside scipy's.
 //
-// The trust-region reflective descent does not yet meet the bound on three of these fits: far
-// starts of Antoine from B in its curved valley, where the scaled step is damped to a fraction of
-// the Newton step and every iteration pays a gradient per unknown for its second derivatives,
-// and the viscosity from a thousand times off on a plateau that bends down. They are held to
-// what they spend now, so that they cannot grow unseen while the bound is still to be met. Since
-// each unknown is measured by the size the objective shows of it (a well-determined parameter's
-// standard error, not its room to a bound), the descent's stop and the verdict ask more of these
-// three: 533, 459 and 65 evaluations became 539, 482 and 72.
+// The trust-region reflective descent does not yet meet the bound on three of these fits. Far
+// starts of Antoine from B: the descent takes about 100 iterations where scipy takes 30, each
+// paying a gradient per unknown for its second derivatives. The iterations are the second
+// derivatives' doing, not the scaling's: the same descent on the Gauss-Newton matrix J'J takes
+// 31 and 36 iterations from B ten and a hundred times small, as scipy does, where on the
+// objective's own second derivatives it takes 116 and 108. While the residuals are large their
+// second derivatives pull C to -167 before the valley is met, and the descent then follows the
+// valley back to C = -43. The plug-in sees only the sum of squares, not J. Secant (SR1, BFGS)
+// updates in place of the differenced Hessian cost fewer gradients but more iterations.
+// The viscosity from a thousand times off starts on a plateau that bends down. There the model's
+// curvature is the magnitude of the objective's, and each step falls three times as far as the
+// model foretells. These three fits are held to what they spend now, so that they cannot grow
+// unseen while the bound is still to be met. Since each unknown is measured by the size the
+// objective shows of it (a well-determined parameter's standard error, not its room to a bound),
+// the descent's stop and the verdict ask more of these three: 533, 459 and 65 evaluations became
+// 539, 482 and 72.
 TEST(EstimationSweep, EveryFitSpendsAtMostFiveTimesScipysEvaluations) {
   const std::map<std::string, int> notYetWithin = {
       {"Antoine_Bd10_tight10", 539}, {"Antoine_Bd1000_defaults", 482}, {"Viscosity_mux1000_defaults", 72}};
