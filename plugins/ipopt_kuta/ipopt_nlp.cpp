@@ -25,7 +25,8 @@
 // other option is handed to Ipopt under its own name with its own kind (so "print_level" and
 // "sb" turn Ipopt's printing and banner on, both off by default, and "hessian_approximation" or
 // "nlp_scaling_method" replace the plug-in's choices); an option Ipopt does not take is a
-// warning.
+// warning. "GradientAccuracy" is the plug-in's own: how far the engine's objective gradient may
+// be off in each unknown, which the verdict measures the derivatives' limit by.
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -34,6 +35,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -431,6 +433,30 @@ void setParameter(Solver& s, const std::string& key, int type, double value, con
     return report(status, message, KUTA_STATUS_ERROR, out);
   }
   bool integral = number && std::isfinite(value) && value == std::floor(value) && value >= INT_MIN && value <= INT_MAX;
+
+  // GradientAccuracy: one number for every unknown, or a text of one number per unknown, each
+  // finite and not negative.
+  if (key == "GradientAccuracy") {
+    std::vector<double> accuracy;
+    if (number) {
+      accuracy.assign(static_cast<size_t>(s.n), value);
+    } else {
+      std::istringstream in(text);
+      double v = 0.0;
+      while (in >> v) accuracy.push_back(v);
+      if (!in.eof()) accuracy.clear();
+    }
+    bool valid = static_cast<int>(accuracy.size()) == s.n;
+    for (double v : accuracy) valid = valid && std::isfinite(v) && v >= 0.0;
+    if (!valid) {
+      std::snprintf(out, sizeof out,
+                    "Ipopt solver: parameter 'GradientAccuracy' takes a number not below 0, or %d of them in a text",
+                    s.n);
+      return report(status, message, KUTA_STATUS_ERROR, out);
+    }
+    s.gradientAccuracy = accuracy;
+    return report(status, message, KUTA_STATUS_OK, "");
+  }
 
   const char* ipoptName = nullptr;
   if (key == "RelativeAccuracy")

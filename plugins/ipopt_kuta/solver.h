@@ -58,6 +58,14 @@ struct Solver {
   double relativeAccuracy = 1e-3;     // RelativeAccuracy
   int maxIterations = 3000;           // MaxIterations (Ipopt's "max_iter", whose default it is)
   double boundPush = 1e-2, boundFrac = 1e-2;  // Ipopt's, or the user's "bound_push", "bound_frac"
+  // GradientAccuracy: how far the objective's gradient the engine gives may be off in each
+  // unknown, per square root of the objective's value (an estimation whose gradient is
+  // differenced from simulations: the noise of its predictions enters through the residuals,
+  // whose weighted sum of squares is the objective); empty where it is as exact as the engine's
+  // evaluations.
+  std::vector<double> gradientAccuracy;
+  // Its error at a point of objective f, per unknown.
+  double gradientError(int i, double f) const { return gradientAccuracy[static_cast<size_t>(i)] * std::sqrt(std::fabs(f)); }
 
   // The solve: the point it stands at, and for a problem held by its bounds alone the point of
   // the lowest objective any evaluation met (Ipopt may hand back an iterate it passed long

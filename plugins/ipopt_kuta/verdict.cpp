@@ -404,7 +404,74 @@ Limit limitOf(Solver& s, const std::vector<double>& p, double f0, const NewtonSt
   double a1 = f1 - f0, a2 = f2 - f0;
   double G = (t * t * a1 - a2) / (t * (t + 1.0)), Q = 2.0 * (a1 - G);
   double off = std::fabs(G - slope), bent = std::fabs(Q - curvature);
+  // Where the engine says how far its gradient may be off (GradientAccuracy), the derivatives
+  // are the limit where that error along the step can make up its whole fall.
+  if (static_cast<int>(s.gradientAccuracy.size()) == s.n) {
+    double error = 0.0;
+    for (int i = 0; i < s.n; ++i) error += std::fabs(dx[i]) * s.gradientError(i, f0);
+    return error >= delta ? Limit::derivatives : otherwise;
+  }
   return off > 3.0 * bent && off > delta ? Limit::derivatives : otherwise;
+}
+
+// How far a gradient off by its error e (see Solver::gradientError) can move the end of the
+// Newton step, in each unknown's own size: max_i sum_j |(H_ff^-1)_ij| e_j / size_i over the
+// free unknowns (a problem held by its bounds alone; the estimation's own bound on its
+// estimates is the same sum over its information matrix). 0 where the engine gives no accuracy
+// or the second derivatives over the free unknowns do not determine the step.
+double derivativesReach(const Solver& s, const LocalModel& model, const NewtonStep& step,
+                        const std::vector<double>& size) {
+  const int n = s.n;
+  if (s.constraintCount() > 0 || static_cast<int>(s.gradientAccuracy.size()) != n) return 0.0;
+  std::vector<int> free;
+  for (int i = 0; i < n; ++i)
+    if (step.held[i] == 0 && s.gradientAccuracy[i] >= 0.0) free.push_back(i);
+  const int nf = static_cast<int>(free.size());
+  bool any = false;
+  for (int i : free) any = any || s.gradientAccuracy[i] > 0.0;
+  if (nf == 0 || !any) return 0.0;
+  // Gauss-Jordan elimination with partial pivoting on H in the unknowns' sizes, equilibrated
+  // by its diagonal: [K | I] -> [I | K^-1]. A pivot below 1e-13 of the largest entry, as in
+  // solveDetermined, is a direction the matrix does not determine.
+  std::vector<double> K(static_cast<size_t>(nf) * nf), inverse(static_cast<size_t>(nf) * nf, 0.0),
+      e(static_cast<size_t>(nf), 1.0);
+  auto at = [nf](std::vector<double>& M, int i, int j) -> double& { return M[static_cast<size_t>(i) * nf + j]; };
+  for (int a = 0; a < nf; ++a)
+    for (int b = 0; b < nf; ++b)
+      at(K, a, b) = size[free[a]] * model.hessian[static_cast<size_t>(free[a]) * n + free[b]] * size[free[b]];
+  for (int a = 0; a < nf; ++a)
+    if (std::fabs(at(K, a, a)) > 0.0 && std::isfinite(at(K, a, a))) e[a] = 1.0 / std::sqrt(std::fabs(at(K, a, a)));
+  double largest = 0.0;
+  for (int a = 0; a < nf; ++a) {
+    at(inverse, a, a) = 1.0;
+    for (int b = 0; b < nf; ++b) {
+      at(K, a, b) *= e[a] * e[b];
+      largest = std::max(largest, std::fabs(at(K, a, b)));
+    }
+  }
+  for (int c = 0; c < nf; ++c) {
+    int pivot = c;
+    for (int r = c + 1; r < nf; ++r)
+      if (std::fabs(at(K, r, c)) > std::fabs(at(K, pivot, c))) pivot = r;
+    if (!(std::fabs(at(K, pivot, c)) > 1e-13 * largest)) return 0.0;
+    for (int j = 0; j < nf; ++j) std::swap(at(K, c, j), at(K, pivot, j)), std::swap(at(inverse, c, j), at(inverse, pivot, j));
+    const double d = at(K, c, c);
+    for (int j = 0; j < nf; ++j) at(K, c, j) /= d, at(inverse, c, j) /= d;
+    for (int r = 0; r < nf; ++r) {
+      if (r == c || at(K, r, c) == 0.0) continue;
+      const double factor = at(K, r, c);
+      for (int j = 0; j < nf; ++j) at(K, r, j) -= factor * at(K, c, j), at(inverse, r, j) -= factor * at(inverse, c, j);
+    }
+  }
+  // (H_ff^-1)_ab = size_a e_a (K^-1)_ab e_b size_b: in a's own size, size_b e_a (K^-1)_ab e_b.
+  double reach = 0.0;
+  for (int a = 0; a < nf; ++a) {
+    double sum = 0.0;
+    for (int b = 0; b < nf; ++b)
+      sum += std::fabs(e[a] * at(inverse, a, b) * e[b]) * size[free[b]] * s.gradientError(free[b], model.objective);
+    reach = std::max(reach, sum);
+  }
+  return std::isfinite(reach) ? reach : 0.0;
 }
 
 }  // namespace
@@ -438,8 +505,15 @@ Verdict assess(Solver& s, int steps) {
     // parameter no compared prediction depends on, whose curvature is the simulations' noise)
     // shows no maximum or saddle.
     verdict.bends = step.constrained || step.curvature >= 0.0 || -0.5 * step.curvature <= roundingOf(s, model.objective);
-    verdict.within = step.distance <= s.relativeAccuracy && verdict.bends;
-    if (atUnconfirmed && !verdict.within) {
+    // Where the engine says how far its gradient may be off, the point is within the accuracy
+    // only where its step and what that error can move the step's end are together.
+    const double reach = derivativesReach(s, model, step, size);
+    verdict.within = step.distance + reach <= s.relativeAccuracy && verdict.bends;
+    // (Where the engine says how far its gradient may be off, a step's end within what that
+    // error can make is where the derivatives leave the point, and it stands, below.)
+    const bool derivativesLimit =
+        !verdict.within && verdict.bends && reach > 0.0 && step.distance <= std::max(reach, s.relativeAccuracy);
+    if (atUnconfirmed && !verdict.within && !derivativesLimit) {
       s.reached = unconfirmedFrom;
       return unconfirmed;
     }
@@ -447,6 +521,13 @@ Verdict assess(Solver& s, int steps) {
     s.reached.multipliers = lambda;
     s.reached.objective = model.objective;
     s.reached.objectiveKnown = true;
+    // A step no longer than that error can make, or than the accuracy, tells the point no
+    // nearer: the first derivatives are its limit, with the distance they leave.
+    if (derivativesLimit) {
+      verdict.limit = Limit::derivatives;
+      verdict.distance = step.distance + reach;
+      return verdict;
+    }
     if (steps == 0) return verdict;
     // A step whose fall by the Newton model is within the rounding of the objective (along a
     // valley of optima whose second derivatives are no more than the noise of their
@@ -541,7 +622,10 @@ Verdict assess(Solver& s, int steps) {
       // carries the rounding of its simulations), the step the derivatives measure is taken
       // once and judged at its end: within the accuracy there, it is the optimum they measure;
       // else the point before it stands, with its limit.
-      if (m == 0 && verdict.limit == Limit::derivatives && !unconfirmed.judged && round + 1 < steps) {
+      // So too where the values' rounding hides a step longer than the error of a gradient whose
+      // accuracy the engine gives: the derivatives then measure more than the values tell.
+      const bool measured = verdict.limit == Limit::rounding && reach > 0.0 && reach < step.distance;
+      if (m == 0 && (verdict.limit == Limit::derivatives || measured) && !unconfirmed.judged && round + 1 < steps) {
         unconfirmed = verdict;
         unconfirmedFrom = s.reached;
         unconfirmedRound = round;

@@ -636,16 +636,7 @@ NEWMAT::RowVector ML::gradientRow() {
       const double near = (objective[0] - objective[1]) / (2.0 * h);
       const double far = (objective[2] - objective[3]) / (4.0 * h);
       row(i + 1) = (4.0 * near - far) / 3.0;
-      // A prediction off by its noise e moves its term c·((m - y)/s)² by 2c/s²·|m - y|·e; four
-      // such objectives make at most 1.5/h times that of the extrapolated difference.
-      double error = 0.0;
-      if (terms[0].size() == terms[1].size()) {
-        for (size_t t = 0; t < terms[0].size(); ++t) {
-          const ObjectiveTerm& a = terms[0][t];
-          const double y = 0.5 * (a.predicted + terms[1][t].predicted);
-          error += 2.0 * a.weight / (a.spread * a.spread) * std::fabs(a.measured - y) * simulationNoise(y);
-        }
-      }
+      const double error = terms[0].size() == terms[1].size() ? objectiveNoise(terms[0], &terms[1]) : 0.0;
       gradientError_[static_cast<size_t>(i)] = 1.5 * error / h;
     }
   } catch (...) {
@@ -654,6 +645,50 @@ NEWMAT::RowVector ML::gradientRow() {
   }
   objective_ = saved;
   return row;
+}
+
+// A prediction off by its noise e moves its term c·((m - y)/s)² by 2c/s²·|m - y|·e.
+double ML::objectiveNoise(const std::vector<ObjectiveTerm>& terms, const std::vector<ObjectiveTerm>* other) const {
+  double error = 0.0;
+  for (size_t t = 0; t < terms.size(); ++t) {
+    const ObjectiveTerm& a = terms[t];
+    const double y = other ? 0.5 * (a.predicted + (*other)[t].predicted) : a.predicted;
+    error += 2.0 * a.weight / (a.spread * a.spread) * std::fabs(a.measured - y) * simulationNoise(y);
+  }
+  return error;
+}
+
+// The bound of gradientRow's error that holds wherever the solve goes: by Cauchy and Schwarz,
+// Σ 2c/s²·|m - y|·e(y) <= sqrt(Σ 2c/s²·(m - y)²)·sqrt(Σ 2c/s²·e(y)²) = sqrt(2F)·N with F the
+// objective, so the error of parameter j is at most 1.5·sqrt(2)·N/h_j·sqrt(F). N is taken at the
+// start of the solve (the noise of the predictions, not their residuals), and each number given
+// is 1.5·sqrt(2)·N/h_j in the optimiser's units, which the solver multiplies by sqrt(F) where it
+// stands.
+std::vector<std::pair<std::string, std::string>> ML::solverParameters() {
+  std::vector<std::pair<std::string, std::string>> parameters;
+  if (!owner_->isDynamic() || nParameters_ == 0 || nFitted_ == 0) return parameters;
+  const double saved = objective_;
+  double squares = 0.0;
+  try {
+    for (const ObjectiveTerm& t : objectiveTerms()) {
+      const double e = simulationNoise(t.predicted);
+      squares += 2.0 * t.weight / (t.spread * t.spread) * e * e;
+    }
+  } catch (...) {
+    objective_ = saved;
+    return parameters;
+  }
+  objective_ = saved;
+  const double noise = std::sqrt(squares);
+  std::ostringstream text;
+  text.precision(17);
+  for (int i = 0; i < nParameters_; ++i) {
+    VarNode* node = owner_->getParameters()[static_cast<size_t>(i)].node;
+    const double range = node->getUpper() - node->getLower();
+    text << (i > 0 ? " " : "") << 1.5 * std::sqrt(2.0) * noise / differenceStep(parameterValue(i)) * range;
+  }
+  parameters.emplace_back("GradientAccuracy", text.str());
+  return parameters;
 }
 
 double ML::simulationNoise(double y) const {

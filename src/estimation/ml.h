@@ -76,6 +76,12 @@ public:
   // for the sensitivities of a steady one, which are as exact as its solves. A point whose
   // gradient is within these of 0 is as near an optimum as these derivatives can tell.
   const std::vector<double>& objectiveJacobianAccuracy() const { return jacobianError_; }
+  // A dynamic estimation gives its NLP solver "GradientAccuracy": for each parameter, what its
+  // differenced gradient may be off by in the optimiser's units per square root of the
+  // objective (see ML::solverParameters in ml.cpp); the solver's verdict measures by it how near
+  // an optimum of the simulations the derivatives can tell a point. Nothing where the gradient
+  // is as exact as the solves (a steady estimation) or the start cannot be evaluated.
+  std::vector<std::pair<std::string, std::string>> solverParameters() override;
   // The report evaluation of the fit set (of the test set with RunTests).
   void evaluateFinal();
 
@@ -190,6 +196,11 @@ private:
   // The error a simulation may have in a prediction of size y: the integrator's relative
   // tolerance of |y| plus its absolute one (0 in a steady-state estimation).
   double simulationNoise(double y) const;
+  // How far the objective moves where each prediction y of the terms is off by its noise e(y)
+  // (see simulationNoise): Σ 2c/s²·|m - y|·e(y), y the mean of the two sets' predictions where
+  // a second set of the same terms is given. Four such objectives make at most 1.5/h times this
+  // of gradientRow's extrapolated difference with the step h.
+  double objectiveNoise(const std::vector<ObjectiveTerm>& terms, const std::vector<ObjectiveTerm>* other) const;
   // The line that names undetermined_.
   std::string undeterminedText() const;
   // The fit data sets (test = 0) of the owner, in declaration order.

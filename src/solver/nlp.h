@@ -3,6 +3,8 @@
 #define SOLVER_NLP_H
 
 #include <ostream>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "core/smart_ptr.h"
@@ -67,6 +69,12 @@ public:
   virtual SparsityPattern* objectivePattern();
   virtual SparsityPattern* equalityPattern();
   virtual SparsityPattern* inequalityPattern();
+
+  // Parameters the solver is given before each solve besides the user's options, as a name and
+  // its text: what the problem knows of itself that the options cannot say. None here; an
+  // estimation gives the accuracy of its differenced gradient (see ML::solverParameters). A
+  // plug-in that does not take one solves without it.
+  virtual std::vector<std::pair<std::string, std::string>> solverParameters() { return {}; }
 
   // The bounds report of the objective set's variables; nothing without an objective set.
   void checkBounds(std::ostream& out);

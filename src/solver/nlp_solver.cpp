@@ -187,6 +187,10 @@ int NLPSolver::solve() {
   objectiveJacobianEvaluations_ = equalityJacobianEvaluations_ = inequalityJacobianEvaluations_ = 0;
   jacobianFailed_ = false;
   jacobianFailure_.clear();
+  // What the problem tells the solver of itself; a plug-in that does not take a parameter solves
+  // without it.
+  for (const std::pair<std::string, std::string>& parameter : problem_->solverParameters())
+    set_parameter(parameter.first, boost::any(parameter.second));
   SolverDriver* driver;
   if (mixedInteger_) {
     minlpDriver_->solve(&handle_);

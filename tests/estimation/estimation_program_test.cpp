@@ -332,9 +332,13 @@ TEST(EstimationProgram, AccuracyThatTheSimulationsLimitIsSaid) {
         " of its size of the optimum of the simulations, more than RelativeAccuracy 1e-10\n",
         "Parameters Confidences: [ ", "Estimation of 'DecayCoarse' finished successfully"},
        {}},
+      // 7e-10 off the optimum of simulations exact to 1e-13: the solver says its first
+      // derivatives limit it.
       {"simulations exact to 1e-10", "DecayFine", "", 0,
-       {"Parameters Confidences: [ ", "Estimation of 'DecayFine' finished successfully"},
-       {"Warning"}},
+       {"Warning: Ipopt solver: RelativeAccuracy 1e-10 asks for more than the accuracy of this problem's first "
+        "derivatives allows",
+        "Parameters Confidences: [ ", "Estimation of 'DecayFine' finished successfully"},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

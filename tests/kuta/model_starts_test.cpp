@@ -158,22 +158,31 @@ TEST(ModelStarts, AReconciliationStartsAtTheSpecifiedValuesOfItsFreeVariables) {
 // the estimate is the least-squares slope of compression_fit.py.
 TEST(ModelStarts, AnEstimationStartsAtTheSpecifiedValues) {
   // compression_fit.py
-  // The ramp's fit ends where the rounding of its simulations leaves it, which its run reports
-  // with a warning: within 3.3e-9 of T0's room to its lower bound of 100 K, 2.2e-9 of T0.
+  // The ramp's fit at RelativeAccuracy 1e-12 is differenced from simulations at 1e-10: it ends
+  // within what its first derivatives tell, and its run says that they limit it (the solver took
+  // it for the rounding of its simulations, 2.2e-9 of T0 from the optimum, before it knew the
+  // accuracy of its gradient).
   const struct {
     const char* entity;
-    double T0, tolerance;
-  } cases[] = {{"DeliveryPressures", 300.045814223868, 1e-9},
-               {"SuctionPressures", 300.365500635825, 1e-9},
-               {"SuctionSteps", 299.830337205544, 1e-9},
-               {"SuctionRamp", 299.961755932738, 3e-9}};
+    double T0;
+    bool derivativesLimit;
+  } cases[] = {{"DeliveryPressures", 300.045814223868, false},
+               {"SuctionPressures", 300.365500635825, false},
+               {"SuctionSteps", 299.830337205544, false},
+               {"SuctionRamp", 299.961755932738, true}};
   TempTree tree;
   for (const auto& c : cases) {
     const ProgramRun r = runEntity(tree, "compression_fit.ktl", c.entity);
     ASSERT_EQ(r.exitCode, 0) << c.entity << "\n" << r.out << r.err;
     const std::vector<double> estimates = vectorAfter(r.out, "Parameters Estimatives: ");
     ASSERT_EQ(estimates.size(), 1u) << r.out;
-    expectRelative(estimates[0], c.T0, c.tolerance, c.entity);
+    expectRelative(estimates[0], c.T0, 1e-9, c.entity);
+    if (c.derivativesLimit) {
+      EXPECT_NE(r.out.find("Warning: Ipopt solver: RelativeAccuracy 1e-12 asks for more than the accuracy of this "
+                           "problem's first derivatives allows"),
+                std::string::npos)
+          << r.out;
+    }
   }
 }
 

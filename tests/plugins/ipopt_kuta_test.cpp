@@ -449,6 +449,18 @@ TEST(IpoptKuta, OptionsArriveWithTheirKinds) {
        "Ipopt solver: parameter 'mu_strategy' is not an Ipopt option"},
       {"RelativeAccuracy", 3, 1e-3, "", KUTA_STATUS_ERROR,
        "Ipopt solver: parameter 'RelativeAccuracy' has a value of unknown kind 3"},
+      // The plug-in's own GradientAccuracy: one number for all three unknowns or one each.
+      {"GradientAccuracy", KUTA_PARAMETER_REAL, 1e-9, "", KUTA_STATUS_OK, ""},
+      {"GradientAccuracy", KUTA_PARAMETER_TEXT, 0, "1e-9 0 3e-9", KUTA_STATUS_OK, ""},
+      {"GradientAccuracy", KUTA_PARAMETER_REAL, -1e-9, "", KUTA_STATUS_ERROR,
+       "Ipopt solver: parameter 'GradientAccuracy' takes a number not below 0, or 3 of them in a text"},
+      {"GradientAccuracy", KUTA_PARAMETER_TEXT, 0, "1e-9 2e-9", KUTA_STATUS_ERROR,
+       "Ipopt solver: parameter 'GradientAccuracy' takes a number not below 0, or 3 of them in a text"},
+      {"GradientAccuracy", KUTA_PARAMETER_TEXT, 0, "1e-9 2e-9 three", KUTA_STATUS_ERROR,
+       "Ipopt solver: parameter 'GradientAccuracy' takes a number not below 0, or 3 of them in a text"},
+      {"GradientAccuracy", KUTA_PARAMETER_TEXT, 0, "1e-9 nan 3e-9", KUTA_STATUS_ERROR,
+       "Ipopt solver: parameter 'GradientAccuracy' takes a number not below 0, or 3 of them in a text"},
+      {"GradientAccuracy", KUTA_PARAMETER_TEXT, 0, "0 0 0", KUTA_STATUS_OK, ""},
   };
   for (const Option& o : options) {
     SCOPED_TRACE(std::string(o.name) + " " + std::to_string(o.type));
@@ -487,6 +499,31 @@ TEST(IpoptKuta, TheIterationLimitStopsTheSolveAtIpoptsLastPoint) {
   ASSERT_EQ(solver.set("MaxIterations", KUTA_PARAMETER_INTEGER, 100), KUTA_STATUS_OK);
   EXPECT_EQ(solver.solve(), KUTA_STATUS_OK) << solver.message();
   EXPECT_NEAR(solver.x[1], 4.7429994, 1e-5);
+}
+
+// A gradient off by 1e-7 (a model that differences its objective from noisy evaluations):
+// min (x - 1)^2 + 1 within [-8, 10] has its optimum at 1, its gradient's at 1 - 5e-8. Told how
+// far the gradient may be off (1e-7 per square root of the objective, which is 1 there), the
+// solve ends where the derivatives leave it and says so with the distance they leave, 1e-7 / 2
+// over the size the objective shows of x, sqrt(f / f'') = sqrt(1 / 2): no failure and no silent
+// success (told nothing, its verdict sees a zero gradient and calls the point optimal).
+TEST(IpoptKuta, AGradientAccuracyNamesTheDerivativesAsTheLimit) {
+  Program p;
+  p.x = {3.0};
+  p.lower = {-8.0};
+  p.upper = {10.0};
+  p.objectives = {1, [](const double* x, double* f) { f[0] = (x[0] - 1) * (x[0] - 1) + 1; },
+                  [](const double* x, double* J) { J[0] = 2 * (x[0] - 1) + 1e-7; }};
+  Instance told(p);
+  ASSERT_EQ(told.set("RelativeAccuracy", KUTA_PARAMETER_REAL, 1e-12), KUTA_STATUS_OK);
+  ASSERT_EQ(told.set("GradientAccuracy", KUTA_PARAMETER_TEXT, 0, "1e-7"), KUTA_STATUS_OK) << told.message();
+  EXPECT_EQ(told.solve(), KUTA_STATUS_WARNING) << told.message();
+  EXPECT_NE(told.message().find("first derivatives"), std::string::npos) << told.message();
+  double distance = 0.0;
+  ASSERT_EQ(std::sscanf(told.message().c_str() + told.message().find("within "), "within %lf", &distance), 1)
+      << told.message();
+  EXPECT_NEAR(distance, 1e-7 / 2 / std::sqrt(0.5), 1e-9) << told.message();
+  EXPECT_NEAR(told.x[0], 1.0, 1e-7);
 }
 
 // A point judged where it stands names the unknown farthest from the optimum, not one held on
