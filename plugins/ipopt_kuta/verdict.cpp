@@ -471,11 +471,20 @@ Verdict assess(Solver& s, int steps) {
     if (!std::isfinite(step.distance)) return verdict;
     // The step, and where it is not within the accuracy a half or a quarter of it, while they
     // lead on: to a lower objective where the constraints hold no worse, or for a problem with
-    // constraints to a lower l1 merit of the objective and the violations.
+    // constraints to a lower l1 merit of the objective and the violations. Each row's violation
+    // is weighed by its own multiplier (by 1.5 of it: the merit is exact for weights above the
+    // multipliers, Nocedal & Wright, Theorem 17.3), not by the largest: the rows are in units of
+    // their own (a blend's purity inequality has a multiplier of 2e6 in its profit, the profit's
+    // own equation 1), and the second-order residual of a quadratic profit, 5e-9 after the step
+    // onto the purity, weighed by the purity's multiplier outweighed the step's whole gain.
     double before = violation(s, model.constraints);
-    double weight = 0.0;
-    for (double l : step.multipliers) weight = std::max(weight, 1.5 * std::fabs(l));
-    double merit = model.objective + weight * before;
+    auto penalty = [&](const std::vector<double>& c) {
+      double sum = 0.0;
+      for (int r = 0; r < m; ++r)
+        sum += 1.5 * std::fabs(step.multipliers[r]) * (r < s.nEq ? std::fabs(c[r]) : std::max(0.0, -c[r]));
+      return sum;
+    };
+    double merit = model.objective + penalty(model.constraints);
     const std::vector<double> origin = p;
     bool taken = false;
     double tried = 0.0, triedObjective = 0.0, takenAt = 0.0;
@@ -497,7 +506,7 @@ Verdict assess(Solver& s, int steps) {
       // where it keeps to the constraints, whatever the rounding of the objective says.
       bool lower = m == 0 ? f <= model.objective || verdict.within
                           : (after <= std::max(before, s.constraintTolerance) &&
-                             (f + weight * after <= merit || verdict.within));
+                             (f + penalty(c) <= merit || verdict.within));
       if (lower) {
         p = q;
         lambda = step.multipliers;

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cmath>
 #include <csignal>
@@ -27,12 +26,14 @@
 #include "estimation/flowsheet_factory.h"
 #include "flowsheet/flowsheet.h"
 #include "kuta/command_line.h"
+#include "kuta/memory_watch.h"
 #include "kuta/task_host.h"
 #include "language/file.h"
 #include "language/model.h"
 #include "language/str_node.h"
 #include "language/work_space.h"
 #include "platform/ending_signals.h"
+#include "platform/failed_allocation.h"
 #include "platform/file_search.h"
 #include "platform/fox_core.h"
 #include "platform/own_streams.h"
@@ -401,6 +402,12 @@ int run(const CommandLine& line) {
     out << '\n';
     out.flush();
   }
+  // A task that failed after an allocation had failed (a plug-in that could not be mapped, a
+  // solver's set-up that met a failed malloc) failed for lack of memory: the program ends as at
+  // any failed allocation, without writing what the task recorded over the earlier files.
+  const bool stopped = hosted.stopRequested && !task.hasError();
+  if ((task.hasError() || !task.finishedSuccessfully()) && !stopped && KUTA::allocationHasFailed())
+    endOutOfMemory(true);
   if (!hosted.started) {
     errorLine("could not start the task thread");
     return 1;
@@ -472,25 +479,6 @@ int run(const CommandLine& line) {
 extern "C" void endBySignal(int signal) {
   KUTA::removeUnfinishedFiles();
   std::raise(signal);  // the action is the default again, and it acts when the handler returns
-}
-
-// An allocation that fails anywhere (the expansion, the task, a solver plug-in, the writing of
-// the output files) ends the program with exit status 1: a task that went on would record or
-// write half-made values, and a library that meets the failure in a callback may not be able
-// to unwind it. The output files not yet in place are removed, so that every earlier file
-// stays as it was. Allocates nothing.
-void endWhenMemoryRunsOut() {
-  static std::atomic<bool> ending{false};
-  if (ending.exchange(true)) {
-    // Another thread is ending the program already.
-    for (;;) pause();
-  }
-  std::fflush(stdout);
-  static const char message[] = "kuta: out of memory: an allocation failed\n";
-  const ssize_t written = write(2, message, sizeof message - 1);
-  (void)written;
-  KUTA::removeUnfinishedFiles();
-  _exit(1);
 }
 
 int main(int argc, char** argv) {

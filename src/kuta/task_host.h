@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "core/comm.h"
+#include "kuta/memory_watch.h"
 #include "tasks/simulate.h"
 
 // The task's message stream: writes every text to a C stream as it comes.
@@ -35,6 +36,8 @@ private:
 class FinishObserver : public KUTA::TaskObserver {
 public:
   void setState(int state) override {
+    // The task's first call comes from the task thread as it starts.
+    if (state == 1 && !started_) watchFaultsOnThisThread();
     if (state == 1) started_ = true;
     if (state == 0 && started_) finished_ = true;
   }

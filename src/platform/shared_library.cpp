@@ -10,12 +10,18 @@
 #include <cstring>
 
 #include "platform/elf_needed.h"
+#include "platform/failed_allocation.h"
 
 namespace KUTA {
 
 std::string systemErrorText() {
   int code = errno;
-  if (const char* text = dlerror()) return text;
+  if (const char* text = dlerror()) {
+    // A library the loader could not map for lack of memory: the failure it leads to is one
+    // of memory.
+    if (loaderLackedMemory(text)) noteFailedAllocation();
+    return text;
+  }
   return std::strerror(code);
 }
 
@@ -103,10 +109,8 @@ bool SharedLibrary::loadBeside(const std::string& file, const std::string& folde
     dlerror();
     void* handle = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
-      if (error) {
-        *error = systemErrorText();
-        *error += besideWithoutSonameText(candidate, folder, *error);
-      }
+      const std::string text = systemErrorText();
+      if (error) *error = text + besideWithoutSonameText(candidate, folder, text);
       return false;
     }
     beside_.push_back(handle);
@@ -127,10 +131,8 @@ bool SharedLibrary::open(const std::string& path, std::string* error) {
   dlerror();  // drop a stale error so that the text read below is this call's
   handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_) return true;
-  if (error) {
-    *error = systemErrorText();
-    if (slash != std::string::npos) *error += besideWithoutSonameText(path, folder, *error);
-  }
+  const std::string text = systemErrorText();
+  if (error) *error = text + (slash != std::string::npos ? besideWithoutSonameText(path, folder, text) : "");
   close();
   return false;
 }

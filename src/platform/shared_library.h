@@ -8,7 +8,8 @@
 namespace KUTA {
 
 // The system's text for the last error of the calling thread: the dynamic loader's pending
-// error when there is one (reading it clears it), else the text of errno.
+// error when there is one (reading it clears it), else the text of errno. An error whose reason
+// is a lack of memory is noted as a failed allocation (platform/failed_allocation.h).
 std::string systemErrorText();
 
 // Owns at most one library handle, opened with its symbols bound at once and kept local

@@ -2,11 +2,11 @@
 // depend on the units the model is written in nor on the accuracy asked for: a compressor train
 // whose total work is minimised in W, kW, MW, times 1e-3 or 1e-6 and maximised as its negative,
 // and over its intermediate pressure in Pa from several starts; a reactor's yearly profit over
-// its feed, held by an inequality; a batch reactor's two rate constants from a start far from
-// and near the optimum; a reaction rate's Arrhenius constants from a start far from the
-// optimum; a three-parameter Antoine fit with the tight options of the examples; the same fit
-// from 100 and 3000 samples. The references are scipy's (tests/data/kuta/optimiser/reference.py,
-// on the data of make_data.py).
+// its feed, held by an inequality; a blend's profit held by a purity inequality; a batch
+// reactor's two rate constants from a start far from and near the optimum; a reaction rate's
+// Arrhenius constants from a start far from the optimum; a three-parameter Antoine fit with the
+// tight options of the examples; the same fit from 100 and 3000 samples. The references are
+// scipy's or closed forms (tests/data/kuta/optimiser/reference.py, on the data of make_data.py).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -91,6 +91,34 @@ TEST(Optimiser, TheOptimumDoesNotDependOnTheUnitsOfTheObjective) {
   const ProgramRun r = runJob(tree, "train.ktl", "TooLittleWork");
   EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
   EXPECT_NE(r.out.find("Optimization could not be solved!"), std::string::npos) << r.out;
+}
+
+// A blend's profit at RelativeAccuracy 1e-12, its purity held by an inequality over an equality of
+// its FlowSheet and its cheapest feed by its bound: the closed-form optimum with its flows in
+// tonnes or in kilograms, with the purity as a ratio of flows, and with a purity that holds
+// nothing. A step onto the purity leaves 5e-9 of the quadratic profit's own equation behind,
+// which weighed by the purity's multiplier was called no progress, and the solve failed 1e-5
+// from the optimum.
+TEST(Optimiser, ABlendReachesItsOptimumAtTheTightestAccuracy) {
+  const double f1 = reference("blend f1"), f2 = reference("blend f2"), alone = reference("blend f0 alone");
+  const struct {
+    const char* entity;
+    double S, f0, f1, f2;
+  } cases[] = {{"InTonnes", 1, 0, f1, f2},
+               {"InKilograms", 1000, 0, f1, f2},
+               {"AsARatio", 1000, 0, f1, f2},
+               {"PurityHoldsNothing", 1, alone, 0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entity);
+    TempTree tree;
+    const ProgramRun r = runJob(tree, "blend.ktl", c.entity);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("Warning"), std::string::npos) << r.out;
+    const double P = c.S * (c.f0 + c.f1 + c.f2);
+    EXPECT_NEAR(listed(r.out, "f0.F"), c.S * c.f0, 1e-10 * P) << r.out;
+    EXPECT_NEAR(listed(r.out, "f1.F"), c.S * c.f1, 1e-10 * P) << r.out;
+    EXPECT_NEAR(listed(r.out, "f2.F"), c.S * c.f2, 1e-10 * P) << r.out;
+  }
 }
 
 // Also in a train of stage devices whose first inlet pressure is specified on its own bound.

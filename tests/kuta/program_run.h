@@ -30,6 +30,7 @@ inline std::string readFile(const std::string& path) {
 
 struct ProgramRun {
   int exitCode = -1;  // -1: did not exit by itself
+  int signal = 0;  // the signal that ended the program, when one did
   std::string out;
   std::string err;
 };
@@ -82,6 +83,7 @@ public:
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     r.exitCode = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.signal = status != -1 && WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     r.out = readFile(dir_ + "/stdout.txt");
     r.err = readFile(dir_ + "/stderr.txt");
     return r;

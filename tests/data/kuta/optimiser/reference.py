@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""The reference optima of train.ktl and fits.ktl.
+"""The reference optima of train.ktl, blend.ktl and fits.ktl.
 
 Run with Debian's /usr/bin/python3 (python3-numpy, python3-scipy) from any folder:
     /usr/bin/python3 tests/data/kuta/optimiser/reference.py
@@ -8,6 +8,10 @@ It writes reference.csv beside itself: quantity,value (%.17g).
 - The compressor train: scipy's SLSQP minimises the total work over the intermediate pressure;
   the closed form Pm = sqrt(P1 P2) (T2/T1)^(1/(2 a)) checks it. The reactor's feed where its
   conversion is 0.7, in closed form.
+- The blend (blend.ktl): in closed form where the purity holds the two purer feeds at
+  xmin (F1/F2 = (x2 - xmin)/(xmin - x1), P = (a - c)/(2 b) with c their price per unit of
+  product) and where it holds nothing (the cheapest feed alone, P = (a - c0)/(2 b)); scipy's
+  SLSQP over the three flows checks both.
 - The estimations: scipy's least_squares minimises the sum of the squared standardised
   deviations within the parameters' bounds, the batch reactor through a Radau integration (the
   rate fit's optimum lies well within its bounds: it is fitted without them).
@@ -86,6 +90,17 @@ for n in (100, 3000):
     fit = optimize.least_squares(lambda p: p[0] * np.exp(-p[1] * x) - y, [1, 1], bounds=([0.1, 0.01], [10, 5]),
                                  xtol=1e-15, ftol=1e-15, gtol=1e-15)
     rows["a %d" % n], rows["b %d" % n] = fit.x
+
+x, c, A, B = np.array([0.883, 0.889, 0.896]), np.array([4.59, 6.1, 8.58]), 15.3, 0.67
+share = np.array([0.0, 0.896 - 0.89, 0.89 - 0.889]) / (0.896 - 0.889)
+P = (A - share @ c) / (2 * B)
+rows["blend f1"], rows["blend f2"] = P * share[1], P * share[2]
+rows["blend f0 alone"] = (A - c[0]) / (2 * B)
+for xmin, want in ((0.89, P * share), (0.88, np.array([rows["blend f0 alone"], 0.0, 0.0]))):
+    check = optimize.minimize(lambda F: -((A - B * F.sum()) * F.sum() - c @ F), [6.22, 0.71, 2.59], method="SLSQP",
+                              bounds=[(0, 1e5)] * 3, constraints=[{"type": "ineq", "fun": lambda F: (x - xmin) @ F}],
+                              options={"ftol": 1e-15, "maxiter": 500})
+    assert np.allclose(check.x, want, rtol=1e-6, atol=1e-6), (check.x, want)
 
 with open(os.path.join(HERE, "reference.csv"), "w", newline="") as out:
     w = csv.writer(out)
