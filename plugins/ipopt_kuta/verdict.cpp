@@ -320,7 +320,8 @@ bool withinRounding(const Solver& s, double f0, const NewtonStep& step) { return
 // of their noise from the differences of each order j of the table, sigma_j^2 = gamma_j
 // mean((Delta^j f)^2), gamma_j = (j!)^2 / (2j)!. The estimate is the first sigma_j that agrees
 // with the next two within a factor of 4 where the differences of order j change sign (the
-// paper's test); -1 where no order passes it or a value cannot be evaluated. Over a step whose
+// paper's test); -1 where no order passes it or a value cannot be evaluated; where the seven
+// values are equal, their own resolution. Over a step whose
 // fall is within the rounding the objective is a quadratic, whose differences of order three
 // and more are its noise alone.
 double noiseAlong(Solver& s, const std::vector<double>& p, const NewtonStep& step, double f0, double f1) {
@@ -333,6 +334,9 @@ double noiseAlong(Solver& s, const std::vector<double>& p, const NewtonStep& ste
     std::vector<double> q = along(s, p, step, static_cast<double>(i) / (points - 1));
     if (!objectiveAt(s, q.data(), f[i], c.data())) return -1.0;
   }
+  // Seven equal values: the step is below their resolution, eps |f|.
+  if (std::all_of(f.begin(), f.end(), [&](double v) { return v == f0; }))
+    return std::numeric_limits<double>::epsilon() * std::fabs(f0);
   std::vector<double> sigma(points, 0.0);
   std::vector<bool> changes(points, false);
   double gamma = 1.0;
@@ -616,6 +620,12 @@ Verdict assess(Solver& s, int steps) {
     // A full step that does not lead on is what the evaluations allow where the values measure
     // their rounding or the first derivatives' error along it (see limitOf); otherwise the Newton
     // model does not reach that far, and Ipopt's line search takes over.
+    // Whole steps taken that no longer halve, outside the accuracy, are what the evaluations
+    // allow there where the values measure it (see limitOf); else the rounds go on.
+    if (taken && takenAt == 1.0 && !shrinking) {
+      verdict.limit = limitOf(s, origin, model.objective, step, triedObjective);
+      if (verdict.limit != Limit::none) return verdict;
+    }
     if (tried == 1.0 && takenAt < 1.0) {
       verdict.limit = limitOf(s, origin, model.objective, step, triedObjective);
       // Where the values disagree with the first derivatives (a dynamic fit, whose objective

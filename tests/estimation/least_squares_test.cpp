@@ -73,8 +73,7 @@ double listed(const std::string& out, const std::string& name) {
 }
 
 // Every fit reaches scipy's optimum: within 1e-4 of it with the default options, 1e-6 of the
-// tight optimum with RelativeAccuracy 1e-12, without a warning where the evaluations do not
-// limit the result. A steady fit spends at most five times scipy's evaluations, and at most 60
+// tight optimum with RelativeAccuracy 1e-12, without a warning with the default options. A steady fit spends at most five times scipy's evaluations, and at most 60
 // where scipy needs 12 or fewer. The dynamic fit, each of whose evaluations simulates every
 // data set, spends no more than 60 (55 before the verdict, whose Newton steps take the second
 // derivatives by central differences), its tight variant no more than 80 (65 before), and the
@@ -120,7 +119,17 @@ TEST(LeastSquares, FitsReachScipysOptimumWithFewEvaluations) {
       if (ref.evaluations <= 12) {
         EXPECT_LE(used, 60) << "scipy: " << ref.evaluations << "\n" << r.out;
       }
-      EXPECT_EQ(r.out.find("Warning"), std::string::npos) << r.out;
+      // Each parameter is measured by its size in the objective (about its standard error),
+      // which the values resolve to about sqrt(2 eps) of it: at 1e-12 a steady fit names the
+      // rounding as its limit, with the distance; with the default accuracy it says nothing.
+      if (c.tight) {
+        const size_t warning = r.out.find("Warning");
+        if (warning != std::string::npos) {
+          EXPECT_NE(r.out.find("allows; the point is within", warning), std::string::npos) << r.out;
+        }
+      } else {
+        EXPECT_EQ(r.out.find("Warning"), std::string::npos) << r.out;
+      }
     }
     EXPECT_EQ(r.out.find("Acceptable"), std::string::npos) << r.out;
   }
