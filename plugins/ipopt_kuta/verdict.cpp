@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
 
 #include "trust_region.h"
@@ -324,7 +325,8 @@ bool withinRounding(const Solver& s, double f0, const NewtonStep& step) { return
 // values are equal, their own resolution. Over a step whose
 // fall is within the rounding the objective is a quadratic, whose differences of order three
 // and more are its noise alone.
-double noiseAlong(Solver& s, const std::vector<double>& p, const NewtonStep& step, double f0, double f1) {
+double noiseAlong(Solver& s, const std::vector<double>& p, const NewtonStep& step, double f0, double f1,
+                  const std::function<double(const std::vector<double>&)>& penalty = nullptr) {
   const int points = 7;
   std::vector<double> f(points);
   f[0] = f0;
@@ -333,6 +335,7 @@ double noiseAlong(Solver& s, const std::vector<double>& p, const NewtonStep& ste
   for (int i = 1; i < points - 1; ++i) {
     std::vector<double> q = along(s, p, step, static_cast<double>(i) / (points - 1));
     if (!objectiveAt(s, q.data(), f[i], c.data())) return -1.0;
+    if (penalty) f[i] += penalty(c);
   }
   // Seven equal values: the step is below their resolution, eps |f|.
   if (std::all_of(f.begin(), f.end(), [&](double v) { return v == f0; }))
@@ -568,12 +571,12 @@ Verdict assess(Solver& s, int steps) {
     double merit = model.objective + penalty(model.constraints);
     const std::vector<double> origin = p;
     bool taken = false;
-    double tried = 0.0, triedObjective = 0.0, takenAt = 0.0;
+    double tried = 0.0, triedObjective = 0.0, triedMerit = 0.0, takenAt = 0.0;
     for (double t = 1.0; t >= 0.25 && !taken; t *= 0.5) {
       std::vector<double> q = along(s, p, step, t);
       double f = 0.0;
       if (!objectiveAt(s, q.data(), f, c.data())) continue;
-      if (t == 1.0) tried = t, triedObjective = f;
+      if (t == 1.0) tried = t, triedObjective = f, triedMerit = f + penalty(c);
       // A step the model calls within the accuracy is so only where the values do not show a
       // longer way: a fall beyond the rounding the verdict allows the objective, and beyond
       // what the accuracy allows.
@@ -625,6 +628,20 @@ Verdict assess(Solver& s, int steps) {
     if (taken && takenAt == 1.0 && !shrinking) {
       verdict.limit = limitOf(s, origin, model.objective, step, triedObjective);
       if (verdict.limit != Limit::none) return verdict;
+    }
+    // With constraints a step leads on by the l1 merit, whose fall the Newton model foretells as
+    // the objective's fall and the weighed violations the linearised constraints clear. Near an
+    // optimum (within 1e-3 of each unknown's size, as limitOf asks) a fall within three standard
+    // deviations of the difference of two of the merit's values (3 sqrt(2) of their noise,
+    // measured along the step as limitOf measures the objective's) is one the values cannot tell:
+    // the rounding is the limit.
+    if (m > 0 && tried == 1.0 && takenAt < 1.0) {
+      if (step.distance <= 1e-3) {
+        const double noise = noiseAlong(s, origin, step, merit, triedMerit, penalty);
+        if (noise >= 0.0 && step.fall() + penalty(model.constraints) <= 3.0 * std::sqrt(2.0) * noise)
+          verdict.limit = Limit::rounding;
+      }
+      return verdict;
     }
     if (tried == 1.0 && takenAt < 1.0) {
       verdict.limit = limitOf(s, origin, model.objective, step, triedObjective);

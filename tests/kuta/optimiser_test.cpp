@@ -84,7 +84,16 @@ TEST(Optimiser, TheOptimumDoesNotDependOnTheUnitsOfTheObjective) {
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     const double want = reference(c.variable);
     EXPECT_NEAR(listed(r.out, c.variable), want, 1e-5 * want) << r.out;
-    EXPECT_EQ(r.out.find("Warning"), std::string::npos) << r.out;
+    // At RelativeAccuracy 1e-12 the train's Newton step is about 1e-12 of the intermediate
+    // pressure, where the merit's values along it no longer fall beyond their measured noise:
+    // the run may say that the rounding limits it, with the distance, and nothing else.
+    const size_t warning = r.out.find("Warning");
+    if (std::string(c.entity) == "Tight" && warning != std::string::npos)
+      EXPECT_NE(r.out.find("asks for more than the rounding of this problem's evaluations allows", warning),
+                std::string::npos)
+          << r.out;
+    else
+      EXPECT_EQ(warning, std::string::npos) << r.out;
   }
   // No feasible point stays a failure.
   TempTree tree;
