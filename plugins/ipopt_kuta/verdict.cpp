@@ -411,14 +411,19 @@ Limit limitOf(Solver& s, const std::vector<double>& p, double f0, const NewtonSt
   double a1 = f1 - f0, a2 = f2 - f0;
   double G = (t * t * a1 - a2) / (t * (t + 1.0)), Q = 2.0 * (a1 - G);
   double off = std::fabs(G - slope), bent = std::fabs(Q - curvature);
+  const bool valuesDisagree = off > 3.0 * bent && off > delta;
   // Where the engine says how far its gradient may be off (GradientAccuracy), the derivatives
-  // are the limit where that error along the step can make up its whole fall.
+  // are also the limit where that error along the step can make up its whole fall. That error is
+  // the engine's estimate from its simulations' tolerances, which an integrator keeps locally,
+  // not a bound on their global error: values whose slope disagrees with the gradient's still
+  // name the derivatives (an exact-data decay at an objective of 1e-19, whose step rose the
+  // objective by thirteen times the fall foretold, with a smooth noise of a tenth of that fall).
   if (static_cast<int>(s.gradientAccuracy.size()) == s.n) {
     double error = 0.0;
     for (int i = 0; i < s.n; ++i) error += std::fabs(dx[i]) * s.gradientError(i, f0);
-    return error >= delta ? Limit::derivatives : otherwise;
+    return error >= delta || valuesDisagree ? Limit::derivatives : otherwise;
   }
-  return off > 3.0 * bent && off > delta ? Limit::derivatives : otherwise;
+  return valuesDisagree ? Limit::derivatives : otherwise;
 }
 
 // How far a gradient off by its error e (see Solver::gradientError) can move the end of the
