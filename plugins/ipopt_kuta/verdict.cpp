@@ -54,13 +54,6 @@ bool localModel(Solver& s, const std::vector<double>& p, const std::vector<doubl
   return allFinite(model.gradient.data(), n) && allFinite(model.jacobian.data(), static_cast<int>(model.jacobian.size()));
 }
 
-// For a problem held by its bounds alone: the curvature of the objective along each unknown and
-// the objective where the second derivatives were last formed, which the difference steps are
-// measured by (see differenceUnits).
-void noteCurvature(Solver& s, const LocalModel& model, bool lowers) {
-  noteCurvatures(s, model.hessian, model.objective, lowers);
-}
-
 // Solves K y = b (K of size by size, row-major, destroyed) by Gaussian elimination with
 // complete pivoting, 2/3 size^3 flops. Pivots below 1e-13 of the first, the directions the
 // matrix does not determine, give those parts of y zero.
@@ -364,6 +357,11 @@ double noiseAlong(Solver& s, const std::vector<double>& p, const NewtonStep& ste
   return -1.0;
 }
 
+// Whether a fall foretold along a step is one the values cannot tell: within three standard
+// deviations of the difference of two values (3 sqrt(2) of their noise, as noiseAlong measures
+// it; a noise it could not measure, -1, tells nothing).
+bool fallWithinNoise(double fall, double noise) { return noise >= 0.0 && fall <= 3.0 * std::sqrt(2.0) * noise; }
+
 Limit limitOf(Solver& s, const std::vector<double>& p, double f0, const NewtonStep& step, double f1) {
   const std::vector<double>& dx = step.dx;
   double slope = step.slope, curvature = step.curvature, delta = step.fall();
@@ -385,10 +383,9 @@ Limit limitOf(Solver& s, const std::vector<double>& p, double f0, const NewtonSt
     if (objectiveAt(s, q.data(), fu, c.data()) && std::fabs((fu - f0) - foretold) <= 0.25 * std::fabs(foretold))
       return Limit::none;
   }
-  // The rounding measured along the step: a fall foretold within three standard deviations of
-  // the difference of two values (3 sqrt(2) of their noise) is one the values cannot tell.
+  // The rounding measured along the step.
   const double noise = noiseAlong(s, p, step, f0, f1);
-  const bool rounding = noise >= 0.0 && delta <= 3.0 * std::sqrt(2.0) * noise;
+  const bool rounding = fallWithinNoise(delta, noise);
   // A limit holds the point only near an optimum: within 1e-3 of each unknown's size, where the
   // objective falls by no more than about 1e-6 of itself to the optimum (see ownSizes), or where
   // the values' noise is that part of the objective or more (a fit to exact data, whose
@@ -508,7 +505,7 @@ Verdict assess(Solver& s, int steps) {
       return atUnconfirmed ? unconfirmed : verdict;
     }
     verdict.judged = true;
-    if (m == 0 && !keepHessian) noteCurvature(s, model, round == 0);
+    if (m == 0 && !keepHessian) noteCurvatures(s, model.hessian, model.objective, round == 0);
     std::vector<double> size = ownSizes(s, p.data());
     NewtonStep step = newtonStep(s, model, p, size);
     verdict.distance = step.distance;
@@ -636,16 +633,12 @@ Verdict assess(Solver& s, int steps) {
     }
     // With constraints a step leads on by the l1 merit, whose fall the Newton model foretells as
     // the objective's fall and the weighed violations the linearised constraints clear. Near an
-    // optimum (within 1e-3 of each unknown's size, as limitOf asks) a fall within three standard
-    // deviations of the difference of two of the merit's values (3 sqrt(2) of their noise,
-    // measured along the step as limitOf measures the objective's) is one the values cannot tell:
-    // the rounding is the limit.
+    // optimum (within 1e-3 of each unknown's size, as limitOf asks) a fall the merit's values,
+    // measured along the step as limitOf measures the objective's, cannot tell is the rounding's.
     if (m > 0 && tried == 1.0 && takenAt < 1.0) {
-      if (step.distance <= 1e-3) {
-        const double noise = noiseAlong(s, origin, step, merit, triedMerit, penalty);
-        if (noise >= 0.0 && step.fall() + penalty(model.constraints) <= 3.0 * std::sqrt(2.0) * noise)
-          verdict.limit = Limit::rounding;
-      }
+      if (step.distance <= 1e-3 && fallWithinNoise(step.fall() + penalty(model.constraints),
+                                                   noiseAlong(s, origin, step, merit, triedMerit, penalty)))
+        verdict.limit = Limit::rounding;
       return verdict;
     }
     if (tried == 1.0 && takenAt < 1.0) {
@@ -833,7 +826,7 @@ Verdict descend(Solver& s, int iterations) {
     s.reached.point = x;
     s.reached.objective = model.objective;
     s.reached.objectiveKnown = true;
-    noteCurvature(s, model, true);
+    noteCurvatures(s, model.hessian, model.objective, true);
     std::vector<double> size = ownSizes(s, x.data());
     NewtonStep newton = newtonStep(s, model, x, size);
     verdict.judged = true;
