@@ -97,10 +97,11 @@ bool leftTheUnits(const Solver& s) {
 
 // Stops the solve where the iterate left the units the problem was scaled in (see
 // ipoptFromTheReachedPoint).
-Bool onIteration(Index phase, Index, Number, Number, Number, Number, Number, Number, Number, Number, Index,
+Bool onIteration(Index phase, Index iteration, Number, Number, Number, Number, Number, Number, Number, Number, Index,
                  UserDataPtr data) {
-  if (phase != 0) return TRUE;
   Solver& s = *static_cast<Solver*>(data);
+  s.ipoptIterations = iteration;
+  if (phase != 0) return TRUE;
   s.unitsLeft = leftTheUnits(s);
   return s.unitsLeft ? FALSE : TRUE;
 }
@@ -289,18 +290,23 @@ const int rescalings = 6;
 
 // Ipopt from s.reached, scaled there; its final point and multipliers are where the solve
 // stands then. Where the iterate leaves the units the problem was scaled in (onIteration), the
-// problem is scaled again at the iterate and Ipopt goes on from there.
+// problem is scaled again at the iterate and Ipopt goes on from there. Each solve is given what
+// is left of MaxIterations, and none is started where nothing is.
 int ipoptFromTheReachedPoint(Solver& s) {
   int result = Solve_Succeeded;
   for (int scaling = 0; scaling <= rescalings; ++scaling) {
+    if (s.iterationsLeft <= 0) return Maximum_Iterations_Exceeded;
+    if (!addInteger(s, "max_iter", std::max(0, s.iterationsLeft))) return Invalid_Option;
     scaleAt(s, s.reached.point.data());
     s.unitsLeft = false;
     s.iterate.clear();
     double objective = 0.0;
     s.reached.multipliers.resize(static_cast<size_t>(s.constraintCount()), 0.0);
     std::vector<double> from = s.reached.point;
+    s.ipoptIterations = 0;
     result = IpoptSolve(s.ipopt, s.reached.point.data(), nullptr, &objective, s.reached.multipliers.data(), nullptr,
                         nullptr, &s);
+    s.iterationsLeft -= s.ipoptIterations;
     s.reached.objective = objective;
     s.reached.objectiveKnown = std::isfinite(objective);
     if (!(result == User_Requested_Stop && s.unitsLeft)) break;
@@ -358,10 +364,11 @@ void solveWith(Solver& s, int* status, char* message) {
   s.profileCurvature.clear();
   s.lowestCurvatureObjective = HUGE_VAL;
   s.reached.point.assign(s.x, s.x + s.n);
+  s.iterationsLeft = s.maxIterations;
   Verdict verdict;
   if (s.constraintCount() == 0) {
     scaleAt(s, s.reached.point.data());
-    verdict = descend(s, s.maxIterations);
+    verdict = descend(s);
   }
   // Ipopt, unless the descent ended near an optimum.
   int result = Solve_Succeeded;
@@ -375,7 +382,7 @@ void solveWith(Solver& s, int* status, char* message) {
   };
   for (int solves = 1; !verdict.within && startsTheVerdict(result); ++solves) {
     takeTheBest(s);
-    verdict = assess(s, ranOut(result) ? 0 : newtonSteps);
+    verdict = assess(s, ranOut(result) ? 0 : std::min(newtonSteps, s.iterationsLeft));
     // A point whose neighbours could not be evaluated (a simulation that failed once beside it)
     // is not judged, and Ipopt goes on from it as from a point that does not lead on.
     if (verdict.within || verdict.limit != Limit::none || solves == 3 || ranOut(result)) break;
@@ -501,6 +508,7 @@ void setParameter(Solver& s, const std::string& key, int type, double value, con
     accepted = addNumber(s, key.c_str(), value);
   if (accepted && key == "bound_push") s.boundPush = value;
   if (accepted && key == "bound_frac") s.boundFrac = value;
+  if (accepted && key == "max_iter" && integral && value >= 0.0) s.maxIterations = static_cast<int>(value);
   if (accepted) return report(status, message, KUTA_STATUS_OK, "");
   std::snprintf(out, sizeof out, "Ipopt solver: parameter '%s' is not an Ipopt option that takes the value given",
                 key.c_str());

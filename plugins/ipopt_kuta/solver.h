@@ -57,6 +57,11 @@ struct Solver {
   double tolerance = 1e-8;            // Ipopt's "tol", from RelativeAccuracy
   double relativeAccuracy = 1e-3;     // RelativeAccuracy
   int maxIterations = 3000;           // MaxIterations (Ipopt's "max_iter", whose default it is)
+  // What is left of MaxIterations in the solve under way: one budget for the descent's steps,
+  // Ipopt's iterations in each of its solves and the verdict's Newton steps, so that a solve that
+  // cannot progress ends within the user's limit rather than after each part spent it afresh.
+  int iterationsLeft = 0;
+  int ipoptIterations = 0;  // the iterations of Ipopt's last solve, as its callback counted them
   double boundPush = 1e-2, boundFrac = 1e-2;  // Ipopt's, or the user's "bound_push", "bound_frac"
   // GradientAccuracy: how far the objective's gradient the engine gives may be off in each
   // unknown, per square root of the objective's value (an estimation whose gradient is

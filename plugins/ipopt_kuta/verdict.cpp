@@ -598,6 +598,7 @@ Verdict assess(Solver& s, int steps) {
         lambda = step.multipliers;
         taken = true;
         takenAt = t;
+        --s.iterationsLeft;
         s.reached.point = p;
         s.reached.multipliers = lambda;
         s.reached.objective = f;
@@ -655,6 +656,7 @@ Verdict assess(Solver& s, int steps) {
         unconfirmedFrom = s.reached;
         unconfirmedRound = round;
         p = along(s, origin, step, 1.0);
+        --s.iterationsLeft;
         s.reached.point = p;
         s.reached.objective = triedObjective;
         verdict.limit = Limit::none;
@@ -811,7 +813,7 @@ Selected selectStep(const Solver& s, const std::vector<double>& x, const std::ve
 
 }  // namespace
 
-Verdict descend(Solver& s, int iterations) {
+Verdict descend(Solver& s) {
   Verdict verdict;
   const int n = s.n;
   if (!s.exactHessian || s.constraintCount() > 0 || n > verdictLimit) return verdict;
@@ -821,7 +823,17 @@ Verdict descend(Solver& s, int iterations) {
   // compute_jac_scale), 1 where it has none at the start.
   std::vector<double> scaleInverse(static_cast<size_t>(n), 0.0);
   double radius = 0.0;
-  for (int iteration = 0; iteration < iterations;) {
+  // Each step taken spends an iteration of the solve's budget (the trials it rejected on the way
+  // are its search, as the trials of a line search are one iteration's), whichever way the
+  // descent ends.
+  const int iterations = s.iterationsLeft;
+  int iteration = 0, steps = 0;
+  struct Spent {
+    Solver& s;
+    const int& steps;
+    ~Spent() { s.iterationsLeft -= steps; }
+  } spent{s, steps};
+  while (steps < iterations) {
     if (!localModel(s, x, none, model, false)) return verdict;
     s.reached.point = x;
     s.reached.objective = model.objective;
@@ -846,6 +858,7 @@ Verdict descend(Solver& s, int iterations) {
         if (measuredDistance(s, model.objective, f) > 1e-3) {
           x = q;
           ++iteration;
+          ++steps;
           continue;
         }
       }
@@ -901,7 +914,7 @@ Verdict descend(Solver& s, int iterations) {
     // scipy's theta: how near a bound a step may end.
     const double theta = std::max(0.995, 1.0 - gNorm);
     bool taken = false;
-    for (; iteration < iterations && !taken; ++iteration) {
+    for (; !taken; ++iteration) {
       TrustRegionStep tr = trustRegionStep(B, gh, n, radius);
       std::vector<double> p(static_cast<size_t>(n));
       for (int i = 0; i < n; ++i) p[i] = d[i] * tr.p[i];
@@ -934,6 +947,7 @@ Verdict descend(Solver& s, int iterations) {
           s.reached.point = x;
           s.reached.objective = f;
           taken = true;
+          ++steps;
         }
       }
       // No step the model can still take (scipy's xtol, 1e-8, in each unknown's own size): the

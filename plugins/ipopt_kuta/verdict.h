@@ -28,20 +28,20 @@ struct Verdict {
 };
 
 // Judges s.reached by the Newton step there and takes the steps that lead on, at most steps of
-// them (none: the point is judged as it stands); s.reached is left at the last point taken, with
-// its multipliers and objective. Near an optimum of a problem held by its bounds alone, a round
+// them, each spending an iteration of the solve's budget (none: the point is judged as it
+// stands); s.reached is left at the last point taken, with its multipliers and objective. Near an optimum of a problem held by its bounds alone, a round
 // keeps the second derivatives of the round before while the steps halve.
 Verdict assess(Solver& s, int steps);
 
 // For a problem held by its bounds alone: a descent from s.reached by Coleman and Li's
 // trust-region reflective method on the objective's differenced second derivatives (see
-// verdict.cpp), at most iterations trials, until the Newton step is within 1e-3 of each
+// verdict.cpp), at most the trials left of the solve's iterations (each spends one), until the Newton step is within 1e-3 of each
 // unknown's own size where the objective bends up (that step is taken where it lowers the
 // objective, and the verdict goes on from there), or a trial no longer moves any unknown by
 // 1e-8 of its size; s.reached is left at the last point taken, an evaluation that fails on the
 // way shrinking the trust region. A fit whose objective is close to a quadratic ends here in a
 // step or two, a far start in tens.
-Verdict descend(Solver& s, int iterations);
+Verdict descend(Solver& s);
 
 // The status and message of a solve that Ipopt ended with result and assess judged.
 void reportVerdict(const Solver& s, const Verdict& verdict, int result, int* status, char* message);
