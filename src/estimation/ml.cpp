@@ -722,7 +722,7 @@ std::vector<double> ML::parameterEstimates() {
 
 std::vector<std::string> ML::parametersOnBounds(double tolerance) {
   std::vector<std::string> named;
-  const std::vector<double> step = gaussNewtonStep();
+  const std::vector<double> step = newtonStep();
   for (int i = 0; i < nParameters_; ++i) {
     const EstimatedParameter& p = owner_->getParameters()[static_cast<size_t>(i)];
     const double lower = p.node->getLower(), value = parameterValue(i);
@@ -747,14 +747,15 @@ std::vector<std::string> ML::parametersOnBounds(double tolerance) {
   return named;
 }
 
-std::vector<double> ML::gaussNewtonStep() {
+std::vector<double> ML::newtonStep() {
   std::vector<double> step;
   if (nParameters_ == 0 || nFitted_ == 0) return step;
-  NEWMAT::Matrix I;
+  NEWMAT::Matrix I, H;
   NEWMAT::ColumnVector g(nParameters_);
   try {
     const TermDerivatives& d = derivativesAtCurrentValues();
     I = informationMatrix();
+    H = objectiveHessian();
     g = 0.0;
     for (size_t t = 0; t < d.terms.size(); ++t) {
       const ObjectiveTerm& term = d.terms[t];
@@ -765,18 +766,24 @@ std::vector<double> ML::gaussNewtonStep() {
     // Where the derivatives cannot be taken at the estimate, no step is known.
     return step;
   }
-  // Where the data determine the parameters, the step of the whole information matrix, which
-  // lets the other parameters move with each; else each parameter's own.
+  // Where the data determine the parameters and the objective bends up along every direction
+  // (its Hessian positive definite, which Cholesky's factorisation tests), the step of the whole
+  // Hessian, which lets the other parameters move with each; else each parameter's own along
+  // which the objective bends up.
   if (KUTA::undeterminedParameters(I).empty()) {
     try {
-      const NEWMAT::ColumnVector s = -(I.i() * g);
+      NEWMAT::SymmetricMatrix S(nParameters_);
+      for (int r = 1; r <= nParameters_; ++r)
+        for (int q = 1; q <= r; ++q) S(r, q) = 0.5 * (H(r, q) + H(q, r));
+      const NEWMAT::LowerTriangularMatrix L = NEWMAT::Cholesky(S);
+      const NEWMAT::ColumnVector s = -(L.t().i() * (L.i() * g));
       for (int r = 1; r <= nParameters_; ++r) step.push_back(s(r));
       return step;
     } catch (NEWMAT::BaseException&) {
       step.clear();
     }
   }
-  for (int r = 1; r <= nParameters_; ++r) step.push_back(I(r, r) > 0.0 ? -g(r) / I(r, r) : 0.0);
+  for (int r = 1; r <= nParameters_; ++r) step.push_back(H(r, r) > 0.0 ? -g(r) / H(r, r) : 0.0);
   return step;
 }
 
@@ -900,6 +907,12 @@ NEWMAT::Matrix ML::sensitivityMatrix() {
 }
 
 NEWMAT::Matrix ML::differenceHessian() {
+  NEWMAT::Matrix H = objectiveHessian();
+  std::cout << "H: " << H << "\n";
+  return H;
+}
+
+NEWMAT::Matrix ML::objectiveHessian() {
   const TermDerivatives& d = derivativesAtCurrentValues();
   const size_t p = static_cast<size_t>(nParameters_);
   NEWMAT::Matrix H = zeroMatrix(nParameters_, nParameters_);
@@ -913,7 +926,6 @@ NEWMAT::Matrix ML::differenceHessian() {
             w * (d.first[t][r] * d.first[t][q] - e * d.second[t][r * p + q]);
     }
   }
-  std::cout << "H: " << H << "\n";
   return H;
 }
 

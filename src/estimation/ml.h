@@ -90,12 +90,15 @@ public:
   std::vector<double> parameterEstimates();
   // Each estimated parameter that the optimiser left on a bound, named with the bound: "UA
   // (upper bound 20)". An estimate is on its bound when its distance from the bound is within
-  // `tolerance` of the bound's size or of its own, or when the Gauss-Newton step of the objective
-  // from the estimates (-I⁻¹·g, I the information matrix of the compared predictions and g the
-  // gradient, each parameter's own -g/I where the data do not determine them all) takes it to
-  // the bound or past it: the optimum of the objective's local model lies beyond the bound.
-  // Neither depends on the width of the bounds, the parameters' units or their signs. Empty when
-  // every estimate is interior.
+  // `tolerance` of the bound's size or of its own, or when the Newton step of the objective from
+  // the estimates (-H⁻¹·g, H the objective's Hessian and g its gradient, each parameter's own
+  // -g/H where the data do not determine them all or the objective does not bend up along every
+  // direction) takes it to the bound or past it: the optimum of the objective's local model lies
+  // beyond the bound. Neither depends on the width of the bounds, the parameters' units or their
+  // signs. The model is the objective's own, as the optimiser's verdict takes it: at an interior
+  // optimum where large residuals bend the objective (predictions that all but vanish, a fit
+  // whose model cannot reach its data), the Gauss-Newton model of the information matrix alone
+  // puts an optimum beyond every bound. Empty when every estimate is interior.
   std::vector<std::string> parametersOnBounds(double tolerance);
   // How far each estimate may lie from the optimum of the simulations for all that the
   // differences of the objective can tell, in the parameter's unit: |I⁻¹|·e, I the information
@@ -190,9 +193,11 @@ private:
                                           const std::vector<ObjectiveTerm>& like);
   // Σ 2c/s²·∂y/∂p·∂y/∂pᵀ over the compared terms.
   NEWMAT::Matrix informationMatrix();
-  // -I⁻¹·g at the current values (see parametersOnBounds); empty where the derivatives cannot
+  // -H⁻¹·g at the current values (see parametersOnBounds); empty where the derivatives cannot
   // be taken there.
-  std::vector<double> gaussNewtonStep();
+  std::vector<double> newtonStep();
+  // Σ 2c/s²·(∂y/∂p·∂y/∂pᵀ - (m - y)·∂²y/∂p²) over the compared terms.
+  NEWMAT::Matrix objectiveHessian();
   // The error a simulation may have in a prediction of size y: the integrator's relative
   // tolerance of |y| plus its absolute one (0 in a steady-state estimation).
   double simulationNoise(double y) const;

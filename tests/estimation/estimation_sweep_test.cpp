@@ -197,6 +197,48 @@ TEST(EstimationSweep, AFitStartedOnABoundIsNotPassedWhereItsStepsDoNotShrink) {
   runCases(cases, expectOptimumOrHowFar, {"", "A 1.87e+12 100 1e+16 '1/s';", "A 100 100 1e+16 '1/s';"});
 }
 
+// "Estimate on a bound" names the estimates the optimiser left on a bound, and no other. The
+// vapour pressure with every bound a hundred times farther from zero, from A ten times small,
+// ends at an interior local optimum where every prediction all but vanishes; the Gauss-Newton
+// model of the information matrix there, blind to the large residuals' curvature, put an
+// optimum beyond a bound of each of its four parameters, and all four were named. Antoine's
+// fit with widened bounds from B a thousand times small ends with A on its lower bound.
+TEST(EstimationSweep, AnEstimateIsNamedOnABoundOnlyWhereTheOptimiserLeftIt) {
+  const char* const cases[] = {"VapourPressureBounds_Ad10_defaults", "AntoineBounds_Bd1000_tight12"};
+  runCases(cases, [](const Case& c, const ProgramRun& r) {
+    ASSERT_EQ(r.exitCode, 0) << tail(r);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"(Parameters Estimatives: \[([^\]]*)\])"))) << tail(r);
+    std::istringstream values(m[1].str());
+    std::vector<double> estimate;
+    for (double v; values >> v;) estimate.push_back(v);
+    // The bounds of the case's entity (its parameters have no units: base units as written).
+    const std::string text = kuta_test::readFile(FIXTURES + "/" + c.file);
+    const size_t from = text.find("Estimation " + c.name + " as"), to = text.find("EXPERIMENTS", from);
+    std::istringstream lines(text.substr(from, to - from));
+    static const std::regex line(R"(^    (\w+) (\S+) (\S+) (\S+);$)");
+    std::vector<std::string> expected;
+    size_t i = 0;
+    for (std::string l; std::getline(lines, l);) {
+      std::smatch p;
+      if (!std::regex_match(l, p, line)) continue;
+      ASSERT_LT(i, estimate.size()) << l;
+      const double value = estimate[i++], lower = std::stod(p[3]), upper = std::stod(p[4]);
+      const auto on = [value](double bound) { return std::fabs(value - bound) <= 1e-9 * std::fabs(bound); };
+      if (on(lower) || on(upper)) expected.push_back(p[1].str() + (on(lower) ? " (lower" : " (upper"));
+    }
+    ASSERT_EQ(i, estimate.size());
+    std::vector<std::string> named;
+    if (std::regex_search(r.out, m, std::regex(R"(Estimates? on a bound: ([^;\n]*))"))) {
+      const std::string list = m[1].str();
+      static const std::regex item(R"((\w+) \((lower|upper) bound)");
+      for (auto it = std::sregex_iterator(list.begin(), list.end(), item); it != std::sregex_iterator(); ++it)
+        named.push_back((*it)[1].str() + " (" + (*it)[2].str());
+    }
+    EXPECT_EQ(named, expected) << tail(r);
+  });
+}
+
 // Each fit spends at most five times scipy's evaluations from the same start, or 60. The
 // exponential decay from kd a hundred times high starts on a plateau where no prediction depends
 // on kd: its descent took trials that left the objective as it was for steps, and spun in the
