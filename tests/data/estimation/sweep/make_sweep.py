@@ -7,6 +7,10 @@ It writes beside itself (or into DIR; --seed draws the noise anew, 68 by default
 files), for every model form below:
 - <form>.dat: the measurements (made once with a fixed seed, noise of a fixed spread per column);
 - <form>.ktl: the FlowSheet of the form and one Estimation per start and option kind;
+  a dynamic form (BatchSeries, a batch whose FlowSheet kuta integrates in time) has the time
+  as its first column and its initial state, exact and not compared, as its first row, and its
+  Estimations set Dynamic = true with tight DAESolver accuracies; its references and scipy's
+  fits use the closed form of the same trajectories;
 and cases.csv, one row per Estimation:
     case        the Estimation's name (also the entity to run)
     file        the model file
@@ -74,11 +78,13 @@ class Form:
     fitted: (name, unit in the data file, spread, sympy expression of the prediction)
     flowsheet: the FlowSheet's text
     nla: the Estimation's NLASolver options, or None
+    dae: a dynamic form's DAESolver options (its one input is then the time, whose first row is
+         the initial state), or None for a steady form
     """
 
-    def __init__(self, name, params, inputs, fitted, flowsheet, nla=None):
+    def __init__(self, name, params, inputs, fitted, flowsheet, nla=None, dae=None):
         self.name, self.params, self.inputs, self.fitted = name, params, inputs, fitted
-        self.flowsheet, self.nla = flowsheet, nla
+        self.flowsheet, self.nla, self.dae = flowsheet, nla, dae
         self.data = name  # the data file's name (a copy shares its original's)
         self.original, self.back = None, None
 
@@ -114,7 +120,7 @@ def rewritten(form, kind):
         equations = re.sub(r"\b%s\b" % re.escape(name), replacement, equations)
     fitted = [(n, u, spread, expr.subs(subs, simultaneous=True)) for n, u, spread, expr in form.fitted]
     copy = Form(form.name + kind, [tuple(p) for p in params], form.inputs, fitted, head + "EQUATIONS" + equations,
-                form.nla)
+                form.nla, form.dae)
     copy.data, copy.original, copy.back = form.data, form, back
     return copy
 
@@ -477,6 +483,34 @@ end
     CB / tau = k1 * CA - k2 * CB;
 end
 """, nla="NLASolver(RelativeAccuracy = 1e-12, AbsoluteAccuracy = 1e-10);"))
+
+    # A -> B -> C in a batch, first order, both concentrations measured in time: the FlowSheet's
+    # integrator simulates the balances from CA(0) = CA0, CB(0) = 0, whose closed form is
+    # CA = CA0 exp(-k1 t), CB = CA0 k1/(k2 - k1) (exp(-k1 t) - exp(-k2 t))
+    k1, k2, t = S("k1 k2 t")
+    tv = np.linspace(0.0, 140.0, 15)
+    out.append(Form(
+        "BatchSeries",
+        [("k1", 0.05, 1e-6, 100.0, "1/s", 1.0, +1), ("k2", 0.02, 1e-6, 100.0, "1/s", 1.0, +1)],
+        [("t", "s", tv)],
+        [("CA", "kmol/m^3", 0.01, 2.0 * sp.exp(-k1 * t)),
+         ("CB", "kmol/m^3", 0.01, 2.0 * k1 / (k2 - k1) * (sp.exp(-k1 * t) - sp.exp(-k2 * t)))],
+        """FlowSheet SeriesBatch
+  PARAMETERS
+    k1 as Real (Unit = '1/s');
+    k2 as Real (Unit = '1/s');
+    CA0 as Real (Unit = 'kmol/m^3', Default = 2);
+  VARIABLES
+    CA as Real (Unit = 'kmol/m^3');
+    CB as Real (Unit = 'kmol/m^3');
+  EQUATIONS
+    diff(CA) = -k1 * CA;
+    diff(CB) = k1 * CA - k2 * CB;
+  INITIAL
+    CA = CA0;
+    CB = 0 * 'kmol/m^3';
+end
+""", dae="DAESolver(RelativeAccuracy = 1e-10, AbsoluteAccuracy = 1e-12, MaxIterations = 100000);"))
     return out
 
 
@@ -485,20 +519,31 @@ def fmt(v):
 
 
 def write_data(form):
-    """Writes <form>.dat and returns the data as read back (inputs, measurements)."""
+    """Writes <form>.dat and returns the data as read back (inputs, measurements). A dynamic
+    form's first row is its initial state, exact: kuta compares only the rows after it."""
     symbols = [sp.Symbol(p[0]) for p in form.params]
     true = [p[1] for p in form.params]
     inputs = {name: np.asarray(values, float) for name, _, values in form.inputs}
     rows = len(next(iter(inputs.values())))
-    columns = [(name, "input", unit, 0.0, inputs[name]) for name, unit, _ in form.inputs]
+    kind = "time" if form.dae else "input"
+    columns = [(name, kind, unit, 0.0, inputs[name]) for name, unit, _ in form.inputs]
     for name, unit, spread, expr in form.fitted:
         f = sp.lambdify(symbols + [sp.Symbol(n) for n in inputs], expr, "numpy")
         y = f(*true, *inputs.values()) * np.ones(rows)
-        columns.append((name, "fitted", unit, spread ** 2, y + rng.normal(0.0, spread, rows)))
+        if form.dae:
+            y[1:] += rng.normal(0.0, spread, rows - 1)
+            y += 0.0  # an exact zero, not -0
+        else:
+            y += rng.normal(0.0, spread, rows)
+        columns.append((name, "fitted", unit, spread ** 2, y))
     path = os.path.join(OUT, form.name + ".dat")
     with open(path, "w") as out:
-        out.write("# %s: %d samples with normal errors of a fixed spread per column (make_sweep.py)\n"
-                  % (form.name, rows))
+        if form.dae:
+            out.write("# %s: the initial state and %d samples with normal errors of a fixed spread per column"
+                      " (make_sweep.py)\n" % (form.name, rows - 1))
+        else:
+            out.write("# %s: %d samples with normal errors of a fixed spread per column (make_sweep.py)\n"
+                      % (form.name, rows))
         out.write("name      " + " ".join("%-12s" % c[0] for c in columns).rstrip() + "\n")
         out.write("kind      " + " ".join("%-12s" % c[1] for c in columns).rstrip() + "\n")
         out.write("unit      " + " ".join("%-12s" % c[2] for c in columns).rstrip() + "\n")
@@ -597,9 +642,12 @@ def starts(form, res):
 
 
 def estimation(form, case, start, options):
-    lines = ["Estimation %s as %s" % (case, form.flowsheet.split()[1]), "  OPTIONS", "    Dynamic = false;"]
+    lines = ["Estimation %s as %s" % (case, form.flowsheet.split()[1]), "  OPTIONS",
+             "    Dynamic = %s;" % ("true" if form.dae else "false")]
     if form.nla:
         lines.append("    " + form.nla)
+    if form.dae:
+        lines.append("    " + form.dae)
     if OPTIONS[options][0]:
         lines.append("    " + OPTIONS[options][0])
     lines.append("  ESTIMATE")
@@ -644,6 +692,8 @@ def main():
         if args.forms and form.name not in args.forms and form.data not in args.forms:
             continue
         data = datas[form.data]
+        if form.dae:  # the initial state is not compared
+            data = {name: values[1:] for name, values in data.items()}
         res = Residuals(form, data)
         lower = [p[2] for p in form.params]
         upper = [p[3] for p in form.params]
