@@ -1,4 +1,4 @@
-// Times every fit of tests/data/estimation/sweep (make_sweep.py: twelve model forms, starts near
+// Times every fit of tests/data/estimation/sweep (make_sweep.py: every model form and its copies, starts near
 // the optimum and 10, 100 and 1000 times off in each parameter, the default options and
 // RelativeAccuracy 1e-10 and 1e-12) through the kuta program, one process per run with the
 // plug-ins of the build, and counts the model evaluations each spends (the "Objective function"
