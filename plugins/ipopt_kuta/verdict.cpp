@@ -300,7 +300,8 @@ double measuredDistance(const Solver& s, double f0, double f1) {
 // slope and the curvature along dx that the three values give are set beside those of the
 // derivatives: a slope of the values that disagrees with the gradient's while their curvature
 // agrees with the Hessian's is the first derivatives' doing. Any other disagreement, and a fall
-// the values confirm, is no limit: the point is where the steps left it.
+// beyond the noise, is no limit: the point is where the steps left it. Where the bounds leave no
+// way back (t = 0) the three values give no slope, and only the rounding is measured.
 double roundingOf(const Solver& s, double f0) {
   const double unit = s.constraintCount() == 0 ? shownObjective(s) : 1.0 / s.objectiveScaling;
   return 1e-6 * std::max(std::fabs(f0), unit);
@@ -366,23 +367,6 @@ Limit limitOf(Solver& s, const std::vector<double>& p, double f0, const NewtonSt
   const std::vector<double>& dx = step.dx;
   double slope = step.slope, curvature = step.curvature, delta = step.fall();
   if (!(delta > 0.0)) return Limit::none;
-  // A fall the values confirm is no matter of rounding: within a quarter of the foretold one,
-  // the trust-region ratio of a very successful step (3/4, Nocedal & Wright, Alg. 4.1) or more.
-  if (std::fabs((f0 - f1) - delta) <= 0.25 * delta) return Limit::none;
-  // A step longer than a thousandth of an unknown's size is first measured where it is that
-  // long: values that change there as the derivatives foretell (to a quarter, as above) are
-  // smooth far below the step's fall, and what the full step met is the Newton model falling
-  // short over its length (a curved valley away from its optimum, as in a vapour-pressure fit
-  // whose four constants the data determine only together), no limit. (Taken from a far point,
-  // the objective's unit of the last scaling says nothing of its rounding here.)
-  if (step.distance > 1e-3) {
-    double u = 1e-3 / step.distance, fu = 0.0;
-    std::vector<double> c(static_cast<size_t>(s.constraintCount()), 0.0);
-    std::vector<double> q = along(s, p, step, u);
-    double foretold = u * slope + 0.5 * u * u * curvature;
-    if (objectiveAt(s, q.data(), fu, c.data()) && std::fabs((fu - f0) - foretold) <= 0.25 * std::fabs(foretold))
-      return Limit::none;
-  }
   // The rounding measured along the step.
   const double noise = noiseAlong(s, p, step, f0, f1);
   const bool rounding = fallWithinNoise(delta, noise);
@@ -398,7 +382,7 @@ Limit limitOf(Solver& s, const std::vector<double>& p, double f0, const NewtonSt
     if (dx[i] < 0.0 && p[i] - t * dx[i] > s.upper[i]) t = (p[i] - s.upper[i]) / dx[i];
   }
   const Limit otherwise = rounding ? Limit::rounding : Limit::none;
-  if (!(t > 0.0)) return otherwise;  // no way back: only the rounding is measured
+  if (!(t > 0.0)) return otherwise;
   std::vector<double> q(p);
   for (int i = 0; i < s.n; ++i) q[i] = std::min(s.upper[i], std::max(s.lower[i], p[i] - t * dx[i]));
   double f2 = 0.0;
