@@ -880,12 +880,14 @@ Verdict descend(Solver& s) {
     // times high, every prediction but the first near zero) bends down along its constant, and
     // the trust-region step runs along that curvature to the far bound, onto a plateau.
     std::vector<double> d(static_cast<size_t>(n)), gh(static_cast<size_t>(n)), B(static_cast<size_t>(n) * n);
+    bool turned = false;  // an eigenvalue of the model's second derivatives was negative
     for (int i = 0; i < n; ++i) d[i] = std::sqrt(v[i]) / scaleInverse[i], gh[i] = d[i] * model.gradient[i];
     for (int i = 0; i < n; ++i)
       for (int j = 0; j < n; ++j) B[static_cast<size_t>(i) * n + j] = d[i] * model.hessian[static_cast<size_t>(i) * n + j] * d[j];
     {
       std::vector<double> values, V;
       symmetricEigen(B, n, values, V);  // B = V diag(values) V', made V |diag(values)| V'
+      for (double e : values) turned = turned || e < 0.0;
 
       for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j) {
@@ -927,11 +929,40 @@ Verdict descend(Solver& s) {
         if (ratio < 0.25) radius = 0.25 * stepNorm;
         else if (ratio > 0.75 && stepNorm > 0.95 * radius) radius *= 2.0;
         if (actual > 0.0) {
+          const std::vector<double> from = x;
           x = q;
           s.reached.point = x;
           s.reached.objective = f;
           taken = true;
           ++steps;
+          // Where the model's second derivatives bent down along a direction that its
+          // eigenvalue's magnitude bends up (large residuals far from the optimum), the model
+          // foretells less fall along the step than the objective gives: where the objective
+          // fell by more than the model foretold (ratio above 1), the step is lengthened,
+          // doubling, while the objective keeps falling and the bounds are not met, the
+          // bracketing phase of a line search (Nocedal & Wright, Alg. 3.5, with alpha_{i+1} =
+          // 2 alpha_i), which ends at the first value that does not fall. Each trial costs a
+          // value, where another iteration would cost the objective's gradient and a difference
+          // of it per unknown; the trust region grows to the step taken. Where the model is the
+          // objective's own (no eigenvalue turned), a ratio above 1 is no sign of that: near the
+          // optimum of a fit to exact data it is the rounding of an objective of 1e-22.
+          if (ratio > 1.0 && turned) {
+            for (double times = 2.0;; times *= 2.0) {
+              std::vector<double> r(from);
+              bool inside = true;
+              for (int i = 0; i < n; ++i) {
+                r[i] = from[i] + times * step.step[i];
+                inside = inside && r[i] > s.lower[i] && r[i] < s.upper[i];
+              }
+              double fr = 0.0;
+              if (!inside || !objectiveAt(s, r.data(), fr, nullptr) || !(fr < f)) break;
+              x = r;
+              f = fr;
+              s.reached.point = x;
+              s.reached.objective = f;
+              radius = std::max(radius, times * stepNorm);
+            }
+          }
         }
       }
       // No step the model can still take (scipy's xtol, 1e-8, in each unknown's own size): the
