@@ -149,8 +149,8 @@ double room(const Solver& s, int i, double value);
 
 // The objective F that an unknown's size is measured by (see ownSizes): the objective where the
 // second derivatives were last formed, no less than 1e-6 of the lowest such objective of the
-// solve before the verdict's rounds (see noteCurvatures) (the rounding the verdict allows an objective, see withinRounding; a fit to exact data
-// ends near an objective of 0); 0 before any second derivatives are formed.
+// solve before the verdict's rounds (see noteCurvatures; a fit to exact data ends near an
+// objective of 0); 0 before any second derivatives are formed.
 double shownObjective(const Solver& s);
 
 // For a problem held by its bounds alone: notes the curvatures of the dense second derivatives

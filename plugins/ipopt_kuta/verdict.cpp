@@ -278,37 +278,6 @@ std::vector<double> along(const Solver& s, const std::vector<double>& p, const N
   return q;
 }
 
-// For a problem held by its bounds alone, where each unknown's size is what the objective F
-// shows of it (see ownSizes): the distance the values measure along a Newton step that took the
-// objective from f0 to f1, sqrt(2 (f0 - f1) / F). A Newton step within r of each size foretells a
-// fall of no more than about r^2 F / 2; far from an optimum (F many times its least value) the
-// sizes are as many times too large, and the step's measured fall, not its length, says so.
-double measuredDistance(const Solver& s, double f0, double f1) {
-  const double objective = shownObjective(s);
-  if (!(objective > 0.0) || !(f0 > f1)) return 0.0;
-  return std::sqrt(2.0 * (f0 - f1) / objective);
-}
-
-// Why the full step from p, which the Newton step's own model says lowers the objective by
-// delta = -(g' dx + dx' H dx / 2), did not lower it (to f1). Only a step whose fall is too small a
-// part of the objective to be told from its rounding is asked (1e-6 of it; for a problem held by
-// its bounds alone no less than 1e-6 of the lowest objective its sizes were measured at, see
-// shownObjective: a fit to exact data ends near an objective of 0; with constraints, of its
-// change over the unknowns' typical sizes at the last scaling). The noise of the values along
-// the step is measured (noiseAlong): a fall within it is the rounding's doing. The objective is
-// evaluated once more, at p - t dx (t the longest step back within the bounds up to 1), and the
-// slope and the curvature along dx that the three values give are set beside those of the
-// derivatives: a slope of the values that disagrees with the gradient's while their curvature
-// agrees with the Hessian's is the first derivatives' doing. Any other disagreement, and a fall
-// beyond the noise, is no limit: the point is where the steps left it. Where the bounds leave no
-// way back (t = 0) the three values give no slope, and only the rounding is measured.
-double roundingOf(const Solver& s, double f0) {
-  const double unit = s.constraintCount() == 0 ? shownObjective(s) : 1.0 / s.objectiveScaling;
-  return 1e-6 * std::max(std::fabs(f0), unit);
-}
-
-bool withinRounding(const Solver& s, double f0, const NewtonStep& step) { return step.fall() <= roundingOf(s, f0); }
-
 // The noise of the objective's values along the Newton step from p (f0 there, f1 at its end),
 // by More and Wild's ECnoise (Estimating computational noise, SIAM J. Sci. Comput. 33 (2011)
 // 1292-1314): the values at seven equally spaced points of the step, and the standard deviation
@@ -363,6 +332,15 @@ double noiseAlong(Solver& s, const std::vector<double>& p, const NewtonStep& ste
 // it; a noise it could not measure, -1, tells nothing).
 bool fallWithinNoise(double fall, double noise) { return noise >= 0.0 && fall <= 3.0 * std::sqrt(2.0) * noise; }
 
+// Why the full step from p, which the Newton step's own model says lowers the objective by
+// delta = -(g' dx + dx' H dx / 2), did not lower it (to f1). The noise of the values along the
+// step is measured (noiseAlong): a fall within it is the rounding's doing. The objective is
+// evaluated once more, at p - t dx (t the longest step back within the bounds up to 1), and the
+// slope and the curvature along dx that the three values give are set beside those of the
+// derivatives: a slope of the values that disagrees with the gradient's while their curvature
+// agrees with the Hessian's is the first derivatives' doing. Any other disagreement, and a fall
+// beyond the noise, is no limit: the point is where the steps left it. Where the bounds leave no
+// way back (t = 0) the three values give no slope, and only the rounding is measured.
 Limit limitOf(Solver& s, const std::vector<double>& p, double f0, const NewtonStep& step, double f1) {
   const std::vector<double>& dx = step.dx;
   double slope = step.slope, curvature = step.curvature, delta = step.fall();
@@ -393,17 +371,6 @@ Limit limitOf(Solver& s, const std::vector<double>& p, double f0, const NewtonSt
   double G = (t * t * a1 - a2) / (t * (t + 1.0)), Q = 2.0 * (a1 - G);
   double off = std::fabs(G - slope), bent = std::fabs(Q - curvature);
   const bool valuesDisagree = off > 3.0 * bent && off > delta;
-  // Where the engine says how far its gradient may be off (GradientAccuracy), the derivatives
-  // are also the limit where that error along the step can make up its whole fall. That error is
-  // the engine's estimate from its simulations' tolerances, which an integrator keeps locally,
-  // not a bound on their global error: values whose slope disagrees with the gradient's still
-  // name the derivatives (an exact-data decay at an objective of 1e-19, whose step rose the
-  // objective by thirteen times the fall foretold, with a smooth noise of a tenth of that fall).
-  if (static_cast<int>(s.gradientAccuracy.size()) == s.n) {
-    double error = 0.0;
-    for (int i = 0; i < s.n; ++i) error += std::fabs(dx[i]) * s.gradientError(i, f0);
-    return error >= delta || valuesDisagree ? Limit::derivatives : otherwise;
-  }
   return valuesDisagree ? Limit::derivatives : otherwise;
 }
 
@@ -494,10 +461,7 @@ Verdict assess(Solver& s, int steps) {
     NewtonStep step = newtonStep(s, model, p, size);
     verdict.distance = step.distance;
     verdict.worst = step.worst;
-    // A step that bends down by less than the rounding the verdict allows the objective (a
-    // parameter no compared prediction depends on, whose curvature is the simulations' noise)
-    // shows no maximum or saddle.
-    verdict.bends = step.constrained || step.curvature >= 0.0 || -0.5 * step.curvature <= roundingOf(s, model.objective);
+    verdict.bends = step.constrained || step.curvature >= 0.0;
     // Where the engine says how far its gradient may be off, the point is within the accuracy
     // only where its step and what that error can move the step's end are together.
     const double reach = derivativesReach(s, model, step, size);
@@ -522,20 +486,7 @@ Verdict assess(Solver& s, int steps) {
       return verdict;
     }
     if (steps == 0) return verdict;
-    // A step whose fall by the Newton model is within the rounding of the objective (along a
-    // valley of optima whose second derivatives are no more than the noise of their
-    // differences, say) is no step the values can tell: the values at its end say what limits
-    // the point.
     std::vector<double> c(static_cast<size_t>(m), 0.0);
-    if (!step.constrained && step.distance > 1e-3 && std::isfinite(step.distance) &&
-        withinRounding(s, model.objective, step)) {
-      std::vector<double> q = along(s, p, step, 1.0);
-      double f = 0.0;
-      if (objectiveAt(s, q.data(), f, c.data())) {
-        verdict.limit = limitOf(s, p, model.objective, step, f);
-        if (verdict.limit != Limit::none) return verdict;
-      }
-    }
     // No optimum the step measures (a slope the second derivatives do not balance, a saddle):
     // Ipopt solves again from here.
     if (!std::isfinite(step.distance)) return verdict;
@@ -563,14 +514,6 @@ Verdict assess(Solver& s, int steps) {
       double f = 0.0;
       if (!objectiveAt(s, q.data(), f, c.data())) continue;
       if (t == 1.0) tried = t, triedObjective = f, triedMerit = f + penalty(c);
-      // A step the model calls within the accuracy is so only where the values do not show a
-      // longer way: a fall beyond the rounding the verdict allows the objective, and beyond
-      // what the accuracy allows.
-      if (t == 1.0 && m == 0 && verdict.within && model.objective - f > roundingOf(s, model.objective) &&
-          measuredDistance(s, model.objective, f) > s.relativeAccuracy) {
-        verdict.within = false;
-        verdict.distance = std::max(verdict.distance, measuredDistance(s, model.objective, f));
-      }
       double after = violation(s, c);
       // A step within the accuracy is small enough for the Newton model to hold: it is taken
       // where it keeps to the constraints, whatever the rounding of the objective says.
@@ -831,20 +774,12 @@ Verdict descend(Solver& s) {
     // Near an optimum (the Newton step within 1e-3 of each unknown's own size, where the model
     // bends up along it) the step is taken where it lowers the objective, and the verdict's
     // own steps, on a finer Hessian, go on from its end.
-    // The values confirm it: a fall measured along the step of more than 1e-3 of the sizes is a
-    // point still far from the optimum, and the descent goes on from the step's end.
     if (newton.distance <= 1e-3 && newton.curvature >= 0.0) {
       std::vector<double> q = along(s, x, newton, 1.0);
       double f = 0.0;
       if (objectiveAt(s, q.data(), f, nullptr) && f <= model.objective) {
         s.reached.point = q;
         s.reached.objective = f;
-        if (measuredDistance(s, model.objective, f) > 1e-3) {
-          x = q;
-          ++iteration;
-          ++steps;
-          continue;
-        }
       }
       return verdict;
     }
