@@ -38,6 +38,14 @@ double room(const Solver& s, int i, double value) {
   return room == HUGE_VAL ? std::fabs(value) : std::max(0.0, room);
 }
 
+namespace {
+
+// An unknown's room at value, no less than a thousandth of its typical size at the start of the
+// solve: its size where nothing else shows one (see ownSizes).
+double roomSize(const Solver& s, int i, double value) { return std::max(room(s, i, value), 1e-3 * s.typical[i]); }
+
+}  // namespace
+
 void noteCurvatures(Solver& s, const std::vector<double>& hessian, double objective, bool lowers) {
   const int n = s.n;
   s.curvature.assign(static_cast<size_t>(n), 0.0);
@@ -86,7 +94,7 @@ std::vector<double> differenceUnits(const Solver& s, const double* p) {
   std::vector<double> unit = ownSizes(s, p);
   if (s.constraintCount() > 0) return unit;
   std::vector<double> fallback(static_cast<size_t>(s.n));
-  for (int i = 0; i < s.n; ++i) fallback[i] = std::max(room(s, i, p[i]), 1e-3 * s.typical[i]);
+  for (int i = 0; i < s.n; ++i) fallback[i] = roomSize(s, i, p[i]);
   // Before any curvature is known (the first differences at the start of a solve): the change
   // that moves the objective by its own value along its slope, F / |df/dxi|. For a sum of squares
   // F = r'r that is at least sqrt(F / (2 J_i'J_i)) / sqrt(2), the Gauss-Newton curvature size
@@ -116,8 +124,8 @@ std::vector<double> differenceUnits(const Solver& s, const double* p) {
 
 std::vector<double> ownSizes(const Solver& s, const double* p) {
   std::vector<double> size(static_cast<size_t>(s.n));
-  for (int i = 0; i < s.n; ++i) size[i] = std::max(s.constraintCount() == 0 ? room(s, i, p[i]) : std::fabs(p[i]),
-                                                    1e-3 * s.typical[i]);
+  for (int i = 0; i < s.n; ++i)
+    size[i] = s.constraintCount() == 0 ? roomSize(s, i, p[i]) : std::max(std::fabs(p[i]), 1e-3 * s.typical[i]);
   if (s.constraintCount() > 0) return size;
   const double objective = shownObjective(s);
   if (!(objective > 0.0)) return size;

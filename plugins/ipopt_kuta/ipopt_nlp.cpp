@@ -296,7 +296,7 @@ int ipoptFromTheReachedPoint(Solver& s) {
   int result = Solve_Succeeded;
   for (int scaling = 0; scaling <= rescalings; ++scaling) {
     if (s.iterationsLeft <= 0) return Maximum_Iterations_Exceeded;
-    if (!addInteger(s, "max_iter", std::max(0, s.iterationsLeft))) return Invalid_Option;
+    if (!addInteger(s, "max_iter", s.iterationsLeft)) return Invalid_Option;
     scaleAt(s, s.reached.point.data());
     s.unitsLeft = false;
     s.iterate.clear();

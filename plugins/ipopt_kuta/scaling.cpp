@@ -67,8 +67,8 @@ double objectiveCurvature(Solver& s, const double* p, const std::vector<double>&
 
 // The objective is scaled so that its largest change over the typical size of an unknown by
 // its curvature is 1 at p (for a problem held by its bounds alone, whose typical sizes are then
-// those its curvature shows, about 1 / F) (by its gradient where it has no curvature, by its value where it has
-// neither), each constraint so that its largest derivative by an unknown's typical size is 1.
+// those its curvature shows, about 1 / F; by its gradient where it has no curvature, by its
+// value where it has neither), each constraint so that its largest derivative by an unknown's typical size is 1.
 // Ipopt's tests then see a problem whose numbers do not depend on the units of the model: the
 // same optimum for an objective in W, kW or W * 1e-6 and for a pressure in Pa or bar. The
 // curvature, unlike the gradient, does not grow with the distance of p from the optimum.
@@ -92,8 +92,6 @@ bool scaleAt(Solver& s, const double* p) {
     s.startGradient = gradient;
     s.startObjective = objective;
     s.startKnown = true;
-    double largest = 0.0;
-    for (int i = 0; i < s.n; ++i) largest = std::max(largest, std::fabs(gradient[i] * s.typical[i]));
     std::vector<double> rowLargest(static_cast<size_t>(m), 0.0);
     for (int k = 0; k < s.nnzEquality + s.nnzInequality; ++k) {
       double size = std::fabs(s.constraintEntries[k] * s.typical[s.constraintColumns[k]]);
@@ -101,11 +99,9 @@ bool scaleAt(Solver& s, const double* p) {
     }
     for (int r = 0; r < m; ++r)
       if (rowLargest[r] > 0.0) s.gScaling[r] = limited(1.0 / rowLargest[r]);
-    double curvature = objectiveCurvature(s, p, gradient, objective);
-    if (m == 0) {
-      largest = 0.0;
-      for (int i = 0; i < s.n; ++i) largest = std::max(largest, std::fabs(gradient[i] * s.typical[i]));
-    }
+    // The typical sizes are those the curvature showed, where it took them.
+    double curvature = objectiveCurvature(s, p, gradient, objective), largest = 0.0;
+    for (int i = 0; i < s.n; ++i) largest = std::max(largest, std::fabs(gradient[i] * s.typical[i]));
     if (curvature > 0.0)
       s.objectiveScaling = limited(1.0 / curvature);
     else if (largest > 0.0)
