@@ -393,7 +393,7 @@ void solveWith(Solver& s, int* status, char* message) {
   if (result <= Not_Enough_Degrees_Of_Freedom && !verdict.judged)
     return reportIpoptsStatus(s, result, status, message, false);
   std::copy(s.reached.point.begin(), s.reached.point.end(), s.x);
-  bool solved = verdict.judged ? verdict.within || verdict.limit != Limit::none : result == Solve_Succeeded;
+  bool solved = verdict.judged ? verdict.stands() : result == Solve_Succeeded;
   if (!s.moveTo(s.x, true) && solved)
     return report(status, message, KUTA_STATUS_ERROR, "Ipopt solver: the solution could not be evaluated");
   if (verdict.judged && startsTheVerdict(result)) return reportVerdict(s, verdict, result, status, message);

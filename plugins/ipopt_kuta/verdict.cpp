@@ -912,7 +912,7 @@ Verdict descend(Solver& s) {
 void reportVerdict(const Solver& s, const Verdict& verdict, int result, int* status, char* message) {
   char text[KUTA_PLUGIN_MESSAGE_SIZE];
   if (verdict.within) return report(status, message, KUTA_STATUS_OK, "");
-  switch (verdict.limit) {
+  if (verdict.stands()) switch (verdict.limit) {
     case Limit::rounding:
       std::snprintf(text, sizeof text,
                     "Ipopt solver: RelativeAccuracy %g asks for more than the rounding of this problem's evaluations "

@@ -25,6 +25,11 @@ struct Verdict {
   int worst = -1;           // the unknown of that distance
   bool bends = true;        // the objective bends up along that step (or it keeps to constraints)
   Limit limit = Limit::none;
+  // The point stands as a solution: within the accuracy, or as near an optimum as a limit of the
+  // evaluations lets it be where the objective bends up along the Newton step. A
+  // limit says how near an optimum a point is; at a point where the objective bends down along
+  // the step there is none it can say that of.
+  bool stands() const { return within || (limit != Limit::none && bends); }
 };
 
 // Judges s.reached by the Newton step there and takes the steps that lead on, at most steps of

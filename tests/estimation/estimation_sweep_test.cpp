@@ -199,6 +199,17 @@ TEST(EstimationSweep, AFitStartedOnABoundIsNotPassedWhereItsStepsDoNotShrink) {
   runCases(cases, expectOptimumOrHowFar, {"", "A 1.87e+12 100 1e+16 '1/s';", "A 100 100 1e+16 '1/s';"});
 }
 
+// A limit of the evaluations says how near an optimum a point is, and there is none to say it
+// of where the objective bends down along the Newton step. The vapour pressure with every bound
+// a hundred times farther from zero, from A = 8.8 (near a tenth of its optimum), ends where
+// every prediction has all but vanished, at an objective of 2.2e5 against 12, and its Newton step
+// there bends down; the step's values, equal to their rounding, were taken for the rounding's
+// limit, and the fit passed with exit 0 and "within 1.2e-04 of an optimum".
+TEST(EstimationSweep, ALimitOfTheRoundingVouchesOnlyForAPointWhereTheObjectiveBendsUp) {
+  const char* const cases[] = {"VapourPressureBounds_Ad10_defaults"};
+  runCases(cases, expectOptimumOrHowFar, {"", "A 8 -100000 100000;", "A 8.8 -100000 100000;"});
+}
+
 // "Estimate on a bound" names the estimates the optimiser left on a bound, and no other. The
 // vapour pressure with every bound a hundred times farther from zero, from A ten times small,
 // ends at an interior local optimum where every prediction all but vanishes; the Gauss-Newton
