@@ -43,8 +43,10 @@ magnitude written in a unit 10^k times its own, e.g. a pre-exponential factor in
 parameter's sign reversed in the model).
 A far start goes in the direction its form gives each parameter, or in the other where that
 start lies outside the bounds, predicts values beyond 1e30 (the bounds of kuta's Real type) or
-does not lead scipy to the optimum; the script prints the cases where scipy misses it from
-either side (none today). The same optimum serves every start and option kind of a form: the
+does not lead scipy to the optimum; the script marks "SCIPY MISSES" on the cases where scipy
+misses it from either side (some starts of the vapour pressure, the series reactions, the two
+reactions and the stirred tank with wider bounds, where the predictions vanish or a reaction
+dies). The same optimum serves every start and option kind of a form: the
 script checks that no start leads scipy to a lower sum of squares.
 """
 import argparse
