@@ -354,6 +354,13 @@ Limit limitOf(Solver& s, const std::vector<double>& p, double f0, const NewtonSt
   // objective ends at its rounding). Farther, a step the values cannot tell is a stationary
   // point of the Newton model far from the optimum, not a limit of the evaluations.
   if (step.distance > 1e-3 && !(noise >= 1e-6 * std::fabs(f0))) return Limit::none;
+  // A step that moves no unknown by more than the spacing of the floating-point numbers at its
+  // value (a parameter the engine's units place near 1, 1 - 3e-10, where its own size is 1e-8)
+  // cannot be taken: its end is the point itself or a neighbour of it, the unknowns' own rounding.
+  bool moves = false;
+  for (int i = 0; i < s.n && !moves; ++i)
+    moves = std::fabs(dx[i]) > std::nextafter(std::fabs(p[i]), HUGE_VAL) - std::fabs(p[i]);
+  if (!moves) return Limit::rounding;
   double t = 1.0;
   for (int i = 0; i < s.n; ++i) {
     if (dx[i] > 0.0 && p[i] - t * dx[i] < s.lower[i]) t = (p[i] - s.lower[i]) / dx[i];

@@ -757,6 +757,29 @@ TEST(IpoptKuta, InstancesAreIndependent) {
   EXPECT_EQ(second.solve(), KUTA_STATUS_OK);
 }
 
+// A fit whose unknown sits at 1 - 3e-10 of [0, 1], as the engine's units place a parameter
+// near a bound far from its value, with a size of 2e-12 there: 10 + ((x - a - b) / 1e-12)^2, a =
+// 1 - 3e-10 and b = 4e-17, a third of the spacing of the numbers at a. The optimum a + b lies
+// between two of them: the nearest, a, is 1.8e-5 of the unknown's size from it, and the Newton
+// step there, b, moves x to no other number. At RelativeAccuracy 1e-10 that is the rounding of
+// the unknown itself, which the warning names with the distance; it is not a point the solve
+// failed to improve.
+TEST(IpoptKuta, AStepWithinTheSpacingOfItsUnknownsIsTheirRounding) {
+  const double a = 1 - 3e-10, b = 4e-17, s = 1e-12;
+  ASSERT_LT(b, std::nextafter(a, 2.0) - a);
+  Program p;
+  p.x = {0.999};
+  p.lower = {0.0};
+  p.upper = {1.0};
+  p.objectives = {1, [=](const double* x, double* f) { f[0] = 10 + std::pow((x[0] - a - b) / s, 2); },
+                  [=](const double* x, double* J) { J[0] = 2 * ((x[0] - a) - b) / (s * s); }};
+  Instance solver(std::move(p));
+  ASSERT_EQ(solver.set("RelativeAccuracy", KUTA_PARAMETER_REAL, 1e-10), KUTA_STATUS_OK);
+  EXPECT_EQ(solver.solve(), KUTA_STATUS_WARNING) << solver.message();
+  EXPECT_NE(solver.message().find("rounding"), std::string::npos) << solver.message();
+  EXPECT_LE(std::fabs(solver.x[0] - a), 2 * (std::nextafter(a, 2.0) - a)) << solver.x[0] - a;
+}
+
 // A vapour-pressure fit, ln P = A + B/T + C ln T + D T^6 on ten pressures with 1 % errors,
 // handed over as an estimation hands its parameters: each scaled to [0, 1] between its bounds.
 // D's optimum, 3.2e-17, sits at 0.5 between -1e-10 and 1e-10, where a step of 1e-13 of the range
