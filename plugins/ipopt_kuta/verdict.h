@@ -26,9 +26,9 @@ struct Verdict {
   bool bends = true;        // the objective bends up along that step (or it keeps to constraints)
   Limit limit = Limit::none;
   // The point stands as a solution: within the accuracy, or as near an optimum as a limit of the
-  // evaluations lets it be where the objective bends up along the Newton step. A
-  // limit says how near an optimum a point is; at a point where the objective bends down along
-  // the step there is none it can say that of.
+  // evaluations lets it be where the objective bends up along the Newton step. A limit says how
+  // near an optimum a point is; where the objective bends down along the step there is none it
+  // can say that of.
   bool stands() const { return within || (limit != Limit::none && bends); }
 };
 
