@@ -12,8 +12,13 @@ struct Rows {
   std::vector<int> starts, columns;
 };
 
-// A column for every row, none shared (an augmenting-path search from each row a first greedy
-// pass left without one, depth first, without recursion); false when some row has none.
+// A column for every row, none shared; false when some row has none. Duff's MC21 (ACM TOMS 7,
+// 1981): a greedy pass gives each row the first free column it holds, then from each row left
+// without one a depth-first search for an augmenting path, which at every row it reaches first
+// looks ahead for a free column of that row before it goes deeper. The look-ahead of a row goes
+// on from where it stopped in an earlier search, since a column once matched stays matched; so
+// a search ends as soon as it reaches a row next to a free column, and on chains each costs
+// what its own neighbourhood holds.
 bool perfectMatching(int n, const Rows& p, std::vector<int>& colOfRow, std::vector<int>& rowOfCol) {
   colOfRow.assign(static_cast<size_t>(n), -1);
   rowOfCol.assign(static_cast<size_t>(n), -1);
@@ -24,6 +29,9 @@ bool perfectMatching(int n, const Rows& p, std::vector<int>& colOfRow, std::vect
         rowOfCol[p.columns[k]] = i;
         break;
       }
+  // The next entry of each row to look ahead at; the greedy pass saw every entry up to the
+  // column it matched.
+  std::vector<int> ahead(p.starts.begin(), p.starts.end() - 1);
   std::vector<int> seen(static_cast<size_t>(n), -1);  // the search that last reached a column
   std::vector<int> pathRows, pathNext;                // the path: rows and their next entry
   for (int root = 0; root < n; ++root) {
@@ -31,8 +39,19 @@ bool perfectMatching(int n, const Rows& p, std::vector<int>& colOfRow, std::vect
     pathRows.assign(1, root);
     pathNext.assign(1, p.starts[root]);
     int freeCol = -1;
+    bool looked = false;  // the row at the end of the path has looked ahead
     while (!pathRows.empty() && freeCol < 0) {
       const int r = pathRows.back();
+      if (!looked) {
+        looked = true;
+        int& a = ahead[r];
+        while (a < p.starts[r + 1] && rowOfCol[p.columns[a]] >= 0) ++a;
+        if (a < p.starts[r + 1]) {
+          freeCol = p.columns[a];
+          pathNext.back() = a + 1;
+          break;
+        }
+      }
       int& k = pathNext.back();
       if (k == p.starts[r + 1]) {
         pathRows.pop_back();
@@ -42,15 +61,12 @@ bool perfectMatching(int n, const Rows& p, std::vector<int>& colOfRow, std::vect
       const int j = p.columns[k++];
       if (seen[j] == root) continue;
       seen[j] = root;
-      if (rowOfCol[j] < 0) {
-        freeCol = j;
-      } else {
-        pathRows.push_back(rowOfCol[j]);
-        pathNext.push_back(p.starts[rowOfCol[j]]);
-      }
+      pathRows.push_back(rowOfCol[j]);
+      pathNext.push_back(p.starts[rowOfCol[j]]);
+      looked = false;
     }
     if (freeCol < 0) return false;
-    // Each row of the path takes the column it reached the next one by.
+    // Each row of the path takes the column it reached the next one by, the last the free one.
     for (size_t t = 0; t < pathRows.size(); ++t) {
       const int r = pathRows[t];
       const int j = p.columns[pathNext[t] - 1];

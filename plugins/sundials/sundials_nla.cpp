@@ -35,13 +35,14 @@
 // those signs kept, or whose solution lies outside the bounds, is tried once more from its start
 // without them. A solution is taken only within every variable's Lower and Upper, up to the
 // relative accuracy; a root found outside them is a failure naming the variable, its value and
-// the bound it crosses.
+// the bound it crosses, whichever of the tries below found it and however the others failed.
 //
 // Blocks: where the whole system fails from its start both ways, it is solved from the start
 // block by block in its block-triangular order (block_order.h), each block by KINSOL on its own
 // unknowns (with full Newton steps from where its line search stalls), and then as a whole from
 // the point the blocks reach, with iterations of its own; the first failure stands where that
-// fails too. A block's equations, residuals and Jacobian rows are evaluated alone through the
+// fails too, after the block (its first equation and unknown) of which KINSOL found no root
+// where the blocks stopped at one. A block's equations, residuals and Jacobian rows are evaluated alone through the
 // engine's callbacks over parts of the system (ks_nla_rows_), so that each iteration of a block
 // costs what its own equations cost; an engine without them has the whole system evaluated at
 // each point of a block. A stop request of the engine ends the solve with a text that says so,
@@ -766,6 +767,13 @@ struct Block {
   bool evaluated = false;
   std::vector<double> all, whole;  // the whole system's residuals and Jacobian, without them
   bool stopped = false;            // the engine asked to stop
+  // How the last solve of the block ended: whether KINSOL ran, its flag, and the equation
+  // (0-based, of the whole system) whose residual stood furthest above its limit at its last
+  // iterate, with that residual; -1 where the residuals were not read.
+  bool ran = false;
+  int flag = KIN_SUCCESS;
+  int worstRow = -1;
+  double worstResidual = 0.0;
 };
 
 // The block's unknowns from u into the engine's point, and the block's equations evaluated
@@ -932,6 +940,8 @@ bool solveBlock(Block& b) {
   double* d = N_VGetArrayPointer(k.scale);
   const double share = std::sqrt(std::numeric_limits<double>::epsilon());
   long left = s.maxIterations;
+  b.ran = false;
+  b.worstRow = -1;
   for (bool fullSteps = false;;) {
     double smallest = 1.0;
     if (!placeBlock(b, u) || !blockScale(b, size, d, smallest) || KINSetNumMaxIters(k.kinsol, left) != KIN_SUCCESS ||
@@ -939,6 +949,8 @@ bool solveBlock(Block& b) {
         KINSetFuncNormTol(k.kinsol, s.functionTolerance * smallest) != KIN_SUCCESS)
       return false;
     const int flag = KINSol(k.kinsol, k.u, fullSteps ? KIN_NONE : KIN_LINESEARCH, k.ones, k.scale);
+    b.ran = true;
+    b.flag = flag;
     long done = 0;
     left = KINGetNumNonlinSolvIters(k.kinsol, &done) == KIN_SUCCESS ? left - std::max(done, 1L) : 0;
     if (b.stopped) return false;
@@ -947,9 +959,16 @@ bool solveBlock(Block& b) {
     double excess = flag == KIN_SUCCESS || flag == KIN_INITIAL_GUESS_OK || isStop(flag)
                         ? 0.0
                         : std::numeric_limits<double>::infinity();
+    double worst = -1.0;
     for (int i = 0; i < m; ++i) {
       const double limit = std::max(s.functionTolerance, share * size[static_cast<size_t>(i)]);
-      excess = std::max(excess, std::fabs(b.residuals[static_cast<size_t>(i)]) / limit);
+      const double over = std::fabs(b.residuals[static_cast<size_t>(i)]) / limit;
+      excess = std::max(excess, over);
+      if (!(over <= worst)) {
+        worst = over;
+        b.worstRow = b.rows[i];
+        b.worstResidual = b.residuals[static_cast<size_t>(i)];
+      }
     }
     if (excess <= 1.0) return true;
     // Any other end of the line search (a beta condition it cannot meet, trial points it
@@ -959,10 +978,31 @@ bool solveBlock(Block& b) {
   }
 }
 
+// The text of a block the block by block solve could not solve: which it is, by its first
+// equation and first unknown (1-based), where it stands, and how its solve ended.
+std::string blockFailureText(const Block& b, int index, int count) {
+  const int firstRow = *std::min_element(b.rows, b.rows + b.m) + 1;
+  const int firstCol = *std::min_element(b.cols, b.cols + b.m) + 1;
+  char text[KUTA_PLUGIN_MESSAGE_SIZE];
+  int at = std::snprintf(text, sizeof text,
+                         "KINSOL found no root of the block of equation %d and variable %d (block %d of %d, %d "
+                         "equation%s), solved block by block from the start after the whole system failed from "
+                         "there; the block %s%s",
+                         firstRow, firstCol, index + 1, count, b.m, b.m == 1 ? "" : "s",
+                         b.ran ? "ended with " : "could not be evaluated at its start point",
+                         b.ran ? flagName(b.flag).c_str() : "");
+  if (b.worstRow >= 0 && at > 0 && static_cast<size_t>(at) < sizeof text)
+    std::snprintf(text + at, sizeof text - static_cast<size_t>(at), ", its residual furthest above its limit equation %d's, %g",
+                  b.worstRow + 1, b.worstResidual);
+  return text;
+}
+
 // Solves the blocks of the system one after another from the engine's current point; true
 // when every block was solved, false when the system is one block, its pattern structurally
-// singular, a block too large or one could not be solved.
-bool solveByBlocks(Solver& s) {
+// singular, a block too large or one could not be solved. A block that could not be solved
+// (not for a stop request) is described in failedBlock.
+bool solveByBlocks(Solver& s, std::string& failedBlock) {
+  failedBlock.clear();
   std::vector<double> values, r(static_cast<size_t>(s.n), 0.0);
   s.evaluated = false;
   s.jacobianKept = false;
@@ -996,7 +1036,10 @@ bool solveByBlocks(Solver& s) {
     for (int i = 0; i < b.m; ++i) colAt[static_cast<size_t>(b.cols[i])] = i;
     const bool solved = solveBlock(b);
     for (int i = 0; i < b.m; ++i) colAt[static_cast<size_t>(b.cols[i])] = -1;
-    if (!solved) return false;
+    if (!solved) {
+      if (!b.stopped) failedBlock = blockFailureText(b, blockIndex, order.count());
+      return false;
+    }
   }
   return true;
 }
@@ -1009,8 +1052,10 @@ const char* const stopText = "KINSOL solver: stopped at the engine's request";
 // a product of unknowns, compositions that all start at 1), the steps shrink to nothing at a
 // point far from the root. A solve that fails so, or ends outside the bounds, is tried once
 // more from the same start without the constraints, and its solution taken when it keeps every
-// bound; otherwise the first failure stands, where it stopped. A stop request of the engine
-// after the first try ends the solve with stopText: the failure of that try is not why it ended.
+// bound. Where every try fails, the failure reported is a root some try reached outside the
+// bounds, the engine left there; otherwise the first failure, where it stopped, after the block
+// the block by block solve found no root of, where it did. A stop request of the engine after the first try ends
+// the solve with stopText: the failure of that try is not why it ended.
 void solveWith(Solver& s, int* status, char* message) {
   if (s.n == 0) {
     if (!s.evaluateAt(s.x)) return report(status, message, KUTA_STATUS_ERROR, "the system could not be evaluated");
@@ -1020,8 +1065,22 @@ void solveWith(Solver& s, int* status, char* message) {
   s.stopRequested = false;
   const bool constrained = setConstraints(s);
   const std::vector<double> start(s.x, s.x + s.n);
+  // The first root a try reached outside the bounds: the text saying so, and the root.
+  std::string outside;
+  std::vector<double> outsidePoint;
+  // True when the try that ended with st and msg reached a root within the bounds; a root
+  // outside them is kept as the first such.
+  auto kept = [&](int* st, char* msg) {
+    const bool root = *st != KUTA_STATUS_ERROR;
+    if (keepsBounds(s, st, msg)) return true;
+    if (root && outside.empty()) {
+      outside = msg;
+      outsidePoint.assign(s.x, s.x + s.n);
+    }
+    return false;
+  };
   solveOnce(s, constrained, status, message);
-  if (keepsBounds(s, status, message)) return;
+  if (kept(status, message)) return;
   // A failed read of the residuals is a stop request of the engine: no second try.
   if (s.stopRequested) return;
   const std::vector<double> stopped(s.x, s.x + s.n);
@@ -1032,23 +1091,30 @@ void solveWith(Solver& s, int* status, char* message) {
   if (constrained && s.iterationsLeft > 0) {
     std::copy(start.begin(), start.end(), s.x);
     solveOnce(s, false, &again, text);
-    if (keepsBounds(s, &again, text)) return report(status, message, again, text);
+    if (kept(&again, text)) return report(status, message, again, text);
     if (s.stopRequested) return report(status, message, KUTA_STATUS_ERROR, stopText);
   }
   // Block by block from the start, then the whole system from there with iterations of its own.
   std::copy(start.begin(), start.end(), s.x);
-  if (solveByBlocks(s)) {
+  std::string failedBlock;
+  if (solveByBlocks(s, failedBlock)) {
     s.iterationsLeft = s.maxIterations;
     again = KUTA_STATUS_OK;
     text[0] = '\0';
     solveOnce(s, false, &again, text);
-    if (keepsBounds(s, &again, text)) return report(status, message, again, text);
+    if (kept(&again, text)) return report(status, message, again, text);
   }
   if (s.stopRequested) return report(status, message, KUTA_STATUS_ERROR, stopText);
+  if (!outside.empty()) {
+    std::copy(outsidePoint.begin(), outsidePoint.end(), s.x);
+    s.evaluateAt(s.x);
+    return report(status, message, KUTA_STATUS_ERROR, outside.c_str());
+  }
   std::copy(stopped.begin(), stopped.end(), s.x);
   s.evaluateAt(s.x);
   s.lastError = lastError;
-  report(status, message, KUTA_STATUS_ERROR, failure.c_str());
+  if (!failedBlock.empty()) failedBlock += "; from the start: ";
+  report(status, message, KUTA_STATUS_ERROR, (failedBlock + failure).c_str());
 }
 
 // The instances of this library, by handle.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 
 #include "flowsheet/flowsheet.h"
 #include "language/node_type.h"
@@ -243,14 +244,76 @@ void NLA::evaluateEquation(EqNode* e) {
   }
 }
 
+void NLA::mapRowConditionals() {
+  mappedConditionals_ = conditionals_;
+  mappedConditionalCount_ = conditionals_ ? conditionals_->size() : 0;
+  rowConditionalStarts_.assign(equations_.size() + 1, 0);
+  rowConditionals_.clear();
+  if (mappedConditionalCount_ == 0) return;
+  // An if node of an equation shares its selector's flag, a case link the flag of its case's
+  // selector: the flags tell the conditionals.
+  std::unordered_map<const double*, int> byFlag;
+  for (std::size_t c = 0; c < mappedConditionalCount_; ++c) {
+    EqNode* conditional = (*conditionals_)[c].get();
+    if (conditional->getType() == NODE_IF) {
+      byFlag.emplace(conditional->getValuePtr(), static_cast<int>(c));
+    } else {
+      for (EqNode* link = conditional; link; link = link->rightNode())
+        byFlag.emplace(link->getValuePtr(), static_cast<int>(c));
+    }
+  }
+  std::vector<EqNode*> stack;
+  for (std::size_t i = 0; i < equations_.size(); ++i) {
+    const int operand = operandRows_[i];
+    const std::size_t start = rowConditionals_.size();
+    stack.assign(1, equations_[static_cast<size_t>(operand >= 0 ? operand : static_cast<int>(i))]);
+    // The walk of collect: leaves end it, plug-in outputs lead to their inputs.
+    while (!stack.empty()) {
+      EqNode* node = stack.back();
+      stack.pop_back();
+      if (!node) continue;
+      const int type = node->getType();
+      if (isVariableLeaf(type) || type == NODE_DERIVATIVE || type == NODE_PARENTHESES || type == NODE_TIME) continue;
+      if (type == NODE_IF || type == NODE_CASE) {
+        auto found = byFlag.find(node->getValuePtr());
+        if (found != byFlag.end()) rowConditionals_.push_back(found->second);
+      }
+      if (type == NODE_METHOD) {
+        for (EqNode* link = node->rightNode(); link; link = link->rightNode()) stack.push_back(link->leftNode());
+        continue;
+      }
+      stack.push_back(node->rightNode());
+      stack.push_back(node->leftNode());
+    }
+    sortRowTail(rowConditionals_, start);
+    rowConditionalStarts_[i + 1] = static_cast<int>(rowConditionals_.size());
+  }
+}
+
 void NLA::setVariablesOfRows(int m, const int* cols, const double* x, int count, const int* rows) {
   pattern();
   // The trees hold the values of the last evaluation of the tape, if any, before one of them
   // is walked.
   syncTrees();
   for (int k = 0; k < m; ++k) unknown(cols[k])->setValue(x[k]);
-  if (conditionals_) {
-    for (SmartPtr<EqNode>& c : *conditionals_) conditionals::reselect(c.get());
+  if (conditionals_ && !conditionals_->empty()) {
+    if (mappedConditionals_ != conditionals_ || mappedConditionalCount_ != conditionals_->size()) mapRowConditionals();
+    inPart_.resize(conditionals_->size(), 0);
+    partConditionals_.clear();
+    for (int k = 0; k < count; ++k) {
+      const std::size_t r = static_cast<std::size_t>(rows[k]);
+      for (int t = rowConditionalStarts_[r]; t < rowConditionalStarts_[r + 1]; ++t) {
+        const int c = rowConditionals_[static_cast<size_t>(t)];
+        if (inPart_[static_cast<size_t>(c)]) continue;
+        inPart_[static_cast<size_t>(c)] = 1;
+        partConditionals_.push_back(c);
+      }
+    }
+    std::sort(partConditionals_.begin(), partConditionals_.end());
+    for (int c : partConditionals_) {
+      inPart_[static_cast<size_t>(c)] = 0;
+      conditionals::reselect((*conditionals_)[static_cast<size_t>(c)].get());
+    }
   }
   runCalcCalls(diffRoots_ > 0);
   for (int k = 0; k < count; ++k) {

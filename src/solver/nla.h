@@ -100,10 +100,13 @@ public:
   // laid over this NLA's pattern. The calc calls are run with derivatives first.
   void jacobian(Matrix* J);
   // A part of the system, at the cost of its own equations: unknown cols[k] := x[k] for k < m,
-  // the conditionals re-selected and the calc calls run as by setVariables, then only the
-  // equations rows[0] to rows[count - 1] evaluated, by their trees. The other equations keep
-  // the values of their last evaluation: the residuals and Jacobian of the whole system ask
-  // for an evaluation of the whole first.
+  // the conditionals that select among branches of those equations re-selected (in list
+  // order), the calc calls run as by setVariables, then only the equations rows[0] to
+  // rows[count - 1] evaluated, by their trees. The other equations keep the values of their
+  // last evaluation, and their conditionals their selection: a conditional is re-selected,
+  // from the point of that moment, whenever an equation holding it is evaluated, so an
+  // equation evaluated alone sees what the whole evaluation would show it. The residuals and
+  // Jacobian of the whole system ask for an evaluation of the whole first.
   void setVariablesOfRows(int m, const int* cols, const double* x, int count, const int* rows);
   // The residuals of the equations rows[0] to rows[count - 1], as getResiduals gives them.
   void getResidualsOfRows(int count, const int* rows, double* res);
@@ -150,6 +153,17 @@ private:
   // For each equation: the row of its operand for a NODE_DIFF root, else -1. Filled with
   // the pattern.
   std::vector<int> operandRows_;
+  // The conditionals each equation's tree selects through (positions in the conditionals'
+  // list, ascending), for setVariablesOfRows: those of equation i are
+  // rowConditionals_[rowConditionalStarts_[i]] to rowConditionals_[rowConditionalStarts_[i + 1] - 1];
+  // for a NODE_DIFF root its operand's. Made at the first use for the list then set.
+  void mapRowConditionals();
+  std::vector<int> rowConditionalStarts_, rowConditionals_;
+  const std::vector<SmartPtr<EqNode>>* mappedConditionals_ = nullptr;
+  std::size_t mappedConditionalCount_ = 0;
+  // The conditionals of one part of the system, and which are in it (by mark).
+  std::vector<int> partConditionals_;
+  std::vector<char> inPart_;
   // The long rows of the Jacobian, prepared anew for each, in storage kept between them.
   RowDerivatives rows_;
   // The tape, compiled when first needed (ensureTape); its inputs bound by bindInputs.

@@ -134,8 +134,21 @@ int NLASolver::solve() {
 }
 
 std::string NLASolver::withVariableNames(const std::string& message) {
-  static const std::string word = "variable ";
   const int variables = problem_->numberOfVariables();
+  // The unknowns are the variables, then with derivatives their derivative nodes.
+  std::string text = withNodeNames(message, "variable ", n_, [this, variables](int number) -> EqNode* {
+    if (number <= variables) return problem_->variablesBegin()[number - 1];
+    if (number <= 2 * variables)
+      return static_cast<VarNode*>(problem_->variablesBegin()[number - 1 - variables])->getDerivative();
+    return nullptr;
+  });
+  // The block a block by block solve found no root of, by its first equation.
+  return withNodeNames(text, "block of equation ", problem_->numberOfEquations(),
+                       [this](int number) { return problem_->getEquations()[number - 1]; });
+}
+
+std::string NLASolver::withNodeNames(const std::string& message, const std::string& word, int count,
+                                     const std::function<EqNode*(int)>& node) {
   std::string text;
   size_t from = 0;
   for (size_t at = message.find(word); at != std::string::npos; at = message.find(word, at + 1)) {
@@ -146,17 +159,10 @@ std::string NLASolver::withVariableNames(const std::string& message) {
         (end < message.size() && std::isalnum(static_cast<unsigned char>(message[end]))))
       continue;
     const int number = std::stoi(message.substr(at + word.size(), digits));
-    if (number < 1 || number > n_) continue;
-    // The unknowns are the variables, then with derivatives their derivative nodes.
-    EqNode* node = nullptr;
-    if (number <= variables) {
-      node = problem_->variablesBegin()[number - 1];
-    } else if (number <= 2 * variables) {
-      node = static_cast<VarNode*>(problem_->variablesBegin()[number - 1 - variables])->getDerivative();
-    }
+    if (number < 1 || number > count) continue;
     std::string name;
     try {
-      if (node) name = problemNodeText(problem_->getOwner(), node);
+      if (EqNode* named = node(number)) name = problemNodeText(problem_->getOwner(), named);
     } catch (...) {
       name.clear();
     }

@@ -2,6 +2,7 @@
 #ifndef SOLVER_NLA_SOLVER_H
 #define SOLVER_NLA_SOLVER_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 
 namespace KUTA {
 
+class EqNode;
 class Model;
 class NLA;
 class NLASolverDriver;
@@ -103,8 +105,13 @@ private:
   // The text of the exception being handled.
   std::string failureText(const char* callback);
   // A message of the plug-in with the name of each unknown it names by number, "variable 3",
-  // added in parentheses.
+  // and the text of the first equation of a block it names, "block of equation 7", added in
+  // parentheses.
   std::string withVariableNames(const std::string& message);
+  // The message with the text of node(N) added in parentheses after each word followed by a
+  // number N from 1 to count; where node gives none, or its text is empty, nothing is added.
+  std::string withNodeNames(const std::string& message, const std::string& word, int count,
+                            const std::function<EqNode*(int)>& node);
   // For an evaluation error being handled, the equation whose tree holds the node it names:
   // "equation N (its text) cannot be evaluated: " and the error; empty when none does. With
   // rows, only the equations rows[0] to rows[count - 1] are searched.

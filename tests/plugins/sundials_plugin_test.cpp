@@ -444,6 +444,22 @@ nla_test::System scaledLine(double scale) {
   return s;
 }
 
+// s (x^2 + x + 1) = 0 and y = 3 x: no real root; at x = 0 the residual is s and the Newton
+// step 1, as for s (x + 1).
+nla_test::System scaledNoRoot(double scale) {
+  nla_test::System s = scaledLine(scale);
+  s.residuals = [scale](const double* x, double* f) {
+    f[0] = scale * (x[0] * x[0] + x[0] + 1.0);
+    f[1] = x[1] - 3.0 * x[0];
+  };
+  s.jacobian = [scale](const double* x, double* v) {
+    v[0] = scale * (2.0 * x[0] + 1.0);
+    v[1] = -3.0;
+    v[2] = 1.0;
+  };
+  return s;
+}
+
 // x^3 = 0: a root where the Jacobian is singular.
 nla_test::System cube() {
   nla_test::System s;
@@ -471,12 +487,13 @@ nla_test::System kink(double d) {
 // furthest above its limits: the absolute accuracy and what rounding allows of its terms.
 TEST_F(SundialsPlugin, StopsAwayFromARootAreErrorsNamingWhatWasMeasured) {
   const std::string above = ", above both the absolute accuracy ";
-  // s (x + 1) = 0 with x kept non-negative: the iteration creeps down to 0, where the residual
-  // is s and the Newton step 1.
+  // s (x^2 + x + 1) = 0 with x kept non-negative: the iteration creeps down to 0, where the
+  // residual is s and the Newton step 1. Without the sign, and block by block, there is no root
+  // either: the first failure stands, after the block without a root.
   for (double scale : {1.0, 1e6}) {
     for (bool tightOptions : {false, true}) {
       SCOPED_TRACE(testing::Message() << "s " << scale << (tightOptions ? " tight" : " default"));
-      Engine e(scaledLine(scale), {1.0, 1.0});
+      Engine e(scaledNoRoot(scale), {1.0, 1.0});
       e.lower[0] = 0.0;
       ASSERT_TRUE(e.create(*driver));
       defaultOptions(e);
@@ -484,13 +501,30 @@ TEST_F(SundialsPlugin, StopsAwayFromARootAreErrorsNamingWhatWasMeasured) {
       driver->solve(&e.handle);
       EXPECT_EQ(driver->getStatus(), KUTA_STATUS_ERROR);
       const std::string message = driver->getMessage();
-      EXPECT_EQ(message.rfind("KINSOL stopped with KIN_STEP_LT_STPTOL away from a solution: of the residuals against "
-                              "their limits the largest is equation ", 0), 0u) << message;
+      EXPECT_EQ(message.rfind("KINSOL found no root of the block of equation 1 and variable 1 (block 1 of 2, 1 "
+                              "equation)", 0), 0u) << message;
+      EXPECT_NE(message.find("; from the start: KINSOL "), std::string::npos) << message;
+      EXPECT_NE(message.find(" away from a solution: of the residuals against their limits the largest is equation "),
+                std::string::npos) << message;
       EXPECT_NE(message.find(above), std::string::npos) << message;
       EXPECT_NE(message.find("; the full Newton step there is "), std::string::npos) << message;
       EXPECT_GE(e.variables[0], 0.0);
       EXPECT_LT(e.variables[0], 1e-3);
     }
+  }
+  // s (x + 1) = 0: the same stall, but the try without the sign, and the blocks, reach the root
+  // x = -1 beyond it: that is the failure, and the engine is left there.
+  for (double scale : {1.0, 1e6}) {
+    SCOPED_TRACE(testing::Message() << "root outside, s " << scale);
+    Engine e(scaledLine(scale), {1.0, 1.0});
+    e.lower[0] = 0.0;
+    ASSERT_TRUE(e.create(*driver));
+    defaultOptions(e);
+    driver->solve(&e.handle);
+    EXPECT_EQ(driver->getStatus(), KUTA_STATUS_ERROR);
+    EXPECT_EQ(std::string(driver->getMessage()),
+              "the root found lies outside the bounds the model declares: variable 1 is -1, below its lower bound 0");
+    EXPECT_NEAR(e.variables[0], -1.0, 1e-9);
   }
   // |x - 1| + d = 0 from 2: KINSOL ends near 1 with a residual of about d and a full Newton step
   // of about d, within the default relative accuracy for the smaller d; the residual stays
@@ -628,10 +662,18 @@ TEST_F(SundialsPlugin, StopRequestInTheBlockPathSaysItStopped) {
     driver->solve(&e.handle);
     EXPECT_EQ(driver->getStatus(), KUTA_STATUS_ERROR);
     const std::string message = driver->getMessage();
-    if (stop)
+    if (stop) {
       EXPECT_EQ(message, "KINSOL solver: stopped at the engine's request");
-    else
-      EXPECT_EQ(message.rfind("KINSOL failed with KIN_MAXITER_REACHED", 0), 0u) << message;
+    } else {
+      // The block without a root, then the failure of the whole system from the start.
+      EXPECT_EQ(message.rfind("KINSOL found no root of the block of equation 3 and variable 3 (block 3 of 3, 1 "
+                              "equation), solved block by block from the start after the whole system failed "
+                              "from there; the block ended with KIN_",
+                              0),
+                0u)
+          << message;
+      EXPECT_NE(message.find("; from the start: KINSOL failed with KIN_MAXITER_REACHED"), std::string::npos) << message;
+    }
     residualCalls = e.counts[nla_test::RESIDUALS];
   }
 }
@@ -741,15 +783,17 @@ TEST_F(SundialsPlugin, StallAtASignBoundIsSolvedWithoutTheSignsWhereTheRootKeeps
   ASSERT_EQ(driver->getStatus(), KUTA_STATUS_OK) << driver->getMessage();
   EXPECT_NEAR(e.variables[2], 9e7, 1e-6);
 
-  // x + 2 = 0 with x >= 0: the only root lies beyond the sign, so the stall at zero stands.
+  // x + 2 = 0 with x >= 0: the only root lies beyond the sign; the try without it finds it
+  // there, and the failure says so.
   Engine beyond(line(-2.0), {1.0});
   beyond.lower[0] = 0.0;
   ASSERT_TRUE(beyond.create(*driver));
   defaultOptions(beyond);
   driver->solve(&beyond.handle);
   ASSERT_EQ(driver->getStatus(), KUTA_STATUS_ERROR);
-  EXPECT_EQ(std::string(driver->getMessage()).rfind("KINSOL ", 0), 0u) << driver->getMessage();
-  EXPECT_GE(beyond.x[0], 0.0);
+  EXPECT_EQ(std::string(driver->getMessage()),
+            "the root found lies outside the bounds the model declares: variable 1 is -2, below its lower bound 0");
+  EXPECT_DOUBLE_EQ(beyond.x[0], -2.0);
 }
 
 TEST_F(SundialsPlugin, UnknownHandles) {
@@ -842,6 +886,137 @@ TEST(BlockOrder, EveryBlockHoldsOnlyUnknownsOfItselfAndTheBlocksBeforeIt) {
     }
     for (size_t e = 0; e < c.rows.size(); ++e)
       EXPECT_LE(blockOfCol[c.cols[e]], blockOfRow[c.rows[e]]) << "entry " << c.rows[e] << ", " << c.cols[e];
+  }
+}
+
+// The order against an oracle of its own on random sparse patterns of up to seven equations:
+// whether a perfect matching exists, by trying every assignment of unknowns to equations; the
+// blocks, as the sets of equations that reach one another through the unknowns of that
+// assignment (the transitive closure), which any perfect matching gives alike; and, where the
+// blocks can follow one another in one way only (each holds an unknown of the one before it),
+// that order. Rows list their entries in random order, so the first greedy choice is often
+// the wrong one.
+TEST(BlockOrder, AgreesWithAnExhaustiveMatchingOnRandomPatterns) {
+  unsigned long state = 12345;
+  auto next = [&state](int bound) {
+    state = state * 6364136223846793005UL + 1442695040888963407UL;
+    return static_cast<int>((state >> 33) % static_cast<unsigned long>(bound));
+  };
+  int ordered = 0, singular = 0, unique = 0;
+  for (int trial = 0; trial < 3000; ++trial) {
+    const int n = 1 + next(7);
+    const int density = 1 + next(4);  // about density entries a row
+    std::vector<std::vector<char>> holds(static_cast<size_t>(n), std::vector<char>(static_cast<size_t>(n), 0));
+    std::vector<int> rows, cols;
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j)
+        if (next(n) < density) holds[i][j] = 1;
+    // Entries of each row in a random order, rows shuffled too.
+    std::vector<int> rowOrder(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) rowOrder[i] = i;
+    for (int i = n - 1; i > 0; --i) std::swap(rowOrder[i], rowOrder[next(i + 1)]);
+    for (int i : rowOrder) {
+      std::vector<int> js;
+      for (int j = 0; j < n; ++j)
+        if (holds[i][j]) js.push_back(j);
+      for (int t = static_cast<int>(js.size()) - 1; t > 0; --t) std::swap(js[t], js[next(t + 1)]);
+      for (int j : js) {
+        rows.push_back(i);
+        cols.push_back(j);
+      }
+    }
+    // An assignment by exhaustion: the first permutation every equation holds.
+    std::vector<int> perm(static_cast<size_t>(n)), colOfRow;
+    for (int i = 0; i < n; ++i) perm[i] = i;
+    do {
+      bool all = true;
+      for (int i = 0; i < n && all; ++i) all = holds[i][perm[i]];
+      if (all) {
+        colOfRow = perm;
+        break;
+      }
+    } while (std::next_permutation(perm.begin(), perm.end()));
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    sundials_plugin::BlockOrder order;
+    const bool got = sundials_plugin::blockOrder(n, rows, cols, order);
+    ASSERT_EQ(got, !colOfRow.empty());
+    if (!got) {
+      ++singular;
+      continue;
+    }
+    ++ordered;
+    std::vector<int> rowOfCol(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) rowOfCol[colOfRow[i]] = i;
+    // reach[a][b]: equation a leads to equation b through the unknowns it holds.
+    std::vector<std::vector<char>> reach(static_cast<size_t>(n), std::vector<char>(static_cast<size_t>(n), 0));
+    for (int i = 0; i < n; ++i) {
+      reach[i][i] = 1;
+      for (int j = 0; j < n; ++j)
+        if (holds[i][j]) reach[i][rowOfCol[j]] = 1;
+    }
+    for (int k = 0; k < n; ++k)
+      for (int a = 0; a < n; ++a)
+        for (int b = 0; b < n; ++b)
+          if (reach[a][k] && reach[k][b]) reach[a][b] = 1;
+    std::vector<int> blockOfRow(static_cast<size_t>(n), -1), blockOfCol(static_cast<size_t>(n), -1);
+    ASSERT_EQ(order.rows.size(), static_cast<size_t>(n));
+    for (int b = 0; b < order.count(); ++b)
+      for (int k = order.starts[b]; k < order.starts[b + 1]; ++k) {
+        ASSERT_EQ(blockOfRow[order.rows[k]], -1);
+        ASSERT_EQ(blockOfCol[order.cols[k]], -1);
+        ASSERT_TRUE(holds[order.rows[k]][order.cols[k]]);
+        blockOfRow[order.rows[k]] = b;
+        blockOfCol[order.cols[k]] = b;
+      }
+    for (int a = 0; a < n; ++a) {
+      // The block of an equation: those it reaches that reach it; its unknowns: theirs.
+      EXPECT_EQ(blockOfCol[colOfRow[a]], blockOfRow[a]) << "unknown " << colOfRow[a];
+      for (int b = 0; b < n; ++b) {
+        EXPECT_EQ(reach[a][b] && reach[b][a], blockOfRow[a] == blockOfRow[b]) << a << ", " << b;
+        if (holds[a][b]) {
+          EXPECT_LE(blockOfCol[b], blockOfRow[a]) << "entry " << a << ", " << b;
+        }
+      }
+    }
+    // One order only where each block leads to the one before it.
+    bool chained = true;
+    for (int b = 1; b < order.count() && chained; ++b) {
+      bool link = false;
+      for (int k = order.starts[b]; k < order.starts[b + 1] && !link; ++k)
+        for (int j = 0; j < n && !link; ++j) link = holds[order.rows[k]][j] && blockOfCol[j] == b - 1;
+      chained = link;
+    }
+    if (chained) ++unique;
+  }
+  // The draw holds every kind of case.
+  EXPECT_GT(ordered, 500);
+  EXPECT_GT(singular, 500);
+  EXPECT_GT(unique, 200);
+}
+
+// Long chains whose first greedy choice is wrong in every row: equation i holds its own
+// unknown and, listed first, the unknown of the equation after it, which that one needs too
+// (a cell's balance taking its neighbour's unknown before its own). The order is one block an
+// equation, last to first, whatever the size.
+TEST(BlockOrder, LongChainsWithGreedyChoicesTakenBack) {
+  for (int n : {1, 2, 1000, 200000}) {
+    SCOPED_TRACE(n);
+    std::vector<int> rows, cols;
+    for (int i = 0; i < n; ++i) {
+      if (i + 1 < n) {
+        rows.push_back(i);
+        cols.push_back(i + 1);
+      }
+      rows.push_back(i);
+      cols.push_back(i);
+    }
+    sundials_plugin::BlockOrder order;
+    ASSERT_TRUE(sundials_plugin::blockOrder(n, rows, cols, order));
+    ASSERT_EQ(order.count(), n);
+    for (int b = 0; b < n; ++b) {
+      ASSERT_EQ(order.rows[b], n - 1 - b);
+      ASSERT_EQ(order.cols[b], n - 1 - b);
+    }
   }
 }
 

@@ -436,6 +436,87 @@ TEST(NLA, SetVariablesReselectsConditionals) {
   EXPECT_EQ(sw.flags(), (std::vector<double>{0, 1, 0}));
 }
 
+// A part of the system re-selects the conditionals of its own equations only, each from the
+// point of that moment: an equation whose if depends on another part's unknown sees, when it is
+// evaluated, the selection the whole evaluation would give it there; a condition of another
+// part's equation is not evaluated (ln z would fail at z = -1). A case chain moves when its
+// equation is evaluated.
+TEST(NLA, RowsEvaluatedAloneReselectTheConditionalsOfTheirEquations) {
+  for (bool tape : {false, true}) {
+    SCOPED_TRACE(tape ? "tape" : "trees");
+    ProblemTree t;
+    // Equation 0: y - 1 when x > 2, else y + 1; x is not in its pattern.
+    SmartPtr<EqNode> onX = new EqNode(KUTA::NODE_IF, t.tree("(> x 2)").get(), nullptr);
+    onX->setValue(0.0);
+    SmartPtr<EqNode> e0 = new EqNode(KUTA::NODE_IF, t.tree("(- y 1)").get(), t.tree("(+ y 1)").get());
+    e0->setValuePtr(onX->getValuePtr(), false);
+    SmartPtr<EqNode> e1 = t.tree("(- x 3)");
+    // Equation 2: 2 (z - 2) when ln z > 0, else 2 (z + 5): the if inside the tree.
+    SmartPtr<EqNode> onZ = new EqNode(KUTA::NODE_IF, t.tree("(> (ln z) 0)").get(), nullptr);
+    onZ->setValue(0.0);
+    SmartPtr<EqNode> branch = new EqNode(KUTA::NODE_IF, t.tree("(- z 2)").get(), t.tree("(+ z 5)").get());
+    branch->setValuePtr(onZ->getValuePtr(), false);
+    SmartPtr<EqNode> two = t.tree("2");
+    SmartPtr<EqNode> e2 = new EqNode(KUTA::NODE_TIMES, two.get(), branch.get());
+    // Equation 3: w - 1, w - 2 or w - 3 by the case of the switch, which moves from the first
+    // to the second when x > 1.
+    Switch sw(t);
+    SmartPtr<EqNode> links[3];
+    for (int k = 2; k >= 0; --k) {
+      links[k] = new EqNode(KUTA::NODE_CASE, t.tree("(- w " + std::to_string(k + 1) + ")").get(),
+                            k < 2 ? links[k + 1].get() : nullptr);
+      links[k]->setValuePtr(sw.selectors[k]->getValuePtr(), false);
+    }
+    std::vector<SmartPtr<EqNode>> conditionals = {onX, onZ, sw.selectors[0]};
+    NLA nla(nullptr, false);
+    for (EqNode* e : {e0.get(), e1.get(), e2.get(), links[0].get()}) nla.addEquation(e);
+    addVariables(nla, t, {"x", "y", "z", "w"});
+    nla.setConditionals(&conditionals);
+    if (tape) nla.compile();
+    EXPECT_EQ(row(nla.pattern(), 0), (std::vector<int>{1}));
+    const double start[] = {0.0, 0.0, 1.0, 0.0};
+    nla.setVariables(start);
+    ASSERT_EQ(*onX->getValuePtr(), 0.0);
+    ASSERT_EQ(*onZ->getValuePtr(), 0.0);
+    ASSERT_EQ(sw.flags(), (std::vector<double>{1, 0, 0}));
+
+    // x := 3 and z := -1 with equation 1 alone: no other equation's conditional is touched.
+    const int xz[] = {0, 2}, row1[] = {1};
+    const double values[] = {3.0, -1.0};
+    EXPECT_NO_THROW(nla.setVariablesOfRows(2, xz, values, 1, row1));
+    double r = 0.0;
+    nla.getResidualsOfRows(1, row1, &r);
+    EXPECT_EQ(r, 0.0);
+    EXPECT_EQ(*onX->getValuePtr(), 0.0);
+    EXPECT_EQ(sw.flags(), (std::vector<double>{1, 0, 0}));
+
+    // Equation 0 alone sees x = 3: its then branch. Equations 2 and 3 alone, z back to 1:
+    // ln 1 = 0, the else branch; the switch moves to its second case.
+    const int y[] = {1}, row0[] = {0};
+    const double y05[] = {0.5};
+    nla.setVariablesOfRows(1, y, y05, 1, row0);
+    double part[3];
+    nla.getResidualsOfRows(1, row0, &part[0]);
+    const int zw[] = {2, 3}, rows23[] = {2, 3};
+    const double z1w0[] = {1.0, 0.0};
+    nla.setVariablesOfRows(2, zw, z1w0, 2, rows23);
+    nla.getResidualsOfRows(2, rows23, &part[1]);
+    EXPECT_EQ(part[0], -0.5);
+    EXPECT_EQ(part[1], 12.0);
+    EXPECT_EQ(part[2], -2.0);
+    EXPECT_EQ(sw.flags(), (std::vector<double>{0, 1, 0}));
+
+    // The whole evaluation at the same point gives the same residuals.
+    const double point[] = {3.0, 0.5, 1.0, 0.0};
+    nla.setVariables(point);
+    double whole[4];
+    nla.getResiduals(whole);
+    EXPECT_EQ(whole[0], part[0]);
+    EXPECT_EQ(whole[2], part[1]);
+    EXPECT_EQ(whole[3], part[2]);
+  }
+}
+
 class NLACalcCall : public CalcObjectFixture {};
 
 TEST_F(NLACalcCall, JacobianEntriesComeFromThePluginPartials) {
