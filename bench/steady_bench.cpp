@@ -1,7 +1,10 @@
 // Steady states of large models through the simulation task and sundials.so: cooled tanks in
 // series from a far start, which the plug-in solves block by block, against the same from the
 // Defaults, and a long chain that ends in a block without a root against the same chain with
-// one (10^4 to 10^5 equations); the block path costs what its blocks cost.
+// one (10^4 to 10^5 equations); the block path costs what its blocks cost. The same for a
+// packed bed of 4-equation cells, with and without an if in each cell, from a far start and
+// with one cell without a root at 80 % of the bed: each against the bed from the Defaults, and
+// the far start's growth from 10^4 equations (the block path linear in the model's size).
 //
 // The steady state of the 1-D Bratu problem
 //   u(i-1) - 2 u(i) + u(i+1) + lambda h^2 exp(u(i)) = 0,  i = 1..N,  u(0) = u(N+1) = 0,
@@ -158,6 +161,88 @@ std::string chainModel(int equations, bool root) {
        "      x(i) = 0.5*x(i-1) + 1;\n"
        "    end\n"
     << (root ? "    x(N) = 0.5*x(N-1) + 1;\n" : "    x(N)^2 + x(N-1)^2 + 1 = 0;\n") << "end\n";
+  return m.str();
+}
+
+// A packed bed of cells in series, four equations a cell: the concentration balance, the rate,
+// the energy balance with the wall's cooling, and the pressure drop, which grows with the gas
+// velocity and so with T (with an if in each cell: above the coolant's temperature, else at
+// it). From the Defaults the whole system solves at once; from the far start (700 K,
+// 1500 mol/m^3, inside the bounds) the iteration over the whole system fails and the plug-in
+// solves it block by block, a cell's balances and rate, then its pressure. Without a root, the
+// pressure drop of the cell at 80 % of the bed is (P(k-1) - P(k))^2 + 1 = 0: the whole system
+// fails from the Defaults, then the blocks at that cell. The unknowns and equations are
+// numbered so that the first greedy matching leaves every cell's mass balance without an
+// unknown (each energy balance takes its rate, each rate equation its concentration).
+std::string packedBedModel(int equations, bool far, bool withIf, bool root) {
+  const int n = equations / 4;
+  const int k = 8 * n / 10;
+  std::ostringstream m;
+  m << "FlowSheet Bed\n"
+       "  OPTIONS\n"
+       "    Dynamic = false;\n"
+       "  PARAMETERS\n"
+       "    N as Integer (Default = "
+    << n
+    << ");\n"
+       "    V as Real (Default = 0.1);\n"
+       "    q as Real (Default = 0.0016666666666666668);\n"
+       "    CAf as Real (Default = 1000);\n"
+       "    Tf as Real (Default = 350);\n"
+       "    Tc as Real (Default = 300);\n"
+       "    P0 as Real (Default = 200000);\n"
+       "    K as Real (Default = 0.0001);\n"
+       "    k0 as Real (Default = 1.2e9);\n"
+       "    EoR as Real (Default = 8750);\n"
+       "    dH as Real (Default = -2e5);\n"
+       "    rhocp as Real (Default = 4e6);\n"
+       "    UA as Real (Default = 6666.666666666667);\n"
+       "  VARIABLES\n"
+       "    C(N) as Real (Default = 500, Lower = 0, Upper = 10000);\n"
+       "    P(N) as Real (Default = 200000, Lower = 0, Upper = 1e7);\n"
+       "    r(N) as Real (Default = 1, Lower = 0, Upper = 10000);\n"
+       "    T(N) as Real (Default = 350, Lower = 250, Upper = 800);\n"
+       "  EQUATIONS\n"
+       "    rhocp*q*(T(1) - Tf) = -dH*V*r(1) - UA*(T(1) - Tc);\n"
+       "    for i in 2:N\n"
+       "      rhocp*q*(T(i) - T(i-1)) = -dH*V*r(i) - UA*(T(i) - Tc);\n"
+       "    end\n"
+       "    r = k0*exp(-EoR/T)*C;\n"
+       "    q*(CAf - C(1)) = V*r(1);\n"
+       "    for i in 2:N\n"
+       "      q*(C(i-1) - C(i)) = V*r(i);\n"
+       "    end\n";
+  // The pressure drops of the cells from first to last, P(0) being P0.
+  auto drops = [&](int first, int last) {
+    const std::string before = first == 1 ? "P0" : "P(i-1)";
+    m << "    for i in " << first << ":" << last << "\n";
+    if (withIf)
+      m << "      if T(i) > Tc then\n"
+           "        "
+        << before
+        << " - P(i) = K*T(i);\n"
+           "      else\n"
+           "        "
+        << before
+        << " - P(i) = K*Tc;\n"
+           "      end\n";
+    else
+      m << "      " << before << " - P(i) = K*T(i);\n";
+    m << "    end\n";
+  };
+  drops(1, 1);
+  if (root) {
+    drops(2, n);
+  } else {
+    drops(2, k - 1);
+    m << "    (P(" << k - 1 << ") - P(" << k << "))^2 + 1 = 0;\n";
+    drops(k + 1, n);
+  }
+  if (far)
+    m << "  GUESS\n"
+         "    T = 700;\n"
+         "    C = 1500;\n";
+  m << "end\n";
   return m.str();
 }
 
@@ -383,8 +468,26 @@ void BM_Steady(benchmark::State& state, std::string text, const char* name, bool
 // Equations of the tanks in series and of the chains.
 const std::vector<int> kTankSizes = {10000, 20000, 100000};
 const std::vector<int> kChainSizes = {10000, 100000};
+// Equations of the packed beds: from the Defaults and the far start at every size (with an if
+// in each cell up to 4x10^4), without a root at these.
+const std::vector<int> kBedSizes = {10000, 20000, 40000, 100000};
+const std::vector<int> kBedIfSizes = {10000, 20000, 40000};
+const std::vector<int> kBedNoRootSizes = {10000, 100000};
+const std::vector<int> kBedIfNoRootSizes = {10000, 20000};
 
 void registerCases() {
+  for (bool withIf : {false, true}) {
+    const char* column = withIf ? "bed_if" : "bed";
+    for (int n : withIf ? kBedIfSizes : kBedSizes)
+      for (bool far : {true, false})
+        benchmark::RegisterBenchmark(ratio_case_name(far ? "far" : "defaults", column, n).c_str(), BM_Steady,
+                                     packedBedModel(n, far, withIf, true), "Bed", true)
+            ->Unit(benchmark::kMillisecond);
+    for (int n : withIf ? kBedIfNoRootSizes : kBedNoRootSizes)
+      benchmark::RegisterBenchmark(ratio_case_name("no_root", column, n).c_str(), BM_Steady,
+                                   packedBedModel(n, false, withIf, false), "Bed", false)
+          ->Unit(benchmark::kMillisecond);
+  }
   for (int n : kTankSizes) {
     for (bool far : {true, false})
       benchmark::RegisterBenchmark(ratio_case_name(far ? "far" : "defaults", "tanks", n).c_str(), BM_Steady,
@@ -515,10 +618,32 @@ int main(int argc, char** argv) {
   // the chain with one; then the time of each per 10,000 equations.
   reporter.PrintRatios("far", "defaults", {"tanks"}, kTankSizes);
   reporter.PrintRatios("no_root", "root", {"chain"}, kChainSizes);
+  // The packed beds: the far start and the cell without a root against the Defaults, and the
+  // far start's time against its time at 10^4 equations, beside the limits they are held to.
+  reporter.PrintRatios("far", "defaults", {"bed", "bed_if"}, kBedSizes);
+  reporter.PrintRatios("no_root", "defaults", {"bed", "bed_if"}, kBedSizes);
+  std::printf("\nfar / far at 10000 equations time ratio\n%6s %10s %10s\n", "n", "bed", "bed_if");
+  for (int n : kBedSizes) {
+    std::printf("%6d", n);
+    for (const char* column : {"bed", "bed_if"}) {
+      const auto a = reporter.times().find(ratio_case_name("far", column, n));
+      const auto b = reporter.times().find(ratio_case_name("far", column, 10000));
+      if (a == reporter.times().end() || b == reporter.times().end() || b->second <= 0.0)
+        std::printf(" %10s", "-");
+      else
+        std::printf(" %10.2f", a->second / b->second);
+    }
+    std::printf("\n");
+  }
+  std::printf("\nheld to: bed far / defaults <= 3 and far / far at 10000 <= 15 at 100000; bed_if far / defaults <= 3\n"
+              "and far / far at 10000 <= 6 at 40000; bed no_root / defaults <= 4 at 100000; bed_if no_root /\n"
+              "defaults <= 3 at 20000\n");
   std::printf("\nms per 10,000 equations\n");
   for (const auto& [name, time] : reporter.times()) {
     const size_t at = name.rfind('/');
-    if (name.find("/tanks/") == std::string::npos && name.find("/chain/") == std::string::npos) continue;
+    if (name.find("/tanks/") == std::string::npos && name.find("/chain/") == std::string::npos &&
+        name.find("/bed") == std::string::npos)
+      continue;
     std::printf("  %-24s %10.1f\n", name.c_str(), time * 1e4 / std::stod(name.substr(at + 1)));
   }
   reporter.PrintRatios("task", "direct", {"bratu"}, kSizes);

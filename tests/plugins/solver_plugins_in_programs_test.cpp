@@ -429,6 +429,8 @@ const BoundedRoot boundedRoots[] = {
     {"Heater", "variable 2 (Tout) is 419.74", "", 0.0, "m"},
     {"Fraction", "", "x", 1.0, nullptr},
     {"FromOutside", "", "T", 300.0, nullptr},
+    // Reached by the try without the sign of y after the one with it stalled at 0.
+    {"ChainBelowItsBound", "variable 6 (y) is -3.0625, below its lower bound 0", "", 0.0, nullptr},
 };
 
 TEST(SolverPluginsInPrograms, RootsOutsideTheBoundsAreNoSolution) {
@@ -481,6 +483,17 @@ TEST(SolverPluginsInPrograms, FailuresOfTheEquationsOrTheJacobianSayWhat) {
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
     EXPECT_NE(r.out.find("\nError: KINSOL failed with " + std::string(c.text) + "\n"), std::string::npos) << r.out;
   }
+  // A chain solved block by block up to a block without a root: the block is named by its first
+  // equation, with its text, and variable, then the failure of the whole system from the start.
+  TempTree tree;
+  const ProgramRun r = runOn(tree, "failures.ktl", {KUTA, "failures.ktl", "ChainWithoutRootCell"});
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("\nError: KINSOL found no root of the block of equation 2 (x.(4)^2+x.(3)^2+1=0) and variable 4 "
+                       "(x.(4)) (block 4 of 6, 1 equation), solved block by block from the start after the whole "
+                       "system failed from there; the block ended with KIN_"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("; from the start: KINSOL failed with KIN_MAXITER_REACHED: "), std::string::npos) << r.out;
 }
 
 // The largest conversion of a reactor whose temperature is bounded lies at the bound: the

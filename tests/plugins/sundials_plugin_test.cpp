@@ -1020,4 +1020,45 @@ TEST(BlockOrder, LongChainsWithGreedyChoicesTakenBack) {
   }
 }
 
+// Cells of a packed bed in series, numbered so that the greedy pass gives every balance's
+// columns away: each cell's energy balance takes its rate, its rate equation its concentration,
+// and its mass balance, (C(i-1), C(i), r(i)), is left with none, its temperature free. Every
+// cell's balances and rate are one block, its pressure drop another, each holding only unknowns
+// of its own and of the blocks before it.
+TEST(BlockOrder, PackedBedCellsWhoseBalancesTheGreedyPassLeavesWithoutAColumn) {
+  const int cells = 30000, n = 4 * cells;
+  // Unknowns: C(i) at i, P(i) at cells + i, r(i) at 2 cells + i, T(i) at 3 cells + i; equations:
+  // energy balances, rates, mass balances, pressure drops, each kind in cell order.
+  auto C = [](int i) { return i; };
+  auto P = [](int i) { return cells + i; };
+  auto r = [](int i) { return 2 * cells + i; };
+  auto T = [](int i) { return 3 * cells + i; };
+  std::vector<std::vector<int>> equations(static_cast<size_t>(n));
+  for (int i = 0; i < cells; ++i) {
+    equations[i] = i > 0 ? std::vector<int>{r(i), T(i - 1), T(i)} : std::vector<int>{r(i), T(i)};
+    equations[cells + i] = {C(i), r(i), T(i)};
+    equations[2 * cells + i] = i > 0 ? std::vector<int>{C(i - 1), C(i), r(i)} : std::vector<int>{C(i), r(i)};
+    equations[3 * cells + i] = i > 0 ? std::vector<int>{P(i - 1), P(i), T(i)} : std::vector<int>{P(i), T(i)};
+  }
+  std::vector<int> rows, cols;
+  for (int e = 0; e < n; ++e)
+    for (int j : equations[e]) {
+      rows.push_back(e);
+      cols.push_back(j);
+    }
+  sundials_plugin::BlockOrder order;
+  ASSERT_TRUE(sundials_plugin::blockOrder(n, rows, cols, order));
+  ASSERT_EQ(order.count(), 2 * cells);
+  std::vector<int> blockOfRow(static_cast<size_t>(n), -1), blockOfCol(static_cast<size_t>(n), -1);
+  for (int b = 0; b < order.count(); ++b) {
+    const int size = order.starts[b + 1] - order.starts[b];
+    ASSERT_TRUE(size == 3 || (size == 1 && order.rows[order.starts[b]] >= 3 * cells)) << b;
+    for (int k = order.starts[b]; k < order.starts[b + 1]; ++k) {
+      blockOfRow[order.rows[k]] = b;
+      blockOfCol[order.cols[k]] = b;
+    }
+  }
+  for (size_t e = 0; e < rows.size(); ++e) ASSERT_LE(blockOfCol[cols[e]], blockOfRow[rows[e]]) << e;
+}
+
 }  // namespace
