@@ -64,7 +64,12 @@ struct Unsolvable {
   const char* entity;
   const char* parameter;  // pexa's continuation parameter
   const char* absolute;   // the absolute accuracy as the messages print it
+  // The start of the error line after "Error: ": "KINSOL " where no root is found, the
+  // bounds' line where the only root found lies outside them.
+  const char* error = "KINSOL ";
 };
+
+const char* const vaporFractionOutside = "the root found lies outside the bounds the model declares: variable 1 (beta) is ";
 
 const Unsolvable unsolvables[] = {
     // |x - 1| + d = 0 from 2: near x = 1 the residual is about d and so is the Newton step,
@@ -78,12 +83,13 @@ const Unsolvable unsolvables[] = {
     // x^2 + 1 = 0 from 1.
     {"no_root", "Square", "c", "1e-06"},
     {"no_root", "TightSquare", "c", "1e-12"},
-    // Rachford-Rice flashes above their dew point and below their bubble point, and an
-    // isothermal flash at 450 K, well above its dew point.
-    {"rachford_rice_flash", "SuperheatedFlash", "T", "1e-06"},
-    {"rachford_rice_flash", "TightSuperheatedFlash", "T", "1e-12"},
-    {"rachford_rice_flash", "SubcooledFlash", "T", "1e-06"},
-    {"rachford_rice_flash", "TightSubcooledFlash", "T", "1e-12"},
+    // Rachford-Rice flashes above their dew point and below their bubble point, whose
+    // equation's only root is a vapour fraction above 1 or below 0, and an isothermal flash at
+    // 450 K, well above its dew point.
+    {"rachford_rice_flash", "SuperheatedFlash", "T", "1e-06", vaporFractionOutside},
+    {"rachford_rice_flash", "TightSuperheatedFlash", "T", "1e-12", vaporFractionOutside},
+    {"rachford_rice_flash", "SubcooledFlash", "T", "1e-06", vaporFractionOutside},
+    {"rachford_rice_flash", "TightSubcooledFlash", "T", "1e-12", vaporFractionOutside},
     {"flash_above_dew_point", "Flash", "P", "1e-06"},
     {"flash_above_dew_point", "TightFlash", "P", "1e-12"},
 };
@@ -99,7 +105,7 @@ TEST(SolverPluginsInPrograms, SteadyStatesWithoutARootFailInKutaAndPexa) {
       TempTree tree;
       const ProgramRun r = runOn(tree, model, {KUTA, model, c.entity});
       EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-      EXPECT_NE(r.out.find("\nError: KINSOL "), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("\nError: " + std::string(c.error)), std::string::npos) << r.out;
       EXPECT_EQ(r.out.find("Warning"), std::string::npos) << r.out;
       // A stop is judged by the residual furthest above its limits.
       std::smatch m;
@@ -121,7 +127,7 @@ TEST(SolverPluginsInPrograms, SteadyStatesWithoutARootFailInKutaAndPexa) {
     {
       const ProgramRun r = runPexa(c.model, c.entity, c.parameter);
       EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-      EXPECT_NE(r.out.find("Error: KINSOL "), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("Error: " + std::string(c.error)), std::string::npos) << r.out;
       EXPECT_NE(r.err.find("Error:  the steady state of FlowSheet " + std::string(c.entity) +
                            " was not solved; no start point\n"),
                 std::string::npos)

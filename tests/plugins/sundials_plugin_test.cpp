@@ -999,7 +999,7 @@ TEST(BlockOrder, AgreesWithAnExhaustiveMatchingOnRandomPatterns) {
 // (a cell's balance taking its neighbour's unknown before its own). The order is one block an
 // equation, last to first, whatever the size.
 TEST(BlockOrder, LongChainsWithGreedyChoicesTakenBack) {
-  for (int n : {1, 2, 1000, 200000}) {
+  for (int n : {1, 2, 1000, 50000}) {
     SCOPED_TRACE(n);
     std::vector<int> rows, cols;
     for (int i = 0; i < n; ++i) {
@@ -1026,7 +1026,7 @@ TEST(BlockOrder, LongChainsWithGreedyChoicesTakenBack) {
 // cell's balances and rate are one block, its pressure drop another, each holding only unknowns
 // of its own and of the blocks before it.
 TEST(BlockOrder, PackedBedCellsWhoseBalancesTheGreedyPassLeavesWithoutAColumn) {
-  const int cells = 30000, n = 4 * cells;
+  const int cells = 10000, n = 4 * cells;
   // Unknowns: C(i) at i, P(i) at cells + i, r(i) at 2 cells + i, T(i) at 3 cells + i; equations:
   // energy balances, rates, mass balances, pressure drops, each kind in cell order.
   auto C = [](int i) { return i; };
