@@ -42,11 +42,11 @@
 // unknowns (with full Newton steps from where its line search stalls), and then as a whole from
 // the point the blocks reach, with iterations of its own; the first failure stands where that
 // fails too, after the block (its first equation and unknown) of which KINSOL found no root
-// where the blocks stopped at one. A block's equations, residuals and Jacobian rows are evaluated alone through the
-// engine's callbacks over parts of the system (ks_nla_rows_), so that each iteration of a block
-// costs what its own equations cost; an engine without them has the whole system evaluated at
-// each point of a block. A stop request of the engine ends the solve with a text that says so,
-// whatever failed before it.
+// where the blocks stopped at one. A block's equations, residuals and Jacobian rows are
+// evaluated alone through the engine's callbacks over parts of the system (ks_nla_rows_), so
+// that each iteration of a block costs what its own equations cost; an engine without them has
+// the whole system evaluated at each point of a block. A stop request of the engine ends the
+// solve with a text that says so, whatever failed before it.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -992,8 +992,8 @@ std::string blockFailureText(const Block& b, int index, int count) {
                          b.ran ? "ended with " : "could not be evaluated at its start point",
                          b.ran ? flagName(b.flag).c_str() : "");
   if (b.worstRow >= 0 && at > 0 && static_cast<size_t>(at) < sizeof text)
-    std::snprintf(text + at, sizeof text - static_cast<size_t>(at), ", its residual furthest above its limit equation %d's, %g",
-                  b.worstRow + 1, b.worstResidual);
+    std::snprintf(text + at, sizeof text - static_cast<size_t>(at),
+                  ", its residual furthest above its limit equation %d's, %g", b.worstRow + 1, b.worstResidual);
   return text;
 }
 
@@ -1054,8 +1054,8 @@ const char* const stopText = "KINSOL solver: stopped at the engine's request";
 // more from the same start without the constraints, and its solution taken when it keeps every
 // bound. Where every try fails, the failure reported is a root some try reached outside the
 // bounds, the engine left there; otherwise the first failure, where it stopped, after the block
-// the block by block solve found no root of, where it did. A stop request of the engine after the first try ends
-// the solve with stopText: the failure of that try is not why it ended.
+// the block by block solve found no root of, where it did. A stop request of the engine after
+// the first try ends the solve with stopText: the failure of that try is not why it ended.
 void solveWith(Solver& s, int* status, char* message) {
   if (s.n == 0) {
     if (!s.evaluateAt(s.x)) return report(status, message, KUTA_STATUS_ERROR, "the system could not be evaluated");

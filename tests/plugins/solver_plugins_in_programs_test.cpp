@@ -69,7 +69,8 @@ struct Unsolvable {
   const char* error = "KINSOL ";
 };
 
-const char* const vaporFractionOutside = "the root found lies outside the bounds the model declares: variable 1 (beta) is ";
+const char* const vaporFractionOutside =
+    "the root found lies outside the bounds the model declares: variable 1 (beta) is ";
 
 const Unsolvable unsolvables[] = {
     // |x - 1| + d = 0 from 2: near x = 1 the residual is about d and so is the Newton step,
