@@ -428,16 +428,21 @@ int run(const CommandLine& line) {
     errorLine("the run recorded no values; " + line.resultsFile + ", which it read, is left as it was");
   } else if (!line.resultsFile.empty()) {
     const FileState before = stateOf(line.resultsFile);
-    std::string reason;
-    if (!results->save(line.resultsFile, &reason)) {
+    std::string reason, warning;
+    const bool saved = results->save(line.resultsFile, &reason, &warning);
+    if (!warning.empty()) errorLine("warning: " + warning);
+    if (!saved) {
       writeFailed("results file", line.resultsFile, reason, before);
       written = false;
     }
   }
   if (!spreadsheetFile.empty()) {
     const FileState before = stateOf(spreadsheetFile);
-    std::string reason;
-    if (!results->writeSpreadsheet(spreadsheetFile.c_str(), &reason)) {
+    std::string reason, warning;
+    const bool saved = results->writeSpreadsheet(spreadsheetFile.c_str(), &reason, &warning);
+    std::istringstream warnings(warning);
+    for (std::string text; std::getline(warnings, text);) errorLine("warning: " + text);
+    if (!saved) {
       writeFailed("spreadsheet", spreadsheetFile, reason, before);
       written = false;
     }
