@@ -1018,10 +1018,11 @@ TEST(KutaProgram, AProfilersSignalHandlerKeepsWorking) {
   EXPECT_GT(std::atoi(readFile(count).c_str()), 0) << "the profiler took no sample";
 }
 
-// A results file that is a FIFO waits for its reader once the task has ended: a reader gets the
+// An output file that is a FIFO waits for its reader once the task has ended: a reader gets the
 // results, and without one SIGTERM or SIGINT ends the program while it waits, as they would at
-// any moment, with the spreadsheet written before it in place and no other file left.
-TEST(KutaProgram, AResultsFileThatIsAFifoWaitsForItsReaderAndStaysStoppable) {
+// any moment, before any output is written: the other output keeps its earlier text, and no
+// other file is left.
+TEST(KutaProgram, AnOutputThatIsAFifoWaitsForItsReaderAndStaysStoppable) {
   const std::vector<std::string> run = {KUTA,        "models.ktl", "Slow",      "--step",     "0.01", "--end",
                                         "0.05",      "--results",  "slow.fifo", "--spreadsheet", "slow.xml"};
   {
@@ -1044,22 +1045,28 @@ TEST(KutaProgram, AResultsFileThatIsAFifoWaitsForItsReaderAndStaysStoppable) {
     EXPECT_EQ(received.compare(0, 5, "Slow\n"), 0) << received;
     EXPECT_NE(readFile(dir + "/slow.xml").find("</Workbook>"), std::string::npos);
   }
-  for (const int signal : {SIGTERM, SIGINT}) {
-    SCOPED_TRACE(strsignal(signal));
-    TempTree tree;
-    const std::string dir = tree.dir("job");
-    tree.file("job/models.ktl", FAULTY_MODELS);
-    tree.file("job/slow.xml", "earlier\n");
-    ASSERT_EQ(mkfifo((dir + "/slow.fifo").c_str(), 0644), 0);
-    kuta_test::Process p(dir, run);
-    for (int k = 0; k < 3000 && p.out().find("Simulation of 'Slow' finished successfully") == std::string::npos; ++k)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    p.sendSignal(signal);
-    const ProgramRun r = p.wait(30);
-    EXPECT_EQ(r.signal, signal) << r.out << r.err;
-    EXPECT_EQ(readFile(dir + "/slow.xml"), "earlier\n");
-    EXPECT_EQ(folderListing(dir), "models.ktl 644\nslow.fifo 644\nslow.xml 644\n");
+  // The FIFO is the results file or the spreadsheet, which is written after it.
+  for (const bool resultsFifo : {true, false}) {
+    for (const int signal : {SIGTERM, SIGINT}) {
+      SCOPED_TRACE(std::string(resultsFifo ? "results" : "spreadsheet") + ", " + strsignal(signal));
+      TempTree tree;
+      const std::string dir = tree.dir("job");
+      tree.file("job/models.ktl", FAULTY_MODELS);
+      tree.file("job/slow.out", "earlier\n");
+      ASSERT_EQ(mkfifo((dir + "/slow.fifo").c_str(), 0644), 0);
+      kuta_test::Process p(dir, {KUTA, "models.ktl", "Slow", "--step", "0.01", "--end", "0.05", "--results",
+                                 resultsFifo ? "slow.fifo" : "slow.out", "--spreadsheet",
+                                 resultsFifo ? "slow.out" : "slow.fifo"});
+      for (int k = 0; k < 3000 && p.out().find("Simulation of 'Slow' finished successfully") == std::string::npos;
+           ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      p.sendSignal(signal);
+      const ProgramRun r = p.wait(30);
+      EXPECT_EQ(r.signal, signal) << r.out << r.err;
+      EXPECT_EQ(readFile(dir + "/slow.out"), "earlier\n");
+      EXPECT_EQ(folderListing(dir), "models.ktl 644\nslow.fifo 644\nslow.out 644\n");
+    }
   }
 }
 
