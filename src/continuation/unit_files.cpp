@@ -142,7 +142,10 @@ void remove_on_signal(int sig) {
   ::raise(sig);  // the action is the default again
 }
 
-sigset_t ending_signals() { return KUTA::endingSignalSet(); }
+// The signals held while files are made and while a point is written: those that would end
+// the process. One it was started to ignore, or that another handler of the process takes (a
+// profiler's SIGPROF), is left to act as it would.
+sigset_t ending_signals() { return KUTA::activeEndingSignalSet(); }
 
 // Holds the signals that end the process while a file is made and its name noted, or a
 // noted file is given up, so that the handler never sees the one without the other.

@@ -189,7 +189,7 @@ std::atomic<void*> liveFiles{nullptr};
 class ListGuard {
 public:
   ListGuard() {
-    const sigset_t set = endingSignalSet();
+    const sigset_t set = activeEndingSignalSet();
     pthread_sigmask(SIG_BLOCK, &set, &saved_);
   }
   ~ListGuard() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }

@@ -113,8 +113,9 @@ private:
 bool canWriteWholeFile(const std::string& path, std::string* error);
 
 // Removes the new files of every WholeFile not yet installed, for a handler of a signal that
-// ends the program. Safe in a handler of any of endingSignals() (platform/ending_signals.h):
-// those are blocked while the list of the new files changes.
+// ends the program. Safe in a handler that catchEndingSignals (platform/ending_signals.h)
+// installed: the signals that end the program (activeEndingSignalSet) are blocked while the
+// list of the new files changes.
 void removeUnfinishedFiles();
 
 // What a write to path reaches, for comparing output files with each other and with the
