@@ -568,10 +568,10 @@ TEST(KutaProgram, AFailedWriteKeepsTheEarlierFiles) {
         });
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
     const std::string kept = linked ? "; its earlier text is put back\n" : "; the earlier slow.rlt is left as it was\n";
-    EXPECT_NE(r.err.find("kuta: could not write the results file slow.rlt: cannot write slow.rlt: File too large" + kept),
-              std::string::npos)
-        << r.err;
-    const std::string keptXml = linked ? "; its earlier text is put back\n" : "; the earlier slow.xml is left as it was\n";
+    const std::string failed = "kuta: could not write the results file slow.rlt: cannot write slow.rlt: File too large";
+    EXPECT_NE(r.err.find(failed + kept), std::string::npos) << r.err;
+    const std::string keptXml =
+        linked ? "; its earlier text is put back\n" : "; the earlier slow.xml is left as it was\n";
     EXPECT_NE(r.err.find("kuta: could not write the spreadsheet slow.xml: cannot write "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("File too large" + keptXml), std::string::npos) << r.err;
     EXPECT_TRUE(readFile(dir + "/slow.rlt") == results) << "the results file changed";
@@ -1008,9 +1008,9 @@ TEST(KutaProgram, AProfilersSignalHandlerKeepsWorking) {
         setenv("PROFILER_PRELOAD_COUNT", count.c_str(), 1);
         // The sanitizers' runtime comes after the preloaded library.
         const char* options = std::getenv("ASAN_OPTIONS");
-        setenv("ASAN_OPTIONS",
-               ((options && *options ? std::string(options) + ":" : std::string()) + "verify_asan_link_order=0").c_str(),
-               1);
+        const std::string unordered =
+            (options && *options ? std::string(options) + ":" : std::string()) + "verify_asan_link_order=0";
+        setenv("ASAN_OPTIONS", unordered.c_str(), 1);
       });
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("Simulation of 'Slow' finished successfully in "), std::string::npos) << r.out;

@@ -521,8 +521,8 @@ TEST_F(WholeFileTest, AFileWrittenInPlaceTakesItsEarlierTextAgainWhenTheWritingF
     const std::string& after;
   };
   const Case cases[] = {
-      {"the new text does not fit", small, 4096, "cannot write " + path + ": File too large; its earlier text is put back",
-       small},
+      {"the new text does not fit", small, 4096,
+       "cannot write " + path + ": File too large; its earlier text is put back", small},
       {"the earlier text does not fit", large, 4096,
        "cannot keep a copy of " + path + ", which is written in place: File too large", large},
       {"no limit", large, 0, "", fresh},
