@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/ending_signals.h"
+#include "platform/file_copy.h"
 #include "platform/input_file.h"
 #include "platform/own_streams.h"
 
@@ -117,6 +118,7 @@ struct output_file {
                         // emptied in place takes again when the files are put back (an input
                         // that is this file is read from the same copy)
   int restore_fd;       // while the files are put back: the file to write the copy to, or -1
+  int not_kept;         // emptied in place without a copy of its earlier text: why (errno), or 0
 };
 
 std::vector<output_file> outputs;
@@ -140,7 +142,10 @@ void remove_on_signal(int sig) {
   ::raise(sig);  // the action is the default again
 }
 
-sigset_t ending_signals() { return KUTA::endingSignalSet(); }
+// The signals held while files are made and while a point is written: those that would end
+// the process. One it was started to ignore, or that another handler of the process takes (a
+// profiler's SIGPROF), is left to act as it would.
+sigset_t ending_signals() { return KUTA::activeEndingSignalSet(); }
 
 // Holds the signals that end the process while a file is made and its name noted, or a
 // noted file is given up, so that the handler never sees the one without the other.
@@ -207,27 +212,8 @@ std::string make_beside(const std::string& path, const char* suffix,
   return std::string();
 }
 
-// Writes the text of the file from (read from its start) to fd; false when a read or a write
-// fails. Allocates nothing.
-bool copy_file_text(int from, int fd) {
-  char buffer[8192];
-  for (off_t offset = 0;;) {
-    const ssize_t n = ::pread(from, buffer, sizeof buffer, offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    for (ssize_t at = 0; at < n;) {
-      const ssize_t written = ::write(fd, buffer + at, static_cast<size_t>(n - at));
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) return false;
-      at += written;
-    }
-    offset += n;
-  }
-}
-
 // Writes what the temporary file holds to fd; false when a read or a write fails.
-bool copy_text(FILE* text, int fd) { return std::fflush(text) == 0 && copy_file_text(::fileno(text), fd); }
+bool copy_text(FILE* text, int fd) { return std::fflush(text) == 0 && KUTA::copyFileText(::fileno(text), fd); }
 
 // The descriptor an output file is written through now.
 int current_fd(const output_file& o) {
@@ -312,6 +298,9 @@ void restore_outputs() {
     } else if (o.created) {
       if ((fd >= 0 && ::ftruncate(fd, 0) != 0) || (::unlink(o.path.c_str()) != 0 && errno != ENOENT))
         put_back_failed(o, "remove");
+    } else if (o.mode == output_mode::in_place && o.not_kept != 0) {
+      errno = o.not_kept;
+      put_back_failed(o, "put back");
     } else if (o.mode == output_mode::in_place && o.earlier_fd >= 0) {
       o.restore_fd = fd >= 0 ? fd : ::open(o.path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
       if (o.restore_fd < 0 || ::ftruncate(o.restore_fd, 0) != 0) {
@@ -324,7 +313,7 @@ void restore_outputs() {
   // Then the files emptied in place take their earlier text again.
   for (output_file& o : outputs) {
     if (o.restore_fd < 0) continue;
-    if (::lseek(o.restore_fd, 0, SEEK_SET) != 0 || !copy_file_text(o.earlier_fd, o.restore_fd))
+    if (::lseek(o.restore_fd, 0, SEEK_SET) != 0 || !KUTA::copyFileText(o.earlier_fd, o.restore_fd))
       put_back_failed(o, "put back");
     if (o.restore_fd != o.fd && (*o.handle == nullptr || ::fileno(*o.handle) != o.restore_fd))
       ::close(o.restore_fd);
@@ -394,37 +383,27 @@ void finish_outputs_at_exit() {
 }
 
 // Keeps a copy of the text of a file that is to be emptied and written in place, which it takes
-// again should a write fail (see restore_outputs); false when it cannot be read or copied
-// (errno tells why). A file this process created has no earlier text, and one read as an
-// input has its copy.
-bool keep_earlier_text(output_file& o) {
-  if (o.created || o.earlier_fd >= 0) return true;
-  const int from = ::open(o.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (from < 0) return false;
-  // A file without a name in the system's temporary folder, or, where that folder takes no
-  // file, in memory.
-  FILE* copy = std::tmpfile();
-  const int fd = copy != nullptr ? ::fcntl(::fileno(copy), F_DUPFD_CLOEXEC, 3) : ::memfd_create("earlier", MFD_CLOEXEC);
-  if (copy != nullptr) std::fclose(copy);
-  if (fd >= 0 && copy_file_text(from, fd)) {
-    o.earlier_fd = fd;
-  } else if (fd >= 0) {
-    const int reason = errno;
-    ::close(fd);
-    errno = reason;
-  }
+// again should a write fail (see restore_outputs). A file this process created has no earlier
+// text, and one read as an input has its copy. A file this user may write but not read is
+// written in place without a copy, as opening it for writing would write it, with a warning
+// that its earlier text cannot be put back. One whose copy cannot be written (a file-size limit
+// below its size, which would keep it from being written back too) ends the process before any
+// file is emptied.
+void keep_earlier_text(output_file& o) {
+  if (o.created || o.earlier_fd >= 0 || o.not_kept != 0) return;
+  bool unreadable = false;
+  o.earlier_fd = KUTA::keepFileCopy(o.path.c_str(), &unreadable);
+  if (o.earlier_fd >= 0) return;
   const int reason = errno;
-  ::close(from);
-  errno = reason;
-  return o.earlier_fd >= 0;
-}
-
-// A file to be written in place whose earlier text cannot be kept (a file-size limit below its
-// size, which would keep it from being written back too) ends the process before any file is
-// emptied.
-[[noreturn]] void earlier_text_not_kept(const output_file& o) {
-  outputs_refused(std::string("Could not keep a copy of ") + o.name + ", which is written in place: " +
-                  std::strerror(errno));
+  if (!unreadable)
+    outputs_refused(std::string("Could not keep a copy of ") + o.name + ", which is written in place: " +
+                    std::strerror(reason));
+  o.not_kept = reason != 0 ? reason : EACCES;
+  std::fflush(stdout);
+  std::fprintf(stderr,
+               "Warning:  Could not keep a copy of %s, which is written in place: %s; its earlier text cannot "
+               "be put back\n",
+               o.name, std::strerror(o.not_kept));
 }
 
 // Makes the new file that is to take o's name and fills it with the deferred text; false
@@ -485,11 +464,12 @@ void release_after_point() {
 FILE* open_deferred_output_file(FILE** handle, const char* name, bool for_runs) {
   if (outputs.empty()) std::atexit(finish_outputs_at_exit);
   output_file o{name, handle, -1, stream_linked(name), name, false, output_mode::deferred,
-                "", -1, "", -1, -1, -1, -1, for_runs, -1, -1};
+                "", -1, "", -1, -1, -1, -1, for_runs, -1, -1, 0};
   if (o.stream == nullptr) {
     {
       signals_held held;  // a file made here is noted before a signal could leave it behind
-      o.fd = ::open(name, O_WRONLY | O_CLOEXEC | O_NOCTTY);
+      // A FIFO waits here for its reader, and a signal that ends the process ends it meanwhile.
+      o.fd = KUTA::openWaitingForReader(name, O_WRONLY | O_CLOEXEC | O_NOCTTY);
       if (o.fd < 0 && errno == ENOENT) {
         o.fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
         // A dangling symbolic link: opening it for writing creates the file it names.
@@ -654,7 +634,7 @@ void commit_outputs(bool at_end) {
       modes[i] = output_mode::replaced;
     else
       modes[i] = output_mode::in_place;  // what opening it for writing does
-    if (modes[i] == output_mode::in_place && !keep_earlier_text(o)) earlier_text_not_kept(o);
+    if (modes[i] == output_mode::in_place) keep_earlier_text(o);
   }
   // Then the replacements, which can be undone: the earlier file keeps a second name, and the
   // new file takes its name in one step.
@@ -688,7 +668,7 @@ void commit_outputs(bool at_end) {
       o.fresh.clear();
     }
     modes[i] = output_mode::in_place;
-    if (!keep_earlier_text(o)) earlier_text_not_kept(o);
+    keep_earlier_text(o);
   }
   // Last the files written as they stand: emptied (regular files only) and filled; a standard
   // stream receives the text after what the process has written to it so far.

@@ -64,9 +64,14 @@ extern void (*input_error_handler)();
 // for a put-back: one whose text cannot be copied (a file-size limit below its size, which
 // would keep it from being written back too) ends the process before any file is emptied,
 // "Error:  Could not keep a copy of <name>, which is written in place: <reason>", exit code
-// 1. A file that is no regular file (/dev/null, a FIFO, a terminal) is written as it stands,
-// never emptied: what opening it for writing would do. A file that is the process's standard output or error (a link to /dev/stdout or
-// /dev/stderr, or the very file either writes to) is written through that stream, after what
+// 1; one that this user may write but not read is written in place without a copy, as opening
+// it for writing would, after "Warning:  Could not keep a copy of <name>, which is written in
+// place: <reason>; its earlier text cannot be put back" (a put-back says "Could not put back").
+// A file that is no regular file (/dev/null, a FIFO, a terminal) is written as it stands,
+// never emptied: what opening it for writing would do; a FIFO waits for its reader as the
+// file is opened, and a signal that ends the process ends it while it waits. A file that is
+// the process's standard output or error (a link to /dev/stdout or /dev/stderr, or the very
+// file either writes to) is written through that stream, after what
 // the process has written there. Symbolic links are followed, a dangling one creating the
 // file it names. Two output files that are one regular file are refused before anything is
 // written: "Error:  <name> and <name> name one file", exit code 1.

@@ -1,5 +1,6 @@
 // kuta: runs the simulation task of the modelling engine on one entity of a model file.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -310,6 +311,24 @@ void writeFailed(const char* what, const std::string& path, const std::string& r
             (unchanged(before, path) ? "; the earlier " + path + " is left as it was" : std::string()));
 }
 
+// The outputs among paths that are FIFOs, each opened for writing before any output is written:
+// the open waits for the FIFO's reader, and a signal that ends the program while it waits
+// (KUTA::openWaitingForReader) leaves every output as it was. The descriptors, held until the
+// outputs are written. A FIFO that is the program's own standard output or error is written
+// where it stands, never opened.
+std::vector<int> waitForReaders(const std::vector<std::string>& paths) {
+  std::vector<int> held;
+  for (const std::string& path : paths) {
+    struct stat st;
+    if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode) || KUTA::ownStreamOfFile(st) >= 0 ||
+        KUTA::ownStreamNamed(path) >= 0)
+      continue;
+    const int fd = KUTA::openWaitingForReader(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd >= 0) held.push_back(fd);
+  }
+  return held;
+}
+
 int run(const CommandLine& line) {
   KUTA::Settings settings;
   if (!settings.error().empty()) {
@@ -420,6 +439,7 @@ int run(const CommandLine& line) {
   }
   // The files hold what the run recorded, also of a run that failed or was stopped. Each
   // replaces the earlier file only when it is complete.
+  const std::vector<int> readers = waitForReaders({line.resultsFile, spreadsheetFile});
   bool written = true;
   bool readsResults = false;  // the results file is one the run read its starting values from
   for (const Input& input : inputs)
@@ -428,20 +448,26 @@ int run(const CommandLine& line) {
     errorLine("the run recorded no values; " + line.resultsFile + ", which it read, is left as it was");
   } else if (!line.resultsFile.empty()) {
     const FileState before = stateOf(line.resultsFile);
-    std::string reason;
-    if (!results->save(line.resultsFile, &reason)) {
+    std::string reason, warning;
+    const bool saved = results->save(line.resultsFile, &reason, &warning);
+    if (!warning.empty()) errorLine("warning: " + warning);
+    if (!saved) {
       writeFailed("results file", line.resultsFile, reason, before);
       written = false;
     }
   }
   if (!spreadsheetFile.empty()) {
     const FileState before = stateOf(spreadsheetFile);
-    std::string reason;
-    if (!results->writeSpreadsheet(spreadsheetFile.c_str(), &reason)) {
+    std::string reason, warning;
+    const bool saved = results->writeSpreadsheet(spreadsheetFile.c_str(), &reason, &warning);
+    std::istringstream warnings(warning);
+    for (std::string text; std::getline(warnings, text);) errorLine("warning: " + text);
+    if (!saved) {
       writeFailed("spreadsheet", spreadsheetFile, reason, before);
       written = false;
     }
   }
+  for (const int fd : readers) close(fd);  // the reader of a FIFO sees the end of the text
   // An error in a file that the model file includes fails the run too, whether the entity
   // uses what failed or not; the files above are written all the same.
   bool includedErrors = false;

@@ -35,7 +35,9 @@ int TaskOutput::write(const char* data, int n) {
 }
 
 sigset_t stopSignals() {
-  sigset_t set = KUTA::endingSignalSet();
+  // Only those that end the program now: one it was started to ignore stays ignored, and one
+  // that another handler takes (a profiler's SIGPROF) reaches that handler.
+  sigset_t set = KUTA::activeEndingSignalSet();
   // A write to a closed pipe raises SIGPIPE in the thread that writes, where the waiting loop
   // cannot take it; that write fails with its error instead.
   sigdelset(&set, SIGPIPE);

@@ -56,7 +56,9 @@ struct HostedRun {
 };
 
 // The signals that ask a hosted task to stop: every signal whose default action ends the
-// program and that can be caught (KUTA::endingSignals), but SIGPIPE.
+// program and that can be caught (KUTA::endingSignals), but SIGPIPE, and only while it would
+// end the program (KUTA::activeEndingSignalSet): not one the program was started to ignore
+// (nohup), nor one that a library or a preloaded profiler handles.
 sigset_t stopSignals();
 
 // Starts task on its own thread and waits until it has finished. The calling thread blocks

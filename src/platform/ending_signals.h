@@ -3,6 +3,7 @@
 #define PLATFORM_ENDING_SIGNALS_H
 
 #include <signal.h>
+#include <sys/types.h>
 
 #include <iterator>
 #include <vector>
@@ -25,6 +26,20 @@ sigset_t endingSignalSet();
 // already handles (a profiler's SIGPROF) keeps its handler. The action goes back to the default as the handler is
 // entered, so that a handler that raises its signal again ends the process as the signal would.
 void catchEndingSignals(const std::vector<int>& signals, void (*handler)(int));
+
+// The ending signals that end the program now: each with its default action or with the
+// handler catchEndingSignals gave it. Not one that the process ignores (nohup's SIGHUP) or that
+// another handler of the process takes (a profiler's SIGPROF): a program that holds signals to
+// take them itself (sigtimedwait) holds these alone, and leaves the others to act as they
+// would. Allocates nothing; safe in a signal handler.
+sigset_t activeEndingSignalSet();
+
+// Opens path as open(2) does with flags and mode. A FIFO that no process reads yet makes the
+// open wait for a reader, as it does; while it waits, the active ending signals
+// (activeEndingSignalSet) reach the calling thread even where it holds them, so that Ctrl-C or
+// SIGTERM ends the program as they would at any other moment. A signal of another handler met
+// on the way does not end the wait. The descriptor, or -1 with errno set.
+int openWaitingForReader(const char* path, int flags, mode_t mode = 0666);
 
 }  // namespace KUTA
 

@@ -46,7 +46,8 @@ bool RunData::save(std::ostream& out) const {
   return DeviceData::save(out, this);
 }
 
-bool RunData::save(const std::string& path, std::string* error) const {
+bool RunData::save(const std::string& path, std::string* error, std::string* warning) const {
+  if (warning) warning->clear();
   WholeFile file(path);
   if (!file.create(error)) return false;
   std::ostream& out = file.stream();
@@ -55,7 +56,9 @@ bool RunData::save(const std::string& path, std::string* error) const {
     if (error) *error = "cannot write " + path;
     return false;
   }
-  return file.finish(error) && file.install(error);
+  const bool saved = file.finish(error) && file.install(error);
+  if (warning) *warning = file.warning();
+  return saved;
 }
 
 // Reads the tokens of a results file, one at a time, with the line each starts on. Every

@@ -46,8 +46,10 @@ public:
   // Writes the tree as a results file. The text goes to a new file in path's folder that
   // replaces path only when it is complete: false, with the reason in *error (when given),
   // when that file cannot be made, a write or the close fails or the rename fails, and the
-  // file that was at path is left as it was.
-  bool save(const std::string& path, std::string* error = nullptr) const;
+  // file that was at path is left as it was (a file written in place takes its earlier text
+  // again). *warning (when given) receives what a file written nonetheless should say (see
+  // WholeFile::warning), else "".
+  bool save(const std::string& path, std::string* error = nullptr, std::string* warning = nullptr) const;
   // The same text on a stream; false when the stream failed.
   bool save(std::ostream& out) const;
   // Reads a results file into this root: its name, times, buffers and base node, and its
@@ -62,8 +64,8 @@ public:
   // then fileName's stem + "-00." + extension and so on. Every workbook is written to a new
   // file first, and they replace the files of those names only once all are complete. False
   // when the run has no FlowSheet model or a file cannot be written (with the reason in
-  // *error, when given); no file is replaced then.
-  bool writeSpreadsheet(const char* fileName, std::string* error = nullptr);
+  // *error, when given); no file is replaced then. *warning as for save(), for every workbook.
+  bool writeSpreadsheet(const char* fileName, std::string* error = nullptr, std::string* warning = nullptr);
   // The time columns of one workbook at most.
   static constexpr unsigned workbookColumns = 250;
   // The name of the workbook after the first that holds the (n + 2)-th block of columns

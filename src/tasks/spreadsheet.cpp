@@ -433,7 +433,8 @@ std::string RunData::laterWorkbookName(const std::string& fileName, unsigned lon
   return stem + (n <= 9 ? "-0" : "-") + std::to_string(n) + "." + extension;
 }
 
-bool RunData::writeSpreadsheet(const char* fileName, std::string* error) {
+bool RunData::writeSpreadsheet(const char* fileName, std::string* error, std::string* warning) {
+  if (warning) warning->clear();
   const unsigned total = sampleCount();
   if (!flowsheet_ || !flowsheet_->getModel() || !fileName) return false;
   std::string path = fileName;
@@ -458,7 +459,9 @@ bool RunData::writeSpreadsheet(const char* fileName, std::string* error) {
     path = laterWorkbookName(fileName, n);
   }
   for (const std::unique_ptr<WholeFile>& file : files) {
-    if (!file->install(error)) return false;
+    const bool installed = file->install(error);
+    if (warning && !file->warning().empty()) *warning += (warning->empty() ? "" : "\n") + file->warning();
+    if (!installed) return false;
   }
   return true;
 }

@@ -15,6 +15,7 @@
 #include <fstream>
 
 #include "platform/ending_signals.h"
+#include "platform/file_copy.h"
 #include "platform/own_streams.h"
 
 namespace KUTA {
@@ -188,7 +189,7 @@ std::atomic<void*> liveFiles{nullptr};
 class ListGuard {
 public:
   ListGuard() {
-    const sigset_t set = endingSignalSet();
+    const sigset_t set = activeEndingSignalSet();
     pthread_sigmask(SIG_BLOCK, &set, &saved_);
   }
   ~ListGuard() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
@@ -302,14 +303,15 @@ bool WholeFile::create(std::string* error) {
       if (S_ISDIR(reached.status.st_mode)) return fail("cannot write " + target_, EISDIR, error);
       if (!S_ISREG(reached.status.st_mode)) {
         way_ = Way::Special;
-        fd_ = open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+        // A FIFO waits for its reader here; the signals that end the program end it meanwhile.
+        fd_ = openWaitingForReader(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
         if (fd_ < 0) return fail("cannot open " + target_, errno, error);
         buffer_.attach(fd_);
         return true;
       }
       // Refused as opening it for writing would refuse it; kept open for writing it in place
       // should no new file be made beside it.
-      targetFd_ = open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+      targetFd_ = openWaitingForReader(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
       if (targetFd_ < 0) return fail("cannot open " + target_, errno, error);
       mode_ = static_cast<int>(reached.status.st_mode & 07777);
       break;
@@ -425,9 +427,28 @@ bool WholeFile::install(std::string* error) {
   return true;
 }
 
-// Truncates the target and writes the text held for it, as opening it for writing would.
+// Truncates the target and writes the text held for it, as opening it for writing would. The
+// earlier text is kept outside the folder first and written back should the new text fail (a
+// file-size limit, a full disk), the room the new text took given back before. A file that may
+// be written but not read is written without a copy, as an open would write it (warning());
+// one whose copy cannot be written (a file-size limit below its size, which would keep it from
+// being written back too) is left as it is.
 bool WholeFile::installInPlace(std::string* error) {
   if (targetFd_ < 0) return fail("cannot write " + target_, EBADF, error);
+  int earlier = -1;
+  if (!madeTarget_) {
+    bool unreadable = false;
+    earlier = keepFileCopy(target_.c_str(), &unreadable);
+    const int reason = errno;
+    if (earlier < 0 && !unreadable) {
+      ::close(targetFd_);
+      targetFd_ = -1;
+      return fail("cannot keep a copy of " + target_ + ", which is written in place", reason, error);
+    }
+    if (earlier < 0)
+      warning_ = "cannot keep a copy of " + target_ + ", which is written in place: " + std::strerror(reason) +
+                 "; its earlier text cannot be put back";
+  }
   int reason = ftruncate(targetFd_, 0) == 0 ? 0 : errno;
   size_t at = 0;
   while (reason == 0 && at < held_.size()) {
@@ -435,13 +456,25 @@ bool WholeFile::installInPlace(std::string* error) {
     if (n < 0 && errno != EINTR) reason = errno;
     if (n > 0) at += static_cast<size_t>(n);
   }
+  std::string putBack;
+  if (reason != 0 && earlier >= 0) {
+    const bool back =
+        ftruncate(targetFd_, 0) == 0 && lseek(targetFd_, 0, SEEK_SET) == 0 && copyFileText(earlier, targetFd_);
+    putBack = back ? "; its earlier text is put back"
+                   : std::string("; its earlier text could not be put back: ") + std::strerror(errno);
+  }
+  if (earlier >= 0) ::close(earlier);
   if (::close(targetFd_) != 0 && reason == 0) reason = errno;
   targetFd_ = -1;
   if (madeTarget_) {
     unlist();
     if (reason == 0) temporary_.clear();  // a new file that failed is removed
   }
-  if (reason != 0) return fail("cannot write " + target_, reason, error);
+  if (reason != 0) {
+    fail("cannot write " + target_, reason, error);
+    if (error) *error += putBack;
+    return false;
+  }
   return true;
 }
 

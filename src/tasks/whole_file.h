@@ -27,9 +27,14 @@ namespace KUTA {
 // - one of the program's own open streams (/dev/stdout, /dev/stderr, /dev/fd/N,
 //   /proc/self/fd/N) is written at the stream's position, never reopened or truncated;
 // - an existing file that is not a regular file (/dev/null, a FIFO, a terminal) is opened
-//   for writing, as it cannot be replaced;
-// - a regular file beside which no new file can be made (a folder without write permission)
-//   keeps its text until install(), which truncates and writes it.
+//   for writing, as it cannot be replaced (a FIFO waits for its reader, and the signals that
+//   end the program end it while it waits);
+// - a regular file beside which no new file can be made (a folder without write permission),
+//   or that has other names (hard links), keeps its text until install(), which keeps a copy
+//   of it outside the folder, truncates the file and writes it; should the writing fail, the
+//   file takes its earlier text again. One whose copy cannot be written (a file-size limit
+//   below its size) is left as it is and install() fails; one that may be written but not
+//   read is written without a copy, as an open would, and warning() says so.
 class WholeFile {
 public:
   explicit WholeFile(const std::string& target);
@@ -46,6 +51,9 @@ public:
   bool finish(std::string* error);
   // Puts the finished text in the target's place; false with *error when that fails.
   bool install(std::string* error);
+  // After install(): what the caller should be told although the file was written ("" for
+  // nothing): a file written in place whose earlier text could not be kept.
+  const std::string& warning() const { return warning_; }
 
 private:
   // Writes to a file descriptor, or collects the text in a string, and keeps the system's
@@ -91,6 +99,7 @@ private:
   int mode_;  // the permissions the target gets
   int finishedFd_;  // the new file, from finish() to install()
   std::string held_;  // in place: the text until install()
+  std::string warning_;
   Buffer buffer_;
   std::ostream stream_;
   WholeFile* nextLive_;  // the list of new files removed when the program is ended by a signal
@@ -104,8 +113,9 @@ private:
 bool canWriteWholeFile(const std::string& path, std::string* error);
 
 // Removes the new files of every WholeFile not yet installed, for a handler of a signal that
-// ends the program. Safe in a handler of any of endingSignals() (platform/ending_signals.h):
-// those are blocked while the list of the new files changes.
+// ends the program. Safe in a handler that catchEndingSignals (platform/ending_signals.h)
+// installed: the signals that end the program (activeEndingSignalSet) are blocked while the
+// list of the new files changes.
 void removeUnfinishedFiles();
 
 // What a write to path reaches, for comparing output files with each other and with the

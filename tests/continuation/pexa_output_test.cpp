@@ -12,10 +12,12 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <regex>
@@ -86,6 +88,17 @@ std::map<std::string, std::string> listing(const std::string& dir) {
   }
   closedir(d);
   return entries;
+}
+
+// The text of a file that may be write-only for the user the test runs as: made readable for the
+// reading, then given its mode again.
+std::string read_output(const std::string& path) {
+  struct stat info;
+  if (access(path.c_str(), R_OK) == 0 || stat(path.c_str(), &info) != 0) return read_file(path);
+  chmod(path.c_str(), info.st_mode | S_IRUSR);
+  const std::string text = read_file(path);
+  chmod(path.c_str(), info.st_mode & 07777);
+  return text;
 }
 
 struct PexaRun {
@@ -183,6 +196,15 @@ TEST(PexaOutput, OutputFilesOfEveryKind) {
       {"a read-only folder", "chmod 555 .", true, 0, 0, "", {"ref", "ref", "ref"}},
       {"a read-only folder and a read-only fort.9", "chmod 444 fort.9 && chmod 555 .", true, 0, 1,
        "Error:  Could not open fort.9\n", {"earlier", "earlier", "earlier"}},
+      // Written in place as an open would write them; their earlier text cannot be kept.
+      {"a read-only folder and write-only files", "chmod 200 fort.7 fort.8 fort.9 && chmod 555 .", true, 0, 0,
+       "Warning:  Could not keep a copy of fort.7, which is written in place: Permission denied; its earlier "
+       "text cannot be put back\n"
+       "Warning:  Could not keep a copy of fort.9, which is written in place: Permission denied; its earlier "
+       "text cannot be put back\n"
+       "Warning:  Could not keep a copy of fort.8, which is written in place: Permission denied; its earlier "
+       "text cannot be put back\n",
+       {"ref", "ref", "ref"}},
   };
   const Reference& ref = reference();
   for (const OutputCase& c : cases) {
@@ -226,7 +248,7 @@ TEST(PexaOutput, OutputFilesOfEveryKind) {
       SCOPED_TRACE(kOutputs[k]);
       const std::string expected = c.expected[k];
       if (expected == "-") continue;  // a FIFO would block the reading
-      std::string text = read_file(dir + "/" + kOutputs[k]);
+      std::string text = read_output(dir + "/" + kOutputs[k]);
       if (k == 2) text = without_times(text);
       if (expected == "earlier") {
         EXPECT_TRUE(text == earlier_text(kOutputs[k])) << text.substr(0, 200);
@@ -975,6 +997,99 @@ TEST(PexaOutput, EveryEndingSignalLeavesNoHiddenFile) {
           EXPECT_EQ(text.find("earlier"), std::string::npos) << name;
         }
       }
+    }
+  }
+}
+
+// The long run of the signal tests: a million small steps, far longer than a test.
+std::string long_fort2() {
+  std::string fort2 = kFort2;
+  fort2.replace(fort2.find("40 0 3 "), 7, "1000000 0 1e9 ");
+  fort2.replace(fort2.find("0.05 1e-4 0.1 1"), 15, "1e-4 1e-5 1e-4 1");
+  return fort2;
+}
+
+// Whether the program is still running (not yet ended, or ended and not yet waited for).
+bool still_running(const kuta_test::Process& p) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(p.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
+// A signal pexa was started to ignore (nohup's SIGHUP, a shell's SIGINT of a background job)
+// stays ignored through a long run, also while a point is written; SIGTERM then ends it.
+TEST(PexaOutput, SignalsIgnoredAtTheStartStayIgnored) {
+  for (const int ignored : {SIGHUP, SIGINT}) {
+    SCOPED_TRACE(strsignal(ignored));
+    TempTree tree;
+    const std::string dir = tree.dir("job");
+    write_job(dir);
+    write_file(dir + "/fort.2", long_fort2());
+    kuta_test::Process pexa(dir, {bridge_job::pexa_program()}, [ignored] {
+      alarm(240);
+      ::signal(ignored, SIG_IGN);
+    });
+    for (int i = 0; i < 6000 && read_file(dir + "/fort.7").find("EPSL=") == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int k = 0; k < 5; ++k) {
+      pexa.sendSignal(ignored);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(still_running(pexa)) << "ended by an ignored signal";
+    pexa.sendSignal(SIGTERM);
+    const kuta_test::ProgramRun r = pexa.wait(60);
+    EXPECT_EQ(r.signal, SIGTERM) << r.err;
+  }
+}
+
+// A handler that a library loaded before main installs (a profiler's SIGPROF, sampling the CPU
+// time every millisecond) keeps taking its signal: the run ends as it does without it.
+TEST(PexaOutput, AProfilersSignalHandlerKeepsWorking) {
+  TempTree tree;
+  const std::string dir = tree.dir("job");
+  write_job(dir);
+  const std::string count = dir + "/samples.txt";
+  const PexaRun r = run_pexa(dir, [count] {
+    setenv("LD_PRELOAD", PROFILER_PRELOAD, 1);
+    setenv("PROFILER_PRELOAD_COUNT", count.c_str(), 1);
+    // The sanitizers' runtime comes after the preloaded library.
+    const char* options = std::getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS",
+           ((options && *options ? std::string(options) + ":" : std::string()) + "verify_asan_link_order=0").c_str(),
+           1);
+  });
+  EXPECT_EQ(r.program.exitCode, 0) << r.program.err;
+  EXPECT_EQ(r.program.err, "");
+  const Reference& ref = reference();
+  EXPECT_TRUE(read_file(dir + "/fort.7") == ref.fort7);
+  EXPECT_TRUE(read_file(dir + "/fort.8") == ref.fort8);
+  EXPECT_GT(std::atoi(read_file(count).c_str()), 0) << "the profiler took no sample";
+}
+
+// A fort.9 that is a FIFO makes pexa wait for its reader as it opens its outputs; SIGTERM or
+// SIGINT ends it while it waits, as it would at any moment, leaving every earlier file as it
+// was and removing a fort.7 it has just made.
+TEST(PexaOutput, AFifoWithoutAReaderStaysStoppable) {
+  const char* const layouts[] = {"rm fort.9 && mkfifo fort.9", "rm fort.7 fort.9 && mkfifo fort.9"};
+  for (const char* make : layouts) {
+    for (const int signal : {SIGTERM, SIGINT}) {
+      SCOPED_TRACE(std::string(make) + ", " + strsignal(signal));
+      TempTree tree;
+      const std::string dir = tree.dir("job");
+      write_job(dir);
+      for (const char* name : kOutputs) write_file(dir + "/" + name, earlier_text(name));
+      ASSERT_EQ(std::system(("cd '" + dir + "' && " + make).c_str()), 0);
+      const std::map<std::string, std::string> before = listing(dir);
+      kuta_test::Process pexa(dir, {bridge_job::pexa_program()}, [] { alarm(240); });
+      // pexa opens its outputs as it starts; a signal that came before the wait ends it too.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      pexa.sendSignal(signal);
+      const kuta_test::ProgramRun r = pexa.wait(30);
+      EXPECT_EQ(r.signal, signal) << r.err;
+      EXPECT_EQ(listing(dir), before);
+      if (access((dir + "/fort.7").c_str(), F_OK) == 0) {
+        EXPECT_TRUE(read_file(dir + "/fort.7") == earlier_text("fort.7"));
+      }
+      EXPECT_TRUE(read_file(dir + "/fort.8") == earlier_text("fort.8"));
     }
   }
 }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
@@ -535,37 +537,52 @@ end
 // A results file or spreadsheet whose writing fails (here at a file-size limit) leaves the
 // files of the run before as they were, says so, and leaves no part of the new file behind.
 TEST(KutaProgram, AFailedWriteKeepsTheEarlierFiles) {
-  TempTree tree;
-  const std::string dir = tree.dir("job");
-  tree.file("job/models.ktl", FAULTY_MODELS);
-  const ProgramRun first = kuta_test::run(dir, {KUTA, "models.ktl", "Slow", "--step", "0.01", "--end", "0.05",
-                                                "--verbosity", "0", "--results", "slow.rlt", "--spreadsheet",
-                                                "slow.xml"});
-  ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
-  const std::string results = readFile(dir + "/slow.rlt");
-  const std::string workbook = readFile(dir + "/slow.xml");
-  ASSERT_NE(results.find("\nx\n"), std::string::npos) << results;
-  ASSERT_NE(workbook.find("</Workbook>"), std::string::npos);
+  // Replaced by new files, or written in place where each has a second name: a file written in
+  // place takes its earlier text again.
+  for (const bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "second names" : "replaced");
+    TempTree tree;
+    const std::string dir = tree.dir("job");
+    tree.file("job/models.ktl", FAULTY_MODELS);
+    const ProgramRun first = kuta_test::run(dir, {KUTA, "models.ktl", "Slow", "--step", "0.01", "--end", "0.05",
+                                                  "--verbosity", "0", "--results", "slow.rlt", "--spreadsheet",
+                                                  "slow.xml"});
+    ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
+    const std::string results = readFile(dir + "/slow.rlt");
+    const std::string workbook = readFile(dir + "/slow.xml");
+    ASSERT_NE(results.find("\nx\n"), std::string::npos) << results;
+    ASSERT_NE(workbook.find("</Workbook>"), std::string::npos);
+    if (linked) {
+      ASSERT_EQ(link((dir + "/slow.rlt").c_str(), (dir + "/second.rlt").c_str()), 0);
+      ASSERT_EQ(link((dir + "/slow.xml").c_str(), (dir + "/second.xml").c_str()), 0);
+    }
 
-  // 2001 samples make both files larger than 16 KiB; standard output stays far below.
-  const ProgramRun r = kuta_test::run(
-      dir,
-      {KUTA, "models.ktl", "Slow", "--step", "0.001", "--end", "2", "--verbosity", "0", "--results", "slow.rlt",
-       "--spreadsheet", "slow.xml"},
-      300, [] {
-        ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{16 << 10, 16 << 10};
-        setrlimit(RLIMIT_FSIZE, &limit);
-      });
-  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-  EXPECT_NE(r.err.find("kuta: could not write the results file slow.rlt: cannot write "), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("File too large; the earlier slow.rlt is left as it was\n"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("kuta: could not write the spreadsheet slow.xml: cannot write "), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("File too large; the earlier slow.xml is left as it was\n"), std::string::npos) << r.err;
-  EXPECT_TRUE(readFile(dir + "/slow.rlt") == results) << "the results file changed";
-  EXPECT_TRUE(readFile(dir + "/slow.xml") == workbook) << "the workbook changed";
-  const ProgramRun listing = kuta_test::run(dir, {"/bin/ls", "-a"});
-  EXPECT_EQ(listing.out.find(".part"), std::string::npos) << listing.out;
+    // 2001 samples make both files larger than 16 KiB; standard output stays far below.
+    const ProgramRun r = kuta_test::run(
+        dir,
+        {KUTA, "models.ktl", "Slow", "--step", "0.001", "--end", "2", "--verbosity", "0", "--results", "slow.rlt",
+         "--spreadsheet", "slow.xml"},
+        300, [] {
+          const rlimit limit{16 << 10, 16 << 10};
+          setrlimit(RLIMIT_FSIZE, &limit);
+        });
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    const std::string kept = linked ? "; its earlier text is put back\n" : "; the earlier slow.rlt is left as it was\n";
+    const std::string failed = "kuta: could not write the results file slow.rlt: cannot write slow.rlt: File too large";
+    EXPECT_NE(r.err.find(failed + kept), std::string::npos) << r.err;
+    const std::string keptXml =
+        linked ? "; its earlier text is put back\n" : "; the earlier slow.xml is left as it was\n";
+    EXPECT_NE(r.err.find("kuta: could not write the spreadsheet slow.xml: cannot write "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("File too large" + keptXml), std::string::npos) << r.err;
+    EXPECT_TRUE(readFile(dir + "/slow.rlt") == results) << "the results file changed";
+    EXPECT_TRUE(readFile(dir + "/slow.xml") == workbook) << "the workbook changed";
+    if (linked) {
+      EXPECT_TRUE(readFile(dir + "/second.rlt") == results) << "the results file's second name changed";
+      EXPECT_TRUE(readFile(dir + "/second.xml") == workbook) << "the workbook's second name changed";
+    }
+    const ProgramRun listing = kuta_test::run(dir, {"/bin/ls", "-a"});
+    EXPECT_EQ(listing.out.find(".part"), std::string::npos) << listing.out;
+  }
 }
 
 // The files of a folder below it with their modes (folderTree); the program's own output and
@@ -941,6 +958,114 @@ TEST(KutaProgram, EveryEndingSignalStopsTheTaskAsCtrlCDoes) {
         // The second may come while the task stops or once it has stopped.
         EXPECT_TRUE(listing == "models.ktl 644\n" || listing == "models.ktl 644\nslow.rlt 644\n") << listing;
       }
+    }
+  }
+}
+
+// Whether the program is still running (not yet ended, or ended and not yet waited for).
+bool stillRunning(const kuta_test::Process& p) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(p.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
+// A signal that kuta was started to ignore (nohup's SIGHUP, a shell's SIGINT of a background
+// job) stays ignored while the task runs: the task goes on, and the signal that then stops it
+// is taken as the first, not as a second that ends the program at once.
+TEST(KutaProgram, SignalsIgnoredAtTheStartStayIgnored) {
+  for (const int ignored : {SIGHUP, SIGINT, SIGUSR1}) {
+    SCOPED_TRACE(strsignal(ignored));
+    TempTree tree;
+    const std::string dir = tree.dir("job");
+    tree.file("job/models.ktl", FAULTY_MODELS);
+    kuta_test::Process p(dir, {KUTA, "models.ktl", "Slow", "--step", "0.001", "--end", "1e6", "--results", "slow.rlt"},
+                         [ignored] { ::signal(ignored, SIG_IGN); });
+    for (int k = 0; k < 3000 && p.out().find("Integrating the system...") == std::string::npos; ++k)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    p.sendSignal(ignored);
+    p.sendSignal(ignored);
+    // A stop the task would reach at its next check point, long before this.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(stillRunning(p)) << "ended by an ignored signal";
+    p.sendSignal(SIGTERM);
+    const ProgramRun r = p.wait(120);
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("Simulation of 'Slow' stopped.\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "kuta: Slow: the task was stopped\n");
+    EXPECT_EQ(readFile(dir + "/slow.rlt").compare(0, 5, "Slow\n"), 0);
+  }
+}
+
+// A handler that a library loaded before main installs (a profiler's SIGPROF, sampling the CPU
+// time every millisecond) keeps taking its signal: the run finishes as it does without it.
+TEST(KutaProgram, AProfilersSignalHandlerKeepsWorking) {
+  TempTree tree;
+  const std::string dir = tree.dir("job");
+  tree.file("job/models.ktl", FAULTY_MODELS);
+  const std::string count = dir + "/samples.txt";
+  const ProgramRun r = kuta_test::run(
+      dir, {KUTA, "models.ktl", "Slow", "--step", "0.001", "--end", "20", "--results", "slow.rlt"}, 300, [count] {
+        setenv("LD_PRELOAD", PROFILER_PRELOAD, 1);
+        setenv("PROFILER_PRELOAD_COUNT", count.c_str(), 1);
+        // The sanitizers' runtime comes after the preloaded library.
+        const char* options = std::getenv("ASAN_OPTIONS");
+        const std::string unordered =
+            (options && *options ? std::string(options) + ":" : std::string()) + "verify_asan_link_order=0";
+        setenv("ASAN_OPTIONS", unordered.c_str(), 1);
+      });
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Simulation of 'Slow' finished successfully in "), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "");
+  EXPECT_GT(std::atoi(readFile(count).c_str()), 0) << "the profiler took no sample";
+}
+
+// An output file that is a FIFO waits for its reader once the task has ended: a reader gets the
+// results, and without one SIGTERM or SIGINT ends the program while it waits, as they would at
+// any moment, before any output is written: the other output keeps its earlier text, and no
+// other file is left.
+TEST(KutaProgram, AnOutputThatIsAFifoWaitsForItsReaderAndStaysStoppable) {
+  const std::vector<std::string> run = {KUTA,        "models.ktl", "Slow",      "--step",     "0.01", "--end",
+                                        "0.05",      "--results",  "slow.fifo", "--spreadsheet", "slow.xml"};
+  {
+    SCOPED_TRACE("a reader");
+    TempTree tree;
+    const std::string dir = tree.dir("job");
+    tree.file("job/models.ktl", FAULTY_MODELS);
+    ASSERT_EQ(mkfifo((dir + "/slow.fifo").c_str(), 0644), 0);
+    std::string received;
+    std::thread reader([&received, dir] {
+      const int fd = open((dir + "/slow.fifo").c_str(), O_RDONLY);
+      char buffer[4096];
+      for (ssize_t n; fd >= 0 && (n = read(fd, buffer, sizeof buffer)) > 0;)
+        received.append(buffer, static_cast<size_t>(n));
+      if (fd >= 0) close(fd);
+    });
+    const ProgramRun r = kuta_test::run(dir, run, 120);
+    reader.join();
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(received.compare(0, 5, "Slow\n"), 0) << received;
+    EXPECT_NE(readFile(dir + "/slow.xml").find("</Workbook>"), std::string::npos);
+  }
+  // The FIFO is the results file or the spreadsheet, which is written after it.
+  for (const bool resultsFifo : {true, false}) {
+    for (const int signal : {SIGTERM, SIGINT}) {
+      SCOPED_TRACE(std::string(resultsFifo ? "results" : "spreadsheet") + ", " + strsignal(signal));
+      TempTree tree;
+      const std::string dir = tree.dir("job");
+      tree.file("job/models.ktl", FAULTY_MODELS);
+      tree.file("job/slow.out", "earlier\n");
+      ASSERT_EQ(mkfifo((dir + "/slow.fifo").c_str(), 0644), 0);
+      kuta_test::Process p(dir, {KUTA, "models.ktl", "Slow", "--step", "0.01", "--end", "0.05", "--results",
+                                 resultsFifo ? "slow.fifo" : "slow.out", "--spreadsheet",
+                                 resultsFifo ? "slow.out" : "slow.fifo"});
+      for (int k = 0; k < 3000 && p.out().find("Simulation of 'Slow' finished successfully") == std::string::npos;
+           ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      p.sendSignal(signal);
+      const ProgramRun r = p.wait(30);
+      EXPECT_EQ(r.signal, signal) << r.out << r.err;
+      EXPECT_EQ(readFile(dir + "/slow.out"), "earlier\n");
+      EXPECT_EQ(folderListing(dir), "models.ktl 644\nslow.fifo 644\nslow.out 644\n");
     }
   }
 }

@@ -5,6 +5,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "platform/folder_tree.h"
+#include "platform/unprivileged.h"
 
 namespace {
 
@@ -453,6 +456,118 @@ TEST_F(WholeFileTest, OwnStreamsAreWrittenWhereTheyStand) {
     EXPECT_EQ(listing(), "log.txt\n");
     const KUTA::WriteTarget target = KUTA::describeWriteTarget(name + std::to_string(1));
     EXPECT_TRUE(target.appended);
+  }
+}
+
+// What a write in place leaves, the error or warning it gives, read back from a child process
+// that writes text to path (under a file-size limit of limit bytes when limit > 0, as the user
+// without privileges when asUser).
+struct InPlaceResult {
+  std::string error;
+  std::string warning;
+};
+
+InPlaceResult writeInPlace(const std::string& path, const std::string& text, long limit, bool asUser) {
+  int channel[2];
+  if (pipe(channel) != 0) return {"no pipe", ""};
+  const pid_t child = fork();
+  if (child == 0) {
+    close(channel[0]);
+    // As the programs do: a write past the limit fails instead of ending the process.
+    signal(SIGXFSZ, SIG_IGN);
+    if (limit > 0) {
+      const rlimit l{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+      if (setrlimit(RLIMIT_FSIZE, &l) != 0) _exit(3);
+    }
+    if (asUser && !unprivileged::become()) _exit(3);
+    std::string error, warning;
+    {
+      WholeFile file(path);
+      if (file.create(&error)) {
+        file.stream() << text;
+        if (file.finish(&error)) file.install(&error);
+      }
+      warning = file.warning();
+    }
+    const std::string both = error + '\n' + warning;
+    if (write(channel[1], both.data(), both.size()) < 0) _exit(4);
+    _exit(0);
+  }
+  close(channel[1]);
+  std::string both;
+  char buffer[512];
+  ssize_t n;
+  while ((n = read(channel[0], buffer, sizeof buffer)) > 0) both.append(buffer, static_cast<size_t>(n));
+  close(channel[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {"the child failed", ""};
+  const size_t cut = both.find('\n');
+  return {both.substr(0, cut), cut == std::string::npos ? "" : both.substr(cut + 1)};
+}
+
+// A file with a second name is written in place. Where the new text does not fit (a file-size
+// limit), the file takes its earlier text again, under both names; where the earlier text is
+// larger than the limit, it could not be written back, and the file is left as it is before it
+// is emptied. Without the limit both names hold the new text.
+TEST_F(WholeFileTest, AFileWrittenInPlaceTakesItsEarlierTextAgainWhenTheWritingFails) {
+  const std::string path = dir + "/out.rlt", other = dir + "/other.rlt";
+  const std::string small(100, 'e'), large(6000, 'E'), fresh(10000, 'n');
+  struct Case {
+    const char* what;
+    const std::string& earlier;
+    long limit;
+    std::string error;
+    const std::string& after;
+  };
+  const Case cases[] = {
+      {"the new text does not fit", small, 4096,
+       "cannot write " + path + ": File too large; its earlier text is put back", small},
+      {"the earlier text does not fit", large, 4096,
+       "cannot keep a copy of " + path + ", which is written in place: File too large", large},
+      {"no limit", large, 0, "", fresh},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(path) << c.earlier;
+    ASSERT_EQ(link(path.c_str(), other.c_str()), 0);
+    const InPlaceResult r = writeInPlace(path, fresh, c.limit, false);
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(r.warning, "");
+    EXPECT_TRUE(readFile(path) == c.after) << readFile(path).substr(0, 100);
+    EXPECT_TRUE(readFile(other) == c.after);
+    EXPECT_EQ(listing(), "other.rlt\nout.rlt\n");
+    std::remove(path.c_str());
+    std::remove(other.c_str());
+  }
+}
+
+// A file its user may write but not read, in a folder that takes no new file or with a second
+// name, is written in place as an open would write it; no copy of its earlier text can be kept,
+// which the warning says.
+TEST_F(WholeFileTest, AWriteOnlyFileIsWrittenInPlaceWithAWarning) {
+  const std::string path = dir + "/out.rlt", other = dir + "/other.rlt";
+  for (const bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "a second name" : "a read-only folder");
+    std::ofstream(path) << "earlier";
+    ASSERT_TRUE(unprivileged::own(path));
+    ASSERT_TRUE(unprivileged::own(dir));
+    ASSERT_EQ(chmod(path.c_str(), 0200), 0);
+    if (linked) {
+      ASSERT_EQ(link(path.c_str(), other.c_str()), 0);
+    } else {
+      ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
+    }
+    const InPlaceResult r = writeInPlace(path, "new", 0, true);
+    chmod(dir.c_str(), 0755);
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.warning, "cannot keep a copy of " + path +
+                             ", which is written in place: Permission denied; its earlier text cannot be put back");
+    EXPECT_EQ(readFile(path), "new");
+    EXPECT_EQ(listing(), linked ? "other.rlt\nout.rlt\n" : "out.rlt\n");
+    std::remove(path.c_str());
+    std::remove(other.c_str());
   }
 }
 
