@@ -13,7 +13,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <vector>
@@ -39,19 +38,27 @@ bool beyondAllMemory(size_t bytes) {
 }
 
 // The file of an object the loader names: a path as it stands; a bare name (a needed entry) in
-// the folders of LD_LIBRARY_PATH, then in those of the objects the process has loaded, where
-// the loader finds the libraries the system keeps. Empty when none holds it.
+// the folders the loader searches for the program (LD_LIBRARY_PATH, the program's run path, the
+// system's folders), then in those of the objects the process has loaded. Empty when none holds
+// it.
 std::string objectFile(const std::string& name) {
-  if (name.find('/') != std::string::npos) return name;
+  if (name.empty() || name.find('/') != std::string::npos) return name;
   std::vector<std::string> folders;
-  if (const char* listed = std::getenv("LD_LIBRARY_PATH")) {
-    const std::string list = listed;
-    for (size_t from = 0; from <= list.size();) {
-      const size_t to = std::min(list.find_first_of(":;", from), list.size());
-      if (to > from) folders.push_back(list.substr(from, to - from));
-      from = to + 1;
+  if (void* program = dlopen(nullptr, RTLD_LAZY)) {
+    Dl_serinfo size{};
+    if (dlinfo(program, RTLD_DI_SERINFOSIZE, &size) == 0 && size.dls_size >= sizeof(Dl_serinfo)) {
+      // Dl_serinfo ends in an array of its entries, followed by their texts, dls_size bytes in all.
+      std::vector<Dl_serinfo> buffer((size.dls_size + sizeof(Dl_serinfo) - 1) / sizeof(Dl_serinfo));
+      Dl_serinfo* info = buffer.data();
+      *info = size;
+      if (dlinfo(program, RTLD_DI_SERINFO, info) == 0) {
+        for (unsigned k = 0; k < info->dls_cnt; ++k)
+          if (info->dls_serpath[k].dls_name) folders.push_back(info->dls_serpath[k].dls_name);
+      }
     }
+    dlclose(program);
   }
+  dlerror();
   dl_iterate_phdr(
       [](dl_phdr_info* info, size_t, void* data) {
         const std::string path = info->dlpi_name ? info->dlpi_name : "";
