@@ -28,6 +28,7 @@
 #include "language/file.h"
 #include "language/model.h"
 #include "language/work_space.h"
+#include "platform/failed_allocation.h"
 #include "platform/settings.h"
 #include "solver/dae.h"
 #include "solver/matrix.h"
@@ -262,11 +263,17 @@ int build_flowsheet(int ndim, KUTA::Model* model) {
       if (const std::string* text = boost::any_cast<std::string>(&value)) nla_file = *text;
     }
   }
+  // Memory that runs out while the plug-in is loaded is the loader's lack of it (the limit of
+  // the address space reached where the plug-in or a library it needs was to be mapped).
+  const bool ran_out_before = KUTA::memoryRanOut();
   KUTA::NLASolverDriver* driver = bridge_workspace->getNLASolver(nla_file);
   if (!driver->isValid()) {
-    // The cause (a library not found, or one that could not be mapped: the address space ran
-    // out) goes on the comm stream and, as the run ends on it, on standard error.
+    // The cause (a library not found, one the loader could not map and why) goes on the comm
+    // stream and, as the run ends on it, on standard error; a plug-in that could not be mapped
+    // for want of memory ends the run as memory that ran out.
     comm << "NLASolver error: " << driver->getMessage() << std::endl;
+    if (!ran_out_before && KUTA::memoryRanOut())
+      end_run_out_of_memory("out of memory: the NLA solver could not be loaded: %s", driver->getMessage());
     error_line(std::string("NLASolver error: ") + driver->getMessage());
     return 1;
   }

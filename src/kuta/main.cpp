@@ -421,16 +421,19 @@ int run(const CommandLine& line) {
     out << '\n';
     out.flush();
   }
-  // A task that failed after an allocation had failed (a plug-in that could not be mapped, a
-  // solver's set-up that met a failed malloc) failed for lack of memory: the program ends as at
-  // any failed allocation, without writing what the task recorded over the earlier files.
-  const bool stopped = hosted.stopRequested && !task.hasError();
-  if ((task.hasError() || !task.finishedSuccessfully()) && !stopped && KUTA::allocationHasFailed())
-    endOutOfMemory(true);
+  // A thread whose stack cannot be mapped under the process's limits is out of memory.
   if (!hosted.started) {
+    if (taskThreadStackRefused()) endOutOfMemory(true);
     errorLine("could not start the task thread");
     return 1;
   }
+  // A task that failed where memory ran out (a plug-in that could not be mapped under the
+  // limit, a solver's set-up that met a malloc the system refused) failed for lack of memory:
+  // the program ends as at any failed allocation, without writing what the task recorded over
+  // the earlier files. A request that failed only as a probe (a size beyond all the machine's
+  // memory, or one that overflowed) leaves the task's own failure as it is.
+  const bool stopped = hosted.stopRequested && !task.hasError();
+  if ((task.hasError() || !task.finishedSuccessfully()) && !stopped && KUTA::memoryRanOut()) endOutOfMemory(true);
 
   printDiagnostics(*flowsheet);
   if (!flowsheet->isOk()) {

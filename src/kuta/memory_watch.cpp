@@ -1,14 +1,20 @@
 // How kuta ends when its memory runs out.
 #include "kuta/memory_watch.h"
 
+#include <dlfcn.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/failed_allocation.h"
 #include "tasks/whole_file.h"
@@ -50,28 +56,183 @@ void endOutOfMemory(bool flushOutput) {
 
 void endWhenMemoryRunsOut() { endOutOfMemory(true); }
 
+bool taskThreadStackRefused() {
+  pthread_attr_t attributes;
+  if (pthread_getattr_default_np(&attributes) != 0) return false;
+  size_t stack = 0, guard = 0;
+  const bool known = pthread_attr_getstacksize(&attributes, &stack) == 0 &&
+                     pthread_attr_getguardsize(&attributes, &guard) == 0 && stack + guard >= stack;
+  pthread_attr_destroy(&attributes);
+  // The C library reserves the stack and its guard, then makes the stack writable.
+  return known && KUTA::mappingRefused(stack + guard, stack, KUTA::WritableBy::protection);
+}
+
 #ifndef KUTA_SANITIZER_ALLOCATOR
 
-// The C library's allocator under the second names it exports it by, which the program's
-// functions below call. free() and malloc_usable_size() stay the C library's own, as every
-// block still comes from its allocator.
+// The C library's allocator under the second names it exports it by, for a program whose next
+// allocator cannot be looked up.
 extern "C" {
 void* __libc_malloc(size_t size);
 void* __libc_calloc(size_t count, size_t size);
 void* __libc_realloc(void* block, size_t size);
+void __libc_free(void* block);
 void* __libc_memalign(size_t alignment, size_t size);
-void* __libc_valloc(size_t size);
-void* __libc_pvalloc(size_t size);
 }
 
 namespace {
 
-// The block an allocation returned, noting a failure: a null block where one was asked for.
-// (realloc with size 0 frees its block and returns null; memalign refuses an alignment it
-// cannot give with EINVAL.)
-void* noted(void* block, bool asked) {
-  if (!block && asked) KUTA::noteFailedAllocation();
+using MallocFunction = void* (*)(size_t);
+using CallocFunction = void* (*)(size_t, size_t);
+using ReallocFunction = void* (*)(void*, size_t);
+using FreeFunction = void (*)(void*);
+using AlignedFunction = void* (*)(size_t, size_t);
+using PosixMemalignFunction = int (*)(void**, size_t, size_t);
+using SizeFunction = size_t (*)(void*);
+
+// The allocator the program's functions below hand every call to: the next one in the lookup
+// order after the program (dlsym(RTLD_NEXT)), the one the libraries would call without them:
+// the C library's, or one preloaded before it (jemalloc, tcmalloc). Every function is taken
+// from it, free and malloc_usable_size as well, so that a block is resized, measured and freed
+// by the allocator that gave it. The functions it lacks are made from its memalign.
+struct NextAllocator {
+  MallocFunction malloc;
+  CallocFunction calloc;
+  ReallocFunction realloc;
+  FreeFunction free;
+  AlignedFunction memalign;
+  AlignedFunction alignedAlloc;
+  PosixMemalignFunction posixMemalign;
+  MallocFunction valloc;
+  MallocFunction pvalloc;
+  SizeFunction usableSize;
+};
+
+// Zero-initialised, as the program's image holds it, with no initialiser that could run after
+// the first allocation has filled it in.
+NextAllocator next;
+// 0: not looked up, 1: being looked up, 2: ready.
+std::atomic<int> nextState{0};
+// The thread looking the allocator up: dlsym may allocate (the loader's error texts), and those
+// allocations are served from the start-up arena below. Thread-local storage of the program
+// itself is in place before any code runs, and reading it allocates nothing.
+thread_local bool lookingUp = false;
+
+// The start-up arena: blocks for the allocations made while the allocator is looked up. They
+// are never given back; free ignores them and realloc moves them to the allocator. Each block
+// has its size in the word before it. Its size is many times what the lookup of the C
+// library's dlsym allocates (a text of an error it does not meet here, a few hundred bytes).
+constexpr size_t arenaSize = 64 * 1024;
+alignas(64) char arena[arenaSize];
+std::atomic<size_t> arenaUsed{0};
+
+bool inArena(const void* block) {
+  const char* p = static_cast<const char*>(block);
+  return p >= arena && p < arena + arenaSize;
+}
+
+size_t arenaBlockSize(const void* block) {
+  size_t size;
+  std::memcpy(&size, static_cast<const char*>(block) - sizeof size, sizeof size);
+  return size;
+}
+
+void* arenaAllocate(size_t size, size_t alignment) {
+  if (alignment < alignof(std::max_align_t)) alignment = alignof(std::max_align_t);
+  size_t used = arenaUsed.load(std::memory_order_relaxed);
+  for (;;) {
+    const size_t start = (used + sizeof(size_t) + alignment - 1) / alignment * alignment;
+    if (start > arenaSize || size > arenaSize - start) {
+      errno = ENOMEM;
+      return nullptr;
+    }
+    if (arenaUsed.compare_exchange_weak(used, start + size, std::memory_order_relaxed)) {
+      std::memcpy(arena + start - sizeof size, &size, sizeof size);
+      return arena + start;
+    }
+  }
+}
+
+template <typename Function>
+Function nextFunction(const char* name) {
+  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+// Looks the next allocator up once; a thread that finds another looking it up waits for it.
+void lookUpNext() {
+  int state = 0;
+  if (!nextState.compare_exchange_strong(state, 1, std::memory_order_acquire)) {
+    while (nextState.load(std::memory_order_acquire) != 2) sched_yield();
+    return;
+  }
+  lookingUp = true;
+  next.malloc = nextFunction<MallocFunction>("malloc");
+  next.calloc = nextFunction<CallocFunction>("calloc");
+  next.realloc = nextFunction<ReallocFunction>("realloc");
+  next.free = nextFunction<FreeFunction>("free");
+  next.memalign = nextFunction<AlignedFunction>("memalign");
+  next.alignedAlloc = nextFunction<AlignedFunction>("aligned_alloc");
+  next.posixMemalign = nextFunction<PosixMemalignFunction>("posix_memalign");
+  next.valloc = nextFunction<MallocFunction>("valloc");
+  next.pvalloc = nextFunction<MallocFunction>("pvalloc");
+  next.usableSize = nextFunction<SizeFunction>("malloc_usable_size");
+  // An allocator without the four every one has is no allocator to hand blocks to: the C
+  // library's own names of its allocator serve then.
+  if (!next.malloc || !next.calloc || !next.realloc || !next.free) {
+    next = NextAllocator();
+    next.malloc = __libc_malloc;
+    next.calloc = __libc_calloc;
+    next.realloc = __libc_realloc;
+    next.free = __libc_free;
+    next.memalign = __libc_memalign;
+  }
+  lookingUp = false;
+  nextState.store(2, std::memory_order_release);
+}
+
+// Whether the next allocator serves the calling thread; false while this thread looks it up.
+bool nextReady() {
+  if (__builtin_expect(nextState.load(std::memory_order_acquire) == 2, 1)) return true;
+  if (lookingUp) return false;
+  lookUpNext();
+  return true;
+}
+
+// The block an allocation of bytes bytes returned, noting a failure: a null block where one
+// was asked for.
+void* noted(void* block, size_t bytes, bool asked = true) {
+  if (!block && asked) KUTA::noteFailedAllocation(bytes);
   return block;
+}
+
+// memalign of the next allocator, or made from the functions it has.
+void* nextMemalign(size_t alignment, size_t size) {
+  if (next.memalign) return next.memalign(alignment, size);
+  if (alignment == 0 || (alignment & (alignment - 1)) != 0) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  if (next.posixMemalign) {
+    void* block = nullptr;
+    const int error = next.posixMemalign(&block, alignment < sizeof(void*) ? sizeof(void*) : alignment, size);
+    if (error != 0) errno = error;
+    return error == 0 ? block : nullptr;
+  }
+  if (next.alignedAlloc) {
+    // aligned_alloc may ask for a size that is a multiple of the alignment.
+    const size_t rounded = (size + alignment - 1) / alignment * alignment;
+    if (rounded < size) {
+      errno = ENOMEM;
+      return nullptr;
+    }
+    return next.alignedAlloc(alignment, rounded);
+  }
+  errno = ENOMEM;
+  return nullptr;
+}
+
+size_t pageSize() {
+  static const size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return size;
 }
 
 }  // namespace
@@ -80,47 +241,98 @@ void* noted(void* block, bool asked) {
 // every library and plug-in the program loads call them in place of the allocator's.
 extern "C" {
 
-void* malloc(size_t size) noexcept { return noted(__libc_malloc(size), true); }
+void* malloc(size_t size) noexcept {
+  if (!nextReady()) return arenaAllocate(size, alignof(std::max_align_t));
+  return noted(next.malloc(size), size);
+}
 
-void* calloc(size_t count, size_t size) noexcept { return noted(__libc_calloc(count, size), true); }
+void* calloc(size_t count, size_t size) noexcept {
+  size_t bytes = 0;
+  if (__builtin_mul_overflow(count, size, &bytes)) {
+    errno = ENOMEM;
+    return noted(nullptr, SIZE_MAX);
+  }
+  if (!nextReady()) return arenaAllocate(bytes, alignof(std::max_align_t));  // static: zero
+  return noted(next.calloc(count, size), bytes);
+}
+
+void free(void* block) noexcept {
+  if (!block || inArena(block)) return;
+  if (nextReady()) next.free(block);
+}
 
 void* realloc(void* block, size_t size) noexcept {
-  return noted(__libc_realloc(block, size), size != 0 || block == nullptr);
+  if (!nextReady()) {
+    void* moved = arenaAllocate(size, alignof(std::max_align_t));
+    if (moved && block) std::memcpy(moved, block, std::min(size, arenaBlockSize(block)));
+    return moved;
+  }
+  if (block && inArena(block)) {
+    void* moved = noted(next.malloc(size), size);
+    if (moved) std::memcpy(moved, block, std::min(size, arenaBlockSize(block)));
+    return moved;
+  }
+  // realloc with size 0 frees its block and may return null.
+  return noted(next.realloc(block, size), size, size != 0 || block == nullptr);
 }
 
 void* reallocarray(void* block, size_t count, size_t size) noexcept {
   size_t bytes = 0;
   if (__builtin_mul_overflow(count, size, &bytes)) {
     errno = ENOMEM;
-    return noted(nullptr, true);
+    return noted(nullptr, SIZE_MAX);
   }
   return realloc(block, bytes);
 }
 
 void* memalign(size_t alignment, size_t size) noexcept {
-  void* block = __libc_memalign(alignment, size);
-  return noted(block, errno == ENOMEM);
+  if (!nextReady()) return arenaAllocate(size, alignment);
+  void* block = nextMemalign(alignment, size);
+  // An alignment it cannot give is refused with EINVAL: no allocation failed.
+  return noted(block, size, errno == ENOMEM);
 }
 
-void* aligned_alloc(size_t alignment, size_t size) noexcept { return memalign(alignment, size); }
+void* aligned_alloc(size_t alignment, size_t size) noexcept {
+  if (!nextReady()) return arenaAllocate(size, alignment);
+  void* block = next.alignedAlloc ? next.alignedAlloc(alignment, size) : nextMemalign(alignment, size);
+  return noted(block, size, errno == ENOMEM);
+}
 
 int posix_memalign(void** result, size_t alignment, size_t size) noexcept {
   // The alignments posix_memalign takes: a power of two that is a multiple of a pointer's size.
   if (alignment == 0 || alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0) return EINVAL;
   const int saved = errno;
-  void* block = __libc_memalign(alignment, size);
+  void* block = nextReady() ? nextMemalign(alignment, size) : arenaAllocate(size, alignment);
+  errno = saved;
   if (!block) {
-    KUTA::noteFailedAllocation();
-    errno = saved;
+    KUTA::noteFailedAllocation(size);
     return ENOMEM;
   }
   *result = block;
   return 0;
 }
 
-void* valloc(size_t size) noexcept { return noted(__libc_valloc(size), true); }
+void* valloc(size_t size) noexcept {
+  if (!nextReady()) return arenaAllocate(size, pageSize());
+  return noted(next.valloc ? next.valloc(size) : nextMemalign(pageSize(), size), size);
+}
 
-void* pvalloc(size_t size) noexcept { return noted(__libc_pvalloc(size), true); }
+void* pvalloc(size_t size) noexcept {
+  const size_t page = pageSize();
+  const size_t rounded = size == 0 ? page : (size + page - 1) / page * page;
+  if (rounded < size) {
+    errno = ENOMEM;
+    return noted(nullptr, SIZE_MAX);
+  }
+  if (!nextReady()) return arenaAllocate(rounded, page);
+  return noted(next.pvalloc ? next.pvalloc(size) : nextMemalign(page, rounded), rounded);
+}
+
+size_t malloc_usable_size(void* block) noexcept {
+  if (!block) return 0;
+  if (inArena(block)) return arenaBlockSize(block);
+  return nextReady() && next.usableSize ? next.usableSize(block) : 0;
+}
 
 }  // extern "C"
 

@@ -357,6 +357,37 @@ bool loadableSegmentsPastEnd(const std::string& path) {
   return false;
 }
 
+bool readLoadExtent(const std::string& path, size_t pageSize, LoadExtent* extent) {
+  *extent = LoadExtent();
+  ReadOnlyFile file(path);
+  size_t size = 0;
+  std::vector<ElfW(Phdr)> segments;
+  if (pageSize == 0 || (pageSize & (pageSize - 1)) != 0 || !file.regularSize(&size) ||
+      !readProgramHeaders(file, size, &segments))
+    return false;
+  const ElfW(Addr) mask = ~static_cast<ElfW(Addr)>(pageSize - 1);
+  bool any = false;
+  ElfW(Addr) low = 0, high = 0;
+  size_t writable = 0;
+  for (const ElfW(Phdr)& s : segments) {
+    if (s.p_type != PT_LOAD || s.p_memsz == 0) continue;
+    ElfW(Addr) end = 0;
+    if (__builtin_add_overflow(s.p_vaddr, s.p_memsz, &end) || __builtin_add_overflow(end, pageSize - 1, &end))
+      return false;
+    const ElfW(Addr) first = s.p_vaddr & mask;
+    end &= mask;
+    low = any ? std::min(low, first) : first;
+    high = any ? std::max(high, end) : end;
+    any = true;
+    if ((s.p_flags & PF_W) != 0 && __builtin_add_overflow(writable, static_cast<size_t>(end - first), &writable))
+      return false;
+  }
+  if (!any) return false;
+  extent->span = static_cast<size_t>(high - low);
+  extent->writable = writable;
+  return true;
+}
+
 bool dynamicSectionDamaged(const std::string& path, ElfCheckWork* work) {
   ElfCheckWork spent;
   // What the tables tell: no such object (nothing more is checked), damaged, or whole so far.

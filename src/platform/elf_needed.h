@@ -36,6 +36,20 @@ bool readNeededLibraries(const std::string& path, std::vector<std::string>* need
 // that is no such object (the loader reports what is wrong with those).
 bool loadableSegmentsPastEnd(const std::string& path);
 
+// The address space the dynamic loader maps for an object: the span from the start of its first
+// loadable segment to the end of its last (the loader reserves it whole, then maps each segment
+// into it), and the bytes of its writable segments (private copies of the file's pages and zero
+// pages, which count towards a data limit), each rounded out to whole pages of pageSize bytes.
+struct LoadExtent {
+  size_t span = 0;
+  size_t writable = 0;
+};
+
+// Reads the load extent of the ELF object at path (of the running program's class and byte
+// order) into *extent. False when the file cannot be read, is no such object or has no loadable
+// segment, or when the extent does not fit a size_t.
+bool readLoadExtent(const std::string& path, size_t pageSize, LoadExtent* extent);
+
 // What one check of dynamicSectionDamaged cost: the reads of the file, and the loadable
 // segments looked at to map the addresses of its tables to the file.
 struct ElfCheckWork {

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,13 +15,37 @@
 
 namespace KUTA {
 
-std::string systemErrorText() {
+namespace {
+
+// The loader's text for a segment it could not map, after the object's name; it gives no
+// reason.
+constexpr char unmappedSegment[] = ": failed to map segment from shared object";
+
+// The reason the loader leaves out of its text for an object it could not map, where it is
+// known: the object lies on a file system mounted noexec, where nothing may be mapped to run.
+std::string unmappedReason(const std::string& text) {
+  const size_t length = sizeof unmappedSegment - 1;
+  if (text.size() <= length || text.compare(text.size() - length, length, unmappedSegment) != 0) return std::string();
+  const std::string object = text.substr(0, text.size() - length);
+  struct statvfs fs;
+  if (object.find('/') == std::string::npos || ::statvfs(object.c_str(), &fs) != 0 || (fs.f_flag & ST_NOEXEC) == 0)
+    return std::string();
+  return " (its file system is mounted noexec)";
+}
+
+}  // namespace
+
+std::string systemErrorText(const std::string& opened) {
   int code = errno;
-  if (const char* text = dlerror()) {
+  if (const char* given = dlerror()) {
+    const std::string text = given;
     // A library the loader could not map for lack of memory: the failure it leads to is one
     // of memory.
-    if (loaderLackedMemory(text)) noteFailedAllocation();
-    return text;
+    if (loaderLackedMemory(text, opened)) {
+      noteMemoryRanOut();
+      return text;
+    }
+    return text + unmappedReason(text);
   }
   return std::strerror(code);
 }
@@ -109,7 +134,7 @@ bool SharedLibrary::loadBeside(const std::string& file, const std::string& folde
     dlerror();
     void* handle = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
-      const std::string text = systemErrorText();
+      const std::string text = systemErrorText(candidate);
       if (error) *error = text + besideWithoutSonameText(candidate, folder, text);
       return false;
     }
@@ -131,7 +156,7 @@ bool SharedLibrary::open(const std::string& path, std::string* error) {
   dlerror();  // drop a stale error so that the text read below is this call's
   handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_) return true;
-  const std::string text = systemErrorText();
+  const std::string text = systemErrorText(path);
   if (error) *error = text + (slash != std::string::npos ? besideWithoutSonameText(path, folder, text) : "");
   close();
   return false;

@@ -9,8 +9,11 @@ namespace KUTA {
 
 // The system's text for the last error of the calling thread: the dynamic loader's pending
 // error when there is one (reading it clears it), else the text of errno. An error whose reason
-// is a lack of memory is noted as a failed allocation (platform/failed_allocation.h).
-std::string systemErrorText();
+// is a lack of memory (opened: the path the loader was asked to open, where there was one) is
+// noted as memory that ran out (platform/failed_allocation.h); a segment the loader could not
+// map for another reason is named with that reason where it is known (a file system mounted
+// noexec).
+std::string systemErrorText(const std::string& opened = std::string());
 
 // Owns at most one library handle, opened with its symbols bound at once and kept local
 // (RTLD_NOW | RTLD_LOCAL). The library's own folder is searched first for the libraries it

@@ -1,13 +1,23 @@
-// The kuta program when its memory runs out: under address-space limits across a run, and the
-// faults that end it by their signal when no allocation has failed. The program run is one
-// built without the sanitizers (PLAIN_KUTA_PROGRAM), as their allocator ends a program whose
-// allocation fails and takes more address space than any limit here leaves.
+// The kuta program when its memory runs out: under address-space limits across a run, the
+// faults that end it by their signal when no allocation has failed, the requests that could
+// never succeed (no lack of memory), a plug-in or a thread's stack that cannot be mapped, and
+// other allocators preloaded; pexa with a plug-in it cannot map. The programs run are built
+// without the sanitizers (PLAIN_KUTA_PROGRAM, PLAIN_PEXA_PROGRAM), as their allocator ends a
+// program whose allocation fails and takes more address space than any limit here leaves.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +25,7 @@
 #include "kuta/program_run.h"
 #include "platform/folder_tree.h"
 #include "platform/temp_tree.h"
+#include "platform/unprivileged.h"
 
 namespace {
 
@@ -22,7 +33,11 @@ using kuta_test::ProgramRun;
 using kuta_test::readFile;
 
 const std::string KUTA = PLAIN_KUTA_PROGRAM;
+const std::string PEXA = PLAIN_PEXA_PROGRAM;
+const std::string PROBING = PROBING_LIBRARY;
+const std::string LARGE = LARGE_LIBRARY;
 const std::string EXAMPLES = std::string(KUTA_SOURCE_DIR) + "/examples/";
+const std::string OUT_OF_MEMORY = "kuta: out of memory: an allocation failed\n";
 
 // The files of a folder below it with their modes; the program's own output and home are left
 // out.
@@ -52,6 +67,94 @@ void noCoreFile() {
   setrlimit(RLIMIT_CORE, &noCore);
 }
 
+// The steady, dynamic and estimation examples as kuta runs them, each with a results file.
+struct Example {
+  const char* folder;
+  std::vector<std::string> args;
+};
+const Example EXAMPLE_RUNS[] = {
+    {"kuta-steady", {"reactor.ktl", "Reactor"}},
+    {"kuta-dynamic", {"feeding.ktl", "Feeding", "--start", "0", "--step", "0.5", "--end", "6"}},
+    {"kuta-estimation", {"heat_capacity.ktl", "HeatCapacity"}},
+};
+
+// A program's output without the times it took ("in 0.012 seconds").
+std::string withoutTimes(const std::string& text) {
+  return std::regex_replace(text, std::regex(" in [0-9.e+-]+ seconds"), " in some seconds");
+}
+
+// The users a run is made as: the one running the tests and, where that is root, one without
+// privileges as well.
+std::vector<bool> asUnprivileged() { return geteuid() == 0 ? std::vector<bool>{false, true} : std::vector<bool>{false}; }
+
+// Opens the scratch tree to the user without privileges, who runs in it.
+void openTree(const TempTree& tree) {
+  ASSERT_EQ(std::system(("chmod -R a+rwX '" + tree.root() + "'").c_str()), 0);
+}
+
+// What a child does before the program starts: limits (resource, soft and hard value), an
+// environment variable, then the user without privileges where asked. A limit that cannot be
+// set ends the child with exit status 125.
+struct Start {
+  std::vector<std::pair<int, rlim_t>> limits;
+  std::string preload;
+  bool unprivileged = false;
+
+  std::function<void()> prepare() const {
+    const Start start = *this;
+    return [start] {
+      noCoreFile();
+      for (const auto& l : start.limits) {
+        const rlimit limit{l.second, l.second};
+        if (setrlimit(l.first, &limit) != 0) _exit(125);
+      }
+      if (!start.preload.empty()) setenv("LD_PRELOAD", start.preload.c_str(), 1);
+      if (start.unprivileged && !unprivileged::become()) _exit(126);
+    };
+  }
+};
+
+std::string limitsText(const Start& start) {
+  std::string text = start.unprivileged ? "unprivileged" : "as the test's user";
+  for (const auto& l : start.limits) text += ", limit " + std::to_string(l.first) + " = " + std::to_string(l.second);
+  return text;
+}
+
+// A folder on a file system mounted noexec that the tests may write, made below the first such
+// mount point that takes one, removed with the object; empty where there is no such mount.
+class NoexecFolder {
+public:
+  NoexecFolder() {
+    std::ifstream mounts("/proc/self/mounts");
+    std::string line;
+    while (path_.empty() && std::getline(mounts, line)) {
+      std::istringstream fields(line);
+      std::string device, point, type, options;
+      if (!(fields >> device >> point >> type >> options)) continue;
+      options = "," + options + ",";
+      if (options.find(",noexec,") == std::string::npos || options.find(",ro,") != std::string::npos) continue;
+      std::string folder = point + "/kuta_test_XXXXXX";
+      if (mkdtemp(&folder[0]) && chmod(folder.c_str(), 0755) == 0) path_ = folder;
+    }
+  }
+  ~NoexecFolder() {
+    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
+  }
+  NoexecFolder(const NoexecFolder&) = delete;
+  NoexecFolder& operator=(const NoexecFolder&) = delete;
+  const std::string& path() const { return path_; }
+
+private:
+  std::string path_;
+};
+
+void copyFile(const std::string& from, const std::string& to) {
+  std::ifstream in(from, std::ios::binary);
+  std::ofstream out(to, std::ios::binary);
+  out << in.rdbuf();
+  ASSERT_TRUE(in && out) << from << " to " << to;
+}
+
 // Address-space limits across the whole of a run (start-up with the libraries' initialisers,
 // the plug-ins' loading and set-up, the simulation, integration or estimation, the writing of
 // the results file), from one under which the program cannot start to three in a row under
@@ -60,23 +163,14 @@ void noCoreFile() {
 // ran out of memory) leaves the earlier results file as it was, and no run leaves another file.
 // The steps are coarse (scripts/kuta-memory-sweep takes fine ones).
 TEST(KutaMemoryLimits, AddressSpaceLimitsAcrossARun) {
-  struct Case {
-    const char* example;
-    std::vector<std::string> args;
-  };
-  const Case cases[] = {
-      {"kuta-steady", {"reactor.ktl", "Reactor"}},
-      {"kuta-dynamic", {"feeding.ktl", "Feeding", "--start", "0", "--step", "0.5", "--end", "6"}},
-      {"kuta-estimation", {"heat_capacity.ktl", "HeatCapacity"}},
-  };
   const std::string earlier = "earlier results\n";
   // The steps between two limits: a page of the allocator's heap and some (64 pages).
   constexpr rlim_t step = 256UL << 10;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.example);
+  for (const Example& c : EXAMPLE_RUNS) {
+    SCOPED_TRACE(c.folder);
     TempTree tree;
     const std::string dir = tree.dir("job");
-    kuta_test::copyFolder(EXAMPLES + c.example, dir);
+    kuta_test::copyFolder(EXAMPLES + c.folder, dir);
     std::vector<std::string> args = c.args;
     args.insert(args.begin(), KUTA);
     args.push_back("--results");
@@ -114,9 +208,7 @@ TEST(KutaMemoryLimits, AddressSpaceLimitsAcrossARun) {
         continue;
       }
       ASSERT_EQ(r.exitCode, 1) << strsignal(r.signal) << "\n" << r.out << r.err;
-      EXPECT_TRUE(r.err.find("kuta: out of memory: an allocation failed\n") != std::string::npos ||
-                  r.err.find("kuta: could not start the task thread\n") != std::string::npos)
-          << r.err;
+      EXPECT_NE(r.err.find(OUT_OF_MEMORY), std::string::npos) << r.err;
       EXPECT_TRUE(readFile(dir + "/results.rlt") == earlier);
       ++outOfMemory;
     }
@@ -143,6 +235,219 @@ TEST(KutaMemoryLimits, FaultsWithoutAFailedAllocationEndTheProgramByTheirSignal)
     const ProgramRun r = p.wait(120);
     EXPECT_EQ(r.signal, signal) << r.exitCode << "\n" << r.out << r.err;
     EXPECT_EQ(r.err.find("out of memory"), std::string::npos) << r.err;
+  }
+}
+
+// With jemalloc or tcmalloc preloaded (as their users run programs), kuta takes every
+// allocation function from it: --help and the steady, dynamic and estimation examples run as
+// without it, with the same results. Skipped for an allocator that is not installed
+// (scripts/install-deps installs both).
+TEST(KutaMemoryLimits, RunsUnderAPreloadedAllocator) {
+  int ran = 0;
+  for (const char* allocator : {"libjemalloc.so.2", "libtcmalloc_minimal.so.4"}) {
+    for (const bool unprivileged : asUnprivileged()) {
+      SCOPED_TRACE(std::string(allocator) + (unprivileged ? ", unprivileged" : ""));
+      TempTree tree;
+      const std::string dir = tree.dir("job");
+      for (const Example& c : EXAMPLE_RUNS) kuta_test::copyFolder(EXAMPLES + c.folder, dir);
+      openTree(tree);
+      Start plain;
+      plain.unprivileged = unprivileged;
+      Start preloaded = plain;
+      preloaded.preload = allocator;
+      const ProgramRun help = kuta_test::run(dir, {KUTA, "--help"}, 120, preloaded.prepare());
+      if (help.err.find("cannot be preloaded") != std::string::npos) continue;
+      ++ran;
+      EXPECT_EQ(help.exitCode, 0) << strsignal(help.signal) << "\n" << help.err;
+      EXPECT_EQ(help.out, kuta_test::run(dir, {KUTA, "--help"}, 120, plain.prepare()).out);
+      for (const Example& c : EXAMPLE_RUNS) {
+        SCOPED_TRACE(c.folder);
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), KUTA);
+        args.push_back("--results");
+        args.push_back("results.rlt");
+        const ProgramRun without = kuta_test::run(dir, args, 300, plain.prepare());
+        ASSERT_EQ(without.exitCode, 0) << without.err;
+        const std::string reference = readFile(dir + "/results.rlt");
+        const ProgramRun with = kuta_test::run(dir, args, 300, preloaded.prepare());
+        EXPECT_EQ(with.exitCode, 0) << strsignal(with.signal) << "\n" << with.err;
+        EXPECT_EQ(with.err, without.err);
+        EXPECT_TRUE(readFile(dir + "/results.rlt") == reference);
+      }
+    }
+  }
+  if (ran == 0) GTEST_SKIP() << "neither jemalloc nor tcmalloc is installed";
+}
+
+// A library that probes the allocator with requests that can never succeed (more than any
+// machine's memory, a size that overflows) and does without them changes nothing: a task that
+// fails fails as it does without the library (its message, its results file written), one that
+// succeeds has its results; with no limit, and under address-space and data limits far above
+// what the run needs (as batch systems set them).
+TEST(KutaMemoryLimits, ProbesOfTheAllocatorAreNoLackOfMemory) {
+  const char* const noRoot = R"(FlowSheet NoRoot
+  OPTIONS
+    Dynamic = false;
+  VARIABLES
+    x as Real;
+  EQUATIONS
+    x^2 = -1;
+  GUESS
+    x = 1;
+end
+)";
+  const std::vector<std::pair<int, rlim_t>> limits[] = {{}, {{RLIMIT_AS, 8000000UL << 10}}, {{RLIMIT_DATA, 8000000UL << 10}}};
+  const std::vector<std::string> runs[] = {{"noroot.ktl", "NoRoot"}, {"reactor.ktl", "Reactor"}};
+  for (const auto& limit : limits) {
+    for (const bool unprivileged : asUnprivileged()) {
+      Start plain;
+      plain.limits = limit;
+      plain.unprivileged = unprivileged;
+      Start probing = plain;
+      probing.preload = PROBING;
+      SCOPED_TRACE(limitsText(plain));
+      for (const std::vector<std::string>& run : runs) {
+        SCOPED_TRACE(run[1]);
+        TempTree tree;
+        const std::string dir = tree.dir("job");
+        kuta_test::copyFolder(EXAMPLES + "kuta-steady", dir);
+        tree.file("job/noroot.ktl", noRoot);
+        openTree(tree);
+        const std::vector<std::string> args = {KUTA, run[0], run[1], "--results", "results.rlt"};
+        const ProgramRun without = kuta_test::run(dir, args, 120, plain.prepare());
+        ASSERT_EQ(without.exitCode, run[1] == "NoRoot" ? 1 : 0) << without.err;
+        const std::string reference = readFile(dir + "/results.rlt");
+        ASSERT_FALSE(reference.empty());
+        tree.file("job/results.rlt", "earlier results\n");
+        const ProgramRun with = kuta_test::run(dir, args, 120, probing.prepare());
+        EXPECT_EQ(with.exitCode, without.exitCode) << strsignal(with.signal) << "\n" << with.err;
+        EXPECT_EQ(with.err, without.err);
+        EXPECT_EQ(withoutTimes(with.out), withoutTimes(without.out));
+        EXPECT_TRUE(readFile(dir + "/results.rlt") == reference);
+      }
+    }
+  }
+}
+
+// A solver plug-in whose data take 1 GiB (LARGE_LIBRARY, as the job's sundials.so): under an
+// address-space limit of 1 GiB the loader cannot map it, and kuta ends out of memory with the
+// earlier results file as it was; pexa ends out of memory with the loader's text. Under a limit
+// of 8,000,000 KiB it is mapped (and refused as no solver). On a file system mounted noexec,
+// with a limit or without, the loader cannot map it either, and both programs give its text
+// with that reason; no lack of memory.
+TEST(KutaMemoryLimits, APlugInTheLoaderCannotMap) {
+  NoexecFolder noexec;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, rlim_t>> limits;
+    bool onNoexec;
+    bool outOfMemory;
+  };
+  const Case cases[] = {
+      {"an address-space limit of 1 GiB", {{RLIMIT_AS, 1UL << 30}}, false, true},
+      {"an address-space limit of 8,000,000 KiB", {{RLIMIT_AS, 8000000UL << 10}}, false, false},
+      {"noexec", {}, true, false},
+      {"noexec, an address-space limit of 8,000,000 KiB", {{RLIMIT_AS, 8000000UL << 10}}, true, false},
+      {"noexec, a data limit of 8,000,000 KiB", {{RLIMIT_DATA, 8000000UL << 10}}, true, false},
+  };
+  int skipped = 0;
+  for (const Case& c : cases) {
+    if (c.onNoexec && noexec.path().empty()) {
+      ++skipped;
+      continue;
+    }
+    for (const bool unprivileged : asUnprivileged()) {
+      Start start;
+      start.limits = c.limits;
+      start.unprivileged = unprivileged;
+      SCOPED_TRACE(std::string(c.name) + ", " + limitsText(start));
+      TempTree tree;
+      const std::string dir = tree.dir("job");
+      kuta_test::copyFolder(EXAMPLES + "kuta-steady", dir);
+      kuta_test::copyFolder(EXAMPLES + "cstr", dir);
+      const std::string folder = c.onNoexec ? noexec.path() : tree.dir("plugins");
+      const std::string plugin = folder + "/sundials.so";
+      copyFile(LARGE, plugin);
+      // pexa looks in its job folder first.
+      if (!c.onNoexec) copyFile(LARGE, dir + "/sundials.so");
+      tree.file("job/results.rlt", "earlier results\n");
+      openTree(tree);
+      const std::string loaderText = plugin + ": failed to map segment from shared object";
+      const ProgramRun r = kuta_test::run(
+          dir, {KUTA, "reactor.ktl", "Reactor", "--plugin-path", folder, "--results", "results.rlt"}, 120,
+          start.prepare());
+      EXPECT_EQ(r.exitCode, 1) << strsignal(r.signal) << "\n" << r.out << r.err;
+      if (c.outOfMemory) {
+        EXPECT_NE(r.err.find(OUT_OF_MEMORY), std::string::npos) << r.err;
+        EXPECT_EQ(readFile(dir + "/results.rlt"), "earlier results\n");
+      } else {
+        EXPECT_EQ(r.err.find("out of memory"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("kuta: Reactor: the task did not finish successfully\n"), std::string::npos) << r.err;
+      }
+      if (c.onNoexec) {
+        EXPECT_NE(r.out.find(loaderText + " (its file system is mounted noexec)\n"), std::string::npos) << r.out;
+      }
+
+      // pexa on the reactor of its example, the plug-in in its job folder or on the noexec file
+      // system by the bridge file's plug-in folder.
+      if (c.onNoexec) tree.file("job/pexa_kuta.dat", "cstr\nCSTR\n1 Da\n0\n1 " + folder + "\n");
+      tree.file("job/fort.7", "earlier fort.7\n");
+      openTree(tree);
+      const std::string pexaPlugin = c.onNoexec ? plugin : dir + "/sundials.so";
+      const ProgramRun p = kuta_test::run(dir, {PEXA}, 120, start.prepare());
+      EXPECT_EQ(p.exitCode, 1) << strsignal(p.signal) << "\n" << p.out << p.err;
+      EXPECT_EQ(readFile(dir + "/fort.7"), "earlier fort.7\n");
+      if (c.outOfMemory) {
+        EXPECT_EQ(p.err, "Error:  out of memory: the NLA solver could not be loaded: error: " + pexaPlugin +
+                             ": failed to map segment from shared object\n");
+      } else {
+        EXPECT_EQ(p.err.find("out of memory"), std::string::npos) << p.err;
+      }
+      if (c.onNoexec) {
+        EXPECT_NE(p.err.find("NLASolver error: error: " + loaderText + " (its file system is mounted noexec)\n"),
+                  std::string::npos)
+            << p.err;
+      }
+    }
+  }
+  if (skipped > 0) std::printf("the cases on a noexec file system were skipped: no writable one is mounted\n");
+}
+
+// The task thread's stack (as large as the stack limit: 4 GiB here) cannot be mapped under an
+// address-space or data limit of 2 GiB: kuta ends out of memory, the earlier results file as it
+// was. A thread refused for another reason (no process left to the user, RLIMIT_NPROC 0, which
+// binds only a user without privileges) is no lack of memory.
+TEST(KutaMemoryLimits, ATaskThreadWhoseStackCannotBeMapped) {
+  struct Case {
+    std::vector<std::pair<int, rlim_t>> limits;
+    bool unprivileged;
+    std::string message;
+  };
+  std::vector<Case> cases;
+  for (const bool unprivileged : asUnprivileged()) {
+    cases.push_back({{{RLIMIT_STACK, 4UL << 30}, {RLIMIT_AS, 2UL << 30}}, unprivileged, OUT_OF_MEMORY});
+    cases.push_back({{{RLIMIT_STACK, 4UL << 30}, {RLIMIT_DATA, 2UL << 30}}, unprivileged, OUT_OF_MEMORY});
+  }
+  if (geteuid() == 0) cases.push_back({{{RLIMIT_NPROC, 0}}, true, "kuta: could not start the task thread\n"});
+  for (const Case& c : cases) {
+    Start start;
+    start.limits = c.limits;
+    start.unprivileged = c.unprivileged;
+    SCOPED_TRACE(limitsText(start));
+    TempTree tree;
+    const std::string dir = tree.dir("job");
+    kuta_test::copyFolder(EXAMPLES + "kuta-steady", dir);
+    tree.file("job/results.rlt", "earlier results\n");
+    openTree(tree);
+    const ProgramRun r =
+        kuta_test::run(dir, {KUTA, "reactor.ktl", "Reactor", "--results", "results.rlt"}, 120, start.prepare());
+    if (r.exitCode == 125) {
+      std::printf("skipped: the limits could not be set\n");
+      continue;
+    }
+    EXPECT_EQ(r.exitCode, 1) << strsignal(r.signal) << "\n" << r.out << r.err;
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_EQ(readFile(dir + "/results.rlt"), "earlier results\n");
   }
 }
 

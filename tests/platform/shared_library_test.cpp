@@ -5,17 +5,23 @@
 
 #include <elf.h>
 #include <link.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "platform/elf_needed.h"
+#include "platform/failed_allocation.h"
 #include "platform/temp_tree.h"
 
 namespace {
@@ -398,5 +404,119 @@ TEST(SharedLibrary, NamesALibraryBesideThePluginThatHasNoSoname) {
   EXPECT_FALSE(library.open(pair + "/no_soname_plugin.so", &error));
   EXPECT_EQ(error.find("lies beside"), std::string::npos) << error;
 }
+
+// The texts of the loader that tell of a lack of memory, judged in this process, which has
+// room: a text that names ENOMEM; a segment that could not be mapped only where the objects
+// do not fit now (these do), or, for an object whose file is not found, where a limit of the
+// address space or the data is set.
+TEST(SharedLibrary, LoaderTextsOfALackOfMemory) {
+  bool limited = false;
+  for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+    rlimit limit{};
+    limited = limited || (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY);
+  }
+  const std::string solver = TEST_PLUGIN_DIR + "/valid_solver.so";
+  struct Case {
+    std::string text;
+    std::string opened;
+    bool lacked;
+  };
+  const Case cases[] = {
+      {solver + ": " + std::strerror(ENOMEM), solver, true},
+      {"libsundials_kinsol.so.6: cannot allocate memory in static TLS block", "", false},
+      {solver + ": failed to map segment from shared object", solver, false},
+      {solver + ": cannot map zero-fill pages", "", false},
+      {std::string(KUTA_PLUGIN_DIR) + "/sundials.so: failed to map segment from shared object",
+       std::string(KUTA_PLUGIN_DIR) + "/sundials.so", false},
+      {"libkuta_test_nowhere.so.1: failed to map segment from shared object", "", limited},
+      {solver + ": cannot open shared object file: No such file or directory", solver, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(KUTA::loaderLackedMemory(c.text, c.opened), c.lacked) << c.text;
+}
+
+// The address space the loader maps for an object, against the program headers as readelf
+// lists them: the span of the loadable segments in whole pages, and the pages of the writable
+// ones.
+TEST(SharedLibrary, LoadExtentAgainstReadelf) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  for (const std::string& path : {TEST_PLUGIN_DIR + "/valid_solver.so", std::string(KUTA_PLUGIN_DIR) + "/sundials.so"}) {
+    SCOPED_TRACE(path);
+    FILE* listing = popen(("readelf -lW '" + path + "' 2>/dev/null").c_str(), "r");
+    ASSERT_NE(listing, nullptr);
+    char line[512];
+    size_t low = SIZE_MAX, high = 0, writable = 0;
+    while (std::fgets(line, sizeof line, listing)) {
+      std::istringstream fields(line);
+      std::string type, offset, virtualAddress, physicalAddress, fileSize, memorySize, flags;
+      if (!(fields >> type) || type != "LOAD") continue;
+      fields >> offset >> virtualAddress >> physicalAddress >> fileSize >> memorySize;
+      std::string rest;
+      std::getline(fields, rest);
+      const size_t start = std::stoull(virtualAddress, nullptr, 16), size = std::stoull(memorySize, nullptr, 16);
+      if (size == 0) continue;
+      const size_t first = start / page * page, end = (start + size + page - 1) / page * page;
+      low = std::min(low, first);
+      high = std::max(high, end);
+      if (rest.find('W') != std::string::npos) writable += end - first;
+    }
+    const int status = pclose(listing);
+    if (low == SIZE_MAX && status != 0) GTEST_SKIP() << "readelf is not installed";
+    ASSERT_NE(low, SIZE_MAX);
+    KUTA::LoadExtent extent;
+    ASSERT_TRUE(KUTA::readLoadExtent(path, page, &extent));
+    EXPECT_EQ(extent.span, high - low);
+    EXPECT_EQ(extent.writable, writable);
+  }
+  KUTA::LoadExtent extent;
+  EXPECT_FALSE(KUTA::readLoadExtent("/nonexistent/plugin.so", page, &extent));
+  EXPECT_FALSE(KUTA::readLoadExtent(TEST_PLUGIN_DIR + "/valid_solver.so", 3000, &extent));
+}
+
+// A plug-in on a file system mounted noexec: the loader's text with the reason it leaves out,
+// and no lack of memory. Skipped where no such file system takes a file.
+TEST(SharedLibrary, NamesANoexecFileSystem) {
+  std::ifstream mounts("/proc/self/mounts");
+  std::string line, folder;
+  while (folder.empty() && std::getline(mounts, line)) {
+    std::istringstream fields(line);
+    std::string device, point, type, options;
+    if (!(fields >> device >> point >> type >> options)) continue;
+    options = "," + options + ",";
+    if (options.find(",noexec,") == std::string::npos || options.find(",ro,") != std::string::npos) continue;
+    std::string made = point + "/kuta_test_XXXXXX";
+    if (mkdtemp(&made[0])) folder = made;
+  }
+  if (folder.empty()) GTEST_SKIP() << "no writable file system mounted noexec";
+  const std::string plugin = folder + "/valid_solver.so";
+  {
+    std::ifstream in(TEST_PLUGIN_DIR + "/valid_solver.so", std::ios::binary);
+    std::ofstream out(plugin, std::ios::binary);
+    out << in.rdbuf();
+  }
+  KUTA::SharedLibrary library;
+  std::string error;
+  EXPECT_FALSE(library.open(plugin, &error));
+  EXPECT_EQ(error, plugin + ": failed to map segment from shared object (its file system is mounted noexec)");
+  EXPECT_FALSE(KUTA::memoryRanOut());
+  std::remove(plugin.c_str());
+  rmdir(folder.c_str());
+}
+
+// A failed request is memory that ran out unless no machine could grant it: more than all the
+// memory of this one, or a size that overflowed. Either is noted as a failed allocation. (In a
+// child, as the notes are for the whole process.)
+TEST(FailedAllocation, ProbesAreNoLackOfMemory) {
+  EXPECT_EXIT(
+      {
+        KUTA::noteFailedAllocation(SIZE_MAX);
+        bool right = KUTA::allocationHasFailed() && !KUTA::memoryRanOut();
+        KUTA::noteFailedAllocation(size_t{1} << 50);  // 1 PiB
+        right = right && !KUTA::memoryRanOut();
+        KUTA::noteFailedAllocation(size_t{1} << 20);
+        std::_Exit(right && KUTA::memoryRanOut() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 
 }  // namespace
