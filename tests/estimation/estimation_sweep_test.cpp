@@ -212,17 +212,19 @@ TEST(EstimationSweep, ALimitOfTheRoundingVouchesOnlyForAPointWhereTheObjectiveBe
 
 // "Estimate on a bound" names the estimates the optimiser left on a bound, and no other. The
 // vapour pressure with every bound a hundred times farther from zero, from A ten times small,
-// ends at an interior local optimum where every prediction all but vanishes; the Gauss-Newton
-// model of the information matrix there, blind to the large residuals' curvature, put an
-// optimum beyond a bound of each of its four parameters, and all four were named. (Estimates
-// the optimiser leaves on a bound are named: ML.EstimatesOnTheirBounds and
+// ends on a plateau where every prediction all but vanishes and the objective still falls as A
+// grows, by less than its rounding along a step: no optimum, and the run fails saying how far
+// it is (it was passed with exit 0, the step's equal values taken for the rounding's limit). The
+// Gauss-Newton model of the information matrix there, blind to the large residuals' curvature,
+// put an optimum beyond a bound of each of its four parameters, and all four were named.
+// (Estimates the optimiser leaves on a bound are named: ML.EstimatesOnTheirBounds and
 // EstimationProgram.EstimateOnABoundIsNamed.)
 TEST(EstimationSweep, AnEstimateIsNamedOnABoundOnlyWhereTheOptimiserLeftIt) {
   const char* const cases[] = {"VapourPressureBounds_Ad10_defaults"};
   runCases(cases, [](const Case& c, const ProgramRun& r) {
-    ASSERT_EQ(r.exitCode, 0) << tail(r);
+    expectOptimumOrHowFar(c, r);
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"(Parameters Estimatives: \[([^\]]*)\])"))) << tail(r);
+    if (!std::regex_search(r.out, m, std::regex(R"(Parameters Estimatives: \[([^\]]*)\])"))) return;
     std::istringstream values(m[1].str());
     std::vector<double> estimate;
     for (double v; values >> v;) estimate.push_back(v);
