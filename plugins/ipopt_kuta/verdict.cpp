@@ -528,7 +528,7 @@ double derivativesReach(const Solver& s, const LocalModel& model, const NewtonSt
 // row, so that f = x y is seen to bend down), has its lowest eigenvalue below
 // minus the Frobenius norm of its entries' measured errors (see hessianAsymmetry), which bounds
 // how far an error moves any eigenvalue (Weyl's inequality; Golub & Van Loan, Matrix
-// Computations, Theorem 8.1.6), and below the eigenvalues' own rounding (size eps times the
+// Computations, Section 8.1), and below the eigenvalues' own rounding (size eps times the
 // largest magnitude). Such a point is a saddle or a maximum, whatever the accuracy asked: the
 // Newton step may bend up and be short while a direction it does not take falls away.
 bool bendsDown(const Solver& s, const LocalModel& model, const NewtonStep& step, double& lowest, double& error,
