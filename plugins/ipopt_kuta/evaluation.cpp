@@ -367,15 +367,27 @@ void differencedHessian(Solver& s, const double* x, double sigma, const double* 
   }
 }
 
+namespace {
+
+// Entry (row, column) as column's difference gives it; 0 where it gives none.
+double oneDifference(const Solver& s, int row, int column) {
+  const std::vector<int>& rowsOfColumn = s.neighbours[column];
+  auto at = std::lower_bound(rowsOfColumn.begin(), rowsOfColumn.end(), row);
+  if (at == rowsOfColumn.end() || *at != row) return 0.0;
+  return s.columnValues[column][static_cast<size_t>(at - rowsOfColumn.begin())];
+}
+
+}  // namespace
+
 // Each entry is the mean of its two differences, so that the matrix is symmetric.
 double hessianEntry(const Solver& s, int i, int j) {
-  auto one = [&](int row, int column) {
-    const std::vector<int>& rowsOfColumn = s.neighbours[column];
-    auto at = std::lower_bound(rowsOfColumn.begin(), rowsOfColumn.end(), row);
-    if (at == rowsOfColumn.end() || *at != row) return 0.0;
-    return s.columnValues[column][static_cast<size_t>(at - rowsOfColumn.begin())];
-  };
-  double value = i == j ? one(i, j) : 0.5 * (one(i, j) + one(j, i));
+  double value = i == j ? oneDifference(s, i, j) : 0.5 * (oneDifference(s, i, j) + oneDifference(s, j, i));
+  return std::isfinite(value) ? value : 0.0;
+}
+
+double hessianAsymmetry(const Solver& s, int i, int j) {
+  if (i == j) return 0.0;
+  double value = 0.5 * std::fabs(oneDifference(s, i, j) - oneDifference(s, j, i));
   return std::isfinite(value) ? value : 0.0;
 }
 

@@ -220,6 +220,11 @@ bool lagrangianGradient(Solver& s, const double* p, double sigma, const double* 
 // s.columnValues; hessianEntry reads entry (i, j) of it for neighbours i and j.
 void differencedHessian(Solver& s, const double* x, double sigma, const double* lambda, bool central);
 double hessianEntry(const Solver& s, int i, int j);
+// Half the difference of the two differences of entry (i, j), i != j, the one of column j and the
+// one of column i: of an exact Hessian, which is symmetric, they are equal, so that it measures
+// their error (Dennis & Schnabel, Numerical Methods for Unconstrained Optimization, Section 5.6,
+// where a differenced Hessian is made symmetric); 0 where only one of them is formed.
+double hessianAsymmetry(const Solver& s, int i, int j);
 
 // The structure of the Hessian of the Lagrangian; false, with nothing built, above limit
 // entries in its lower triangle.

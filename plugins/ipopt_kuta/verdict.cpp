@@ -23,6 +23,7 @@ namespace {
 struct LocalModel {
   double objective = 0.0;
   std::vector<double> gradient, constraints, jacobian, hessian;
+  std::vector<double> asymmetry;  // of each entry of hessian, its error (see hessianAsymmetry)
 };
 
 bool localModel(Solver& s, const std::vector<double>& p, const std::vector<double>& lambda, LocalModel& model,
@@ -48,8 +49,12 @@ bool localModel(Solver& s, const std::vector<double>& p, const std::vector<doubl
     if (!(s.startHessian && !central && s.atTheStart(p.data())))
       differencedHessian(s, p.data(), 1.0, lambda.data(), central);
     model.hessian.assign(static_cast<size_t>(n) * n, 0.0);
+    model.asymmetry.assign(static_cast<size_t>(n) * n, 0.0);
     for (int j = 0; j < n; ++j)
-      for (int i : s.neighbours[j]) model.hessian[static_cast<size_t>(i) * n + j] = hessianEntry(s, i, j);
+      for (int i : s.neighbours[j]) {
+        model.hessian[static_cast<size_t>(i) * n + j] = hessianEntry(s, i, j);
+        model.asymmetry[static_cast<size_t>(i) * n + j] = hessianAsymmetry(s, i, j);
+      }
   }
   return allFinite(model.gradient.data(), n) && allFinite(model.jacobian.data(), static_cast<int>(model.jacobian.size()));
 }
@@ -107,16 +112,75 @@ std::vector<double> solveDetermined(std::vector<double>& K, std::vector<double> 
 struct NewtonStep {
   std::vector<double> dx, multipliers;
   std::vector<int> held;  // -1 on its lower bound, 1 on its upper bound, 0 free
-  double distance = 0.0;  // max |dx_i| / size_i (an unknown held on a bound: its way there);
-                          // infinite where the gradient has a part the second derivatives do
-                          // not determine
-  int worst = -1;         // the unknown of that largest ratio
+  double distance = 0.0;  // max |dx_i| / size_i (an unknown held on a bound: its way there), for
+                          // a problem held by its bounds alone no less than the step's joint
+                          // distance (see jointDistance); infinite where the gradient has a part
+                          // the second derivatives do not determine
+  int worst = -1;         // the unknown of the largest ratio |dx_i| / size_i
   double slope = 0.0;     // g' dx
   double curvature = 0.0; // dx' H dx
   bool constrained = false; // the step keeps to constraints (its curvature is not the test)
   // The fall of the objective along the step by the Newton model.
   double fall() const { return -(slope + 0.5 * curvature); }
 };
+
+// The second derivatives H over the unknowns of keep scaled by c (one per unknown, positive),
+// E = C^-1/2 H C^-1/2 with C = diag c: with c_i = |H_ii| a unit diagonal. Its order.
+int scaledMatrix(const Solver& s, const std::vector<double>& H, const std::vector<int>& keep,
+                 const std::vector<double>& c, std::vector<double>& E) {
+  const int n = s.n, k = static_cast<int>(keep.size());
+  E.assign(static_cast<size_t>(k) * k, 0.0);
+  for (int a = 0; a < k; ++a)
+    for (int b = 0; b < k; ++b)
+      E[static_cast<size_t>(a) * k + b] = H[static_cast<size_t>(keep[a]) * n + keep[b]] / std::sqrt(c[keep[a]] * c[keep[b]]);
+  return k;
+}
+
+// Each unknown's curvature |H_ii|, or where it has none the largest |H_ij| of its row (with all
+// a row's entries nil, 0).
+std::vector<double> curvatures(const Solver& s, const std::vector<double>& H, bool orRow) {
+  std::vector<double> c(static_cast<size_t>(s.n), 0.0);
+  for (int i = 0; i < s.n; ++i) {
+    c[i] = std::fabs(H[static_cast<size_t>(i) * s.n + i]);
+    if (!(c[i] > 0.0) && orRow)
+      for (int j = 0; j < s.n; ++j) c[i] = std::max(c[i], std::fabs(H[static_cast<size_t>(i) * s.n + j]));
+    if (!std::isfinite(c[i])) c[i] = 0.0;
+  }
+  return c;
+}
+
+// For a problem held by its bounds alone: the step dx in the metric of the second derivatives
+// relative to the objective F the unknowns' sizes are measured by (see ownSizes),
+// sqrt(dx' |H| dx / F), |H| the second derivatives scaled to a unit diagonal with each eigenvalue
+// by its magnitude, as the sizes take them. For the Newton step dx = -H^-1 g it is the Newton
+// decrement g' |H|^-1 g over F (Dennis & Schnabel, Numerical Methods for Unconstrained
+// Optimization; Boyd & Vandenberghe, Convex Optimization, Section 9.5.1), twice the fall the
+// quadratic model foretells in parts of F, to the power 1/2. It bounds each unknown's distance,
+// |dx_i| / sqrt(F (|H|^-1)_ii) <= sqrt(dx' |H| dx / F) (Cauchy-Schwarz), and no correlation of
+// the unknowns hides a step from it: with correlations of 0.9999 the unknowns' own sizes are
+// wide, and a step small against each of them can still be long along the direction the
+// objective is steep in. 0 where no objective or curvature is known.
+double jointDistance(const Solver& s, const std::vector<double>& H, const std::vector<double>& dx) {
+  const double F = shownObjective(s);
+  if (!(F > 0.0) || s.constraintCount() > 0) return 0.0;
+  const std::vector<double> c = curvatures(s, H, false);
+  std::vector<int> keep;
+  for (int i = 0; i < s.n; ++i)
+    if (c[i] > 0.0) keep.push_back(i);
+  std::vector<double> E, values, V;
+  const int k = scaledMatrix(s, H, keep, c, E);
+  if (k == 0) return 0.0;
+  symmetricEigen(E, k, values, V);
+  double q = 0.0;
+  for (int e = 0; e < k; ++e) {
+    double along = 0.0;  // the step's component along eigenvector e, in the scaled unknowns
+    for (int a = 0; a < k; ++a)
+      along += V[static_cast<size_t>(a) * k + e] * std::sqrt(c[keep[a]]) * dx[keep[a]];
+    q += std::fabs(values[e]) * along * along;
+  }
+  const double joint = std::sqrt(q / F);
+  return std::isfinite(joint) ? joint : HUGE_VAL;
+}
 
 NewtonStep newtonStep(const Solver& s, const LocalModel& model, const std::vector<double>& p,
                       const std::vector<double>& size) {
@@ -255,6 +319,9 @@ NewtonStep newtonStep(const Solver& s, const LocalModel& model, const std::vecto
     double ratio = std::fabs(step.dx[i]) / size[i];
     if (ratio > step.distance) step.distance = ratio, step.worst = i;
   }
+  // An unknown's own size is no more than its room to a bound, so that its distance can exceed
+  // the joint one: the larger of the two.
+  step.distance = std::max(step.distance, jointDistance(s, H, step.dx));
   if (unbalanced) step.distance = HUGE_VAL;
   return step;
 }
@@ -284,25 +351,37 @@ std::vector<double> along(const Solver& s, const std::vector<double>& p, const N
 // of their noise from the differences of each order j of the table, sigma_j^2 = gamma_j
 // mean((Delta^j f)^2), gamma_j = (j!)^2 / (2j)!. The estimate is the first sigma_j that agrees
 // with the next two within a factor of 4 where the differences of order j change sign (the
-// paper's test); -1 where no order passes it or a value cannot be evaluated; where the seven
-// values are equal, their own resolution. Over a step whose
-// fall is within the rounding the objective is a quadratic, whose differences of order three
-// and more are its noise alone.
+// paper's test); -1 where no order passes it or a value cannot be evaluated. Seven equal values
+// pass no order (no difference changes sign): the step is too short to measure the noise by, and
+// they are measured again over a longer one (below); a fall foretold along the step is not known
+// to be the rounding's from equal values alone. Over a step whose fall is within the rounding the
+// objective is a quadratic, whose differences of order three and more are its noise alone.
 double noiseAlong(Solver& s, const std::vector<double>& p, const NewtonStep& step, double f0, double f1,
                   const std::function<double(const std::vector<double>&)>& penalty = nullptr) {
   const int points = 7;
-  std::vector<double> f(points);
-  f[0] = f0;
-  f[points - 1] = f1;
   std::vector<double> c(static_cast<size_t>(s.constraintCount()), 0.0);
-  for (int i = 1; i < points - 1; ++i) {
-    std::vector<double> q = along(s, p, step, static_cast<double>(i) / (points - 1));
-    if (!objectiveAt(s, q.data(), f[i], c.data())) return -1.0;
-    if (penalty) f[i] += penalty(c);
-  }
-  // Seven equal values: the step is below their resolution, eps |f|.
-  if (std::all_of(f.begin(), f.end(), [&](double v) { return v == f0; }))
-    return std::numeric_limits<double>::epsilon() * std::fabs(f0);
+  // The values at p + (i / 6) span dx, the last known where span is 1.
+  auto valuesOver = [&](double span, std::vector<double>& f) {
+    f.assign(points, f0);
+    for (int i = 1; i < points; ++i) {
+      if (i == points - 1 && span == 1.0) {
+        f[i] = f1;
+        continue;
+      }
+      std::vector<double> q = along(s, p, step, span * i / (points - 1));
+      if (!objectiveAt(s, q.data(), f[i], c.data())) return false;
+      if (penalty) f[i] += penalty(c);
+    }
+    return true;
+  };
+  std::vector<double> f;
+  if (!valuesOver(1.0, f)) return -1.0;
+  // Seven equal values: the step is too short to show the noise. More and Wild's answer, "h too
+  // small", is to measure again over a hundred times the length (their noise estimator's advice);
+  // over that the objective's differences of order three and more are still its noise where it
+  // is a quadratic, and where it is not (a plateau whose objective falls away) they do not change
+  // sign and measure nothing.
+  if (std::all_of(f.begin(), f.end(), [&](double v) { return v == f0; }) && !valuesOver(100.0, f)) return -1.0;
   std::vector<double> sigma(points, 0.0);
   std::vector<bool> changes(points, false);
   double gamma = 1.0;
@@ -377,7 +456,9 @@ Limit limitOf(Solver& s, const std::vector<double>& p, double f0, const NewtonSt
   double a1 = f1 - f0, a2 = f2 - f0;
   double G = (t * t * a1 - a2) / (t * (t + 1.0)), Q = 2.0 * (a1 - G);
   double off = std::fabs(G - slope), bent = std::fabs(Q - curvature);
-  const bool valuesDisagree = off > 3.0 * bent && off > delta;
+  // A disagreement within the values' own noise (the three standard deviations of a difference
+  // of two of them, as for the fall) is none the values can show.
+  const bool valuesDisagree = off > 3.0 * bent && off > delta && !fallWithinNoise(off, noise);
   return valuesDisagree ? Limit::derivatives : otherwise;
 }
 
@@ -441,6 +522,46 @@ double derivativesReach(const Solver& s, const LocalModel& model, const NewtonSt
   return std::isfinite(reach) ? reach : 0.0;
 }
 
+// For a problem held by its bounds alone: whether the objective bends down along some direction
+// of the unknowns the step leaves free beyond the error of its second derivatives. The matrix
+// over them, scaled to a unit diagonal (an unknown without curvature by the largest entry of its
+// row, so that f = x y is seen to bend down), has its lowest eigenvalue below
+// minus the Frobenius norm of its entries' measured errors (see hessianAsymmetry), which bounds
+// how far an error moves any eigenvalue (Weyl's inequality; Golub & Van Loan, Matrix
+// Computations, Section 8.1), and below the eigenvalues' own rounding (size eps times the
+// largest magnitude). Such a point is a saddle or a maximum, whatever the accuracy asked: the
+// Newton step may bend up and be short while a direction it does not take falls away.
+bool bendsDown(const Solver& s, const LocalModel& model, const NewtonStep& step, double& lowest, double& error,
+               bool& flat) {
+  lowest = error = 0.0;
+  flat = false;
+  if (s.constraintCount() > 0 || model.asymmetry.size() != model.hessian.size()) return false;
+  const std::vector<double> c = curvatures(s, model.hessian, true);
+  std::vector<int> keep;
+  for (int i = 0; i < s.n; ++i)
+    if (step.held[i] == 0 && c[i] > 0.0) keep.push_back(i);
+  std::vector<double> E, values, V;
+  const int k = scaledMatrix(s, model.hessian, keep, c, E);
+  if (k == 0) return false;
+  double squares = 0.0;
+  for (int a = 0; a < k; ++a)
+    for (int b = 0; b < k; ++b) {
+      const int i = keep[a], j = keep[b];
+      const double e = model.asymmetry[static_cast<size_t>(i) * s.n + j] / std::sqrt(c[i] * c[j]);
+      squares += e * e;
+    }
+  symmetricEigen(E, k, values, V);
+  double largest = 0.0;
+  lowest = HUGE_VAL;
+  for (double v : values) lowest = std::min(lowest, v), largest = std::max(largest, std::fabs(v));
+  error = std::sqrt(squares) + k * std::numeric_limits<double>::epsilon() * largest;
+  // An error as large as the largest eigenvalue leaves none of them known, not even its sign: the
+  // second derivatives show no curvature (a plateau, where every prediction has vanished and the
+  // objective may still fall), and the Newton step they give measures nothing.
+  flat = !(error < largest);
+  return lowest < -error || flat;
+}
+
 }  // namespace
 
 Verdict assess(Solver& s, int steps) {
@@ -468,7 +589,12 @@ Verdict assess(Solver& s, int steps) {
     NewtonStep step = newtonStep(s, model, p, size);
     verdict.distance = step.distance;
     verdict.worst = step.worst;
-    verdict.bends = step.constrained || step.curvature >= 0.0;
+    // Without constraints the test is the noise-aware one of every direction (see bendsDown),
+    // which the Newton step's own curvature, dx' H dx >= eigenvalue |dx|^2 in those units, cannot
+    // fail where it holds beyond the noise; a step's curvature within the noise of the second
+    // derivatives (a strongly correlated fit's step at its optimum) is no sign of a saddle.
+    verdict.saddle = m == 0 && bendsDown(s, model, step, verdict.lowest, verdict.lowestError, verdict.flat);
+    verdict.bends = m == 0 ? !verdict.saddle : step.constrained || step.curvature >= 0.0;
     // Where the engine says how far its gradient may be off, the point is within the accuracy
     // only where its step and what that error can move the step's end are together.
     const double reach = derivativesReach(s, model, step, size);
@@ -942,12 +1068,38 @@ void reportVerdict(const Solver& s, const Verdict& verdict, int result, int* sta
                   statusName(result));
     return report(status, message, KUTA_STATUS_ERROR, text);
   }
+  if (verdict.flat) {
+    std::snprintf(text, sizeof text,
+                  "Ipopt solver: the point reached is no optimum: the objective's second derivatives there, "
+                  "scaled to a unit diagonal, are no larger than their error, %.1e: a plateau, along which it may "
+                  "still fall (Ipopt ended with %s)",
+                  verdict.lowestError, statusName(result));
+    return report(status, message, KUTA_STATUS_ERROR, text);
+  }
+  if (verdict.saddle) {
+    std::snprintf(text, sizeof text,
+                  "Ipopt solver: the point reached is no optimum: the objective bends down along a direction there "
+                  "(its second derivatives, scaled to a unit diagonal, have an eigenvalue of %.1e, beyond their "
+                  "error %.1e), a saddle or a maximum (Ipopt ended with %s)",
+                  verdict.lowest, verdict.lowestError, statusName(result));
+    return report(status, message, KUTA_STATUS_ERROR, text);
+  }
   if (!verdict.bends) {
     std::snprintf(text, sizeof text,
                   "Ipopt solver: the point reached is no optimum: the objective bends down along the Newton step "
                   "there, %.1e of the size of unknown %d long, which heads for a saddle or a maximum (Ipopt ended "
                   "with %s)",
                   verdict.distance, verdict.worst, statusName(result));
+    return report(status, message, KUTA_STATUS_ERROR, text);
+  }
+  if (verdict.limit != Limit::none) {
+    std::snprintf(text, sizeof text,
+                  "Ipopt solver: the point reached is %.1e of the size of unknown %d from an optimum, farther than "
+                  "that size: the %s keeps it from coming nearer, and it is no estimate (Ipopt ended with %s)",
+                  verdict.distance, verdict.worst,
+                  verdict.limit == Limit::rounding ? "rounding of this problem's evaluations"
+                                                   : "accuracy of this problem's first derivatives",
+                  statusName(result));
     return report(status, message, KUTA_STATUS_ERROR, text);
   }
   std::snprintf(text, sizeof text,

@@ -23,13 +23,20 @@ struct Verdict {
   bool within = false;      // the point is within RelativeAccuracy of an optimum
   double distance = 0.0;    // of the last Newton step, in each unknown's own size
   int worst = -1;           // the unknown of that distance
-  bool bends = true;        // the objective bends up along that step (or it keeps to constraints)
+  bool bends = true;        // the objective bends up along that step and along no direction
+                            // bends down (see bendsDown), or the step keeps to constraints
+  bool saddle = false;      // some direction bends down beyond the second derivatives' error,
+                            // or (flat) their error is as large as their largest eigenvalue
+  bool flat = false;
+  double lowest = 0.0;      // then the lowest eigenvalue of the second derivatives (unit diagonal)
+  double lowestError = 0.0; // and the error it is measured against
   Limit limit = Limit::none;
   // The point stands as a solution: within the accuracy, or as near an optimum as a limit of the
-  // evaluations lets it be where the objective bends up along the Newton step. A limit says how
-  // near an optimum a point is; where the objective bends down along the step there is none it
-  // can say that of.
-  bool stands() const { return within || (limit != Limit::none && bends); }
+  // evaluations lets it be where the objective bends up, no farther from it than one size of
+  // each unknown. A limit says how near an optimum a point is; where the objective bends down
+  // there is none it can say that of, and a point farther than an unknown's own size from an
+  // optimum (the change that moves the objective by its own value) is no estimate of it.
+  bool stands() const { return within || (limit != Limit::none && bends && distance <= 1.0); }
 };
 
 // Judges s.reached by the Newton step there and takes the steps that lead on, at most steps of

@@ -15,6 +15,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/kuta_runs.h"
@@ -121,11 +122,12 @@ const char* const kCases[] = {
     "TwoReactions_near_defaults",      "BatchSeries_near_tight10",
 };
 
-// A change of a case's entity: options added to its OPTIONS, and one line of its ESTIMATE (a
+// A change of a case's entity: options added to its OPTIONS, and lines of its ESTIMATE (a
 // start) written over.
 struct Change {
   std::string options;
   std::string line, with;
+  std::vector<std::pair<std::string, std::string>> more;  // further lines and what they become
 };
 
 // Runs each of cases with kuta in a folder of its own and hands its output to check, with the
@@ -145,10 +147,13 @@ void runCases(const Names& cases, const Check& check, const Change& change = Cha
       const size_t at = text.find(section, entity);
       if (!change.options.empty() && file == c.file && entity != std::string::npos && at != std::string::npos)
         text.insert(at + section.size(), "    " + change.options + "\n");
-      if (!change.line.empty() && file == c.file && entity != std::string::npos) {
-        const size_t line = text.find("    " + change.line + "\n", entity);
-        ASSERT_NE(line, std::string::npos) << change.line;
-        text.replace(line + 4, change.line.size(), change.with);
+      std::vector<std::pair<std::string, std::string>> lines = change.more;
+      if (!change.line.empty()) lines.emplace_back(change.line, change.with);
+      for (const auto& l : lines) {
+        if (file != c.file || entity == std::string::npos) break;
+        const size_t line = text.find("    " + l.first + "\n", entity);
+        ASSERT_NE(line, std::string::npos) << l.first;
+        text.replace(line + 4, l.first.size(), l.second);
       }
       std::ofstream(dir + "/" + file) << text;
     }
@@ -188,7 +193,7 @@ TEST(EstimationSweep, EveryFitReachesItsOptimumOrSaysHowFarItIs) {
 TEST(EstimationSweep, NoOptionOfIpoptsMakesAFarPointOptimal) {
   const char* const cases[] = {"Arrhenius_Ed100_tight10", "Arrhenius_Ed1000_defaults", "Arrhenius_Ed10_defaults",
                                "Antoine_Bd10_defaults"};
-  runCases(cases, expectOptimumOrHowFar, {"NLPSolver(hessian_approximation = \"limited-memory\");", "", ""});
+  runCases(cases, expectOptimumOrHowFar, {"NLPSolver(hessian_approximation = \"limited-memory\");", "", "", {}});
 }
 
 // The rate law with A started on its lower bound, 100 1/s, ten billion times below its optimum:
@@ -196,7 +201,7 @@ TEST(EstimationSweep, NoOptionOfIpoptsMakesAFarPointOptimal) {
 // shrink, and the point they were taken from was passed as optimal (A 100.6 1/s, exit 0).
 TEST(EstimationSweep, AFitStartedOnABoundIsNotPassedWhereItsStepsDoNotShrink) {
   const char* const cases[] = {"Arrhenius_near_defaults"};
-  runCases(cases, expectOptimumOrHowFar, {"", "A 1.87e+12 100 1e+16 '1/s';", "A 100 100 1e+16 '1/s';"});
+  runCases(cases, expectOptimumOrHowFar, {"", "A 1.87e+12 100 1e+16 '1/s';", "A 100 100 1e+16 '1/s';", {}});
 }
 
 // A limit of the evaluations says how near an optimum a point is, and there is none to say it
@@ -207,22 +212,24 @@ TEST(EstimationSweep, AFitStartedOnABoundIsNotPassedWhereItsStepsDoNotShrink) {
 // limit, and the fit passed with exit 0 and "within 1.2e-04 of an optimum".
 TEST(EstimationSweep, ALimitOfTheRoundingVouchesOnlyForAPointWhereTheObjectiveBendsUp) {
   const char* const cases[] = {"VapourPressureBounds_Ad10_defaults"};
-  runCases(cases, expectOptimumOrHowFar, {"", "A 8 -100000 100000;", "A 8.8 -100000 100000;"});
+  runCases(cases, expectOptimumOrHowFar, {"", "A 8 -100000 100000;", "A 8.8 -100000 100000;", {}});
 }
 
 // "Estimate on a bound" names the estimates the optimiser left on a bound, and no other. The
 // vapour pressure with every bound a hundred times farther from zero, from A ten times small,
-// ends at an interior local optimum where every prediction all but vanishes; the Gauss-Newton
-// model of the information matrix there, blind to the large residuals' curvature, put an
-// optimum beyond a bound of each of its four parameters, and all four were named. (Estimates
-// the optimiser leaves on a bound are named: ML.EstimatesOnTheirBounds and
+// ends on a plateau where every prediction all but vanishes and the objective still falls as A
+// grows, by less than its rounding along a step: no optimum, and the run fails saying how far
+// it is (it was passed with exit 0, the step's equal values taken for the rounding's limit). The
+// Gauss-Newton model of the information matrix there, blind to the large residuals' curvature,
+// put an optimum beyond a bound of each of its four parameters, and all four were named.
+// (Estimates the optimiser leaves on a bound are named: ML.EstimatesOnTheirBounds and
 // EstimationProgram.EstimateOnABoundIsNamed.)
 TEST(EstimationSweep, AnEstimateIsNamedOnABoundOnlyWhereTheOptimiserLeftIt) {
   const char* const cases[] = {"VapourPressureBounds_Ad10_defaults"};
   runCases(cases, [](const Case& c, const ProgramRun& r) {
-    ASSERT_EQ(r.exitCode, 0) << tail(r);
+    expectOptimumOrHowFar(c, r);
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"(Parameters Estimatives: \[([^\]]*)\])"))) << tail(r);
+    if (!std::regex_search(r.out, m, std::regex(R"(Parameters Estimatives: \[([^\]]*)\])"))) return;
     std::istringstream values(m[1].str());
     std::vector<double> estimate;
     for (double v; values >> v;) estimate.push_back(v);
@@ -251,6 +258,49 @@ TEST(EstimationSweep, AnEstimateIsNamedOnABoundOnlyWhereTheOptimiserLeftIt) {
     }
     EXPECT_EQ(named, expected) << tail(r);
   });
+}
+
+// Fits whose parameters are determined only together, and plateaus: the vapour-pressure form hot
+// (T 380-520 K, correlations of 0.9999 and more), Antoine over 420-460 K, a line whose x runs
+// from 10000 to 10001, Hill's curve from K a thousand times high, where every prediction all but
+// vanishes. Each reaches its optimum or fails saying how far it is.
+const char* const kCorrelatedCases[] = {"Dippr_near_defaults", "Dippr_Dx10_defaults", "AntoineHot_near_tight10",
+                                        "Line_ax10_defaults", "Hill_Kx1000_defaults"};
+
+TEST(EstimationSweep, ACorrelatedFitReachesItsOptimumOrSaysHowFarItIs) {
+  runCases(kCorrelatedCases, expectOptimumOrHowFar);
+}
+
+// The hot vapour-pressure form from starts a quarter off its optimum. From A a quarter high and
+// B, C and D a quarter low the fit was passed with exit 0 at 1.6 times the optimum's A, with an
+// objective far above the optimum's, where the Newton step was under 1e-3 of each parameter's
+// own size (the correlations make those sizes wide) but foretold a fall of half the objective;
+// the default accuracy leaves this fit within 1e-3 of each parameter's size of its optimum, 8e-4
+// of A's value, so the estimates are held to 1e-2 there. From A and B a quarter low and C and D a
+// quarter high it was passed at the start itself, with the defaults and with RelativeAccuracy
+// 1e-10: a saddle, whose second derivatives have an eigenvalue of -3.9 scaled to a unit diagonal
+// while the Newton step there bent up.
+TEST(EstimationSweep, AStartAQuarterOffACorrelatedOptimumEndsThereOrSaysHowFar) {
+  const std::vector<std::pair<std::string, std::string>> highA = {
+      {"A 88 -1000000 1000000;", "A 94.7989838 -1000000 1000000;"},
+      {"B -6440 -100000000 100000000;", "B -5072.323095 -100000000 100000000;"},
+      {"C -9.9 -100000 100000;", "C -6.302520813 -100000 100000;"},
+      {"D 2.484e-17 -1e-10 1e-10;", "D 1.926439154e-17 -1e-10 1e-10;"}};
+  const std::vector<std::pair<std::string, std::string>> saddle = {
+      {"A 88 -1000000 1000000;", "A 56.87939028 -1000000 1000000;"},
+      {"B -6440 -100000000 100000000;", "B -5072.323095 -100000000 100000000;"},
+      {"C -9.9 -100000 100000;", "C -10.50420135 -100000 100000;"},
+      {"D 2.484e-17 -1e-10 1e-10;", "D 3.210731923e-17 -1e-10 1e-10;"}};
+  const char* const defaults[] = {"Dippr_near_defaults"};
+  const char* const both[] = {"Dippr_near_defaults", "Dippr_near_tight10"};
+  runCases(
+      defaults,
+      [](Case c, const ProgramRun& r) {
+        c.tolerance = 1e-2;
+        expectOptimumOrHowFar(c, r);
+      },
+      {"", "", "", highA});
+  runCases(both, expectOptimumOrHowFar, {"", "", "", saddle});
 }
 
 // Each fit spends at most five times scipy's evaluations from the same start, or 60. The

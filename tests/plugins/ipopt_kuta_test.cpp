@@ -526,11 +526,129 @@ TEST(IpoptKuta, AGradientAccuracyNamesTheDerivativesAsTheLimit) {
   EXPECT_NEAR(told.x[0], 1.0, 1e-7);
 }
 
+// A line y = a x + c fitted to eleven points with x from 10000 to 10001 (a and c correlated to
+// -1 + 1e-9), its sum of squares written out as a quadratic: f = F* + d' H d / 2 around the
+// optimum. Judged where it stands (no iteration), from a point off the optimum along the
+// direction the objective is steep in, the distance is the Newton step's in the metric of the
+// second derivatives relative to the objective, sqrt(g' H^-1 g / f) (the Newton decrement), not
+// the largest of the unknowns' own distances |dx_i| / sqrt(f (H^-1)_ii), which the correlation
+// makes a thousand times smaller; at the optimum the fit stands.
+struct LineFit {
+  double sxx = 0, sx = 0, n = 11, least = 7.0;  // the sums of x_i^2 and x_i, the least objective
+  LineFit() {
+    for (int i = 0; i < 11; ++i) {
+      const double x = 10000.0 + 0.1 * i;
+      sxx += x * x;
+      sx += x;
+    }
+  }
+  // f at (a, c) = (2.5 + da, -24000 + dc) in the spread 0.05 of each point: H = 2 [sxx sx; sx n] / 0.05^2.
+  double value(double da, double dc) const { return least + (sxx * da * da + 2 * sx * da * dc + n * dc * dc) / 0.0025; }
+};
+
+Program lineFit(const LineFit& fit, double da, double dc) {
+  Program p;
+  p.x = {2.5 + da, -24000.0 + dc};
+  p.lower = {-1e3, -1e7};
+  p.upper = {1e3, 1e7};
+  p.objectives = {1, [fit](const double* x, double* f) { f[0] = fit.value(x[0] - 2.5, x[1] + 24000.0); },
+                  [fit](const double* x, double* J) {
+                    const double da = x[0] - 2.5, dc = x[1] + 24000.0;
+                    J[0] = 2 * (fit.sxx * da + fit.sx * dc) / 0.0025;
+                    J[1] = 2 * (fit.sx * da + fit.n * dc) / 0.0025;
+                  }};
+  return p;
+}
+
+TEST(IpoptKuta, TheDistanceOfACorrelatedFitIsTheNewtonDecrement) {
+  const LineFit fit;
+  // Along the steep direction (every prediction raised by 0.05, one spread): f = 7 + 11.
+  const double da = 0.0, dc = 0.05;
+  const double f = fit.value(da, dc);
+  // g' H^-1 g = d' H d for the quadratic: 2 (f - least).
+  const double decrement = std::sqrt(2 * (f - fit.least) / f);
+  Instance solver(lineFit(fit, da, dc));
+  ASSERT_EQ(solver.set("MaxIterations", KUTA_PARAMETER_INTEGER, 0), KUTA_STATUS_OK);
+  EXPECT_EQ(solver.solve(), KUTA_STATUS_ERROR) << solver.message();
+  double distance = 0.0;
+  int unknown = -1;
+  ASSERT_EQ(std::sscanf(solver.message().c_str(),
+                        "Ipopt solver: the point reached is %lf of the size of unknown %d from an optimum", &distance,
+                        &unknown),
+            2)
+      << solver.message();
+  EXPECT_NEAR(distance, decrement, 0.02 * decrement) << solver.message();
+
+  for (double accuracy : {1e-3, 1e-10}) {
+    SCOPED_TRACE(accuracy);
+    Instance near(lineFit(fit, 1e-3, -10.0));
+    ASSERT_EQ(near.set("RelativeAccuracy", KUTA_PARAMETER_REAL, accuracy), KUTA_STATUS_OK);
+    const int status = near.solve();
+    EXPECT_TRUE(status == KUTA_STATUS_OK || (status == KUTA_STATUS_WARNING &&
+                                             near.message().find("rounding") != std::string::npos))
+        << near.message();
+    double value = 0.0;
+    near.engine.program.objectives.values(near.x.data(), &value);
+    EXPECT_LE(value - fit.least, 1e-5 * fit.least) << near.message();
+  }
+}
+
+// A saddle is no optimum at any accuracy: f = 10 + x^2 + 3 x y + y^2 (eigenvalues 5 and -1 of
+// H / 2) started at its stationary point, where the Newton step is nil and the objective bends
+// up along both unknowns alone but down along x = -y.
+TEST(IpoptKuta, ASaddleIsNoOptimumWhateverTheAccuracy) {
+  for (double accuracy : {1e-3, 1e-10}) {
+    SCOPED_TRACE(accuracy);
+    Program p;
+    p.x = {0.0, 0.0};
+    p.lower = {-5.0, -5.0};
+    p.upper = {4.0, 4.0};
+    p.objectives = {1, [](const double* x, double* f) { f[0] = 10 + x[0] * x[0] + 3 * x[0] * x[1] + x[1] * x[1]; },
+                    [](const double* x, double* J) { J[0] = 2 * x[0] + 3 * x[1], J[1] = 3 * x[0] + 2 * x[1]; }};
+    Instance solver(std::move(p));
+    ASSERT_EQ(solver.set("RelativeAccuracy", KUTA_PARAMETER_REAL, accuracy), KUTA_STATUS_OK);
+    const int status = solver.solve();
+    double f = 0.0;
+    solver.engine.program.objectives.values(solver.x.data(), &f);
+    // Either it left the saddle for a lower point, or it says that it stands on one.
+    if (status != KUTA_STATUS_ERROR) {
+      EXPECT_LT(f, 9.0) << solver.message();
+    } else {
+      EXPECT_NE(solver.message().find("bends down"), std::string::npos) << solver.message();
+      EXPECT_NE(solver.message().find("saddle"), std::string::npos) << solver.message();
+    }
+  }
+}
+
+// A limit of the evaluations holds a point only within one size of each unknown from an optimum:
+// min (x - 1)^2 + 1 whose gradient is told to be off by up to 10 per square root of the
+// objective places its end within 10 / 2 / sqrt(1 / 2) = 7.1 sizes of x, and that is no estimate
+// (with 1e-7 the same limit leaves 7.1e-8 and the point stands, see
+// AGradientAccuracyNamesTheDerivativesAsTheLimit).
+TEST(IpoptKuta, ALimitThatLeavesAPointFartherThanOneSizeIsNoEstimate) {
+  Program p;
+  p.x = {3.0};
+  p.lower = {-8.0};
+  p.upper = {10.0};
+  p.objectives = {1, [](const double* x, double* f) { f[0] = (x[0] - 1) * (x[0] - 1) + 1; },
+                  [](const double* x, double* J) { J[0] = 2 * (x[0] - 1) + 1e-7; }};
+  Instance told(p);
+  ASSERT_EQ(told.set("GradientAccuracy", KUTA_PARAMETER_TEXT, 0, "10"), KUTA_STATUS_OK) << told.message();
+  EXPECT_EQ(told.solve(), KUTA_STATUS_ERROR) << told.message();
+  EXPECT_NE(told.message().find("first derivatives"), std::string::npos) << told.message();
+  double distance = 0.0;
+  ASSERT_EQ(std::sscanf(told.message().c_str(), "Ipopt solver: the point reached is %lf", &distance), 1)
+      << told.message();
+  EXPECT_GT(distance, 1.0) << told.message();
+}
+
 // A point judged where it stands names the unknown farthest from the optimum, not one held on
 // its bound whose slope there pulls it inside while the second derivatives bend up:
 // f = (x - 1)^2 + (y - 2)^2 + 1.5 x y from x on its lower bound 0 and y = -10, no iteration
 // allowed. The slope of x is -17 there; y's step to 2, with x held on its bound, is 12, 0.93 of
-// the size the objective shows of y, sqrt(f (H^-1)_yy) = sqrt(145 * 2 / 1.75) = 12.9.
+// the size the objective shows of y, sqrt(f (H^-1)_yy) = sqrt(145 * 2 / 1.75) = 12.9, and in the
+// metric of the second derivatives relative to the objective, which bounds that,
+// sqrt(H_yy 12^2 / f) = sqrt(2 * 144 / 145) = 1.4: the distance.
 TEST(IpoptKuta, TheDistanceNamesTheUnknownFarthestFromTheOptimum) {
   Program p;
   p.x = {0.0, -10.0};
@@ -546,7 +664,7 @@ TEST(IpoptKuta, TheDistanceNamesTheUnknownFarthestFromTheOptimum) {
   ASSERT_EQ(solver.set("bound_push", KUTA_PARAMETER_REAL, 1e-12), KUTA_STATUS_OK) << solver.message();
   ASSERT_EQ(solver.set("bound_frac", KUTA_PARAMETER_REAL, 1e-12), KUTA_STATUS_OK) << solver.message();
   EXPECT_EQ(solver.solve(), KUTA_STATUS_ERROR);
-  EXPECT_EQ(solver.message().rfind("Ipopt solver: the point reached is 9.3e-01 of the size of unknown 1 from an optimum", 0),
+  EXPECT_EQ(solver.message().rfind("Ipopt solver: the point reached is 1.4e+00 of the size of unknown 1 from an optimum", 0),
             0u)
       << solver.message();
 }

@@ -513,6 +513,101 @@ end
     CB = 0 * 'kmol/m^3';
 end
 """, dae="DAESolver(RelativeAccuracy = 1e-10, AbsoluteAccuracy = 1e-12, MaxIterations = 100000);"))
+
+    # The forms below are strongly correlated or have plateaus: their parameters are determined
+    # only together (correlations of 0.9999 and more), so that a step can be small against each
+    # parameter's own scale and still far from the optimum in the direction that matters.
+
+    # the vapour-pressure form hot (T 380-520 K) with wide bounds: its four constants' correlations
+    # are 0.9999 and more
+    A, B, C, D, T = S("A B C D T")
+    Tv = np.linspace(380.0, 520.0, 15)
+    out.append(Form(
+        "Dippr",
+        [("A", 80.0, -1e6, 1e6, None, 1.0, +1), ("B", -7000.0, -1e8, 1e8, None, 1.0, +1),
+         ("C", -9.0, -1e5, 1e5, None, 1.0, +1), ("D", 2.7e-17, -1e-10, 1e-10, None, 1.0, +1)],
+        [("T", "K", Tv)],
+        [("P", "Pa", 200.0, sp.exp(A + B / T + C * sp.log(T) + D * T ** 6))],
+        """FlowSheet DipprHot
+  PARAMETERS
+    A as Real;
+    B as Real;
+    C as Real;
+    D as Real;
+    T as Real (Unit = 'K');
+  VARIABLES
+    P as Real (Unit = 'Pa');
+  EQUATIONS
+    P = exp(A + B / (T / 'K') + C * ln(T / 'K') + D * (T / 'K')^6) * 'Pa';
+end
+"""))
+
+    # Antoine over a narrow range far from T = 0 (420-460 K): A, B and C determined only together
+    A, B, C = S("A B C")
+    Tv = np.linspace(420.0, 460.0, 10)
+    out.append(Form(
+        "AntoineHot",
+        [("A", 23.2, 1e-3, 1e4, None, 1.0, -1), ("B", 3816.0, 1.0, 1e7, None, 1.0, -1),
+         ("C", -46.1, -200.0, 0.0, None, 1.0, -1)],
+        [("T", "K", Tv)],
+        [("P", "Pa", 1000.0, sp.exp(A - B / (T + C)))],
+        """FlowSheet VapourHot
+  PARAMETERS
+    A as Real;
+    B as Real;
+    C as Real;
+    T as Real (Unit = 'K');
+  VARIABLES
+    P as Real (Unit = 'Pa');
+  EQUATIONS
+    P = exp(A - B / (T / 'K' + C)) * 'Pa';
+end
+"""))
+
+    # a line whose abscissa is far from 0 (x from 10000 to 10001): slope and intercept correlated
+    # to -1 + 1e-9
+    a, c, x = S("a c x")
+    xv = np.linspace(10000.0, 10001.0, 11)
+    out.append(Form(
+        "Line",
+        [("a", 2.5, -1e3, 1e3, None, 1.0, +1), ("c", -24000.0, -1e7, 1e7, None, 1.0, +1)],
+        [("x", "-", xv)],
+        [("y", "-", 0.05, a * x + c)],
+        """FlowSheet Straight
+  PARAMETERS
+    a as Real;
+    c as Real;
+    x as Real;
+  VARIABLES
+    y as Real;
+  EQUATIONS
+    y = a * x + c;
+end
+"""))
+
+    # Hill's saturation curve y = Vm x^n/(K^n + x^n): far from its constants the predictions
+    # vanish or stand still (K large: every prediction near 0, the objective still falling as K
+    # comes down), plateaus whose slope is below the rounding of the objective
+    Vm, K, nh, x = S("Vm K nh x")
+    xv = np.geomspace(0.5, 20.0, 12)
+    out.append(Form(
+        "Hill",
+        [("Vm", 10.0, 1e-3, 1e4, None, 1.0, +1), ("K", 5.0, 1e-3, 1e4, None, 1.0, +1),
+         ("nh", 2.5, 1e-2, 20.0, None, 1.0, +1)],
+        [("x", "-", xv)],
+        [("y", "-", 0.1, Vm * x ** nh / (K ** nh + x ** nh))],
+        """FlowSheet Saturation
+  PARAMETERS
+    Vm as Real;
+    K as Real;
+    nh as Real;
+    x as Real;
+  VARIABLES
+    y as Real;
+  EQUATIONS
+    y = Vm * x^nh / (K^nh + x^nh);
+end
+"""))
     return out
 
 
@@ -595,29 +690,84 @@ class Residuals:
             out.append(-np.array([np.asarray(gi, float) * np.ones(n) for gi in g]).T / b["spread"])
         return np.vstack(out)
 
+    def gradient_hessian(self, x):
+        """The gradient and Hessian of half the sum of squares at x, in mpmath."""
+        n = len(x)
+        g = mpmath.matrix(n, 1)
+        H = mpmath.matrix(n, n)
+        for b in self.blocks:
+            s = mpmath.mpf(b["spread"])
+            for i in range(len(b["measured"])):
+                inp = [mpmath.mpf(float(v[i])) for v in b["inputs"]]
+                r = (mpmath.mpf(float(b["measured"][i])) - b["mf"](*x, *inp)) / s
+                dy = b["mg"](*x, *inp)
+                d2 = b["mh"](*x, *inp)
+                for j in range(n):
+                    g[j] += -r * dy[j] / s
+                    for k in range(n):
+                        H[j, k] += dy[j] * dy[k] / s ** 2 - r * d2[j][k] / s
+        return g, H
+
     def newton(self, p):
         """Newton's method on the gradient of the sum of squares, in mpmath."""
         x = [mpmath.mpf(v) for v in p]
         n = len(x)
         for _ in range(60):
-            g = mpmath.matrix(n, 1)
-            H = mpmath.matrix(n, n)
-            for b in self.blocks:
-                s = mpmath.mpf(b["spread"])
-                for i in range(len(b["measured"])):
-                    inp = [mpmath.mpf(float(v[i])) for v in b["inputs"]]
-                    r = (mpmath.mpf(float(b["measured"][i])) - b["mf"](*x, *inp)) / s
-                    dy = b["mg"](*x, *inp)
-                    d2 = b["mh"](*x, *inp)
-                    for j in range(n):
-                        g[j] += -r * dy[j] / s
-                        for k in range(n):
-                            H[j, k] += dy[j] * dy[k] / s ** 2 - r * d2[j][k] / s
+            g, H = self.gradient_hessian(x)
             step = mpmath.lu_solve(H, -g)
             x = [x[j] + step[j] for j in range(n)]
             if max(abs(step[j]) / abs(x[j]) for j in range(n)) < mpmath.mpf("1e-30"):
                 return [float(v) for v in x]
         raise RuntimeError("Newton's method did not converge")
+
+
+def read_data(path, form):
+    """The data of <form>.dat as write_data returns it: column name -> values (a dynamic form's
+    initial state, its first row, left out)."""
+    with open(path) as f:
+        rows = [line.split() for line in f if not line.startswith("#")]
+    names = rows[0][1:]
+    values = [[float(v) for v in r] for r in rows[4:] if r]
+    data = {name: np.array([r[k] for r in values]) for k, name in enumerate(names)}
+    if form.dae:
+        data = {name: v[1:] for name, v in data.items()}
+    return data
+
+
+def at_optimum(res, x0, within, digits=12):
+    """Whether x0 is within `within` of a local optimum of the sum of squares f, measured as the
+    verdict measures it but with the exact gradient g and Hessian H of f in 40-digit arithmetic
+    (mpmath): H, scaled to a unit diagonal, has no eigenvalue at or below zero (no direction bends
+    down or is flat), and the Newton decrement relative to the objective, sqrt(g' H^-1 g / f),
+    is at most ten times `within` plus what rounding x0 to `digits` significant digits (as kuta
+    prints it) can make of it, sum_i u_i / 2 sqrt(H_ii / f), u_i the unit of x0_i's last digit (the
+    decrement of a displacement d from an optimum is sqrt(d' H d / f), at most that sum by the
+    triangle inequality). Returns (verdict,
+    the decrement or None, the lowest scaled eigenvalue or None)."""
+    try:
+        x = [mpmath.mpf(v) for v in x0]
+        n = len(x)
+        g, H = res.gradient_hessian(x)  # of f / 2
+        f = mpmath.mpf(0)
+        for b in res.blocks:
+            s = mpmath.mpf(b["spread"])
+            for i in range(len(b["measured"])):
+                inp = [mpmath.mpf(float(v[i])) for v in b["inputs"]]
+                f += ((mpmath.mpf(float(b["measured"][i])) - b["mf"](*x, *inp)) / s) ** 2
+        scaled = mpmath.matrix(n, n)
+        for i in range(n):
+            for j in range(n):
+                scaled[i, j] = H[i, j] / mpmath.sqrt(abs(H[i, i]) * abs(H[j, j]))
+        lowest = min(mpmath.eigsy(scaled)[0])
+        if not lowest > mpmath.mpf("1e-30"):
+            return False, None, float(lowest)
+        decrement = mpmath.sqrt((g.T * mpmath.lu_solve(H, g))[0] / (f / 2))
+        # half a unit of the last digit printed, 0.5 10^(e - digits + 1) for x0_i = m 10^e, 1 <= m < 10
+        unit = [mpmath.mpf(10) ** (int(mpmath.floor(mpmath.log10(abs(v)))) - digits + 1) if v else 0 for v in x]
+        rounding = sum(unit[i] / 2 * mpmath.sqrt(H[i, i] / (f / 2)) for i in range(n))
+    except (ZeroDivisionError, ValueError, OverflowError, ArithmeticError):
+        return False, None, None
+    return decrement <= 10 * within + rounding, float(decrement), float(lowest)
 
 
 def distance(x, ref):

@@ -23,11 +23,19 @@ and the run's warning and error lines (--dir: the fits make_sweep.py --out DIR w
                 exit 1 although the estimates printed are within the tolerance
     FAR EXIT 0  exit 0 with estimates off the reference, or none: the fault
     CRASH       any other exit status, a signal, or no end within the timeout
-and "OVER" where the evaluations exceed max(60, 5 x scipy's nfev + njev). An invariance copy
+and "OVER" where the evaluations exceed max(60, 5 x scipy's nfev + njev). With --check each exit 0
+is also tested at its point, independently of kuta's verdict and of the reference, by the exact
+gradient g and Hessian H of the sum of squares f in 40-digit arithmetic (mpmath, make_sweep.py's
+at_optimum) at the estimates: the Hessian, scaled to a unit diagonal, has no
+eigenvalue at or below zero, and the Newton decrement relative to the objective, sqrt(g' H^-1 g
+/ f), is within ten times the accuracy asked (or the distance a warning names) and the rounding
+of the printed estimates; else "NOT AN OPTIMUM" (an exit 0 at another genuine local optimum
+passes this test, a flat or falling plateau does not). An invariance copy
 (make_sweep.py --copies) that exits 0 is also set beside its original where that exits 0: its
 estimates taken back to the original's units must agree with the original's within the case's
 tolerance, else "DISAGREES" (this needs no reference). The counts close the report; the exit
-status of this script is 0 when no run is FAR EXIT 0, CRASH, OVER or DISAGREES, else 1.
+status of this script is 0 when no run is FAR EXIT 0, CRASH, OVER, DISAGREES or NOT AN OPTIMUM,
+else 1.
 """
 import argparse
 import concurrent.futures
@@ -139,6 +147,45 @@ def run_case(case, kuta, folder, plugin_path, timeout):
                 over=used is not None and used > bound, verdict=verdict, notes=notes(out, err))
 
 
+# The RelativeAccuracy of each option kind (make_sweep.OPTIONS; the defaults' is kuta's own).
+ACCURACY = {"defaults": 1e-3, "tight10": 1e-10, "tight12": 1e-12}
+
+
+def check_exits_0(results, cases, folder):
+    """Sets r["checked"] of each exit 0 with estimates: whether its estimates are within the
+    accuracy asked (or the distance its warning names) of a local optimum of its fit's sum of
+    squares, by the exact gradient and Hessian there (make_sweep.at_optimum, on the data of the
+    case's .dat file); a note gives the Newton decrement and the lowest eigenvalue."""
+    sys.path.insert(0, HERE)
+    import make_sweep  # sympy, scipy and mpmath: only where asked for
+    forms = {}
+    for form in make_sweep.forms():
+        forms[form.name] = form
+        for kind in ("Unit", "Bounds", "Sign"):
+            copy = make_sweep.rewritten(form, kind)
+            forms[copy.name] = copy
+    residuals = {}
+    for r, c in zip(results, cases):
+        if r["status"] != 0 or not r["estimates"] or c["form"] not in forms:
+            continue
+        form = forms[c["form"]]
+        if form.name not in residuals:
+            data = make_sweep.read_data(os.path.join(folder, form.data + ".dat"), form)
+            residuals[form.name] = make_sweep.Residuals(form, data)
+        x0 = [v / p[5] for v, p in zip(r["estimates"], form.params)]
+        within = ACCURACY[c["options"]]
+        for line in r["notes"]:
+            m = re.search(r"within ([0-9.eE+-]+) of an optimum", line)
+            if m:
+                within = max(within, float(m.group(1)))
+        ok, decrement, lowest = make_sweep.at_optimum(residuals[form.name], x0, within)
+        r["checked"] = ok
+        if not ok:
+            r["notes"].append("not at an optimum (mpmath): Newton decrement %s, lowest eigenvalue %s (unit diagonal)"
+                              % ("-" if decrement is None else "%.2g" % decrement,
+                                 "-" if lowest is None else "%.2g" % lowest))
+
+
 def fmt_distance(d):
     return "-" if d is None else "inf" if math.isinf(d) else "%.1e" % d
 
@@ -152,6 +199,9 @@ def main():
     ap.add_argument("--csv", help="also write the per-case results to this CSV file")
     ap.add_argument("--quiet", action="store_true", help="print only the cases that are not reached, and the counts")
     ap.add_argument("--dir", default=HERE, help="the folder of cases.csv and the fits (default: beside this script)")
+    ap.add_argument("--check", action="store_true",
+                    help="test each exit 0 at its point, independently of kuta's verdict: the exact gradient and "
+                         "Hessian of the sum of squares there in 40 digits (make_sweep.py's at_optimum)")
     ap.add_argument("patterns", nargs="*", help="case name patterns or form names (default: every case)")
     args = ap.parse_args()
 
@@ -183,6 +233,9 @@ def main():
         if r["disagrees"]:
             r["notes"].append("disagrees with %s by %.1e" % (o["case"], gap))
 
+    if args.check:
+        check_exits_0(results, cases, args.dir)
+
     print("%-34s %7s %9s %6s %6s %6s  %s" % ("case", "exit", "distance", "kuta", "scipy", "ratio", "verdict"))
     for r in results:
         if args.quiet and r["verdict"] == "reached" and not r["over"] and not r["disagrees"]:
@@ -192,7 +245,8 @@ def main():
         print("%-34s %7s %9s %6s %6d %6s  %s%s" % (r["case"], r["status"], fmt_distance(r["distance"]), used,
                                                    r["scipy"], ratio, r["verdict"],
                                                    ("  OVER" if r["over"] else "") +
-                                                   ("  DISAGREES" if r["disagrees"] else "")))
+                                                   ("  DISAGREES" if r["disagrees"] else "") +
+                                                   ("  NOT AN OPTIMUM" if r.get("checked") is False else "")))
         for line in r["notes"]:
             print("      " + line[:200])
 
@@ -217,6 +271,10 @@ def main():
     print("copies that disagree with the original: %d (of %d copies)" % (disagree, compared))
     if worst:
         print("worst ratio to scipy's nfev + njev:     %.1f (%s)" % worst)
+    if args.check:
+        checked = [r for r in results if r.get("checked") is not None]
+        print("exit 0 not at a local optimum (mpmath): %d (of %d exits 0)"
+              % (sum(1 for r in checked if not r["checked"]), len(checked)))
     by_options = {}
     for r in results:
         k = by_options.setdefault(r["options"], [0, 0])
@@ -229,7 +287,7 @@ def main():
         with open(args.csv, "w", newline="") as f:
             w = csv.writer(f, lineterminator="\n")
             w.writerow(["case", "form", "start", "options", "exit", "distance", "evaluations", "scipy", "ratio",
-                        "verdict", "over", "estimates", "notes"])
+                        "verdict", "over", "estimates", "checked", "notes"])
             for r in results:
                 w.writerow([r["case"], r["form"], r["start"], r["options"], r["status"],
                             "" if r["distance"] is None else "%.3g" % r["distance"],
@@ -237,8 +295,10 @@ def main():
                             "" if r["evaluations"] is None else "%.2f" % (r["evaluations"] / r["scipy"]),
                             r["verdict"], int(r["over"]),
                             "" if r["estimates"] is None else " ".join("%.12g" % v for v in r["estimates"]),
+                            {None: "", True: "optimum", False: "NOT AN OPTIMUM"}[r.get("checked")],
                             " | ".join(r["notes"])])
     bad = count.get("FAR EXIT 0", 0) + count.get("CRASH", 0) + len(over) + disagree
+    bad += sum(1 for r in results if r.get("checked") is False)
     return 1 if bad else 0
 
 
