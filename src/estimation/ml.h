@@ -193,6 +193,9 @@ private:
                                           const std::vector<ObjectiveTerm>& like);
   // Σ 2c/s²·∂y/∂p·∂y/∂pᵀ over the compared terms.
   NEWMAT::Matrix informationMatrix();
+  // The parameters (0-based) that informationMatrix() does not determine, at the resolution of
+  // its derivatives (see ml.cpp).
+  std::vector<int> undeterminedOfInformation(const NEWMAT::Matrix& information);
   // -H⁻¹·g at the current values (see parametersOnBounds); empty where the derivatives cannot
   // be taken there.
   std::vector<double> newtonStep();
