@@ -294,14 +294,14 @@ int ML::setup(std::ostream& out, RunnableThread* task, RunData* results) {
   }
   Model* nlaOptions = owner_->optionGroup("NLASolver");
   try {
-    nlaSolver_ = nlaDriver->createSolver(owner_->getSteadyNLA(), sparse, nlaOptions, nullComm, task);
+    nlaSolver_ = nlaDriver->createSolver(owner_->getSteadyNLA(), sparse, nlaOptions, nlaOut_, task);
     if (nlaDriver->isError()) {
       out << "NLASolver error: " << nlaDriver->getMessage() << "\n";
       return 1;
     }
     if (!owner_->isDynamic()) return 0;
     reinitSolver_ =
-        nlaDriver->createSolver(owner_->getReinitializationNLA(), sparse, nlaOptions, nullComm, task);
+        nlaDriver->createSolver(owner_->getReinitializationNLA(), sparse, nlaOptions, nlaOut_, task);
     if (nlaDriver->isError()) {
       out << "NLASolver error: " << nlaDriver->getMessage() << "\n";
       return 1;
@@ -471,9 +471,14 @@ void ML::evaluateBlock(Experiment* set, int first, int end, bool withMatrices, d
     owner_->startAtSpecifiedValues();
     if (finalReport_ && !dynamic) time->setValue(i);
     if (!dynamic || i == first) {
+      nlaText_.str(std::string());
       if (nlaSolver_->solve() != 0) {
+        const std::string reason = nlaFailure();
         loadExperimentFiles();
-        if (dynamic) simulationFailure_ = "the initial state of data set '" + set->name + "' could not be solved";
+        simulationFailure_ = dynamic ? "the initial state of data set '" + set->name + "' could not be solved"
+                                     : "sample " + std::to_string(i + 1) + " of data set '" + set->name +
+                                           "' could not be solved";
+        if (!reason.empty()) simulationFailure_ += ": " + reason;
         throw std::string("Internal NLA not converged!!");
       }
     }
@@ -483,8 +488,10 @@ void ML::evaluateBlock(Experiment* set, int first, int end, bool withMatrices, d
       if (a == end) return;
       if (i > first) {
         owner_->copyStateValues();
+        nlaText_.str(std::string());
         if (reinitSolver_->solve() != 0) {
           simulationFailure_ = "the state at the sample of data set '" + set->name + "' could not be solved";
+          if (!nlaFailure().empty()) simulationFailure_ += ": " + nlaFailure();
           throw std::string("Reinitialization failed!!");
         }
       } else {
@@ -693,6 +700,39 @@ std::vector<std::pair<std::string, std::string>> ML::solverParameters() {
 
 double ML::simulationNoise(double y) const {
   return owner_->isDynamic() ? integratorRelative_ * std::fabs(y) + integratorAbsolute_ : 0.0;
+}
+
+std::string ML::nlaFailure() const {
+  // The lines "Error: ..." of the solve, without the prefix, joined by "; ".
+  std::istringstream lines(nlaText_.str());
+  std::string line, reason;
+  while (std::getline(lines, line)) {
+    if (line.compare(0, 7, "Error: ") != 0) continue;
+    reason += (reason.empty() ? "" : "; ") + line.substr(7);
+  }
+  return reason;
+}
+
+std::string ML::startFailure() {
+  simulationFailure_.clear();
+  const double saved = objective_;
+  std::string text;
+  try {
+    resetAccumulators();
+    evaluateFitSets(false);
+  } catch (...) {
+    text = failureText();
+  }
+  objective_ = saved;
+  if (text.empty()) return text;
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  std::ostringstream out;
+  out.precision(12);
+  out << "the model could not be solved at the start, ";
+  for (int i = 0; i < nParameters_; ++i)
+    out << (i ? ", " : "") << owner_->getParameters()[static_cast<size_t>(i)].name << " = " << parameterValue(i);
+  out << ": " << (simulationFailure_.empty() ? text : simulationFailure_);
+  return out.str();
 }
 
 void ML::evaluateFinal() {

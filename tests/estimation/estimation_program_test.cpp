@@ -237,6 +237,33 @@ TEST(EstimationProgram, FailedSimulationIsAFailedEvaluation) {
   EXPECT_EQ(quiet.out.find("finished with an *error*"), std::string::npos) << quiet.out;
 }
 
+// A model that cannot be solved at the start gives the optimiser nothing to start from: the
+// estimation says so with the parameters' values, the sample and the NLA solver's reason, and
+// exits 1 without a solve (no "Internal NLA not converged!!" per trial, no Ipopt status). Steady:
+// a Thiele modulus solved from its Default of 0, where the Jacobian is singular; in time: an
+// initial state singular at the start k = 0.5. The ordinary fits beside them still succeed.
+TEST(EstimationProgram, AModelThatCannotBeSolvedAtTheStartIsSaid) {
+  const Case cases[] = {
+      {"a steady fit", "Thiele", "", 1,
+       {"Estimation of 'Thiele': the model could not be solved at the start, k = 40, De = 1.2e-08: sample 1 of data "
+        "set 'thiele.dat' could not be solved: ",
+        "singular", "kuta: Thiele: the task did not finish successfully"},
+       {"Internal NLA not converged", "Ipopt", "Solving the estimation problem"}},
+      {"a fit in time", "SingularStart", "", 1,
+       {"Estimation of 'SingularStart': the model could not be solved at the start, k = 0.5: the initial state of "
+        "data set 'batch_six.dat' could not be solved: ",
+        "singular"},
+       {"Internal NLA not converged", "Ipopt", "Solving the estimation problem"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempTree tree;
+    const std::string dir = tree.dir("job");
+    kuta_test::copyFolder(FIXTURES, dir);
+    check(c, kuta_test::run(dir, {KUTA, "start.ktl", c.entity}));
+  }
+}
+
 ProgramRun runStatistics(const TempTree& tree, const std::string& entity) {
   const std::string dir = tree.dir("job");
   kuta_test::copyFolder(STATISTICS, dir);
