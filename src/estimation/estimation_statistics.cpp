@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include <newmat/newmatio.h>
 
@@ -95,7 +96,12 @@ NEWMAT::Matrix parameterCovariance(const NEWMAT::Matrix& H, const NEWMAT::Matrix
   });
 }
 
-std::vector<int> undeterminedParameters(const NEWMAT::Matrix& H) {
+double roundingResolution(int terms, int p) {
+  const double u = std::numeric_limits<double>::epsilon() * std::max(terms, 1);
+  return u < 1.0 ? std::max(p, 1) * u / (1.0 - u) : 1.0;
+}
+
+std::vector<int> undeterminedParameters(const NEWMAT::Matrix& H, double resolution) {
   const int n = H.Nrows();
   std::vector<int> out;
   if (n == 0 || H.Ncols() != n) return out;
@@ -125,7 +131,7 @@ std::vector<int> undeterminedParameters(const NEWMAT::Matrix& H) {
     return out;
   }
   // newmat sorts the eigenvalues upwards.
-  if (values(1) > 1e-8) return out;
+  if (values(1) > resolution) return out;
   double largest = 0.0;
   for (int i = 1; i <= n; ++i) largest = std::max(largest, std::fabs(vectors(i, 1)));
   for (int i = 1; i <= n; ++i)

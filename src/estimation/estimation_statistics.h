@@ -50,14 +50,25 @@ NEWMAT::Matrix parameterCovariance(const NEWMAT::Matrix& H, const NEWMAT::Matrix
 // The parameters (0-based) whose estimates a symmetric positive semi-definite matrix H of
 // their curvature (the information Σ 2c/s²·∂y/∂p·∂y/∂pᵀ of the compared predictions) does not
 // determine, empty when it determines them all. H is taken in the units of its own diagonal
-// (D·H·D, D the inverse square roots of the diagonal, so that no parameter's unit counts, its two
-// triangles averaged): a combination is not determined where the smallest eigenvalue there is
-// not above 1e-8, that is where the columns of derivatives agree to within about 1e-4 of their
-// size in direction, more closely than differences of simulations tell them apart (a
-// correlation of 0.9999 between two estimates leaves 1e-4). The parameters named are those of
-// that eigenvalue's vector whose part is at least a tenth of the largest; the parameters with no
-// curvature of their own (a diagonal entry that is not above 0) are named alone.
-std::vector<int> undeterminedParameters(const NEWMAT::Matrix& H);
+// (D·H·D, D the inverse square roots of the diagonal: the correlation form, so that no
+// parameter's unit counts, its two triangles averaged): a combination is not determined where
+// the smallest eigenvalue there is not above `resolution`, the least eigenvalue that the errors
+// of H's entries in that form leave distinct from 0 (an eigenvalue of a symmetric matrix moves by
+// no more than the 2-norm of a change of its entries: Weyl; Golub and Van Loan, Matrix
+// Computations, Thm 8.1.5). Correlations of 0.9999 or -1 + 5e-10 between two estimates leave
+// 1e-4 and 5e-10; the columns of a sum or a product agree to the rounding. The parameters named
+// are those of that eigenvalue's vector whose part is at least a tenth of the largest; the
+// parameters with no curvature of their own (a diagonal entry that is not above 0) are named
+// alone.
+std::vector<int> undeterminedParameters(const NEWMAT::Matrix& H, double resolution);
+
+// The resolution of undeterminedParameters for an information matrix summed over `terms` terms
+// of p parameters whose derivatives are exact but for rounding: each entry in the correlation
+// form is an inner product of unit columns, off by at most γ_terms = terms·u/(1 - terms·u), u the unit roundoff (taken here as ε = 2.2e-16,
+// twice it)
+// (Higham, Accuracy and Stability of Numerical Algorithms, 2nd ed., §3.1), and the 2-norm of the
+// p × p errors is at most p times that.
+double roundingResolution(int terms, int p);
 
 // C(i,j) / sqrt(C(i,i)·C(j,j)).
 NEWMAT::Matrix correlationOfCovariance(const NEWMAT::Matrix& C);

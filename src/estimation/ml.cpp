@@ -294,14 +294,14 @@ int ML::setup(std::ostream& out, RunnableThread* task, RunData* results) {
   }
   Model* nlaOptions = owner_->optionGroup("NLASolver");
   try {
-    nlaSolver_ = nlaDriver->createSolver(owner_->getSteadyNLA(), sparse, nlaOptions, nullComm, task);
+    nlaSolver_ = nlaDriver->createSolver(owner_->getSteadyNLA(), sparse, nlaOptions, nlaOut_, task);
     if (nlaDriver->isError()) {
       out << "NLASolver error: " << nlaDriver->getMessage() << "\n";
       return 1;
     }
     if (!owner_->isDynamic()) return 0;
     reinitSolver_ =
-        nlaDriver->createSolver(owner_->getReinitializationNLA(), sparse, nlaOptions, nullComm, task);
+        nlaDriver->createSolver(owner_->getReinitializationNLA(), sparse, nlaOptions, nlaOut_, task);
     if (nlaDriver->isError()) {
       out << "NLASolver error: " << nlaDriver->getMessage() << "\n";
       return 1;
@@ -471,9 +471,14 @@ void ML::evaluateBlock(Experiment* set, int first, int end, bool withMatrices, d
     owner_->startAtSpecifiedValues();
     if (finalReport_ && !dynamic) time->setValue(i);
     if (!dynamic || i == first) {
+      nlaText_.str(std::string());
       if (nlaSolver_->solve() != 0) {
+        const std::string reason = nlaFailure();
         loadExperimentFiles();
-        if (dynamic) simulationFailure_ = "the initial state of data set '" + set->name + "' could not be solved";
+        simulationFailure_ = dynamic ? "the initial state of data set '" + set->name + "' could not be solved"
+                                     : "sample " + std::to_string(i + 1) + " of data set '" + set->name +
+                                           "' could not be solved";
+        if (!reason.empty()) simulationFailure_ += ": " + reason;
         throw std::string("Internal NLA not converged!!");
       }
     }
@@ -483,8 +488,10 @@ void ML::evaluateBlock(Experiment* set, int first, int end, bool withMatrices, d
       if (a == end) return;
       if (i > first) {
         owner_->copyStateValues();
+        nlaText_.str(std::string());
         if (reinitSolver_->solve() != 0) {
           simulationFailure_ = "the state at the sample of data set '" + set->name + "' could not be solved";
+          if (!nlaFailure().empty()) simulationFailure_ += ": " + nlaFailure();
           throw std::string("Reinitialization failed!!");
         }
       } else {
@@ -695,6 +702,39 @@ double ML::simulationNoise(double y) const {
   return owner_->isDynamic() ? integratorRelative_ * std::fabs(y) + integratorAbsolute_ : 0.0;
 }
 
+std::string ML::nlaFailure() const {
+  // The lines "Error: ..." of the solve, without the prefix, joined by "; ".
+  std::istringstream lines(nlaText_.str());
+  std::string line, reason;
+  while (std::getline(lines, line)) {
+    if (line.compare(0, 7, "Error: ") != 0) continue;
+    reason += (reason.empty() ? "" : "; ") + line.substr(7);
+  }
+  return reason;
+}
+
+std::string ML::startFailure() {
+  simulationFailure_.clear();
+  const double saved = objective_;
+  std::string text;
+  try {
+    resetAccumulators();
+    evaluateFitSets(false);
+  } catch (...) {
+    text = failureText();
+  }
+  objective_ = saved;
+  if (text.empty()) return text;
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  std::ostringstream out;
+  out.precision(12);
+  out << "the model could not be solved at the start, ";
+  for (int i = 0; i < nParameters_; ++i)
+    out << (i ? ", " : "") << owner_->getParameters()[static_cast<size_t>(i)].name << " = " << parameterValue(i);
+  out << ": " << (simulationFailure_.empty() ? text : simulationFailure_);
+  return out.str();
+}
+
 void ML::evaluateFinal() {
   finalReport_ = true;
   try {
@@ -770,7 +810,7 @@ std::vector<double> ML::newtonStep() {
   // (its Hessian positive definite, which Cholesky's factorisation tests), the step of the whole
   // Hessian, which lets the other parameters move with each; else each parameter's own along
   // which the objective bends up.
-  if (KUTA::undeterminedParameters(I).empty()) {
+  if (undeterminedOfInformation(I).empty()) {
     try {
       NEWMAT::SymmetricMatrix S(nParameters_);
       for (int r = 1; r <= nParameters_; ++r)
@@ -795,7 +835,7 @@ std::vector<double> ML::estimateAccuracy() {
     const std::vector<double> error = gradientError_;
     derivativesAtCurrentValues();
     const NEWMAT::Matrix I = informationMatrix();
-    if (!KUTA::undeterminedParameters(I).empty()) return reach;
+    if (!undeterminedOfInformation(I).empty()) return reach;
     const NEWMAT::Matrix inverse = I.i();
     for (int r = 1; r <= nParameters_; ++r) {
       double sum = 0.0;
@@ -862,7 +902,7 @@ void ML::computeStatistics(const bool&, const bool& parameter, const bool& predi
     const NEWMAT::Matrix H = hessian();
     const NEWMAT::Matrix information = informationMatrix();
     const std::vector<std::string> names = estimatedParameters();
-    const std::vector<int> undetermined = KUTA::undeterminedParameters(information);
+    const std::vector<int> undetermined = undeterminedOfInformation(information);
     withoutEffect_ = !undetermined.empty();
     for (int i : undetermined) {
       undetermined_.push_back(names[static_cast<size_t>(i)]);
@@ -942,6 +982,21 @@ NEWMAT::Matrix ML::informationMatrix() {
   return I;
 }
 
+// A steady estimation's first derivatives are the sensitivities of its solves, exact but for
+// rounding: the information matrix resolves what the rounding of its sums leaves (a line fitted
+// from x = 10000 to 10001, whose two estimates correlate to -1 + 5e-10, is determined; y = (a +
+// b)·x leaves an eigenvalue of 2e-16). A dynamic one's are differences of simulations, which
+// keep the rule the statistics have had for them: columns of derivatives that agree within 1e-4
+// of their size in direction are not told apart (an extrapolated difference with the step 1e-3
+// of simulations exact to 7e-8 is exact to 1.5·7e-8/1e-3 ≈ 1e-4, see termDerivatives), a least
+// eigenvalue of (1e-4)² = 1e-8.
+std::vector<int> ML::undeterminedOfInformation(const NEWMAT::Matrix& information) {
+  const TermDerivatives& d = derivativesAtCurrentValues();
+  double resolution = roundingResolution(static_cast<int>(d.terms.size()), nParameters_);
+  if (owner_->isDynamic()) resolution = std::max(resolution, 1e-8);
+  return KUTA::undeterminedParameters(information, resolution);
+}
+
 std::string ML::undeterminedText() const {
   std::ostringstream text;
   const size_t n = undetermined_.size();
@@ -989,7 +1044,12 @@ std::vector<ML::ObjectiveTerm> ML::shiftedTerms(const std::vector<std::pair<int,
 // steps is of order h⁴ rather than h²: the inverse of an ill-conditioned Hessian (constants that
 // correlate near 0.999) magnifies the errors of its entries.
 // Steady state: the first derivatives are the sensitivities solved with the factored Jacobian at
-// each sample (as exact as the solve), and the second ones their extrapolated differences.
+// each sample (as exact as the solve), and the second ones their central differences with the
+// steps h, 2h and 4h extrapolated twice, to (16·E(h) - E(2h))/15 with E(h) = (4·D(h) - D(2h))/3,
+// whose error of the steps is of order h⁶ (Richardson: the error of a central difference has
+// only even powers of h). A condition number of 2e9 of the Hessian in the units of its diagonal
+// (a DIPPR vapour pressure whose constants correlate to 0.99999) magnified the h⁴ error of one
+// extrapolation into 1.4e-5 of the confidences; the second one leaves 1e-7.
 // Otherwise (a dynamic model), the first derivatives are the extrapolated differences of the
 // predictions. The second derivatives, which enter the Hessian only times the residuals, are
 // then the central second differences with steps 2h (for a mixed one, of the steps 2h of both
@@ -1023,14 +1083,18 @@ ML::TermDerivatives ML::termDerivatives() {
       const std::vector<ObjectiveTerm> down = shiftedTerms({{j, -step}}, d.terms);
       const std::vector<ObjectiveTerm> up2 = shiftedTerms({{j, 2.0 * step}}, d.terms);
       const std::vector<ObjectiveTerm> down2 = shiftedTerms({{j, -2.0 * step}}, d.terms);
+      const std::vector<ObjectiveTerm> up4 = shiftedTerms({{j, 4.0 * step}}, d.terms);
+      const std::vector<ObjectiveTerm> down4 = shiftedTerms({{j, -4.0 * step}}, d.terms);
       for (size_t t = 0; t < n; ++t) {
         if (up[t].solved.size() != p || down[t].solved.size() != p || up2[t].solved.size() != p ||
-            down2[t].solved.size() != p)
+            down2[t].solved.size() != p || up4[t].solved.size() != p || down4[t].solved.size() != p)
           continue;
         for (size_t r = 0; r < p; ++r) {
-          const double near = (up[t].solved[r] - down[t].solved[r]) / (2.0 * step);
-          const double far = (up2[t].solved[r] - down2[t].solved[r]) / (4.0 * step);
-          d.second[t][r * p + static_cast<size_t>(j)] = -(4.0 * near - far) / 3.0;
+          const double d1 = (up[t].solved[r] - down[t].solved[r]) / (2.0 * step);
+          const double d2 = (up2[t].solved[r] - down2[t].solved[r]) / (4.0 * step);
+          const double d4 = (up4[t].solved[r] - down4[t].solved[r]) / (8.0 * step);
+          const double e1 = (4.0 * d1 - d2) / 3.0, e2 = (4.0 * d2 - d4) / 3.0;
+          d.second[t][r * p + static_cast<size_t>(j)] = -(16.0 * e1 - e2) / 15.0;
         }
       }
     }

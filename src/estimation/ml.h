@@ -84,6 +84,11 @@ public:
   std::vector<std::pair<std::string, std::string>> solverParameters() override;
   // The report evaluation of the fit set (of the test set with RunTests).
   void evaluateFinal();
+  // Evaluates the objective at the current parameter values (the start, after resetVariables):
+  // "" where the model is solved at every sample, else why not, with the parameters' values: "the
+  // model could not be solved at the start, k = 40, De = 1.2e-08: sample 1 of data set 'a.dat'
+  // could not be solved: <the solver's error>".
+  std::string startFailure();
 
   // Results and statistics.
   std::vector<std::string> estimatedParameters();
@@ -193,6 +198,9 @@ private:
                                           const std::vector<ObjectiveTerm>& like);
   // Σ 2c/s²·∂y/∂p·∂y/∂pᵀ over the compared terms.
   NEWMAT::Matrix informationMatrix();
+  // The parameters (0-based) that informationMatrix() does not determine, at the resolution of
+  // its derivatives (see ml.cpp).
+  std::vector<int> undeterminedOfInformation(const NEWMAT::Matrix& information);
   // -H⁻¹·g at the current values (see parametersOnBounds); empty where the derivatives cannot
   // be taken there.
   std::vector<double> newtonStep();
@@ -292,6 +300,11 @@ private:
   // What the integrators write (their failures), kept to tell why a simulation failed.
   std::ostringstream integratorText_;
   Comm integratorOut_{integratorText_, 0};
+  // What the NLA solvers wrote in their last solve (their errors), kept to tell why it failed.
+  std::ostringstream nlaText_;
+  Comm nlaOut_{nlaText_, 0};
+  // The errors the NLA solvers wrote in their last solve, on one line.
+  std::string nlaFailure() const;
   // The reason of the solve or simulation failure being thrown, "" for other failures.
   std::string simulationFailure_;
   // The stream and verbosity of the note on failed simulations, and the failures counted.

@@ -102,6 +102,14 @@ void Simulate::task_est(FlowSheet* fs) {
   NLPEntry entry;
   entry.kind = NLPEntry::ESTIMATION;
   entry.problem = problem;
+  // A start at which the model cannot be solved gives the solver nothing to start from: the
+  // entry says so, with the parameters' values and the solver's reason, and ends.
+  entry.beforeSolve = [&]() {
+    const std::string failure = problem->startFailure();
+    if (failure.empty()) return true;
+    entryFailed("Estimation of '" + fs->getName() + "': " + failure);
+    return false;
+  };
   entry.report = [&]() {
     *out << std::endl;
     *out << "Estimated Parameters: " << problem->estimatedParameters() << std::endl;

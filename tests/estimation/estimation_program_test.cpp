@@ -237,6 +237,33 @@ TEST(EstimationProgram, FailedSimulationIsAFailedEvaluation) {
   EXPECT_EQ(quiet.out.find("finished with an *error*"), std::string::npos) << quiet.out;
 }
 
+// A model that cannot be solved at the start gives the optimiser nothing to start from: the
+// estimation says so with the parameters' values, the sample and the NLA solver's reason, and
+// exits 1 without a solve (no "Internal NLA not converged!!" per trial, no Ipopt status). Steady:
+// a Thiele modulus solved from its Default of 0, where the Jacobian is singular; in time: an
+// initial state singular at the start k = 0.5. The ordinary fits beside them still succeed.
+TEST(EstimationProgram, AModelThatCannotBeSolvedAtTheStartIsSaid) {
+  const Case cases[] = {
+      {"a steady fit", "Thiele", "", 1,
+       {"Estimation of 'Thiele': the model could not be solved at the start, k = 40, De = 1.2e-08: sample 1 of data "
+        "set 'thiele.dat' could not be solved: ",
+        "singular", "kuta: Thiele: the task did not finish successfully"},
+       {"Internal NLA not converged", "Ipopt", "Solving the estimation problem"}},
+      {"a fit in time", "SingularStart", "", 1,
+       {"Estimation of 'SingularStart': the model could not be solved at the start, k = 0.5: the initial state of "
+        "data set 'batch_six.dat' could not be solved: ",
+        "singular"},
+       {"Internal NLA not converged", "Ipopt", "Solving the estimation problem"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempTree tree;
+    const std::string dir = tree.dir("job");
+    kuta_test::copyFolder(FIXTURES, dir);
+    check(c, kuta_test::run(dir, {KUTA, "start.ktl", c.entity}));
+  }
+}
+
 ProgramRun runStatistics(const TempTree& tree, const std::string& entity) {
   const std::string dir = tree.dir("job");
   kuta_test::copyFolder(STATISTICS, dir);
@@ -265,20 +292,26 @@ std::map<std::string, std::vector<double>> statisticsReference(const std::string
 // ln P = A + B/T + D T^6 whose D is 2.5e-17 (a step of 1e-11 in D made D T^6 overflow). The same
 // vapour pressure rewritten (D in units of 1e-17, its bounds widened and shifted, B and D with
 // their signs reversed) has the same statistics, scaled. The half-widths and covariances agree to 1 %,
-// the correlations to 1 % of their distance from 1.
+// the correlations to 1 % of their distance from 1. Fits the data determine however closely their
+// estimates correlate: the DIPPR vapour pressure ln P = A + B/T + C ln T + D T^6 (A and C correlate
+// to 0.99999, its Hessian in the units of its diagonal has a condition number of 2e9) and a line
+// fitted from x = 10000 to 10001 (-1 + 5e-10); the steady fits' half-widths agree to 1e-6.
 TEST(EstimationProgram, ParameterStatisticsOfExactDerivatives) {
   const struct {
     const char* entity;
     const char* fit;             // in reference.csv
     std::vector<double> scales;  // of each parameter against the reference's; empty: 1
+    double halfWidths;           // the relative agreement of the half-widths
   } cases[] = {
-      {"Antoine", "Antoine", {}},
-      {"Arrhenius", "Arrhenius", {}},
-      {"Decay", "Decay", {}},
-      {"VapourD", "VapourD", {}},
-      {"VapourDInUnits", "VapourD", {1, 1, 1e17}},
-      {"VapourDWide", "VapourD", {}},
-      {"VapourDReversed", "VapourD", {1, -1, -1}},
+      {"Antoine", "Antoine", {}, 1e-6},
+      {"Arrhenius", "Arrhenius", {}, 1e-6},
+      {"Decay", "Decay", {}, 0.01},
+      {"VapourD", "VapourD", {}, 1e-6},
+      {"VapourDInUnits", "VapourD", {1, 1, 1e17}, 0.01},
+      {"VapourDWide", "VapourD", {}, 0.01},
+      {"VapourDReversed", "VapourD", {1, -1, -1}, 0.01},
+      {"DipprOptimum", "Dippr", {}, 1e-6},
+      {"FarLine", "Far", {}, 1e-6},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.entity);
@@ -304,7 +337,7 @@ TEST(EstimationProgram, ParameterStatisticsOfExactDerivatives) {
     ASSERT_EQ(half.size(), p);
     for (size_t i = 0; i < p; ++i) {
       kuta_test::expectRelative(estimates[i], want["estimate"][i], 1e-5, "estimate " + std::to_string(i));
-      kuta_test::expectRelative(half[i], want["halfwidth"][i], 0.01, "half-width " + std::to_string(i));
+      kuta_test::expectRelative(half[i], want["halfwidth"][i], c.halfWidths, "half-width " + std::to_string(i));
       const std::vector<double> covariance =
           kuta_test::vectorAfter(r.out, "Parameters Covariances: ", static_cast<int>(i) + 1);
       const std::vector<double> correlation =
@@ -351,7 +384,9 @@ TEST(EstimationProgram, AccuracyThatTheSimulationsLimitIsSaid) {
 // kuta exits 1: a and b of y = (a + b) x + c, d that no equation holds, k3 of a state in time
 // that no data set measures (its simulations differ only by the integrator's noise), and UA and
 // cp of a heated tank in time that enter its balance only as UA/cp. An ordinary fit and one whose estimates
-// correlate near -0.9999, determined, get their statistics.
+// correlate near -0.9999, determined, get their statistics, and so do the DIPPR vapour pressure at
+// its optimum (correlations of 0.99965 to 0.99999) and a line fitted from x = 10000 to 10001
+// (-1 + 5e-10), whose derivatives are exact but for rounding.
 TEST(EstimationProgram, ParametersTheDataDoNotDetermineAreNamed) {
   const std::string failed = "the task did not finish successfully";
   const Case cases[] = {
@@ -386,6 +421,12 @@ TEST(EstimationProgram, ParametersTheDataDoNotDetermineAreNamed) {
        {"determine", "not computed"}},
       {"a line far from x = 0", "Correlated", "", 0,
        {"Parameters Confidences: [ ", "Parameters Covariances: ", "Estimation of 'Correlated' finished successfully"},
+       {"determine", "not computed"}},
+      {"DIPPR at its optimum", "DipprOptimum", "", 0,
+       {"Parameters Confidences: [ ", "Parameters Covariances: ", "Estimation of 'DipprOptimum' finished successfully"},
+       {"determine", "not computed"}},
+      {"a line from x = 10000 to 10001", "FarLine", "", 0,
+       {"Parameters Confidences: [ ", "Parameters Covariances: ", "Estimation of 'FarLine' finished successfully"},
        {"determine", "not computed"}},
   };
   for (const Case& c : cases) {

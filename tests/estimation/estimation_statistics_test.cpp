@@ -233,14 +233,16 @@ TEST(EstimationStatistics, DeviationsSpreadsAndSteps) {
 
 namespace {
 
-// J'J of the columns given as functions of x at x = 1, ..., 12.
-Matrix normalMatrix(const std::vector<std::function<double(double)>>& columns) {
+// J'J of the columns given as functions of x at x = from + (k - 1)·step, k = 1, ..., 12.
+Matrix normalMatrix(const std::vector<std::function<double(double)>>& columns, double from = 1.0,
+                    double step = 1.0) {
   const int n = static_cast<int>(columns.size());
   Matrix H(n, n);
   H = 0.0;
-  for (int k = 1; k <= 12; ++k) {
+  for (int k = 0; k < 12; ++k) {
+    const double x = from + k * step;
     for (int i = 0; i < n; ++i)
-      for (int j = 0; j < n; ++j) H(i + 1, j + 1) += columns[i](k) * columns[j](k);
+      for (int j = 0; j < n; ++j) H(i + 1, j + 1) += columns[i](x) * columns[j](x);
   }
   return H;
 }
@@ -254,11 +256,14 @@ Matrix square(int n, const std::vector<double>& rows) {
 
 }  // namespace
 
-// The parameters a Hessian does not determine: y = a b x at a = b (its difference Hessian as an
-// estimation computes it, singular but for rounding), columns of which one is the sum of two
-// others, a parameter without curvature, one combination of two of four parameters; and
+// The parameters a Hessian does not determine, at the resolution of its entries: y = a b x at
+// a = b (its difference Hessian, singular but for rounding, at the resolution 1e-8 of differences
+// of simulations), columns of which one is the sum of two others, a parameter without curvature,
+// one combination of two of four parameters (normal matrices exact but for rounding); and
 // Hessians that determine every parameter: an Antoine fit whose estimates correlate near 0.999
-// (its difference Hessian, whose triangles differ in the fourth digit), a well-conditioned one.
+// (its difference Hessian, whose triangles differ in the fourth digit), a well-conditioned one,
+// and a line y = a x + c fitted from x = 10000 to 10001, whose estimates correlate to -1 + 4e-10:
+// determined where the entries are exact but for rounding, not at the resolution of differences.
 TEST(UndeterminedParameters, NamesTheParametersOfTheSingularDirection) {
   auto x = [](double v) { return v; };
   auto x2 = [](double v) { return v * v; };
@@ -266,22 +271,30 @@ TEST(UndeterminedParameters, NamesTheParametersOfTheSingularDirection) {
   auto one = [](double) { return 1.0; };
   auto half = [](double v) { return 0.5 * v; };
   auto root = [](double v) { return std::sqrt(v); };
+  const double differences = 1e-8, rounding = KUTA::roundingResolution(12, 4);
   const struct {
     const char* name;
     Matrix H;
+    double resolution;
     std::vector<int> expected;
   } cases[] = {
-      {"product", square(2, {6500805.946778, 6500805.946890, 6500805.946890, 6500805.946778}), {0, 1}},
-      {"a sum of two columns", normalMatrix({x, x2, sum}), {0, 1, 2}},
-      {"no curvature", square(3, {2, 0, 0, 0, 0, 0, 0, 0, 3}), {1}},
-      {"two of four", normalMatrix({one, x, root, half}), {1, 3}},
+      {"product", square(2, {6500805.946778, 6500805.946890, 6500805.946890, 6500805.946778}), differences, {0, 1}},
+      {"a sum of two columns", normalMatrix({x, x2, sum}), rounding, {0, 1, 2}},
+      {"no curvature", square(3, {2, 0, 0, 0, 0, 0, 0, 0, 3}), rounding, {1}},
+      {"two of four", normalMatrix({one, x, root, half}), rounding, {1, 3}},
       {"Antoine", square(3, {157767.024670, -458.391833, 5314.617355, -458.613775, 1.334594, -15.499424,
                              5318.017472, -15.501585, 180.358502}),
-       {}},
-      {"well conditioned", square(2, {2, 1, 1, 2}), {}},
+       differences, {}},
+      {"well conditioned", square(2, {2, 1, 1, 2}), rounding, {}},
+      {"a line far from x = 0", normalMatrix({x, one}, 10000.0, 1.0 / 11.0), rounding, {}},
+      {"a line far from x = 0 at the resolution of differences", normalMatrix({x, one}, 10000.0, 1.0 / 11.0),
+       differences, {0, 1}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(KUTA::undeterminedParameters(c.H), c.expected);
+    EXPECT_EQ(KUTA::undeterminedParameters(c.H, c.resolution), c.expected);
   }
+  // The rounding of an inner product of N terms: γ_N = N·ε/(1 - N·ε), p times over p parameters.
+  EXPECT_NEAR(KUTA::roundingResolution(15, 4), 4 * 15 * 2.220446049250313e-16, 1e-28);
+  EXPECT_EQ(KUTA::roundingResolution(0, 0), 2.220446049250313e-16 / (1 - 2.220446049250313e-16));
 }

@@ -4,9 +4,10 @@
 Run with Debian's /usr/bin/python3 (python3-numpy, python3-scipy, python3-sympy, python3-mpmath)
 from any folder:
     /usr/bin/python3 tests/data/estimation/statistics/make_statistics.py
-It writes the data files antoine.dat, arrhenius.dat and decay.dat (the measurements: the model
-at known constants plus normally distributed errors of a fixed seed; decay.dat is the data of the
-README's decay estimation) and reference.csv beside itself: fit, quantity, row, column, value.
+It writes the data files antoine.dat, arrhenius.dat, decay.dat, line.dat, near.dat, heated.dat,
+vapour_d.dat, dippr.dat and far.dat (the measurements: the model at known constants plus normally
+distributed errors of a fixed seed; decay.dat is the data of the README's decay estimation) and
+reference.csv beside itself: fit, quantity, row, column, value.
 
 The reference is the parameter covariance H^-1 G V G^T H^-T of the weighted least-squares
 objective O = sum c ((m - y(p))/s)^2 at its minimum, with exact derivatives: y, dy/dp and
@@ -165,8 +166,6 @@ def main():
 
     # A vapour pressure ln(P/Pa) = A + B/T + D T^6 whose D is about 2.7e-17 (D T^6 is 0.02 at 300 K
     # and 0.33 at 480 K): twelve points from 300 to 480 K, errors of 1 % of the median pressure.
-    # (A term C ln T beside B/T leaves the three constants correlated beyond 0.99999, which the
-    # statistics take for a combination the data do not determine.)
     Ak, Bk, Dk = sp.symbols('Ak Bk Dk')
     T_k = np.array([float('%g' % v) for v in np.linspace(300.0, 480.0, 12)])  # as written
     P_k = np.exp(30.0 - 6000.0 / T_k + 2.7e-17 * T_k ** 6)
@@ -178,6 +177,32 @@ def main():
                'a vapour pressure with a term D T^6, D about 2.7e-17, spread %g Pa' % spread_k)
     rows += reference('VapourD', [Ak, Bk, Dk], sp.exp(Ak + Bk / T + Dk * T ** 6), [[t] for t in T_k], [T],
                       list(P_k_measured), spread_k, [30.0, -6000.0, 2.7e-17])
+
+    # Fits whose estimates correlate beyond 0.9999 and that the data determine all the same, drawn
+    # from a generator of their own so that the files above stay as they are. The DIPPR vapour
+    # pressure ln(P/Pa) = A + B/T + C ln T + D T^6: fifteen points from 380 to 520 K, errors of
+    # spread 200 Pa (A, B and C correlate near 0.9999, and J'J scaled to unit diagonal has a
+    # condition number near 1e9).
+    rng = np.random.default_rng(88)
+    Ad, Bd, Cd, Dd = sp.symbols('Ad Bd Cd Dd')
+    T_d = np.linspace(380.0, 520.0, 15)
+    P_d = np.exp(80.0 - 7000.0 / T_d - 9.0 * np.log(T_d) + 2.7e-17 * T_d ** 6)
+    P_d_measured = np.array([float('%.7g' % v) for v in P_d + rng.normal(0.0, 200.0, T_d.size)])
+    write_data('dippr.dat', [['name', 'T', 'P'], ['kind', 'input', 'fitted'], ['unit', 'K', 'Pa'],
+                             ['variance', '0', '40000']],
+               [['%g' % t, '%.7g' % p] for t, p in zip(T_d, P_d_measured)],
+               'the DIPPR vapour pressure ln P = A + B/T + C ln T + D T^6, spread 200 Pa')
+    rows += reference('Dippr', [Ad, Bd, Cd, Dd], sp.exp(Ad + Bd / T + Cd * sp.log(T) + Dd * T ** 6),
+                      [[t] for t in T_d], [T], list(P_d_measured), 200.0, [80.0, -7000.0, -9.0, 2.7e-17])
+
+    # y = 3 x + 1 from x = 10000 to 10001, errors of spread 0.1: a and c correlate to -1 + 4e-10.
+    a, cc, x = sp.symbols('a cc x')
+    xs = np.array([float('%.10g' % u) for u in np.linspace(10000.0, 10001.0, 8)])  # as written
+    ys = np.round(3.0 * xs + 1.0 + rng.normal(0.0, 0.1, xs.size), 4)
+    write_data('far.dat', [['name', 'x', 'y'], ['kind', 'input', 'fitted'], ['unit', '-', '-'],
+                           ['variance', '0', '0.01']],
+               [['%.10g' % u, '%.4f' % v] for u, v in zip(xs, ys)], 'y = 3 x + 1 from x = 10000 to 10001, spread 0.1')
+    rows += reference('Far', [a, cc], a * x + cc, [[u] for u in xs], [x], list(ys), 0.1, [3.0, 1.0])
 
     with open(os.path.join(HERE, 'reference.csv'), 'w', newline='') as out:
         w = csv.writer(out, lineterminator='\n')
