@@ -263,6 +263,11 @@ void free(void* block) noexcept {
 
 void* realloc(void* block, size_t size) noexcept {
   if (!nextReady()) {
+    // Only a block of the arena is known while the allocator is looked up.
+    if (block && !inArena(block)) {
+      errno = ENOMEM;
+      return nullptr;
+    }
     void* moved = arenaAllocate(size, alignof(std::max_align_t));
     if (moved && block) std::memcpy(moved, block, std::min(size, arenaBlockSize(block)));
     return moved;

@@ -92,6 +92,10 @@ size_t saturatedSum(size_t a, size_t b) {
   return __builtin_add_overflow(a, b, &sum) ? SIZE_MAX : sum;
 }
 
+// The room the heap takes when the loader's allocations extend it: glibc's allocator grows its
+// heap by the request and its top pad, 128 KiB by default (M_TOP_PAD).
+constexpr size_t loaderHeapGrowth = 128 * 1024;
+
 // The objects one lack of room is judged over at most: more than the libraries any plug-in
 // here needs, and a bound on the work a damaged chain of needed entries costs.
 constexpr size_t maxObjectsLooked = 256;
@@ -180,7 +184,9 @@ bool loaderLackedMemory(const std::string& text, const std::string& opened) {
                               : objectFile(name));
       }
     }
-    if (known) return mappingRefused(total.span, total.writable, WritableBy::mapping);
+    // The loader's own allocations for the objects (their link maps, search lists and scopes)
+    // may have grown the heap while it mapped them, and the failure gave that back.
+    if (known) return mappingRefused(saturatedSum(total.span, loaderHeapGrowth), total.writable, WritableBy::mapping);
     // Objects whose files are not found here: under a limit of the address space or the data,
     // where every mapping counts against it, the limit is the likely cause.
     for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
