@@ -111,6 +111,13 @@ public:
   // current values. Empty in a steady-state estimation (its gradient is as exact as its solves)
   // and where the derivatives cannot be taken or the data do not determine the parameters.
   std::vector<double> estimateAccuracy();
+  // The warning on parameters that the predictions do not depend on at the current values, ""
+  // where they depend on every parameter and every combination of them (or where the derivatives
+  // cannot be taken): "Warning: at the point reached the predictions do not depend on k2 and E2"
+  // for parameters without effect of their own, "... do not depend on a combination of A and B"
+  // or "... on 3 combinations of A, B, C and D" for the flat directions of the information matrix
+  // in the units of its diagonal, at the resolution of its derivatives (undeterminedOfInformation).
+  std::string withoutEffectWarning();
   // Why no statistic can be computed, "" when they can: they compare the predictions of the
   // fitted variables with their measurements, and need more compared samples than estimated
   // parameters (N - p > 0 degrees of freedom).
@@ -201,6 +208,9 @@ private:
   // The parameters (0-based) that informationMatrix() does not determine, at the resolution of
   // its derivatives (see ml.cpp).
   std::vector<int> undeterminedOfInformation(const NEWMAT::Matrix& information);
+  // The least eigenvalue of the information matrix in the units of its diagonal that its
+  // derivatives resolve (see ml.cpp).
+  double informationResolution();
   // -H⁻¹·g at the current values (see parametersOnBounds); empty where the derivatives cannot
   // be taken there.
   std::vector<double> newtonStep();
