@@ -728,7 +728,8 @@ std::string ML::startFailure() {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   std::ostringstream out;
   out.precision(12);
-  out << "the model could not be solved at the start, ";
+  // A failure that is no solve's (a file, an equation that cannot be evaluated) is said as it is.
+  out << "the model could not be " << (simulationFailure_.empty() ? "evaluated" : "solved") << " at the start, ";
   for (int i = 0; i < nParameters_; ++i)
     out << (i ? ", " : "") << owner_->getParameters()[static_cast<size_t>(i)].name << " = " << parameterValue(i);
   out << ": " << (simulationFailure_.empty() ? text : simulationFailure_);

@@ -87,7 +87,8 @@ public:
   // Evaluates the objective at the current parameter values (the start, after resetVariables):
   // "" where the model is solved at every sample, else why not, with the parameters' values: "the
   // model could not be solved at the start, k = 40, De = 1.2e-08: sample 1 of data set 'a.dat'
-  // could not be solved: <the solver's error>".
+  // could not be solved: <the solver's error>" ("could not be evaluated" and the failure's text
+  // for a failure that is no solve's).
   std::string startFailure();
 
   // Results and statistics.
