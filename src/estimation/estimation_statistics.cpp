@@ -139,6 +139,49 @@ std::vector<int> undeterminedParameters(const NEWMAT::Matrix& H, double resoluti
   return out;
 }
 
+FlatDirections flatDirections(const NEWMAT::Matrix& H, double resolution) {
+  FlatDirections flat;
+  const int n = H.Nrows();
+  if (n == 0 || H.Ncols() != n) return flat;
+  std::vector<int> kept;
+  for (int i = 1; i <= n; ++i) {
+    const double d = H(i, i);
+    if (d > 0.0 && std::isfinite(d))
+      kept.push_back(i);
+    else
+      flat.alone.push_back(i - 1);
+  }
+  const int m = static_cast<int>(kept.size());
+  if (m == 0) return flat;
+  NEWMAT::SymmetricMatrix S(m);
+  for (int a = 1; a <= m; ++a) {
+    for (int b = 1; b <= a; ++b) {
+      const int i = kept[static_cast<size_t>(a - 1)], j = kept[static_cast<size_t>(b - 1)];
+      const double v = 0.5 * (H(i, j) + H(j, i)) / std::sqrt(H(i, i) * H(j, j));
+      if (!std::isfinite(v)) return flat;
+      S(a, b) = v;
+    }
+  }
+  NEWMAT::DiagonalMatrix values;
+  NEWMAT::Matrix vectors;
+  try {
+    NEWMAT::EigenValues(S, values, vectors);
+  } catch (NEWMAT::BaseException&) {
+    return flat;
+  }
+  std::vector<double> part(static_cast<size_t>(m), 0.0);
+  double most = 0.0;
+  // newmat sorts the eigenvalues upwards.
+  for (int k = 1; k <= m && values(k) <= resolution; ++k) {
+    ++flat.combinations;
+    for (int a = 1; a <= m; ++a) part[static_cast<size_t>(a - 1)] += vectors(a, k) * vectors(a, k);
+  }
+  for (double& p : part) most = std::max(most, p = std::sqrt(p));
+  for (int a = 1; a <= m && flat.combinations > 0; ++a)
+    if (part[static_cast<size_t>(a - 1)] >= 0.1 * most) flat.combined.push_back(kept[static_cast<size_t>(a - 1)] - 1);
+  return flat;
+}
+
 NEWMAT::Matrix correlationOfCovariance(const NEWMAT::Matrix& C) {
   const int n = C.Nrows();
   NEWMAT::Matrix R(n, n);

@@ -62,12 +62,25 @@ NEWMAT::Matrix parameterCovariance(const NEWMAT::Matrix& H, const NEWMAT::Matrix
 // alone.
 std::vector<int> undeterminedParameters(const NEWMAT::Matrix& H, double resolution);
 
+// The directions along which a symmetric positive semi-definite H of the parameters' curvature
+// (as for undeterminedParameters) is flat at the given resolution: the parameters with no
+// curvature of their own (`alone`, a diagonal entry that is not above 0), and over the others,
+// in the correlation form, the number of eigenvalues not above `resolution` (`combinations`) and
+// the parameters whose part of those eigenvalues' vectors (the norm of a parameter's components
+// over them) is at least a tenth of the largest part (`combined`).
+struct FlatDirections {
+  std::vector<int> alone;
+  int combinations = 0;
+  std::vector<int> combined;
+};
+FlatDirections flatDirections(const NEWMAT::Matrix& H, double resolution);
+
 // The resolution of undeterminedParameters for an information matrix summed over `terms` terms
 // of p parameters whose derivatives are exact but for rounding: each entry in the correlation
-// form is an inner product of unit columns, off by at most γ_terms = terms·u/(1 - terms·u), u the unit roundoff (taken here as ε = 2.2e-16,
-// twice it)
-// (Higham, Accuracy and Stability of Numerical Algorithms, 2nd ed., §3.1), and the 2-norm of the
-// p × p errors is at most p times that.
+// form is an inner product of unit columns, off by at most γ_terms = terms·u/(1 - terms·u)
+// (Higham, Accuracy and Stability of Numerical Algorithms, 2nd ed., §3.1; u the unit roundoff,
+// taken here as ε = 2.2e-16, twice it), and the 2-norm of the p × p errors is at most p times
+// that.
 double roundingResolution(int terms, int p);
 
 // C(i,j) / sqrt(C(i,i)·C(j,j)).

@@ -728,7 +728,8 @@ std::string ML::startFailure() {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   std::ostringstream out;
   out.precision(12);
-  out << "the model could not be solved at the start, ";
+  // A failure that is no solve's (a file, an equation that cannot be evaluated) is said as it is.
+  out << "the model could not be " << (simulationFailure_.empty() ? "evaluated" : "solved") << " at the start, ";
   for (int i = 0; i < nParameters_; ++i)
     out << (i ? ", " : "") << owner_->getParameters()[static_cast<size_t>(i)].name << " = " << parameterValue(i);
   out << ": " << (simulationFailure_.empty() ? text : simulationFailure_);
@@ -990,11 +991,39 @@ NEWMAT::Matrix ML::informationMatrix() {
 // of their size in direction are not told apart (an extrapolated difference with the step 1e-3
 // of simulations exact to 7e-8 is exact to 1.5·7e-8/1e-3 ≈ 1e-4, see termDerivatives), a least
 // eigenvalue of (1e-4)² = 1e-8.
-std::vector<int> ML::undeterminedOfInformation(const NEWMAT::Matrix& information) {
+double ML::informationResolution() {
   const TermDerivatives& d = derivativesAtCurrentValues();
-  double resolution = roundingResolution(static_cast<int>(d.terms.size()), nParameters_);
-  if (owner_->isDynamic()) resolution = std::max(resolution, 1e-8);
-  return KUTA::undeterminedParameters(information, resolution);
+  const double rounding = roundingResolution(static_cast<int>(d.terms.size()), nParameters_);
+  return owner_->isDynamic() ? std::max(rounding, 1e-8) : rounding;
+}
+
+std::vector<int> ML::undeterminedOfInformation(const NEWMAT::Matrix& information) {
+  return KUTA::undeterminedParameters(information, informationResolution());
+}
+
+std::string ML::withoutEffectWarning() {
+  if (nParameters_ == 0 || nFitted_ == 0) return std::string();
+  FlatDirections flat;
+  try {
+    flat = flatDirections(informationMatrix(), informationResolution());
+  } catch (...) {
+    return std::string();
+  }
+  const std::vector<std::string> names = estimatedParameters();
+  auto list = [&names](const std::vector<int>& which) {
+    std::string text;
+    for (size_t i = 0; i < which.size(); ++i)
+      text += (i == 0 ? "" : i + 1 == which.size() ? " and " : ", ") + names[static_cast<size_t>(which[i])];
+    return text;
+  };
+  std::string text;
+  if (!flat.alone.empty()) text = list(flat.alone);
+  if (flat.combinations > 0) {
+    text += text.empty() ? "" : ", nor ";
+    text += flat.combinations == 1 ? "a combination of " : std::to_string(flat.combinations) + " combinations of ";
+    text += list(flat.combined);
+  }
+  return text.empty() ? text : "Warning: at the point reached the predictions do not depend on " + text;
 }
 
 std::string ML::undeterminedText() const {

@@ -87,7 +87,8 @@ public:
   // Evaluates the objective at the current parameter values (the start, after resetVariables):
   // "" where the model is solved at every sample, else why not, with the parameters' values: "the
   // model could not be solved at the start, k = 40, De = 1.2e-08: sample 1 of data set 'a.dat'
-  // could not be solved: <the solver's error>".
+  // could not be solved: <the solver's error>" ("could not be evaluated" and the failure's text
+  // for a failure that is no solve's).
   std::string startFailure();
 
   // Results and statistics.
@@ -111,6 +112,13 @@ public:
   // current values. Empty in a steady-state estimation (its gradient is as exact as its solves)
   // and where the derivatives cannot be taken or the data do not determine the parameters.
   std::vector<double> estimateAccuracy();
+  // The warning on parameters that the predictions do not depend on at the current values, ""
+  // where they depend on every parameter and every combination of them (or where the derivatives
+  // cannot be taken): "Warning: at the point reached the predictions do not depend on k2 and E2"
+  // for parameters without effect of their own, "... do not depend on a combination of A and B"
+  // or "... on 3 combinations of A, B, C and D" for the flat directions of the information matrix
+  // in the units of its diagonal, at the resolution of its derivatives (undeterminedOfInformation).
+  std::string withoutEffectWarning();
   // Why no statistic can be computed, "" when they can: they compare the predictions of the
   // fitted variables with their measurements, and need more compared samples than estimated
   // parameters (N - p > 0 degrees of freedom).
@@ -201,6 +209,9 @@ private:
   // The parameters (0-based) that informationMatrix() does not determine, at the resolution of
   // its derivatives (see ml.cpp).
   std::vector<int> undeterminedOfInformation(const NEWMAT::Matrix& information);
+  // The least eigenvalue of the information matrix in the units of its diagonal that its
+  // derivatives resolve (see ml.cpp).
+  double informationResolution();
   // -H⁻¹·g at the current values (see parametersOnBounds); empty where the derivatives cannot
   // be taken there.
   std::vector<double> newtonStep();

@@ -104,9 +104,11 @@ void Simulate::task_est(FlowSheet* fs) {
   entry.problem = problem;
   // A start at which the model cannot be solved gives the solver nothing to start from: the
   // entry says so, with the parameters' values and the solver's reason, and ends.
+  // A solve that a stop request ended is no failure of the model's: the solve's road says that
+  // the entry stopped.
   entry.beforeSolve = [&]() {
     const std::string failure = problem->startFailure();
-    if (failure.empty()) return true;
+    if (failure.empty() || stopRequested) return true;
     entryFailed("Estimation of '" + fs->getName() + "': " + failure);
     return false;
   };
@@ -132,6 +134,13 @@ void Simulate::task_est(FlowSheet* fs) {
     const bool fit = owner->groupBoolean("Statistics", "Fit", false);
     const bool parameter = owner->groupBoolean("Statistics", "Parameter", false);
     const bool prediction = owner->groupBoolean("Statistics", "Prediction", false);
+    // Parameters or combinations of them that no prediction depends on at the point reached (a
+    // reaction whose activation energy left it at exp(-1000)) are named; the parameter and
+    // prediction statistics, which need them determined, name them in their refusal instead.
+    if (!parameter && !prediction) {
+      const std::string flat = problem->withoutEffectWarning();
+      if (!flat.empty()) *out << flat << std::endl;
+    }
     // An estimate held by a bound is no stationary point of the objective, which the statistics
     // take it to be. It is told from an interior one by the NLP solver's accuracy relative to
     // the sizes of the bound and of the estimate, and by the Gauss-Newton step of the objective,

@@ -264,6 +264,41 @@ TEST(EstimationProgram, AModelThatCannotBeSolvedAtTheStartIsSaid) {
   }
 }
 
+// Parameters that the predictions do not depend on at the point reached are named in a warning
+// after the estimates (without statistics, which would name them in their refusal): k and E of a
+// term k exp(-E/x) that E's bounds hold at exp(-1250) = 0, a combination of a and b in y = (a + b)
+// x + c, two of a, b and d in y = (a + b + d) x + c. The same term alive and the plain line get
+// none. Each ends at its optimum with exit 0.
+TEST(EstimationProgram, ParametersWithoutEffectAtThePointReachedAreNamed) {
+  const std::string warning = "Warning: at the point reached the predictions do not depend on ";
+  const Case cases[] = {
+      {"a term that exp(-1250) kills", "Dead", "", 0,
+       {"Parameters Estimatives: [ ", warning + "k and E\n", "Estimation of 'Dead' finished successfully"},
+       {"combination"}},
+      {"the same term alive", "Alive", "", 0,
+       {"Parameters Estimatives: [ ", "Estimation of 'Alive' finished successfully"},
+       {"Warning"}},
+      {"a sum", "Sum", "", 0,
+       {"Parameters Estimatives: [ ", warning + "a combination of a and b\n",
+        "Estimation of 'Sum' finished successfully"},
+       {}},
+      {"a sum of three", "ThreeSum", "", 0,
+       {"Parameters Estimatives: [ ", warning + "2 combinations of a, b and d\n",
+        "Estimation of 'ThreeSum' finished successfully"},
+       {}},
+      {"a line", "Line", "", 0,
+       {"Parameters Estimatives: [ ", "Estimation of 'Line' finished successfully"},
+       {"Warning"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempTree tree;
+    const std::string dir = tree.dir("job");
+    kuta_test::copyFolder(std::string(KUTA_TEST_DATA_DIR) + "/estimation/flat", dir);
+    check(c, kuta_test::run(dir, {KUTA, "flat.ktl", c.entity}));
+  }
+}
+
 ProgramRun runStatistics(const TempTree& tree, const std::string& entity) {
   const std::string dir = tree.dir("job");
   kuta_test::copyFolder(STATISTICS, dir);

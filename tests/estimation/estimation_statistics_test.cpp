@@ -294,6 +294,29 @@ TEST(UndeterminedParameters, NamesTheParametersOfTheSingularDirection) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(KUTA::undeterminedParameters(c.H, c.resolution), c.expected);
   }
+  // The flat directions of the same matrices: the parameters alone (no curvature), the count of
+  // flat combinations of the others and their parameters.
+  const struct {
+    const char* name;
+    Matrix H;
+    std::vector<int> alone;
+    int combinations;
+    std::vector<int> combined;
+  } flat[] = {
+      {"no curvature", square(3, {2, 0, 0, 0, 0, 0, 0, 0, 3}), {1}, 0, {}},
+      {"a sum of two columns", normalMatrix({x, x2, sum}), {}, 1, {0, 1, 2}},
+      {"three equal columns beside another", normalMatrix({x, x, one, x}), {}, 2, {0, 1, 3}},
+      {"a column of zeros and two equal ones", normalMatrix({x, [](double) { return 0.0; }, one, x}), {1}, 1, {0, 3}},
+      {"well conditioned", square(2, {2, 1, 1, 2}), {}, 0, {}},
+      {"a line far from x = 0", normalMatrix({x, one}, 10000.0, 1.0 / 11.0), {}, 0, {}},
+  };
+  for (const auto& c : flat) {
+    SCOPED_TRACE(c.name);
+    const KUTA::FlatDirections f = KUTA::flatDirections(c.H, rounding);
+    EXPECT_EQ(f.alone, c.alone);
+    EXPECT_EQ(f.combinations, c.combinations);
+    EXPECT_EQ(f.combined, c.combined);
+  }
   // The rounding of an inner product of N terms: γ_N = N·ε/(1 - N·ε), p times over p parameters.
   EXPECT_NEAR(KUTA::roundingResolution(15, 4), 4 * 15 * 2.220446049250313e-16, 1e-28);
   EXPECT_EQ(KUTA::roundingResolution(0, 0), 2.220446049250313e-16 / (1 - 2.220446049250313e-16));
