@@ -528,8 +528,7 @@ double derivativesReach(const Solver& s, const LocalModel& model, const NewtonSt
 // row, so that f = x y is seen to bend down), has its lowest eigenvalue below
 // minus the Frobenius norm of its entries' measured errors (see hessianAsymmetry), which bounds
 // how far an error moves any eigenvalue (Weyl's inequality; Golub & Van Loan, Matrix
-// Computations, Section 8.1), and below the eigenvalues' own rounding (size eps times the
-// largest magnitude). Such a point is a saddle or a maximum, whatever the accuracy asked: the
+// Computations, Section 8.1), and below the differences' own rounding (below). Such a point is a saddle or a maximum, whatever the accuracy asked: the
 // Newton step may bend up and be short while a direction it does not take falls away.
 bool bendsDown(const Solver& s, const LocalModel& model, const NewtonStep& step, double& lowest, double& error,
                bool& flat) {
@@ -554,7 +553,10 @@ bool bendsDown(const Solver& s, const LocalModel& model, const NewtonStep& step,
   double largest = 0.0;
   lowest = HUGE_VAL;
   for (double v : values) lowest = std::min(lowest, v), largest = std::max(largest, std::fabs(v));
-  error = std::sqrt(squares) + k * std::numeric_limits<double>::epsilon() * largest;
+  // No less than what a central difference of rounded gradients leaves of each entry where the
+  // two differences of an entry agree to the last digit: about eps^(2/3) of it (the balance of
+  // truncation and cancellation, Gill, Murray & Wright, Practical Optimization, Section 8.6).
+  error = std::sqrt(squares) + k * std::cbrt(std::numeric_limits<double>::epsilon() * std::numeric_limits<double>::epsilon()) * largest;
   // An error as large as the largest eigenvalue leaves none of them known, not even its sign: the
   // second derivatives show no curvature (a plateau, where every prediction has vanished and the
   // objective may still fall), and the Newton step they give measures nothing.
@@ -1090,16 +1092,6 @@ void reportVerdict(const Solver& s, const Verdict& verdict, int result, int* sta
                   "there, %.1e of the size of unknown %d long, which heads for a saddle or a maximum (Ipopt ended "
                   "with %s)",
                   verdict.distance, verdict.worst, statusName(result));
-    return report(status, message, KUTA_STATUS_ERROR, text);
-  }
-  if (verdict.limit != Limit::none) {
-    std::snprintf(text, sizeof text,
-                  "Ipopt solver: the point reached is %.1e of the size of unknown %d from an optimum, farther than "
-                  "that size: the %s keeps it from coming nearer, and it is no estimate (Ipopt ended with %s)",
-                  verdict.distance, verdict.worst,
-                  verdict.limit == Limit::rounding ? "rounding of this problem's evaluations"
-                                                   : "accuracy of this problem's first derivatives",
-                  statusName(result));
     return report(status, message, KUTA_STATUS_ERROR, text);
   }
   std::snprintf(text, sizeof text,

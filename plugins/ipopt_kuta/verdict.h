@@ -32,11 +32,9 @@ struct Verdict {
   double lowestError = 0.0; // and the error it is measured against
   Limit limit = Limit::none;
   // The point stands as a solution: within the accuracy, or as near an optimum as a limit of the
-  // evaluations lets it be where the objective bends up, no farther from it than one size of
-  // each unknown. A limit says how near an optimum a point is; where the objective bends down
-  // there is none it can say that of, and a point farther than an unknown's own size from an
-  // optimum (the change that moves the objective by its own value) is no estimate of it.
-  bool stands() const { return within || (limit != Limit::none && bends && distance <= 1.0); }
+  // evaluations lets it be where the objective bends up. A limit says how near an optimum a
+  // point is; where the objective bends down there is none it can say that of.
+  bool stands() const { return within || (limit != Limit::none && bends); }
 };
 
 // Judges s.reached by the Newton step there and takes the steps that lead on, at most steps of

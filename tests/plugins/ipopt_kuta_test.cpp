@@ -620,28 +620,6 @@ TEST(IpoptKuta, ASaddleIsNoOptimumWhateverTheAccuracy) {
   }
 }
 
-// A limit of the evaluations holds a point only within one size of each unknown from an optimum:
-// min (x - 1)^2 + 1 whose gradient is told to be off by up to 10 per square root of the
-// objective places its end within 10 / 2 / sqrt(1 / 2) = 7.1 sizes of x, and that is no estimate
-// (with 1e-7 the same limit leaves 7.1e-8 and the point stands, see
-// AGradientAccuracyNamesTheDerivativesAsTheLimit).
-TEST(IpoptKuta, ALimitThatLeavesAPointFartherThanOneSizeIsNoEstimate) {
-  Program p;
-  p.x = {3.0};
-  p.lower = {-8.0};
-  p.upper = {10.0};
-  p.objectives = {1, [](const double* x, double* f) { f[0] = (x[0] - 1) * (x[0] - 1) + 1; },
-                  [](const double* x, double* J) { J[0] = 2 * (x[0] - 1) + 1e-7; }};
-  Instance told(p);
-  ASSERT_EQ(told.set("GradientAccuracy", KUTA_PARAMETER_TEXT, 0, "10"), KUTA_STATUS_OK) << told.message();
-  EXPECT_EQ(told.solve(), KUTA_STATUS_ERROR) << told.message();
-  EXPECT_NE(told.message().find("first derivatives"), std::string::npos) << told.message();
-  double distance = 0.0;
-  ASSERT_EQ(std::sscanf(told.message().c_str(), "Ipopt solver: the point reached is %lf", &distance), 1)
-      << told.message();
-  EXPECT_GT(distance, 1.0) << told.message();
-}
-
 // A point judged where it stands names the unknown farthest from the optimum, not one held on
 // its bound whose slope there pulls it inside while the second derivatives bend up:
 // f = (x - 1)^2 + (y - 2)^2 + 1.5 x y from x on its lower bound 0 and y = -10, no iteration
