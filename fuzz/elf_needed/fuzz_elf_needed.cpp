@@ -1,6 +1,6 @@
-// Fuzz target of the readers of plug-in files before they are loaded: the needed-library list
-// and the check of the dynamic tables, on the input as a regular file read through its
-// /proc/self/fd path. A file that reads lists names without a NUL in them.
+// Fuzz target of the readers of plug-in files before they are loaded: the needed-library list,
+// the check of the dynamic tables and the load extent, on the input as a regular file read
+// through its /proc/self/fd path. A file that reads lists names without a NUL in them.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -31,6 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       __builtin_trap();
     }
     KUTA::dynamicSectionDamaged("/proc/self/fd/" + std::to_string(fd));
+    KUTA::LoadExtent extent;
+    KUTA::readLoadExtent("/proc/self/fd/" + std::to_string(fd), 4096, &extent);
   }
   close(fd);
   return 0;
