@@ -72,6 +72,35 @@ NEWMAT::Matrix throughInverseHessian(const NEWMAT::Matrix& H, const NEWMAT::Matr
   }
 }
 
+// The eigenvalues (upwards, as newmat sorts them) and eigenvectors of the rows and columns
+// `kept` of H (numbered from 1, each with a positive finite diagonal entry), symmetrised and
+// scaled to a unit diagonal, the correlation form in which no parameter's unit changes them.
+// False where an entry is not finite or the decomposition fails.
+bool unitDiagonalEigen(const NEWMAT::Matrix& H, const std::vector<int>& kept, NEWMAT::DiagonalMatrix* values,
+                       NEWMAT::Matrix* vectors) {
+  const int m = static_cast<int>(kept.size());
+  std::vector<double> unit(static_cast<size_t>(m));
+  for (int a = 1; a <= m; ++a) {
+    const int i = kept[static_cast<size_t>(a - 1)];
+    unit[static_cast<size_t>(a - 1)] = 1.0 / std::sqrt(H(i, i));
+  }
+  NEWMAT::SymmetricMatrix S(m);
+  for (int a = 1; a <= m; ++a) {
+    for (int b = 1; b <= a; ++b) {
+      const int i = kept[static_cast<size_t>(a - 1)], j = kept[static_cast<size_t>(b - 1)];
+      const double v = 0.5 * (H(i, j) + H(j, i)) * unit[static_cast<size_t>(a - 1)] * unit[static_cast<size_t>(b - 1)];
+      if (!std::isfinite(v)) return false;
+      S(a, b) = v;
+    }
+  }
+  try {
+    NEWMAT::EigenValues(S, *values, *vectors);
+  } catch (NEWMAT::BaseException&) {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 NEWMAT::Matrix parameterCovariance(const NEWMAT::Matrix& H, const NEWMAT::Matrix& G,
@@ -105,31 +134,16 @@ std::vector<int> undeterminedParameters(const NEWMAT::Matrix& H, double resoluti
   const int n = H.Nrows();
   std::vector<int> out;
   if (n == 0 || H.Ncols() != n) return out;
-  std::vector<double> unit(static_cast<size_t>(n), 0.0);
   for (int i = 1; i <= n; ++i) {
     const double d = H(i, i);
-    if (d > 0.0 && std::isfinite(d)) {
-      unit[static_cast<size_t>(i - 1)] = 1.0 / std::sqrt(d);
-    } else {
-      out.push_back(i - 1);
-    }
+    if (!(d > 0.0 && std::isfinite(d))) out.push_back(i - 1);
   }
   if (!out.empty()) return out;
-  NEWMAT::SymmetricMatrix S(n);
-  for (int i = 1; i <= n; ++i) {
-    for (int j = 1; j <= i; ++j) {
-      const double a = 0.5 * (H(i, j) + H(j, i)) * unit[static_cast<size_t>(i - 1)] * unit[static_cast<size_t>(j - 1)];
-      if (!std::isfinite(a)) return out;
-      S(i, j) = a;
-    }
-  }
+  std::vector<int> all(static_cast<size_t>(n));
+  for (int i = 1; i <= n; ++i) all[static_cast<size_t>(i - 1)] = i;
   NEWMAT::DiagonalMatrix values;
   NEWMAT::Matrix vectors;
-  try {
-    NEWMAT::EigenValues(S, values, vectors);
-  } catch (NEWMAT::BaseException&) {
-    return out;
-  }
+  if (!unitDiagonalEigen(H, all, &values, &vectors)) return out;
   // newmat sorts the eigenvalues upwards.
   if (values(1) > resolution) return out;
   double largest = 0.0;
@@ -153,22 +167,9 @@ FlatDirections flatDirections(const NEWMAT::Matrix& H, double resolution) {
   }
   const int m = static_cast<int>(kept.size());
   if (m == 0) return flat;
-  NEWMAT::SymmetricMatrix S(m);
-  for (int a = 1; a <= m; ++a) {
-    for (int b = 1; b <= a; ++b) {
-      const int i = kept[static_cast<size_t>(a - 1)], j = kept[static_cast<size_t>(b - 1)];
-      const double v = 0.5 * (H(i, j) + H(j, i)) / std::sqrt(H(i, i) * H(j, j));
-      if (!std::isfinite(v)) return flat;
-      S(a, b) = v;
-    }
-  }
   NEWMAT::DiagonalMatrix values;
   NEWMAT::Matrix vectors;
-  try {
-    NEWMAT::EigenValues(S, values, vectors);
-  } catch (NEWMAT::BaseException&) {
-    return flat;
-  }
+  if (!unitDiagonalEigen(H, kept, &values, &vectors)) return flat;
   std::vector<double> part(static_cast<size_t>(m), 0.0);
   double most = 0.0;
   // newmat sorts the eigenvalues upwards.
