@@ -345,6 +345,36 @@ std::vector<double> along(const Solver& s, const std::vector<double>& p, const N
   return q;
 }
 
+// More and Wild's estimate of the noise of values of a function at equally spaced points (see
+// noiseAlong): the standard deviation sigma_j^2 = gamma_j mean((Delta^j f)^2), gamma_j = (j!)^2 /
+// (2j)!, of the first order j that agrees with the next two within a factor of 4 where the
+// differences of order j change sign; -1 where no order passes the test.
+double noiseOf(std::vector<double> f) {
+  const int points = static_cast<int>(f.size());
+  std::vector<double> sigma(points, 0.0);
+  std::vector<bool> changes(points, false);
+  double gamma = 1.0;
+  for (int j = 1; j < points; ++j) {
+    for (int i = 0; i + j < points; ++i) f[i] = f[i + 1] - f[i];
+    gamma *= 0.5 * j / (2.0 * j - 1.0);  // (j!)^2 / (2j)!
+    double sum = 0.0;
+    bool up = false, down = false;
+    for (int i = 0; i + j < points; ++i) {
+      sum += f[i] * f[i];
+      up = up || f[i] > 0.0;
+      down = down || f[i] < 0.0;
+    }
+    sigma[j] = std::sqrt(gamma * sum / (points - j));
+    changes[j] = up && down;
+  }
+  for (int j = 1; j + 2 < points; ++j) {
+    double low = std::min({sigma[j], sigma[j + 1], sigma[j + 2]});
+    double high = std::max({sigma[j], sigma[j + 1], sigma[j + 2]});
+    if (high <= 4.0 * low && changes[j]) return sigma[j];
+  }
+  return -1.0;
+}
+
 // The noise of the objective's values along the Newton step from p (f0 there, f1 at its end),
 // by More and Wild's ECnoise (Estimating computational noise, SIAM J. Sci. Comput. 33 (2011)
 // 1292-1314): the values at seven equally spaced points of the step, and the standard deviation
@@ -382,28 +412,7 @@ double noiseAlong(Solver& s, const std::vector<double>& p, const NewtonStep& ste
   // is a quadratic, and where it is not (a plateau whose objective falls away) they do not change
   // sign and measure nothing.
   if (std::all_of(f.begin(), f.end(), [&](double v) { return v == f0; }) && !valuesOver(100.0, f)) return -1.0;
-  std::vector<double> sigma(points, 0.0);
-  std::vector<bool> changes(points, false);
-  double gamma = 1.0;
-  for (int j = 1; j < points; ++j) {
-    for (int i = 0; i + j < points; ++i) f[i] = f[i + 1] - f[i];
-    gamma *= 0.5 * j / (2.0 * j - 1.0);  // (j!)^2 / (2j)!
-    double sum = 0.0;
-    bool up = false, down = false;
-    for (int i = 0; i + j < points; ++i) {
-      sum += f[i] * f[i];
-      up = up || f[i] > 0.0;
-      down = down || f[i] < 0.0;
-    }
-    sigma[j] = std::sqrt(gamma * sum / (points - j));
-    changes[j] = up && down;
-  }
-  for (int j = 1; j + 2 < points; ++j) {
-    double low = std::min({sigma[j], sigma[j + 1], sigma[j + 2]});
-    double high = std::max({sigma[j], sigma[j + 1], sigma[j + 2]});
-    if (high <= 4.0 * low && changes[j]) return sigma[j];
-  }
-  return -1.0;
+  return noiseOf(f);
 }
 
 // Whether a fall foretold along a step is one the values cannot tell: within three standard
@@ -462,62 +471,113 @@ Limit limitOf(Solver& s, const std::vector<double>& p, double f0, const NewtonSt
   return valuesDisagree ? Limit::derivatives : otherwise;
 }
 
-// How far a gradient off by its error e (see Solver::gradientError) can move the end of the
-// Newton step, in each unknown's own size: max_i sum_j |(H_ff^-1)_ij| e_j / size_i over the
-// free unknowns (a problem held by its bounds alone; the estimation's own bound on its
-// estimates is the same sum over its information matrix). 0 where the engine gives no accuracy
-// or the second derivatives over the free unknowns do not determine the step.
+// The noise of each component of the gradient the engine gives at p (a dynamic fit's,
+// differenced from simulations), as More and Wild measure a function's (noiseOf): the
+// component's values at seven points along its own unknown, a hundredth of its difference unit
+// apart (see differenceUnits: the change that moves the objective by its own value along the
+// unknown's curvature), over which the gradient is all but linear and its differences of the
+// higher orders are its noise. -1 for a component not measured (its unknown held, no room within
+// the bounds, an evaluation failed, or no order passing the test at either spacing).
+std::vector<double> gradientNoise(Solver& s, const std::vector<double>& p, const NewtonStep& step,
+                                  const std::vector<double>& base) {
+  const int n = s.n, points = 7;
+  std::vector<double> noise(static_cast<size_t>(n), -1.0), g(static_cast<size_t>(n), 0.0);
+  const std::vector<double> unit = differenceUnits(s, p.data());
+  // The component's values at seven points h apart, centred on p where the bounds leave room,
+  // else to the side that has it; false where there is no room or an evaluation failed.
+  auto valuesAlong = [&](int j, double h, std::vector<double>& values) {
+    double first = -3.0 * h;
+    if (p[j] + first < s.lower[j]) first = 0.0;
+    if (p[j] + first + (points - 1) * h > s.upper[j]) first = -(points - 1) * h;
+    if (p[j] + first < s.lower[j] || !(h > 0.0)) return false;
+    values.assign(points, 0.0);
+    for (int k = 0; k < points; ++k) {
+      std::vector<double> q(p);
+      q[j] = p[j] + first + k * h;
+      if (q[j] == p[j]) {
+        values[k] = base[j];
+        continue;
+      }
+      if (!lagrangianGradient(s, q.data(), 1.0, nullptr, g, true) || !std::isfinite(g[j])) return false;
+      values[k] = g[j];
+    }
+    return true;
+  };
+  for (int j = 0; j < n; ++j) {
+    if (step.held[j] != 0) continue;
+    double h = 1e-2 * unit[j];
+    std::vector<double> values;
+    if (!valuesAlong(j, h, values)) continue;
+    noise[j] = noiseOf(values);
+    if (noise[j] >= 0.0) continue;
+    // No order passed: More and Wild's advice is a hundred times the spacing where most values
+    // are equal (the noise is below their spacing's change), else a hundredth of it (the
+    // component's own curvature hides the noise).
+    int equal = 0;
+    for (double v : values) equal += v == values[3];
+    h *= 2 * equal > points ? 100.0 : 0.01;
+    if (valuesAlong(j, h, values)) noise[j] = noiseOf(values);
+  }
+  return noise;
+}
+
+// The error of the gradient's component i at a point of objective f: the engine's bound (see
+// Solver::gradientError), which holds wherever the solve goes and takes each prediction's error
+// of integration to flip sign between the simulations a difference sets side by side; or, where
+// the component's noise was measured (gradientNoise) and is less, three standard deviations of it
+// (as for a fall, fallWithinNoise). Simulations whose errors change smoothly with the parameters
+// difference far more accurately than the bound: it leaves a correlated fit at its optimum
+// hundreds of sizes from it.
+double gradientErrorAt(const Solver& s, int i, double f, const std::vector<double>& noise) {
+  const double bound = s.gradientError(i, f);
+  return static_cast<int>(noise.size()) > i && noise[i] >= 0.0 ? std::min(bound, 3.0 * noise[i]) : bound;
+}
+
+// How far a gradient off by its error e (see gradientErrorAt) can move the end of the
+// Newton step, in each unknown's own size: max_i sum_j |(H_ff^+)_ij| e_j / size_i over the free
+// unknowns (a problem held by its bounds alone; the estimation's own bound on its estimates is
+// the same sum over its information matrix). H_ff^+ inverts the second derivatives, scaled to a
+// unit diagonal, along each eigenvector whose eigenvalue's magnitude exceeds flat, their
+// measured error (see bendsDown), and leaves out the directions within it: along those the
+// objective does not depend on the unknowns at the point (a valley of optima, a reaction whose
+// rate has vanished), the point is no nearer an optimum for any accuracy of the gradient, and the
+// estimation names them. 0 where the engine gives no accuracy.
 double derivativesReach(const Solver& s, const LocalModel& model, const NewtonStep& step,
-                        const std::vector<double>& size) {
+                        const std::vector<double>& size, double flat, const std::vector<double>& noise) {
   const int n = s.n;
   if (s.constraintCount() > 0 || static_cast<int>(s.gradientAccuracy.size()) != n) return 0.0;
   std::vector<int> free;
   for (int i = 0; i < n; ++i)
     if (step.held[i] == 0 && s.gradientAccuracy[i] >= 0.0) free.push_back(i);
-  const int nf = static_cast<int>(free.size());
   bool any = false;
   for (int i : free) any = any || s.gradientAccuracy[i] > 0.0;
-  if (nf == 0 || !any) return 0.0;
-  // Gauss-Jordan elimination with partial pivoting on H in the unknowns' sizes, equilibrated
-  // by its diagonal: [K | I] -> [I | K^-1]. A pivot below 1e-13 of the largest entry, as in
-  // solveDetermined, is a direction the matrix does not determine.
-  std::vector<double> K(static_cast<size_t>(nf) * nf), inverse(static_cast<size_t>(nf) * nf, 0.0),
-      e(static_cast<size_t>(nf), 1.0);
-  auto at = [nf](std::vector<double>& M, int i, int j) -> double& { return M[static_cast<size_t>(i) * nf + j]; };
-  for (int a = 0; a < nf; ++a)
-    for (int b = 0; b < nf; ++b)
-      at(K, a, b) = size[free[a]] * model.hessian[static_cast<size_t>(free[a]) * n + free[b]] * size[free[b]];
-  for (int a = 0; a < nf; ++a)
-    if (std::fabs(at(K, a, a)) > 0.0 && std::isfinite(at(K, a, a))) e[a] = 1.0 / std::sqrt(std::fabs(at(K, a, a)));
+  if (free.empty() || !any) return 0.0;
+  const std::vector<double> c = curvatures(s, model.hessian, true);
+  std::vector<int> keep;
+  for (int i : free)
+    if (c[i] > 0.0) keep.push_back(i);
+  std::vector<double> E, values, V;
+  const int k = scaledMatrix(s, model.hessian, keep, c, E);
+  if (k == 0) return 0.0;
+  symmetricEigen(E, k, values, V);
+  // Nor a direction below 1e-13 of the largest eigenvalue, where the matrix has no more digits
+  // (as in solveDetermined).
   double largest = 0.0;
-  for (int a = 0; a < nf; ++a) {
-    at(inverse, a, a) = 1.0;
-    for (int b = 0; b < nf; ++b) {
-      at(K, a, b) *= e[a] * e[b];
-      largest = std::max(largest, std::fabs(at(K, a, b)));
-    }
-  }
-  for (int c = 0; c < nf; ++c) {
-    int pivot = c;
-    for (int r = c + 1; r < nf; ++r)
-      if (std::fabs(at(K, r, c)) > std::fabs(at(K, pivot, c))) pivot = r;
-    if (!(std::fabs(at(K, pivot, c)) > 1e-13 * largest)) return 0.0;
-    for (int j = 0; j < nf; ++j) std::swap(at(K, c, j), at(K, pivot, j)), std::swap(at(inverse, c, j), at(inverse, pivot, j));
-    const double d = at(K, c, c);
-    for (int j = 0; j < nf; ++j) at(K, c, j) /= d, at(inverse, c, j) /= d;
-    for (int r = 0; r < nf; ++r) {
-      if (r == c || at(K, r, c) == 0.0) continue;
-      const double factor = at(K, r, c);
-      for (int j = 0; j < nf; ++j) at(K, r, j) -= factor * at(K, c, j), at(inverse, r, j) -= factor * at(inverse, c, j);
-    }
-  }
-  // (H_ff^-1)_ab = size_a e_a (K^-1)_ab e_b size_b: in a's own size, size_b e_a (K^-1)_ab e_b.
+  for (double v : values) largest = std::max(largest, std::fabs(v));
+  flat = std::max(flat, 1e-13 * largest);
+  // (H^+)_ab = (E^+)_ab / sqrt(c_a c_b): the step's end moves by sum_b |(H^+)_ab| e_b, in a's own
+  // size.
   double reach = 0.0;
-  for (int a = 0; a < nf; ++a) {
+  for (int a = 0; a < k; ++a) {
     double sum = 0.0;
-    for (int b = 0; b < nf; ++b)
-      sum += std::fabs(e[a] * at(inverse, a, b) * e[b]) * size[free[b]] * s.gradientError(free[b], model.objective);
-    reach = std::max(reach, sum);
+    for (int b = 0; b < k; ++b) {
+      double inverse = 0.0;
+      for (int e = 0; e < k; ++e)
+        if (std::fabs(values[e]) > flat)
+          inverse += V[static_cast<size_t>(a) * k + e] * V[static_cast<size_t>(b) * k + e] / std::fabs(values[e]);
+      sum += std::fabs(inverse) / std::sqrt(c[keep[a]] * c[keep[b]]) * gradientErrorAt(s, keep[b], model.objective, noise);
+    }
+    reach = std::max(reach, sum / size[keep[a]]);
   }
   return std::isfinite(reach) ? reach : 0.0;
 }
@@ -580,6 +640,7 @@ Verdict assess(Solver& s, int steps) {
   int unconfirmedRound = -1;
   bool keepHessian = false;        // the next round takes the second derivatives of this one
   for (int round = 0;; ++round) {
+    const bool keptHessian = keepHessian;
     bool atUnconfirmed = unconfirmed.judged && round == unconfirmedRound + 1;
     if (!localModel(s, p, lambda, model, true, keepHessian)) {
       if (atUnconfirmed) s.reached = unconfirmedFrom;
@@ -599,7 +660,12 @@ Verdict assess(Solver& s, int steps) {
     verdict.bends = m == 0 ? !verdict.saddle : step.constrained || step.curvature >= 0.0;
     // Where the engine says how far its gradient may be off, the point is within the accuracy
     // only where its step and what that error can move the step's end are together.
-    const double reach = derivativesReach(s, model, step, size);
+    // By the engine's bound on the gradient's error; where that would place the point more than
+    // a size of an unknown from an optimum, no estimate, by the noise of the gradient measured
+    // at the point where it is less (see gradientErrorAt).
+    double reach = derivativesReach(s, model, step, size, verdict.lowestError, {});
+    if (step.distance + reach > 1.0)
+      reach = derivativesReach(s, model, step, size, verdict.lowestError, gradientNoise(s, p, step, model.gradient));
     verdict.within = step.distance + reach <= s.relativeAccuracy && verdict.bends;
     // (Where the engine says how far its gradient may be off, a step's end within what that
     // error can make is where the derivatives leave the point, and it stands, below.)
@@ -618,6 +684,7 @@ Verdict assess(Solver& s, int steps) {
     if (derivativesLimit) {
       verdict.limit = Limit::derivatives;
       verdict.distance = step.distance + reach;
+      verdict.far = verdict.distance > 1.0;
       return verdict;
     }
     if (steps == 0) return verdict;
@@ -685,6 +752,10 @@ Verdict assess(Solver& s, int steps) {
     if (verdict.within && (step.distance <= 0.01 * s.relativeAccuracy || !shrinking || round + 1 >= steps))
       return verdict;
     if (verdict.within) continue;
+    // A step on the second derivatives of a round before that does not lead on as a whole, or
+    // no longer halves, may be theirs: the next round differences them afresh before a limit of
+    // the evaluations is judged or Ipopt takes over.
+    if (keptHessian && !(taken && takenAt == 1.0 && shrinking) && round + 1 < steps) continue;
     // A full step that does not lead on is what the evaluations allow where the values measure
     // their rounding or the first derivatives' error along it (see limitOf); otherwise the Newton
     // model does not reach that far, and Ipopt's line search takes over.
@@ -1062,6 +1133,14 @@ void reportVerdict(const Solver& s, const Verdict& verdict, int result, int* sta
                     s.relativeAccuracy, verdict.distance);
       return report(status, message, KUTA_STATUS_WARNING, text);
     case Limit::none: break;
+  }
+  if (verdict.far && verdict.bends) {
+    std::snprintf(text, sizeof text,
+                  "Ipopt solver: the accuracy of this problem's first derivatives (the step of their differences, "
+                  "where the model takes them by differences) places the point reached only within %.1e of an "
+                  "optimum in the size of each unknown, more than one size: it is no estimate (Ipopt ended with %s)",
+                  verdict.distance, statusName(result));
+    return report(status, message, KUTA_STATUS_ERROR, text);
   }
   if (!std::isfinite(verdict.distance)) {
     std::snprintf(text, sizeof text,

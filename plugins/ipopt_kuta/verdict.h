@@ -34,7 +34,10 @@ struct Verdict {
   // The point stands as a solution: within the accuracy, or as near an optimum as a limit of the
   // evaluations lets it be where the objective bends up. A limit says how near an optimum a
   // point is; where the objective bends down there is none it can say that of.
-  bool stands() const { return within || (limit != Limit::none && bends); }
+  bool far = false;          // the gradient's error (its bound, where its noise could not be
+                             // measured) places the point more than one size of an unknown from
+                             // an optimum: no estimate, which no limit holds
+  bool stands() const { return within || (limit != Limit::none && bends && !far); }
 };
 
 // Judges s.reached by the Newton step there and takes the steps that lead on, at most steps of

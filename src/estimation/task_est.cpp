@@ -123,13 +123,24 @@ void Simulate::task_est(FlowSheet* fs) {
     const std::vector<double> reach = problem->estimateAccuracy();
     const std::vector<std::string> names = problem->estimatedParameters();
     const std::vector<double> values = problem->parameterEstimates();
+    // Where that leaves an estimate more than its own size from the optimum, it is no estimate:
+    // the entry ends with an error after the report's evaluation.
+    std::string farthest;
+    double farthestRelative = 1.0;
     for (size_t i = 0; i < reach.size() && i < values.size(); ++i) {
       const double relative = values[i] == 0.0 ? reach[i] : reach[i] / std::fabs(values[i]);
       if (!(relative > accuracy)) continue;
+      if (relative > farthestRelative) farthestRelative = relative, farthest = names[i];
       *out << "Warning: the first derivatives limit the estimate of " << names[i]
            << ": differences of simulations at the integrator's tolerances place it only within "
            << formatText("%.1e", relative)
            << " of its size of the optimum of the simulations, more than RelativeAccuracy " << accuracy << std::endl;
+    }
+    if (!farthest.empty()) {
+      problem->evaluateFinal();
+      throw "Error: the estimate of " + farthest + " is no estimate: differences of simulations at the integrator's "
+            "tolerances place it only within " + formatText("%.1e", farthestRelative) +
+            " of its size of the optimum of the simulations, more than its size";
     }
     const bool fit = owner->groupBoolean("Statistics", "Fit", false);
     const bool parameter = owner->groupBoolean("Statistics", "Parameter", false);

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -524,6 +523,30 @@ TEST(IpoptKuta, AGradientAccuracyNamesTheDerivativesAsTheLimit) {
       << told.message();
   EXPECT_NEAR(distance, 1e-7 / 2 / std::sqrt(0.5), 1e-9) << told.message();
   EXPECT_NEAR(told.x[0], 1.0, 1e-7);
+}
+
+// The engine's bound on its gradient's error holds wherever the solve goes, and takes every
+// error to flip sign between the evaluations a difference sets side by side; where it would leave
+// the point more than one size of an unknown from an optimum, the gradient's noise is measured
+// there (More and Wild's estimate, over seven points a hundredth of a difference unit apart, or a
+// hundredth of that). Told the gradient of min (x - 1)^2 + 1 may be off by 10 per square root of
+// the objective (from ten to five hundred sizes, as the room to the bound is), the solve finds
+// the gradient exact to its rounding and ends at the optimum, with no warning: whether the
+// optimum is inside the bounds or a hundredth from one.
+TEST(IpoptKuta, APessimisticGradientAccuracyGivesWayToTheMeasuredNoise) {
+  for (double upper : {10.0, 1.01}) {
+    SCOPED_TRACE(upper);
+    Program p;
+    p.x = {0.5};
+    p.lower = {-8.0};
+    p.upper = {upper};
+    p.objectives = {1, [](const double* x, double* f) { f[0] = (x[0] - 1) * (x[0] - 1) + 1; },
+                    [](const double* x, double* J) { J[0] = 2 * (x[0] - 1); }};
+    Instance solver(p);
+    ASSERT_EQ(solver.set("GradientAccuracy", KUTA_PARAMETER_TEXT, 0, "10"), KUTA_STATUS_OK) << solver.message();
+    EXPECT_EQ(solver.solve(), KUTA_STATUS_OK) << solver.message();
+    EXPECT_NEAR(solver.x[0], 1.0, 1e-6);
+  }
 }
 
 // A line y = a x + c fitted to eleven points with x from 10000 to 10001 (a and c correlated to
