@@ -415,6 +415,45 @@ TEST(EstimationProgram, AccuracyThatTheSimulationsLimitIsSaid) {
   }
 }
 
+// An estimate the simulations' differences place farther from their optimum than its own size is
+// no estimate: the entry ends with an error that gives the distance (A -> B -> C from k1 a hundred
+// times high, where k1 runs to its bound). Where the engine's bound on its differenced gradient
+// would place a fit hundreds of sizes from its optimum, the solver measures the gradient's noise
+// instead: A <-> B at the integrator's default tolerances ends with its estimates within 2 % of
+// their standard errors (8.5e-4 and 4.2e-4) of those of exact simulations, and a warning of a
+// distance below 0.1.
+TEST(EstimationProgram, AnEstimateTheSimulationsPlaceFartherThanItsSizeIsNone) {
+  {
+    SCOPED_TRACE("series from k1 a hundred times high");
+    TempTree tree;
+    check({"", "SeriesFast", "", 1,
+           {"Parameters Estimatives: [ 100 ",
+            "\nError: the estimate of k1 is no estimate: differences of simulations at the integrator's tolerances "
+            "place it only within ",
+            " of its size of the optimum of the simulations, more than its size\nEstimation of 'SeriesFast' "
+            "finished with an *error*"},
+           {"finished successfully"}},
+          runStatistics(tree, "SeriesFast"));
+  }
+  {
+    SCOPED_TRACE("reversible at the default tolerances");
+    TempTree tree;
+    const ProgramRun r = runStatistics(tree, "ReversibleCoarse");
+    check({"", "ReversibleCoarse", "", 0, {"Estimation of 'ReversibleCoarse' finished successfully"}, {"no estimate"}},
+          r);
+    const std::vector<double> estimates = kuta_test::vectorAfter(r.out, "Parameters Estimatives: ", 0);
+    ASSERT_EQ(estimates.size(), 2u) << r.out;
+    EXPECT_NEAR(estimates[0], 0.0810056, 0.02 * 8.5e-4) << r.out;
+    EXPECT_NEAR(estimates[1], 0.0301590, 0.02 * 4.2e-4) << r.out;
+    const size_t at = r.out.find("of an optimum in the size of each unknown");
+    if (at != std::string::npos) {
+      const size_t within = r.out.rfind("within ", at);
+      ASSERT_NE(within, std::string::npos) << r.out;
+      EXPECT_LT(std::stod(r.out.substr(within + 7)), 0.1) << r.out;
+    }
+  }
+}
+
 // Parameters the data do not determine are named on one line in place of their statistics, and
 // kuta exits 1: a and b of y = (a + b) x + c, d that no equation holds, k3 of a state in time
 // that no data set measures (its simulations differ only by the integrator's noise), and UA and

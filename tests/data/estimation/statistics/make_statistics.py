@@ -5,7 +5,7 @@ Run with Debian's /usr/bin/python3 (python3-numpy, python3-scipy, python3-sympy,
 from any folder:
     /usr/bin/python3 tests/data/estimation/statistics/make_statistics.py
 It writes the data files antoine.dat, arrhenius.dat, decay.dat, line.dat, near.dat, heated.dat,
-vapour_d.dat, dippr.dat and far.dat (the measurements: the model at known constants plus normally
+vapour_d.dat, dippr.dat, far.dat, series.dat and reversible.dat (the measurements: the model at known constants plus normally
 distributed errors of a fixed seed; decay.dat is the data of the README's decay estimation) and
 reference.csv beside itself: fit, quantity, row, column, value.
 
@@ -203,6 +203,30 @@ def main():
                            ['variance', '0', '0.01']],
                [['%.10g' % u, '%.4f' % v] for u, v in zip(xs, ys)], 'y = 3 x + 1 from x = 10000 to 10001, spread 0.1')
     rows += reference('Far', [a, cc], a * x + cc, [[u] for u in xs], [x], list(ys), 0.1, [3.0, 1.0])
+
+    # Two batches in time from 2 kmol/m^3 of A, fifteen samples from 0 to 100 s, errors of spread
+    # 0.01 kmol/m^3 of their own seed: A -> B -> C with k1 = 0.05 and k2 = 0.02 1/s (series.dat),
+    # CA = 2 e^(-k1 t) and CB = 2 k1/(k2 - k1) (e^(-k1 t) - e^(-k2 t)); A <-> B with kf = 0.08 and
+    # kr = 0.03 1/s (reversible.dat), CA = 2 (kr + kf e^(-(kf + kr) t))/(kf + kr).
+    batch = np.random.default_rng(5)
+    times = np.linspace(0.0, 100.0, 15)
+    k1, k2 = 0.05, 0.02
+    ca = 2.0 * np.exp(-k1 * times)
+    cb = 2.0 * k1 / (k2 - k1) * (np.exp(-k1 * times) - np.exp(-k2 * times))
+    noise = batch.normal(0.0, 0.01, (times.size - 1, 2))
+    ca[1:] += noise[:, 0]
+    cb[1:] += noise[:, 1]
+    write_data('series.dat', [['name', 't', 'CA', 'CB'], ['kind', 'time', 'fitted', 'fitted'],
+                              ['unit', 's', 'kmol/m^3', 'kmol/m^3'], ['variance', '0', '0.0001', '0.0001']],
+               [['%g' % a, '%.6f' % b, '%.6f' % c] for a, b, c in zip(times, ca, cb)],
+               'A -> B -> C in a batch, k1 = 0.05 and k2 = 0.02 1/s, spread 0.01 kmol/m^3')
+    kf, kr = 0.08, 0.03
+    ca = 2.0 * (kr + kf * np.exp(-(kf + kr) * times)) / (kf + kr)
+    ca[1:] += batch.normal(0.0, 0.01, times.size - 1)
+    write_data('reversible.dat', [['name', 't', 'CA'], ['kind', 'time', 'fitted'], ['unit', 's', 'kmol/m^3'],
+                                  ['variance', '0', '0.0001']],
+               [['%g' % a, '%.6f' % b] for a, b in zip(times, ca)],
+               'A <-> B in a batch, kf = 0.08 and kr = 0.03 1/s, spread 0.01 kmol/m^3')
 
     with open(os.path.join(HERE, 'reference.csv'), 'w', newline='') as out:
         w = csv.writer(out, lineterminator='\n')
