@@ -420,6 +420,25 @@ double noiseAlong(Solver& s, const std::vector<double>& p, const NewtonStep& ste
 // it; a noise it could not measure, -1, tells nothing).
 bool fallWithinNoise(double fall, double noise) { return noise >= 0.0 && fall <= 3.0 * std::sqrt(2.0) * noise; }
 
+// For a problem held by its bounds alone: how near an optimum the unknowns' representation lets
+// a point be (Gill, Murray & Wright, Practical Optimization, Section 8.2.2: the accuracy
+// attainable in x is that of its floating-point representation), the distance, in the metric of
+// jointDistance, of the step that moves each unknown by the spacing of the floating-point
+// numbers at its value, sqrt(sum_i |H_ii| ulp(x_i)^2 / F); 0 where no objective is known. An
+// unknown the engine's units place near 1 - 3e-10 of its range, or within bounds a hundred times
+// its value, has a spacing of 1e-5 of its size across a correlated fit's valley.
+double unknownsRounding(const Solver& s, const LocalModel& model, const std::vector<double>& p) {
+  const double F = std::fabs(model.objective);
+  if (s.constraintCount() > 0 || !(F > 0.0)) return 0.0;
+  double sum = 0.0;
+  for (int i = 0; i < s.n; ++i) {
+    const double spacing = std::nextafter(std::fabs(p[i]), HUGE_VAL) - std::fabs(p[i]);
+    const double curvature = std::fabs(model.hessian[static_cast<size_t>(i) * s.n + i]);
+    if (std::isfinite(curvature)) sum += curvature * spacing * spacing;
+  }
+  return std::sqrt(sum / F);
+}
+
 // Why the full step from p, which the Newton step's own model says lowers the objective by
 // delta = -(g' dx + dx' H dx / 2), did not lower it (to f1). The noise of the values along the
 // step is measured (noiseAlong): a fall within it is the rounding's doing. The objective is
@@ -429,7 +448,8 @@ bool fallWithinNoise(double fall, double noise) { return noise >= 0.0 && fall <=
 // agrees with the Hessian's is the first derivatives' doing. Any other disagreement, and a fall
 // beyond the noise, is no limit: the point is where the steps left it. Where the bounds leave no
 // way back (t = 0) the three values give no slope, and only the rounding is measured.
-Limit limitOf(Solver& s, const std::vector<double>& p, double f0, const NewtonStep& step, double f1) {
+Limit limitOf(Solver& s, const std::vector<double>& p, double f0, const NewtonStep& step, double f1,
+              double unknowns) {
   const std::vector<double>& dx = step.dx;
   double slope = step.slope, curvature = step.curvature, delta = step.fall();
   if (!(delta > 0.0)) return Limit::none;
@@ -445,10 +465,12 @@ Limit limitOf(Solver& s, const std::vector<double>& p, double f0, const NewtonSt
   // A step that moves no unknown by more than the spacing of the floating-point numbers at its
   // value (a parameter the engine's units place near 1, 1 - 3e-10, where its own size is 1e-8)
   // cannot be taken: its end is the point itself or a neighbour of it, the unknowns' own rounding.
+  // Nor can the values follow a step no longer than the distance the unknowns' representation
+  // leaves (unknowns, see unknownsRounding).
   bool moves = false;
   for (int i = 0; i < s.n && !moves; ++i)
     moves = std::fabs(dx[i]) > std::nextafter(std::fabs(p[i]), HUGE_VAL) - std::fabs(p[i]);
-  if (!moves) return Limit::rounding;
+  if (!moves || step.distance <= unknowns) return Limit::rounding;
   double t = 1.0;
   for (int i = 0; i < s.n; ++i) {
     if (dx[i] > 0.0 && p[i] - t * dx[i] < s.lower[i]) t = (p[i] - s.lower[i]) / dx[i];
@@ -639,12 +661,22 @@ Verdict assess(Solver& s, int steps) {
   Reached unconfirmedFrom;
   int unconfirmedRound = -1;
   bool keepHessian = false;        // the next round takes the second derivatives of this one
+  Verdict kept;                    // a limit met on kept second derivatives, and its point,
+  Reached keptFrom;                // while the round after differences them afresh
+  int confirmingRound = -1;
   for (int round = 0;; ++round) {
     const bool keptHessian = keepHessian;
+    // The round that differences the second derivatives afresh after a limit met on kept ones
+    // ends with its own verdict, or where it shows no limit and no optimum, with the kept one.
+    auto settle = [&](const Verdict& v) {
+      if (round != confirmingRound || v.within || v.limit != Limit::none) return v;
+      s.reached = keptFrom;
+      return kept;
+    };
     bool atUnconfirmed = unconfirmed.judged && round == unconfirmedRound + 1;
     if (!localModel(s, p, lambda, model, true, keepHessian)) {
       if (atUnconfirmed) s.reached = unconfirmedFrom;
-      return atUnconfirmed ? unconfirmed : verdict;
+      return atUnconfirmed ? unconfirmed : settle(verdict);
     }
     verdict.judged = true;
     if (m == 0 && !keepHessian) noteCurvatures(s, model.hessian, model.objective, round == 0);
@@ -687,11 +719,17 @@ Verdict assess(Solver& s, int steps) {
       verdict.far = verdict.distance > 1.0;
       return verdict;
     }
-    if (steps == 0) return verdict;
+    // A point judged where it stands (the solve's iterations spent) whose step is within the
+    // unknowns' own rounding (see unknownsRounding) is as near as they let it be.
+    if (steps == 0 && !verdict.within && verdict.bends && step.distance <= unknownsRounding(s, model, p)) {
+      verdict.limit = Limit::rounding;
+      return settle(verdict);
+    }
+    if (steps == 0) return settle(verdict);
     std::vector<double> c(static_cast<size_t>(m), 0.0);
     // No optimum the step measures (a slope the second derivatives do not balance, a saddle):
     // Ipopt solves again from here.
-    if (!std::isfinite(step.distance)) return verdict;
+    if (!std::isfinite(step.distance)) return settle(verdict);
     // The step, and where it is not within the accuracy a half or a quarter of it, while they
     // lead on: to a lower objective where the constraints hold no worse, or for a problem with
     // constraints to a lower l1 merit of the objective and the violations. Each row's violation
@@ -750,20 +788,29 @@ Verdict assess(Solver& s, int steps) {
     keepHessian = m == 0 && takenAt == 1.0 && step.distance <= 1e-3 && shrinking;
     lastDistance = step.distance;
     if (verdict.within && (step.distance <= 0.01 * s.relativeAccuracy || !shrinking || round + 1 >= steps))
-      return verdict;
+      return settle(verdict);
     if (verdict.within) continue;
-    // A step on the second derivatives of a round before that does not lead on as a whole, or
-    // no longer halves, may be theirs: the next round differences them afresh before a limit of
-    // the evaluations is judged or Ipopt takes over.
-    if (keptHessian && !(taken && takenAt == 1.0 && shrinking) && round + 1 < steps) continue;
     // A full step that does not lead on is what the evaluations allow where the values measure
     // their rounding or the first derivatives' error along it (see limitOf); otherwise the Newton
     // model does not reach that far, and Ipopt's line search takes over.
     // Whole steps taken that no longer halve, outside the accuracy, are what the evaluations
     // allow there where the values measure it (see limitOf); else the rounds go on.
+    // A limit met on second derivatives kept from a round before is theirs as much as the
+    // evaluations': the next round differences them afresh (and ends with this limit where it
+    // shows none).
+    auto confirm = [&]() {
+      if (!keptHessian || round + 1 >= steps) return false;
+      if (verdict.limit != Limit::none) kept = verdict, keptFrom = s.reached, confirmingRound = round + 1;
+      verdict.limit = Limit::none;
+      keepHessian = false;
+      return true;
+    };
     if (taken && takenAt == 1.0 && !shrinking) {
-      verdict.limit = limitOf(s, origin, model.objective, step, triedObjective);
-      if (verdict.limit != Limit::none) return verdict;
+      verdict.limit = limitOf(s, origin, model.objective, step, triedObjective, unknownsRounding(s, model, origin));
+      if (verdict.limit != Limit::none) {
+        if (confirm()) continue;
+        return settle(verdict);
+      }
     }
     // With constraints a step leads on by the l1 merit, whose fall the Newton model foretells as
     // the objective's fall and the weighed violations the linearised constraints clear. Near an
@@ -773,10 +820,10 @@ Verdict assess(Solver& s, int steps) {
       if (step.distance <= 1e-3 && fallWithinNoise(step.fall() + penalty(model.constraints),
                                                    noiseAlong(s, origin, step, merit, triedMerit, penalty)))
         verdict.limit = Limit::rounding;
-      return verdict;
+      return settle(verdict);
     }
     if (tried == 1.0 && takenAt < 1.0) {
-      verdict.limit = limitOf(s, origin, model.objective, step, triedObjective);
+      verdict.limit = limitOf(s, origin, model.objective, step, triedObjective, unknownsRounding(s, model, origin));
       // Where the values disagree with the first derivatives (a dynamic fit, whose objective
       // carries the rounding of its simulations), the step the derivatives measure is taken
       // once and judged at its end: within the accuracy there, it is the optimum they measure;
@@ -795,9 +842,11 @@ Verdict assess(Solver& s, int steps) {
         verdict.limit = Limit::none;
         continue;
       }
-      return verdict;
+      // A step on kept second derivatives that does not lead on may be theirs (see confirm).
+      if (confirm()) continue;
+      return settle(verdict);
     }
-    if (!taken || takenAt < 1.0 || round + 1 >= steps) return verdict;
+    if (!taken || takenAt < 1.0 || round + 1 >= steps) return settle(verdict);
   }
 }
 

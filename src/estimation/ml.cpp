@@ -970,10 +970,11 @@ NEWMAT::Matrix ML::objectiveHessian() {
   return H;
 }
 
-NEWMAT::Matrix ML::informationMatrix() {
-  const TermDerivatives& d = derivativesAtCurrentValues();
-  const size_t p = static_cast<size_t>(nParameters_);
-  NEWMAT::Matrix I = zeroMatrix(nParameters_, nParameters_);
+NEWMAT::Matrix ML::informationMatrix() { return informationMatrix(derivativesAtCurrentValues(), nParameters_); }
+
+NEWMAT::Matrix ML::informationMatrix(const TermDerivatives& d, int parameters) {
+  const size_t p = static_cast<size_t>(parameters);
+  NEWMAT::Matrix I = zeroMatrix(parameters, parameters);
   for (size_t t = 0; t < d.terms.size(); ++t) {
     const double w = 2.0 * d.terms[t].weight / (d.terms[t].spread * d.terms[t].spread);
     for (size_t r = 0; r < p; ++r)
@@ -991,8 +992,9 @@ NEWMAT::Matrix ML::informationMatrix() {
 // of their size in direction are not told apart (an extrapolated difference with the step 1e-3
 // of simulations exact to 7e-8 is exact to 1.5·7e-8/1e-3 ≈ 1e-4, see termDerivatives), a least
 // eigenvalue of (1e-4)² = 1e-8.
-double ML::informationResolution() {
-  const TermDerivatives& d = derivativesAtCurrentValues();
+double ML::informationResolution() { return informationResolution(derivativesAtCurrentValues()); }
+
+double ML::informationResolution(const TermDerivatives& d) {
   const double rounding = roundingResolution(static_cast<int>(d.terms.size()), nParameters_);
   return owner_->isDynamic() ? std::max(rounding, 1e-8) : rounding;
 }
@@ -1004,8 +1006,12 @@ std::vector<int> ML::undeterminedOfInformation(const NEWMAT::Matrix& information
 std::string ML::withoutEffectWarning() {
   if (nParameters_ == 0 || nFitted_ == 0) return std::string();
   FlatDirections flat;
+  // First derivatives are all it needs: a steady point whose second derivatives cannot be
+  // differenced (a parameter in an exponent, whose step of 1e-3 of its value moves a prediction
+  // out of its variable's range) is judged all the same.
   try {
-    flat = flatDirections(informationMatrix(), informationResolution());
+    const TermDerivatives d = firstDerivatives();
+    flat = flatDirections(informationMatrix(d, nParameters_), informationResolution(d));
   } catch (...) {
     return std::string();
   }
@@ -1172,6 +1178,25 @@ ML::TermDerivatives ML::termDerivatives() {
         }
       }
     }
+  }
+  gradient_ = gradientBefore;
+  objective_ = objectiveBefore;
+  return d;
+}
+
+ML::TermDerivatives ML::firstDerivatives() {
+  if (owner_->isDynamic()) return derivativesAtCurrentValues();
+  const std::vector<double> gradientBefore = gradient_;
+  const double objectiveBefore = objective_;
+  const size_t p = static_cast<size_t>(nParameters_);
+  TermDerivatives d;
+  d.values = parameterEstimates();
+  d.terms = objectiveTerms();
+  d.first.assign(d.terms.size(), std::vector<double>(p, 0.0));
+  // solved holds -∂y/∂p (see addSampleGradient); a term without it does not depend on them.
+  for (size_t t = 0; t < d.terms.size(); ++t) {
+    if (d.terms[t].solved.size() != p) continue;
+    for (size_t r = 0; r < p; ++r) d.first[t][r] = -d.terms[t].solved[r];
   }
   gradient_ = gradientBefore;
   objective_ = objectiveBefore;

@@ -197,6 +197,9 @@ private:
   // Steady state: the first derivatives are the solved sensitivities, the second ones their
   // central differences. Otherwise both are differences of the predictions (see ml.cpp).
   TermDerivatives termDerivatives();
+  // A steady estimation's terms with their first derivatives alone (the solved sensitivities,
+  // no solve at stepped parameters); a dynamic one's termDerivatives.
+  TermDerivatives firstDerivatives();
   // termDerivatives, taken again only where the parameters have moved since the last one that
   // computeStatistics has not discarded.
   const TermDerivatives& derivativesAtCurrentValues();
@@ -204,13 +207,15 @@ private:
   // order of `like`; the parameters are set back.
   std::vector<ObjectiveTerm> shiftedTerms(const std::vector<std::pair<int, double>>& steps,
                                           const std::vector<ObjectiveTerm>& like);
-  // Σ 2c/s²·∂y/∂p·∂y/∂pᵀ over the compared terms.
+  // Σ 2c/s²·∂y/∂p·∂y/∂pᵀ over the compared terms (of d, or at the current values).
+  static NEWMAT::Matrix informationMatrix(const TermDerivatives& d, int parameters);
   NEWMAT::Matrix informationMatrix();
   // The parameters (0-based) that informationMatrix() does not determine, at the resolution of
   // its derivatives (see ml.cpp).
   std::vector<int> undeterminedOfInformation(const NEWMAT::Matrix& information);
   // The least eigenvalue of the information matrix in the units of its diagonal that its
   // derivatives resolve (see ml.cpp).
+  double informationResolution(const TermDerivatives& d);
   double informationResolution();
   // -H⁻¹·g at the current values (see parametersOnBounds); empty where the derivatives cannot
   // be taken there.

@@ -267,8 +267,10 @@ TEST(EstimationProgram, AModelThatCannotBeSolvedAtTheStartIsSaid) {
 // Parameters that the predictions do not depend on at the point reached are named in a warning
 // after the estimates (without statistics, which would name them in their refusal): k and E of a
 // term k exp(-E/x) that E's bounds hold at exp(-1250) = 0, a combination of a and b in y = (a + b)
-// x + c, two of a, b and d in y = (a + b + d) x + c. The same term alive and the plain line get
-// none. Each ends at its optimum with exit 0.
+// x + c, two of a, b and d in y = (a + b + d) x + c, three of the four DIPPR constants where
+// every prediction but the last has vanished (named from the first derivatives alone: the steps
+// of the second ones cannot be solved there). The same term alive and the plain line get none.
+// Each ends with exit 0.
 TEST(EstimationProgram, ParametersWithoutEffectAtThePointReachedAreNamed) {
   const std::string warning = "Warning: at the point reached the predictions do not depend on ";
   const Case cases[] = {
@@ -289,6 +291,10 @@ TEST(EstimationProgram, ParametersWithoutEffectAtThePointReachedAreNamed) {
       {"a line", "Line", "", 0,
        {"Parameters Estimatives: [ ", "Estimation of 'Line' finished successfully"},
        {"Warning"}},
+      {"DIPPR where one prediction is left", "DipprPlateau", "", 0,
+       {"Parameters Estimatives: [ ", warning + "3 combinations of A, B, C and D\n",
+        "Estimation of 'DipprPlateau' finished successfully"},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -734,7 +734,7 @@ def read_data(path, form):
     return data
 
 
-def at_optimum(res, x0, within, digits=12):
+def at_optimum(res, x0, within, digits=12, bounds=None, named_flat=False):
     """Whether x0 is within `within` of a local optimum of the sum of squares f, measured as the
     verdict measures it but with the exact gradient g and Hessian H of f in 40-digit arithmetic
     (mpmath): H, scaled to a unit diagonal, has no eigenvalue at or below zero (no direction bends
@@ -742,8 +742,20 @@ def at_optimum(res, x0, within, digits=12):
     is at most ten times `within` plus what rounding x0 to `digits` significant digits (as kuta
     prints it) can make of it, sum_i u_i / 2 sqrt(H_ii / f), u_i the unit of x0_i's last digit (the
     decrement of a displacement d from an optimum is sqrt(d' H d / f), at most that sum by the
-    triangle inequality). Returns (verdict,
-    the decrement or None, the lowest scaled eigenvalue or None)."""
+    triangle inequality).
+
+    bounds (a (lower, upper) pair per unknown): an unknown printed on its bound (within a unit of
+    its last digit) whose slope pulls it outward is held there, as the first-order conditions of
+    a problem held by bounds hold it, and the test is over the others.
+
+    named_flat (the run's warning names parameters or combinations the predictions do not depend
+    on): the directions of H scaled by the unknowns' magnitudes whose eigenvalue is below the
+    double precision's resolution of the largest, eps = 2^-52 of it, are the flat ones the warning
+    names; the point passes where the objective falls along none of them by eps of itself over a
+    step of each unknown's own magnitude (a fall a double-precision evaluation cannot show, where
+    a plateau whose objective still falls, its predictions 1e-8 of the measurements, shows one),
+    bends down along none of the others, and its Newton decrement over the others is within the
+    bound above. Returns (verdict, the decrement or None, the lowest scaled eigenvalue or None)."""
     try:
         x = [mpmath.mpf(v) for v in x0]
         n = len(x)
@@ -754,17 +766,55 @@ def at_optimum(res, x0, within, digits=12):
             for i in range(len(b["measured"])):
                 inp = [mpmath.mpf(float(v[i])) for v in b["inputs"]]
                 f += ((mpmath.mpf(float(b["measured"][i])) - b["mf"](*x, *inp)) / s) ** 2
-        scaled = mpmath.matrix(n, n)
-        for i in range(n):
-            for j in range(n):
-                scaled[i, j] = H[i, j] / mpmath.sqrt(abs(H[i, i]) * abs(H[j, j]))
+        # half a unit of the last digit printed, 0.5 10^(e - digits + 1) for x0_i = m 10^e, 1 <= m < 10
+        unit = [mpmath.mpf(10) ** (int(mpmath.floor(mpmath.log10(abs(v)))) - digits + 1) if v else 0 for v in x]
+        free = list(range(n))
+        if bounds:
+            held = []
+            for i, (lo, hi) in enumerate(bounds):
+                if abs(x[i] - lo) <= unit[i] and g[i] >= 0 or abs(x[i] - hi) <= unit[i] and g[i] <= 0:
+                    held.append(i)
+            free = [i for i in range(n) if i not in held]
+        if not free:
+            return True, 0.0, None
+        k = len(free)
+        Hf = mpmath.matrix(k, k)
+        gf = mpmath.matrix(k, 1)
+        for a, i in enumerate(free):
+            gf[a] = g[i]
+            for b, j in enumerate(free):
+                Hf[a, b] = H[i, j]
+        rounding = sum(unit[i] / 2 * mpmath.sqrt(abs(H[i, i]) / (f / 2)) for i in free)
+        if named_flat:
+            scale = [abs(x[i]) if x[i] else mpmath.mpf(1) for i in free]
+            R = mpmath.matrix(k, k)
+            for a in range(k):
+                for b in range(k):
+                    R[a, b] = scale[a] * Hf[a, b] * scale[b]
+            values, vectors = mpmath.eigsy(R)
+            largest = max(abs(v) for v in values)
+            eps = mpmath.mpf(2) ** -52
+            square, lowest = mpmath.mpf(0), None
+            for e in range(k):
+                along = sum(vectors[a, e] * scale[a] * gf[a] for a in range(k))
+                if abs(values[e]) <= eps * largest:
+                    if abs(along) > eps * f / 2:
+                        return False, None, float(values[e] / largest)
+                    continue
+                lowest = values[e] / largest if lowest is None else min(lowest, values[e] / largest)
+                if values[e] <= 0:
+                    return False, None, float(values[e] / largest)
+                square += along ** 2 / values[e]
+            decrement = mpmath.sqrt(square / (f / 2))
+            return decrement <= 10 * within + rounding, float(decrement), None if lowest is None else float(lowest)
+        scaled = mpmath.matrix(k, k)
+        for a in range(k):
+            for b in range(k):
+                scaled[a, b] = Hf[a, b] / mpmath.sqrt(abs(Hf[a, a]) * abs(Hf[b, b]))
         lowest = min(mpmath.eigsy(scaled)[0])
         if not lowest > mpmath.mpf("1e-30"):
             return False, None, float(lowest)
-        decrement = mpmath.sqrt((g.T * mpmath.lu_solve(H, g))[0] / (f / 2))
-        # half a unit of the last digit printed, 0.5 10^(e - digits + 1) for x0_i = m 10^e, 1 <= m < 10
-        unit = [mpmath.mpf(10) ** (int(mpmath.floor(mpmath.log10(abs(v)))) - digits + 1) if v else 0 for v in x]
-        rounding = sum(unit[i] / 2 * mpmath.sqrt(H[i, i] / (f / 2)) for i in range(n))
+        decrement = mpmath.sqrt((gf.T * mpmath.lu_solve(Hf, gf))[0] / (f / 2))
     except (ZeroDivisionError, ValueError, OverflowError, ArithmeticError):
         return False, None, None
     return decrement <= 10 * within + rounding, float(decrement), float(lowest)

@@ -174,11 +174,15 @@ def check_exits_0(results, cases, folder):
             residuals[form.name] = make_sweep.Residuals(form, data)
         x0 = [v / p[5] for v, p in zip(r["estimates"], form.params)]
         within = ACCURACY[c["options"]]
+        named_flat = False
         for line in r["notes"]:
             m = re.search(r"within ([0-9.eE+-]+) of an optimum", line)
             if m:
                 within = max(within, float(m.group(1)))
-        ok, decrement, lowest = make_sweep.at_optimum(residuals[form.name], x0, within)
+            named_flat = named_flat or "the predictions do not depend on" in line
+        bounds = [(p[2] / p[5], p[3] / p[5]) for p in form.params]
+        ok, decrement, lowest = make_sweep.at_optimum(residuals[form.name], x0, within, bounds=bounds,
+                                                      named_flat=named_flat)
         r["checked"] = ok
         if not ok:
             r["notes"].append("not at an optimum (mpmath): Newton decrement %s, lowest eigenvalue %s (unit diagonal)"
