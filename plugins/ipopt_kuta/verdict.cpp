@@ -190,10 +190,12 @@ NewtonStep newtonStep(const Solver& s, const LocalModel& model, const std::vecto
   NewtonStep step;
   step.held.assign(static_cast<size_t>(n), 0);
   // At the start, what an interior point leaves at a bound or an inequality: an unknown within
-  // 1e-6 of its own size of a bound, an inequality within its tolerance or 1e-6 of its scaled
-  // unit of zero.
+  // 1e-6 of its own size of a bound, or within the spacing of the floating-point numbers there
+  // (the nearest to the bound it can be short of it, where its size is less), an inequality
+  // within its tolerance or 1e-6 of its scaled unit of zero.
   for (int i = 0; i < n; ++i) {
-    double near = 1e-6 * size[i];
+    const double spacing = std::nextafter(std::fabs(p[i]), HUGE_VAL) - std::fabs(p[i]);
+    const double near = std::max(1e-6 * size[i], spacing);
     if (s.lower[i] < s.upper[i] && p[i] - s.lower[i] <= near) step.held[i] = -1;
     else if (s.lower[i] < s.upper[i] && s.upper[i] - p[i] <= near) step.held[i] = 1;
   }
@@ -424,14 +426,16 @@ bool fallWithinNoise(double fall, double noise) { return noise >= 0.0 && fall <=
 // a point be (Gill, Murray & Wright, Practical Optimization, Section 8.2.2: the accuracy
 // attainable in x is that of its floating-point representation), the distance, in the metric of
 // jointDistance, of the step that moves each unknown by the spacing of the floating-point
-// numbers at its value, sqrt(sum_i |H_ii| ulp(x_i)^2 / F); 0 where no objective is known. An
+// numbers at its value, sqrt(sum_i |H_ii| ulp(x_i)^2 / F) over the unknowns the step leaves
+// free; 0 where no objective is known. An
 // unknown the engine's units place near 1 - 3e-10 of its range, or within bounds a hundred times
 // its value, has a spacing of 1e-5 of its size across a correlated fit's valley.
-double unknownsRounding(const Solver& s, const LocalModel& model, const std::vector<double>& p) {
+double unknownsRounding(const Solver& s, const LocalModel& model, const std::vector<double>& p, const NewtonStep& step) {
   const double F = std::fabs(model.objective);
   if (s.constraintCount() > 0 || !(F > 0.0)) return 0.0;
   double sum = 0.0;
   for (int i = 0; i < s.n; ++i) {
+    if (step.held[i] != 0) continue;  // on its bound, where the step leaves it
     const double spacing = std::nextafter(std::fabs(p[i]), HUGE_VAL) - std::fabs(p[i]);
     const double curvature = std::fabs(model.hessian[static_cast<size_t>(i) * s.n + i]);
     if (std::isfinite(curvature)) sum += curvature * spacing * spacing;
@@ -720,8 +724,10 @@ Verdict assess(Solver& s, int steps) {
       return verdict;
     }
     // A point judged where it stands (the solve's iterations spent) whose step is within the
-    // unknowns' own rounding (see unknownsRounding) is as near as they let it be.
-    if (steps == 0 && !verdict.within && verdict.bends && step.distance <= unknownsRounding(s, model, p)) {
+    // unknowns' own rounding (see unknownsRounding) is as near as they let it be, where it is
+    // near an optimum at all (within 1e-3 of each unknown's size, as limitOf asks of a limit).
+    if (steps == 0 && !verdict.within && verdict.bends && step.distance <= 1e-3 &&
+        step.distance <= unknownsRounding(s, model, p, step)) {
       verdict.limit = Limit::rounding;
       return settle(verdict);
     }
@@ -806,7 +812,7 @@ Verdict assess(Solver& s, int steps) {
       return true;
     };
     if (taken && takenAt == 1.0 && !shrinking) {
-      verdict.limit = limitOf(s, origin, model.objective, step, triedObjective, unknownsRounding(s, model, origin));
+      verdict.limit = limitOf(s, origin, model.objective, step, triedObjective, unknownsRounding(s, model, origin, step));
       if (verdict.limit != Limit::none) {
         if (confirm()) continue;
         return settle(verdict);
@@ -823,7 +829,7 @@ Verdict assess(Solver& s, int steps) {
       return settle(verdict);
     }
     if (tried == 1.0 && takenAt < 1.0) {
-      verdict.limit = limitOf(s, origin, model.objective, step, triedObjective, unknownsRounding(s, model, origin));
+      verdict.limit = limitOf(s, origin, model.objective, step, triedObjective, unknownsRounding(s, model, origin, step));
       // Where the values disagree with the first derivatives (a dynamic fit, whose objective
       // carries the rounding of its simulations), the step the derivatives measure is taken
       // once and judged at its end: within the accuracy there, it is the optimum they measure;
