@@ -349,7 +349,9 @@ void reportIpoptsStatus(const Solver& s, int result, int* status, char* message,
   report(status, message, KUTA_STATUS_ERROR, text);
 }
 
-// Newton steps the verdict takes from a point before Ipopt solves again from where they end.
+// Newton steps the verdict takes from a point before Ipopt solves again from where they end:
+// from the 1e-3 of each unknown's size a limit needs (see limitOf), steps that halve the distance,
+// the least the rounds accept (see assess), reach 1e-6 in ten.
 const int newtonSteps = 10;
 
 void solveWith(Solver& s, int* status, char* message) {

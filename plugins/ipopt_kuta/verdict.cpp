@@ -60,8 +60,11 @@ bool localModel(Solver& s, const std::vector<double>& p, const std::vector<doubl
 }
 
 // Solves K y = b (K of size by size, row-major, destroyed) by Gaussian elimination with
-// complete pivoting, 2/3 size^3 flops. Pivots below 1e-13 of the first, the directions the
-// matrix does not determine, give those parts of y zero.
+// complete pivoting, 2/3 size^3 flops. Complete pivoting reveals the rank where a pivot falls to
+// the rounding of the first (Golub & Van Loan, Matrix Computations, Section 5.4.2), at the
+// tolerance size eps of it that rank decisions take (numpy's matrix_rank): for the verdict's at
+// most 400 unknowns and constraints (verdictLimit), 400 x 2.2e-16, about 1e-13. Pivots below
+// it, the directions the matrix does not determine, give those parts of y zero.
 std::vector<double> solveDetermined(std::vector<double>& K, std::vector<double> b, int size) {
   std::vector<int> column(static_cast<size_t>(size));
   for (int i = 0; i < size; ++i) column[i] = i;
@@ -106,9 +109,11 @@ std::vector<double> solveDetermined(std::vector<double>& K, std::vector<double> 
 //   H dx + A' lambda = -g,  A dx = -c
 // over the equalities and the inequalities it holds, with the unknowns it holds on a bound
 // moved onto it. The first bound or inequality the step would cross is held, and a bound or
-// inequality whose multiplier pulls inside lets go, until the step keeps to them all (at most
-// 2 (n + m) + 4 rounds, the last half without letting go). The system is solved in units of the
-// unknowns' sizes.
+// inequality whose multiplier pulls inside lets go, as a primal active-set method adds and drops
+// constraints (Nocedal & Wright, Numerical Optimization, Algorithm 16.3), until the step keeps to
+// them all: at most 2 (n + m) + 4 rounds, enough for each of the n + m bounds and inequalities to
+// be held and let go once, the last half without letting go, so that the rounds end where a
+// degenerate one would cycle. The system is solved in units of the unknowns' sizes.
 struct NewtonStep {
   std::vector<double> dx, multipliers;
   std::vector<int> held;  // -1 on its lower bound, 1 on its upper bound, 0 free
@@ -190,9 +195,10 @@ NewtonStep newtonStep(const Solver& s, const LocalModel& model, const std::vecto
   NewtonStep step;
   step.held.assign(static_cast<size_t>(n), 0);
   // At the start, what an interior point leaves at a bound or an inequality: an unknown within
-  // 1e-6 of its own size of a bound, or within the spacing of the floating-point numbers there
-  // (the nearest to the bound it can be short of it, where its size is less), an inequality
-  // within its tolerance or 1e-6 of its scaled unit of zero.
+  // 1e-6 of its own size of a bound (a step that short changes the objective by 1e-12 of itself,
+  // see ownSizes, a few thousand roundings of it), or within the spacing of the floating-point
+  // numbers there (the nearest to the bound it can be short of it, where its size is less), an
+  // inequality within its tolerance or 1e-6 of its scaled unit of zero.
   for (int i = 0; i < n; ++i) {
     const double spacing = std::nextafter(std::fabs(p[i]), HUGE_VAL) - std::fabs(p[i]);
     const double near = std::max(1e-6 * size[i], spacing);
@@ -255,7 +261,9 @@ NewtonStep newtonStep(const Solver& s, const LocalModel& model, const std::vecto
     std::vector<double> y = solveDetermined(E, eb, order);
     for (int i = 0; i < order; ++i) y[i] *= e[i];
     // A slope the matrix does not balance (the objective still falls along a direction it does
-    // not bend) leaves no optimum to measure a distance to.
+    // not bend) leaves no optimum to measure a distance to: a part of the right-hand side left
+    // over of more than 1e-3 of its largest, the accuracy a step near an optimum is measured to
+    // (see limitOf), and above the rounding of a unit-scaled system (1e-12).
     double residual = 0.0, rhs = 0.0;
     for (int i = 0; i < order; ++i) {
       double sum = -b[i];
@@ -492,7 +500,9 @@ Limit limitOf(Solver& s, const std::vector<double>& p, double f0, const NewtonSt
   double G = (t * t * a1 - a2) / (t * (t + 1.0)), Q = 2.0 * (a1 - G);
   double off = std::fabs(G - slope), bent = std::fabs(Q - curvature);
   // A disagreement within the values' own noise (the three standard deviations of a difference
-  // of two of them, as for the fall) is none the values can show.
+  // of two of them, as for the fall) is none the values can show; the slope's disagreement is the
+  // derivatives' where it is three times the curvature's (the values' curvature agreeing with the
+  // second derivatives to within a third of it) and larger than the fall itself.
   const bool valuesDisagree = off > 3.0 * bent && off > delta && !fallWithinNoise(off, noise);
   return valuesDisagree ? Limit::derivatives : otherwise;
 }
@@ -733,10 +743,12 @@ Verdict assess(Solver& s, int steps) {
     }
     if (steps == 0) return settle(verdict);
     std::vector<double> c(static_cast<size_t>(m), 0.0);
-    // No optimum the step measures (a slope the second derivatives do not balance, a saddle):
-    // Ipopt solves again from here.
+    // No optimum the step measures (a slope the second derivatives do not balance): Ipopt solves
+    // again from here.
     if (!std::isfinite(step.distance)) return settle(verdict);
-    // The step, and where it is not within the accuracy a half or a quarter of it, while they
+    // The step, and where it is not within the accuracy a half or a quarter of it (backtracking
+    // by halves, Nocedal & Wright, Algorithm 3.1 with rho = 1/2, twice: a Newton step near an
+    // optimum that a quarter of it does not improve is no longer the objective's), while they
     // lead on: to a lower objective where the constraints hold no worse, or for a problem with
     // constraints to a lower l1 merit of the objective and the violations. Each row's violation
     // is weighed by its own multiplier (by 1.5 of it: the merit is exact for weights above the
@@ -778,11 +790,14 @@ Verdict assess(Solver& s, int steps) {
       }
       if (verdict.within) break;
     }
-    // Within the accuracy: another round while the step taken was more than a hundredth of it.
-    // Where the second derivatives are no more accurate than the model's own solves allow (a
-    // strongly correlated fit), a step does not end as near as its length says, and the point
-    // handed back is judged by the step measured at it. Within the accuracy, a step that is not
-    // half the last one is the rounding of the evaluations: the rounds no longer close in.
+    // Within the accuracy: another round while the step taken was more than a hundredth of it
+    // (from there Newton's quadratic convergence, Dennis & Schnabel, Theorem 5.2.1, leaves the
+    // next one at a ten-thousandth). Where the second derivatives are no more accurate than the
+    // model's own solves allow (a strongly correlated fit), a step does not end as near as its
+    // length says, and the point handed back is judged by the step measured at it. A step that is
+    // not half the last one has lost the quadratic convergence, which at least halves the
+    // distance near an optimum (the same theorem): the rounding of the evaluations holds the
+    // rounds, which no longer close in.
     bool shrinking = step.distance <= 0.5 * lastDistance;
     // Near an optimum of a problem held by its bounds alone (a whole step taken, within 1e-3 of
     // each unknown's size, and no more than half the one before), the second derivatives change

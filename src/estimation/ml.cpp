@@ -1097,21 +1097,12 @@ ML::TermDerivatives ML::termDerivatives() {
   const std::vector<double> gradientBefore = gradient_;
   const double objectiveBefore = objective_;
   const size_t p = static_cast<size_t>(nParameters_);
-  TermDerivatives d;
-  d.values = parameterEstimates();
-  d.terms = objectiveTerms();
+  TermDerivatives d = currentTerms();
   const size_t n = d.terms.size();
-  d.first.assign(n, std::vector<double>(p, 0.0));
-  d.second.assign(n, std::vector<double>(p * p, 0.0));
   std::vector<double> h;
   for (size_t j = 0; j < p; ++j) h.push_back(differenceStep(d.values[j]));
   const int P = nParameters_;
   if (!owner_->isDynamic()) {
-    // solved holds -∂y/∂p (see addSampleGradient); a term without it does not depend on them.
-    for (size_t t = 0; t < n; ++t) {
-      if (d.terms[t].solved.size() != p) continue;
-      for (size_t r = 0; r < p; ++r) d.first[t][r] = -d.terms[t].solved[r];
-    }
     for (int j = 0; j < P; ++j) {
       const double step = h[static_cast<size_t>(j)];
       const std::vector<ObjectiveTerm> up = shiftedTerms({{j, step}}, d.terms);
@@ -1184,8 +1175,7 @@ ML::TermDerivatives ML::termDerivatives() {
   return d;
 }
 
-ML::TermDerivatives ML::firstDerivatives() {
-  if (owner_->isDynamic()) return derivativesAtCurrentValues();
+ML::TermDerivatives ML::currentTerms() {
   const std::vector<double> gradientBefore = gradient_;
   const double objectiveBefore = objective_;
   const size_t p = static_cast<size_t>(nParameters_);
@@ -1193,14 +1183,19 @@ ML::TermDerivatives ML::firstDerivatives() {
   d.values = parameterEstimates();
   d.terms = objectiveTerms();
   d.first.assign(d.terms.size(), std::vector<double>(p, 0.0));
+  d.second.assign(d.terms.size(), std::vector<double>(p * p, 0.0));
   // solved holds -∂y/∂p (see addSampleGradient); a term without it does not depend on them.
-  for (size_t t = 0; t < d.terms.size(); ++t) {
+  for (size_t t = 0; t < d.terms.size() && !owner_->isDynamic(); ++t) {
     if (d.terms[t].solved.size() != p) continue;
     for (size_t r = 0; r < p; ++r) d.first[t][r] = -d.terms[t].solved[r];
   }
   gradient_ = gradientBefore;
   objective_ = objectiveBefore;
   return d;
+}
+
+ML::TermDerivatives ML::firstDerivatives() {
+  return owner_->isDynamic() ? derivativesAtCurrentValues() : currentTerms();
 }
 
 const ML::TermDerivatives& ML::derivativesAtCurrentValues() {

@@ -197,8 +197,11 @@ private:
   // Steady state: the first derivatives are the solved sensitivities, the second ones their
   // central differences. Otherwise both are differences of the predictions (see ml.cpp).
   TermDerivatives termDerivatives();
-  // A steady estimation's terms with their first derivatives alone (the solved sensitivities,
-  // no solve at stepped parameters); a dynamic one's termDerivatives.
+  // The terms at the current values, with a steady estimation's first derivatives (the solved
+  // sensitivities; a dynamic one's are left 0) and no second ones.
+  TermDerivatives currentTerms();
+  // A steady estimation's currentTerms (no solve at stepped parameters); a dynamic one's
+  // termDerivatives.
   TermDerivatives firstDerivatives();
   // termDerivatives, taken again only where the parameters have moved since the last one that
   // computeStatistics has not discarded.
