@@ -16,6 +16,9 @@ namespace ipopt_kuta {
 
 namespace {
 
+// The spacing of the floating-point numbers at x: the least an unknown there can move.
+double spacingAt(double x) { return std::nextafter(std::fabs(x), HUGE_VAL) - std::fabs(x); }
+
 // The values and derivatives the Newton step takes at a point: the objective, its gradient,
 // the constraints and their Jacobian (dense, m by n) and the Hessian of the Lagrangian with the
 // multipliers given (dense, n by n), by central differences for the verdict, whose distance
@@ -200,8 +203,7 @@ NewtonStep newtonStep(const Solver& s, const LocalModel& model, const std::vecto
   // numbers there (the nearest to the bound it can be short of it, where its size is less), an
   // inequality within its tolerance or 1e-6 of its scaled unit of zero.
   for (int i = 0; i < n; ++i) {
-    const double spacing = std::nextafter(std::fabs(p[i]), HUGE_VAL) - std::fabs(p[i]);
-    const double near = std::max(1e-6 * size[i], spacing);
+    const double near = std::max(1e-6 * size[i], spacingAt(p[i]));
     if (s.lower[i] < s.upper[i] && p[i] - s.lower[i] <= near) step.held[i] = -1;
     else if (s.lower[i] < s.upper[i] && s.upper[i] - p[i] <= near) step.held[i] = 1;
   }
@@ -435,16 +437,16 @@ bool fallWithinNoise(double fall, double noise) { return noise >= 0.0 && fall <=
 // attainable in x is that of its floating-point representation), the distance, in the metric of
 // jointDistance, of the step that moves each unknown by the spacing of the floating-point
 // numbers at its value, sqrt(sum_i |H_ii| ulp(x_i)^2 / F) over the unknowns the step leaves
-// free; 0 where no objective is known. An
-// unknown the engine's units place near 1 - 3e-10 of its range, or within bounds a hundred times
-// its value, has a spacing of 1e-5 of its size across a correlated fit's valley.
+// free; 0 where no objective is known. An unknown the engine's units place near 1 - 3e-10 of its
+// range, or within bounds a hundred times its value, has a spacing of 1e-5 of its size across a
+// correlated fit's valley.
 double unknownsRounding(const Solver& s, const LocalModel& model, const std::vector<double>& p, const NewtonStep& step) {
   const double F = std::fabs(model.objective);
   if (s.constraintCount() > 0 || !(F > 0.0)) return 0.0;
   double sum = 0.0;
   for (int i = 0; i < s.n; ++i) {
     if (step.held[i] != 0) continue;  // on its bound, where the step leaves it
-    const double spacing = std::nextafter(std::fabs(p[i]), HUGE_VAL) - std::fabs(p[i]);
+    const double spacing = spacingAt(p[i]);
     const double curvature = std::fabs(model.hessian[static_cast<size_t>(i) * s.n + i]);
     if (std::isfinite(curvature)) sum += curvature * spacing * spacing;
   }
@@ -481,7 +483,7 @@ Limit limitOf(Solver& s, const std::vector<double>& p, double f0, const NewtonSt
   // leaves (unknowns, see unknownsRounding).
   bool moves = false;
   for (int i = 0; i < s.n && !moves; ++i)
-    moves = std::fabs(dx[i]) > std::nextafter(std::fabs(p[i]), HUGE_VAL) - std::fabs(p[i]);
+    moves = std::fabs(dx[i]) > spacingAt(p[i]);
   if (!moves || step.distance <= unknowns) return Limit::rounding;
   double t = 1.0;
   for (int i = 0; i < s.n; ++i) {

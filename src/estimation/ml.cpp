@@ -970,11 +970,11 @@ NEWMAT::Matrix ML::objectiveHessian() {
   return H;
 }
 
-NEWMAT::Matrix ML::informationMatrix() { return informationMatrix(derivativesAtCurrentValues(), nParameters_); }
+NEWMAT::Matrix ML::informationMatrix() { return informationMatrix(derivativesAtCurrentValues()); }
 
-NEWMAT::Matrix ML::informationMatrix(const TermDerivatives& d, int parameters) {
-  const size_t p = static_cast<size_t>(parameters);
-  NEWMAT::Matrix I = zeroMatrix(parameters, parameters);
+NEWMAT::Matrix ML::informationMatrix(const TermDerivatives& d) {
+  const size_t p = d.values.size();
+  NEWMAT::Matrix I = zeroMatrix(static_cast<int>(p), static_cast<int>(p));
   for (size_t t = 0; t < d.terms.size(); ++t) {
     const double w = 2.0 * d.terms[t].weight / (d.terms[t].spread * d.terms[t].spread);
     for (size_t r = 0; r < p; ++r)
@@ -1011,7 +1011,7 @@ std::string ML::withoutEffectWarning() {
   // out of its variable's range) is judged all the same.
   try {
     const TermDerivatives d = firstDerivatives();
-    flat = flatDirections(informationMatrix(d, nParameters_), informationResolution(d));
+    flat = flatDirections(informationMatrix(d), informationResolution(d));
   } catch (...) {
     return std::string();
   }

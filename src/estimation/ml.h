@@ -211,7 +211,7 @@ private:
   std::vector<ObjectiveTerm> shiftedTerms(const std::vector<std::pair<int, double>>& steps,
                                           const std::vector<ObjectiveTerm>& like);
   // Σ 2c/s²·∂y/∂p·∂y/∂pᵀ over the compared terms (of d, or at the current values).
-  static NEWMAT::Matrix informationMatrix(const TermDerivatives& d, int parameters);
+  static NEWMAT::Matrix informationMatrix(const TermDerivatives& d);
   NEWMAT::Matrix informationMatrix();
   // The parameters (0-based) that informationMatrix() does not determine, at the resolution of
   // its derivatives (see ml.cpp).
