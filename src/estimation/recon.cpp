@@ -67,6 +67,7 @@ RECON::RECON(ReconciliationFlowSheet* owner)
       specifications_(0),
       sampleRows_(0),
       objective_(0.0),
+      projected_(false),
       nonRedundant_(false),
       results_(nullptr) {
   std::vector<SmartPtr<FreeVariable>>& freeList = owner->getFreeList();

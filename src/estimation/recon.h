@@ -88,11 +88,18 @@ public:
   // Linearises the kept equations (those of the NLA but the SPECIFY equations of the FREE
   // variables) by the measured variables at the current point: A, V, H = A V A', W = V A' H+ A,
   // the residuals r = A (y - x) of the measurements y against the reconciled values x, the
-  // adjustments e = V A' H+ r and one description per kept equation. Throws std::string.
+  // adjustments e = V A' H+ r and one description per row of A. Where kept equations hold
+  // unmeasured variables (other than those a kept SPECIFY equation gives), the rows of A are
+  // the balances with those variables eliminated (Crowe, Garcia Campos and Hrymak, AIChE J.
+  // 29(6), 1983): every kept equation without one as it is, and the rows of leftNullSpace of
+  // the unmeasured variables' derivatives in those with one, each in the place of its first
+  // equation; an equation in no such combination is left out, since the unmeasured variables
+  // absorb whatever error it shows. Throws std::string.
   void prepareGrossErrorTests();
   // The chi-square test of r' H+ r with rank(A) degrees of freedom, the normal test of each
   // residual and the normal test of each adjustment (which also sets the measurement flags),
-  // at the option Significance. Each returns the text to print; throws std::string.
+  // at the option Significance. Each returns the text to print; the nodal test's text ends
+  // with a line on the equations merged or left out when there are any. Throws std::string.
   std::string globalTest();
   std::string nodalTest();
   std::string measurementTest();
@@ -122,6 +129,14 @@ public:
   std::vector<double>& getMeasurementFlags() { return measurementFlags_; }
 
 private:
+  // The FlowSheet variables that no RECONCILE entry measures, in registration order, each
+  // named as the FREE section writes it.
+  void unmeasuredVariables(std::vector<EqNode*>& nodes, std::vector<std::string>& names);
+  // For the kept equations: the rows of the projection onto balances free of the unmeasured
+  // variables (m columns), their descriptions and the line naming what was merged or left
+  // out; false, with nothing set, when no kept equation holds an unmeasured variable.
+  bool projectUnmeasured(const std::vector<EqNode*>& kept, const std::vector<bool>& specified, NEWMAT::Matrix& P,
+                         std::vector<std::string>& descriptions, std::string& note);
   // The values of the results file named by the option GuessFile, when one is named.
   void restoreGuessFile();
   // Fills the Jacobians of the kept equations, the sensitivities and the gradient.
@@ -169,6 +184,10 @@ private:
   NEWMAT::ColumnVector r_;
   NEWMAT::ColumnVector e_;
   std::vector<std::string> equationDescriptions_;
+  // Whether the rows of A are balances with unmeasured variables eliminated, and the nodal
+  // test's line on the equations merged or left out for it.
+  bool projected_;
+  std::string projectionNote_;
   std::vector<double> measurementFlags_;
   bool nonRedundant_;
   RunData* results_;

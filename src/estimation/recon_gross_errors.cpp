@@ -1,8 +1,10 @@
 // Gross-error tests of a reconciliation: the global chi-square test, the nodal test of each
 // constraint residual and the measurement test of each adjustment, on the kept equations
 // linearised at the reconciled point.
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include <boost/any.hpp>
 #include <newmat/newmatap.h>
@@ -11,6 +13,7 @@
 #include "estimation/distributions/distributions.h"
 #include "estimation/matrix_statistics.h"
 #include "estimation/recon.h"
+#include "estimation/recon_redundancy.h"
 #include "estimation/reconciliation_flowsheet.h"
 #include "flowsheet/eq_node.h"
 #include "language/file.h"
@@ -45,6 +48,23 @@ std::string joined(const std::vector<std::string>& parts) {
   return text;
 }
 
+// "a", "a and b", "a, b and c".
+std::string listed(const std::vector<std::string>& parts) {
+  std::string text;
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k) text += k + 1 == parts.size() ? " and " : ", ";
+    text += parts[k];
+  }
+  return text;
+}
+
+// The equation's name in quotes, or its text where it has none.
+std::string balanceName(ReconciliationFlowSheet* owner, EqNode* equation) {
+  const SmartPtr<SymEquation> declared = equation->getEquation();
+  if (declared && !declared->getName().empty()) return "\"" + declared->getName() + "\"";
+  return owner->str(equation);
+}
+
 }  // namespace
 
 double RECON::significance() const {
@@ -68,17 +88,129 @@ double RECON::criticalValue() const {
   return x;
 }
 
+bool RECON::projectUnmeasured(const std::vector<EqNode*>& kept, const std::vector<bool>& specified, NEWMAT::Matrix& P,
+                              std::vector<std::string>& descriptions, std::string& note) {
+  std::vector<EqNode*> nodes;
+  std::vector<std::string> names;
+  unmeasuredVariables(nodes, names);
+  const int m = static_cast<int>(kept.size());
+  const int c = static_cast<int>(nodes.size());
+  NEWMAT::Matrix Au(m, c > 0 ? c : 1);
+  Au = 0.0;
+  for (int i = 1; i <= m; ++i) {
+    EqNode* eq = kept[static_cast<size_t>(i - 1)];
+    for (int j = 1; j <= c; ++j) {
+      try {
+        Au(i, j) = eq->derivative(nodes[static_cast<size_t>(j - 1)]);
+      } catch (const EqNodeException& e) {
+        throw owner_->evaluationErrorText(e, eq);
+      }
+    }
+  }
+  // A variable that a kept SPECIFY equation gives is known, not unmeasured.
+  std::vector<int> columns;
+  for (int j = 1; j <= c; ++j) {
+    bool given = false;
+    for (int i = 1; i <= m; ++i) given = given || (specified[static_cast<size_t>(i - 1)] && Au(i, j) != 0.0);
+    if (!given) columns.push_back(j);
+  }
+  // The equations that hold an unmeasured variable, with those variables.
+  std::vector<int> holding;
+  std::vector<std::vector<std::string>> held;
+  for (int i = 1; i <= m; ++i) {
+    std::vector<std::string> here;
+    for (int j : columns) {
+      if (Au(i, j) != 0.0) here.push_back(names[static_cast<size_t>(j - 1)]);
+    }
+    if (here.empty()) continue;
+    holding.push_back(i);
+    held.push_back(here);
+  }
+  if (holding.empty()) return false;
+
+  const int k = static_cast<int>(holding.size());
+  NEWMAT::Matrix block(k, static_cast<int>(columns.size()));
+  for (int a = 1; a <= k; ++a) {
+    for (size_t b = 0; b < columns.size(); ++b) block(a, static_cast<int>(b + 1)) = Au(holding[static_cast<size_t>(a - 1)], columns[b]);
+  }
+  const NEWMAT::Matrix N = leftNullSpace(block);
+  // The combination that each holding equation leads, and whether it is in any.
+  std::vector<int> leads(static_cast<size_t>(k), 0);
+  std::vector<bool> merged(static_cast<size_t>(k), false);
+  for (int r = 1; r <= N.Nrows(); ++r) {
+    bool first = true;
+    for (int a = 1; a <= k; ++a) {
+      if (N(r, a) == 0.0) continue;
+      if (first) leads[static_cast<size_t>(a - 1)] = r;
+      first = false;
+      merged[static_cast<size_t>(a - 1)] = true;
+    }
+  }
+
+  std::vector<NEWMAT::RowVector> rows;
+  std::vector<std::string> clauses;
+  descriptions.clear();
+  size_t next = 0;  // the next holding equation
+  for (int i = 1; i <= m; ++i) {
+    NEWMAT::RowVector row(m);
+    row = 0.0;
+    if (next >= holding.size() || holding[next] != i) {
+      row(i) = 1.0;
+      rows.push_back(row);
+      descriptions.push_back(describe(owner_, kept[static_cast<size_t>(i - 1)]));
+      continue;
+    }
+    const size_t a = next++;
+    if (!merged[a]) {
+      clauses.push_back(balanceName(owner_, kept[static_cast<size_t>(i - 1)]) +
+                        " is left out, as no combination of the equations eliminates " + listed(held[a]) + " from it");
+      continue;
+    }
+    const int r = leads[a];
+    if (r == 0) continue;
+    std::string description;
+    std::vector<std::string> members;
+    std::vector<std::string> eliminated;
+    for (int b = 1; b <= k; ++b) {
+      const double w = N(r, b);
+      if (w == 0.0) continue;
+      const int equation = holding[static_cast<size_t>(b - 1)];
+      row(equation) = w;
+      description += (description.empty() ? "" : " merged with") + describe(owner_, kept[static_cast<size_t>(equation - 1)]);
+      members.push_back(balanceName(owner_, kept[static_cast<size_t>(equation - 1)]));
+      for (const std::string& name : held[static_cast<size_t>(b - 1)]) {
+        if (std::find(eliminated.begin(), eliminated.end(), name) == eliminated.end()) eliminated.push_back(name);
+      }
+    }
+    rows.push_back(row);
+    descriptions.push_back(description);
+    clauses.push_back(listed(members) + " are merged to eliminate " + listed(eliminated));
+  }
+  P.ReSize(static_cast<int>(rows.size()), m);
+  for (size_t r = 0; r < rows.size(); ++r) P.Row(static_cast<int>(r + 1)) = rows[r];
+  note = "Equations that hold unmeasured variables: ";
+  for (size_t q = 0; q < clauses.size(); ++q) note += (q ? "; " : "") + clauses[q];
+  note += ".";
+  return true;
+}
+
 void RECON::prepareGrossErrorTests() {
   if (!nla_) throw std::string("the reconciliation of '" + owner_->getName() + "' has no steady-state problem");
   std::vector<SmartPtr<ReconciledVariable>>& reconciled = owner_->getReconcileList();
   const int M = static_cast<int>(reconciled.size());
 
-  // The kept equations at the current point.
+  // The kept equations at the current point, and which of them are SPECIFY equations (the
+  // NLA lists those last).
   std::vector<EqNode*> kept;
-  for (EqNode** eq = nla_->getEquations(); eq != nla_->equationsEnd(); ++eq) {
+  std::vector<bool> specified;
+  const int firstSpecification = nla_->numberOfEquations() - specifications_;
+  int index = 0;
+  for (EqNode** eq = nla_->getEquations(); eq != nla_->equationsEnd(); ++eq, ++index) {
     bool fixing = false;
     for (EqNode* s : freeSpecifications_) fixing = fixing || s == *eq;
-    if (!fixing) kept.push_back(*eq);
+    if (fixing) continue;
+    kept.push_back(*eq);
+    specified.push_back(index >= firstSpecification);
   }
   const int m = static_cast<int>(kept.size());
   try {
@@ -101,6 +233,8 @@ void RECON::prepareGrossErrorTests() {
     r_ = 0.0;
     e_ = 0.0;
     equationDescriptions_.clear();
+    projected_ = false;
+    projectionNote_.clear();
     for (EqNode* eq : kept) equationDescriptions_.push_back(describe(owner_, eq));
     for (int i = 1; i <= m; ++i) {
       EqNode* eq = kept[static_cast<size_t>(i - 1)];
@@ -119,6 +253,19 @@ void RECON::prepareGrossErrorTests() {
       V_(j, j) = std::fabs(r.variance);  // a negative variance stands for its absolute value
       d(j) = r.measurement - *r.value;
     }
+    NEWMAT::Matrix P;
+    std::vector<std::string> descriptions;
+    if (projectUnmeasured(kept, specified, P, descriptions, projectionNote_)) {
+      projected_ = true;
+      A_ = P * A_;
+      equationDescriptions_ = descriptions;
+      if (A_.Nrows() == 0) {
+        // Nothing is left to test: no residual, no adjustment.
+        H_.ReSize(0, 0);
+        r_.ReSize(0);
+        return;
+      }
+    }
     H_ = A_ * V_ * A_.t();
     const NEWMAT::Matrix Hplus = pinv(H_);
     W_ = V_ * A_.t() * Hplus * A_;
@@ -130,6 +277,8 @@ void RECON::prepareGrossErrorTests() {
 }
 
 std::string RECON::globalTest() {
+  // Balances that measurements can test: none left gives nothing to detect.
+  if (projected_ && r_.Nrows() == 0) return "No gross error was detected in the measurements.";
   try {
     const double gamma = (r_.t() * pinv(H_) * r_).AsScalar();
     double nu = matrixRank(A_, 1e-10);
@@ -154,8 +303,9 @@ std::string RECON::nodalTest() {
         if (std::fabs(z(i, 1)) > c) flagged.push_back(equationDescriptions_.at(static_cast<size_t>(i - 1)));
       }
     }
-    if (flagged.empty()) return "None of the equations contains measurement with gross errors.";
-    return "The following equations may contain one or more measurement with gross errors: " + joined(flagged);
+    const std::string note = projected_ ? "\n" + projectionNote_ : std::string();
+    if (flagged.empty()) return "None of the equations contains measurement with gross errors." + note;
+    return "The following equations may contain one or more measurement with gross errors: " + joined(flagged) + note;
   } catch (const NEWMAT::BaseException&) {
     throw newmatFailure();
   }

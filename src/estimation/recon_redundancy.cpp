@@ -1,8 +1,10 @@
 // Redundancy analysis of a reconciliation: which unmeasured variables the model equations
-// leave undetermined.
+// leave undetermined, and the combinations of equations that are free of them.
 #include "estimation/recon_redundancy.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include <newmat/newmatap.h>
@@ -69,29 +71,105 @@ std::vector<int> undeterminedColumns(const NEWMAT::Matrix& U, int rank) {
   return listed;
 }
 
-std::vector<std::string> RECON::redundancyAnalysis() {
-  nonRedundant_ = true;
-  std::vector<SmartPtr<ReconciledVariable>>& reconciled = owner_->getReconcileList();
-  std::vector<SmartPtr<FreeVariable>>& freeList = owner_->getFreeList();
+NEWMAT::Matrix leftNullSpace(const NEWMAT::Matrix& A) {
+  const int k = A.Nrows();
+  const int c = A.Ncols();
+  if (k == 0) return NEWMAT::Matrix(0, 0);
+  if (c == 0) return identity(k);
+  const double threshold = static_cast<double>(std::max(k, c)) * std::numeric_limits<double>::epsilon();
 
-  // The unmeasured variables in registration order, named as the FREE section writes them.
-  std::vector<EqNode*> unmeasured;
-  std::vector<std::string> names;
+  // A' below zero rows up to a square, as newmat's SVD wants no fewer rows than columns: the
+  // zero rows change neither the singular values nor the right singular vectors.
+  NEWMAT::Matrix T(std::max(c, k), k);
+  T = 0.0;
+  T.Rows(1, c) = A.t();
+  NEWMAT::DiagonalMatrix D;
+  NEWMAT::Matrix U, V;
+  NEWMAT::SVD(T, D, U, V, true, true);
+  double largest = 0.0;
+  for (int i = 1; i <= D.Nrows(); ++i) largest = std::max(largest, D(i));
+  if (largest == 0.0) return identity(k);
+  std::vector<int> nullColumns;
+  double smallest = largest;  // the smallest singular value counted as not zero
+  for (int i = 1; i <= D.Nrows(); ++i) {
+    if (D(i) <= threshold * largest) {
+      nullColumns.push_back(i);
+    } else {
+      smallest = std::min(smallest, D(i));
+    }
+  }
+  const int d = static_cast<int>(nullColumns.size());
+  if (d == 0) return NEWMAT::Matrix(0, k);
+  NEWMAT::Matrix N(d, k);
+  for (int r = 1; r <= d; ++r) N.Row(r) = V.Column(nullColumns[static_cast<size_t>(r - 1)]).t();
+  // The error of the computed basis: the backward error of the decomposition over the gap to
+  // the smallest singular value kept (Wedin, BIT 12, 1972).
+  const double basisError = threshold * largest / smallest;
+
+  // Gauss-Jordan elimination; a weight within the basis's error of 0 is no pivot.
+  int row = 1;
+  for (int col = 1; col <= k && row <= d; ++col) {
+    int pivot = row;
+    for (int i = row + 1; i <= d; ++i) {
+      if (std::fabs(N(i, col)) > std::fabs(N(pivot, col))) pivot = i;
+    }
+    if (std::fabs(N(pivot, col)) <= basisError) continue;
+    if (pivot != row) {
+      const NEWMAT::RowVector swapped = N.Row(pivot);
+      N.Row(pivot) = N.Row(row);
+      N.Row(row) = swapped;
+    }
+    N.Row(row) = N.Row(row) / N(row, col);
+    for (int i = 1; i <= d; ++i) {
+      if (i == row || N(i, col) == 0.0) continue;
+      N.Row(i) = N.Row(i) - N(i, col) * N.Row(row);
+      N(i, col) = 0.0;
+    }
+    N(row, col) = 1.0;
+    ++row;
+  }
+  // Rows left without a pivot are rounding. The echelon basis is R = N_p^-1 N (N_p the pivot
+  // columns of the orthonormal N), so ||R||_2 = ||N_p^-1||_2 and an error E of N moves R by
+  // N_p^-1 (E - E_p R): at most basisError ||R|| (1 + ||R||), with the Frobenius norm above
+  // the 2-norm. Weights within that of 0 are set to 0.
+  NEWMAT::Matrix basis = N.Rows(1, row - 1);
+  if (basis.Nrows() == 0) return basis;
+  const double norm = basis.NormFrobenius();
+  const double weightError = basisError * norm * (1.0 + norm);
+  for (int i = 1; i <= basis.Nrows(); ++i) {
+    for (int j = 1; j <= k; ++j) {
+      if (std::fabs(basis(i, j)) <= weightError) basis(i, j) = 0.0;
+    }
+  }
+  return basis;
+}
+
+void RECON::unmeasuredVariables(std::vector<EqNode*>& nodes, std::vector<std::string>& names) {
+  nodes.clear();
+  names.clear();
+  std::vector<SmartPtr<ReconciledVariable>>& reconciled = owner_->getReconcileList();
   for (EqNode* node : owner_->getVariableList()) {
     bool measured = false;
     for (const SmartPtr<ReconciledVariable>& r : reconciled) measured = measured || r->node == node;
     if (measured) continue;
     std::string name;
-    for (const SmartPtr<FreeVariable>& f : freeList) {
+    for (const SmartPtr<FreeVariable>& f : owner_->getFreeList()) {
       if (f->node == node) {
         name = f->name;
         break;
       }
     }
     if (name.empty()) name = normalizeVariableName(owner_->str(node));
-    unmeasured.push_back(node);
+    nodes.push_back(node);
     names.push_back(name);
   }
+}
+
+std::vector<std::string> RECON::redundancyAnalysis() {
+  nonRedundant_ = true;
+  std::vector<EqNode*> unmeasured;
+  std::vector<std::string> names;
+  unmeasuredVariables(unmeasured, names);
   if (unmeasured.empty()) {
     nonRedundant_ = false;
     return {"All variables are measured."};

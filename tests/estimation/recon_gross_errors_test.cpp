@@ -1,6 +1,6 @@
 // The gross-error tests of a reconciliation on the small linear models of gross_errors.ktl
-// with their data files, at the reconciled point set through slot 2, against numpy and
-// scipy (gross_error_tests.py).
+// with their data files, at the reconciled point set through slot 2, against numpy, scipy
+// and sympy (gross_error_tests.py), with and without unmeasured variables.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 
 #include "core/comm.h"
 #include "estimation/csv_fixture.h"
+#include "estimation/matrix_statistics.h"
 #include "estimation/recon.h"
 #include "estimation/reconciliation_flowsheet.h"
 #include "language/file.h"
@@ -89,6 +90,20 @@ struct Reconciled {
   std::string messages;
 };
 
+// The values of a quantity; none when the case has no such row (no balance left to test).
+std::vector<double> valuesOf(const Expected& want, const std::string& quantity) {
+  const auto found = want.find(quantity);
+  return found == want.end() ? std::vector<double>() : found->second;
+}
+
+// The nodal test's closing line on the equations merged or left out, and the text before it.
+const std::string kProjectionNote = "\nEquations that hold unmeasured variables: ";
+
+std::string withoutNote(const std::string& nodal) {
+  const size_t at = nodal.find(kProjectionNote);
+  return at == std::string::npos ? nodal : nodal.substr(0, at);
+}
+
 ::testing::AssertionResult near(double got, double want, double tol) {
   if (std::isnan(want) && std::isnan(got)) return ::testing::AssertionSuccess();
   if (std::fabs(got - want) <= tol * std::max(1.0, std::fabs(want))) return ::testing::AssertionSuccess();
@@ -113,7 +128,7 @@ TEST(GrossErrorTests, CasesAgainstNumpy) {
       FAIL() << name << ": " << text;
     }
 
-    const std::vector<double>& residuals = want.at("residual");
+    const std::vector<double> residuals = valuesOf(want, "residual");
     ASSERT_EQ(recon.getResiduals().Nrows(), static_cast<int>(residuals.size())) << name;
     for (size_t i = 0; i < residuals.size(); ++i) {
       EXPECT_TRUE(near(recon.getResiduals()(static_cast<int>(i + 1)), residuals[i], 1e-9)) << name << " r" << i;
@@ -132,14 +147,29 @@ TEST(GrossErrorTests, CasesAgainstNumpy) {
     EXPECT_EQ(global, want.at("global")[0] == 1.0 ? "One or more gross errors may be present in the measurements."
                                                    : "No gross error was detected in the measurements.")
         << name << ": P = " << want.at("P")[0];
+    // The statistic and the degrees of freedom of the global test, from the members.
+    EXPECT_EQ(recon.getConstraintJacobian().Nrows() ? KUTA::matrixRank(recon.getConstraintJacobian(), 1e-10) : 0,
+              static_cast<int>(want.at("nu")[0]))
+        << name;
+    if (recon.getResiduals().Nrows() > 0) {
+      const double gamma =
+          (recon.getResiduals().t() * KUTA::pinv(recon.getResidualCovariance()) * recon.getResiduals()).AsScalar();
+      EXPECT_TRUE(near(gamma, want.at("gamma")[0], 1e-9)) << name;
+    }
 
+    const std::vector<double> nodalFlags = valuesOf(want, "nodal_flag");
+    const std::vector<double> nodalZ = valuesOf(want, "nodal_z");
+    ASSERT_EQ(recon.getEquationDescriptions().size(), nodalFlags.size()) << name;
     std::string flaggedEquations;
-    for (size_t i = 0; i < want.at("nodal_flag").size(); ++i) {
-      if (want.at("nodal_flag")[i] == 1.0) {
+    for (size_t i = 0; i < nodalFlags.size(); ++i) {
+      const int k = static_cast<int>(i + 1);
+      const double z = recon.getResiduals()(k) / std::sqrt(recon.getResidualCovariance()(k, k));
+      EXPECT_TRUE(near(z, nodalZ[i], 1e-9)) << name << " nodal z" << i;
+      if (nodalFlags[i] == 1.0) {
         flaggedEquations += (flaggedEquations.empty() ? "" : ", ") + recon.getEquationDescriptions().at(i);
       }
     }
-    EXPECT_EQ(nodal, flaggedEquations.empty()
+    EXPECT_EQ(withoutNote(nodal), flaggedEquations.empty()
                          ? "None of the equations contains measurement with gross errors."
                          : "The following equations may contain one or more measurement with gross errors: " +
                                flaggedEquations)
@@ -234,6 +264,79 @@ TEST(GrossErrorTests, SignificanceOutsideTheUnitInterval) {
     EXPECT_EQ(r.recon->getMeasurementFlags().empty(), true);
     r.recon->measurementTest();
     EXPECT_EQ(r.recon->getMeasurementFlags(), std::vector<double>(3, above ? 1.0 : 0.0)) << name;
+  }
+}
+
+// The network of the unmeasured cases as the issue gives it: gamma 7.93 on 3 degrees of
+// freedom (P = 0.952 > 0.95: a gross error, which 4 degrees of freedom would miss, P = 0.906),
+// and the measurement statistics of F5, F7 and F8 above 1.96; the second data set is below.
+TEST(GrossErrorTests, UnmeasuredFlowAgainstThePublishedFigures) {
+  const std::map<std::string, Expected> cases = expectedCases();
+  const Expected& above = cases.at("Unmeasured");
+  EXPECT_TRUE(near(above.at("gamma")[0], 7.93, 0.001));
+  EXPECT_EQ(above.at("nu")[0], 3.0);
+  EXPECT_TRUE(near(above.at("P")[0], 0.952, 0.0005));
+  const std::vector<double>& z = above.at("measurement_z");  // F1 F2 F3 F5 F6 F7 F8
+  EXPECT_TRUE(near(std::fabs(z[3]), 2.33, 0.003));
+  EXPECT_TRUE(near(std::fabs(z[5]), 2.33, 0.003));
+  EXPECT_TRUE(near(std::fabs(z[6]), 1.98, 0.003));
+  const Expected& below = cases.at("UnmeasuredBelow");
+  EXPECT_EQ(below.at("nu")[0], 3.0);
+  EXPECT_LT(below.at("gamma")[0], 7.8147);  // chi-square 0.95 quantile of 3 degrees of freedom
+  EXPECT_EQ(below.at("global")[0], 0.0);
+}
+
+// The texts of the three tests where some variables are unmeasured: the nodal test names only
+// balances free of them (a merged one by its equations) and says what was merged or left out.
+TEST(GrossErrorTests, TextsWithUnmeasuredVariables) {
+  const std::string file = "; file: " + kDataDir + "/gross_errors.ktl; line: ";
+  const std::string splitter1 = "\n    equation: F1.=F2.+F3.; name: splitter 1" + file + "242";
+  const std::string splitter2 = "\n    equation: F5.=F6.+F7.; name: splitter 2" + file + "244";
+  const std::string mixer1 = "\n    equation: F2.+F4.=F5.; name: mixer 1" + file + "243";
+  const std::string mixer2 = "\n    equation: F3.+F6.=F8.; name: mixer 2" + file + "245";
+  const std::string flagged = "The following equations may contain one or more measurement with gross errors: ";
+  const std::string none = "None of the equations contains measurement with gross errors.";
+  const std::string mixer1Out =
+      kProjectionNote + "\"mixer 1\" is left out, as no combination of the equations eliminates F4 from it.";
+  const std::string gross = "One or more gross errors may be present in the measurements.";
+  const std::string clean = "No gross error was detected in the measurements.";
+  struct Case {
+    const char* name;
+    std::vector<std::string> descriptions;
+    std::string global, measurement, nodal;
+  };
+  const std::vector<Case> cases = {
+      {"Unmeasured", {splitter1, splitter2, mixer2}, gross,
+       "The following measurements may contain gross errors: F5, F7, F8", flagged + splitter2 + mixer1Out},
+      {"UnmeasuredBelow", {splitter1, splitter2, mixer2}, clean, "None of the measurements contains gross errors.",
+       none + mixer1Out},
+      // mixer 1 alone would be flagged (z = 2.0); it holds F4, so it is not named.
+      {"MixerHeld", {splitter1, splitter2, mixer2}, gross,
+       "The following measurements may contain gross errors: F1, F2, F5, F7, F8",
+       flagged + splitter1 + ", " + splitter2 + mixer1Out},
+      {"Merged", {splitter1 + " merged with" + mixer2, mixer1, splitter2}, gross,
+       "The following measurements may contain gross errors: F1, F7, F8",
+       flagged + splitter1 + " merged with" + mixer2 + ", " + splitter2 + kProjectionNote +
+           "\"splitter 1\" and \"mixer 2\" are merged to eliminate F3."},
+      // The only balance holds c, and the only kept equation u: nothing is left to test.
+      {"Hidden", {}, clean, "None of the measurements contains gross errors.",
+       none + kProjectionNote + "\"balance\" is left out, as no combination of the equations eliminates c from it."},
+      {"RankZero", {}, clean, "None of the measurements contains gross errors.",
+       none + kProjectionNote + "\"fixed\" is left out, as no combination of the equations eliminates u from it."},
+  };
+  const std::map<std::string, Expected> expected = expectedCases();
+  for (const Case& c : cases) {
+    Reconciled r(c.name, expected.at(c.name).at("x"));
+    ASSERT_TRUE(r.recon) << c.name << "\n" << r.messages;
+    try {
+      r.recon->prepareGrossErrorTests();
+      EXPECT_EQ(r.recon->getEquationDescriptions(), c.descriptions) << c.name;
+      EXPECT_EQ(r.recon->globalTest(), c.global) << c.name;
+      EXPECT_EQ(r.recon->measurementTest(), c.measurement) << c.name;
+      EXPECT_EQ(r.recon->nodalTest(), c.nodal) << c.name;
+    } catch (const std::string& text) {
+      ADD_FAILURE() << c.name << ": " << text;
+    }
   }
 }
 

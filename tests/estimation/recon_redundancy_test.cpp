@@ -1,12 +1,17 @@
 // The redundancy analysis of a reconciliation on small model files with data files, against
-// the null space of numpy's SVD (redundancy_null_space.py), and the choice of the basic
-// columns of an upper LU factor that does not reveal the rank.
+// the null space of numpy's SVD (redundancy_null_space.py), the choice of the basic columns of
+// an upper LU factor that does not reveal the rank, and the echelon basis of a left null space
+// (exact small cases and generated flow networks, whose left null space is known from their
+// graph).
 #include "estimation/recon_redundancy.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
+#include <numeric>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -189,6 +194,119 @@ TEST(RedundancyAnalysis, UndeterminedColumnsOfAnUpperFactor) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(KUTA::undeterminedColumns(upper(c.n, c.U), c.rank), c.want) << c.what;
+  }
+}
+
+NEWMAT::Matrix matrixOf(int rows, int cols, const std::vector<double>& values) {
+  NEWMAT::Matrix A(rows, cols);
+  for (int i = 0; i < rows; ++i) {
+    for (int j = 0; j < cols; ++j) A(i + 1, j + 1) = values[static_cast<size_t>(i * cols + j)];
+  }
+  return A;
+}
+
+::testing::AssertionResult sameBasis(const NEWMAT::Matrix& got, const NEWMAT::Matrix& want) {
+  if (got.Nrows() != want.Nrows() || got.Ncols() != want.Ncols()) {
+    return ::testing::AssertionFailure() << got.Nrows() << " x " << got.Ncols() << ", want " << want.Nrows() << " x "
+                                         << want.Ncols();
+  }
+  for (int i = 1; i <= want.Nrows(); ++i) {
+    for (int j = 1; j <= want.Ncols(); ++j) {
+      // A weight that is 0 is exactly 0, so that it names no equation.
+      const bool bad = want(i, j) == 0.0 ? got(i, j) != 0.0 : std::fabs(got(i, j) - want(i, j)) > 1e-12;
+      if (bad) return ::testing::AssertionFailure() << "(" << i << ", " << j << ") = " << got(i, j) << ", want " << want(i, j);
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Small matrices whose echelon bases are worked out by hand (and by sympy's rref).
+TEST(LeftNullSpace, EchelonBasesOfSmallMatrices) {
+  struct Case {
+    const char* what;
+    int rows, cols;
+    std::vector<double> A;
+    int d;
+    std::vector<double> want;
+  };
+  const std::vector<Case> cases = {
+      {"one balance holds it", 1, 1, {2}, 0, {}},
+      {"between two balances", 2, 1, {-1, 1}, 1, {1, 1}},
+      // w1 + w2 - 2 w3 = 0
+      {"in three balances", 3, 1, {1, 1, -2}, 2, {1, 0, 0.5, 0, 1, 0.5}},
+      {"in no balance", 2, 1, {0, 0}, 2, {1, 0, 0, 1}},
+      {"no columns", 2, 0, {}, 2, {1, 0, 0, 1}},
+      // w1 + w3 = 0, w2 + w3 = 0
+      {"two columns", 3, 2, {1, 0, 0, 1, 1, 1}, 1, {1, 1, -1}},
+      {"small but not zero", 2, 1, {1e-8, -1e-8}, 1, {1, 1}},
+      // rows proportional: w1 + 2 w2 = 0
+      {"fewer rows than columns", 2, 3, {1, 2, 3, 2, 4, 6}, 1, {1, -0.5}},
+      {"full row rank, wide", 2, 3, {1, 0, 3, 0, 1, 1}, 0, {}},
+  };
+  for (const Case& c : cases) {
+    const NEWMAT::Matrix got = KUTA::leftNullSpace(matrixOf(c.rows, c.cols, c.A));
+    EXPECT_TRUE(sameBasis(got, matrixOf(c.d, c.rows, c.want))) << c.what;
+  }
+  EXPECT_EQ(KUTA::leftNullSpace(NEWMAT::Matrix(0, 3)).Nrows(), 0);
+}
+
+// Generated flow networks: nodes are balances, columns are unmeasured streams between two
+// nodes (+1 at one, -1 at the other, scaled) or between a node and the surroundings. The
+// weights that eliminate the streams are equal over each set of nodes the streams connect, and
+// a set with a stream to the surroundings has none; so the echelon basis has one row per set
+// without such a stream, 1 on its nodes, in the order of their first nodes.
+TEST(LeftNullSpace, FlowNetworksAgainstTheirGraphs) {
+  std::mt19937 generator(95);
+  for (int network = 0; network < 400; ++network) {
+    const int nodes = 1 + static_cast<int>(generator() % 20);
+    const int streams = 1 + static_cast<int>(generator() % 24);
+    std::vector<int> set(static_cast<size_t>(nodes));
+    std::iota(set.begin(), set.end(), 0);
+    auto root = [&](int v) {
+      while (set[static_cast<size_t>(v)] != v) v = set[static_cast<size_t>(v)];
+      return v;
+    };
+    std::vector<bool> open(static_cast<size_t>(nodes), false);
+    NEWMAT::Matrix A(nodes, streams);
+    A = 0.0;
+    for (int s = 1; s <= streams; ++s) {
+      const int from = static_cast<int>(generator() % static_cast<unsigned>(nodes));
+      const int to = static_cast<int>(generator() % static_cast<unsigned>(nodes + 1));  // nodes: surroundings
+      const double scale = std::ldexp(1.0 + (generator() % 1000) / 1000.0, static_cast<int>(generator() % 9) - 4);
+      const double sign = generator() % 2 ? 1.0 : -1.0;
+      if (to == from) {
+        continue;  // a stream from a node to itself is no column of a balance
+      }
+      A(from + 1, s) = sign * scale;
+      if (to == nodes) {
+        open[static_cast<size_t>(from)] = true;
+      } else {
+        A(to + 1, s) = -sign * scale;
+        set[static_cast<size_t>(root(from))] = root(to);
+      }
+    }
+    std::vector<bool> openSet(static_cast<size_t>(nodes), false);
+    for (int v = 0; v < nodes; ++v) {
+      if (open[static_cast<size_t>(v)]) openSet[static_cast<size_t>(root(v))] = true;
+    }
+    std::vector<std::vector<int>> rows;
+    std::vector<int> rowOfSet(static_cast<size_t>(nodes), -1);
+    for (int v = 0; v < nodes; ++v) {
+      const int r = root(v);
+      if (openSet[static_cast<size_t>(r)]) continue;
+      if (rowOfSet[static_cast<size_t>(r)] < 0) {
+        rowOfSet[static_cast<size_t>(r)] = static_cast<int>(rows.size());
+        rows.emplace_back();
+      }
+      rows[static_cast<size_t>(rowOfSet[static_cast<size_t>(r)])].push_back(v);
+    }
+    NEWMAT::Matrix want(static_cast<int>(rows.size()), nodes);
+    want = 0.0;
+    for (size_t r = 0; r < rows.size(); ++r) {
+      for (int v : rows[r]) want(static_cast<int>(r + 1), v + 1) = 1.0;
+    }
+    EXPECT_TRUE(sameBasis(KUTA::leftNullSpace(A), want)) << "network " << network << ": " << nodes << " nodes, "
+                                                         << streams << " streams";
   }
 }
 

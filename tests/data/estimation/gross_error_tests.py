@@ -6,10 +6,18 @@
 # gamma = r' H+ r with nu = rank(A) and P = chi2.cdf(gamma, nu) (0 when nu = 0), the nodal
 # z = r / sqrt(diag H), the measurement z = e / sqrt(diag(W V)) and the two-sided normal
 # bound of the significance (0 taken as 1e-6, 1 and above as 0.99999).
+# Where some variables are unmeasured, A is the projection P C_m of the measured columns C_m
+# onto the balances free of the unmeasured ones (Crowe, Garcia Campos and Hrymak, AIChE J.
+# 29(6), 1983): every row of C without an unmeasured variable as it is, and the rows of the
+# reduced row echelon form of the exact (sympy, rational) left null space of the unmeasured
+# columns in the rows that hold them, each in the place of its first row; rows in no such
+# combination are left out. gamma, nu and the measurement z, which do not depend on the
+# basis, are checked against scipy's orthonormal null_space basis.
 # Writes the data files recon/<case>.dat and gross_error_tests.csv (case,quantity,index,value).
 import math
 import numpy as np
-from scipy import stats
+import sympy
+from scipy import linalg, stats
 
 MODELS = {
     # variables, rows of C, right sides d, FREE variables with bounds
@@ -17,7 +25,28 @@ MODELS = {
     "Line": (["Fin", "Fout"], [[-0.5, 1]], [3], {"Fin": (0, 100)}),
     "SplitD": (["a", "b", "c", "d"], [[1, -1, -1, 0]], [0], {"b": (0, 20), "c": (0, 20), "d": (0, 20)}),
     "Fixed": (["u", "x"], [[1, 0]], [5], {"x": (0, 10)}),
+    # splitter 1, mixer 1, splitter 2, mixer 2 of eight flows
+    "Network": (["F%d" % i for i in range(1, 9)],
+                [[1, -1, -1, 0, 0, 0, 0, 0], [0, 1, 0, 1, -1, 0, 0, 0],
+                 [0, 0, 0, 0, 1, -1, -1, 0], [0, 0, 1, 0, 0, 1, 0, -1]],
+                [0, 0, 0, 0], {"F1": (0, 500), "F2": (0, 500), "F4": (0, 500), "F6": (0, 500)}),
 }
+
+# F4 unmeasured: mixer 1 is left out; F7 carries a gross error of about +4.5.
+NETWORK_MEASURED = ["F1", "F2", "F3", "F5", "F6", "F7", "F8"]
+NETWORK_SAMPLES = [100.002460, 40.298746, 59.588793, 69.356998, 24.008353, 49.586561, 87.680430]
+NETWORK_VARIANCES = [4, 1, 2.25, 2, 1, 1.5, 4]
+# F3 unmeasured, F4 measured: splitter 1 and mixer 2 merge; F8 carries a gross error.
+MERGED_MEASURED = ["F1", "F2", "F4", "F5", "F6", "F7", "F8"]
+MERGED_SAMPLES = [100.002460, 40.298746, 31.2, 69.356998, 24.008353, 49.586561, 94.0]
+MERGED_VARIANCES = [4, 1, 1, 2, 1, 1.5, 4]
+
+
+def replaced(values, k, value):
+    values = list(values)
+    values[k] = value
+    return values
+
 
 LOW = stats.norm.ppf(1 - (1 - 1e-6) / 2)
 HIGH = stats.norm.ppf(1 - (1 - 0.99999) / 2)
@@ -39,6 +68,15 @@ CASES = [
     ("Offset", "offset", "Line", ["Fin", "Fout"], [10, 8], [1, 1], 0.95),
     ("Detached", "detached", "SplitD", ["a", "b", "c", "d"], [10, 0, 0, 7], [1, 1, 1, 1], 0.95),
     ("RankZero", "rank_zero", "Fixed", ["x"], [3], [1], 0.95),
+    # gamma 7.93 on 3 degrees of freedom: above chi2 0.95 (7.81), below it on 4 (9.49)
+    ("Unmeasured", "unmeasured", "Network", NETWORK_MEASURED, NETWORK_SAMPLES, NETWORK_VARIANCES, 0.95),
+    # F7 nearer its balance: gamma 5.43, below 7.81
+    ("UnmeasuredBelow", "unmeasured_below", "Network", NETWORK_MEASURED, replaced(NETWORK_SAMPLES, 5, 48.3),
+     NETWORK_VARIANCES, 0.95),
+    # F2 off: the residual of mixer 1 alone would be 2.0 standard deviations
+    ("MixerHeld", "mixer_held", "Network", NETWORK_MEASURED, replaced(NETWORK_SAMPLES, 1, 46.0),
+     NETWORK_VARIANCES, 0.95),
+    ("Merged", "merged", "Network", MERGED_MEASURED, MERGED_SAMPLES, MERGED_VARIANCES, 0.95),
 ]
 
 
@@ -50,6 +88,33 @@ def pinv(H):
     tol = max(H.shape) * (s.max() if s.size else 0.0) * 1e-12
     k = int(np.sum(s > tol))
     return Vt[:k].T @ np.diag(1.0 / s[:k]) @ U[:, :k].T
+
+
+def projection(Cu):
+    # Rows of P (over the rows of C) whose combinations are free of the columns Cu.
+    m = Cu.shape[0]
+    holding = [i for i in range(m) if np.any(Cu[i] != 0)]
+    if not holding:
+        return np.eye(m)
+    block = sympy.Matrix([[sympy.nsimplify(v) for v in Cu[i]] for i in holding])
+    null = block.T.nullspace()
+    combos = []
+    if null:
+        R = sympy.Matrix.hstack(*null).T.rref()[0]
+        combos = [[float(v) for v in R.row(k)] for k in range(R.rows) if any(R.row(k))]
+    lead = {holding[next(j for j, w in enumerate(c) if w != 0)]: c for c in combos}
+    P = []
+    for i in range(m):
+        row = np.zeros(m)
+        if i not in holding:
+            row[i] = 1.0
+        elif i in lead:
+            for k, w in zip(holding, lead[i]):
+                row[k] = w
+        else:
+            continue
+        P.append(row)
+    return np.array(P).reshape(len(P), m)
 
 
 rows = []
@@ -72,7 +137,9 @@ for case, data, model, measured, samples, variances, alpha in CASES:
     for k, (v, (lo, hi)) in enumerate(free.items()):
         rows.append((case, "x", k + 1, (x[names.index(v)] - lo) / (hi - lo)))
 
-    A = C[:, cols]
+    unmeasured = [j for j in range(n) if j not in cols]
+    Cu = C[:, unmeasured]
+    A = projection(Cu) @ C[:, cols]
     r = A @ (y - x[cols])
     H = A @ V @ A.T
     Hp = pinv(H)
@@ -81,6 +148,14 @@ for case, data, model, measured, samples, variances, alpha in CASES:
     gamma = float(r @ Hp @ r)
     nu = int(np.linalg.matrix_rank(A, tol=1e-10)) if A.size else 0
     P = stats.chi2.cdf(gamma, nu) if nu > 0 else 0.0
+    if unmeasured:
+        # Any other basis of the same space gives the same gamma, nu, W and e.
+        B = linalg.null_space(Cu.T).T @ C[:, cols] if Cu.size else C[:, cols]
+        Bp = pinv(B @ V @ B.T) if B.shape[0] else np.zeros((0, 0))
+        rb = B @ (y - x[cols])
+        assert abs(float(rb @ Bp @ rb) - gamma) <= 1e-9 * max(1.0, gamma), case
+        assert (int(np.linalg.matrix_rank(B, tol=1e-10)) if B.size else 0) == nu, case
+        assert np.allclose(V @ B.T @ Bp @ B, W, atol=1e-12), case
     a = 1e-6 if alpha <= 0 else (0.99999 if alpha >= 1 else alpha)
     bound = stats.norm.ppf(1 - (1 - a) / 2)
     with np.errstate(invalid="ignore", divide="ignore"):
