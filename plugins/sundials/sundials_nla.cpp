@@ -54,12 +54,14 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <kinsol/kinsol.h>
 #include <nvector/nvector_serial.h>
 #include <sunlinsol/sunlinsol_dense.h>
 #include <sunmatrix/sunmatrix_dense.h>
+#include <suitesparse/umfpack.h>
 
 #include "platform/plugin_api.h"
 #include "plugins/common/sundials_common.h"
@@ -751,6 +753,8 @@ void entriesByRow(const Solver& s, EntriesByRow& e) {
     e.byRow[static_cast<size_t>(fill[static_cast<size_t>(s.rows[k])]++)] = static_cast<int>(k);
 }
 
+struct SparseBlock;
+
 // One block being solved: its equations and unknowns and where each stands in it. With the
 // engine's callbacks over parts of the system, each evaluation, residual and Jacobian of the
 // block costs what its own equations cost; without them, what the whole system costs.
@@ -774,6 +778,8 @@ struct Block {
   int flag = KIN_SUCCESS;
   int worstRow = -1;
   double worstResidual = 0.0;
+  // The sparse factorisation of a block too large for a dense one, else null.
+  SparseBlock* sparse = nullptr;
 };
 
 // The block's unknowns from u into the engine's point, and the block's equations evaluated
@@ -849,11 +855,102 @@ int blockResiduals(N_Vector u, N_Vector f, void* data) {
   }
 }
 
+// A block too large for a dense Jacobian is factorised sparse, by UMFPACK as the engine does
+// the whole system's: its entries in the block's own rows and columns, compressed by row and
+// handed to UMFPACK as compressed columns, so that UMFPACK factors the transpose and solves
+// with it transposed; the symbolic analysis once per block, a numeric factorisation at the
+// first solve after each Jacobian.
+struct SparseBlock {
+  std::vector<int> starts, cols;  // the block's entries by row, in its own numbering
+  std::vector<int> from;          // where each entry's value stands in Block::values
+  std::vector<double> values;
+  void* symbolic = nullptr;
+  void* numeric = nullptr;
+  bool factored = false;  // the numeric factorisation is of the current values
+  bool singular = false;  // it failed
+  double control[UMFPACK_CONTROL];
+  double info[UMFPACK_INFO];
+  std::vector<int> workInts;
+  std::vector<double> workDoubles;
+
+  SparseBlock() {
+    umfpack_di_defaults(control);
+    control[UMFPACK_IRSTEP] = 0.0;
+    // Partial pivoting, as the dense factorisation of a smaller block: far from the root a
+    // block's Jacobian spans many orders of magnitude (an Arrhenius rate's derivatives), and
+    // UMFPACK's default threshold of 0.1 then leaves solutions whose residuals exceed the
+    // right-hand side's.
+    control[UMFPACK_PIVOT_TOLERANCE] = 1.0;
+  }
+  ~SparseBlock() {
+    if (numeric) umfpack_di_free_numeric(&numeric);
+    if (symbolic) umfpack_di_free_symbolic(&symbolic);
+  }
+  SparseBlock(const SparseBlock&) = delete;
+  SparseBlock& operator=(const SparseBlock&) = delete;
+
+  // The structure of block b and its symbolic analysis; false when UMFPACK refused it.
+  bool analyse(const Block& b) {
+    const Solver& s = *b.s;
+    const EntriesByRow& e = *b.entries;
+    starts.assign(1, 0);
+    cols.clear();
+    from.clear();
+    std::vector<std::pair<int, int>> entries;
+    int at = 0;
+    for (int i = 0; i < b.m; ++i) {
+      const size_t row = static_cast<size_t>(b.rows[i]);
+      entries.clear();
+      for (int t = e.starts[row]; t < e.starts[row + 1]; ++t, ++at) {
+        const int j = (*b.colAt)[static_cast<size_t>(s.cols[static_cast<size_t>(e.byRow[static_cast<size_t>(t)])])];
+        if (j >= 0) entries.emplace_back(j, at);
+      }
+      // UMFPACK takes the entries of each of its columns in ascending order.
+      std::sort(entries.begin(), entries.end());
+      for (const auto& entry : entries) {
+        cols.push_back(entry.first);
+        from.push_back(entry.second);
+      }
+      starts.push_back(static_cast<int>(cols.size()));
+    }
+    values.assign(cols.size(), 0.0);
+    workInts.assign(static_cast<size_t>(b.m), 0);
+    workDoubles.assign(static_cast<size_t>(b.m), 0.0);
+    const int status = umfpack_di_symbolic(b.m, b.m, starts.data(), cols.data(), nullptr, &symbolic, control, info);
+    return status == UMFPACK_OK;
+  }
+
+  // The block's entries from its Jacobian's values; the factors are then stale.
+  void take(const std::vector<double>& blockValues) {
+    for (size_t k = 0; k < from.size(); ++k) values[k] = blockValues[static_cast<size_t>(from[k])];
+    factored = false;
+  }
+};
+
+// The solve KINSOL asks of a sparse block: the factorisation of its current values, made at the
+// first solve after they changed; false where the block's Jacobian is singular.
+bool sparseBlockSolve(void* owner, double* x, double* rhs) {
+  SparseBlock& p = *static_cast<SparseBlock*>(owner);
+  if (!p.factored) {
+    if (p.numeric) umfpack_di_free_numeric(&p.numeric);
+    p.singular = umfpack_di_numeric(p.starts.data(), p.cols.data(), p.values.data(), p.symbolic, &p.numeric,
+                                    p.control, p.info) != UMFPACK_OK;
+    p.factored = true;
+  }
+  if (p.singular) return false;
+  return umfpack_di_wsolve(UMFPACK_At, p.starts.data(), p.cols.data(), p.values.data(), x, rhs, p.numeric, p.control,
+                           p.info, p.workInts.data(), p.workDoubles.data()) == UMFPACK_OK;
+}
+
 int blockJacobian(N_Vector u, N_Vector, SUNMatrix J, void* data, N_Vector, N_Vector) {
   try {
     Block& b = *static_cast<Block*>(data);
     Solver& s = *b.s;
     if (!placeBlock(b, N_VGetArrayPointer(u)) || !blockValues(b)) return -1;
+    if (b.sparse) {
+      b.sparse->take(b.values);
+      return 0;
+    }
     SUNMatZero(J);
     const EntriesByRow& e = *b.entries;
     size_t at = 0;
@@ -887,8 +984,9 @@ struct BlockKinsol {
   }
 };
 
-// Largest block solved so: its dense Jacobian and factors take m^2 values.
-constexpr int largestDenseBlock = 2000;
+// The largest block whose Jacobian is dense (its matrix and factors take m^2 values); a larger
+// one is factorised sparse.
+constexpr int largestDenseBlock = 100;
 
 // The size of each of the block's equations' terms at the engine's current point, the sum over
 // its row of |J_ij| max(|x_j|, 1), and the residual scales of KINSOL, one over each; false when
@@ -922,10 +1020,22 @@ bool solveBlock(Block& b) {
   Solver& s = *b.s;
   const int m = b.m;
   BlockKinsol k;
+  std::unique_ptr<SparseBlock> sparse(m > largestDenseBlock ? new SparseBlock : nullptr);
+  b.sparse = sparse.get();
+  struct Unset {
+    Block& b;
+    ~Unset() { b.sparse = nullptr; }
+  } unset{b};
   if (!(k.u = N_VNew_Serial(m, s.context)) || !(k.ones = N_VNew_Serial(m, s.context)) ||
-      !(k.scale = N_VNew_Serial(m, s.context)) || !(k.matrix = SUNDenseMatrix(m, m, s.context)) ||
-      !(k.linearSolver = SUNLinSol_Dense(k.u, k.matrix, s.context)) || !(k.kinsol = KINCreate(s.context)))
+      !(k.scale = N_VNew_Serial(m, s.context)) || !(k.kinsol = KINCreate(s.context)))
     return false;
+  if (sparse) {
+    if (!sparse->analyse(b) || !(k.matrix = sundials_plugin::newShellMatrix(s.context)) ||
+        !(k.linearSolver = sundials_plugin::newEngineSolver(s.context, sparseBlockSolve, sparse.get())))
+      return false;
+  } else if (!(k.matrix = SUNDenseMatrix(m, m, s.context)) || !(k.linearSolver = SUNLinSol_Dense(k.u, k.matrix, s.context))) {
+    return false;
+  }
   double* u = N_VGetArrayPointer(k.u);
   for (int i = 0; i < m; ++i) u[i] = s.x[b.cols[i]];
   N_VConst(1.0, k.ones);
@@ -1013,10 +1123,6 @@ bool solveByBlocks(Solver& s, std::string& failedBlock) {
   if (status == KUTA_STATUS_ERROR || !finiteMeasure(r.data(), s.n) || !s.jacobianValuesAt(s.x, values)) return false;
   sundials_plugin::BlockOrder order;
   if (!sundials_plugin::blockOrder(s.n, s.rows, s.cols, order) || order.count() < 2) return false;
-  for (int blockIndex = 0; blockIndex < order.count(); ++blockIndex)
-    if (order.starts[static_cast<size_t>(blockIndex) + 1] - order.starts[static_cast<size_t>(blockIndex)] >
-        largestDenseBlock)
-      return false;
   const size_t n = static_cast<size_t>(s.n);
   EntriesByRow entries;
   entriesByRow(s, entries);
