@@ -229,7 +229,9 @@ TEST(SteadyChains, ConditionalsSolvedBlockByBlockEndOnTheBranchesTheirConditions
     ASSERT_TRUE(std::isfinite(T) && std::isfinite(u) && std::isfinite(Q)) << r.out;
     // Each condition at least 0.1 K from its threshold, so that the listing's digits decide it.
     for (double threshold : {Tset, Tset - 1 / Kc}) EXPECT_GT(std::fabs(T - threshold), 0.1);
-    if (i > 1) EXPECT_GT(std::fabs(before - 310), 0.1);
+    if (i > 1) {
+      EXPECT_GT(std::fabs(before - 310), 0.1);
+    }
     const double output = T > Tset ? 0.0 : T < Tset - 1 / Kc ? 1.0 : Kc * (Tset - T);
     (T < Tset - 1 / Kc ? full : band) += 1;
     const double size = i == 1 || before < 310 ? 30000.0 : 20000.0;
