@@ -246,6 +246,190 @@ std::string packedBedModel(int equations, bool far, bool withIf, bool root) {
   return m.str();
 }
 
+// A chain of heated tanks, three equations a tank: the energy balance with the loss to
+// ambient and by evaporation (an Antoine-like exponential in T), the heater's duty, and a
+// proportional controller on the tank's own temperature saturated at both ends by a nested if
+// (off above the set point, full below the band). From the far start (900 K, heaters full) the
+// iteration over the whole system creeps for some 60 iterations before it converges.
+std::string heatedTanksModel(int equations, bool far) {
+  std::ostringstream m;
+  m << "FlowSheet Heated\n"
+       "  OPTIONS\n"
+       "    Dynamic = false;\n"
+       "  PARAMETERS\n"
+       "    N as Integer (Default = "
+    << equations / 3
+    << ");\n"
+       "    F as Real (Default = 0.5);\n"
+       "    cp as Real (Default = 4000);\n"
+       "    UA as Real (Default = 500);\n"
+       "    Ta as Real (Default = 290);\n"
+       "    Tin as Real (Default = 300);\n"
+       "    Tset as Real (Default = 330);\n"
+       "    Kc as Real (Default = 0.1);\n"
+       "    Qmax as Real (Default = 20000);\n"
+       "    kv as Real (Default = 1e-5);\n"
+       "    Lv as Real (Default = 2.3e6);\n"
+       "  VARIABLES\n"
+       "    T(N) as Real (Default = 320, Lower = 200, Upper = 1000);\n"
+       "    u(N) as Real (Default = 0.5, Lower = 0, Upper = 1);\n"
+       "    Q(N) as Real (Default = 10000, Lower = 0, Upper = 1e6);\n"
+       "  EQUATIONS\n"
+       "    F*cp*(T(1) - Tin) = Q(1) - UA*(T(1) - Ta) - Lv*kv*exp(20 - 5000/T(1));\n"
+       "    for i in 2:N\n"
+       "      F*cp*(T(i) - T(i-1)) = Q(i) - UA*(T(i) - Ta) - Lv*kv*exp(20 - 5000/T(i));\n"
+       "    end\n"
+       "    for i in 1:N\n"
+       "      if T(i) > Tset then\n"
+       "        u(i) = 0;\n"
+       "      else\n"
+       "        if T(i) < Tset - 1/Kc then\n"
+       "          u(i) = 1;\n"
+       "        else\n"
+       "          u(i) = Kc*(Tset - T(i));\n"
+       "        end\n"
+       "      end\n"
+       "    end\n"
+       "    Q = Qmax*u;\n";
+  if (far)
+    m << "  GUESS\n"
+         "    T = 900;\n"
+         "    u = 1;\n"
+         "    Q = 1e5;\n";
+  m << "end\n";
+  return m.str();
+}
+
+// An oil pipeline in segments, five equations a segment: the oil cools towards the ground, its
+// viscosity rises, the Reynolds number falls, and an if on it chooses the friction factor
+// (laminar 64/Re below 2300, else Swamee and Jain's explicit form), which gives the pressure
+// drop. The oil enters turbulent and leaves laminar. From the far start (900 K, a creeping
+// flow) the iteration over the whole system fails.
+std::string pipelineModel(int equations, bool far) {
+  const int n = equations / 5;
+  std::ostringstream m;
+  m << "FlowSheet Pipeline\n"
+       "  OPTIONS\n"
+       "    Dynamic = false;\n"
+       "  PARAMETERS\n"
+       "    N as Integer (Default = "
+    << n
+    << ");\n"
+       "    m as Real (Default = 20);\n"
+       "    D as Real (Default = 0.3);\n"
+       "    rho as Real (Default = 900);\n"
+       "    L as Real (Default = 10);\n"
+       "    eps as Real (Default = 4.5e-5);\n"
+       "    cp as Real (Default = 2000);\n"
+       "    UL as Real (Default = "
+    << 2e5 / n
+    << ");\n"
+       "    Ta as Real (Default = 280);\n"
+       "    Tin as Real (Default = 350);\n"
+       "    mu0 as Real (Default = 0.01);\n"
+       "    B as Real (Default = 3000);\n"
+       "    T0 as Real (Default = 350);\n"
+       "    P0 as Real (Default = 5e7);\n"
+       "    pi as Real (Default = 3.141592653589793);\n"
+       "  VARIABLES\n"
+       "    T(N) as Real (Default = 330, Lower = 200, Upper = 1000);\n"
+       "    mu(N) as Real (Default = 0.01, Lower = 1e-6, Upper = 100);\n"
+       "    Re(N) as Real (Default = 5000, Lower = 1, Upper = 1e8);\n"
+       "    f(N) as Real (Default = 0.03, Lower = 1e-4, Upper = 10);\n"
+       "    P(N) as Real (Default = 4e7, Lower = 0, Upper = 1e9);\n"
+       "  EQUATIONS\n"
+       "    m*cp*(Tin - T(1)) = UL*(T(1) - Ta);\n"
+       "    for i in 2:N\n"
+       "      m*cp*(T(i-1) - T(i)) = UL*(T(i) - Ta);\n"
+       "    end\n"
+       "    mu = mu0*exp(B*(1/T - 1/T0));\n"
+       "    Re = 4*m/(pi*D*mu);\n"
+       "    for i in 1:N\n"
+       "      if Re(i) < 2300 then\n"
+       "        f(i) = 64/Re(i);\n"
+       "      else\n"
+       "        f(i) = 0.25*log(10)^2/log(eps/(3.7*D) + 5.74/Re(i)^0.9)^2;\n"
+       "      end\n"
+       "    end\n"
+       "    P0 - P(1) = f(1)*L/D*8*m^2/(pi^2*rho*D^4);\n"
+       "    for i in 2:N\n"
+       "      P(i-1) - P(i) = f(i)*L/D*8*m^2/(pi^2*rho*D^4);\n"
+       "    end\n";
+  if (far)
+    m << "  GUESS\n"
+         "    T = 900;\n"
+         "    mu = 50;\n"
+         "    Re = 10;\n"
+         "    f = 5;\n"
+         "    P = 1000;\n";
+  m << "end\n";
+  return m.str();
+}
+
+// A line of heated tanks, three equations a tank, whose ifs read other tanks' temperatures:
+// the heater of a tank runs high while the tank before it is below 400 K (and the first tank
+// above 250 K, a nested if), low otherwise; its cooler runs while the tank after it is above
+// 300 K. At the root every tank is between 300 and 400 K; the Defaults (500 K) select the
+// other branches.
+std::string readingTanksModel(int equations, bool far) {
+  std::ostringstream m;
+  m << "FlowSheet Line\n"
+       "  OPTIONS\n"
+       "    Dynamic = false;\n"
+       "  PARAMETERS\n"
+       "    N as Integer (Default = "
+    << equations / 3
+    << ");\n"
+       "    F as Real (Default = 0.5);\n"
+       "    cp as Real (Default = 4000);\n"
+       "    UA as Real (Default = 500);\n"
+       "    Ta as Real (Default = 290);\n"
+       "    Tin as Real (Default = 300);\n"
+       "    Qhi as Real (Default = 20000);\n"
+       "    Qlo as Real (Default = 4000);\n"
+       "    Wmax as Real (Default = 3000);\n"
+       "  VARIABLES\n"
+       "    T(N) as Real (Default = 500, Lower = 200, Upper = 1000);\n"
+       "    Q(N) as Real (Default = 1000, Lower = 0, Upper = 1e6);\n"
+       "    W(N) as Real (Default = 1000, Lower = 0, Upper = 1e6);\n"
+       "  EQUATIONS\n"
+       "    F*cp*(T(1) - Tin) = Q(1) - W(1) - UA*(T(1) - Ta);\n"
+       "    for i in 2:N\n"
+       "      F*cp*(T(i) - T(i-1)) = Q(i) - W(i) - UA*(T(i) - Ta);\n"
+       "    end\n"
+       "    if T(2) < 400 then\n"
+       "      Q(1) = Qhi;\n"
+       "    else\n"
+       "      Q(1) = Qlo;\n"
+       "    end\n"
+       "    for i in 2:N\n"
+       "      if T(i-1) < 400 then\n"
+       "        if T(1) > 250 then\n"
+       "          Q(i) = Qhi;\n"
+       "        else\n"
+       "          Q(i) = Qlo;\n"
+       "        end\n"
+       "      else\n"
+       "        Q(i) = Qlo;\n"
+       "      end\n"
+       "    end\n"
+       "    for i in 1:N-1\n"
+       "      if T(i+1) > 300 then\n"
+       "        W(i) = Wmax;\n"
+       "      else\n"
+       "        W(i) = 0;\n"
+       "      end\n"
+       "    end\n"
+       "    W(N) = Wmax;\n";
+  if (far)
+    m << "  GUESS\n"
+         "    T = 900;\n"
+         "    Q = 1e5;\n"
+         "    W = 1e5;\n";
+  m << "end\n";
+  return m.str();
+}
+
 // A model file holding one FlowSheet in a folder of its own, and its expanded FlowSheet.
 class SteadySheet {
 public:
@@ -262,11 +446,12 @@ public:
     if (!model) std::abort();
     flowSheet_.reset(new KUTA::FlowSheet(model));
     std::ostringstream out;
-    KUTA::Comm comm(out, 0);
+    KUTA::Comm comm(out, 2);
     if (run(comm) == solves) {
       std::fprintf(stderr, "%s: the first task %s\n%s", name, solves ? "failed" : "solved", out.str().c_str());
       std::abort();
     }
+    first_ = out.str();
   }
   ~SteadySheet() {
     flowSheet_.reset();
@@ -282,8 +467,11 @@ public:
     return task.hasError();
   }
   KUTA::FlowSheet* flowSheet() { return flowSheet_.get(); }
+  // What the first task wrote at level 2: its solver's statistics.
+  const std::string& firstOutput() const { return first_; }
 
 private:
+  std::string first_;
   std::string dir_;
   std::unique_ptr<KUTA::WorkSpace> workspace_;
   std::unique_ptr<KUTA::FlowSheet> flowSheet_;
@@ -455,14 +643,24 @@ void BM_Direct(benchmark::State& state, int n, bool resident) {
   }
 }
 
+int countAfter(const std::string& text, const char* label);
+
 // One task of a steady model as the sheet's first task ended (solved, or failed as a model
-// without a root must).
+// without a root must). The counts of the first task go with the time: residual evaluations,
+// Jacobians and linear solutions of the engine, and whether the plug-in took the block path
+// (whose Jacobians of blocks reach no linear solution of the engine's).
 void BM_Steady(benchmark::State& state, std::string text, const char* name, bool solves) {
   SteadySheet sheet(text, name, solves);
   for (auto _ : state) {
     KUTA::Comm out(&KUTA::nullBuffer, 0);
     if (sheet.run(out) == solves) state.SkipWithError(solves ? "the task failed" : "the task solved");
   }
+  const int updates = countAfter(sheet.firstOutput(), "Linear system updates: ");
+  const int solutions = countAfter(sheet.firstOutput(), "Linear system solutions: ");
+  state.counters["evaluations"] = countAfter(sheet.firstOutput(), "Residuals evaluation: ");
+  state.counters["jacobians"] = updates;
+  state.counters["solutions"] = solutions;
+  state.counters["blocks"] = updates > 2 * solutions + 10 ? 1 : 0;
 }
 
 // Equations of the tanks in series and of the chains.
@@ -470,7 +668,13 @@ const std::vector<int> kTankSizes = {10000, 20000, 100000};
 const std::vector<int> kChainSizes = {10000, 100000};
 // Equations of the packed beds: from the Defaults and the far start at every size (with an if
 // in each cell up to 4x10^4), without a root at these.
-const std::vector<int> kBedSizes = {10000, 20000, 40000, 100000};
+const std::vector<int> kBedSizes = {10000, 20000, 30000, 40000, 100000};
+// Equations of the four families held to the same ratios: the packed bed (above), the heated
+// tanks with their saturated controllers, the pipeline with the friction factor an if on the
+// Reynolds number chooses, and the line of tanks whose ifs read other tanks; each from its
+// Defaults and from a far start.
+const std::vector<int> kFamilySizes = {10000, 30000, 100000};
+const std::vector<std::string> kFamilies = {"bed", "heated", "pipe", "line"};
 const std::vector<int> kBedIfSizes = {10000, 20000, 40000};
 const std::vector<int> kBedNoRootSizes = {10000, 100000};
 const std::vector<int> kBedIfNoRootSizes = {10000, 20000};
@@ -488,6 +692,19 @@ void registerCases() {
                                    packedBedModel(n, false, withIf, false), "Bed", false)
           ->Unit(benchmark::kMillisecond);
   }
+  for (int n : kFamilySizes)
+    for (bool far : {true, false}) {
+      const char* start = far ? "far" : "defaults";
+      benchmark::RegisterBenchmark(ratio_case_name(start, "heated", n).c_str(), BM_Steady, heatedTanksModel(n, far),
+                                   "Heated", true)
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(ratio_case_name(start, "pipe", n).c_str(), BM_Steady, pipelineModel(n, far),
+                                   "Pipeline", true)
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(ratio_case_name(start, "line", n).c_str(), BM_Steady, readingTanksModel(n, far),
+                                   "Line", true)
+          ->Unit(benchmark::kMillisecond);
+    }
   for (int n : kTankSizes) {
     for (bool far : {true, false})
       benchmark::RegisterBenchmark(ratio_case_name(far ? "far" : "defaults", "tanks", n).c_str(), BM_Steady,
@@ -638,11 +855,32 @@ int main(int argc, char** argv) {
   std::printf("\nheld to: bed far / defaults <= 3 and far / far at 10000 <= 15 at 100000; bed_if far / defaults <= 3\n"
               "and far / far at 10000 <= 6 at 40000; bed no_root / defaults <= 4 at 100000; bed_if no_root /\n"
               "defaults <= 3 at 20000\n");
+  // The four families: the far start against the Defaults, and each start's growth from 10^4
+  // to 10^5 equations (the block path starts from the Defaults of the line of tanks).
+  reporter.PrintRatios("far", "defaults", kFamilies, kFamilySizes);
+  std::printf("\n10^5 / 10^4 equations time ratio\n%9s", "start");
+  for (const std::string& column : kFamilies) std::printf(" %10s", column.c_str());
+  std::printf("\n");
+  for (const char* start : {"far", "defaults"}) {
+    std::printf("%9s", start);
+    for (const std::string& column : kFamilies) {
+      const auto a = reporter.times().find(ratio_case_name(start, column, 100000));
+      const auto b = reporter.times().find(ratio_case_name(start, column, 10000));
+      if (a == reporter.times().end() || b == reporter.times().end() || b->second <= 0.0)
+        std::printf(" %10s", "-");
+      else
+        std::printf(" %10.2f", a->second / b->second);
+    }
+    std::printf("\n");
+  }
+  std::printf("\nheld to: far / defaults <= 3 at 30000 and 100000, and 10^5 / 10^4 <= 15 from either start; each\n"
+              "case's line above shows whether the block path was taken (blocks=1)\n");
   std::printf("\nms per 10,000 equations\n");
   for (const auto& [name, time] : reporter.times()) {
     const size_t at = name.rfind('/');
     if (name.find("/tanks/") == std::string::npos && name.find("/chain/") == std::string::npos &&
-        name.find("/bed") == std::string::npos)
+        name.find("/bed") == std::string::npos && name.find("/heated/") == std::string::npos &&
+        name.find("/pipe/") == std::string::npos && name.find("/line/") == std::string::npos)
       continue;
     std::printf("  %-24s %10.1f\n", name.c_str(), time * 1e4 / std::stod(name.substr(at + 1)));
   }

@@ -54,12 +54,14 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <kinsol/kinsol.h>
 #include <nvector/nvector_serial.h>
 #include <sunlinsol/sunlinsol_dense.h>
 #include <sunmatrix/sunmatrix_dense.h>
+#include <suitesparse/umfpack.h>
 
 #include "platform/plugin_api.h"
 #include "plugins/common/sundials_common.h"
@@ -124,6 +126,14 @@ struct Solver {
   Start startRead = Start::none;
   std::vector<double> startPoint, startResiduals;
   bool singular = false;  // the engine's solve found the Jacobian singular
+  // The budget of the tries over the whole system before the blocks (see wholeSystemBudget):
+  // whether they are held to it, the Jacobians it has left, and whether it ran out.
+  bool budgeted = false;
+  long budgetLeft = 0;
+  bool overBudget = false;
+  // The block-triangular order of the structure, once read: known, and its blocks.
+  bool orderKnown = false;
+  sundials_plugin::BlockOrder order;
   bool stopRequested = false;  // the engine refused to give residuals: a stop request
   // The largest residual a solution may keep: "AbsoluteAccuracy", else the cube root of the
   // unit roundoff, KINSOL's default.
@@ -176,26 +186,40 @@ struct Solver {
     return true;
   }
 
+  // Reads the structure of the Jacobian into rows and cols, once; false when it could not be
+  // had.
+  bool readStructure() {
+    if (structureRead) return true;
+    int status = KUTA_STATUS_OK;
+    int nnz = 0;
+    jacobian(&nnz, nullptr, nullptr, nullptr, user, &status);
+    if (status == KUTA_STATUS_ERROR || nnz < 0) return false;
+    const size_t entries = static_cast<size_t>(nnz);
+    rows.assign(entries + 1, 0);
+    cols.assign(entries + 1, 0);
+    jacobian(nullptr, rows.data(), cols.data(), nullptr, user, &status);
+    if (status == KUTA_STATUS_ERROR) return false;
+    rows.pop_back();
+    cols.pop_back();
+    for (size_t k = 0; k < rows.size(); ++k)
+      if (rows[k] < 0 || rows[k] >= n || cols[k] < 0 || cols[k] >= n) return false;
+    structureRead = true;
+    return true;
+  }
+
+  // The block-triangular order of the structure, found once; false when the structure could
+  // not be read or is structurally singular.
+  bool blockOrder() {
+    if (!orderKnown && readStructure()) orderKnown = sundials_plugin::blockOrder(n, rows, cols, order);
+    return orderKnown;
+  }
+
   // Has the engine evaluate and keep its Jacobian at p and copy its values, in the order of
   // rows and cols; false when they could not be had.
   bool jacobianValuesAt(double* p, std::vector<double>& values) {
     if (!isLastPoint(p) && !evaluateAt(p)) return false;
+    if (!readStructure()) return false;
     int status = KUTA_STATUS_OK;
-    if (!structureRead) {
-      int nnz = 0;
-      jacobian(&nnz, nullptr, nullptr, nullptr, user, &status);
-      if (status == KUTA_STATUS_ERROR || nnz < 0) return false;
-      const size_t entries = static_cast<size_t>(nnz);
-      rows.assign(entries + 1, 0);
-      cols.assign(entries + 1, 0);
-      jacobian(nullptr, rows.data(), cols.data(), nullptr, user, &status);
-      if (status == KUTA_STATUS_ERROR) return false;
-      rows.pop_back();
-      cols.pop_back();
-      for (size_t k = 0; k < rows.size(); ++k)
-        if (rows[k] < 0 || rows[k] >= n || cols[k] < 0 || cols[k] >= n) return false;
-      structureRead = true;
-    }
     jacobianKept = false;
     values.assign(rows.size() + 1, 0.0);
     jacobian(nullptr, nullptr, nullptr, values.data(), user, &status);
@@ -271,10 +295,15 @@ int kinsolResiduals(N_Vector u, N_Vector f, void* data) {
 }
 
 // KINSOL's residuals multiply the engine's by the residual scale in its norms only; the
-// engine keeps its Jacobian at KINSOL's point and the shell matrix stays empty.
+// engine keeps its Jacobian at KINSOL's point and the shell matrix stays empty. A try held to a
+// budget that has run out ends here, at the iterate it reached, before its Jacobian.
 int kinsolJacobian(N_Vector u, N_Vector, SUNMatrix, void* data, N_Vector, N_Vector) {
   try {
     Solver& s = *static_cast<Solver*>(data);
+    if (s.budgeted && s.budgetLeft-- <= 0) {
+      s.overBudget = true;
+      return -1;
+    }
     return s.jacobianAt(N_VGetArrayPointer(u)) ? 0 : -1;
   } catch (...) {
     return -1;
@@ -751,6 +780,8 @@ void entriesByRow(const Solver& s, EntriesByRow& e) {
     e.byRow[static_cast<size_t>(fill[static_cast<size_t>(s.rows[k])]++)] = static_cast<int>(k);
 }
 
+struct SparseBlock;
+
 // One block being solved: its equations and unknowns and where each stands in it. With the
 // engine's callbacks over parts of the system, each evaluation, residual and Jacobian of the
 // block costs what its own equations cost; without them, what the whole system costs.
@@ -774,6 +805,8 @@ struct Block {
   int flag = KIN_SUCCESS;
   int worstRow = -1;
   double worstResidual = 0.0;
+  // The sparse factorisation of a block too large for a dense one, else null.
+  SparseBlock* sparse = nullptr;
 };
 
 // The block's unknowns from u into the engine's point, and the block's equations evaluated
@@ -849,11 +882,102 @@ int blockResiduals(N_Vector u, N_Vector f, void* data) {
   }
 }
 
+// A block too large for a dense Jacobian is factorised sparse, by UMFPACK as the engine does
+// the whole system's: its entries in the block's own rows and columns, compressed by row and
+// handed to UMFPACK as compressed columns, so that UMFPACK factors the transpose and solves
+// with it transposed; the symbolic analysis once per block, a numeric factorisation at the
+// first solve after each Jacobian.
+struct SparseBlock {
+  std::vector<int> starts, cols;  // the block's entries by row, in its own numbering
+  std::vector<int> from;          // where each entry's value stands in Block::values
+  std::vector<double> values;
+  void* symbolic = nullptr;
+  void* numeric = nullptr;
+  bool factored = false;  // the numeric factorisation is of the current values
+  bool singular = false;  // it failed
+  double control[UMFPACK_CONTROL];
+  double info[UMFPACK_INFO];
+  std::vector<int> workInts;
+  std::vector<double> workDoubles;
+
+  SparseBlock() {
+    umfpack_di_defaults(control);
+    control[UMFPACK_IRSTEP] = 0.0;
+    // Partial pivoting, as the dense factorisation of a smaller block: far from the root a
+    // block's Jacobian spans many orders of magnitude (an Arrhenius rate's derivatives), and
+    // UMFPACK's default threshold of 0.1 then leaves solutions whose residuals exceed the
+    // right-hand side's.
+    control[UMFPACK_PIVOT_TOLERANCE] = 1.0;
+  }
+  ~SparseBlock() {
+    if (numeric) umfpack_di_free_numeric(&numeric);
+    if (symbolic) umfpack_di_free_symbolic(&symbolic);
+  }
+  SparseBlock(const SparseBlock&) = delete;
+  SparseBlock& operator=(const SparseBlock&) = delete;
+
+  // The structure of block b and its symbolic analysis; false when UMFPACK refused it.
+  bool analyse(const Block& b) {
+    const Solver& s = *b.s;
+    const EntriesByRow& e = *b.entries;
+    starts.assign(1, 0);
+    cols.clear();
+    from.clear();
+    std::vector<std::pair<int, int>> entries;
+    int at = 0;
+    for (int i = 0; i < b.m; ++i) {
+      const size_t row = static_cast<size_t>(b.rows[i]);
+      entries.clear();
+      for (int t = e.starts[row]; t < e.starts[row + 1]; ++t, ++at) {
+        const int j = (*b.colAt)[static_cast<size_t>(s.cols[static_cast<size_t>(e.byRow[static_cast<size_t>(t)])])];
+        if (j >= 0) entries.emplace_back(j, at);
+      }
+      // UMFPACK takes the entries of each of its columns in ascending order.
+      std::sort(entries.begin(), entries.end());
+      for (const auto& entry : entries) {
+        cols.push_back(entry.first);
+        from.push_back(entry.second);
+      }
+      starts.push_back(static_cast<int>(cols.size()));
+    }
+    values.assign(cols.size(), 0.0);
+    workInts.assign(static_cast<size_t>(b.m), 0);
+    workDoubles.assign(static_cast<size_t>(b.m), 0.0);
+    const int status = umfpack_di_symbolic(b.m, b.m, starts.data(), cols.data(), nullptr, &symbolic, control, info);
+    return status == UMFPACK_OK;
+  }
+
+  // The block's entries from its Jacobian's values; the factors are then stale.
+  void take(const std::vector<double>& blockValues) {
+    for (size_t k = 0; k < from.size(); ++k) values[k] = blockValues[static_cast<size_t>(from[k])];
+    factored = false;
+  }
+};
+
+// The solve KINSOL asks of a sparse block: the factorisation of its current values, made at the
+// first solve after they changed; false where the block's Jacobian is singular.
+bool sparseBlockSolve(void* owner, double* x, double* rhs) {
+  SparseBlock& p = *static_cast<SparseBlock*>(owner);
+  if (!p.factored) {
+    if (p.numeric) umfpack_di_free_numeric(&p.numeric);
+    p.singular = umfpack_di_numeric(p.starts.data(), p.cols.data(), p.values.data(), p.symbolic, &p.numeric,
+                                    p.control, p.info) != UMFPACK_OK;
+    p.factored = true;
+  }
+  if (p.singular) return false;
+  return umfpack_di_wsolve(UMFPACK_At, p.starts.data(), p.cols.data(), p.values.data(), x, rhs, p.numeric, p.control,
+                           p.info, p.workInts.data(), p.workDoubles.data()) == UMFPACK_OK;
+}
+
 int blockJacobian(N_Vector u, N_Vector, SUNMatrix J, void* data, N_Vector, N_Vector) {
   try {
     Block& b = *static_cast<Block*>(data);
     Solver& s = *b.s;
     if (!placeBlock(b, N_VGetArrayPointer(u)) || !blockValues(b)) return -1;
+    if (b.sparse) {
+      b.sparse->take(b.values);
+      return 0;
+    }
     SUNMatZero(J);
     const EntriesByRow& e = *b.entries;
     size_t at = 0;
@@ -887,8 +1011,9 @@ struct BlockKinsol {
   }
 };
 
-// Largest block solved so: its dense Jacobian and factors take m^2 values.
-constexpr int largestDenseBlock = 2000;
+// The largest block whose Jacobian is dense (its matrix and factors take m^2 values); a larger
+// one is factorised sparse.
+constexpr int largestDenseBlock = 100;
 
 // The size of each of the block's equations' terms at the engine's current point, the sum over
 // its row of |J_ij| max(|x_j|, 1), and the residual scales of KINSOL, one over each; false when
@@ -922,10 +1047,22 @@ bool solveBlock(Block& b) {
   Solver& s = *b.s;
   const int m = b.m;
   BlockKinsol k;
+  std::unique_ptr<SparseBlock> sparse(m > largestDenseBlock ? new SparseBlock : nullptr);
+  b.sparse = sparse.get();
+  struct Unset {
+    Block& b;
+    ~Unset() { b.sparse = nullptr; }
+  } unset{b};
   if (!(k.u = N_VNew_Serial(m, s.context)) || !(k.ones = N_VNew_Serial(m, s.context)) ||
-      !(k.scale = N_VNew_Serial(m, s.context)) || !(k.matrix = SUNDenseMatrix(m, m, s.context)) ||
-      !(k.linearSolver = SUNLinSol_Dense(k.u, k.matrix, s.context)) || !(k.kinsol = KINCreate(s.context)))
+      !(k.scale = N_VNew_Serial(m, s.context)) || !(k.kinsol = KINCreate(s.context)))
     return false;
+  if (sparse) {
+    if (!sparse->analyse(b) || !(k.matrix = sundials_plugin::newShellMatrix(s.context)) ||
+        !(k.linearSolver = sundials_plugin::newEngineSolver(s.context, sparseBlockSolve, sparse.get())))
+      return false;
+  } else if (!(k.matrix = SUNDenseMatrix(m, m, s.context)) || !(k.linearSolver = SUNLinSol_Dense(k.u, k.matrix, s.context))) {
+    return false;
+  }
   double* u = N_VGetArrayPointer(k.u);
   for (int i = 0; i < m; ++i) u[i] = s.x[b.cols[i]];
   N_VConst(1.0, k.ones);
@@ -1011,12 +1148,8 @@ bool solveByBlocks(Solver& s, std::string& failedBlock) {
   s.residuals(r.data(), s.user, &status);
   if (status == KUTA_STATUS_ERROR) s.stopRequested = true;
   if (status == KUTA_STATUS_ERROR || !finiteMeasure(r.data(), s.n) || !s.jacobianValuesAt(s.x, values)) return false;
-  sundials_plugin::BlockOrder order;
-  if (!sundials_plugin::blockOrder(s.n, s.rows, s.cols, order) || order.count() < 2) return false;
-  for (int blockIndex = 0; blockIndex < order.count(); ++blockIndex)
-    if (order.starts[static_cast<size_t>(blockIndex) + 1] - order.starts[static_cast<size_t>(blockIndex)] >
-        largestDenseBlock)
-      return false;
+  if (!s.blockOrder() || s.order.count() < 2) return false;
+  const sundials_plugin::BlockOrder& order = s.order;
   const size_t n = static_cast<size_t>(s.n);
   EntriesByRow entries;
   entriesByRow(s, entries);
@@ -1044,6 +1177,20 @@ bool solveByBlocks(Solver& s, std::string& failedBlock) {
   return true;
 }
 
+// The work the tries over the whole system may spend before the blocks take over, counted in
+// entries of the Jacobian evaluated and factorised: each iteration over the whole system
+// evaluates its residuals and its Jacobian and factorises it, at a cost that grows with its
+// entries. A system of up to a few thousand entries keeps every iteration MaxIterations allows;
+// a larger one gets this many entries' worth of iterations, and at least minimumBudget.
+constexpr double budgetEntries = 1e6;
+constexpr long minimumBudget = 2;
+
+// The Jacobians the tries over the whole system may evaluate before the blocks take over.
+long wholeSystemBudget(const Solver& s) {
+  const double entries = std::max(1.0, static_cast<double>(s.rows.size()));
+  return std::max(minimumBudget, static_cast<long>(std::min(budgetEntries / entries, 1e9)));
+}
+
 // The failure of a solve that a stop request of the engine ended after its first try.
 const char* const stopText = "KINSOL solver: stopped at the engine's request";
 
@@ -1056,59 +1203,102 @@ const char* const stopText = "KINSOL solver: stopped at the engine's request";
 // bounds, the engine left there; otherwise the first failure, where it stopped, after the block
 // the block by block solve found no root of, where it did. A stop request of the engine after
 // the first try ends the solve with stopText: the failure of that try is not why it ended.
+//
+// Where the system falls into blocks, the tries over the whole system are held to a budget
+// (wholeSystemBudget): where they spend it without a solution they hand over to the blocks at
+// once, so that the work spent before the blocks is bounded whatever the size of the system,
+// not MaxIterations iterations over all of it. Where the blocks do not solve it either, the
+// tries are run again from the start without the budget, as they would have run without the
+// blocks, and their outcome stands as it would have.
 void solveWith(Solver& s, int* status, char* message) {
   if (s.n == 0) {
     if (!s.evaluateAt(s.x)) return report(status, message, KUTA_STATUS_ERROR, "the system could not be evaluated");
     return report(status, message, KUTA_STATUS_OK, "");
   }
-  s.iterationsLeft = s.maxIterations;
   s.stopRequested = false;
   const bool constrained = setConstraints(s);
   const std::vector<double> start(s.x, s.x + s.n);
-  // The first root a try reached outside the bounds: the text saying so, and the root.
-  std::string outside;
-  std::vector<double> outsidePoint;
+  // The first root the tries over the whole system reached outside the bounds, and the first
+  // the solve after the blocks reached: the text saying so, and the root.
+  std::string outside, blocksOutside;
+  std::vector<double> outsidePoint, blocksOutsidePoint;
   // True when the try that ended with st and msg reached a root within the bounds; a root
   // outside them is kept as the first such.
-  auto kept = [&](int* st, char* msg) {
+  auto kept = [&](int* st, char* msg, bool afterBlocks) {
     const bool root = *st != KUTA_STATUS_ERROR;
     if (keepsBounds(s, st, msg)) return true;
-    if (root && outside.empty()) {
-      outside = msg;
-      outsidePoint.assign(s.x, s.x + s.n);
+    std::string& text = afterBlocks ? blocksOutside : outside;
+    if (root && text.empty()) {
+      text = msg;
+      (afterBlocks ? blocksOutsidePoint : outsidePoint).assign(s.x, s.x + s.n);
     }
     return false;
   };
-  solveOnce(s, constrained, status, message);
-  if (kept(status, message)) return;
-  // A failed read of the residuals is a stop request of the engine: no second try.
-  if (s.stopRequested) return;
-  const std::vector<double> stopped(s.x, s.x + s.n);
-  const std::string failure = message;
-  const std::string lastError = s.lastError;
-  int again = KUTA_STATUS_OK;
-  char text[KUTA_PLUGIN_MESSAGE_SIZE] = "";
-  if (constrained && s.iterationsLeft > 0) {
+  // The first failure over the whole system: where it stopped, its text and KINSOL's.
+  std::vector<double> stopped;
+  std::string failure, lastError;
+  // The tries over the whole system from the start, with the signs kept, then without; true
+  // when they end the solve (a solution, a stop request) with status and message set, false
+  // when they failed, or stalled where watched.
+  auto wholeSystem = [&]() {
     std::copy(start.begin(), start.end(), s.x);
-    solveOnce(s, false, &again, text);
-    if (kept(&again, text)) return report(status, message, again, text);
-    if (s.stopRequested) return report(status, message, KUTA_STATUS_ERROR, stopText);
-  }
-  // Block by block from the start, then the whole system from there with iterations of its own.
-  std::copy(start.begin(), start.end(), s.x);
-  std::string failedBlock;
-  if (solveByBlocks(s, failedBlock)) {
     s.iterationsLeft = s.maxIterations;
-    again = KUTA_STATUS_OK;
-    text[0] = '\0';
+    solveOnce(s, constrained, status, message);
+    if (kept(status, message, false)) return true;
+    if (s.overBudget) return false;
+    // A failed read of the residuals is a stop request of the engine: no second try.
+    if (s.stopRequested) return true;
+    stopped.assign(s.x, s.x + s.n);
+    failure = message;
+    lastError = s.lastError;
+    if (constrained && s.iterationsLeft > 0) {
+      int again = KUTA_STATUS_OK;
+      char text[KUTA_PLUGIN_MESSAGE_SIZE] = "";
+      std::copy(start.begin(), start.end(), s.x);
+      solveOnce(s, false, &again, text);
+      if (kept(&again, text, false)) {
+        report(status, message, again, text);
+        return true;
+      }
+      if (s.overBudget) return false;
+      if (s.stopRequested) {
+        report(status, message, KUTA_STATUS_ERROR, stopText);
+        return true;
+      }
+    }
+    return false;
+  };
+  // Block by block from the start, then the whole system from there with iterations of its
+  // own; true when that solved it (status and message set).
+  std::string failedBlock;
+  auto byBlocks = [&]() {
+    std::copy(start.begin(), start.end(), s.x);
+    if (!solveByBlocks(s, failedBlock)) return false;
+    s.iterationsLeft = s.maxIterations;
+    int again = KUTA_STATUS_OK;
+    char text[KUTA_PLUGIN_MESSAGE_SIZE] = "";
     solveOnce(s, false, &again, text);
-    if (kept(&again, text)) return report(status, message, again, text);
-  }
+    if (!kept(&again, text, true)) return false;
+    report(status, message, again, text);
+    return true;
+  };
+  s.budgeted = s.blockOrder() && s.order.count() >= 2;
+  s.budgetLeft = wholeSystemBudget(s);
+  s.overBudget = false;
+  const bool ended = wholeSystem();
+  const bool handedOver = s.overBudget;
+  s.budgeted = false;
+  s.overBudget = false;
+  if (ended) return;
+  if (byBlocks()) return;
   if (s.stopRequested) return report(status, message, KUTA_STATUS_ERROR, stopText);
-  if (!outside.empty()) {
-    std::copy(outsidePoint.begin(), outsidePoint.end(), s.x);
+  if (handedOver && wholeSystem()) return;
+  if (!outside.empty() || !blocksOutside.empty()) {
+    const bool whole = !outside.empty();
+    const std::vector<double>& point = whole ? outsidePoint : blocksOutsidePoint;
+    std::copy(point.begin(), point.end(), s.x);
     s.evaluateAt(s.x);
-    return report(status, message, KUTA_STATUS_ERROR, outside.c_str());
+    return report(status, message, KUTA_STATUS_ERROR, (whole ? outside : blocksOutside).c_str());
   }
   std::copy(stopped.begin(), stopped.end(), s.x);
   s.evaluateAt(s.x);

@@ -142,4 +142,175 @@ TEST(SteadyChains, FarStartsReachTheRootToTheAccuracyAsked) {
   EXPECT_EQ(run, selected.size()) << "cases named here but not in cases.txt";
 }
 
+// The count after a label of kuta's statistics at verbosity 2.
+int countAfter(const std::string& out, const std::string& label) {
+  const size_t at = out.find(label);
+  return at == std::string::npos ? -1 : std::stoi(out.substr(at + label.size()));
+}
+
+// Twelve heated tanks in series from 900 K: each tank's heater is driven by a proportional
+// controller on the tank's own temperature, saturated at both ends by a nested if (off above
+// the set point of 330 K, full below 320 K), and its size by an if on the temperature of the
+// tank before it (30 kW while that one is below 310 K, else 20 kW); the tanks lose heat to
+// ambient and by evaporation. With MaxIterations 20 the iteration over the whole system fails
+// from there and the blocks, a tank at a time, solve it. At the root the first tanks heat at
+// full power and the later ones in the proportional band, the second tank's heater is the large
+// one and the third's the small: each if holds on both its branches somewhere.
+const char* const heatersModel = R"(FlowSheet Heaters
+  OPTIONS
+    Dynamic = false;
+    NLASolver(File = "sundials", MaxIterations = 20);
+  PARAMETERS
+    N as Integer (Default = 12);
+    F as Real (Default = 0.5);
+    cp as Real (Default = 4000);
+    UA as Real (Default = 500);
+    Ta as Real (Default = 290);
+    Tin as Real (Default = 300);
+    Tset as Real (Default = 330);
+    Kc as Real (Default = 0.1);
+    kv as Real (Default = 1e-5);
+    Lv as Real (Default = 2.3e6);
+  VARIABLES
+    T(N) as Real (Lower = 200, Upper = 1000);
+    u(N) as Real (Lower = 0, Upper = 1);
+    Q(N) as Real (Lower = 0, Upper = 1e6);
+  EQUATIONS
+    F*cp*(T(1) - Tin) = Q(1) - UA*(T(1) - Ta) - Lv*kv*exp(20 - 5000/T(1));
+    for i in 2:N
+      F*cp*(T(i) - T(i-1)) = Q(i) - UA*(T(i) - Ta) - Lv*kv*exp(20 - 5000/T(i));
+    end
+    for i in 1:N
+      if T(i) > Tset then
+        u(i) = 0;
+      else
+        if T(i) < Tset - 1/Kc then
+          u(i) = 1;
+        else
+          u(i) = Kc*(Tset - T(i));
+        end
+      end
+    end
+    Q(1) = 30000*u(1);
+    for i in 2:N
+      if T(i-1) < 310 then
+        Q(i) = 30000*u(i);
+      else
+        Q(i) = 20000*u(i);
+      end
+    end
+  GUESS
+    T = 900;
+    u = 1;
+    Q = 1e5;
+end
+)";
+
+// A solution the blocks reached keeps every if on the branch its condition selects at the
+// point the solve ends: each controller output and heater duty is computed here from the
+// listed temperatures by the branch their conditions choose there, and every balance holds.
+TEST(SteadyChains, ConditionalsSolvedBlockByBlockEndOnTheBranchesTheirConditionsSelect) {
+  TempTree tree;
+  tree.file("job/heaters.ktl", heatersModel);
+  const kuta_test::ProgramRun r =
+      kuta_test::run(tree.path("job"), {KUTA, "heaters.ktl", "Heaters", "--verbosity", "2"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Warning"), std::string::npos) << r.out;
+  // The block path: the Jacobians of the blocks reach no linear solution of the engine's.
+  EXPECT_GT(countAfter(r.out, "Linear system updates: "), 3 * countAfter(r.out, "Linear system solutions: ")) << r.out;
+  const double F = 0.5, cp = 4000, UA = 500, Ta = 290, Tin = 300, Tset = 330, Kc = 0.1, kv = 1e-5, Lv = 2.3e6;
+  int full = 0, band = 0, large = 0, small = 0;
+  double before = Tin;
+  for (int i = 1; i <= 12; ++i) {
+    SCOPED_TRACE(i);
+    const std::string at = "(" + std::to_string(i) + ")";
+    const double T = listed(r.out, "T" + at), u = listed(r.out, "u" + at), Q = listed(r.out, "Q" + at);
+    ASSERT_TRUE(std::isfinite(T) && std::isfinite(u) && std::isfinite(Q)) << r.out;
+    // Each condition at least 0.1 K from its threshold, so that the listing's digits decide it.
+    for (double threshold : {Tset, Tset - 1 / Kc}) EXPECT_GT(std::fabs(T - threshold), 0.1);
+    if (i > 1) {
+      EXPECT_GT(std::fabs(before - 310), 0.1);
+    }
+    const double output = T > Tset ? 0.0 : T < Tset - 1 / Kc ? 1.0 : Kc * (Tset - T);
+    (T < Tset - 1 / Kc ? full : band) += 1;
+    const double size = i == 1 || before < 310 ? 30000.0 : 20000.0;
+    if (i > 1) (before < 310 ? large : small) += 1;
+    EXPECT_NEAR(u, output, 1e-9);
+    EXPECT_NEAR(Q, size * u, 1e-9 * size);
+    const double loss = UA * (T - Ta) + Lv * kv * std::exp(20 - 5000 / T);
+    EXPECT_NEAR(F * cp * (T - before), Q - loss, 1e-8 * (F * cp * T + Q + loss));
+    before = T;
+  }
+  EXPECT_GT(full, 0);
+  EXPECT_GT(band, 0);
+  EXPECT_GT(large, 0);
+  EXPECT_GT(small, 0);
+}
+
+// A recycle loop of 667 cooled tanks (2001 equations, one block: the last tank's outlet is half
+// the first one's feed) ahead of a heated tank, from 700 K and 1500 mol/m^3: the iteration over
+// the whole system fails from there, and the loop is solved as one block on the block path,
+// its Jacobian factorised sparse. Every listed value is checked against the equations here.
+TEST(SteadyChains, ABlockOfMoreThanTwoThousandEquationsIsSolvedOnTheBlockPath) {
+  const int N = 667;
+  std::ostringstream m;
+  m << "FlowSheet Loop\n"
+       "  OPTIONS\n"
+       "    Dynamic = false;\n"
+       "  PARAMETERS\n"
+       "    N as Integer (Default = " << N << ");\n"
+       "    a as Real (Default = 0.5);\n"
+       "    V as Real (Default = 0.1);\n"
+       "    q as Real (Default = 0.0016666666666666668);\n"
+       "    CAf as Real (Default = 1000);\n"
+       "    Tf as Real (Default = 350);\n"
+       "    Tc as Real (Default = 300);\n"
+       "    k0 as Real (Default = 1.2e9);\n"
+       "    EoR as Real (Default = 8750);\n"
+       "    dH as Real (Default = -2e5);\n"
+       "    rhocp as Real (Default = 4e6);\n"
+       "    UA as Real (Default = 6666.666666666667);\n"
+       "  VARIABLES\n"
+       "    C(N) as Real (Lower = 0, Upper = 10000);\n"
+       "    T(N) as Real (Lower = 250, Upper = 800);\n"
+       "    r(N) as Real (Lower = 0, Upper = 10000);\n"
+       "    Th as Real (Lower = 200, Upper = 1000);\n"
+       "  EQUATIONS\n"
+       "    q*((1 - a)*CAf + a*C(N) - C(1)) = V*r(1);\n"
+       "    rhocp*q*(T(1) - (1 - a)*Tf - a*T(N)) = -dH*V*r(1) - UA*(T(1) - Tc);\n"
+       "    for i in 2:N\n"
+       "      q*(C(i-1) - C(i)) = V*r(i);\n"
+       "      rhocp*q*(T(i) - T(i-1)) = -dH*V*r(i) - UA*(T(i) - Tc);\n"
+       "    end\n"
+       "    r = k0*exp(-EoR/T)*C;\n"
+       "    2000*(Th - T(N)) = 20000 - 500*(Th - 290);\n"
+       "  GUESS\n"
+       "    T = 700;\n"
+       "    C = 1500;\n"
+       "    Th = 900;\n"
+       "end\n";
+  TempTree tree;
+  tree.file("job/loop.ktl", m.str());
+  const kuta_test::ProgramRun r = kuta_test::run(tree.path("job"), {KUTA, "loop.ktl", "Loop", "--verbosity", "2"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
+  EXPECT_GT(countAfter(r.out, "Linear system updates: "), countAfter(r.out, "Linear system solutions: ")) << r.out;
+  const double V = 0.1, q = 0.0016666666666666668, CAf = 1000, Tf = 350, Tc = 300, k0 = 1.2e9, EoR = 8750, dH = -2e5,
+               rhocp = 4e6, UA = 6666.666666666667;
+  auto value = [&](const std::string& name, int i) { return listed(r.out, name + "(" + std::to_string(i) + ")"); };
+  double Cin = (1 - 0.5) * CAf + 0.5 * value("C", N), Tin = (1 - 0.5) * Tf + 0.5 * value("T", N);
+  for (int i = 1; i <= N; ++i) {
+    SCOPED_TRACE(i);
+    const double C = value("C", i), T = value("T", i), rate = value("r", i);
+    ASSERT_TRUE(std::isfinite(C) && std::isfinite(T) && std::isfinite(rate)) << r.out;
+    EXPECT_NEAR(rate, k0 * std::exp(-EoR / T) * C, 1e-9 * (rate + 1));
+    EXPECT_NEAR(q * (Cin - C), V * rate, 1e-9 * (q * Cin + V * rate));
+    EXPECT_NEAR(rhocp * q * (T - Tin), -dH * V * rate - UA * (T - Tc), 1e-9 * rhocp * q * T);
+    Cin = C;
+    Tin = T;
+  }
+  EXPECT_NEAR(listed(r.out, "Th"), (20000 + 500 * 290 + 2000 * value("T", N)) / 2500, 1e-9 * 400);
+}
+
 }  // namespace
