@@ -600,6 +600,7 @@ int bridge_setup(int ndim) {
     error_line(settings.error());
     return 1;
   }
+  if (!settings.warning().empty()) error_line(settings.warning());
   if (!read.ok) {
     error_line(read.message);
     return 1;

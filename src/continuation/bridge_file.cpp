@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/input_file.h"
 #include "platform/program_folders.h"
@@ -175,6 +176,7 @@ bool load_bridge_file(const char* path, std::string* text, std::string* message,
   KUTA::InputFileStatus status;
   errno = 0;
   std::FILE* file = KUTA::openInputFile(path, "rb", KUTA::maxBridgeFileBytes, &status);
+  const int reason = errno;
   const bool no_memory = !file && status == KUTA::InputFileStatus::unreadable && errno == ENOMEM;
   if (out_of_memory) *out_of_memory = no_memory;
   if (no_memory) {
@@ -184,10 +186,17 @@ bool load_bridge_file(const char* path, std::string* text, std::string* message,
   }
   if (!file) {
     if (message) {
-      *message = status == KUTA::InputFileStatus::missing
-                     ? std::string("File ") + BRIDGE_FILE_NAME + " not found!"
-                     : std::string("Error:  ") + BRIDGE_FILE_NAME + " " +
-                           KUTA::inputFileProblem(status, KUTA::maxBridgeFileBytes);
+      // A file that is there but could not be opened (no right to read it, no descriptor left)
+      // says why.
+      const bool absent = reason == ENOENT || reason == ENOTDIR;
+      if (status == KUTA::InputFileStatus::missing && absent)
+        *message = std::string("File ") + BRIDGE_FILE_NAME + " not found!";
+      else if (status == KUTA::InputFileStatus::missing)
+        *message = std::string("Error:  ") + BRIDGE_FILE_NAME + " " +
+                   KUTA::inputFileProblem(status, KUTA::maxBridgeFileBytes) + ": " + std::strerror(reason);
+      else
+        *message = std::string("Error:  ") + BRIDGE_FILE_NAME + " " +
+                   KUTA::inputFileProblem(status, KUTA::maxBridgeFileBytes);
     }
     return false;
   }

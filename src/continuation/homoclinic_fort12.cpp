@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "continuation/homoclinic.h"
@@ -162,9 +163,10 @@ int read_fort12(int_constants* ic, int* par_index, double* PAR) {
   KUTA::InputFileStatus status;
   FILE* file = KUTA::openInputFile(kFile, "r", KUTA::maxConstantsFileBytes, &status);
   if (file == nullptr) {
+    const int reason = errno;
     std::fflush(stdout);
     if (status == KUTA::InputFileStatus::missing)
-      std::fprintf(stderr, "Error:  Could not open %s\n", kFile);
+      std::fprintf(stderr, "Error:  Could not open %s: %s\n", kFile, std::strerror(reason));
     else
       std::fprintf(stderr, "Error:  %s %s\n", kFile,
                    KUTA::inputFileProblem(status, KUTA::maxConstantsFileBytes).c_str());

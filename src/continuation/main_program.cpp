@@ -4,9 +4,11 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "continuation/constants.h"
 #include "continuation/ae_continuation.h"
@@ -52,8 +54,14 @@ namespace {
 // The exit code of a process that is to end with code: 1, with a message on standard error,
 // when its standard output could not be written (a full disk, /dev/full, a closed pipe).
 int standard_output_checked(int code) {
-  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return code;
-  std::fprintf(stderr, "Error:  Could not write standard output\n");
+  const bool flushed = std::fflush(stdout) == 0;
+  const int reason = flushed ? 0 : errno;
+  if (flushed && std::ferror(stdout) == 0) return code;
+  // The reason is known when the last flush failed; an earlier failed write left none.
+  if (reason != 0)
+    std::fprintf(stderr, "Error:  Could not write standard output: %s\n", std::strerror(reason));
+  else
+    std::fprintf(stderr, "Error:  Could not write standard output\n");
   return 1;
 }
 

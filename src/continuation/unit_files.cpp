@@ -34,7 +34,7 @@ void (*input_error_handler)() = nullptr;
 FILE* open_unit_file(const char* name, const char* mode) {
   FILE* file = std::fopen(name, mode);
   if (file == nullptr) {
-    std::fprintf(stderr, "Error:  Could not open %s\n", name);
+    std::fprintf(stderr, "Error:  Could not open %s: %s\n", name, std::strerror(errno));
     std::exit(1);
   }
   return file;
@@ -47,9 +47,10 @@ FILE* open_input_unit_file(const char* name) {
   KUTA::InputFileStatus status;
   FILE* file = KUTA::openInputFile(name, "r", limit, &status);
   if (file != nullptr) return file;
+  const int reason = errno;
   std::fflush(stdout);
   if (status == KUTA::InputFileStatus::missing)
-    std::fprintf(stderr, "Error:  Could not open %s\n", name);
+    std::fprintf(stderr, "Error:  Could not open %s: %s\n", name, std::strerror(reason));
   else
     std::fprintf(stderr, "Error:  %s %s\n", name, KUTA::inputFileProblem(status, limit).c_str());
   if (input_error_handler) input_error_handler();
@@ -67,8 +68,13 @@ void close_unit_file(FILE** file, const char* name) {
   if (*file == nullptr) return;
   const bool failed = std::ferror(*file) != 0;
   const bool close_failed = std::fclose(*file) != 0;
+  const int reason = errno;
   *file = nullptr;
-  if (failed || close_failed) {
+  if (close_failed) {
+    std::fprintf(stderr, "Error:  Could not write %s: %s\n", name, std::strerror(reason));
+    std::exit(1);
+  }
+  if (failed) {
     std::fprintf(stderr, "Error:  Could not write %s\n", name);
     std::exit(1);
   }
@@ -97,6 +103,14 @@ enum class output_mode {
   stream,    // the process's own standard output or error: written where the stream stands
 };
 
+// The descriptor under a stream that notes the system's reason for its first failed write or
+// close (stdio keeps only that one failed), so that the message of a failed output file can
+// give it.
+struct noted_descriptor {
+  int fd;       // -1 once closed
+  int failure;  // errno, or 0
+};
+
 struct output_file {
   const char* name;     // as the messages show it: "fort.7"
   FILE** handle;        // the temporary file while deferred, then the file written
@@ -119,6 +133,9 @@ struct output_file {
                         // that is this file is read from the same copy)
   int restore_fd;       // while the files are put back: the file to write the copy to, or -1
   int not_kept;         // emptied in place without a copy of its earlier text: why (errno), or 0
+  noted_descriptor* noted;  // committed and written through a descriptor of its own: that
+                           // descriptor and its failures; null otherwise
+  int flush_failure;    // the reason a flush or close of its handle failed with, or 0
 };
 
 std::vector<output_file> outputs;
@@ -215,10 +232,16 @@ std::string make_beside(const std::string& path, const char* suffix,
 // Writes what the temporary file holds to fd; false when a read or a write fails.
 bool copy_text(FILE* text, int fd) { return std::fflush(text) == 0 && KUTA::copyFileText(::fileno(text), fd); }
 
+// The descriptor of a committed output file's handle, or -1 when it is closed.
+int handle_fd(const output_file& o) {
+  if (*o.handle == nullptr) return -1;
+  return o.noted != nullptr ? o.noted->fd : ::fileno(*o.handle);
+}
+
 // The descriptor an output file is written through now.
 int current_fd(const output_file& o) {
   if (o.mode == output_mode::deferred) return o.stream != nullptr ? ::fileno(o.stream) : o.fd;
-  return *o.handle != nullptr ? ::fileno(*o.handle) : -1;
+  return handle_fd(o);
 }
 
 // The standard stream whose descriptor (1 or 2, open for writing) is the file info describes.
@@ -280,7 +303,7 @@ void restore_outputs() {
     // -1 when it is closed (at the normal end) or still untouched.
     int fd = -1;
     if (o.mode == output_mode::replaced || o.mode == output_mode::in_place)
-      fd = o.fd >= 0 ? o.fd : *o.handle != nullptr ? ::fileno(*o.handle) : -1;
+      fd = o.fd >= 0 ? o.fd : handle_fd(o);
     if (!o.fresh.empty()) {
       if (::ftruncate(o.fresh_fd, 0) != 0 || ::unlink(o.fresh.c_str()) != 0)
         put_back_failed(o, "remove the new file of");
@@ -315,7 +338,7 @@ void restore_outputs() {
     if (o.restore_fd < 0) continue;
     if (::lseek(o.restore_fd, 0, SEEK_SET) != 0 || !KUTA::copyFileText(o.earlier_fd, o.restore_fd))
       put_back_failed(o, "put back");
-    if (o.restore_fd != o.fd && (*o.handle == nullptr || ::fileno(*o.handle) != o.restore_fd))
+    if (o.restore_fd != o.fd && handle_fd(o) != o.restore_fd)
       ::close(o.restore_fd);
     o.restore_fd = -1;
   }
@@ -335,9 +358,14 @@ void restore_outputs() {
   std::exit(1);
 }
 
+// "Could not <verb> <name>", with the system's reason where it is known (reason not 0).
+std::string failure_text(const char* verb, const char* name, int reason) {
+  return std::string("Could not ") + verb + " " + name + (reason != 0 ? std::string(": ") + std::strerror(reason) : "");
+}
+
 // An output file that could not be opened or written ends the process.
-[[noreturn]] void output_failed(const char* verb, const char* name) {
-  outputs_refused(std::string("Could not ") + verb + " " + name);
+[[noreturn]] void output_failed(const char* verb, const char* name, int reason) {
+  outputs_refused(failure_text(verb, name, reason));
 }
 
 // Whether a committed output file has met a failed write.
@@ -346,6 +374,62 @@ const output_file* failed_output() {
     if (o.mode != output_mode::deferred && *o.handle != nullptr && std::ferror(*o.handle) != 0)
       return &o;
   return nullptr;
+}
+
+// Why the writes of a committed output file failed: the reason its descriptor's first failed
+// write gave, else that of a failed flush of its handle; 0 where neither is known.
+int write_failure_of(const output_file& o) {
+  if (o.noted != nullptr && o.noted->failure != 0) return o.noted->failure;
+  return o.flush_failure;
+}
+
+[[noreturn]] void write_failed(const output_file& o) { output_failed("write", o.name, write_failure_of(o)); }
+
+ssize_t noted_write(void* cookie, const char* data, size_t size) {
+  noted_descriptor* d = static_cast<noted_descriptor*>(cookie);
+  size_t at = 0;
+  while (at < size) {
+    const ssize_t n = ::write(d->fd, data + at, size - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      if (d->failure == 0) d->failure = errno;
+      // What was written counts; stdio takes a short count for a failed write.
+      return at > 0 ? static_cast<ssize_t>(at) : -1;
+    }
+    at += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(at);
+}
+
+int noted_close(void* cookie) {
+  noted_descriptor* d = static_cast<noted_descriptor*>(cookie);
+  const int closed = ::close(d->fd);
+  if (closed != 0 && d->failure == 0) d->failure = errno;
+  d->fd = -1;
+  return closed;
+}
+
+// A stream writing fd (which it closes) that notes its failures in *noted; null when none
+// could be made. The note outlives the stream: it is the process's for good.
+FILE* open_noted(int fd, noted_descriptor** noted) {
+  noted_descriptor* d = new (std::nothrow) noted_descriptor{fd, 0};
+  if (d == nullptr) return nullptr;
+  cookie_io_functions_t functions{};
+  functions.write = noted_write;
+  functions.close = noted_close;
+  FILE* file = ::fopencookie(d, "w", functions);
+  if (file == nullptr) {
+    delete d;
+    return nullptr;
+  }
+  // Buffered as a stream opened on the descriptor would be: by lines on a terminal, else in
+  // blocks of the file's own size.
+  struct stat info;
+  const size_t block = ::fstat(fd, &info) == 0 && info.st_blksize > 0 ? static_cast<size_t>(info.st_blksize) : BUFSIZ;
+  std::setvbuf(file, nullptr, ::isatty(fd) ? _IOLBF : _IOFBF, block);
+  *noted = d;
+  return file;
 }
 
 // Drops the earlier files kept under backup names: once a set is complete, or at the end.
@@ -369,7 +453,7 @@ void finish_outputs_at_exit() {
     if (o.mode != output_mode::deferred && *o.handle != nullptr) std::fflush(*o.handle);
   if (const output_file* failed = failed_output()) {
     std::fflush(stdout);
-    std::fprintf(stderr, "Error:  Could not write %s\n", failed->name);
+    std::fprintf(stderr, "Error:  %s\n", failure_text("write", failed->name, write_failure_of(*failed)).c_str());
     restore_outputs();
     ::_exit(1);
   }
@@ -386,9 +470,9 @@ void finish_outputs_at_exit() {
 // again should a write fail (see restore_outputs). A file this process created has no earlier
 // text, and one read as an input has its copy. A file this user may write but not read is
 // written in place without a copy, as opening it for writing would write it, with a warning
-// that its earlier text cannot be put back. One whose copy cannot be written (a file-size limit
-// below its size, which would keep it from being written back too) ends the process before any
-// file is emptied.
+// that its earlier text cannot be put back. One whose copy cannot be made otherwise (no
+// descriptor left, no memory) or written (a file-size limit below its size, which would keep it
+// from being written back too) ends the process before any file is emptied.
 void keep_earlier_text(output_file& o) {
   if (o.created || o.earlier_fd >= 0 || o.not_kept != 0) return;
   bool unreadable = false;
@@ -437,7 +521,7 @@ bool prepare_replacement(output_file& o, const struct stat& earlier) {
     return false;
   }
   if (!copy_text(*o.handle, fd) || ::fchmod(fd, earlier.st_mode & 07777) != 0)
-    output_failed("write", o.name);
+    output_failed("write", o.name, errno);
   return true;
 }
 
@@ -464,7 +548,8 @@ void release_after_point() {
 FILE* open_deferred_output_file(FILE** handle, const char* name, bool for_runs) {
   if (outputs.empty()) std::atexit(finish_outputs_at_exit);
   output_file o{name, handle, -1, stream_linked(name), name, false, output_mode::deferred,
-                "", -1, "", -1, -1, -1, -1, for_runs, -1, -1, 0};
+                "", -1, "", -1, -1, -1, -1, for_runs, -1, -1, 0, nullptr, 0};
+  int reason = 0;  // why the named file could not be opened
   if (o.stream == nullptr) {
     {
       signals_held held;  // a file made here is noted before a signal could leave it behind
@@ -476,6 +561,7 @@ FILE* open_deferred_output_file(FILE** handle, const char* name, bool for_runs) 
         if (o.fd < 0 && errno == EEXIST) o.fd = ::open(name, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
         o.created = o.fd >= 0;
       }
+      if (o.fd < 0) reason = errno;
       if (o.fd >= 0) {
         if (char* resolved = ::realpath(name, nullptr)) {
           o.path = resolved;
@@ -503,10 +589,11 @@ FILE* open_deferred_output_file(FILE** handle, const char* name, bool for_runs) 
   }
   FILE* temporary = o.stream != nullptr || o.fd >= 0 ? std::tmpfile() : nullptr;
   if (temporary == nullptr) {
+    if (reason == 0) reason = errno;
     if (o.fd >= 0) ::close(o.fd);
     if (o.created) ::unlink(o.path.c_str());
     forget_for_signals(&o.created_note);
-    output_failed("open", name);
+    output_failed("open", name, reason);
   }
   outputs.push_back(o);
   *handle = temporary;
@@ -570,6 +657,10 @@ void end_run_out_of_memory(const char* format, ...) {
   ::_exit(1);
 }
 
+void put_back_output_files() {
+  if (!outputs_finished) restore_outputs();
+}
+
 namespace {
 
 void memory_ran_out() { end_run_out_of_memory("out of memory: an allocation failed"); }
@@ -610,7 +701,7 @@ void commit_outputs(bool at_end) {
   bool any_deferred = false;
   for (const output_file& o : outputs) any_deferred = any_deferred || waits(o);
   if (!any_deferred) {
-    if (const output_file* failed = failed_output()) output_failed("write", failed->name);
+    if (const output_file* failed = failed_output()) write_failed(*failed);
     return;
   }
   // First, with every named file untouched: how each is written, and the new files of those
@@ -621,12 +712,13 @@ void commit_outputs(bool at_end) {
     if (!waits(o)) continue;
     FILE* text = *o.handle;
     struct stat earlier;
-    if (std::fflush(text) != 0 || std::ferror(text) != 0) output_failed("write", o.name);
+    if (std::fflush(text) != 0) output_failed("write", o.name, errno);
+    if (std::ferror(text) != 0) output_failed("write", o.name, 0);
     if (o.stream != nullptr) {
       modes[i] = output_mode::stream;
       continue;
     }
-    if (::fstat(o.fd, &earlier) != 0) output_failed("write", o.name);
+    if (::fstat(o.fd, &earlier) != 0) output_failed("write", o.name, errno);
     if (!S_ISREG(earlier.st_mode))
       modes[i] = output_mode::special;
     else if (earlier.st_size > 0 && !o.created && earlier.st_nlink == 1 &&
@@ -678,7 +770,7 @@ void commit_outputs(bool at_end) {
     if (modes[i] == output_mode::stream) {
       o.mode = modes[i];
       if (std::fflush(o.stream) != 0 || !copy_text(*o.handle, ::fileno(o.stream)))
-        output_failed("write", o.name);
+        output_failed("write", o.name, errno);
       std::fclose(*o.handle);
       *o.handle = o.stream;
       continue;
@@ -687,11 +779,11 @@ void commit_outputs(bool at_end) {
       o.mode = modes[i];
       if ((o.mode == output_mode::in_place && ::ftruncate(o.fd, 0) != 0) ||
           !copy_text(*o.handle, o.fd))
-        output_failed("write", o.name);
+        output_failed("write", o.name, errno);
     }
     std::fclose(*o.handle);
-    *o.handle = ::fdopen(o.fd, "w");
-    if (*o.handle == nullptr) output_failed("write", o.name);
+    *o.handle = open_noted(o.fd, &o.noted);
+    if (*o.handle == nullptr) output_failed("write", o.name, errno);
     o.fd = -1;
     // The file holds this run's text: it stays should a signal end the process.
     signals_held held;
@@ -705,9 +797,11 @@ void commit_output_files() { commit_outputs(false); }
 
 void flush_output_files() {
   commit_output_files();
-  for (const output_file& o : outputs)
-    if (o.mode != output_mode::deferred && *o.handle != nullptr) std::fflush(*o.handle);
-  if (const output_file* failed = failed_output()) output_failed("write", failed->name);
+  for (output_file& o : outputs)
+    if (o.mode != output_mode::deferred && *o.handle != nullptr && std::fflush(*o.handle) != 0 &&
+        o.flush_failure == 0)
+      o.flush_failure = errno;
+  if (const output_file* failed = failed_output()) write_failed(*failed);
   release_after_point();
 }
 
@@ -716,7 +810,7 @@ void complete_output_set() {
   for (output_file& o : outputs) {
     struct stat info;
     if ((o.mode == output_mode::replaced || o.mode == output_mode::in_place) &&
-        ::fstat(::fileno(*o.handle), &info) == 0)
+        ::fstat(handle_fd(o), &info) == 0)
       o.kept_size = static_cast<long long>(info.st_size);
     // From here on a failed write cuts the file back to this size: the earlier text is no
     // longer needed.
@@ -747,8 +841,9 @@ void close_output_files() {
     // A standard stream stays open for the messages that follow.
     const bool close_failed =
         o.mode == output_mode::stream ? std::fflush(*o.handle) != 0 : std::fclose(*o.handle) != 0;
+    if (close_failed && o.flush_failure == 0) o.flush_failure = errno;
     *o.handle = nullptr;
-    if (failed || close_failed) output_failed("write", o.name);
+    if (failed || close_failed) write_failed(o);
   }
   outputs_finished = true;
   drop_backups();

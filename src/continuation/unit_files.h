@@ -19,7 +19,8 @@ extern FILE* fort8_file;
 extern FILE* fort9_file;
 
 // Opens the named file with the fopen mode; when it cannot be opened, writes
-// "Error:  Could not open <name>\n" on standard error and ends the process with exit code 1.
+// "Error:  Could not open <name>: <reason>\n" (the system's) on standard error and ends the
+// process with exit code 1.
 FILE* open_unit_file(const char* name, const char* mode);
 
 // Opens an input unit file ("fort.2", "fort.3") for reading like open_unit_file. A file that
@@ -50,8 +51,9 @@ extern void (*input_error_handler)();
 // The written unit files ("fort.7", "fort.8", "fort.9"). The files of an earlier run stay as
 // they were until this run has a point to show; from then on they are written as the run goes,
 // every point flushed as it is complete. When a written file fails (it cannot be opened, a
-// write fails: a full disk, a file-size limit), "Error:  Could not open <name>" or "Error:
-// Could not write <name>" goes to standard error, the files are put back as they stood when
+// write fails: a full disk, a file-size limit), "Error:  Could not open <name>: <reason>" or
+// "Error:  Could not write <name>: <reason>" (the system's reason; a write through a standard
+// stream whose reason was not kept goes without it) goes to standard error, the files are put back as they stood when
 // the last complete constant set of the process ended (cut back to its end), or, before any
 // set is complete, as they were before the process (one it created is removed), and the
 // process ends with exit code 1. The room the run's text took is given back before any earlier
@@ -64,7 +66,8 @@ extern void (*input_error_handler)();
 // for a put-back: one whose text cannot be copied (a file-size limit below its size, which
 // would keep it from being written back too) ends the process before any file is emptied,
 // "Error:  Could not keep a copy of <name>, which is written in place: <reason>", exit code
-// 1; one that this user may write but not read is written in place without a copy, as opening
+// 1, and so does any other failure to copy it (no descriptor left, no memory); one that this
+// user may write but not read is written in place without a copy, as opening
 // it for writing would, after "Warning:  Could not keep a copy of <name>, which is written in
 // place: <reason>; its earlier text cannot be put back" (a put-back says "Could not put back").
 // A file that is no regular file (/dev/null, a FIFO, a terminal) is written as it stands,
@@ -108,6 +111,12 @@ void keep_input_apart(FILE** input, const char* name,
 // and its arguments make on standard error: the output files are put back as above and the
 // exit code is 1. Allocates nothing, so that a run whose memory ran out can end so.
 [[noreturn]] void end_run_out_of_memory(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Puts the output files back as a failed write does, without a message of its own, unless they
+// are settled already (put back, or closed at the normal end): for a program that ends for a
+// lack of memory in a signal handler (a fault after an allocation failed). Allocates nothing;
+// what cannot be put back says so on standard error.
+void put_back_output_files();
 
 // From here on an allocation through operator new that fails anywhere in the process (the
 // continuation, the model's evaluation, a library) ends it through end_run_out_of_memory with

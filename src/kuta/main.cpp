@@ -335,6 +335,7 @@ int run(const CommandLine& line) {
     errorLine(settings.error());
     return 1;
   }
+  if (!settings.warning().empty()) errorLine(settings.warning());
   const std::string libraryPath =
       composePath(settings.readString("DIRECTORIES", "path", ""), line.libraryDirs, std::string());
   const std::string pluginPath =

@@ -32,7 +32,10 @@ int keepFileCopy(const char* path, bool* unreadable) {
   *unreadable = false;
   const int from = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (from < 0) {
-    *unreadable = true;
+    // Only a file its permissions keep from being read is written without a copy; any other
+    // failure (no descriptor left, no memory, the file gone) keeps its earlier text from being
+    // put back and refuses the write.
+    *unreadable = errno == EACCES || errno == EPERM;
     return -1;
   }
   FILE* file = std::tmpfile();

@@ -2,9 +2,11 @@
 #include "platform/settings.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,16 @@ struct Settings::Store {
     // The registry reads a file to its end, whatever it is: one that is no regular file (a
     // FIFO would block, a link to /dev/zero never ends) or is too large is refused instead.
     for (const StoreFile& file : storeFiles()) {
+      // A file in a folder this user may not search (HOME=/root for another user) cannot be
+      // reached, nor read by the registry: it is absent, and one of the application's own says
+      // so. A file that is there but may not be read is another matter (below).
+      struct stat info;
+      if (stat(file.path.c_str(), &info) != 0 && errno == EACCES) {
+        if (file.own && warning.empty())
+          warning = "Warning:  settings file " + file.path + " cannot be reached: " + std::strerror(EACCES) +
+                    "; it is taken as absent";
+        continue;
+      }
       InputFileStatus status = checkInputFile(file.path.c_str(), maxSettingsFileBytes);
       if (status == InputFileStatus::ok && !canOpen(file.path)) status = InputFileStatus::unreadable;
       // The registry skips a file it cannot open as if it were missing. One of the application's
@@ -74,11 +86,14 @@ struct Settings::Store {
   }
   FX::FXRegistry registry;
   std::string error;
+  std::string warning;
 };
 
 Settings::Settings() : store_(new Store) {}
 
 const std::string& Settings::error() const { return store_->error; }
+
+const std::string& Settings::warning() const { return store_->warning; }
 
 Settings::~Settings() {}
 

@@ -14,7 +14,8 @@ namespace KUTA {
 // regular file or is too large, and one of the application's own files (VIREL/KUTA) that
 // cannot be read (no right to read it), is not read: the store then has no entries and error()
 // says which file and why. A desktop or vendor file that this user may not read is skipped, as
-// the registry skips it.
+// the registry skips it. A file in a folder this user may not search cannot be reached: it is
+// absent, and warning() names one of the application's own files that is.
 class Settings {
 public:
   Settings();
@@ -29,6 +30,10 @@ public:
 
   // Empty when the store was read; else "Error:  settings file <path> <problem>".
   const std::string& error() const;
+  // What the store was read without: "Warning:  settings file <path> cannot be reached:
+  // <reason>; it is taken as absent" for one of the application's own files in a folder this
+  // user may not search (another user's HOME); empty for nothing.
+  const std::string& warning() const;
 
 private:
   struct Store;

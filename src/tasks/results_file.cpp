@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <locale>
 #include <sstream>
@@ -53,7 +54,7 @@ bool RunData::save(const std::string& path, std::string* error, std::string* war
   std::ostream& out = file.stream();
   out.imbue(std::locale::classic());
   if (!save(out)) {
-    if (error) *error = "cannot write " + path;
+    if (error) *error = "cannot write " + path + ": " + std::strerror(file.writeFailure());
     return false;
   }
   const bool saved = file.finish(error) && file.install(error);

@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
+
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -32,9 +34,10 @@ namespace KUTA {
 // - a regular file beside which no new file can be made (a folder without write permission),
 //   or that has other names (hard links), keeps its text until install(), which keeps a copy
 //   of it outside the folder, truncates the file and writes it; should the writing fail, the
-//   file takes its earlier text again. One whose copy cannot be written (a file-size limit
-//   below its size) is left as it is and install() fails; one that may be written but not
-//   read is written without a copy, as an open would, and warning() says so.
+//   file takes its earlier text again. One whose copy cannot be made (no descriptor left, no
+//   memory) or written (a file-size limit below its size) is left as it is and install()
+//   fails; one that may be written but not read is written without a copy, as an open would,
+//   and warning() says so.
 class WholeFile {
 public:
   explicit WholeFile(const std::string& target);
@@ -54,6 +57,10 @@ public:
   // After install(): what the caller should be told although the file was written ("" for
   // nothing): a file written in place whose earlier text could not be kept.
   const std::string& warning() const { return warning_; }
+  // The system's reason (errno) for the first write to the new file that failed while the text
+  // was being streamed (a full disk, a file-size limit), or EIO where the stream failed without
+  // one.
+  int writeFailure() const { return buffer_.failure() != 0 ? buffer_.failure() : EIO; }
 
 private:
   // Writes to a file descriptor, or collects the text in a string, and keeps the system's

@@ -120,7 +120,7 @@ struct Refusal {
 
 TEST_F(Fort12, RefusesBadSettings) {
   const Refusal cases[] = {
-      {nullptr, 2, 0, "Error:  Could not open fort.12\n"},
+      {nullptr, 2, 0, "Error:  Could not open fort.12: No such file or directory\n"},
       {"x 1 0 0 1\n", 2, 0,
        "Error:  fort.12 line 1: cannot read n_unstable: \"x\" is not an integer\n"},
       {"1 1 0 0\n0\n", 2, 0, "Error:  fort.12 line 1: cannot read ISTART: the line ends\n"},
@@ -223,7 +223,7 @@ TEST_F(Fort12, ANulByteInANumberIsRefused) {
 TEST_F(Fort12, RefusesAFort12ThatIsNoRegularFile) {
   ic.NDIM = ic.NDIM_BASE = 2;
   EXPECT_EXIT(read_fort12(&ic, par_index, PAR), ::testing::ExitedWithCode(1),
-              "^Error:  Could not open fort.12\n$");
+              "^Error:  Could not open fort.12: No such file or directory\n$");
   for (const char* make : {"mkdir fort.12", "mkfifo fort.12", "ln -s /dev/zero fort.12"}) {
     ASSERT_EQ(std::system(make), 0);
     EXPECT_EXIT(read_fort12(&ic, par_index, PAR), ::testing::ExitedWithCode(1),

@@ -192,10 +192,10 @@ TEST(PexaOutput, OutputFilesOfEveryKind) {
       {"fort.9 a dangling link", "rm fort.9 && ln -s diagnostics.txt fort.9", false, 0, 0, "",
        {"ref", "ref", "ref"}},
       {"fort.8 a link into a missing folder", "rm fort.8 && ln -s missing/solutions fort.8",
-       false, 0, 1, "Error:  Could not open fort.8\n", {"earlier", "-", "earlier"}},
+       false, 0, 1, "Error:  Could not open fort.8: No such file or directory\n", {"earlier", "-", "earlier"}},
       {"a read-only folder", "chmod 555 .", true, 0, 0, "", {"ref", "ref", "ref"}},
       {"a read-only folder and a read-only fort.9", "chmod 444 fort.9 && chmod 555 .", true, 0, 1,
-       "Error:  Could not open fort.9\n", {"earlier", "earlier", "earlier"}},
+       "Error:  Could not open fort.9: Permission denied\n", {"earlier", "earlier", "earlier"}},
       // Written in place as an open would write them; their earlier text cannot be kept.
       {"a read-only folder and write-only files", "chmod 200 fort.7 fort.8 fort.9 && chmod 555 .", true, 0, 0,
        "Warning:  Could not keep a copy of fort.7, which is written in place: Permission denied; its earlier "
@@ -907,7 +907,7 @@ TEST(PexaOutput, FileSizeLimitsAcrossARunPutEveryOutputBack) {
             << r.program.err;
         expected = nullptr;
       } else if (limit < end2) {
-        EXPECT_TRUE(std::regex_match(r.program.err, std::regex("Error:  Could not write fort\\.[789]\n")))
+        EXPECT_TRUE(std::regex_match(r.program.err, std::regex("Error:  Could not write fort\\.[789]: File too large\n")))
             << r.program.err;
       } else {
         EXPECT_EQ(r.program.err, "");
@@ -932,6 +932,61 @@ TEST(PexaOutput, FileSizeLimitsAcrossARunPutEveryOutputBack) {
       EXPECT_EQ(after, before);
     }
   }
+}
+
+// With every output written in place (each has a second name), under every limit of the
+// descriptors from 3 (none to spare) to 24 and a file-size limit above the earlier files but
+// below the run's, no run changes an earlier file under either name, whether each copy could be
+// made or not, and none is ended by a signal. A run that ends for want of descriptors says so:
+// a file that is there is never "not found", and every failed open names the system's reason.
+TEST(PexaOutput, EarlierFilesStayWhenTheirCopiesCannotBeMade) {
+  const Reference& ref = reference();
+  TempTree tree;
+  ASSERT_EQ(chmod(tree.root().c_str(), 0755), 0);
+  const std::string dir = tree.dir("job");
+  write_job(dir);
+  size_t largest = ref.out.size();
+  for (const char* name : kOutputs) {
+    write_file(dir + "/" + name, earlier_text(name));
+    largest = std::max(largest, earlier_text(name).size());
+  }
+  const rlim_t file_limit = largest + 2048;
+  ASSERT_LT(file_limit, std::max({ref.fort7.size(), ref.fort8.size(), ref.fort9_bytes}));
+  ASSERT_EQ(std::system(("cd '" + dir + "' && ln fort.7 fort.7.second && ln fort.8 fort.8.second && "
+                         "ln fort.9 fort.9.second").c_str()),
+            0);
+  const std::map<std::string, std::string> before = listing(dir);
+  std::string reasons;
+  for (rlim_t descriptors = 3; descriptors <= 24; ++descriptors) {
+    SCOPED_TRACE("descriptor limit " + std::to_string(descriptors));
+    const PexaRun r = run_pexa(dir, [file_limit, descriptors] {
+      // Only the standard streams open: the descriptors the test holds stay out.
+      closefrom(3);
+      const rlimit size{file_limit, file_limit};
+      const rlimit files{descriptors, descriptors};
+      if (setrlimit(RLIMIT_FSIZE, &size) != 0 || setrlimit(RLIMIT_NOFILE, &files) != 0) _exit(125);
+    });
+    ASSERT_NE(r.program.exitCode, 125) << "the limits could not be set";
+    EXPECT_EQ(r.program.signal, 0) << strsignal(r.program.signal) << "\n" << r.program.err;
+    EXPECT_NE(r.program.exitCode, 0) << r.program.err;
+    for (const char* name : kOutputs) {
+      SCOPED_TRACE(name);
+      EXPECT_TRUE(read_file(dir + "/" + name) == earlier_text(name)) << read_file(dir + "/" + name).substr(0, 200);
+      EXPECT_TRUE(read_file(dir + "/" + name + ".second") == earlier_text(name));
+    }
+    EXPECT_EQ(listing(dir), before);
+    EXPECT_EQ(r.program.err.find("not found"), std::string::npos) << r.program.err;
+    // Every open that failed says why.
+    std::istringstream lines(r.program.err);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("Could not open") != std::string::npos || line.find("cannot be opened") != std::string::npos) {
+        EXPECT_NE(line.find(": Too many open files"), std::string::npos) << line;
+        reasons += line + "\n";
+      }
+    }
+  }
+  // The limits span the runs that cannot open a file for want of a descriptor.
+  EXPECT_NE(reasons.find("Too many open files"), std::string::npos);
 }
 
 // Every signal whose default action ends the process and that a handler can catch (signal(7)),
@@ -1170,7 +1225,8 @@ TEST(PexaOutput, AFullDiskPutsEveryOutputBack) {
     } else {
       ++failed;
       EXPECT_EQ(r.exitCode, 1);
-      EXPECT_TRUE(std::regex_match(r.err, std::regex("Error:  Could not write fort\\.[789]\n"))) << r.err;
+      EXPECT_TRUE(std::regex_match(r.err, std::regex("Error:  Could not write fort\\.[789]: No space left on device\n")))
+          << r.err;
       for (const char* name : kOutputs) EXPECT_TRUE(read_file(dir + "/" + name) == earlier(name)) << name;
       EXPECT_TRUE(read_file(dir + "/fort.3") == earlier("fort.8"));
     }

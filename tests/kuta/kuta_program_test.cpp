@@ -47,6 +47,7 @@ using kuta_test::ProgramRun;
 using kuta_test::vectorAfter;
 
 const std::string KUTA = KUTA_PROGRAM;
+const std::string PEXA = PEXA_PROGRAM;
 const std::string EXAMPLES = std::string(KUTA_SOURCE_DIR) + "/examples/";
 
 // reference.csv: "example quantity" -> value.
@@ -591,6 +592,55 @@ std::string folderListing(const std::string& folder) {
   return folderTree(folder, false, [](const std::string& name) {
     return name == "stdout.txt" || name == "stderr.txt" || name == "home";
   });
+}
+
+// A results file with two names is written in place, once a copy of its earlier text is kept:
+// under every limit of the descriptors from 3 (none to spare) to 24, with a file-size limit
+// that the run overruns (just above the earlier text, or twice as far), no run changes it
+// under either name, whether the copy could be made or not (a run refused for want of
+// descriptors), and none is ended by a signal; a run refused at the copy says why.
+TEST(KutaProgram, AnEarlierFileStaysWhenItsCopyCannotBeMade) {
+  TempTree tree;
+  const std::string dir = tree.dir("job");
+  tree.file("job/models.ktl", FAULTY_MODELS);
+  const ProgramRun first = kuta_test::run(
+      dir, {KUTA, "models.ktl", "Slow", "--step", "0.01", "--end", "0.05", "--verbosity", "0", "--results", "slow.rlt"});
+  ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
+  const std::string results = readFile(dir + "/slow.rlt");
+  ASSERT_LT(2 * results.size() + 512, 16u << 10);
+  ASSERT_EQ(link((dir + "/slow.rlt").c_str(), (dir + "/second.rlt").c_str()), 0);
+  const std::string before = folderListing(dir);
+  int refusedAtTheCopy = 0;
+  for (const rlim_t fileLimit : {rlim_t{results.size() + 512}, rlim_t{2 * results.size() + 512}}) {
+    for (rlim_t descriptors = 3; descriptors <= 24; ++descriptors) {
+      SCOPED_TRACE("file-size limit " + std::to_string(fileLimit) + ", descriptor limit " +
+                   std::to_string(descriptors));
+      const ProgramRun r = kuta_test::run(
+          dir,
+          {KUTA, "models.ktl", "Slow", "--step", "0.001", "--end", "2", "--verbosity", "0", "--results", "slow.rlt"},
+          300, [fileLimit, descriptors] {
+            // Only the standard streams open: the descriptors the test holds stay out.
+            closefrom(3);
+            const rlimit size{fileLimit, fileLimit};
+            const rlimit files{descriptors, descriptors};
+            if (setrlimit(RLIMIT_FSIZE, &size) != 0 || setrlimit(RLIMIT_NOFILE, &files) != 0) _exit(125);
+          });
+      ASSERT_NE(r.exitCode, 125) << "the limits could not be set";
+      EXPECT_EQ(r.signal, 0) << strsignal(r.signal) << "\n" << r.err;
+      EXPECT_NE(r.exitCode, 0) << r.err;
+      EXPECT_TRUE(readFile(dir + "/slow.rlt") == results) << readFile(dir + "/slow.rlt").substr(0, 200);
+      EXPECT_TRUE(readFile(dir + "/second.rlt") == results);
+      EXPECT_EQ(folderListing(dir), before);
+      const std::string refused =
+          "kuta: could not write the results file slow.rlt: cannot keep a copy of slow.rlt, which is written in place: ";
+      if (r.err.find(refused) != std::string::npos) {
+        ++refusedAtTheCopy;
+        EXPECT_NE(r.err.find(refused + "Too many open files"), std::string::npos) << r.err;
+      }
+    }
+  }
+  // The limits span the runs that cannot keep a copy for want of a descriptor.
+  EXPECT_GT(refusedAtTheCopy, 0);
 }
 
 // The output files of kuta on each kind of target, as root and, where permissions matter, as
@@ -1190,6 +1240,35 @@ TEST(KutaProgram, RefusedSettingsStore) {
     EXPECT_EQ(r.err, "kuta: Error:  settings file " + dir + "/home/.foxrc/VIREL/KUTA " + c.second + "\n");
     EXPECT_EQ(r.out, "");
   }
+}
+
+// A HOME this user may not search (HOME=/root for another user, as setpriv and runuser leave
+// it): the settings file there cannot be reached, and is absent. Both programs warn, naming it
+// and the reason, and run as without it. They run as a user without privileges, for whom a
+// folder of mode 000 is closed.
+TEST(KutaProgram, ASettingsFileThatCannotBeReachedIsAbsent) {
+  TempTree tree;
+  const std::string dir = tree.dir("job");
+  tree.file("job/models.ktl", FAULTY_MODELS);
+  kuta_test::copyFolder(EXAMPLES + "cstr", dir);
+  tree.file("locked/.foxrc/VIREL/KUTA", "[DIRECTORIES]\npath=nowhere;\n");
+  ASSERT_EQ(std::system(("chmod -R a+rwX '" + tree.root() + "'").c_str()), 0);
+  ASSERT_EQ(chmod((tree.root() + "/locked").c_str(), 0), 0);
+  const std::string home = tree.root() + "/locked";
+  const std::string warning =
+      "Warning:  settings file " + home + "/.foxrc/VIREL/KUTA cannot be reached: Permission denied; it is taken as absent\n";
+  const auto closedHome = [home] {
+    setenv("HOME", home.c_str(), 1);
+    if (!unprivileged::become()) _exit(126);
+  };
+  const ProgramRun k = kuta_test::run(dir, {KUTA, "models.ktl", "Slow", "--end", "1"}, 120, closedHome);
+  const ProgramRun p = kuta_test::run(dir, {PEXA}, 120, closedHome);
+  chmod((tree.root() + "/locked").c_str(), 0755);  // so that the tree can be removed
+  EXPECT_EQ(k.exitCode, 0) << k.out << k.err;
+  EXPECT_EQ(k.err, "kuta: " + warning);
+  EXPECT_EQ(p.exitCode, 0) << p.out << p.err;
+  EXPECT_EQ(p.err, warning);
+  EXPECT_NE(p.out.find("Library path = .;"), std::string::npos) << p.out;
 }
 
 // A FOX-wide desktop file that its owner keeps to itself (mode 600) holds no setting of kuta:

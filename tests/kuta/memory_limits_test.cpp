@@ -217,6 +217,63 @@ TEST(KutaMemoryLimits, AddressSpaceLimitsAcrossARun) {
   }
 }
 
+// pexa under address-space limits across its loading, where the loader maps its libraries and
+// their initialisers run (the Fortran run-time library's meets a failed allocation there and
+// reports it with a message it cannot allocate either, again and again, until the stack is
+// gone), and on into its run: every limit under which code of pexa's runs ends it with exit
+// status 0, or 1 and its message, never by a signal. Below, the loader refuses the program
+// (exit status 127 and its message); the loader itself may crash while it maps the libraries
+// (glibc's, in a window a few KiB wide), before any code of the program runs: a signal is taken
+// for that only under a limit below one the loader still refuses. The scan goes in steps of
+// 2 KiB across 256 KiB on each side of the lowest limit that runs pexa (found by bisection),
+// then in coarse steps until pexa runs three times in a row.
+TEST(KutaMemoryLimits, PexaUnderAddressSpaceLimitsAcrossItsLoading) {
+  TempTree tree;
+  const std::string dir = tree.dir("job");
+  kuta_test::copyFolder(EXAMPLES + "cstr", dir);
+  const auto runUnder = [&](rlim_t limit) {
+    return kuta_test::run(dir, {PEXA}, 300, [limit] {
+      const rlimit l{limit, limit};
+      setrlimit(RLIMIT_AS, &l);
+      noCoreFile();
+    });
+  };
+  const auto ran = [](const ProgramRun& r) { return r.exitCode == 0 || r.exitCode == 1; };
+  constexpr rlim_t fine = 2UL << 10, coarse = 256UL << 10;
+  rlim_t low = 16UL << 20, high = 1UL << 30;
+  while (high - low > fine) {
+    const rlim_t middle = low + (high - low) / 2;
+    (ran(runUnder(middle)) ? high : low) = middle;
+  }
+  std::vector<std::pair<rlim_t, ProgramRun>> runs;
+  for (rlim_t limit = high - 128 * fine; limit <= high + 128 * fine; limit += fine)
+    runs.emplace_back(limit, runUnder(limit));
+  int ranInARow = 0;
+  for (rlim_t limit = high + 128 * fine + coarse; ranInARow < 3 && limit < (1UL << 30); limit += coarse) {
+    runs.emplace_back(limit, runUnder(limit));
+    ranInARow = runs.back().second.exitCode == 0 ? ranInARow + 1 : 0;
+  }
+  EXPECT_EQ(ranInARow, 3);
+  rlim_t highestRefused = 0;
+  for (const auto& run : runs)
+    if (run.second.exitCode == 127) highestRefused = run.first;
+  int outOfMemory = 0;
+  for (const auto& run : runs) {
+    const ProgramRun& r = run.second;
+    SCOPED_TRACE(std::to_string(run.first >> 10) + " KiB");
+    if (r.signal != 0) {
+      EXPECT_LT(run.first, highestRefused) << "ended by " << strsignal(r.signal) << " after the loader";
+      continue;
+    }
+    EXPECT_TRUE(ran(r) || r.exitCode == 127) << r.exitCode << "\n" << r.err;
+    if (r.exitCode != 0) {
+      EXPECT_FALSE(r.err.empty()) << r.exitCode;
+    }
+    if (r.exitCode == 1 && r.err.find("out of memory") != std::string::npos) ++outOfMemory;
+  }
+  EXPECT_GT(outOfMemory, 0);
+}
+
 // The faults that a failed allocation may lead to end the program as a lack of memory only
 // when an allocation has failed: sent to a run without a limit, in which none fails, each ends
 // the program by its signal as it would without the program's handler, so that a fault of the
@@ -325,6 +382,26 @@ end
         EXPECT_EQ(withoutTimes(with.out), withoutTimes(without.out));
         EXPECT_TRUE(readFile(dir + "/results.rlt") == reference);
       }
+    }
+  }
+}
+
+// A library that probes the allocator (requests no machine could grant, refused) and then meets
+// a fault of its own, before main: each program ends by the fault's signal, as it would without
+// the probes, never as a lack of memory.
+TEST(KutaMemoryLimits, AFaultAfterAProbeEndsTheProgramByItsSignal) {
+  for (const int signal : {SIGSEGV, SIGABRT, SIGBUS}) {
+    for (const std::string& program : {KUTA, PEXA}) {
+      SCOPED_TRACE(std::string(strsignal(signal)) + ", " + program);
+      TempTree tree;
+      const std::string dir = tree.dir("job");
+      const ProgramRun r = kuta_test::run(dir, {program, "--help"}, 120, [signal] {
+        noCoreFile();
+        setenv("PROBING_LIBRARY_FAULT", std::to_string(signal).c_str(), 1);
+        setenv("LD_PRELOAD", PROBING.c_str(), 1);
+      });
+      EXPECT_EQ(r.signal, signal) << r.exitCode << "\n" << r.out << r.err;
+      EXPECT_EQ(r.err.find("out of memory"), std::string::npos) << r.err;
     }
   }
 }

@@ -96,7 +96,8 @@ TEST(Settings, AStoreFileThatIsNoRegularFileIsNotRead) {
 }
 
 // What a user without privileges reads of a store, in a child process (as root the mode bits
-// would not stop the reads): the error, then a line end, then the value of DIRECTORIES/path.
+// would not stop the reads): the warning and the error, then a line end, then the value of
+// DIRECTORIES/path.
 std::string storeReadUnprivileged() {
   int pipe_ends[2];
   if (pipe(pipe_ends) != 0) return "no pipe";
@@ -105,7 +106,8 @@ std::string storeReadUnprivileged() {
     close(pipe_ends[0]);
     if (!unprivileged::become()) _exit(2);
     KUTA::Settings settings;
-    const std::string read = settings.error() + "\n" + settings.readString("DIRECTORIES", "path", "");
+    const std::string read =
+        settings.warning() + settings.error() + "\n" + settings.readString("DIRECTORIES", "path", "");
     _exit(write(pipe_ends[1], read.data(), read.size()) == static_cast<ssize_t>(read.size()) ? 0 : 3);
   }
   close(pipe_ends[1]);
@@ -126,17 +128,22 @@ std::string storeReadUnprivileged() {
 // that is no regular file; a desktop or vendor file, which a FOX-wide installation may keep to
 // its owner, is skipped as the registry skips it, and the application's settings are read. A
 // FIFO stays refused wherever it stands, readable or not; a store that is missing is no error.
+// An application's file in a folder the user may not search (a HOME of another user) cannot be
+// reached: it is absent, with a warning that names it, and the other files are read.
 TEST(Settings, AStoreFileThatCannotBeReadIsNamedOnlyWhenItIsTheApplications) {
   struct Case {
     const char* what;
     const char* unreadable;  // below the tree; its mode becomes 600 (000 for a user without privileges)
     const char* error_file;  // below the tree; empty: no error
-    const char* problem;
+    const char* problem;     // or, for a file that cannot be reached, the value of path read
+    bool unreached = false;
   };
   const Case cases[] = {
       {"the application's file", "home/.foxrc/VIREL/KUTA", "home/.foxrc/VIREL/KUTA", "cannot be read"},
       {"the system-wide application's file", "fox/VIREL/KUTA", "fox/VIREL/KUTA", "cannot be read"},
-      {"a folder of the store", "home/.foxrc/VIREL", "home/.foxrc/VIREL/KUTA", "cannot be read"},
+      {"a folder of the store", "home/.foxrc/VIREL", "home/.foxrc/VIREL/KUTA", "/fox", true},
+      {"the home folder", "home", "home/.foxrc/VIREL/KUTA", "/fox", true},
+      {"the system-wide folder", "fox", "fox/VIREL/KUTA", "/opt", true},
       {"the system-wide desktop file", "fox/Desktop", "", ""},
       {"the system-wide vendor's file", "fox/VIREL/VIREL", "", ""},
       {"the desktop file", "home/.foxrc/Desktop", "", ""},
@@ -167,8 +174,11 @@ TEST(Settings, AStoreFileThatCannotBeReadIsNamedOnlyWhenItIsTheApplications) {
     if (!unreadable.empty()) {
       ASSERT_EQ(chmod(tree.path(unreadable).c_str(), geteuid() == 0 ? 0600 : 0), 0);
     }
-    const std::string expected =
+    std::string expected =
         *c.error_file ? "Error:  settings file " + tree.path(c.error_file) + " " + c.problem + "\n" : "\n/opt";
+    if (c.unreached)
+      expected = "Warning:  settings file " + tree.path(c.error_file) +
+                 " cannot be reached: Permission denied; it is taken as absent\n" + c.problem;
     EXPECT_EQ(storeReadUnprivileged(), expected);
     if (!unreadable.empty()) chmod(tree.path(unreadable).c_str(), 0755);  // so that it can be removed
   }

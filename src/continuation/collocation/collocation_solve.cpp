@@ -3,10 +3,12 @@
 #include "continuation/collocation/collocation_solve.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "continuation/collocation/bordered_solve.h"
@@ -138,8 +140,9 @@ inline double at_point(const double* u, long rows, int n, int ncol, long row, in
 FILE* open_dump(const char* name) {
   FILE* f = std::fopen(name, "w");
   if (f == nullptr) {
+    const int reason = errno;
     std::fflush(stdout);
-    std::fprintf(stderr, "Error:  Could not open %s\n", name);
+    std::fprintf(stderr, "Error:  Could not open %s: %s\n", name, std::strerror(reason));
     std::exit(1);
   }
   return f;
@@ -147,8 +150,9 @@ FILE* open_dump(const char* name) {
 
 void close_dump(FILE* f, const char* name) {
   if (std::fclose(f) != 0) {
+    const int reason = errno;
     std::fflush(stdout);
-    std::fprintf(stderr, "Error:  Could not write %s\n", name);
+    std::fprintf(stderr, "Error:  Could not write %s: %s\n", name, std::strerror(reason));
     std::exit(1);
   }
 }

@@ -105,9 +105,9 @@ INSTANTIATE_TEST_SUITE_P(
     Main, ShortRun,
     ::testing::Values(
         short_case{"NoFort3", PEXA_LINEAR, "", "no_fort3", 1, "",
-                   "Error:  Could not open fort.3\n"},
+                   "Error:  Could not open fort.3: No such file or directory\n"},
         short_case{"NoFort2", PEXA_LINEAR, "", "no_fort2", 1, "",
-                   "Error:  Could not open fort.2\n"},
+                   "Error:  Could not open fort.2: No such file or directory\n"},
         short_case{"ThreadsNotAvailable", PEXA_LINEAR, "-t both", "empty", 1,
                    "'threads' not available in this binary\n"
                    "Support for 'threads' needs to be included at compile time\n",
