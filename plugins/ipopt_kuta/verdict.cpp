@@ -520,6 +520,8 @@ std::vector<double> gradientNoise(Solver& s, const std::vector<double>& p, const
                                   const std::vector<double>& base) {
   const int n = s.n, points = 7;
   std::vector<double> noise(static_cast<size_t>(n), -1.0), g(static_cast<size_t>(n), 0.0);
+  // The objective's own gradient: the Lagrangian's with every multiplier 0.
+  const std::vector<double> none(static_cast<size_t>(s.constraintCount()), 0.0);
   const std::vector<double> unit = differenceUnits(s, p.data());
   // The component's values at seven points h apart, centred on p where the bounds leave room,
   // else to the side that has it; false where there is no room or an evaluation failed.
@@ -536,7 +538,7 @@ std::vector<double> gradientNoise(Solver& s, const std::vector<double>& p, const
         values[k] = base[j];
         continue;
       }
-      if (!lagrangianGradient(s, q.data(), 1.0, nullptr, g, true) || !std::isfinite(g[j])) return false;
+      if (!lagrangianGradient(s, q.data(), 1.0, none.data(), g, true) || !std::isfinite(g[j])) return false;
       values[k] = g[j];
     }
     return true;
@@ -711,8 +713,10 @@ Verdict assess(Solver& s, int steps) {
     // By the engine's bound on the gradient's error; where that would place the point more than
     // a size of an unknown from an optimum, no estimate, by the noise of the gradient measured
     // at the point where it is less (see gradientErrorAt).
+    // The noise is measured only where that reach is known (a problem held by its bounds alone
+    // whose engine gives its gradient's error): elsewhere there is nothing it could lessen.
     double reach = derivativesReach(s, model, step, size, verdict.lowestError, {});
-    if (step.distance + reach > 1.0)
+    if (reach > 0.0 && step.distance + reach > 1.0)
       reach = derivativesReach(s, model, step, size, verdict.lowestError, gradientNoise(s, p, step, model.gradient));
     verdict.within = step.distance + reach <= s.relativeAccuracy && verdict.bends;
     // (Where the engine says how far its gradient may be off, a step's end within what that

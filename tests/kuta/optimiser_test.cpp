@@ -2,7 +2,8 @@
 // depend on the units the model is written in nor on the accuracy asked for: a compressor train
 // whose total work is minimised in W, kW, MW, times 1e-3 or 1e-6 and maximised as its negative,
 // and over its intermediate pressure in Pa from several starts; a reactor's yearly profit over
-// its feed, held by an inequality; a blend's profit held by a purity inequality; a batch
+// its feed, held by an inequality; a blend's profit held by a purity inequality; two feeds'
+// cost at a degenerate vertex of a bound and two inequalities; a batch
 // reactor's two rate constants from a start far from and near the optimum; a reaction rate's
 // Arrhenius constants from a start far from the optimum; a three-parameter Antoine fit with the
 // tight options of the examples; the same fit from 100 and 3000 samples. The references are
@@ -127,6 +128,23 @@ TEST(Optimiser, ABlendReachesItsOptimumAtTheTightestAccuracy) {
     EXPECT_NEAR(listed(r.out, "f0.F"), c.S * c.f0, 1e-10 * P) << r.out;
     EXPECT_NEAR(listed(r.out, "f1.F"), c.S * c.f1, 1e-10 * P) << r.out;
     EXPECT_NEAR(listed(r.out, "f2.F"), c.S * c.f2, 1e-10 * P) << r.out;
+  }
+}
+
+// Two feeds blended to a total and a quality at the least cost: the vertex x1 = 6, x2 = 4, where
+// a bound and both inequalities are active, from a start near it at RelativeAccuracy 1e-10 and
+// from a far one with the defaults. The verdict's measurement of the gradient's noise read the
+// constraints' multipliers from a null pointer there, and the run ended by a segmentation fault.
+TEST(Optimiser, AConstrainedProgramReachesItsDegenerateVertex) {
+  for (const char* entity : {"Cheapest", "CheapestFromFar"}) {
+    SCOPED_TRACE(entity);
+    TempTree tree;
+    const ProgramRun r = runJob(tree, "feeds.ktl", entity);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("Warning"), std::string::npos) << r.out;
+    EXPECT_NEAR(listed(r.out, "x1"), 6.0, 1e-9) << r.out;
+    EXPECT_NEAR(listed(r.out, "x2"), 4.0, 1e-9) << r.out;
+    EXPECT_NEAR(listed(r.out, "cost"), 14.0, 1e-9) << r.out;
   }
 }
 
