@@ -1220,10 +1220,11 @@ bool solveByBlocks(Solver& s, std::string& failedBlock) {
 // entries of the Jacobian evaluated and factorised: each iteration over the whole system
 // evaluates its residuals and its Jacobian and factorises it, at a cost that grows with its
 // entries. A system of up to a few thousand entries keeps every iteration MaxIterations allows;
-// a larger one gets this many entries' worth of iterations, and at least minimumBudget, before
-// its first damped step hands over.
+// a larger one gets this many entries' worth of iterations, and at least minimumBudget (a solve
+// from a good start converges within them: the Defaults of a pipeline of 10^5 equations in
+// seven), before its first damped step hands over.
 constexpr double budgetEntries = 1e6;
-constexpr long minimumBudget = 2;
+constexpr long minimumBudget = 8;
 
 // The Jacobians the tries over the whole system may evaluate before the blocks take over.
 long wholeSystemBudget(const Solver& s) {
