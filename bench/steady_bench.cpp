@@ -5,6 +5,12 @@
 // packed bed of 4-equation cells, with and without an if in each cell, from a far start and
 // with one cell without a root at 80 % of the bed: each against the bed from the Defaults, and
 // the far start's growth from 10^4 equations (the block path linear in the model's size).
+// Four families from their Defaults and from a far start at 10^4, 3x10^4 and 10^5 equations:
+// the packed bed, heated tanks whose heaters saturated controllers drive (nested ifs on the
+// tank's own temperature), a pipeline whose friction factor an if on the Reynolds number
+// chooses, and a line of tanks whose ifs read other tanks' temperatures; the far start against
+// the Defaults, each start's growth from 10^4 to 10^5 equations, and each case's counts with
+// whether the block path was taken.
 //
 // The steady state of the 1-D Bratu problem
 //   u(i-1) - 2 u(i) + u(i+1) + lambda h^2 exp(u(i)) = 0,  i = 1..N,  u(0) = u(N+1) = 0,

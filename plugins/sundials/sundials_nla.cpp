@@ -42,7 +42,13 @@
 // unknowns (with full Newton steps from where its line search stalls), and then as a whole from
 // the point the blocks reach, with iterations of its own; the first failure stands where that
 // fails too, after the block (its first equation and unknown) of which KINSOL found no root
-// where the blocks stopped at one. A block's equations, residuals and Jacobian rows are
+// where the blocks stopped at one. A block of up to 100 equations has a dense Jacobian, a
+// larger one is factorised sparse by UMFPACK; a block of any size is solved so. The tries over
+// the whole system before the blocks are held to a budget of Jacobian entries (a million,
+// which leaves a system of a few thousand entries every iteration MaxIterations allows): their
+// first damped step after it is spent hands over to the blocks, so that a large system reaches
+// them after a few iterations over all of it; where the blocks fail too, the tries are made
+// again without it and stand as they would have alone. A block's equations, residuals and Jacobian rows are
 // evaluated alone through the engine's callbacks over parts of the system (ks_nla_rows_), so
 // that each iteration of a block costs what its own equations cost; an engine without them has
 // the whole system evaluated at each point of a block. A stop request of the engine ends the
@@ -127,10 +133,14 @@ struct Solver {
   std::vector<double> startPoint, startResiduals;
   bool singular = false;  // the engine's solve found the Jacobian singular
   // The budget of the tries over the whole system before the blocks (see wholeSystemBudget):
-  // whether they are held to it, the Jacobians it has left, and whether it ran out.
+  // whether they are held to it, the Jacobians it has left, and whether it ran out; the iterate
+  // of the last Jacobian of the running try and the length of the Newton step from there (0
+  // before its solve), to tell a full step from a damped one.
   bool budgeted = false;
   long budgetLeft = 0;
   bool overBudget = false;
+  std::vector<double> lastIterate;
+  double newtonStep = 0.0;
   // The block-triangular order of the structure, once read: known, and its blocks.
   bool orderKnown = false;
   sundials_plugin::BlockOrder order;
@@ -294,15 +304,37 @@ int kinsolResiduals(N_Vector u, N_Vector f, void* data) {
   }
 }
 
+// Whether the step KINSOL took to p from the iterate of its last Jacobian was damped: shorter
+// than the Newton step from there (a line search's cut, or the sign constraints'). The first
+// iterate of a run follows no step. Each iterate is kept for the next.
+bool dampedStep(Solver& s, const double* p) {
+  bool damped = false;
+  if (s.newtonStep > 0.0 && s.lastIterate.size() == static_cast<size_t>(s.n)) {
+    double taken = 0.0;
+    for (int i = 0; i < s.n; ++i) {
+      const double d = p[i] - s.lastIterate[static_cast<size_t>(i)];
+      taken += d * d;
+    }
+    damped = std::sqrt(taken) < (1.0 - 64.0 * std::numeric_limits<double>::epsilon()) * s.newtonStep;
+  }
+  s.lastIterate.assign(p, p + s.n);
+  s.newtonStep = 0.0;
+  return damped;
+}
+
 // KINSOL's residuals multiply the engine's by the residual scale in its norms only; the
 // engine keeps its Jacobian at KINSOL's point and the shell matrix stays empty. A try held to a
-// budget that has run out ends here, at the iterate it reached, before its Jacobian.
+// budget ends here, at the iterate it reached and before its Jacobian, at the first damped step
+// after the budget ran out: until then each step was a full Newton step.
 int kinsolJacobian(N_Vector u, N_Vector, SUNMatrix, void* data, N_Vector, N_Vector) {
   try {
     Solver& s = *static_cast<Solver*>(data);
-    if (s.budgeted && s.budgetLeft-- <= 0) {
-      s.overBudget = true;
-      return -1;
+    if (s.budgeted) {
+      const bool damped = dampedStep(s, N_VGetArrayPointer(u));
+      if (s.budgetLeft-- <= 0 && damped) {
+        s.overBudget = true;
+        return -1;
+      }
     }
     return s.jacobianAt(N_VGetArrayPointer(u)) ? 0 : -1;
   } catch (...) {
@@ -316,6 +348,11 @@ bool engineSolve(void* owner, double* x, double* b) {
   int status = KUTA_STATUS_OK;
   s.solve(x, b, s.user, &status);
   if (status == KUTA_STATUS_ERROR) s.singular = true;
+  if (s.budgeted && status != KUTA_STATUS_ERROR) {
+    double step = 0.0;
+    for (int i = 0; i < s.n; ++i) step += x[i] * x[i];
+    s.newtonStep = std::sqrt(step);
+  }
   return status != KUTA_STATUS_ERROR;
 }
 
@@ -605,6 +642,8 @@ int runKinsol(Solver& s) {
   if (s.iterationsLeft <= 0) return KIN_MAXITER_REACHED;
   scaleResiduals(s);
   KINSetNumMaxIters(s.kinsol, s.iterationsLeft);
+  s.lastIterate.clear();
+  s.newtonStep = 0.0;
   s.firstCall = true;
   s.refusal = Refusal::none;
   s.singular = false;
@@ -1181,9 +1220,11 @@ bool solveByBlocks(Solver& s, std::string& failedBlock) {
 // entries of the Jacobian evaluated and factorised: each iteration over the whole system
 // evaluates its residuals and its Jacobian and factorises it, at a cost that grows with its
 // entries. A system of up to a few thousand entries keeps every iteration MaxIterations allows;
-// a larger one gets this many entries' worth of iterations, and at least minimumBudget.
+// a larger one gets this many entries' worth of iterations, and at least minimumBudget (a solve
+// from a good start converges within them: the Defaults of a pipeline of 10^5 equations in
+// seven), before its first damped step hands over.
 constexpr double budgetEntries = 1e6;
-constexpr long minimumBudget = 2;
+constexpr long minimumBudget = 8;
 
 // The Jacobians the tries over the whole system may evaluate before the blocks take over.
 long wholeSystemBudget(const Solver& s) {
@@ -1205,11 +1246,15 @@ const char* const stopText = "KINSOL solver: stopped at the engine's request";
 // the first try ends the solve with stopText: the failure of that try is not why it ended.
 //
 // Where the system falls into blocks, the tries over the whole system are held to a budget
-// (wholeSystemBudget): where they spend it without a solution they hand over to the blocks at
-// once, so that the work spent before the blocks is bounded whatever the size of the system,
-// not MaxIterations iterations over all of it. Where the blocks do not solve it either, the
-// tries are run again from the start without the budget, as they would have run without the
-// blocks, and their outcome stands as it would have.
+// (wholeSystemBudget): once they have spent it, the first step that KINSOL takes shorter than
+// the Newton step hands over to the blocks, so that the work spent before the blocks is bounded
+// whatever the size of the system, not MaxIterations iterations over all of it. Full Newton
+// steps go on: a line search that tries the full step first takes it near a root, where
+// Newton's method converges fast (Dennis and Schnabel, "Numerical Methods for Unconstrained
+// Optimization and Nonlinear Equations", 1983, sections 6.3 and 6.5), and a solve from a good
+// start takes mostly those. Where the blocks do not solve it either, the tries are run again from the
+// start without the budget, as they would have run without the blocks, and their outcome
+// stands as it would have.
 void solveWith(Solver& s, int* status, char* message) {
   if (s.n == 0) {
     if (!s.evaluateAt(s.x)) return report(status, message, KUTA_STATUS_ERROR, "the system could not be evaluated");
@@ -1239,7 +1284,7 @@ void solveWith(Solver& s, int* status, char* message) {
   std::string failure, lastError;
   // The tries over the whole system from the start, with the signs kept, then without; true
   // when they end the solve (a solution, a stop request) with status and message set, false
-  // when they failed, or stalled where watched.
+  // when they failed, or spent their budget where held to one.
   auto wholeSystem = [&]() {
     std::copy(start.begin(), start.end(), s.x);
     s.iterationsLeft = s.maxIterations;
