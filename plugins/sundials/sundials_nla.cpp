@@ -1112,8 +1112,9 @@ constexpr int blockPasses = 3;
 // a block that is the first to no longer hold twice in a row was solved on one branch and then
 // on the other, and the blocks after it moved each time to where its conditions select the one
 // it was not solved on: neither branch holds at the point reached. The text names that block,
-// else the first that no longer held, else a block that could not be solved again; empty when
-// every block holds, or the point cannot be had. The engine is left anywhere.
+// else the last that no longer held (a block solved only roughly from a far start may be the
+// first), else a block that could not be solved again; empty when every block holds, or the
+// point cannot be had. The engine is left anywhere.
 std::string inconsistentBlockText(Solver& s, const std::vector<double>& reached) {
   std::copy(reached.begin(), reached.end(), s.x);
   sundials_plugin::BlockOrder order;
@@ -1131,8 +1132,6 @@ std::string inconsistentBlockText(Solver& s, const std::vector<double>& reached)
   double worstResidual = 0.0;
   int away = firstBlockAway(s, order, worstRow, worstResidual);
   if (away < 0) return "";
-  const int firstAway = away, firstWorstRow = worstRow;
-  const double firstWorstResidual = worstResidual;
   char text[KUTA_PLUGIN_MESSAGE_SIZE];
   for (int pass = 1; pass <= blockPasses; ++pass) {
     const int from = away;
@@ -1158,21 +1157,20 @@ std::string inconsistentBlockText(Solver& s, const std::vector<double>& reached)
     std::snprintf(text, sizeof text,
                   "KINSOL found no consistent branch of the block of equation %d and variable %d (block %d of %d, %d "
                   "equation%s), solved block by block from the start after the whole system failed from there: "
-                  "neither branch of the conditions its equations select by holds at the point reached, the root of "
-                  "each lying where its condition selects the other (solved on each, the blocks after it moved to "
-                  "where its conditions select the other); its residual furthest above its limit equation %d's, %g",
+                  "neither branch of its conditions holds at the point reached, the root of each lying where its "
+                  "condition selects the other; its residual furthest above its limit equation %d's, %g",
                   firstRowOf(b), firstColOf(b), away + 1, order.count(), b.m, b.m == 1 ? "" : "s", worstRow + 1,
                   worstResidual);
     return text;
   }
-  placeInOrder(b, order, firstAway);
+  placeInOrder(b, order, away);
   std::snprintf(text, sizeof text,
                 "KINSOL found the block of equation %d and variable %d (block %d of %d, %d equation%s), solved block "
-                "by block from the start after the whole system failed from there, no longer held at the point the "
-                "blocks reached: the conditions its equations select by read unknowns of the blocks after it, which "
-                "moved it to another branch; its residual furthest above its limit equation %d's, %g",
-                firstRowOf(b), firstColOf(b), firstAway + 1, order.count(), b.m, b.m == 1 ? "" : "s",
-                firstWorstRow + 1, firstWorstResidual);
+                "by block from the start after the whole system failed from there, held no longer where the blocks "
+                "after it were solved, its conditions selecting another branch there; its residual furthest above its "
+                "limit equation %d's, %g",
+                firstRowOf(b), firstColOf(b), away + 1, order.count(), b.m, b.m == 1 ? "" : "s", worstRow + 1,
+                worstResidual);
   return text;
 }
 
@@ -1206,12 +1204,11 @@ constexpr int largestSingularTest = 1000;
 // Where the Jacobian is singular at the engine's current point, the first block (in the
 // block-triangular order) whose own Jacobian is: "; singular there is the block of ..."; the
 // Jacobian of the whole is singular where one of its diagonal blocks is. Empty when none of the
-// blocks of up to largestSingularTest equations is, or the Jacobian cannot be had.
+// blocks of up to largestSingularTest equations is, or the Jacobian cannot be had. The point is
+// evaluated again only when the engine holds another.
 std::string singularBlockText(Solver& s) {
   std::vector<double> values;
-  s.evaluated = false;
-  s.jacobianKept = false;
-  if (!s.evaluateAt(s.x) || !s.jacobianValuesAt(s.x, values)) return "";
+  if (!s.jacobianValuesAt(s.x, values)) return "";
   sundials_plugin::BlockOrder order;
   if (!sundials_plugin::blockOrder(s.n, s.rows, s.cols, order)) return "";
   EntriesByRow entries;
@@ -1347,9 +1344,9 @@ void solveWith(Solver& s, int* status, char* message) {
     return report(status, message, KUTA_STATUS_ERROR, outside.c_str());
   }
   std::copy(stopped.begin(), stopped.end(), s.x);
+  s.evaluateAt(s.x);
   // Which block is singular where the first try stopped, when no block is named.
   const std::string singularBlock = firstSingular && failedBlock.empty() ? singularBlockText(s) : "";
-  s.evaluateAt(s.x);
   s.lastError = lastError;
   if (!failedBlock.empty()) failedBlock += "; from the start: ";
   report(status, message, KUTA_STATUS_ERROR,
