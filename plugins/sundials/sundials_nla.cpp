@@ -1203,9 +1203,10 @@ constexpr int largestSingularTest = 1000;
 
 // Where the Jacobian is singular at the engine's current point, the first block (in the
 // block-triangular order) whose own Jacobian is: "; singular there is the block of ..."; the
-// Jacobian of the whole is singular where one of its diagonal blocks is. Empty when none of the
-// blocks of up to largestSingularTest equations is, or the Jacobian cannot be had. The point is
-// evaluated again only when the engine holds another.
+// Jacobian of the whole is singular where one of its diagonal blocks is: where none of the
+// blocks of up to largestSingularTest equations is, the one larger block, if there is one. Empty
+// otherwise, or when the Jacobian cannot be had. The point is evaluated again only when the
+// engine holds another.
 std::string singularBlockText(Solver& s) {
   std::vector<double> values;
   if (!s.jacobianValuesAt(s.x, values)) return "";
@@ -1216,9 +1217,22 @@ std::string singularBlockText(Solver& s) {
   std::vector<int> colAt(static_cast<size_t>(s.n), -1);
   Block b;
   std::vector<double> a;
+  int untested = -1, untestedCount = 0;
+  auto named = [&](int index) {
+    placeInOrder(b, order, index);
+    char text[KUTA_PLUGIN_MESSAGE_SIZE];
+    std::snprintf(text, sizeof text,
+                  "; singular there is the block of equation %d and variable %d (block %d of %d, %d equation%s)",
+                  firstRowOf(b), firstColOf(b), index + 1, order.count(), b.m, b.m == 1 ? "" : "s");
+    return std::string(text);
+  };
   for (int index = 0; index < order.count(); ++index) {
     placeInOrder(b, order, index);
-    if (b.m > largestSingularTest) continue;
+    if (b.m > largestSingularTest) {
+      untested = index;
+      ++untestedCount;
+      continue;
+    }
     const size_t m = static_cast<size_t>(b.m);
     for (size_t i = 0; i < m; ++i) colAt[static_cast<size_t>(b.cols[i])] = static_cast<int>(i);
     a.assign(m * m, 0.0);
@@ -1231,14 +1245,11 @@ std::string singularBlockText(Solver& s) {
       }
     }
     for (size_t i = 0; i < m; ++i) colAt[static_cast<size_t>(b.cols[i])] = -1;
-    if (!denseSingular(a, b.m)) continue;
-    char text[KUTA_PLUGIN_MESSAGE_SIZE];
-    std::snprintf(text, sizeof text,
-                  "; singular there is the block of equation %d and variable %d (block %d of %d, %d equation%s)",
-                  firstRowOf(b), firstColOf(b), index + 1, order.count(), b.m, b.m == 1 ? "" : "s");
-    return text;
+    if (denseSingular(a, b.m)) return named(index);
   }
-  return "";
+  // The whole is singular: where every other block is not, the one block too large to be tested
+  // is.
+  return untestedCount == 1 ? named(untested) : "";
 }
 
 // Where the start lies outside the bounds the model declares: "; the start lies outside ...",
