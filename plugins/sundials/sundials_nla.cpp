@@ -47,6 +47,12 @@
 // that each iteration of a block costs what its own equations cost; an engine without them has
 // the whole system evaluated at each point of a block. A stop request of the engine ends the
 // solve with a text that says so, whatever failed before it.
+//
+// What a failure names besides: where the blocks were all solved and the whole system failed
+// from there, a block that holds on neither branch of its conditions (solved again from the
+// first block that held no longer there); where the first try stopped at a singular Jacobian and
+// no block is named, the block whose own Jacobian is singular there; and a start outside the
+// bounds, with the first such variable's start.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -1104,8 +1110,8 @@ int firstBlockAway(Solver& s, const sundials_plugin::BlockOrder& order, int& wor
 // How often the blocks are solved again from the first that no longer holds.
 constexpr int blockPasses = 3;
 
-// Where the whole system fails from the point reached that the blocks solved one by one
-// reached: the equations of a block may select among branches by conditions on unknowns of
+// Where the whole system fails from the point the blocks reached, solved one after another, the
+// equations of a block may select among branches by conditions on unknowns of
 // blocks solved after it (the only way a later unknown reaches an earlier block), and those
 // unknowns, once solved, may select another branch than the one it was solved on. From the
 // first block that so no longer holds, the blocks are solved again, up to blockPasses times;
