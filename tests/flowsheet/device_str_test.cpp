@@ -164,12 +164,14 @@ TEST_F(DeviceStrTest, PathsLookedUpPrintAsSearched) {
   for (VarNode* v : fill(fs.findChild("feed")->findChild("f"), 2)) nodes.push_back(v);
   Device* parLevel = fs.findChild("par")->findChild("level");
   std::vector<VarNode*> par = fill(parLevel, 3, true);
-  nodes.insert(nodes.end(), par.begin(), par.end());
-  // tank.level's node also held by par.level, after tank in the declarations.
+  // tank.level's node also held by par.level, after tank in the declarations (the two nodes it
+  // replaces go with it).
   parLevel->getValues()[1u] = level;
   parLevel->getValues()[2u] = SmartPtr<EqNode>();
+  nodes.push_back(par[0]);
   // A derivative node among the values and a value among the derivatives of tagged.extra.
   Device* extraDevice = fs.findChild("tagged")->getBase()->findChild("extra");
+  const SmartPtr<EqNode> keepExtra(extra), keepExtraDerivative(extra->getDerivative());
   SmartPtr<VarNode> stray = VarNode::makeVariable();
   stray->setIndex(4);
   stray->getDerivative()->setIndex(5);
