@@ -53,6 +53,12 @@
 // that each iteration of a block costs what its own equations cost; an engine without them has
 // the whole system evaluated at each point of a block. A stop request of the engine ends the
 // solve with a text that says so, whatever failed before it.
+//
+// What a failure names besides: where the blocks were all solved and the whole system failed
+// from there, a block that holds on neither branch of its conditions (solved again from the
+// first block that held no longer there); where the first try stopped at a singular Jacobian and
+// no block is named, the block whose own Jacobian is singular there; and a start outside the
+// bounds, with the first such variable's start.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -1232,6 +1238,245 @@ long wholeSystemBudget(const Solver& s) {
   return std::max(minimumBudget, static_cast<long>(std::min(budgetEntries / entries, 1e9)));
 }
 
+// ---- What a failure names ----
+//
+// The functions below only describe a failure: each works from a point a try reached, and none
+// changes what the solve returns.
+
+// The first equation and unknown of a block (1-based), as its failure names it.
+int firstRowOf(const Block& b) { return *std::min_element(b.rows, b.rows + b.m) + 1; }
+int firstColOf(const Block& b) { return *std::min_element(b.cols, b.cols + b.m) + 1; }
+
+// Points the block at block index of order.
+void placeInOrder(Block& b, const sundials_plugin::BlockOrder& order, int index) {
+  const int from = order.starts[static_cast<size_t>(index)];
+  b.m = order.starts[static_cast<size_t>(index) + 1] - from;
+  b.rows = order.rows.data() + from;
+  b.cols = order.cols.data() + from;
+}
+
+// A residual that a block solved to within rounding of its terms does not leave: above the
+// absolute accuracy and above this share of the size of its equation's terms. A branch its
+// condition selects anew changes a residual by a share of its terms that is no rounding.
+constexpr double heldShare = 1e-3;
+
+// The first block of order (its index) that does not hold at the engine's current point, by the
+// whole system's residuals there and the sizes of their terms, with its equation (0-based)
+// whose residual is furthest above heldShare of its terms and that residual; -1 when every
+// block holds, -2 when the point could not be evaluated, its residuals read or its Jacobian had.
+int firstBlockAway(Solver& s, const sundials_plugin::BlockOrder& order, int& worstRow, double& worstResidual) {
+  const size_t n = static_cast<size_t>(s.n);
+  std::vector<double> r(n, 0.0), values, size(n, 0.0);
+  s.evaluated = false;
+  s.jacobianKept = false;
+  if (!s.evaluateAt(s.x)) return -2;
+  int status = KUTA_STATUS_OK;
+  s.residuals(r.data(), s.user, &status);
+  if (status == KUTA_STATUS_ERROR) {
+    s.stopRequested = true;
+    return -2;
+  }
+  if (!s.jacobianValuesAt(s.x, values)) return -2;
+  addTermSizes(s, values, size);
+  for (int index = 0; index < order.count(); ++index) {
+    double worst = 1.0;
+    worstRow = -1;
+    for (int k = order.starts[static_cast<size_t>(index)]; k < order.starts[static_cast<size_t>(index) + 1]; ++k) {
+      const size_t i = static_cast<size_t>(order.rows[static_cast<size_t>(k)]);
+      const double over = std::fabs(r[i]) / std::max(s.functionTolerance, heldShare * size[i]);
+      if (!(over <= worst)) {
+        worst = over;
+        worstRow = static_cast<int>(i);
+        worstResidual = r[i];
+      }
+    }
+    if (worstRow >= 0) return index;
+  }
+  return -1;
+}
+
+// How often the blocks are solved again from the first that no longer holds.
+constexpr int blockPasses = 3;
+
+// Where the whole system fails from the point the blocks reached, solved one after another, the
+// equations of a block may select among branches by conditions on unknowns of
+// blocks solved after it (the only way a later unknown reaches an earlier block), and those
+// unknowns, once solved, may select another branch than the one it was solved on. From the
+// first block that so no longer holds, the blocks are solved again, up to blockPasses times;
+// a block that is the first to no longer hold twice in a row was solved on one branch and then
+// on the other, and the blocks after it moved each time to where its conditions select the one
+// it was not solved on: neither branch holds at the point reached. The text names that block,
+// else the last that no longer held (a block solved only roughly from a far start may be the
+// first), else a block that could not be solved again; empty when every block holds, or the
+// point cannot be had. The engine is left anywhere.
+std::string inconsistentBlockText(Solver& s, const std::vector<double>& reached) {
+  std::copy(reached.begin(), reached.end(), s.x);
+  sundials_plugin::BlockOrder order;
+  if (!s.structureRead || !sundials_plugin::blockOrder(s.n, s.rows, s.cols, order) || order.count() < 2) return "";
+  const size_t n = static_cast<size_t>(s.n);
+  EntriesByRow entries;
+  entriesByRow(s, entries);
+  std::vector<int> colAt(n, -1);
+  Block b;
+  b.s = &s;
+  b.colAt = &colAt;
+  b.entries = &entries;
+  if (!s.evaluateRows) b.all.assign(n, 0.0);
+  int worstRow = -1;
+  double worstResidual = 0.0;
+  int away = firstBlockAway(s, order, worstRow, worstResidual);
+  if (away < 0) return "";
+  char text[KUTA_PLUGIN_MESSAGE_SIZE];
+  for (int pass = 1; pass <= blockPasses; ++pass) {
+    const int from = away;
+    for (int index = from; index < order.count(); ++index) {
+      placeInOrder(b, order, index);
+      b.residuals.assign(static_cast<size_t>(b.m), 0.0);
+      b.evaluated = false;
+      for (int i = 0; i < b.m; ++i) colAt[static_cast<size_t>(b.cols[i])] = i;
+      const bool solved = solveBlock(b);
+      for (int i = 0; i < b.m; ++i) colAt[static_cast<size_t>(b.cols[i])] = -1;
+      if (b.stopped) return "";
+      if (solved) continue;
+      placeInOrder(b, order, from);
+      std::snprintf(text, sizeof text, "; solved again from the block of equation %d and variable %d, which no "
+                    "longer held at the point the blocks reached", firstRowOf(b), firstColOf(b));
+      placeInOrder(b, order, index);
+      return blockFailureText(b, index, order.count()) + text;
+    }
+    away = firstBlockAway(s, order, worstRow, worstResidual);
+    if (away < 0) return "";
+    if (away != from) continue;
+    placeInOrder(b, order, away);
+    std::snprintf(text, sizeof text,
+                  "KINSOL found no consistent branch of the block of equation %d and variable %d (block %d of %d, %d "
+                  "equation%s), solved block by block from the start after the whole system failed from there: "
+                  "neither branch of its conditions holds at the point reached, the root of each lying where its "
+                  "condition selects the other; its residual furthest above its limit equation %d's, %g",
+                  firstRowOf(b), firstColOf(b), away + 1, order.count(), b.m, b.m == 1 ? "" : "s", worstRow + 1,
+                  worstResidual);
+    return text;
+  }
+  placeInOrder(b, order, away);
+  std::snprintf(text, sizeof text,
+                "KINSOL found the block of equation %d and variable %d (block %d of %d, %d equation%s), solved block "
+                "by block from the start after the whole system failed from there, held no longer where the blocks "
+                "after it were solved, its conditions selecting another branch there; its residual furthest above its "
+                "limit equation %d's, %g",
+                firstRowOf(b), firstColOf(b), away + 1, order.count(), b.m, b.m == 1 ? "" : "s", worstRow + 1,
+                worstResidual);
+  return text;
+}
+
+// Whether the LU factorisation with partial pivoting of the dense m by m matrix a (row after
+// row) meets a pivot within rounding of nothing: at most m times the unit roundoff times the
+// largest entry.
+bool denseSingular(std::vector<double>& a, int m) {
+  double largest = 0.0;
+  for (double v : a) largest = std::max(largest, std::fabs(v));
+  const double tiny = m * std::numeric_limits<double>::epsilon() * largest;
+  const size_t w = static_cast<size_t>(m);
+  for (size_t k = 0; k < w; ++k) {
+    size_t pivot = k;
+    for (size_t i = k + 1; i < w; ++i)
+      if (std::fabs(a[i * w + k]) > std::fabs(a[pivot * w + k])) pivot = i;
+    if (!(std::fabs(a[pivot * w + k]) > tiny)) return true;
+    if (pivot != k)
+      for (size_t j = 0; j < w; ++j) std::swap(a[k * w + j], a[pivot * w + j]);
+    for (size_t i = k + 1; i < w; ++i) {
+      const double f = a[i * w + k] / a[k * w + k];
+      if (f == 0.0) continue;
+      for (size_t j = k; j < w; ++j) a[i * w + j] -= f * a[k * w + j];
+    }
+  }
+  return false;
+}
+
+// Largest block whose Jacobian singularBlockText factorises: m^2 values, m^3 / 3 operations.
+constexpr int largestSingularTest = 1000;
+
+// Where the Jacobian is singular at the engine's current point, the first block (in the
+// block-triangular order) whose own Jacobian is: "; singular there is the block of ..."; the
+// Jacobian of the whole is singular where one of its diagonal blocks is: where none of the
+// blocks of up to largestSingularTest equations is, the one larger block, if there is one. Empty
+// otherwise, or when the Jacobian cannot be had. The point is evaluated again only when the
+// engine holds another.
+std::string singularBlockText(Solver& s) {
+  std::vector<double> values;
+  if (!s.jacobianValuesAt(s.x, values)) return "";
+  sundials_plugin::BlockOrder order;
+  if (!sundials_plugin::blockOrder(s.n, s.rows, s.cols, order)) return "";
+  EntriesByRow entries;
+  entriesByRow(s, entries);
+  std::vector<int> colAt(static_cast<size_t>(s.n), -1);
+  Block b;
+  std::vector<double> a;
+  int untested = -1, untestedCount = 0;
+  auto named = [&](int index) {
+    placeInOrder(b, order, index);
+    char text[KUTA_PLUGIN_MESSAGE_SIZE];
+    std::snprintf(text, sizeof text,
+                  "; singular there is the block of equation %d and variable %d (block %d of %d, %d equation%s)",
+                  firstRowOf(b), firstColOf(b), index + 1, order.count(), b.m, b.m == 1 ? "" : "s");
+    return std::string(text);
+  };
+  for (int index = 0; index < order.count(); ++index) {
+    placeInOrder(b, order, index);
+    if (b.m > largestSingularTest) {
+      untested = index;
+      ++untestedCount;
+      continue;
+    }
+    const size_t m = static_cast<size_t>(b.m);
+    for (size_t i = 0; i < m; ++i) colAt[static_cast<size_t>(b.cols[i])] = static_cast<int>(i);
+    a.assign(m * m, 0.0);
+    for (size_t i = 0; i < m; ++i) {
+      const size_t row = static_cast<size_t>(b.rows[i]);
+      for (int t = entries.starts[row]; t < entries.starts[row + 1]; ++t) {
+        const size_t k = static_cast<size_t>(entries.byRow[static_cast<size_t>(t)]);
+        const int j = colAt[static_cast<size_t>(s.cols[k])];
+        if (j >= 0) a[i * m + static_cast<size_t>(j)] += values[k];
+      }
+    }
+    for (size_t i = 0; i < m; ++i) colAt[static_cast<size_t>(b.cols[i])] = -1;
+    if (denseSingular(a, b.m)) return named(index);
+  }
+  // The whole is singular: where every other block is not, the one block too large to be tested
+  // is.
+  return untestedCount == 1 ? named(untested) : "";
+}
+
+// Where the start lies outside the bounds the model declares: "; the start lies outside ...",
+// with the first variable outside them, its start and the bound, and how many more are; empty
+// when the start is within them.
+std::string startOutsideText(const Solver& s, const std::vector<double>& start) {
+  int first = -1, more = 0;
+  const char* side = nullptr;
+  double bound = 0.0;
+  for (int i = 0; i < s.n; ++i) {
+    const double v = start[static_cast<size_t>(i)];
+    const bool below = s.lower && (std::isnan(v) || v < s.lower[i]);
+    const bool above = s.upper && v > s.upper[i];
+    if (!below && !above) continue;
+    if (first >= 0) {
+      ++more;
+      continue;
+    }
+    first = i;
+    side = below ? "below its lower bound" : "above its upper bound";
+    bound = below ? s.lower[i] : s.upper[i];
+  }
+  if (first < 0) return "";
+  char text[KUTA_PLUGIN_MESSAGE_SIZE];
+  int at = std::snprintf(text, sizeof text,
+                         "; the start lies outside the bounds the model declares: variable %d starts at %.12g, %s %.12g",
+                         first + 1, start[static_cast<size_t>(first)], side, bound);
+  if (more > 0 && at > 0 && static_cast<size_t>(at) < sizeof text)
+    std::snprintf(text + at, sizeof text - static_cast<size_t>(at), ", and %d more variable%s start%s outside theirs",
+                  more, more == 1 ? "" : "s", more == 1 ? "s" : "");
+  return text;
+}
+
 // The failure of a solve that a stop request of the engine ended after its first try.
 const char* const stopText = "KINSOL solver: stopped at the engine's request";
 
@@ -1279,16 +1524,18 @@ void solveWith(Solver& s, int* status, char* message) {
     }
     return false;
   };
-  // The first failure over the whole system: where it stopped, its text and KINSOL's.
+  // The first failure over the whole system: where it stopped, its text and KINSOL's, and
+  // whether it ended where the Jacobian is singular, as its failure says.
   std::vector<double> stopped;
   std::string failure, lastError;
+  bool firstSingular = false;
   // The tries over the whole system from the start, with the signs kept, then without; true
   // when they end the solve (a solution, a stop request) with status and message set, false
   // when they failed, or spent their budget where held to one.
   auto wholeSystem = [&]() {
     std::copy(start.begin(), start.end(), s.x);
     s.iterationsLeft = s.maxIterations;
-    solveOnce(s, constrained, status, message);
+    const int firstFlag = solveOnce(s, constrained, status, message);
     if (kept(status, message, false)) return true;
     if (s.overBudget) return false;
     // A failed read of the residuals is a stop request of the engine: no second try.
@@ -1296,6 +1543,8 @@ void solveWith(Solver& s, int* status, char* message) {
     stopped.assign(s.x, s.x + s.n);
     failure = message;
     lastError = s.lastError;
+    firstSingular = firstFlag == KIN_LSOLVE_FAIL || firstFlag == KIN_LSETUP_FAIL ||
+                    (firstFlag == KIN_LINESEARCH_NONCONV && s.singular);
     if (constrained && s.iterationsLeft > 0) {
       int again = KUTA_STATUS_OK;
       char text[KUTA_PLUGIN_MESSAGE_SIZE] = "";
@@ -1314,18 +1563,24 @@ void solveWith(Solver& s, int* status, char* message) {
     return false;
   };
   // Block by block from the start, then the whole system from there with iterations of its
-  // own; true when that solved it (status and message set).
+  // own; true when that solved it (status and message set). Where every block solved but the
+  // whole system did not from there, the block whose conditions hold on neither branch is named.
   std::string failedBlock;
   auto byBlocks = [&]() {
     std::copy(start.begin(), start.end(), s.x);
     if (!solveByBlocks(s, failedBlock)) return false;
+    const std::vector<double> reached(s.x, s.x + s.n);
     s.iterationsLeft = s.maxIterations;
     int again = KUTA_STATUS_OK;
     char text[KUTA_PLUGIN_MESSAGE_SIZE] = "";
     solveOnce(s, false, &again, text);
-    if (!kept(&again, text, true)) return false;
-    report(status, message, again, text);
-    return true;
+    if (kept(&again, text, true)) {
+      report(status, message, again, text);
+      return true;
+    }
+    if (!s.stopRequested && outside.empty() && blocksOutside.empty())
+      failedBlock = inconsistentBlockText(s, reached);
+    return false;
   };
   s.budgeted = s.blockOrder() && s.order.count() >= 2;
   s.budgetLeft = wholeSystemBudget(s);
@@ -1347,9 +1602,12 @@ void solveWith(Solver& s, int* status, char* message) {
   }
   std::copy(stopped.begin(), stopped.end(), s.x);
   s.evaluateAt(s.x);
+  // Which block is singular where the first try stopped, when no block is named.
+  const std::string singularBlock = firstSingular && failedBlock.empty() ? singularBlockText(s) : "";
   s.lastError = lastError;
   if (!failedBlock.empty()) failedBlock += "; from the start: ";
-  report(status, message, KUTA_STATUS_ERROR, (failedBlock + failure).c_str());
+  report(status, message, KUTA_STATUS_ERROR,
+         (failedBlock + failure + singularBlock + startOutsideText(s, start)).c_str());
 }
 
 // The instances of this library, by handle.

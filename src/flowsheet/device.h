@@ -2,8 +2,10 @@
 #ifndef FLOWSHEET_DEVICE_H
 #define FLOWSHEET_DEVICE_H
 
+#include <deque>
 #include <ostream>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -20,6 +22,7 @@ namespace KUTA {
 class CalcObject;
 class FlowSheet;
 class Model;
+class NodePaths;
 class StrNode;
 class SymEquation;
 
@@ -229,9 +232,12 @@ public:
   // "\nUnexpected error in Device::str(StrNode *), null pointer"; a code an expanded tree
   // does not hold "... default switch". A null child prints as nothing.
   std::string str(EqNode* node);
+  // The same text, with the paths looked up in paths (made from this device's tree as it
+  // stands) instead of searched for in the tree; null paths: searched.
+  std::string str(EqNode* node, const NodePaths* paths);
   // "(" the arguments of a function-like node separated by ", " ")": its left child when it
   // has one, then the left children along its right chain.
-  void strArgs(std::ostream& out, EqNode* node, Device* device);
+  void strArgs(std::ostream& out, EqNode* node, Device* device, const NodePaths* paths = nullptr);
 
   Model* getModel() const { return model_; }
   unsigned getFlags() const { return flags_; }
@@ -278,7 +284,7 @@ private:
   // The text of a leaf naming a variable, derivative or parameter, or false when no device
   // of this subtree holds it.
   bool pathOf(std::ostream& out, const EqNode* node);
-  void print(std::ostream& out, EqNode* node);
+  void print(std::ostream& out, EqNode* node, const NodePaths* paths);
   // The value of a node that eval does not build from operands.
   boost::any evalLeaf(EqNode* node);
   // Pieces of expand (device_expand.cpp).
@@ -326,6 +332,34 @@ private:
   CalcObject* calcObject_;
   bool expanded_;
   bool outerSearchFailed_;
+};
+
+// The texts Device::str gives the variable, derivative and parameter nodes of a device's tree,
+// found by node in constant time: each search of the tree for a node costs the whole tree, and
+// a message that names many nodes of a large FlowSheet would cost the tree as many times.
+// Made once from the tree as it stands; value and derivative nodes replaced or added
+// afterwards are not seen (a node it does not hold prints as "var(k)").
+class NodePaths {
+public:
+  explicit NodePaths(const Device* root);
+  NodePaths(const NodePaths&) = delete;
+  NodePaths& operator=(const NodePaths&) = delete;
+  // Writes the path of node below the root as Device::str does; false when no device of the
+  // tree holds it.
+  bool write(std::ostream& out, const EqNode* node) const;
+
+private:
+  // Where a node stands: the names down to its device ("tank.T."), then "(position)" unless
+  // its array has one element, then "'" for a derivative node.
+  struct Place {
+    const std::string* prefix;
+    long position;
+    bool numbered;
+    bool derivative;
+  };
+  void add(const Device* device, const std::string& prefix);
+  std::deque<std::string> prefixes_;
+  std::unordered_map<const EqNode*, Place> places_;
 };
 
 }  // namespace KUTA

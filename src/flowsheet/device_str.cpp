@@ -116,24 +116,26 @@ const char* chainFunction(int type) {
 
 }  // namespace
 
-std::string Device::str(EqNode* node) {
+std::string Device::str(EqNode* node) { return str(node, nullptr); }
+
+std::string Device::str(EqNode* node, const NodePaths* paths) {
   if (!node) throw std::string("\nUnexpected error in Device::str(StrNode *), null pointer");
   std::ostringstream out;
   out.imbue(std::locale::classic());
-  print(out, node);
+  print(out, node, paths);
   return out.str();
 }
 
-void Device::strArgs(std::ostream& out, EqNode* node, Device* device) {
+void Device::strArgs(std::ostream& out, EqNode* node, Device* device, const NodePaths* paths) {
   out << "(";
   bool first = true;
   if (node->leftNode()) {
-    device->print(out, node->leftNode());
+    device->print(out, node->leftNode(), paths);
     first = false;
   }
   for (EqNode* link = node->rightNode(); link; link = link->rightNode()) {
     if (!first) out << ", ";
-    device->print(out, link->leftNode());
+    device->print(out, link->leftNode(), paths);
     first = false;
   }
   out << ")";
@@ -141,7 +143,7 @@ void Device::strArgs(std::ostream& out, EqNode* node, Device* device) {
 
 // A left-deep chain of infix operators is walked down its left side in a loop; each
 // operator and its right operand are written on the way back.
-void Device::print(std::ostream& out, EqNode* node) {
+void Device::print(std::ostream& out, EqNode* node, const NodePaths* paths) {
   std::vector<EqNode*> spine;
   while (node && infix(node->getType())) {
     spine.push_back(node);
@@ -151,11 +153,11 @@ void Device::print(std::ostream& out, EqNode* node) {
     const int type = node->getType();
     if (const char* name = function(type)) {
       out << name << "(";
-      print(out, node->leftNode());
+      print(out, node->leftNode(), paths);
       out << ")";
     } else if (const char* chain = chainFunction(type)) {
       out << chain;
-      strArgs(out, node, this);
+      strArgs(out, node, this, paths);
     } else {
       switch (type) {
         case NODE_REAL:
@@ -185,7 +187,7 @@ void Device::print(std::ostream& out, EqNode* node) {
         }
         case NODE_METHOD:
           out << "PluginMethod";
-          strArgs(out, node, this);
+          strArgs(out, node, this, paths);
           break;
         case NODE_TIME:
           out << "time";
@@ -194,7 +196,7 @@ void Device::print(std::ostream& out, EqNode* node) {
         case NODE_VARIABLE_REF:
         case NODE_DERIVATIVE:
         case NODE_PARENTHESES:
-          if (!pathOf(out, node)) {
+          if (!(paths ? paths->write(out, node) : pathOf(out, node))) {
             const VarNode* var = dynamic_cast<const VarNode*>(node);
             out << "var(" << (var ? var->getIndex() : 0) << ")";
             if (type == NODE_DERIVATIVE) out << "'";
@@ -202,24 +204,24 @@ void Device::print(std::ostream& out, EqNode* node) {
           break;
         case NODE_IF:
           out << "if:";
-          print(out, node->leftNode());
+          print(out, node->leftNode(), paths);
           out << " else:";
-          print(out, node->rightNode());
+          print(out, node->rightNode(), paths);
           break;
         case NODE_CASE:
           for (EqNode* link = node; link; link = link->rightNode()) {
             out << "case:";
-            print(out, link->leftNode());
+            print(out, link->leftNode(), paths);
             out << " ";
           }
           break;
         case NODE_NOT:
           out << "not ";
-          print(out, node->leftNode());
+          print(out, node->leftNode(), paths);
           break;
         case NODE_NEGATE:
           out << "-";
-          print(out, node->leftNode());
+          print(out, node->leftNode(), paths);
           break;
         case NODE_RANGE:
           out << ":";
@@ -231,7 +233,7 @@ void Device::print(std::ostream& out, EqNode* node) {
   }
   for (size_t i = spine.size(); i-- > 0;) {
     out << infix(spine[i]->getType());
-    print(out, spine[i]->rightNode());
+    print(out, spine[i]->rightNode(), paths);
   }
 }
 
@@ -252,6 +254,39 @@ bool Device::pathOf(std::ostream& out, const EqNode* node) {
     }
   }
   return false;
+}
+
+NodePaths::NodePaths(const Device* root) { add(root, std::string()); }
+
+// The nodes of the device's base device first, then its own, then those of its children in
+// order, each node kept at the first place found: the order in which pathOf searches.
+void NodePaths::add(const Device* device, const std::string& prefix) {
+  if (const Device* base = device->getBase()) add(base, prefix);
+  Device* own = const_cast<Device*>(device);
+  for (const bool derivative : {false, true}) {
+    const Device::Nodes& nodes = derivative ? own->getDerivatives() : own->getValues();
+    if (nodes.size() == 0) continue;
+    prefixes_.push_back(prefix);
+    const std::string* at = &prefixes_.back();
+    for (long i = 0; i < nodes.size(); ++i) {
+      const EqNode* node = nodes[static_cast<unsigned>(i)].get();
+      // pathOf looks for a derivative node among the derivative nodes only, and for any
+      // other among the values only.
+      if (!node || (node->getType() == NODE_DERIVATIVE) != derivative) continue;
+      places_.emplace(node, Place{at, i + 1, nodes.size() != 1, derivative});
+    }
+  }
+  for (const Device* child : device->getChildren()) add(child, prefix + child->getName() + ".");
+}
+
+bool NodePaths::write(std::ostream& out, const EqNode* node) const {
+  const auto found = places_.find(node);
+  if (found == places_.end()) return false;
+  const Place& place = found->second;
+  out << *place.prefix;
+  if (place.numbered) out << "(" << place.position << ")";
+  if (place.derivative) out << "'";
+  return true;
 }
 
 }  // namespace KUTA

@@ -63,6 +63,7 @@ public:
   // If selectors (NODE_IF) and case selector chains (NODE_CASE) re-selected before each
   // evaluation; not owned.
   void setConditionals(std::vector<SmartPtr<EqNode>>* conditionals) { conditionals_ = conditionals; }
+  std::vector<SmartPtr<EqNode>>* getConditionals() const { return conditionals_; }
 
   int numberOfEquations() const { return static_cast<int>(equations_.size()); }
   int numberOfVariables() const { return static_cast<int>(variables_.size()); }

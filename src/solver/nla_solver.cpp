@@ -5,8 +5,10 @@
 #include <exception>
 #include <iomanip>
 #include <ios>
-#include <set>
+#include <unordered_set>
 
+#include "flowsheet/device.h"
+#include "flowsheet/flowsheet.h"
 #include "flowsheet/eq_node.h"
 #include "flowsheet/var_node.h"
 #include "language/model.h"
@@ -63,6 +65,9 @@ NLASolver::NLASolver(NLASolverDriver* driver, NLA* problem, bool sparse, Model* 
       driver_(driver),
       created_(false),
       productFailed_(false),
+      failedNode_(nullptr),
+      failedRowsOnly_(false),
+      conditionNodesMade_(false),
       stopped_(false) {
   if (n_ != problem->numberOfEquations())
     throw "NLA Solver error: the system has " + std::to_string(n_) + " unknowns and " +
@@ -114,7 +119,10 @@ int NLASolver::solve() {
   evaluations_ = updates_ = solutions_ = products_ = 0;
   productFailed_ = false;
   productFailure_.clear();
-  failedEquation_.clear();
+  failedNode_ = nullptr;
+  paths_.reset();
+  conditionNodesMade_ = false;
+  conditionNodes_.clear();
   stopped_ = false;
   problem_->getVariables(x_.data());
   driver_->solve(&handle_);
@@ -124,9 +132,16 @@ int NLASolver::solve() {
   if (driver_->isWarning()) *out_ << "Warning: " << withVariableNames(driver_->getMessage()) << "\n";
   // A failed product leaves the plug-in with a wrong vector: an error whatever it says. An
   // error that ends at a point the equations could not be evaluated at names the equation.
-  if (driver_->isError())
+  if (driver_->isError()) {
+    std::string failedEquation;
+    try {
+      failedEquation = failedEquationText();
+    } catch (...) {
+      failedEquation.clear();
+    }
     *out_ << "Error: " << withVariableNames(driver_->getMessage())
-          << (failedEquation_.empty() ? "" : "; " + failedEquation_) << "\n";
+          << (failedEquation.empty() ? "" : "; " + failedEquation) << "\n";
+  }
   if (productFailed_) *out_ << "Error: " << productFailure_ << "\n";
   if (driver_->isError() || productFailed_) return 1;
   if (out_->level > 0) *out_ << "NLA solver converged." << "\n";
@@ -162,7 +177,7 @@ std::string NLASolver::withNodeNames(const std::string& message, const std::stri
     if (number < 1 || number > count) continue;
     std::string name;
     try {
-      if (EqNode* named = node(number)) name = problemNodeText(problem_->getOwner(), named);
+      if (EqNode* named = node(number)) name = problemNodeText(problem_->getOwner(), named, paths());
     } catch (...) {
       name.clear();
     }
@@ -229,7 +244,7 @@ void NLASolver::jacobianRowsCallback(int* count, int* rows, double* values, void
 }
 
 std::string NLASolver::failureText(const char* callback) {
-  return callbackFailureText(problem_->getOwner(), "NLASolver", callback);
+  return callbackFailureText(problem_->getOwner(), "NLASolver", callback, paths());
 }
 
 void NLASolver::reportFailure(const char* callback, int* status) {
@@ -243,35 +258,100 @@ void NLASolver::reportFailure(const char* callback, int* status) {
   *status = KUTA_STATUS_ERROR;
 }
 
-std::string NLASolver::failedEquationText(int count, const int* rows) {
-  try {
-    throw;
-  } catch (const EqNodeException& e) {
-    EqNode* node = e.getNode();
-    if (!node) return "";
-    EqNode** begin = problem_->getEquations();
-    const int all = static_cast<int>(problem_->equationsEnd() - begin);
-    // Each equation's tree, without recursion (sums and argument chains run deep), each node
-    // once: trees share their leaves, and a leaf may lead on to the node it takes its value from.
-    std::set<EqNode*> seen;
-    for (int t = 0; t < (rows ? count : all); ++t) {
-      EqNode** q = begin + (rows ? rows[t] : t);
-      std::vector<EqNode*> open(1, *q);
+const NodePaths* NLASolver::paths() {
+  FlowSheet* owner = problem_->getOwner();
+  if (!owner) return nullptr;
+  if (!paths_) paths_.reset(new NodePaths(owner));
+  return paths_.get();
+}
+
+int NLASolver::conditionOf(const EqNode* node) {
+  if (!conditionNodesMade_) {
+    conditionNodesMade_ = true;
+    conditionNodes_.clear();
+    std::vector<SmartPtr<EqNode>>* conditionals = problem_->getConditionals();
+    const size_t count = conditionals ? conditionals->size() : 0;
+    for (size_t c = 0; c < count; ++c) {
+      EqNode* conditional = (*conditionals)[c].get();
+      if (!conditional) continue;
+      // An if selector's condition is its left child; a case chain's are those of the when
+      // transitions under each of its selectors.
+      std::vector<EqNode*> open;
+      if (conditional->getType() == NODE_IF) {
+        open.push_back(conditional->leftNode());
+      } else {
+        for (EqNode* selector = conditional; selector; selector = selector->rightNode())
+          for (EqNode* when = selector->leftNode(); when; when = when->rightNode()) open.push_back(when->leftNode());
+      }
+      // Leaves are shared with the equations: only the first conditional is kept for a node.
       while (!open.empty()) {
         EqNode* at = open.back();
         open.pop_back();
-        if (!seen.insert(at).second) continue;
-        if (at == node) {
-          const std::string text = problemNodeText(problem_->getOwner(), *q);
-          return "equation " + std::to_string(q - begin + 1) + (text.empty() ? "" : " (" + text + ")") +
-                 " cannot be evaluated: " + e.what() + " in " + problemNodeText(problem_->getOwner(), node);
-        }
-        if (at->leftNode()) open.push_back(at->leftNode());
-        if (at->rightNode()) open.push_back(at->rightNode());
+        if (!at || !conditionNodes_.emplace(at, static_cast<int>(c)).second) continue;
+        open.push_back(at->leftNode());
+        open.push_back(at->rightNode());
       }
     }
+  }
+  const auto found = conditionNodes_.find(node);
+  return found == conditionNodes_.end() ? -1 : found->second;
+}
+
+bool NLASolver::keepFailedEvaluation(int count, const int* rows) {
+  failedNode_ = nullptr;
+  try {
+    throw;
+  } catch (const EqNodeException& e) {
+    if (!e.getNode()) return false;
+    failedError_ = e.what();
+    failedRowsOnly_ = rows != nullptr;
+    failedRows_.assign(rows, rows ? rows + count : rows);
+    failedNode_ = e.getNode();
+    return conditionOf(failedNode_) >= 0;
   } catch (...) {
   }
+  return false;
+}
+
+std::string NLASolver::failedEquationText() {
+  EqNode* node = failedNode_;
+  if (!node) return "";
+  EqNode** begin = problem_->getEquations();
+  const int all = static_cast<int>(problem_->equationsEnd() - begin);
+  const int searched = failedRowsOnly_ ? static_cast<int>(failedRows_.size()) : all;
+  FlowSheet* owner = problem_->getOwner();
+  auto equationText = [&](EqNode** q) {
+    const std::string text = problemNodeText(owner, *q, paths());
+    return "equation " + std::to_string(q - begin + 1) + (text.empty() ? "" : " (" + text + ")");
+  };
+  const std::string error = failedError_ + " in " + problemNodeText(owner, node, paths());
+  // The conditions are evaluated before the equations, so a node of one failed there. The
+  // equation named is the first that selects by it: an if node sharing the selector's value, or
+  // the case chain itself.
+  const int condition = conditionOf(node);
+  const EqNode* selector = nullptr;
+  if (condition >= 0) selector = (*problem_->getConditionals())[static_cast<size_t>(condition)].get();
+  // Each equation's tree, without recursion (sums and argument chains run deep), each node
+  // once: trees share their leaves, and a leaf may lead on to the node it takes its value from.
+  std::unordered_set<EqNode*> seen;
+  for (int t = 0; t < searched; ++t) {
+    EqNode** q = begin + (failedRowsOnly_ ? failedRows_[static_cast<size_t>(t)] : t);
+    std::vector<EqNode*> open(1, *q);
+    while (!open.empty()) {
+      EqNode* at = open.back();
+      open.pop_back();
+      if (!at || !seen.insert(at).second) continue;
+      if (selector ? at == selector || (at->getType() == selector->getType() &&
+                                        at->getValuePtr() == selector->getValuePtr())
+                   : at == node) {
+        if (selector) return "the condition of " + equationText(q) + " cannot be evaluated: " + error;
+        return equationText(q) + " cannot be evaluated: " + error;
+      }
+      open.push_back(at->leftNode());
+      open.push_back(at->rightNode());
+    }
+  }
+  if (selector) return "a condition cannot be evaluated: " + error;
   return "";
 }
 
@@ -279,14 +359,19 @@ void NLASolver::evaluate(double* x, int* status) {
   try {
     ++evaluations_;
     setVariables(x);
-    failedEquation_.clear();
+    failedNode_ = nullptr;
   } catch (...) {
+    bool condition = false;
     try {
-      failedEquation_ = failedEquationText();
+      condition = keepFailedEvaluation();
     } catch (...) {
-      failedEquation_.clear();
+      failedNode_ = nullptr;
     }
-    reportFailure("evaluateCallback", status);
+    // A condition that cannot be evaluated is named once, in the failure of the solve.
+    if (condition)
+      *status = KUTA_STATUS_ERROR;
+    else
+      reportFailure("evaluateCallback", status);
   }
   try {
     if (out_->level > 2) {
@@ -390,14 +475,18 @@ void NLASolver::evaluateRows(int m, const int* cols, const double* u, int count,
     if (!within(cols, m, n_) || !within(rows, count, n_) || (m > 0 && !u))
       throw std::string("NLASolver::evaluateRowsCallback: an unknown or equation outside the system");
     problem_->setVariablesOfRows(m, cols, u, count, rows);
-    failedEquation_.clear();
+    failedNode_ = nullptr;
   } catch (...) {
+    bool condition = false;
     try {
-      failedEquation_ = failedEquationText(count, rows);
+      condition = keepFailedEvaluation(count, rows);
     } catch (...) {
-      failedEquation_.clear();
+      failedNode_ = nullptr;
     }
-    reportFailure("evaluateRowsCallback", status);
+    if (condition)
+      *status = KUTA_STATUS_ERROR;
+    else
+      reportFailure("evaluateRowsCallback", status);
   }
 }
 

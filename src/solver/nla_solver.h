@@ -3,7 +3,9 @@
 #define SOLVER_NLA_SOLVER_H
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <boost/any.hpp>
@@ -19,6 +21,7 @@ class EqNode;
 class Model;
 class NLA;
 class NLASolverDriver;
+class NodePaths;
 class RunnableThread;
 
 // Holds the unknowns and their bounds in arrays the plug-in sees, the Jacobian over the
@@ -112,10 +115,21 @@ private:
   // number N from 1 to count; where node gives none, or its text is empty, nothing is added.
   std::string withNodeNames(const std::string& message, const std::string& word, int count,
                             const std::function<EqNode*(int)>& node);
-  // For an evaluation error being handled, the equation whose tree holds the node it names:
-  // "equation N (its text) cannot be evaluated: " and the error; empty when none does. With
-  // rows, only the equations rows[0] to rows[count - 1] are searched.
-  std::string failedEquationText(int count = 0, const int* rows = nullptr);
+  // Keeps the evaluation error being handled (nothing for another failure) for the text of
+  // the solve's failure, with the equations to search for its node: rows[0] to
+  // rows[count - 1], or all without rows. True when the node is one of a condition of the
+  // problem's conditionals.
+  bool keepFailedEvaluation(int count = 0, const int* rows = nullptr);
+  // For the evaluation error kept, the equation whose tree holds the node it names:
+  // "equation N (its text) cannot be evaluated: " and the error; for a node of the condition
+  // of an if or case, "the condition of equation N (its text) cannot be evaluated: " and the
+  // error, N the equation that selects by it; empty when none does.
+  std::string failedEquationText();
+  // The node texts of the owner FlowSheet, made at the first one a solve asks for; null
+  // without an owner.
+  const NodePaths* paths();
+  // Whether node is one of the condition of a conditional of the problem, and which.
+  int conditionOf(const EqNode* node);
 
   int handle_;
   int evaluations_;
@@ -135,9 +149,19 @@ private:
   // The first failure of a product callback in the running solve.
   bool productFailed_;
   std::string productFailure_;
-  // The equation the last evaluate callback could not evaluate (failedEquationText); empty
-  // after one that succeeded.
-  std::string failedEquation_;
+  // The evaluation error of the last evaluate callback that failed (keepFailedEvaluation);
+  // no node after one that succeeded: the node, its text, and the equations to search (all
+  // unless failedRowsOnly_).
+  EqNode* failedNode_;
+  std::string failedError_;
+  bool failedRowsOnly_;
+  std::vector<int> failedRows_;
+  // The paths of the owner's nodes, for the running solve.
+  std::unique_ptr<NodePaths> paths_;
+  // The nodes of the conditions of the problem's conditionals, each with the position of its
+  // conditional in their list; made at the first failed evaluation of a solve.
+  bool conditionNodesMade_;
+  std::unordered_map<const EqNode*, int> conditionNodes_;
   // A residuals callback of the running solve saw the task's stop request.
   bool stopped_;
 };

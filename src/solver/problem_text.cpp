@@ -1,14 +1,16 @@
 // Texts of nodes in the messages of the problem objects.
 #include "solver/problem_text.h"
 
+#include <memory>
+
 #include "flowsheet/flowsheet.h"
 #include "flowsheet/var_node.h"
 #include "language/node_type.h"
 
 namespace KUTA {
 
-std::string problemNodeText(FlowSheet* owner, EqNode* node) {
-  if (owner) return owner->str(node);
+std::string problemNodeText(FlowSheet* owner, EqNode* node, const NodePaths* paths) {
+  if (owner) return owner->str(node, paths);
   VarNode* v = dynamic_cast<VarNode*>(node);
   if (!v) return std::string();
   std::string text = "var(" + std::to_string(v->getIndex()) + ")";
@@ -19,14 +21,20 @@ std::string problemNodeText(FlowSheet* owner, EqNode* node) {
 void writeBoundsReport(std::ostream& out, FlowSheet* owner, const std::vector<EqNode*>& variables) {
   out << "Checking bounds ..." << "\n";
   bool any = false;
+  // Many variables may lie at a bound: their paths are looked up, not searched for each.
+  std::unique_ptr<NodePaths> paths;
+  auto text = [&](VarNode* v) {
+    if (owner && !paths) paths.reset(new NodePaths(owner));
+    return problemNodeText(owner, v, paths.get());
+  };
   for (EqNode* node : variables) {
     VarNode* v = static_cast<VarNode*>(node);
     const double x = *v->getActiveValue();
     if (v->getLower() >= x) {
-      out << problemNodeText(owner, v) << " at lower bound: " << v->getLower() << "\n";
+      out << text(v) << " at lower bound: " << v->getLower() << "\n";
       any = true;
     } else if (v->getUpper() <= x) {
-      out << problemNodeText(owner, v) << " at upper bound: " << v->getUpper() << "\n";
+      out << text(v) << " at upper bound: " << v->getUpper() << "\n";
       any = true;
     }
   }

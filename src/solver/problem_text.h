@@ -10,12 +10,15 @@ namespace KUTA {
 
 class EqNode;
 class FlowSheet;
+class NodePaths;
 
 // The one-line text of an equation or variable node as the owner FlowSheet prints it
 // (Device::str: variables by their device path, "var(k)" outside any device). Without an
 // owner a variable, parameter or derivative node prints as "var(k)" (with an apostrophe for
 // a derivative node), k its index in the problem it was last numbered for.
-std::string problemNodeText(FlowSheet* owner, EqNode* node);
+// With paths (made from the owner's tree), the same text at a cost that does not grow with the
+// FlowSheet.
+std::string problemNodeText(FlowSheet* owner, EqNode* node, const NodePaths* paths = nullptr);
 
 // The bounds report of a problem's variables: "Checking bounds ...", then for each variable
 // v with lower l and upper u at its active value x: "<text> at lower bound: <l>" when

@@ -26,11 +26,12 @@ SolverParameter pluginParameter(const boost::any& value) {
   return parameter;
 }
 
-std::string callbackFailureText(FlowSheet* owner, const char* front, const char* callback) {
+std::string callbackFailureText(FlowSheet* owner, const char* front, const char* callback,
+                                const NodePaths* paths) {
   try {
     throw;
   } catch (const EqNodeException& e) {
-    return std::string(e.what()) + " in " + problemNodeText(owner, e.getNode());
+    return std::string(e.what()) + " in " + problemNodeText(owner, e.getNode(), paths);
   } catch (const std::string& text) {
     return text;
   } catch (const std::exception& e) {

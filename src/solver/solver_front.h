@@ -10,6 +10,7 @@
 namespace KUTA {
 
 class FlowSheet;
+class NodePaths;
 
 // A parameter as the set-parameter entries of the solver plug-ins take it: an int as type
 // KUTA_PARAMETER_INTEGER, a double as KUTA_PARAMETER_REAL (both in number), a text as
@@ -26,8 +27,11 @@ SolverParameter pluginParameter(const boost::any& value);
 
 // The text of the exception being handled; call it only inside a catch block. An evaluation
 // error names its node as owner prints it ("<text> in <node>"), a text or std::exception
-// gives its own text, anything else "<front>::<callback> unhandled exception catched".
-std::string callbackFailureText(FlowSheet* owner, const char* front, const char* callback);
+// gives its own text, anything else "<front>::<callback> unhandled exception catched". With
+// paths (made from the owner's tree), the node's text is the same at a cost that does not grow
+// with the FlowSheet.
+std::string callbackFailureText(FlowSheet* owner, const char* front, const char* callback,
+                                const NodePaths* paths = nullptr);
 
 }  // namespace KUTA
 

@@ -154,6 +154,64 @@ TEST_F(DeviceStrTest, Failures) {
   }
 }
 
+// The paths looked up in a NodePaths made from the tree are those searched for in it: members
+// of a base model without a segment, a node held by two devices at the first place the search
+// meets, a derivative node among the values and a value node among the derivatives at no place
+// (as "var(k)"), null entries skipped, and nodes of no device.
+TEST_F(DeviceStrTest, PathsLookedUpPrintAsSearched) {
+  std::vector<VarNode*> nodes = {level, extra, baseLevel, p};
+  nodes.insert(nodes.end(), t.begin(), t.end());
+  for (VarNode* v : fill(fs.findChild("feed")->findChild("f"), 2)) nodes.push_back(v);
+  Device* parLevel = fs.findChild("par")->findChild("level");
+  std::vector<VarNode*> par = fill(parLevel, 3, true);
+  // tank.level's node also held by par.level, after tank in the declarations (the two nodes it
+  // replaces go with it).
+  parLevel->getValues()[1u] = level;
+  parLevel->getValues()[2u] = SmartPtr<EqNode>();
+  nodes.push_back(par[0]);
+  // A derivative node among the values and a value among the derivatives of tagged.extra.
+  Device* extraDevice = fs.findChild("tagged")->getBase()->findChild("extra");
+  const SmartPtr<EqNode> keepExtra(extra), keepExtraDerivative(extra->getDerivative());
+  SmartPtr<VarNode> stray = VarNode::makeVariable();
+  stray->setIndex(4);
+  stray->getDerivative()->setIndex(5);
+  extraDevice->getValues() = Device::Nodes(std::vector<long>{2});
+  extraDevice->getValues()[0u] = extra;
+  extraDevice->getValues()[1u] = stray->getDerivative();
+  extraDevice->getDerivatives()[0u] = stray.get();
+  SmartPtr<VarNode> loose = VarNode::makeVariable();
+  loose->setIndex(9);
+  loose->getDerivative()->setIndex(10);
+  std::vector<EqNode*> all;
+  for (VarNode* v : nodes) {
+    all.push_back(v);
+    if (v->getDerivative()) all.push_back(v->getDerivative());
+  }
+  for (EqNode* n : {static_cast<EqNode*>(stray.get()), static_cast<EqNode*>(stray->getDerivative()),
+                    static_cast<EqNode*>(loose.get()), static_cast<EqNode*>(loose->getDerivative())})
+    all.push_back(n);
+  const KUTA::NodePaths paths(&fs);
+  const KUTA::NodePaths tankPaths(fs.findChild("tank"));
+  for (EqNode* n : all) {
+    EXPECT_EQ(fs.str(n, &paths), fs.str(n)) << fs.str(n);
+    EXPECT_EQ(fs.findChild("tank")->str(n, &tankPaths), fs.findChild("tank")->str(n)) << fs.str(n);
+  }
+  EXPECT_EQ(fs.str(level, &paths), "tank.level.");
+  EXPECT_EQ(fs.str(par[0], &paths), "par.level.(1)");
+  EXPECT_EQ(fs.str(extra, &paths), "tagged.extra.(1)");
+  EXPECT_EQ(fs.str(stray->getDerivative(), &paths), "var(5)'");
+  EXPECT_EQ(fs.str(t[2]->getDerivative(), &paths), "tank.T.(3)'");
+  // Whole trees, with arguments and selections, alike.
+  SmartPtr<EqNode> sum = op(KUTA::NODE_SUM, t[0], op(KUTA::NODE_METHOD_DERIVATIVE, par[0]).get());
+  SmartPtr<EqNode> tree = op(KUTA::NODE_IF, op(KUTA::NODE_EQUATION, level, sum.get()).get(),
+                             op(KUTA::NODE_EQUATION, t[1]->getDerivative(), loose.get()).get());
+  EXPECT_EQ(fs.str(tree.get(), &paths), fs.str(tree.get()));
+  EXPECT_EQ(fs.str(tree.get(), &paths), "if:tank.level.=sum(tank.T.(1), par.level.(1)) else:tank.T.(2)'=var(9)");
+  EXPECT_EQ(fs.str(level, nullptr), "tank.level.");
+  stray->getDerivative()->setLeft(nullptr);
+  loose->getDerivative()->setLeft(nullptr);
+}
+
 TEST_F(DeviceStrTest, LongChainsPrint) {
   const int n = 100000;
   SmartPtr<EqNode> plus = level;

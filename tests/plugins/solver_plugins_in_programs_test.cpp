@@ -479,7 +479,8 @@ const FailureText failureTexts[] = {
                             "equation 1 (ln(x.-2)=0) cannot be evaluated: ln of negative in ln(x.-2)"},
     {"DivisionByZeroAtStart", "KIN_FIRST_SYSFUNC_ERR: the equations could not be evaluated at the start point; "
                               "equation 2 (y.=2/x.-1) cannot be evaluated: divide by zero in 2/x.-1"},
-    {"SingularAtStart", "KIN_LSOLVE_FAIL: the Jacobian is singular at the point reached"},
+    {"SingularAtStart", "KIN_LSOLVE_FAIL: the Jacobian is singular at the point reached; singular there is the block "
+                        "of equation 1 (x.^2=4) and variable 1 (x) (block 1 of 1, 1 equation)"},
 };
 
 TEST(SolverPluginsInPrograms, FailuresOfTheEquationsOrTheJacobianSayWhat) {
@@ -501,6 +502,86 @@ TEST(SolverPluginsInPrograms, FailuresOfTheEquationsOrTheJacobianSayWhat) {
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("; from the start: KINSOL failed with KIN_MAXITER_REACHED: "), std::string::npos) << r.out;
+}
+
+// Failures that name their place (conditional_failures.ktl): a tank whose heater holds on
+// neither branch of its if, by its equation and variable; the block whose Jacobian is singular
+// in a loop that is one block; a block without a root in the same loop between a feed and a
+// product line; a start below a variable's lower bound, with the start, and a condition that
+// cannot be evaluated there, once, in the failure.
+struct NamedFailure {
+  const char* entity;
+  const char* line;  // the whole error line, or its start
+  bool whole;
+};
+
+const NamedFailure namedFailures[] = {
+    {"HeaterChain",
+     "Error: KINSOL found no consistent branch of the block of equation 10 (if:Q.(4)=Qbad. else:Q.(4)=0) and "
+     "variable 10 (Q.(4)) (block 7 of 12, 1 equation), solved block by block from the start after the whole system "
+     "failed from there: neither branch of its conditions holds at the point reached, the root of each lying where "
+     "its condition selects the other; its residual furthest above its limit equation 10's, -11000; from the start: "
+     "KINSOL failed with ",
+     false},
+    {"InertLoop",
+     "Error: KINSOL failed with KIN_LSOLVE_FAIL: the Jacobian is singular at the point reached; singular there is the "
+     "block of equation 1 (A1.=F0.+AR) and variable 1 (A1) (block 1 of 1, 7 equations)",
+     true},
+    {"InertRecycle",
+     "Error: KINSOL found no root of the block of equation 3 (A1.=Ff.+AR) and variable 3 (A1) (block 3 of 6, 7 "
+     "equations), solved block by block from the start after the whole system failed from there; the block ended "
+     "with KIN_LSETUP_FAIL",
+     false},
+    {"ColdFlash",
+     "Error: KINSOL failed with KIN_FIRST_SYSFUNC_ERR: the equations could not be evaluated at the start point; the "
+     "start lies outside the bounds the model declares: variable 1 (T) starts at 1, below its lower bound 150; the "
+     "condition of equation 3 (if:L.=0 else:V.=0) cannot be evaluated: divide by zero in P./exp(21.47-2297/T.)",
+     true},
+};
+
+TEST(SolverPluginsInPrograms, FailuresNameTheirPlace) {
+  for (const NamedFailure& c : namedFailures) {
+    SCOPED_TRACE(c.entity);
+    TempTree tree;
+    const ProgramRun r = runOn(tree, "conditional_failures.ktl", {KUTA, "conditional_failures.ktl", c.entity});
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("\n" + std::string(c.line) + (c.whole ? "\n" : "")), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Steady state could not be solved!\n"), std::string::npos) << r.out;
+    // An evaluation error is said once: in the failure, or on its own line where it is no condition's.
+    size_t said = 0;
+    for (size_t at = r.out.find("divide by zero"); at != std::string::npos; at = r.out.find("divide by zero", at + 1))
+      ++said;
+    EXPECT_LE(said, 1u) << r.out;
+  }
+}
+
+// The twins of two of the failures above that have a root: every heater of the chain warms its
+// tank by about 1 K (on is consistent), and the flash from 300 K. The branch each if takes at
+// the values listed is the one its condition selects there, and every equation holds there.
+TEST(SolverPluginsInPrograms, RootsOfConditionalModelsKeepTheBranchesTheirConditionsSelect) {
+  TempTree tree;
+  const ProgramRun chain =
+      runOn(tree, "conditional_failures.ktl", {KUTA, "conditional_failures.ktl", "HeaterChainConsistent"});
+  ASSERT_EQ(chain.exitCode, 0) << chain.out << chain.err;
+  const double c = 1000, u = 100, Ta = 300, Tf = 350, Qon = 1100;
+  double inlet = Tf;
+  for (int i = 1; i <= 6; ++i) {
+    SCOPED_TRACE(i);
+    const double T = listed(chain.out, "T(" + std::to_string(i) + ")");
+    const double Q = listed(chain.out, "Q(" + std::to_string(i) + ")");
+    EXPECT_EQ(Q, T < inlet + 2 ? Qon : 0.0);
+    EXPECT_NEAR(c * (T - inlet), Q - u * (T - Ta), 1e-6 * c * T);
+    inlet = T;
+  }
+  const ProgramRun flash = runOn(tree, "conditional_failures.ktl", {KUTA, "conditional_failures.ktl", "WarmFlash"});
+  ASSERT_EQ(flash.exitCode, 0) << flash.out << flash.err;
+  const double T = listed(flash.out, "T"), V = listed(flash.out, "V"), L = listed(flash.out, "L");
+  const bool vapour = 101.325 / std::exp(21.47 - 2297 / T) < 1;
+  EXPECT_TRUE(vapour) << T;
+  EXPECT_EQ(vapour ? L : V, 0.0);
+  EXPECT_NEAR(V + L, 10, 1e-9);
+  EXPECT_NEAR(10 * 150 * T + V * 3e4, 6e5, 1e-6 * 6e5);
+  EXPECT_NEAR(T, 200, 1e-6);
 }
 
 // The largest conversion of a reactor whose temperature is bounded lies at the bound: the

@@ -572,6 +572,84 @@ TEST_F(SundialsPlugin, SingularJacobianIsAnError) {
   EXPECT_GT(e.counts[nla_test::SOLVE], 0);
 }
 
+// A heated tank, T (unknown 1) and its heater's duty Q (unknown 2): c (T - 350) = Q - u (T - 300),
+// and Q = qOn while T < 352, else 0. The condition on T is no entry of Q's row, as an if's
+// condition is none: Q is a block of its own, solved before T's. With qOn = 1100 the heater
+// warms the tank by 1 K (on holds); with 11000 by 9 K, where it is off, and off the tank is
+// cooler than 352 K, where it is on: no root.
+nla_test::System heatedTank(double qOn) {
+  nla_test::System s;
+  s.n = 2;
+  s.rows = {0, 0, 1};
+  s.cols = {0, 1, 1};
+  s.residuals = [qOn](const double* x, double* f) {
+    f[0] = 1000.0 * (x[0] - 350.0) - x[1] + 100.0 * (x[0] - 300.0);
+    f[1] = x[1] - (x[0] < 352.0 ? qOn : 0.0);
+  };
+  s.jacobian = [](const double*, double* v) {
+    v[0] = 1100.0;
+    v[1] = -1.0;
+    v[2] = 1.0;
+  };
+  return s;
+}
+
+// What a failure names: the block that holds on neither branch of a condition, the block whose
+// Jacobian is singular where the first try stopped, and a start outside the bounds.
+TEST_F(SundialsPlugin, FailuresNameTheBlockOnNeitherBranchTheSingularBlockAndAStartOutsideTheBounds) {
+  {
+    Engine e(heatedTank(11000.0), {1000.0, 1.0});
+    ASSERT_TRUE(e.create(*driver));
+    driver->solve(&e.handle);
+    EXPECT_EQ(driver->getStatus(), KUTA_STATUS_ERROR);
+    const std::string message = driver->getMessage();
+    EXPECT_EQ(message.rfind("KINSOL found no consistent branch of the block of equation 2 and variable 2 (block 1 of "
+                            "2, 1 equation), solved block by block from the start after the whole system failed from "
+                            "there: neither branch of its conditions holds at the point reached",
+                            0),
+              0u)
+        << message;
+    EXPECT_NE(message.find("; from the start: KINSOL "), std::string::npos) << message;
+  }
+  {
+    // The heater that warms by 1 K: the root on its branch, T = 346.4545...
+    Engine e(heatedTank(1100.0), {1000.0, 1.0});
+    ASSERT_TRUE(e.create(*driver));
+    driver->solve(&e.handle);
+    EXPECT_EQ(driver->getStatus(), KUTA_STATUS_OK) << driver->getMessage();
+    EXPECT_NEAR(e.variables[0], 381100.0 / 1100.0, 1e-9);
+    EXPECT_EQ(e.variables[1], 1100.0);
+  }
+  {
+    // x^2 = -1 from 0: the Jacobian there is zero.
+    Engine e(nla_test::square(-1.0), {0.0});
+    ASSERT_TRUE(e.create(*driver));
+    driver->solve(&e.handle);
+    EXPECT_EQ(driver->getStatus(), KUTA_STATUS_ERROR);
+    EXPECT_EQ(std::string(driver->getMessage()),
+              "KINSOL failed with KIN_LSOLVE_FAIL: the Jacobian is singular at the point reached; singular there is "
+              "the block of equation 1 and variable 1 (block 1 of 1, 1 equation)");
+  }
+  {
+    // x^2 = -1 from -3 below a lower bound of 0, and from 2 above an upper bound of 1.
+    for (double start : {-3.0, 2.0}) {
+      Engine e(nla_test::square(-1.0), {start});
+      e.lower[0] = 0.0;
+      e.upper[0] = 1.0;
+      ASSERT_TRUE(e.create(*driver));
+      driver->solve(&e.handle);
+      EXPECT_EQ(driver->getStatus(), KUTA_STATUS_ERROR);
+      const std::string message = driver->getMessage();
+      const std::string said = start < 0 ? "; the start lies outside the bounds the model declares: variable 1 starts "
+                                           "at -3, below its lower bound 0"
+                                         : "; the start lies outside the bounds the model declares: variable 1 starts "
+                                           "at 2, above its upper bound 1";
+      EXPECT_EQ(message.size() >= said.size() ? message.substr(message.size() - said.size()) : message, said)
+          << message;
+    }
+  }
+}
+
 TEST_F(SundialsPlugin, NoRealRootEndsWithAnError) {
   Engine e(nla_test::square(-1.0), {1.0});
   ASSERT_TRUE(e.create(*driver));
