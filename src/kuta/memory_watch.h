@@ -3,6 +3,8 @@
 #ifndef KUTA_MEMORY_WATCH_H
 #define KUTA_MEMORY_WATCH_H
 
+#include <cstddef>
+
 // Ends the program for a lack of memory: "kuta: out of memory: an allocation failed" on
 // standard error, the output files not yet in place removed (so that every earlier file stays
 // as it was), exit status 1. With flushOutput, standard output is flushed first; without it
@@ -26,11 +28,11 @@ void endWhenMemoryRunsOut();
 // of its libraries run. Under a sanitizer that supplies the allocator and handles the faults
 // itself, nothing is watched.
 
-// Whether a thread started now with the default attributes would find its stack refused for
-// want of memory: a mapping of the default stack size and its guard is refused (an
+// Whether a thread started now with a stack of stackSize bytes would find its stack refused
+// for want of memory: a mapping of that size and the default guard is refused (an
 // address-space limit reached). A task thread that could not be started for that is out of
 // memory; one refused for another reason (a limit of the processes) is not.
-bool taskThreadStackRefused();
+bool taskThreadStackRefused(size_t stackSize);
 
 // Gives the calling thread a stack of its own for the handler of the faults, as the main thread
 // has. A thread without one takes a fault on its own stack, so that a fault of a stack that has
