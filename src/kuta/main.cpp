@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <csignal>
@@ -424,8 +425,8 @@ int run(const CommandLine& line) {
   }
   // A thread whose stack cannot be mapped under the process's limits is out of memory.
   if (!hosted.started) {
-    if (taskThreadStackRefused()) endOutOfMemory(true);
-    errorLine("could not start the task thread");
+    if (taskThreadStackRefused(taskThreadStackSize())) endOutOfMemory(true);
+    errorLine(std::string("could not start the task thread: ") + std::strerror(hosted.startError));
     return 1;
   }
   // A task that failed where memory ran out (a plug-in that could not be mapped under the
@@ -505,8 +506,20 @@ int run(const CommandLine& line) {
 
 }  // namespace
 
-// Ends the program as the signal would, without the new output files not yet in place.
+// Ends the program as the signal would, without the new output files not yet in place; the
+// signal that stopped the task, delivered again, is let pass (repeatsTheStop).
 extern "C" void endBySignal(int signal) {
+  if (repeatsTheStop(signal)) {
+    // The action went back to the default as the handler was entered; it is this handler again.
+    const int saved = errno;
+    struct sigaction action {};
+    action.sa_handler = endBySignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    sigaction(signal, &action, nullptr);
+    errno = saved;
+    return;
+  }
   KUTA::removeUnfinishedFiles();
   std::raise(signal);  // the action is the default again, and it acts when the handler returns
 }
@@ -519,8 +532,9 @@ int main(int argc, char** argv) {
   // that the earlier output file stays and the failure is reported.
   std::signal(SIGXFSZ, SIG_IGN);
   // The signals that end the program leave no new output file behind (a signal that is
-  // ignored stays ignored). While the task runs, they ask it to stop instead (runOnTaskThread),
-  // and they wait until the output files are in place.
+  // ignored stays ignored). While the task runs, they ask it to stop instead (runOnTaskThread);
+  // once it has ended they end the program again, also while a FIFO's reader does not read
+  // what is written to it, but for the stop delivered twice.
   KUTA::catchEndingSignals(KUTA::endingSignals(), endBySignal);
   std::set_new_handler(endWhenMemoryRunsOut);
   CommandLine line;

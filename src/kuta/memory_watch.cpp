@@ -13,12 +13,11 @@
 const KUTA::OutOfMemoryEnding KUTA::programOutOfMemoryEnding{"kuta: out of memory: an allocation failed\n",
                                                              KUTA::removeUnfinishedFiles};
 
-bool taskThreadStackRefused() {
+bool taskThreadStackRefused(size_t stack) {
   pthread_attr_t attributes;
   if (pthread_getattr_default_np(&attributes) != 0) return false;
-  size_t stack = 0, guard = 0;
-  const bool known = pthread_attr_getstacksize(&attributes, &stack) == 0 &&
-                     pthread_attr_getguardsize(&attributes, &guard) == 0 && stack + guard >= stack;
+  size_t guard = 0;
+  const bool known = pthread_attr_getguardsize(&attributes, &guard) == 0 && stack + guard >= stack;
   pthread_attr_destroy(&attributes);
   // The C library reserves the stack and its guard, then makes the stack writable.
   return known && KUTA::mappingRefused(stack + guard, stack, KUTA::WritableBy::protection);

@@ -4,16 +4,18 @@
 #ifndef KUTA_MEMORY_WATCH_H
 #define KUTA_MEMORY_WATCH_H
 
+#include <cstddef>
+
 #include "platform/memory_watch.h"
 
 using KUTA::endOutOfMemory;
 using KUTA::endWhenMemoryRunsOut;
 using KUTA::watchFaultsOnThisThread;
 
-// Whether a thread started now with the default attributes would find its stack refused for
-// want of memory: a mapping of the default stack size and its guard is refused (an
+// Whether a thread started now with a stack of stackSize bytes would find its stack refused
+// for want of memory: a mapping of that size and the default guard is refused (an
 // address-space limit reached). A task thread that could not be started for that is out of
 // memory; one refused for another reason (a limit of the processes) is not.
-bool taskThreadStackRefused();
+bool taskThreadStackRefused(size_t stackSize);
 
 #endif

@@ -18,6 +18,29 @@ namespace {
 // Size of the buffer the task's texts collect in before they are written.
 constexpr int outputBufferSize = 4096;
 
+// The least stack of the task thread: the main thread's under the kernel's default stack
+// limit.
+constexpr size_t leastTaskStack = size_t{8} << 20;
+
+// How long after a stop the same signal counts as that stop delivered again: longer than two
+// deliveries of one stop lie apart (a sender's kill of the program and then of its process
+// group, put off by the scheduler: tenths of a second at worst), shorter than a person takes
+// to see that the program goes on and to ask again.
+constexpr long long sameStopNanoseconds = 1000LL * 1000 * 1000;
+
+// The signal that stopped the task (0: none yet) and when it came, for the handler of the
+// signals that come once the task has ended.
+std::atomic<int> stoppedBy{0};
+std::atomic<long long> stoppedAt{0};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<long long>::is_always_lock_free,
+              "read in a signal handler");
+
+long long monotonicNanoseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
 }  // namespace
 
 TaskOutput::TaskOutput(std::FILE* to) : KUTA::CommBuffer(outputBufferSize), to_(to), failed_(false), lineOpen_(false) {}
@@ -44,29 +67,48 @@ sigset_t stopSignals() {
   return set;
 }
 
+size_t taskThreadStackSize() {
+  size_t stack = 0;
+  pthread_attr_t attributes;
+  if (pthread_getattr_default_np(&attributes) == 0) {
+    if (pthread_attr_getstacksize(&attributes, &stack) != 0) stack = 0;
+    pthread_attr_destroy(&attributes);
+  }
+  return stack > leastTaskStack ? stack : leastTaskStack;
+}
+
+bool repeatsTheStop(int signal) {
+  const int first = stoppedBy.load();
+  return first != 0 && signal == first && monotonicNanoseconds() - stoppedAt.load() < sameStopNanoseconds;
+}
+
 HostedRun runOnTaskThread(KUTA::Simulate& task, const FinishObserver& observer, double stopAfter) {
   const sigset_t interrupt = stopSignals();
-  pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);  // the task thread inherits the mask
+  sigset_t taken;
+  pthread_sigmask(SIG_BLOCK, &interrupt, &taken);  // the task thread inherits the mask
 
   HostedRun run;
   const auto begin = std::chrono::steady_clock::now();
-  if (!task.start()) {
+  if (!task.start(taskThreadStackSize(), &run.startError)) {
+    pthread_sigmask(SIG_SETMASK, &taken, nullptr);
     run.started = false;
     return run;
   }
-  int interrupts = 0;
   while (!observer.finished()) {
     timespec wait{0, 50 * 1000 * 1000};
     const int signal = sigtimedwait(&interrupt, nullptr, &wait);
     if (signal > 0) {
-      if (++interrupts > 1) {
+      if (stoppedBy.load() == 0) {
+        stoppedAt.store(monotonicNanoseconds());
+        stoppedBy.store(signal);
+        run.stopRequested = true;
+        task.stop();
+      } else if (!repeatsTheStop(signal)) {
         std::fflush(stdout);
         std::fprintf(stderr, "kuta: interrupted again; ending without waiting for the task\n");
         KUTA::removeUnfinishedFiles();
         std::_Exit(1);
       }
-      run.stopRequested = true;
-      task.stop();
       continue;
     }
     if (stopAfter > 0.0 && !run.stopRequested) {
@@ -78,5 +120,7 @@ HostedRun runOnTaskThread(KUTA::Simulate& task, const FinishObserver& observer, 
     }
   }
   task.join();
+  // A signal that came since the last wait is taken now, by its handler.
+  pthread_sigmask(SIG_SETMASK, &taken, nullptr);
   return run;
 }

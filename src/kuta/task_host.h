@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 
 #include "core/comm.h"
@@ -52,6 +53,7 @@ private:
 // How a hosted run ended, as far as the host can tell.
 struct HostedRun {
   bool started = true;         // false: the system could not start the task thread
+  int startError = 0;          // then the system's reason (an errno value)
   bool stopRequested = false;  // by Ctrl-C or by the time limit
 };
 
@@ -61,15 +63,31 @@ struct HostedRun {
 // (nohup), nor one that a library or a preloaded profiler handles.
 sigset_t stopSignals();
 
-// Starts task on its own thread and waits until it has finished. The calling thread blocks
-// stopSignals() for the whole process before the thread starts, so that Ctrl-C, a batch
-// system's stop and its warning of a time or CPU limit (SIGTERM, SIGXCPU, SIGUSR1) reach only
-// the waiting loop: the first asks the task to stop (the task
-// ends at its next check point with its own closing line), a second ends the program at once
-// with exit status 1. They stay blocked when the task has ended, so that the output files
-// written then are completed. With
-// stopAfter > 0 the task is asked to stop once that many seconds have passed. When no thread
-// can be started the task does not run (started false).
+// The stack of the task thread: the C library's default for a new thread (the stack limit,
+// ulimit -s), but never less than the 8 MiB a program's main thread is given under the
+// system's default stack limit, with which the solvers' plug-ins run their set-up (Ipopt's
+// options recurse deeply). A thread under a smaller stack limit gets the larger stack all the
+// same.
+size_t taskThreadStackSize();
+
+// Starts task on its own thread (its stack of taskThreadStackSize()) and waits until it has
+// finished. The calling thread blocks stopSignals() for the whole process before the thread
+// starts, so that Ctrl-C, a batch system's stop and its warning of a time or CPU limit
+// (SIGTERM, SIGXCPU, SIGUSR1) reach only the waiting loop: the first asks the task to stop (the
+// task ends at its next check point with its own closing line). The same signal again within
+// a second of it is the same stop delivered twice (timeout and batch systems send it to the
+// program and then to its process group, the second some tenths of a second later on a loaded
+// machine) and changes nothing; another signal, or the same one after that second, ends the
+// program at once with exit status 1. When the task has ended, the calling thread takes the
+// signals again as it did before, so that one that comes while the output files are written
+// (or while a FIFO's reader is slow to read them) ends the program as at any other moment;
+// repeatsTheStop tells its handler which of them is the stop repeated. With stopAfter > 0 the
+// task is asked to stop once that many seconds have passed. When no thread can be started the
+// task does not run (started false).
 HostedRun runOnTaskThread(KUTA::Simulate& task, const FinishObserver& observer, double stopAfter);
+
+// Whether signal is the signal that stopped the task delivered again within the second after
+// it: the same stop, to be let pass. Safe in a signal handler.
+bool repeatsTheStop(int signal);
 
 #endif

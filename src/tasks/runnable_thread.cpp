@@ -57,8 +57,6 @@ void RunnableThread::accumulate() {
 }
 
 FX::FXint RunnableThread::run() {
-  // FOX forgets a thread that has ended before join is called; keep its id for join.
-  if (FX::FXThread::self() == this) self_ = pthread_self();
   trace(2, "RunnableThread started.\n");
   running = true;
   onStart();
@@ -77,13 +75,34 @@ FX::FXint RunnableThread::run() {
   return 0;
 }
 
-bool RunnableThread::start() { return FX::FXThread::start(); }
+namespace {
+
+void* runTask(void* task) {
+  static_cast<RunnableThread*>(task)->run();
+  return nullptr;
+}
+
+}  // namespace
+
+bool RunnableThread::start(size_t stackSize, int* reason) {
+  // Started here rather than by FOX's start, which does not say why a thread could not be
+  // made; join() takes the thread by its id.
+  pthread_attr_t attributes;
+  int error = pthread_attr_init(&attributes);
+  if (error == 0) {
+    if (stackSize > 0) error = pthread_attr_setstacksize(&attributes, stackSize);
+    pthread_t id;
+    if (error == 0) error = pthread_create(&id, &attributes, runTask, this);
+    if (error == 0) self_ = id;
+    pthread_attr_destroy(&attributes);
+  }
+  if (error != 0 && reason) *reason = error;
+  return error == 0;
+}
 
 void RunnableThread::join() {
-  FX::FXint code = 0;
-  bool joined = FX::FXThread::join(code);
-  pthread_t id = self_.exchange(pthread_t());
-  if (!joined && id != pthread_t()) pthread_join(id, nullptr);
+  const pthread_t id = self_.exchange(pthread_t());
+  if (id != pthread_t()) pthread_join(id, nullptr);
 }
 
 void RunnableThread::pause() {

@@ -5,6 +5,7 @@
 #define TASKS_RUNNABLE_THREAD_H
 
 #include <atomic>
+#include <cstddef>
 
 #include <pthread.h>
 
@@ -45,9 +46,10 @@ public:
   virtual void onResume() {}
   virtual void onFinish() {}
 
-  // Starts the task's own thread, which runs run(). False when the system could not start a
-  // thread (nothing runs then).
-  bool start();
+  // Starts the task's own thread, which runs run(), with a stack of stackSize bytes (0: the
+  // C library's default for a new thread). False when the system could not start a thread
+  // (nothing runs then); *reason, when given, then holds the system's error number.
+  bool start(size_t stackSize = 0, int* reason = nullptr);
   // Waits for the task's thread to end; also after it has already ended.
   void join();
 

@@ -1096,12 +1096,28 @@ TEST(PexaOutput, SignalsIgnoredAtTheStartStayIgnored) {
   }
 }
 
+// The job of the profiler's test: the Brusselator's steady states in steps of 2e-4 (4000
+// points, every 1000th labelled), in which a profiler's timer of a millisecond of CPU time
+// expires some hundred times on a Release build (the system takes its samples at its clock's
+// ticks), and more on a slower one. The job of the other tests gives a few samples at most on a
+// Release build, and none on some runs.
+std::string profiled_fort2() {
+  std::string fort2 = kFort2;
+  fort2.replace(fort2.find("40 0 3 "), 7, "4000 0 1e9 ");
+  fort2.replace(fort2.find("3 0 0 8 5 3 1"), 13, "1000 0 0 8 5 3 1");
+  fort2.replace(fort2.find("0.05 1e-4 0.1 1"), 15, "2e-4 1e-5 2e-4 1");
+  return fort2;
+}
+
 // A handler that a library loaded before main installs (a profiler's SIGPROF, sampling the CPU
 // time every millisecond) keeps taking its signal: the run ends as it does without it.
 TEST(PexaOutput, AProfilersSignalHandlerKeepsWorking) {
+  const std::string fort2 = profiled_fort2();
+  const Reference ref = reference_of(fort2);
   TempTree tree;
   const std::string dir = tree.dir("job");
   write_job(dir);
+  write_file(dir + "/fort.2", fort2);
   const std::string count = dir + "/samples.txt";
   const PexaRun r = run_pexa(dir, [count] {
     setenv("LD_PRELOAD", PROFILER_PRELOAD, 1);
@@ -1114,9 +1130,9 @@ TEST(PexaOutput, AProfilersSignalHandlerKeepsWorking) {
   });
   EXPECT_EQ(r.program.exitCode, 0) << r.program.err;
   EXPECT_EQ(r.program.err, "");
-  const Reference& ref = reference();
   EXPECT_TRUE(read_file(dir + "/fort.7") == ref.fort7);
   EXPECT_TRUE(read_file(dir + "/fort.8") == ref.fort8);
+  EXPECT_TRUE(without_times(read_file(dir + "/fort.9")) == ref.fort9);
   EXPECT_GT(std::atoi(read_file(count).c_str()), 0) << "the profiler took no sample";
 }
 

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -959,20 +960,80 @@ TEST(KutaProgram, ClosedStandardStreamsAreHeldOnDevNull) {
   }
 }
 
+// A results file as the run wrote it whole: the run's name, its times, then every node with
+// as many samples of each element as there are times, and nothing after the last node. The
+// names of the nodes with values and their samples, in *values; false with *why where the text
+// ends early or holds a token out of its place.
+bool completeRecord(const std::string& text, std::map<std::string, std::vector<double>>* values, std::string* why) {
+  std::istringstream in(text);
+  std::string run;
+  size_t times = 0;
+  if (!(in >> run >> times)) return *why = "no run name and time count", false;
+  std::vector<double> time(times);
+  for (double& t : time)
+    if (!(in >> t)) return *why = "fewer times than " + std::to_string(times), false;
+  (*values)["time"] = time;
+  std::function<bool()> readNode = [&]() -> bool {
+    std::string name;
+    size_t dimensions = 0, elements = 1;
+    if (!(in >> name >> dimensions)) return *why = "a node cut off", false;
+    for (size_t d = 0; d < dimensions; ++d) {
+      size_t extent = 0;
+      if (!(in >> extent)) return *why = name + ": an extent cut off", false;
+      elements *= extent;
+    }
+    if (dimensions == 0) elements = 0;
+    for (size_t e = 0; e < elements; ++e) {
+      size_t n = 0;
+      if (!(in >> n) || n != times) return *why = name + ": not one sample for each time", false;
+      for (size_t k = 0; k < n; ++k) {
+        double v;
+        if (!(in >> v)) return *why = name + ": a sample cut off", false;
+        if (elements == 1) (*values)[name].push_back(v);
+      }
+    }
+    int base = 0;
+    size_t children = 0;
+    if (!(in >> base) || (base == 1 && !readNode()) || !(in >> children)) return *why = name + ": cut off", false;
+    for (size_t c = 0; c < children; ++c)
+      if (!readNode()) return false;
+    return true;
+  };
+  if (!readNode()) return false;
+  std::string rest;
+  if (in >> rest) return *why = "text after the last node: " + rest, false;
+  return true;
+}
+
+// The record of a run of Slow that was stopped: complete, with x = exp(-t) at the times it
+// reached (to the integrator's accuracy and the file's six digits), from 0 on.
+void expectStoppedRecordOfSlow(const std::string& path) {
+  std::map<std::string, std::vector<double>> values;
+  std::string why;
+  ASSERT_TRUE(completeRecord(readFile(path), &values, &why)) << why;
+  const std::vector<double>& t = values["time"];
+  const std::vector<double>& x = values["x"];
+  ASSERT_FALSE(t.empty());
+  ASSERT_EQ(x.size(), t.size());
+  EXPECT_EQ(t.front(), 0.0);
+  for (size_t i = 0; i < t.size(); i += std::max<size_t>(1, t.size() / 50))
+    EXPECT_NEAR(x[i], std::exp(-t[i]), 1e-4 * std::exp(-t[i]) + 1e-7) << "at t = " << t[i];
+}
+
 // Every signal whose default action ends the program and that a handler can catch (signal(7)),
 // but SIGPIPE, which a write to a closed pipe raises in the thread that writes, and SIGXFSZ,
 // which kuta ignores so that a write past the file-size limit fails: SIGTERM (a batch system's
 // stop), SIGXCPU (its CPU-time limit), SIGUSR1 (its warning) and the others. Sent while the
 // task integrates, each asks it to stop as Ctrl-C does: the task ends with its closing line and
-// the results file holds what the run recorded. Sent twice, the second ends the program at
-// once. Sent as the program starts, it ends the program with no file written. No new file is
-// left behind in any case.
+// the results file holds what the run recorded; sent twice at once, it is one stop. Another
+// signal after it ends the program at once. Sent as the program starts, it ends the program
+// with no file written. No new file is left behind in any case.
 TEST(KutaProgram, EveryEndingSignalStopsTheTaskAsCtrlCDoes) {
   const int signals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGALRM, SIGUSR1,   SIGUSR2,  SIGXCPU,
                          SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSTKFLT, SIGRTMIN, SIGRTMAX};
-  enum Moment { atStart, whileIntegrating, twiceWhileIntegrating };
+  enum Moment { atStart, whileIntegrating, twiceWhileIntegrating, thenAnother };
   for (const int signal : signals) {
-    for (const Moment moment : {atStart, whileIntegrating, twiceWhileIntegrating}) {
+    for (const Moment moment : {atStart, whileIntegrating, twiceWhileIntegrating, thenAnother}) {
       SCOPED_TRACE(std::string(strsignal(signal)) + ", moment " + std::to_string(moment));
       TempTree tree;
       const std::string dir = tree.dir("job");
@@ -988,8 +1049,10 @@ TEST(KutaProgram, EveryEndingSignalStopsTheTaskAsCtrlCDoes) {
       for (int k = 0; moment != atStart && k < 3000 && p.out().find("Integrating the system...") == std::string::npos;
            ++k)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const int another = signal == SIGTERM ? SIGINT : SIGTERM;
       p.sendSignal(signal);
       if (moment == twiceWhileIntegrating) p.sendSignal(signal);
+      if (moment == thenAnother) p.sendSignal(another);
       const ProgramRun r = p.wait(120);
       const std::string listing = folderListing(dir);
       if (moment == atStart) {
@@ -998,17 +1061,64 @@ TEST(KutaProgram, EveryEndingSignalStopsTheTaskAsCtrlCDoes) {
         EXPECT_TRUE(listing == "models.ktl 644\n" || listing == "models.ktl 644\nslow.rlt 644\n") << listing;
         continue;
       }
-      EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-      if (moment == whileIntegrating) {
-        EXPECT_NE(r.out.find("Simulation of 'Slow' stopped.\n"), std::string::npos) << r.out;
-        EXPECT_NE(r.err.find("kuta: Slow: the task was stopped"), std::string::npos) << r.err;
-        EXPECT_EQ(readFile(dir + "/slow.rlt").compare(0, 5, "Slow\n"), 0);
-        EXPECT_EQ(listing, "models.ktl 644\nslow.rlt 644\n");
-      } else {
-        // The second may come while the task stops or once it has stopped.
-        EXPECT_TRUE(listing == "models.ktl 644\n" || listing == "models.ktl 644\nslow.rlt 644\n") << listing;
+      if (moment == thenAnother) {
+        // The other comes while the task stops (ended at once) or, rarely, once the task has
+        // stopped and the results file is written or being written (ended by that signal).
+        const bool atOnce = r.exitCode == 1 && r.err == "kuta: interrupted again; ending without waiting for the task\n";
+        const bool whileWriting = r.signal == another && listing == "models.ktl 644\n";
+        const bool written = r.exitCode == 1 && listing == "models.ktl 644\nslow.rlt 644\n";
+        EXPECT_TRUE(atOnce || whileWriting || written) << r.exitCode << " " << r.signal << "\n" << r.out << r.err;
+        if (atOnce) {
+          EXPECT_EQ(listing, "models.ktl 644\n");
+        }
+        continue;
       }
+      EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+      EXPECT_NE(r.out.find("Simulation of 'Slow' stopped.\n"), std::string::npos) << r.out;
+      EXPECT_EQ(r.err, "kuta: Slow: the task was stopped\n");
+      expectStoppedRecordOfSlow(dir + "/slow.rlt");
+      EXPECT_EQ(listing, "models.ktl 644\nslow.rlt 644\n");
     }
+  }
+}
+
+// One stop delivered twice, the second 0 to 100 ms after the first (timeout sends its signal
+// to the program and then to the program's process group; a loaded machine puts the second
+// off), is one stop: the task ends with its closing line and the results file holds the whole
+// record of the stopped run, also where the second comes while the file is written. So it is
+// under timeout itself, which passes on a SIGTERM or SIGINT it gets in the same way.
+TEST(KutaProgram, TheSameStopDeliveredTwiceIsOneStop) {
+  struct Case {
+    int signal;
+    int delayMilliseconds;  // -1: sent to timeout, which sends it twice
+  };
+  std::vector<Case> cases;
+  for (const int signal : {SIGTERM, SIGINT}) {
+    for (const int delay : {0, 1, 5, 20, 50, 100}) cases.push_back({signal, delay});
+    cases.push_back({signal, -1});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.signal)) +
+                 (c.delayMilliseconds < 0 ? ", by timeout" : ", " + std::to_string(c.delayMilliseconds) + " ms apart"));
+    TempTree tree;
+    const std::string dir = tree.dir("job");
+    tree.file("job/models.ktl", FAULTY_MODELS);
+    std::vector<std::string> argv = {KUTA, "models.ktl", "Slow", "--step", "0.001", "--end", "1e6", "--results", "slow.rlt"};
+    if (c.delayMilliseconds < 0) argv.insert(argv.begin(), {"/usr/bin/timeout", "600"});
+    kuta_test::Process p(dir, argv, [] { umask(022); });
+    for (int k = 0; k < 3000 && p.out().find("Integrating the system...") == std::string::npos; ++k)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    p.sendSignal(c.signal);
+    if (c.delayMilliseconds >= 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.delayMilliseconds));
+      p.sendSignal(c.signal);
+    }
+    const ProgramRun r = p.wait(120);
+    EXPECT_EQ(r.exitCode, 1) << r.signal << "\n" << r.out << r.err;
+    EXPECT_NE(r.out.find("Simulation of 'Slow' stopped.\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "kuta: Slow: the task was stopped\n");
+    expectStoppedRecordOfSlow(dir + "/slow.rlt");
+    EXPECT_EQ(folderListing(dir), "models.ktl 644\nslow.rlt 644\n");
   }
 }
 
@@ -1116,6 +1226,53 @@ TEST(KutaProgram, AnOutputThatIsAFifoWaitsForItsReaderAndStaysStoppable) {
       EXPECT_EQ(r.signal, signal) << r.out << r.err;
       EXPECT_EQ(readFile(dir + "/slow.out"), "earlier\n");
       EXPECT_EQ(folderListing(dir), "models.ktl 644\nslow.fifo 644\nslow.out 644\n");
+    }
+  }
+}
+
+// A results FIFO whose reader has opened it and then reads slowly (a byte every 50 ms) or not
+// at all: SIGTERM or SIGINT, sent while kuta waits for the reader to take the results, ends it
+// by that signal, as at any other moment once the task has ended; the spreadsheet, not yet
+// written, keeps its earlier text and no other file is left.
+TEST(KutaProgram, AFifoWhoseReaderIsSlowOrStoppedStaysStoppable) {
+  for (const bool reads : {false, true}) {
+    for (const int signal : {SIGTERM, SIGINT}) {
+      SCOPED_TRACE(std::string(reads ? "a slow reader, " : "a reader that stopped, ") + strsignal(signal));
+      TempTree tree;
+      const std::string dir = tree.dir("job");
+      tree.file("job/models.ktl", FAULTY_MODELS);
+      tree.file("job/slow.xml", "earlier\n");
+      ASSERT_EQ(mkfifo((dir + "/slow.fifo").c_str(), 0644), 0);
+      // Ten thousand points: a results file of some 200 KB, more than a pipe holds.
+      kuta_test::Process p(dir, {KUTA, "models.ktl", "Slow", "--step", "0.001", "--end", "10", "--results",
+                                 "slow.fifo", "--spreadsheet", "slow.xml"});
+      std::atomic<bool> done{false};
+      std::atomic<size_t> received{0};
+      std::thread reader([&] {
+        const int fd = open((dir + "/slow.fifo").c_str(), O_RDONLY | O_NONBLOCK);
+        char byte;
+        while (fd >= 0 && !done) {
+          if (received == 0 || reads) {
+            const ssize_t n = read(fd, &byte, 1);
+            if (n == 0 && received > 0) break;  // the writer has gone
+            if (n > 0) ++received;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (fd >= 0) close(fd);
+      });
+      // Once the reader has its first byte, the rest waits in the pipe, which is full.
+      for (int k = 0; k < 6000 && received == 0; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      p.sendSignal(signal);
+      const ProgramRun r = p.wait(60);
+      done = true;
+      reader.join();
+      EXPECT_GT(received.load(), 0u);
+      EXPECT_EQ(r.signal, signal) << r.exitCode << "\n" << r.out << r.err;
+      EXPECT_NE(r.out.find("Simulation of 'Slow' finished successfully in "), std::string::npos) << r.out;
+      EXPECT_EQ(readFile(dir + "/slow.xml"), "earlier\n");
+      EXPECT_EQ(folderListing(dir), "models.ktl 644\nslow.fifo 644\nslow.xml 644\n");
     }
   }
 }

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -490,6 +491,43 @@ TEST(KutaMemoryLimits, APlugInTheLoaderCannotMap) {
   if (skipped > 0) std::printf("the cases on a noexec file system were skipped: no writable one is mounted\n");
 }
 
+// Every example of kuta under a stack limit (ulimit -s) of 24 to 64 KiB: the task thread has a
+// stack of its own size, and the run gives exit status 0 and the output and results of a run
+// without the limit. (Below 24 KiB the main thread's own stack, which reads the model, is too
+// small.)
+TEST(KutaMemoryLimits, TheExamplesUnderASmallStackLimit) {
+  const Example examples[] = {
+      {"kuta-steady", {"reactor.ktl", "Reactor"}},
+      {"kuta-dynamic", {"feeding.ktl", "Feeding", "--start", "0", "--step", "0.5", "--end", "6"}},
+      {"kuta-optimisation", {"series.ktl", "BestResidenceTime"}},
+      {"kuta-estimation", {"heat_capacity.ktl", "HeatCapacity"}},
+      {"kuta-reconciliation", {"network.ktl", "Flows"}},
+  };
+  for (const Example& c : examples) {
+    TempTree tree;
+    const std::string dir = tree.dir("job");
+    kuta_test::copyFolder(EXAMPLES + c.folder, dir);
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), KUTA);
+    args.push_back("--results");
+    args.push_back("results.rlt");
+    const ProgramRun full = kuta_test::run(dir, args);
+    ASSERT_EQ(full.exitCode, 0) << c.folder << "\n" << full.err;
+    const std::string reference = readFile(dir + "/results.rlt");
+    for (const rlim_t kib : {24, 32, 40, 64}) {
+      SCOPED_TRACE(std::string(c.folder) + ", stack limit " + std::to_string(kib) + " KiB");
+      std::remove((dir + "/results.rlt").c_str());
+      Start start;
+      start.limits = {{RLIMIT_STACK, kib << 10}};
+      const ProgramRun r = kuta_test::run(dir, args, 300, start.prepare());
+      EXPECT_EQ(r.exitCode, 0) << strsignal(r.signal) << "\n" << r.err;
+      EXPECT_EQ(r.err, full.err);
+      EXPECT_EQ(withoutTimes(r.out), withoutTimes(full.out));
+      EXPECT_EQ(readFile(dir + "/results.rlt"), reference);
+    }
+  }
+}
+
 // The task thread's stack (as large as the stack limit: 4 GiB here) cannot be mapped under an
 // address-space or data limit of 2 GiB: kuta ends out of memory, the earlier results file as it
 // was. A thread refused for another reason (no process left to the user, RLIMIT_NPROC 0, which
@@ -505,7 +543,12 @@ TEST(KutaMemoryLimits, ATaskThreadWhoseStackCannotBeMapped) {
     cases.push_back({{{RLIMIT_STACK, 4UL << 30}, {RLIMIT_AS, 2UL << 30}}, unprivileged, OUT_OF_MEMORY});
     cases.push_back({{{RLIMIT_STACK, 4UL << 30}, {RLIMIT_DATA, 2UL << 30}}, unprivileged, OUT_OF_MEMORY});
   }
-  if (geteuid() == 0) cases.push_back({{{RLIMIT_NPROC, 0}}, true, "kuta: could not start the task thread\n"});
+  // The system's reason for the refused thread: EAGAIN, as pthread_create(3) gives it.
+  if (geteuid() == 0) {
+    for (const rlim_t processes : {0, 1})
+      cases.push_back({{{RLIMIT_NPROC, processes}}, true,
+                       "kuta: could not start the task thread: " + std::string(std::strerror(EAGAIN)) + "\n"});
+  }
   for (const Case& c : cases) {
     Start start;
     start.limits = c.limits;

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <atomic>
+#include <cerrno>
+#include <climits>
 #include <functional>
 #include <string>
 #include <thread>
@@ -277,6 +281,37 @@ TEST(RunnableThread, RunAndDeleteRunsTheTaskAndDeletesTheObject) {
   (new Owned)->runAndDelete();
   EXPECT_EQ(ran, 1);
   EXPECT_EQ(deleted, 1);
+}
+
+// A thread started with a stack size runs on a stack of that size (the system's own report of
+// the thread's attributes); a size the system refuses (below PTHREAD_STACK_MIN) starts nothing
+// and gives the system's reason.
+TEST(RunnableThread, StartGivesTheStackSizeOrTheSystemsReason) {
+  for (const size_t size : {size_t{1} << 20, size_t{8} << 20, size_t{64} << 20}) {
+    SCOPED_TRACE(size);
+    std::atomic<size_t> stack{0};
+    Task t([&stack](Task&) {
+      pthread_attr_t attributes;
+      size_t got = 0;
+      if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+        pthread_attr_getstacksize(&attributes, &got);
+        pthread_attr_destroy(&attributes);
+      }
+      stack = got;
+    });
+    int reason = -1;
+    ASSERT_TRUE(t.start(size, &reason));
+    t.join();
+    EXPECT_EQ(reason, -1);
+    EXPECT_EQ(stack.load(), size);
+    EXPECT_EQ(t.finishes, 1);
+  }
+  Task t([](Task&) {});
+  int reason = 0;
+  EXPECT_FALSE(t.start(PTHREAD_STACK_MIN / 2, &reason));
+  EXPECT_EQ(reason, EINVAL);
+  t.join();
+  EXPECT_EQ(t.starts, 0);
 }
 
 }  // namespace
