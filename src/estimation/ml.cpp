@@ -882,14 +882,14 @@ std::vector<double> ML::integratorReach() {
     // The objective is measured no smaller than what the noise of the run's simulations makes
     // of it, Σ c·(e(y)/s)²: a fit whose model meets its data (a sample per parameter) has no
     // objective to measure a size by.
-    double floor = 0.0;
+    double noiseFloor = 0.0;
     {
       Tightened scope(*this, tighterIntegrator);
       for (const ObjectiveTerm& t : objectiveTerms()) {
         const double e = simulationNoise(t.predicted) / tighterIntegrator;
-        floor += t.weight * e * e / (t.spread * t.spread);
+        noiseFloor += t.weight * e * e / (t.spread * t.spread);
       }
-      F = std::max(objective_, floor);
+      F = std::max(objective_, noiseFloor);
       tight = gradientRow();
       H = objectiveHessian();
       // Parameters the data do not determine have no distance to measure.
