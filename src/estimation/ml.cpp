@@ -948,7 +948,7 @@ std::vector<double> ML::integratorReach() {
       if (!crossed) break;
     }
     for (int i = 0; i < p; ++i) {
-      const double distance = (std::fabs(stepTight[i]) + 0.1 * std::fabs(stepTight[i] - stepRun[i])) / size[i];
+      const double distance = (std::fabs(stepTight[i]) + std::fabs(stepTight[i] - stepRun[i])) / size[i];
       if (!std::isfinite(distance)) return std::vector<double>();
       reach.push_back(distance);
     }

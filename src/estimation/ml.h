@@ -119,9 +119,11 @@ public:
   // at the current values: for each parameter, in its own size (the change that moves the
   // objective F by its own value with the others free to follow, sqrt(F·(H⁻¹)_pp)), the Newton
   // step -H⁻¹·g of the gradient and Hessian of simulations at integrator tolerances
-  // `tighterIntegrator` times the run's, plus a tenth of how far that step moves from the one of
-  // the run's own tolerances (what is left of the integrator's error at the tighter tolerances,
-  // taking it to shrink at least ten times as fast as they do). Empty in a steady estimation,
+  // `tighterIntegrator` times the run's, plus how far that step moves from the one of the run's
+  // own tolerances: what is left of the integrator's error at the tighter tolerances, taking it
+  // no more than that change, i.e. to halve at least where the tolerances fall a hundredfold (a
+  // saturating rate's error fell only sixfold there). A parameter whose step would cross a bound
+  // is held on it, at its distance to it. Empty in a steady estimation,
   // where the simulations at the tighter tolerances fail, or where the objective does not bend
   // up along every direction there.
   std::vector<double> integratorReach();
