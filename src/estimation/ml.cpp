@@ -879,9 +879,9 @@ std::vector<double> ML::integratorReach() {
     NEWMAT::RowVector tight;
     NEWMAT::Matrix H;
     double F = 0.0;
-    // The objective is measured no smaller than what the noise of the run's simulations makes
-    // of it, Σ c·(e(y)/s)²: a fit whose model meets its data (a sample per parameter) has no
-    // objective to measure a size by.
+    // A fit whose model meets its data to within the noise of the run's simulations (a sample per
+    // parameter), an objective no larger than Σ c·(e(y)/s)², has no objective to measure a size
+    // by: no distance in sizes.
     double noiseFloor = 0.0;
     {
       Tightened scope(*this, tighterIntegrator);
@@ -889,7 +889,7 @@ std::vector<double> ML::integratorReach() {
         const double e = simulationNoise(t.predicted) / tighterIntegrator;
         noiseFloor += t.weight * e * e / (t.spread * t.spread);
       }
-      F = std::max(objective_, noiseFloor);
+      F = objective_ > noiseFloor ? objective_ : 0.0;
       tight = gradientRow();
       H = objectiveHessian();
       // Parameters the data do not determine have no distance to measure.
