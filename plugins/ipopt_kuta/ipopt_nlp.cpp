@@ -443,6 +443,16 @@ void setParameter(Solver& s, const std::string& key, int type, double value, con
   }
   bool integral = number && std::isfinite(value) && value == std::floor(value) && value >= INT_MIN && value <= INT_MAX;
 
+  // EngineMeasuresDistance: 1 or 0, as a number or a text.
+  if (key == "EngineMeasuresDistance") {
+    const std::string word = number ? std::string() : std::string(text ? text : "");
+    const bool on = number ? value == 1.0 : word == "1", off = number ? value == 0.0 : word == "0";
+    if (!on && !off)
+      return report(status, message, KUTA_STATUS_ERROR, "Ipopt solver: parameter 'EngineMeasuresDistance' takes 1 or 0");
+    s.engineMeasuresDistance = on;
+    return report(status, message, KUTA_STATUS_OK, "");
+  }
+
   // GradientAccuracy: one number for every unknown, or a text of one number per unknown, each
   // finite and not negative.
   if (key == "GradientAccuracy") {

@@ -69,6 +69,10 @@ struct Solver {
   // whose weighted sum of squares is the objective); empty where it is as exact as the engine's
   // evaluations.
   std::vector<double> gradientAccuracy;
+  // "EngineMeasuresDistance": the engine measures the distance of the point handed back from the
+  // optimum of its model itself (a dynamic estimation, by simulations at tighter tolerances), and
+  // says it; a limit of the evaluations that a point stands with is then the engine's to state.
+  bool engineMeasuresDistance = false;
   // Its error at a point of objective f, per unknown.
   double gradientError(int i, double f) const { return gradientAccuracy[static_cast<size_t>(i)] * std::sqrt(std::fabs(f)); }
 

@@ -1194,6 +1194,10 @@ Verdict descend(Solver& s) {
 void reportVerdict(const Solver& s, const Verdict& verdict, int result, int* status, char* message) {
   char text[KUTA_PLUGIN_MESSAGE_SIZE];
   if (verdict.within) return report(status, message, KUTA_STATUS_OK, "");
+  // Where the engine measures the point's distance from the optimum of its model itself (a
+  // dynamic estimation, by simulations at tighter tolerances at the point), it says it: the limit
+  // these evaluations meet is that of the simulations' noise along the path the solve took.
+  if (verdict.stands() && s.engineMeasuresDistance) return report(status, message, KUTA_STATUS_OK, "");
   if (verdict.stands()) switch (verdict.limit) {
     case Limit::rounding:
       std::snprintf(text, sizeof text,

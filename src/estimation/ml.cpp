@@ -8,6 +8,7 @@
 #include <iostream>
 #include <limits>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <utility>
 
@@ -341,6 +342,23 @@ void ML::freshIntegrator() {
   daeSolver_ = daeDriver_->createSolver(owner_, owner_->getEstimationDAE(), sparse_, owner_->optionGroup("DAESolver"),
                                         integratorOut_, task_);
   if (daeDriver_->isError()) throw "DAESolver error: " + std::string(daeDriver_->getMessage());
+  if (tightening_ == 1.0) return;
+  // Tighter tolerances take more steps towards each sample: ten times the steps the run allows.
+  const double steps = std::fabs(owner_->groupReal("DAESolver", "MaxIterations", 100.0));
+  daeSolver_->set_parameter("RelativeAccuracy", tightening_ * integratorRelative_);
+  daeSolver_->set_parameter("AbsoluteAccuracy", tightening_ * integratorAbsolute_);
+  daeSolver_->set_parameter("MaxIterations", static_cast<int>(std::min(10.0 * std::max(steps, 100.0), 1e9)));
+  if (daeDriver_->isError()) throw "DAESolver error: " + std::string(daeDriver_->getMessage());
+}
+
+ML::Tightened::Tightened(ML& m, double factor) : ml(m), before(m.tightening_) {
+  ml.tightening_ = before * factor;
+  ml.haveDerivatives_ = false;
+}
+
+ML::Tightened::~Tightened() {
+  ml.tightening_ = before;
+  ml.haveDerivatives_ = false;
 }
 
 std::string ML::integratorFailure() const {
@@ -695,11 +713,14 @@ std::vector<std::pair<std::string, std::string>> ML::solverParameters() {
     text << (i > 0 ? " " : "") << 1.5 * std::sqrt(2.0) * noise / differenceStep(parameterValue(i)) * range;
   }
   parameters.emplace_back("GradientAccuracy", text.str());
+  // The report measures the estimates' distance from the optimum of the model at the point, by
+  // simulations at tighter tolerances, and says it (see integratorReach).
+  parameters.emplace_back("EngineMeasuresDistance", "1");
   return parameters;
 }
 
 double ML::simulationNoise(double y) const {
-  return owner_->isDynamic() ? integratorRelative_ * std::fabs(y) + integratorAbsolute_ : 0.0;
+  return owner_->isDynamic() ? tightening_ * (integratorRelative_ * std::fabs(y) + integratorAbsolute_) : 0.0;
 }
 
 std::string ML::nlaFailure() const {
@@ -849,6 +870,110 @@ std::vector<double> ML::estimateAccuracy() {
   return reach;
 }
 
+std::vector<double> ML::integratorReach() {
+  std::vector<double> reach;
+  if (!owner_->isDynamic() || nParameters_ == 0 || nFitted_ == 0) return reach;
+  const double saved = objective_;
+  try {
+    const NEWMAT::RowVector run = gradientRow();
+    NEWMAT::RowVector tight;
+    NEWMAT::Matrix H;
+    double F = 0.0;
+    // A fit whose model meets its data to within the noise of the run's simulations (a sample per
+    // parameter), an objective no larger than Σ c·(e(y)/s)², has no objective to measure a size
+    // by: no distance in sizes.
+    double noiseFloor = 0.0;
+    {
+      Tightened scope(*this, tighterIntegrator);
+      for (const ObjectiveTerm& t : objectiveTerms()) {
+        const double e = simulationNoise(t.predicted) / tighterIntegrator;
+        noiseFloor += t.weight * e * e / (t.spread * t.spread);
+      }
+      F = objective_ > noiseFloor ? objective_ : 0.0;
+      tight = gradientRow();
+      H = objectiveHessian();
+      // Parameters the data do not determine have no distance to measure.
+      if (!undeterminedOfInformation(informationMatrix()).empty()) {
+        objective_ = saved;
+        return reach;
+      }
+    }
+    objective_ = saved;
+    if (!(F > 0.0)) return reach;
+    // The Newton step over the parameters its end leaves within their bounds: one whose step
+    // would cross a bound is held there (the bound holds the model's optimum in it, and its
+    // distance is its distance to the bound), and the others' step is taken anew with it held,
+    // until no step crosses a bound. The Hessian's inverse over the free parameters comes through
+    // Cholesky's factorisation, which fails where the objective does not bend up along every
+    // direction: no Newton step measures a distance there.
+    const int p = nParameters_;
+    std::vector<double> value(static_cast<size_t>(p)), lower(value), upper(value), toBound(static_cast<size_t>(p), 0.0);
+    for (int i = 0; i < p; ++i) {
+      const VarNode* node = owner_->getParameters()[static_cast<size_t>(i)].node;
+      value[i] = parameterValue(i), lower[i] = node->getLower(), upper[i] = node->getUpper();
+    }
+    std::vector<char> held(static_cast<size_t>(p), 0);
+    std::vector<double> size(static_cast<size_t>(p)), stepTight(size), stepRun(size);
+    for (int round = 0; round <= p; ++round) {
+      std::vector<int> free;
+      for (int i = 0; i < p; ++i)
+        if (!held[i]) free.push_back(i);
+      const int k = static_cast<int>(free.size());
+      NEWMAT::Matrix inverse;
+      if (k > 0) {
+        NEWMAT::SymmetricMatrix S(k);
+        for (int r = 0; r < k; ++r)
+          for (int q = 0; q <= r; ++q) S(r + 1, q + 1) = 0.5 * (H(free[r] + 1, free[q] + 1) + H(free[q] + 1, free[r] + 1));
+        const NEWMAT::LowerTriangularMatrix L = NEWMAT::Cholesky(S);
+        inverse = L.t().i() * L.i();
+      }
+      for (int i = 0; i < p; ++i)
+        if (held[i]) stepTight[i] = stepRun[i] = toBound[i], size[i] = std::sqrt(F / std::fabs(H(i + 1, i + 1)));
+      // g_f + H_fh·d_h: the free parameters' slope at the held ones' bounds.
+      bool crossed = false;
+      for (int r = 0; r < k; ++r) {
+        double tight0 = 0.0, run0 = 0.0;
+        for (int q = 0; q < k; ++q) {
+          double slopeTight = tight(free[q] + 1), slopeRun = run(free[q] + 1);
+          for (int h = 0; h < p; ++h)
+            if (held[h]) slopeTight += H(free[q] + 1, h + 1) * toBound[h], slopeRun += H(free[q] + 1, h + 1) * toBound[h];
+          tight0 -= inverse(r + 1, q + 1) * slopeTight;
+          run0 -= inverse(r + 1, q + 1) * slopeRun;
+        }
+        const int i = free[r];
+        stepTight[i] = tight0, stepRun[i] = run0, size[i] = std::sqrt(F * inverse(r + 1, r + 1));
+        if (value[i] + tight0 < lower[i]) held[i] = 1, toBound[i] = lower[i] - value[i], crossed = true;
+        if (value[i] + tight0 > upper[i]) held[i] = 1, toBound[i] = upper[i] - value[i], crossed = true;
+      }
+      if (!crossed) break;
+    }
+    for (int i = 0; i < p; ++i) {
+      const double distance = (std::fabs(stepTight[i]) + std::fabs(stepTight[i] - stepRun[i])) / size[i];
+      if (!std::isfinite(distance)) return std::vector<double>();
+      reach.push_back(distance);
+    }
+  } catch (...) {
+    objective_ = saved;
+    reach.clear();
+  }
+  return reach;
+}
+
+std::string ML::integratorOption() const {
+  std::ostringstream text;
+  text << "DAESolver(RelativeAccuracy = " << integratorRelative_ << ", AbsoluteAccuracy = " << integratorAbsolute_
+       << ")";
+  return text.str();
+}
+
+std::string ML::unresolvedClause() const {
+  std::ostringstream text;
+  text << " beyond the noise of simulations at the integrator's tolerances or at a hundredth of them; an effect "
+          "below that noise needs tighter "
+       << integratorOption();
+  return text.str();
+}
+
 std::vector<std::string> ML::fittedVariables() {
   std::vector<std::string> names;
   if (owner_->getExperiments().empty()) return names;
@@ -888,22 +1013,49 @@ void ML::computeStatistics(const bool&, const bool& parameter, const bool& predi
     correlation_ = zeroMatrix(nParameters_, nParameters_);
     predictionCovariance_ = zeroMatrix(nFitted_, nFitted_);
     undetermined_.clear();
-    for (Experiment* s : declaredFitSets()) {
-      evalObjective(s, true);
-      inputsAll_ = stack(inputsAll_, comparedRows(inputsSet_));
-      measuredAll_ = stack(measuredAll_, comparedRows(measuredSet_));
-      predictedAll_ = stack(predictedAll_, comparedRows(predictedSet_));
-    }
-    residuals_ = measuredAll_ - predictedAll_;
+    auto evaluateSets = [&]() {
+      inputsAll_ = zeroMatrix(0, nInputs_);
+      measuredAll_ = zeroMatrix(0, nFitted_);
+      predictedAll_ = zeroMatrix(0, nFitted_);
+      for (Experiment* s : declaredFitSets()) {
+        evalObjective(s, true);
+        inputsAll_ = stack(inputsAll_, comparedRows(inputsSet_));
+        measuredAll_ = stack(measuredAll_, comparedRows(measuredSet_));
+        predictedAll_ = stack(predictedAll_, comparedRows(predictedSet_));
+      }
+      residuals_ = measuredAll_ - predictedAll_;
+    };
+    evaluateSets();
     if (!parameter && !prediction) return;
     const std::string refusal = statisticsRefusal();
     if (!refusal.empty()) throw refusal;
     // The derivatives of the predictions are taken once at the estimate, for H and G (and for
     // the bound test of parametersOnBounds before).
+    NEWMAT::Matrix information = informationMatrix();
+    std::vector<int> undetermined = undeterminedOfInformation(information);
+    // A dynamic estimation's derivatives are differences of simulations, 0 where they are below
+    // the simulations' noise: where they leave the parameters undetermined, they are taken again
+    // from simulations at a hundredth of the integrator's tolerances, and where those determine
+    // the parameters, every statistic is of those simulations. An effect below the run's noise
+    // is the model's all the same (a catalyst's slow deactivation); one that a tighter integrator
+    // does not show either is named.
+    std::optional<Tightened> tighter;
+    if (owner_->isDynamic() && !undetermined.empty()) {
+      try {
+        tighter.emplace(*this, tighterIntegrator);
+        const NEWMAT::Matrix tight = informationMatrix();
+        const std::vector<int> left = undeterminedOfInformation(tight);
+        evaluateSets();
+        information = tight;
+        undetermined = left;
+      } catch (...) {
+        // Simulations that fail at the tighter tolerances tell nothing more.
+        tighter.reset();
+        evaluateSets();
+      }
+    }
     const NEWMAT::Matrix H = hessian();
-    const NEWMAT::Matrix information = informationMatrix();
     const std::vector<std::string> names = estimatedParameters();
-    const std::vector<int> undetermined = undeterminedOfInformation(information);
     withoutEffect_ = !undetermined.empty();
     for (int i : undetermined) {
       undetermined_.push_back(names[static_cast<size_t>(i)]);
@@ -1015,6 +1167,21 @@ std::string ML::withoutEffectWarning() {
   } catch (...) {
     return std::string();
   }
+  // A dynamic estimation's derivatives below the noise of its simulations are 0: they are taken
+  // again at a hundredth of the integrator's tolerances (see computeStatistics), and a parameter
+  // whose effect those resolve is not named.
+  bool unresolved = false;
+  if (owner_->isDynamic() && (!flat.alone.empty() || flat.combinations > 0)) {
+    try {
+      Tightened scope(*this, tighterIntegrator);
+      const TermDerivatives d = firstDerivatives();
+      flat = flatDirections(informationMatrix(d), informationResolution(d));
+      unresolved = !flat.alone.empty();
+    } catch (...) {
+      // Simulations that fail at the tighter tolerances tell nothing more: the run's derivatives
+      // name what they name.
+    }
+  }
   const std::vector<std::string> names = estimatedParameters();
   auto list = [&names](const std::vector<int>& which) {
     std::string text;
@@ -1029,7 +1196,8 @@ std::string ML::withoutEffectWarning() {
     text += flat.combinations == 1 ? "a combination of " : std::to_string(flat.combinations) + " combinations of ";
     text += list(flat.combined);
   }
-  return text.empty() ? text : "Warning: at the point reached the predictions do not depend on " + text;
+  if (text.empty()) return text;
+  return "Warning: at the point reached the predictions do not depend on " + text + (unresolved ? unresolvedClause() : "");
 }
 
 std::string ML::undeterminedText() const {
@@ -1038,8 +1206,10 @@ std::string ML::undeterminedText() const {
   const bool one = n == 1;
   text << "Statistics not computed: the data do not determine the estimate" << (one ? " of " : "s of ");
   for (size_t i = 0; i < n; ++i) text << (i == 0 ? "" : i + 1 == n ? " and " : ", ") << undetermined_[i];
-  if (withoutEffect_)
+  if (withoutEffect_) {
     text << ": no compared prediction depends on " << (one ? "it" : "them");
+    if (owner_->isDynamic()) text << unresolvedClause();
+  }
   else if (n == 2)
     text << ", only a combination of the two (their correlation is in truth -1 or 1)";
   else

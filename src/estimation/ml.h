@@ -79,8 +79,11 @@ public:
   // A dynamic estimation gives its NLP solver "GradientAccuracy": for each parameter, what its
   // differenced gradient may be off by in the optimiser's units per square root of the
   // objective (see ML::solverParameters in ml.cpp); the solver's verdict measures by it how near
-  // an optimum of the simulations the derivatives can tell a point. Nothing where the gradient
-  // is as exact as the solves (a steady estimation) or the start cannot be evaluated.
+  // an optimum of the simulations the derivatives can tell a point; and "EngineMeasuresDistance"
+  // 1: the report measures the estimates' distance from the optimum of the model and says it
+  // (integratorReach), where the solver would say how near the simulations' noise let it come.
+  // Nothing where the gradient is as exact as the solves (a steady estimation) or the start
+  // cannot be evaluated.
   std::vector<std::pair<std::string, std::string>> solverParameters() override;
   // The report evaluation of the fit set (of the test set with RunTests).
   void evaluateFinal();
@@ -112,6 +115,21 @@ public:
   // current values. Empty in a steady-state estimation (its gradient is as exact as its solves)
   // and where the derivatives cannot be taken or the data do not determine the parameters.
   std::vector<double> estimateAccuracy();
+  // A dynamic estimation's distance from the optimum of the model's exact simulations, measured
+  // at the current values: for each parameter, in its own size (the change that moves the
+  // objective F by its own value with the others free to follow, sqrt(F·(H⁻¹)_pp)), the Newton
+  // step -H⁻¹·g of the gradient and Hessian of simulations at integrator tolerances
+  // `tighterIntegrator` times the run's, plus how far that step moves from the one of the run's
+  // own tolerances: what is left of the integrator's error at the tighter tolerances, taking it
+  // no more than that change, i.e. to halve at least where the tolerances fall a hundredfold (a
+  // saturating rate's error fell only sixfold there). A parameter whose step would cross a bound
+  // is held on it, at its distance to it. Empty in a steady estimation,
+  // where the simulations at the tighter tolerances fail, or where the objective does not bend
+  // up along every direction there.
+  std::vector<double> integratorReach();
+  // The integrator's tolerances as the model language spells the option that sets them:
+  // "DAESolver(RelativeAccuracy = 0.0001, AbsoluteAccuracy = 1e-06)".
+  std::string integratorOption() const;
   // The warning on parameters that the predictions do not depend on at the current values, ""
   // where they depend on every parameter and every combination of them (or where the derivatives
   // cannot be taken): "Warning: at the point reached the predictions do not depend on k2 and E2"
@@ -127,6 +145,12 @@ public:
   // parameter or prediction statistics it throws one line that names the parameters the data
   // do not determine, when there are any, after the Hessian.
   void computeStatistics(const bool& fit, const bool& parameter, const bool& prediction);
+  // The tolerances of the simulations that tell a dynamic estimation's derivatives from the
+  // integrator's noise, and that measure its distance from the optimum of the model, relative to
+  // the run's own: where a parameter's effect on the predictions is below the noise of the run's
+  // simulations, or the run's simulations leave the point farther from the model's optimum than
+  // the accuracy asked for, the estimation takes them at these tolerances.
+  static constexpr double tighterIntegrator = 1e-2;
   // The estimated parameters that the data do not determine, as the last computeStatistics with
   // parameter or prediction statistics found them: those of a combination of parameters that
   // changes no compared prediction (KUTA::undeterminedParameters of the information matrix
@@ -300,6 +324,22 @@ private:
   // The integrator's relative and absolute tolerances (dynamic estimations).
   double integratorRelative_ = 0.0;
   double integratorAbsolute_ = 0.0;
+  // The factor on those tolerances of the integrators made from now on (1: the run's own), and
+  // on the noise that simulationNoise gives; set through Tightened.
+  double tightening_ = 1.0;
+  // Simulations at tolerances `factor` times the run's while it lives; the derivatives kept for
+  // the current values are taken anew on both sides of it.
+  struct Tightened {
+    Tightened(ML& ml, double factor);
+    ~Tightened();
+    Tightened(const Tightened&) = delete;
+    Tightened& operator=(const Tightened&) = delete;
+    ML& ml;
+    double before;
+  };
+  // The clause of a dynamic estimation on parameters whose effect no simulation resolves, at the
+  // run's tolerances nor at `tighterIntegrator` times them.
+  std::string unresolvedClause() const;
   // What gradientRow's entries may be off by, unscaled, and the last objectiveJacobian's, scaled.
   std::vector<double> gradientError_;
   std::vector<double> jacobianError_;

@@ -117,30 +117,51 @@ void Simulate::task_est(FlowSheet* fs) {
     *out << "Estimated Parameters: " << problem->estimatedParameters() << std::endl;
     *out << "Parameters Estimatives: " << problem->parameterEstimates() << std::endl;
     // The gradient of a dynamic estimation is exact only to what the integrator's tolerances let
-    // the simulations make of its differences: where that leaves an estimate further from the
-    // optimum of the simulations than the accuracy asked for, a warning says so.
+    // the simulations make of its differences, and the optimiser finds the optimum of those
+    // simulations: where that leaves an estimate farther from the optimum of the model than the
+    // accuracy asked for, a warning says how far and which option to tighten. The distance is
+    // measured at the point by simulations at a hundredth of the tolerances, in the estimate's
+    // own size (ML::integratorReach), the unit of the accuracy; where those cannot be had, by the
+    // bound on the differences' error that the run's tolerances give, relative to the estimate
+    // (ML::estimateAccuracy).
     const double accuracy = owner->groupReal("NLPSolver", "RelativeAccuracy", 1e-3);
-    const std::vector<double> reach = problem->estimateAccuracy();
+    const std::vector<double> reach = problem->integratorReach();
+    const std::vector<double> bound = problem->estimateAccuracy();
     const std::vector<std::string> names = problem->estimatedParameters();
     const std::vector<double> values = problem->parameterEstimates();
-    // Where that leaves an estimate more than its own size from the optimum, it is no estimate:
-    // the entry ends with an error after the report's evaluation.
-    std::string farthest;
-    double farthestRelative = 1.0;
-    for (size_t i = 0; i < reach.size() && i < values.size(); ++i) {
-      const double relative = values[i] == 0.0 ? reach[i] : reach[i] / std::fabs(values[i]);
+    const std::string tighten = "; tighten " + problem->integratorOption();
+    const std::string measured = "simulations at a hundredth of the integrator's tolerances place it";
+    const std::string bounded = "differences of simulations at the integrator's tolerances place it";
+    auto relativeBound = [&](size_t i) {
+      return i >= bound.size() ? 0.0 : values[i] == 0.0 ? bound[i] : bound[i] / std::fabs(values[i]);
+    };
+    for (size_t i = 0; i < values.size(); ++i) {
+      const bool byReach = !reach.empty();
+      const double relative = byReach ? reach[i] : relativeBound(i);
       if (!(relative > accuracy)) continue;
-      if (relative > farthestRelative) farthestRelative = relative, farthest = names[i];
-      *out << "Warning: the first derivatives limit the estimate of " << names[i]
-           << ": differences of simulations at the integrator's tolerances place it only within "
-           << formatText("%.1e", relative)
-           << " of its size of the optimum of the simulations, more than RelativeAccuracy " << accuracy << std::endl;
+      *out << "Warning: the integrator's tolerances limit the estimate of " << names[i] << ": "
+           << (byReach ? measured : bounded) << " within " << formatText("%.1e", relative)
+           << (byReach ? " of its size" : " of its value") << " of the optimum of the model, more than RelativeAccuracy "
+           << accuracy << tighten << std::endl;
+    }
+    // Where either leaves an estimate farther from the optimum than its size (or than its value,
+    // by the bound), it is no estimate: the entry ends with an error after the report's
+    // evaluation. The bound is kept for that even where the simulations at tighter tolerances
+    // measure the distance: at a point where a parameter has no effect left (a rate run to its
+    // bound) its size is unbounded and no step measures a distance in it.
+    std::string farthest, by, unit;
+    double farthestRelative = 1.0;
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (i < reach.size() && reach[i] > farthestRelative)
+        farthestRelative = reach[i], farthest = names[i], by = measured, unit = " of its size";
+      if (relativeBound(i) > farthestRelative)
+        farthestRelative = relativeBound(i), farthest = names[i], by = bounded, unit = " of its value";
     }
     if (!farthest.empty()) {
       problem->evaluateFinal();
-      throw "Error: the estimate of " + farthest + " is no estimate: differences of simulations at the integrator's "
-            "tolerances place it only within " + formatText("%.1e", farthestRelative) +
-            " of its size of the optimum of the simulations, more than its size";
+      throw "Error: the estimate of " + farthest + " is no estimate: " + by + " only within " +
+            formatText("%.1e", farthestRelative) + unit + " of the optimum of the model, more than" + unit.substr(3) +
+            tighten;
     }
     const bool fit = owner->groupBoolean("Statistics", "Fit", false);
     const bool parameter = owner->groupBoolean("Statistics", "Parameter", false);

@@ -7,6 +7,7 @@
 // fit, which has nothing to test with one estimated parameter, says so and is no failure.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -397,22 +398,24 @@ TEST(EstimationProgram, ParameterStatisticsOfExactDerivatives) {
 
 // A dynamic fit's gradient is exact only to what the integrator's tolerances let differences of
 // simulations tell: asked for 1e-10 from simulations exact to 1e-6, the README's decay says that
-// its first derivatives limit k, and how far; from simulations exact to 1e-10 it says nothing.
+// the integrator's tolerances limit k, how far it lies from the optimum of the model (measured by
+// simulations at a hundredth of the tolerances; it is 1.1e-6 from the exact optimum 0.5000259094
+// of make_statistics.py, 0.044 of its size) and which option to tighten; from simulations exact
+// to 1e-10 the same, with a smaller distance.
 TEST(EstimationProgram, AccuracyThatTheSimulationsLimitIsSaid) {
-  const std::string warning = "Warning: the first derivatives limit the estimate of k: ";
+  const std::string warning =
+      "Warning: the integrator's tolerances limit the estimate of k: simulations at a hundredth of the integrator's "
+      "tolerances place it within ";
+  const std::string model = " of its size of the optimum of the model, more than RelativeAccuracy 1e-10; tighten ";
   const Case cases[] = {
       {"simulations exact to 1e-6", "DecayCoarse", "", 0,
-       {"Parameters Estimatives: [ ", warning,
-        " of its size of the optimum of the simulations, more than RelativeAccuracy 1e-10\n",
+       {"Parameters Estimatives: [ ", warning, model + "DAESolver(RelativeAccuracy = 1e-06, AbsoluteAccuracy = 1e-08)\n",
         "Parameters Confidences: [ ", "Estimation of 'DecayCoarse' finished successfully"},
-       {}},
-      // 7e-10 off the optimum of simulations exact to 1e-13: the solver says its first
-      // derivatives limit it.
+       {"Ipopt solver"}},
       {"simulations exact to 1e-10", "DecayFine", "", 0,
-       {"Warning: Ipopt solver: RelativeAccuracy 1e-10 asks for more than the accuracy of this problem's first "
-        "derivatives allows",
+       {warning, model + "DAESolver(RelativeAccuracy = 1e-10, AbsoluteAccuracy = 1e-12)\n",
         "Parameters Confidences: [ ", "Estimation of 'DecayFine' finished successfully"},
-       {}},
+       {"Ipopt solver"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -436,8 +439,8 @@ TEST(EstimationProgram, AnEstimateTheSimulationsPlaceFartherThanItsSizeIsNone) {
            {"Parameters Estimatives: [ 100 ",
             "\nError: the estimate of k1 is no estimate: differences of simulations at the integrator's tolerances "
             "place it only within ",
-            " of its size of the optimum of the simulations, more than its size\nEstimation of 'SeriesFast' "
-            "finished with an *error*"},
+            " of its value of the optimum of the model, more than its value; tighten DAESolver(RelativeAccuracy = "
+            "1e-10, AbsoluteAccuracy = 1e-12)\nEstimation of 'SeriesFast' finished with an *error*"},
            {"finished successfully"}},
           runStatistics(tree, "SeriesFast"));
   }
@@ -457,6 +460,73 @@ TEST(EstimationProgram, AnEstimateTheSimulationsPlaceFartherThanItsSizeIsNone) {
       ASSERT_NE(within, std::string::npos) << r.out;
       EXPECT_LT(std::stod(r.out.substr(within + 7)), 0.1) << r.out;
     }
+  }
+}
+
+// A dynamic fit's exit 0 is no farther from the optimum of exact simulations than its words:
+// RelativeAccuracy 1e-3 of each estimate's own size, or the distance a warning names. The two
+// tanks of make_dynamic.py (its reference: scipy's solve_ivp at rtol 1e-12 and least_squares,
+// with each parameter's size sqrt(F (H^-1)_ii)) from c1 ten times high: at the integrator's
+// default tolerances the optimiser ends 0.018 and 0.022 of a size off, which the warnings measure
+// at the point by simulations at a hundredth of the tolerances, naming the option to tighten
+// (the solver had said 0.31 of the optimum of the simulations, whatever the point's own
+// distance); at 1e-8 within the accuracy, without a word.
+TEST(EstimationProgram, ADynamicFitIsWithinItsWordsOfTheModelsOptimum) {
+  const double reference[] = {0.0120258549257, 0.00899707850116}, size[] = {4.83e-05, 4.28e-05};
+  const struct {
+    const char* entity;
+    bool limited;
+  } cases[] = {{"TanksCoarse", true}, {"TanksFine", false}};
+  const std::string tighten = "; tighten DAESolver(RelativeAccuracy = 0.0001, AbsoluteAccuracy = 1e-06)\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entity);
+    TempTree tree;
+    const ProgramRun r = runStatistics(tree, c.entity);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("Ipopt solver"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("of the simulations"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(" of its size of the optimum of the model, more than RelativeAccuracy 0.001" + tighten) !=
+                  std::string::npos,
+              c.limited)
+        << r.out;
+    double words = 1e-3;
+    for (size_t at = r.out.find("place it within "); at != std::string::npos; at = r.out.find("place it within ", at + 1))
+      words = std::max(words, std::stod(r.out.substr(at + 16)));
+    const std::vector<double> estimates = kuta_test::vectorAfter(r.out, "Parameters Estimatives: ");
+    ASSERT_EQ(estimates.size(), 2u) << r.out;
+    for (size_t i = 0; i < 2; ++i) EXPECT_LE(std::fabs(estimates[i] - reference[i]) / size[i], words) << i;
+    if (c.limited) {
+      EXPECT_GT(words, 1e-2);
+    }
+  }
+}
+
+// A parameter whose effect on the predictions is below the noise of the run's simulations is not
+// called undetermined where simulations at a hundredth of the tolerances resolve it: the
+// catalyst's deactivation constant kd at the integrator's default tolerances (before: "the data
+// do not determine the estimate of kd: no compared prediction depends on it", and without
+// statistics "the predictions do not depend on kd"). The half-widths are those of exact
+// simulations, 4.92459e-5 and 4.2447e-5 (make_dynamic.py --statistics Deactivation), within 1 %.
+TEST(EstimationProgram, AnEffectBelowTheSimulationsNoiseIsResolvedAtTighterTolerances) {
+  {
+    TempTree tree;
+    const ProgramRun r = runStatistics(tree, "DeactivationCoarse");
+    check({"", "DeactivationCoarse", "", 0,
+           {"Parameters Estimatives: [ ", "Parameters Confidences: [ ",
+            "Estimation of 'DeactivationCoarse' finished successfully"},
+           {"determine", "depend"}},
+          r);
+    const std::vector<double> half = kuta_test::vectorAfter(r.out, "Parameters Confidences: ");
+    ASSERT_EQ(half.size(), 2u) << r.out;
+    kuta_test::expectRelative(half[0], 4.92459e-5, 0.01, "k");
+    kuta_test::expectRelative(half[1], 4.2447e-5, 0.01, "kd");
+  }
+  {
+    TempTree tree;
+    check({"", "DeactivationEstimates", "", 0,
+           {"Parameters Estimatives: [ ", "Estimation of 'DeactivationEstimates' finished successfully"},
+           {"depend"}},
+          runStatistics(tree, "DeactivationEstimates"));
   }
 }
 
@@ -494,7 +564,9 @@ TEST(EstimationProgram, ParametersTheDataDoNotDetermineAreNamed) {
       {"a rate that drives only an unmeasured state", "DecayUnmeasured", "", 1,
        {"Parameters Estimatives: [ ",
         "\nStatistics not computed: the data do not determine the estimate of k3: no compared prediction depends "
-        "on it\nEstimation of 'DecayUnmeasured' finished with an *error*"},
+        "on it beyond the noise of simulations at the integrator's tolerances or at a hundredth of them; an effect "
+        "below that noise needs tighter DAESolver(RelativeAccuracy = 1e-10, AbsoluteAccuracy = 1e-12)\nEstimation "
+        "of 'DecayUnmeasured' finished with an *error*"},
        {"Parameters Confidences"}},
       {"an ordinary line", "Line", "", 0,
        {"Parameters Confidences: [ ", "Parameters Covariances: ", "Estimation of 'Line' finished successfully"},

@@ -159,9 +159,10 @@ TEST(ModelStarts, AReconciliationStartsAtTheSpecifiedValuesOfItsFreeVariables) {
 TEST(ModelStarts, AnEstimationStartsAtTheSpecifiedValues) {
   // compression_fit.py
   // The ramp's fit at RelativeAccuracy 1e-12 is differenced from simulations at 1e-10: it ends
-  // within what its first derivatives tell, and its run says that they limit it (the solver took
-  // it for the rounding of its simulations, 2.2e-9 of T0 from the optimum, before it knew the
-  // accuracy of its gradient).
+  // within what its first derivatives tell, and its run says that the integrator's tolerances
+  // limit it, measured by simulations at a hundredth of them (the solver took it for the
+  // rounding of its simulations, 2.2e-9 of T0 from the optimum, before it knew the accuracy of
+  // its gradient).
   const struct {
     const char* entity;
     double T0;
@@ -178,8 +179,8 @@ TEST(ModelStarts, AnEstimationStartsAtTheSpecifiedValues) {
     ASSERT_EQ(estimates.size(), 1u) << r.out;
     expectRelative(estimates[0], c.T0, 1e-9, c.entity);
     if (c.derivativesLimit) {
-      EXPECT_NE(r.out.find("Warning: Ipopt solver: RelativeAccuracy 1e-12 asks for more than the accuracy of this "
-                           "problem's first derivatives allows"),
+      EXPECT_NE(r.out.find("Warning: the integrator's tolerances limit the estimate of T0: simulations at a "
+                           "hundredth of the integrator's tolerances place it within "),
                 std::string::npos)
           << r.out;
     }

@@ -450,6 +450,10 @@ TEST(IpoptKuta, OptionsArriveWithTheirKinds) {
        "Ipopt solver: parameter 'RelativeAccuracy' has a value of unknown kind 3"},
       // The plug-in's own GradientAccuracy: one number for all three unknowns or one each.
       {"GradientAccuracy", KUTA_PARAMETER_REAL, 1e-9, "", KUTA_STATUS_OK, ""},
+      {"EngineMeasuresDistance", KUTA_PARAMETER_TEXT, 0, "1", KUTA_STATUS_OK, ""},
+      {"EngineMeasuresDistance", KUTA_PARAMETER_INTEGER, 0, "", KUTA_STATUS_OK, ""},
+      {"EngineMeasuresDistance", KUTA_PARAMETER_REAL, 2, "", KUTA_STATUS_ERROR,
+       "Ipopt solver: parameter 'EngineMeasuresDistance' takes 1 or 0"},
       {"GradientAccuracy", KUTA_PARAMETER_TEXT, 0, "1e-9 0 3e-9", KUTA_STATUS_OK, ""},
       {"GradientAccuracy", KUTA_PARAMETER_REAL, -1e-9, "", KUTA_STATUS_ERROR,
        "Ipopt solver: parameter 'GradientAccuracy' takes a number not below 0, or 3 of them in a text"},
@@ -523,6 +527,15 @@ TEST(IpoptKuta, AGradientAccuracyNamesTheDerivativesAsTheLimit) {
       << told.message();
   EXPECT_NEAR(distance, 1e-7 / 2 / std::sqrt(0.5), 1e-9) << told.message();
   EXPECT_NEAR(told.x[0], 1.0, 1e-7);
+  // An engine that measures the point's distance from its model's optimum itself (a dynamic
+  // estimation) says it: the solve ends at the same point without a word.
+  Instance measuring(p);
+  ASSERT_EQ(measuring.set("RelativeAccuracy", KUTA_PARAMETER_REAL, 1e-12), KUTA_STATUS_OK);
+  ASSERT_EQ(measuring.set("GradientAccuracy", KUTA_PARAMETER_TEXT, 0, "1e-7"), KUTA_STATUS_OK);
+  ASSERT_EQ(measuring.set("EngineMeasuresDistance", KUTA_PARAMETER_TEXT, 0, "1"), KUTA_STATUS_OK);
+  EXPECT_EQ(measuring.solve(), KUTA_STATUS_OK) << measuring.message();
+  EXPECT_EQ(measuring.message(), "");
+  EXPECT_EQ(measuring.x[0], told.x[0]);
 }
 
 // The engine's bound on its gradient's error holds wherever the solve goes, and takes every

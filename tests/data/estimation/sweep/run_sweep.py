@@ -23,6 +23,11 @@ and the run's warning and error lines (--dir: the fits make_sweep.py --out DIR w
                 exit 1 although the estimates printed are within the tolerance
     FAR EXIT 0  exit 0 with estimates off the reference, or none: the fault
     CRASH       any other exit status, a signal, or no end within the timeout
+A case with sizes (make_dynamic.py's dynamic fits, --dir dynamic) is measured in each parameter's
+own size at the reference instead, and "reached" there means an exit 0 no farther from the
+optimum of exact simulations than its words: the accuracy asked for (the tolerance column) or the
+largest distance a warning or error line names ("within X of"), plus the rounding of the twelve
+significant digits of the printed estimates; "FAR EXIT 0" one farther.
 and "OVER" where the evaluations exceed max(60, 5 x scipy's nfev + njev). With --check each exit 0
 is also tested at its point, independently of kuta's verdict and of the reference, by the exact
 gradient g and Hessian H of the sum of squares f in 40-digit arithmetic (mpmath, make_sweep.py's
@@ -60,6 +65,7 @@ def read_cases(folder):
         r["reference"] = [float(v) for v in r["reference"].split()]
         r["scipy"] = int(r["scipy_nfev"]) + int(r["scipy_njev"])
         r["back"] = [float(v) for v in r.get("back", "").split()]
+        r["sizes"] = [float(v) for v in (r.get("sizes") or "").split()]
     return rows
 
 
@@ -90,6 +96,11 @@ def evaluations(out):
             return None
         total += int(m.group(1))
     return total
+
+
+def printed_rounding(v):
+    """Half a unit of the last of the twelve significant digits kuta prints an estimate with."""
+    return 0.5 * 10.0 ** (math.floor(math.log10(abs(v))) - 11) if v else 0.0
 
 
 def notes(out, err):
@@ -134,13 +145,22 @@ def run_case(case, kuta, folder, plugin_path, timeout):
     used = evaluations(out)
     bound = max(60, 5 * case["scipy"])
     near = dist is not None and dist <= case["tolerance"]
+    all_lines = (out + "\n" + err).splitlines()
+    if case["sizes"] and x is not None and len(x) == len(ref):
+        # A case with sizes (make_dynamic.py): its distance in each parameter's own size, against
+        # the words of the run (the tolerance, RelativeAccuracy, or the largest distance a
+        # warning names) and the rounding of the printed estimates.
+        dist = max(abs(a - b) / s for a, b, s in zip(x, ref, case["sizes"]))
+        words = max([case["tolerance"]] + [float(m) for m in
+                                           re.findall(r"within ([0-9.]+e[-+][0-9]+) of", "\n".join(notes(out, err)))])
+        rounding = max(printed_rounding(a) / s for a, s in zip(x, case["sizes"]))
+        near = dist <= words + rounding
     if status == 0:
         verdict = "reached" if near else "FAR EXIT 0"
     elif status == 1:
         verdict = "EXIT 1 AT OPTIMUM" if near else "exit 1"
     else:
         verdict = "CRASH"
-    all_lines = (out + "\n" + err).splitlines()
     return dict(case=case["case"], form=case["form"], start=case["start"], options=case["options"],
                 how_far=says_how_far(all_lines),
                 status=status, distance=dist, estimates=x, evaluations=used, scipy=case["scipy"], bound=bound,

@@ -1,0 +1,347 @@
+#!/usr/bin/python3
+"""Dynamic fits for run_sweep.py whose references come from exact simulations.
+
+    /usr/bin/python3 tests/data/estimation/sweep/make_dynamic.py [--seed N] [--out DIR]
+
+Writes into DIR (default: dynamic/ beside this script) for each form below <form>.dat (the
+initial state, exact and not compared, then the samples with normal errors of a fixed spread),
+<form>.ktl (the FlowSheet and one Estimation per start and option kind, named
+<form>_<start>_<options>) and cases.csv in make_sweep.py's columns, with one more:
+    sizes       each parameter's own size at the reference, sqrt(F (H^-1)_ii) with F the sum of
+                squares and H its Gauss-Newton Hessian 2 J'J: the change that moves F by its own
+                value with the other parameters free to follow, the unit in which kuta's
+                verdict states its distances ("within 1e-3 of an optimum in the size of each
+                unknown"); run_sweep.py measures a dynamic case's exit 0 in these sizes against
+                the distance its words allow.
+The model has no closed form: its trajectories are scipy's solve_ivp (Radau, rtol 1e-12, atol
+1e-14), the reference is least_squares on them (trf, xtol = ftol = gtol 1e-15, three-point
+differences) started at the true values, polished by Gauss-Newton steps until they move no
+parameter by 1e-9 of its size. The same optimum serves every start and option kind of a form.
+
+Every fit asks for the parameter statistics (Statistics(Parameter = true)): an exit 0 has
+computed them, and a parameter the run calls undetermined ends it with exit 1.
+Starts: "near" (every parameter 8 % off) and each parameter 10 and 100 times off ("c1x10",
+"c1d100": times or divided by the factor, the direction from which scipy's least_squares on
+the same exact simulations reaches the reference). Options:
+    defaults    the integrator's and the optimiser's defaults (DAESolver RelativeAccuracy 1e-4,
+                AbsoluteAccuracy 1e-6; NLPSolver RelativeAccuracy 1e-3)
+    tightdae    DAESolver(RelativeAccuracy = 1e-8, AbsoluteAccuracy = 1e-10), the optimiser's defaults
+    tightnlp    the integrator's defaults, NLPSolver(RelativeAccuracy = 1e-8, MaxIterations = 500)
+    tight       both
+"""
+import argparse
+import csv
+import multiprocessing
+import os
+import re
+import sys
+
+import numpy as np
+from scipy.integrate import solve_ivp
+from scipy.optimize import least_squares
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+OPTIONS = {
+    "defaults": "",
+    "tightdae": "    DAESolver(RelativeAccuracy = 1e-8, AbsoluteAccuracy = 1e-10, MaxIterations = 100000);\n",
+    "tightnlp": "    NLPSolver(RelativeAccuracy = 1e-8, MaxIterations = 500);\n",
+    "tight": "    DAESolver(RelativeAccuracy = 1e-8, AbsoluteAccuracy = 1e-10, MaxIterations = 100000);\n"
+             "    NLPSolver(RelativeAccuracy = 1e-8, MaxIterations = 500);\n",
+}
+ACCURACY = {"defaults": 1e-3, "tightdae": 1e-3, "tightnlp": 1e-8, "tight": 1e-8}
+
+
+class Form:
+    """params: (name, true, lower, upper); states: (name, initial); rhs(t, x, p); measured: the
+    indices of the measured states with their spread; text: the FlowSheet."""
+
+    def __init__(self, name, params, states, rhs, measured, times, text):
+        self.name, self.params, self.states, self.rhs = name, params, states, rhs
+        self.measured, self.times, self.text = measured, np.asarray(times, float), text
+
+    def simulate(self, p, rtol=1e-12):
+        x0 = [s[1] for s in self.states]
+        sol = solve_ivp(lambda t, x: self.rhs(t, x, p), (0.0, self.times[-1]), x0, method="Radau",
+                        t_eval=self.times, rtol=rtol, atol=rtol * 1e-2)
+        if not sol.success or sol.y.shape[1] != len(self.times):
+            raise RuntimeError(sol.message)
+        return sol.y
+
+
+def forms():
+    out = []
+    # Two tanks in series, outflows c sqrt(h), inflow 0.01 to the first; both levels measured.
+    out.append(Form(
+        "TwoTanks", [("c1", 0.012, 1e-5, 1.0), ("c2", 0.009, 1e-5, 1.0)],
+        [("h1", 0.2), ("h2", 0.1)],
+        lambda t, x, p: [0.01 - p[0] * np.sqrt(max(x[0], 0.0)),
+                         p[0] * np.sqrt(max(x[0], 0.0)) - p[1] * np.sqrt(max(x[1], 0.0))],
+        [(0, 0.005), (1, 0.005)], np.linspace(0, 400, 21),
+        """FlowSheet Tanks
+  PARAMETERS
+    c1 as Real (Unit = '1/s');
+    c2 as Real (Unit = '1/s');
+  VARIABLES
+    h1 as Real (Lower = 0);
+    h2 as Real (Lower = 0);
+  EQUATIONS
+    diff(h1) = 0.01 * '1/s' - c1 * sqrt(h1);
+    diff(h2) = c1 * sqrt(h1) - c2 * sqrt(h2);
+  INITIAL
+    h1 = 0.2;
+    h2 = 0.1;
+end"""))
+    # Catalyst deactivation: activity a decays at kd, conversion X grows at k a (1 - X); X measured.
+    out.append(Form(
+        "Deactivation", [("k", 2e-3, 1e-7, 10.0), ("kd", 5e-4, 1e-8, 1.0)],
+        [("a", 1.0), ("X", 0.0)],
+        lambda t, x, p: [-p[1] * x[0], p[0] * x[0] * (1.0 - x[1])],
+        [(1, 0.005)], np.linspace(0, 3000, 16),
+        """FlowSheet Deactivation
+  PARAMETERS
+    k as Real (Unit = '1/s');
+    kd as Real (Unit = '1/s');
+  VARIABLES
+    a as Real;
+    X as Real;
+  EQUATIONS
+    diff(a) = -kd * a;
+    diff(X) = k * a * (1 - X);
+  INITIAL
+    a = 1;
+    X = 0;
+end"""))
+    # A rate that saturates: CA' = -k1 CA / (1 + k2 CA).
+    out.append(Form(
+        "Saturation", [("k1", 0.1, 1e-6, 100.0), ("k2", 0.5, 1e-6, 1000.0)],
+        [("CA", 5.0)],
+        lambda t, x, p: [-p[0] * x[0] / (1.0 + p[1] * x[0])],
+        [(0, 0.02)], np.linspace(0, 120, 13),
+        """FlowSheet Saturation
+  PARAMETERS
+    k1 as Real (Unit = '1/s');
+    k2 as Real;
+  VARIABLES
+    CA as Real;
+  EQUATIONS
+    diff(CA) = -k1 * CA / (1 + k2 * CA);
+  INITIAL
+    CA = 5;
+end"""))
+    # A -> B -> C in a batch, CB measured alone.
+    out.append(Form(
+        "SeriesB", [("k1", 0.05, 1e-6, 100.0), ("k2", 0.02, 1e-6, 100.0)],
+        [("CA", 2.0), ("CB", 0.0)],
+        lambda t, x, p: [-p[0] * x[0], p[0] * x[0] - p[1] * x[1]],
+        [(1, 0.01)], np.linspace(0, 200, 21),
+        """FlowSheet SeriesB
+  PARAMETERS
+    k1 as Real (Unit = '1/s');
+    k2 as Real (Unit = '1/s');
+  VARIABLES
+    CA as Real;
+    CB as Real;
+  EQUATIONS
+    diff(CA) = -k1 * CA;
+    diff(CB) = k1 * CA - k2 * CB;
+  INITIAL
+    CA = 2;
+    CB = 0;
+end"""))
+    # A <-> B, CA measured.
+    out.append(Form(
+        "Reversible", [("kf", 0.03, 1e-6, 100.0), ("kr", 0.01, 1e-6, 100.0)],
+        [("CA", 1.0), ("CB", 0.0)],
+        lambda t, x, p: [-p[0] * x[0] + p[1] * x[1], p[0] * x[0] - p[1] * x[1]],
+        [(0, 0.005)], np.linspace(0, 250, 21),
+        """FlowSheet Reversible
+  PARAMETERS
+    kf as Real (Unit = '1/s');
+    kr as Real (Unit = '1/s');
+  VARIABLES
+    CA as Real;
+    CB as Real;
+  EQUATIONS
+    diff(CA) = -kf * CA + kr * CB;
+    diff(CB) = kf * CA - kr * CB;
+  INITIAL
+    CA = 1;
+    CB = 0;
+end"""))
+    return out
+
+
+def fmt(v):
+    return "%.10g" % v
+
+
+def residual_function(form, data, rtol=1e-12):
+    def r(p):
+        try:
+            y = form.simulate(p, rtol)
+        except Exception:
+            return np.full(sum(len(data[k]) - 1 for k, _ in form.measured), 1e10)
+        return np.concatenate([(data[k][1:] - y[k][1:]) / s for k, s in form.measured])
+    return r
+
+
+def jacobian(r, p, step=1e-6):
+    J = []
+    for i in range(len(p)):
+        h = step * abs(p[i])
+        a, b = np.array(p, float), np.array(p, float)
+        a[i] += h
+        b[i] -= h
+        J.append((r(a) - r(b)) / (2 * h))
+    return np.array(J).T
+
+
+def reference(form, data):
+    r = residual_function(form, data)
+    true = [p[1] for p in form.params]
+    lower = [p[2] for p in form.params]
+    upper = [p[3] for p in form.params]
+    fit = least_squares(r, true, bounds=(lower, upper), method="trf", x_scale="jac", xtol=1e-15, ftol=1e-15,
+                        gtol=1e-15, jac="3-point")
+    x = np.array(fit.x)
+    for _ in range(20):
+        res = r(x)
+        J = jacobian(r, x)
+        H = J.T @ J
+        step = -np.linalg.solve(H, J.T @ res)
+        F = float(res @ res)
+        sizes = np.sqrt(F * np.diag(np.linalg.inv(2.0 * H)))
+        x = x + step
+        if np.max(np.abs(step) / sizes) < 1e-9:
+            break
+    res = r(x)
+    J = jacobian(r, x)
+    F = float(res @ res)
+    sizes = np.sqrt(F * np.diag(np.linalg.inv(2.0 * J.T @ J)))
+    return x, sizes, F
+
+
+def half_widths(form, data, ref):
+    """The parameters' 95 % half-widths at the reference as kuta's parameter statistics take them
+    (H^-1 G V G' H^-1 with the Gauss-Newton H and one fitted variable's residual variance V on
+    N - p degrees of freedom, times Student's 0.975 quantile)."""
+    from scipy import stats
+    r = residual_function(form, data)
+    res = r(ref)
+    J = jacobian(r, ref)
+    (k, spread), = form.measured
+    e = res * spread
+    n, p = len(e), len(ref)
+    v = float(np.sum((e - e.mean()) ** 2)) / (n - p)
+    cov = v * np.linalg.inv(J.T @ J) / spread ** 2
+    return stats.t.ppf(0.975, n - p) * np.sqrt(np.diag(cov))
+
+
+def starts(form, ref, data):
+    """(name, start) pairs; a far start goes the way scipy's least_squares reaches ref from (on
+    simulations at rtol 1e-8, which tell the way as well)."""
+    r = residual_function(form, data, 1e-8)
+    lower = [p[2] for p in form.params]
+    upper = [p[3] for p in form.params]
+    near = [v * (1.08 if i % 2 == 0 else 0.92) for i, v in enumerate(ref)]
+    out = [("near", near, 0)]
+    for i, p in enumerate(form.params):
+        for factor in (10, 100):
+            chosen = None
+            for way, f in (("x", factor), ("d", 1.0 / factor)):
+                x0 = list(near)
+                x0[i] = ref[i] * f
+                if not lower[i] < x0[i] < upper[i]:
+                    continue
+                fit = least_squares(r, x0, bounds=(lower, upper), method="trf", x_scale="jac", jac="3-point")
+                if np.max(np.abs(fit.x - ref) / np.abs(ref)) < 1e-3:
+                    chosen = ("%s%s%d" % (p[0], way, factor), x0, fit.nfev + fit.njev if fit.njev else fit.nfev)
+                    break
+            if chosen is None:
+                x0 = list(near)
+                x0[i] = ref[i] * factor
+                chosen = ("%sx%d" % (p[0], factor), x0, 0)
+                print("%s: scipy misses the reference from either side of %s %d times off" % (form.name, p[0], factor))
+            out.append(chosen)
+    return out
+
+
+def solved(job):
+    """The reference, sizes and objective of a form on its data, and its starts (one process)."""
+    name, data, statistics = job
+    form = next(f for f in forms() if f.name == name)
+    ref, sizes, F = reference(form, data)
+    return ref, sizes, F, [] if statistics else starts(form, ref, data)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--seed", type=int, default=94)
+    ap.add_argument("--out", default=os.path.join(HERE, "dynamic"))
+    ap.add_argument("--statistics", metavar="FORM",
+                    help="print the reference and the 95 %% half-widths of FORM (one measured variable) and stop")
+    args = ap.parse_args()
+    os.makedirs(args.out, exist_ok=True)
+    rng = np.random.default_rng(args.seed)
+    rows, work = [], []
+    for form in forms():
+        true = [p[1] for p in form.params]
+        y = form.simulate(true)
+        data = {}
+        for k, spread in form.measured:
+            v = y[k] + np.r_[0.0, rng.normal(0.0, spread, len(form.times) - 1)]
+            data[k] = np.array([float(fmt(a)) for a in v])
+        if args.statistics and form.name != args.statistics:
+            continue
+        names = [form.states[k][0] for k, _ in form.measured]
+        with open(os.path.join(args.out, form.name + ".dat"), "w") as f:
+            f.write("# %s: the initial state and %d samples with normal errors of a fixed spread (make_dynamic.py)\n"
+                    % (form.name, len(form.times) - 1))
+            f.write("name      t            " + " ".join("%-12s" % n for n in names).rstrip() + "\n")
+            f.write("kind      time         " + " ".join("%-12s" % "fitted" for _ in names).rstrip() + "\n")
+            f.write("unit      s            " + " ".join("%-12s" % "-" for _ in names).rstrip() + "\n")
+            f.write("variance  0            " + " ".join("%-12s" % fmt(s * s) for _, s in form.measured).rstrip()
+                    + "\n")
+            for i, t in enumerate(form.times):
+                f.write("          %-12s " % fmt(t) + " ".join("%-12s" % fmt(data[k][i]) for k, _ in form.measured)
+                        .rstrip() + "\n")
+        work.append((form, data))
+    with multiprocessing.Pool(len(work)) as pool:
+        done = pool.map(solved, [(f.name, d, args.statistics) for f, d in work])
+    for (form, data), (ref, sizes, F, begin) in zip(work, done):
+        if args.statistics:
+            if form.name == args.statistics:
+                print("%s: reference %s, half-widths %s" % (form.name, " ".join("%.12g" % v for v in ref),
+                                                            " ".join("%.6g" % v for v in half_widths(form, data, ref))))
+            continue
+        print("%s: reference %s, sizes %s, F %.6g" % (form.name, " ".join("%.12g" % v for v in ref),
+                                                      " ".join("%.3g" % v for v in sizes), F))
+        with open(os.path.join(args.out, form.name + ".ktl"), "w") as f:
+            f.write("# %s: the fits of make_dynamic.py (every start and option kind)\n\n" % form.name)
+            f.write(form.text + "\n")
+            units = {n: " '1/s'" for n in re.findall(r"(\w+) as Real \(Unit = '1/s'\)", form.text)}
+            for start, x0, nfev in begin:
+                for options, text in OPTIONS.items():
+                    case = "%s_%s_%s" % (form.name, start, options)
+                    f.write("\nEstimation %s as %s\n  OPTIONS\n    Dynamic = true;\n    Statistics(Parameter = true);\n%s  ESTIMATE\n" %
+                            (case, form.text.split()[1], text))
+                    for (name, _, lo, hi), v in zip(form.params, x0):
+                        f.write("    %s %s %s %s%s;\n" % (name, fmt(v), fmt(lo), fmt(hi), units.get(name, "")))
+                    f.write('  EXPERIMENTS\n    "%s.dat";\nend\n' % form.name)
+                    rows.append(dict(case=case, file=form.name + ".ktl", form=form.name, start=start,
+                                     options=options, tolerance=ACCURACY[options],
+                                     parameters=" ".join(p[0] for p in form.params),
+                                     reference=" ".join("%.15g" % v for v in ref), scipy_nfev=max(nfev, 1),
+                                     scipy_njev=0, scipy_distance=0, original="", back="",
+                                     sizes=" ".join("%.6g" % v for v in sizes)))
+    if args.statistics:
+        return
+    with open(os.path.join(args.out, "cases.csv"), "w", newline="") as f:
+        w = csv.DictWriter(f, fieldnames=list(rows[0].keys()), lineterminator="\n")
+        w.writeheader()
+        w.writerows(rows)
+
+
+if __name__ == "__main__":
+    main()
