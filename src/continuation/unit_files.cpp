@@ -410,19 +410,23 @@ int noted_close(void* cookie) {
   return closed;
 }
 
-// A stream writing fd (which it closes) that notes its failures in *noted; null when none
-// could be made. The note outlives the stream: it is the process's for good.
+// The notes of the streams below, one for each output file this process commits: the process's
+// for good, so that a failure stays known after its stream is closed.
+noted_descriptor noted_descriptors[kSignalNames];
+int noted_descriptors_used = 0;
+
+// A stream writing fd (which it closes) that notes its failures in *noted; a plain stream on fd
+// (no note: *noted stays null) when every note is taken, null when none could be made.
 FILE* open_noted(int fd, noted_descriptor** noted) {
-  noted_descriptor* d = new (std::nothrow) noted_descriptor{fd, 0};
-  if (d == nullptr) return nullptr;
+  if (noted_descriptors_used >= kSignalNames) return ::fdopen(fd, "w");
+  noted_descriptor* d = &noted_descriptors[noted_descriptors_used];
+  *d = noted_descriptor{fd, 0};
   cookie_io_functions_t functions{};
   functions.write = noted_write;
   functions.close = noted_close;
   FILE* file = ::fopencookie(d, "w", functions);
-  if (file == nullptr) {
-    delete d;
-    return nullptr;
-  }
+  if (file == nullptr) return nullptr;
+  ++noted_descriptors_used;
   // Buffered as a stream opened on the descriptor would be: by lines on a terminal, else in
   // blocks of the file's own size.
   struct stat info;

@@ -352,14 +352,14 @@ TEST(PexaOutput, OutputFilesOnTheProgramsStreamsAndOnOneFile) {
       {"fort.3 a link to fort.8", "rm fort.3 && : > fort.8 && ln -s fort.8 fort.3", "", "", 0, "",
        {"ref", "ref", "ref"}},
       {"standard output /dev/full", "true", "/dev/full", "", 1,
-       "Error:  Could not write standard output\n", {"ref", "ref", "ref"}},
+       "Error:  Could not write standard output: No space left on device\n", {"ref", "ref", "ref"}},
       {"standard output /dev/full and fort.7 a link to /dev/stdout",
        "rm fort.7 && ln -s /dev/stdout fort.7", "/dev/full", "", 1,
-       "Error:  Could not write fort.7\n", {"-", "earlier", "earlier"}},
+       "Error:  Could not write fort.7: No space left on device\n", {"-", "earlier", "earlier"}},
       // A link to a standard stream the process was started without is that stream, whose
       // writes fail: the file is not written to /dev/null that holds the stream's place.
       {"standard output closed and fort.7 a link to /dev/stdout, which fort.3 must not take",
-       "rm fort.7 && ln -s /dev/stdout fort.7", "-", "", 1, "Error:  Could not write fort.7\n",
+       "rm fort.7 && ln -s /dev/stdout fort.7", "-", "", 1, "Error:  Could not write fort.7: Bad file descriptor\n",
        {"-", "earlier", "earlier"}},
       {"standard error closed and fort.9 a link to /dev/stderr",
        "rm fort.9 && ln -s /dev/stderr fort.9", "", "-", 1, "", {"earlier", "earlier", "-"}},

@@ -540,9 +540,13 @@ end
 // files of the run before as they were, says so, and leaves no part of the new file behind.
 TEST(KutaProgram, AFailedWriteKeepsTheEarlierFiles) {
   // Replaced by new files, or written in place where each has a second name: a file written in
-  // place takes its earlier text again.
-  for (const bool linked : {false, true}) {
-    SCOPED_TRACE(linked ? "second names" : "replaced");
+  // place takes its earlier text again. The longer run's files outgrow the buffer of a new file,
+  // whose write then fails while the text is streamed: the message gives the reason too.
+  const std::pair<bool, const char*> cases[] = {{false, "2"}, {true, "2"}, {false, "20"}, {true, "20"}};
+  for (const auto& c : cases) {
+    const bool linked = c.first;
+    const char* const end = c.second;
+    SCOPED_TRACE(std::string(linked ? "second names" : "replaced") + ", up to " + end);
     TempTree tree;
     const std::string dir = tree.dir("job");
     tree.file("job/models.ktl", FAULTY_MODELS);
@@ -562,7 +566,7 @@ TEST(KutaProgram, AFailedWriteKeepsTheEarlierFiles) {
     // 2001 samples make both files larger than 16 KiB; standard output stays far below.
     const ProgramRun r = kuta_test::run(
         dir,
-        {KUTA, "models.ktl", "Slow", "--step", "0.001", "--end", "2", "--verbosity", "0", "--results", "slow.rlt",
+        {KUTA, "models.ktl", "Slow", "--step", "0.001", "--end", end, "--verbosity", "0", "--results", "slow.rlt",
          "--spreadsheet", "slow.xml"},
         300, [] {
           const rlimit limit{16 << 10, 16 << 10};
