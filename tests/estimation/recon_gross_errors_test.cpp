@@ -290,10 +290,10 @@ TEST(GrossErrorTests, UnmeasuredFlowAgainstThePublishedFigures) {
 // balances free of them (a merged one by its equations) and says what was merged or left out.
 TEST(GrossErrorTests, TextsWithUnmeasuredVariables) {
   const std::string file = "; file: " + kDataDir + "/gross_errors.ktl; line: ";
-  const std::string splitter1 = "\n    equation: F1.=F2.+F3.; name: splitter 1" + file + "242";
-  const std::string splitter2 = "\n    equation: F5.=F6.+F7.; name: splitter 2" + file + "244";
-  const std::string mixer1 = "\n    equation: F2.+F4.=F5.; name: mixer 1" + file + "243";
-  const std::string mixer2 = "\n    equation: F3.+F6.=F8.; name: mixer 2" + file + "245";
+  const std::string splitter1 = "\n    equation: F1.=F2.+F3.; name: splitter 1" + file + "253";
+  const std::string splitter2 = "\n    equation: F5.=F6.+F7.; name: splitter 2" + file + "255";
+  const std::string mixer1 = "\n    equation: F2.+F4.=F5.; name: mixer 1" + file + "254";
+  const std::string mixer2 = "\n    equation: F3.+F6.=F8.; name: mixer 2" + file + "256";
   const std::string flagged = "The following equations may contain one or more measurement with gross errors: ";
   const std::string none = "None of the equations contains measurement with gross errors.";
   const std::string mixer1Out =
@@ -338,6 +338,19 @@ TEST(GrossErrorTests, TextsWithUnmeasuredVariables) {
       ADD_FAILURE() << c.name << ": " << text;
     }
   }
+}
+
+// c is not measured but given by its kept SPECIFY equation: the balance is tested as written,
+// beside the SPECIFY equation's row, and the nodal test has no line on unmeasured variables.
+TEST(GrossErrorTests, VariableGivenByItsSpecification) {
+  Reconciled r("Given", expectedCases().at("Given").at("x"));
+  ASSERT_TRUE(r.recon) << r.messages;
+  r.recon->prepareGrossErrorTests();
+  const std::vector<std::string>& descriptions = r.recon->getEquationDescriptions();
+  ASSERT_EQ(descriptions.size(), 2u);
+  EXPECT_EQ(descriptions[0], "\n    equation: a.=b.+c.; name: balance; file: " + kDataDir + "/gross_errors.ktl; line: 9");
+  EXPECT_EQ(r.recon->nodalTest(),
+            "The following equations may contain one or more measurement with gross errors: " + descriptions[0]);
 }
 
 // Without a kept equation the pseudo-inverse meets an empty matrix: newmat's failure as text.

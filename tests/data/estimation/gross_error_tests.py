@@ -25,12 +25,17 @@ MODELS = {
     "Line": (["Fin", "Fout"], [[-0.5, 1]], [3], {"Fin": (0, 100)}),
     "SplitD": (["a", "b", "c", "d"], [[1, -1, -1, 0]], [0], {"b": (0, 20), "c": (0, 20), "d": (0, 20)}),
     "Fixed": (["u", "x"], [[1, 0]], [5], {"x": (0, 10)}),
+    # c given by its SPECIFY equation (the second row), which the reconciliation keeps
+    "SplitGiven": (["a", "b", "c"], [[1, -1, -1], [0, 0, 1]], [0, 1], {"b": (0, 20)}),
     # splitter 1, mixer 1, splitter 2, mixer 2 of eight flows
     "Network": (["F%d" % i for i in range(1, 9)],
                 [[1, -1, -1, 0, 0, 0, 0, 0], [0, 1, 0, 1, -1, 0, 0, 0],
                  [0, 0, 0, 0, 1, -1, -1, 0], [0, 0, 1, 0, 0, 1, 0, -1]],
                 [0, 0, 0, 0], {"F1": (0, 500), "F2": (0, 500), "F4": (0, 500), "F6": (0, 500)}),
 }
+
+# The rows of C that are kept SPECIFY equations.
+SPECIFIED = {"SplitGiven": [1]}
 
 # F4 unmeasured: mixer 1 is left out; F7 carries a gross error of about +4.5.
 NETWORK_MEASURED = ["F1", "F2", "F3", "F5", "F6", "F7", "F8"]
@@ -68,6 +73,8 @@ CASES = [
     ("Offset", "offset", "Line", ["Fin", "Fout"], [10, 8], [1, 1], 0.95),
     ("Detached", "detached", "SplitD", ["a", "b", "c", "d"], [10, 0, 0, 7], [1, 1, 1, 1], 0.95),
     ("RankZero", "rank_zero", "Fixed", ["x"], [3], [1], 0.95),
+    # c is not measured but given: the balance is tested as it is
+    ("Given", "given", "SplitGiven", ["a", "b"], [10, 4], [1, 1], 0.95),
     # gamma 7.93 on 3 degrees of freedom: above chi2 0.95 (7.81), below it on 4 (9.49)
     ("Unmeasured", "unmeasured", "Network", NETWORK_MEASURED, NETWORK_SAMPLES, NETWORK_VARIANCES, 0.95),
     # F7 nearer its balance: gamma 5.43, below 7.81
@@ -137,7 +144,9 @@ for case, data, model, measured, samples, variances, alpha in CASES:
     for k, (v, (lo, hi)) in enumerate(free.items()):
         rows.append((case, "x", k + 1, (x[names.index(v)] - lo) / (hi - lo)))
 
-    unmeasured = [j for j in range(n) if j not in cols]
+    # A variable of a row of a SPECIFY equation that is kept (that of no FREE variable) is given.
+    given = [j for i in range(len(d)) if model in SPECIFIED and i in SPECIFIED[model] for j in range(n) if C[i, j] != 0]
+    unmeasured = [j for j in range(n) if j not in cols and j not in given]
     Cu = C[:, unmeasured]
     A = projection(Cu) @ C[:, cols]
     r = A @ (y - x[cols])
