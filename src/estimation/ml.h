@@ -80,7 +80,9 @@ public:
   // differenced gradient may be off by in the optimiser's units per square root of the
   // objective (see ML::solverParameters in ml.cpp); the solver's verdict measures by it how near
   // an optimum of the simulations the derivatives can tell a point. Nothing where the gradient
-  // is as exact as the solves (a steady estimation) or the start cannot be evaluated.
+  // is as exact as the solves (a steady estimation) or the start cannot be evaluated. Every
+  // estimation gives "UnknownNames", the parameters' names, which the solver's messages name
+  // its unknowns by.
   std::vector<std::pair<std::string, std::string>> solverParameters() override;
   // The report evaluation of the fit set (of the test set with RunTests).
   void evaluateFinal();
@@ -106,12 +108,17 @@ public:
   // whose model cannot reach its data), the Gauss-Newton model of the information matrix alone
   // puts an optimum beyond every bound. Empty when every estimate is interior.
   std::vector<std::string> parametersOnBounds(double tolerance);
+  // For each parameter, -1 where it is on its lower bound by that test, 1 on its upper, else 0.
+  std::vector<int> boundSides(double tolerance);
   // How far each estimate may lie from the optimum of the simulations for all that the
   // differences of the objective can tell, in the parameter's unit: |I⁻¹|·e, I the information
   // matrix of the compared predictions and e what gradientRow's entries may be off by at the
   // current values. Empty in a steady-state estimation (its gradient is as exact as its solves)
-  // and where the derivatives cannot be taken or the data do not determine the parameters.
-  std::vector<double> estimateAccuracy();
+  // and where the derivatives cannot be taken or the data do not determine the parameters. An
+  // estimate on a bound (see parametersOnBounds, at that tolerance) whose gradient pulls it out
+  // of the bounds is held by it, and reaches 0; the others' reach is over the information matrix
+  // of the others alone.
+  std::vector<double> estimateAccuracy(double tolerance);
   // The warning on parameters that the predictions do not depend on at the current values, ""
   // where they depend on every parameter and every combination of them (or where the derivatives
   // cannot be taken): "Warning: at the point reached the predictions do not depend on k2 and E2"
