@@ -26,7 +26,8 @@
 // "sb" turn Ipopt's printing and banner on, both off by default, and "hessian_approximation" or
 // "nlp_scaling_method" replace the plug-in's choices); an option Ipopt does not take is a
 // warning. "GradientAccuracy" is the plug-in's own: how far the engine's objective gradient may
-// be off in each unknown, which the verdict measures the derivatives' limit by.
+// be off in each unknown, which the verdict measures the derivatives' limit by; so is
+// "UnknownNames", the names the messages give the unknowns (else "unknown 0", "unknown 1", ...).
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -68,6 +69,11 @@ const char* statusName(int status) {
     case Internal_Error: return "Internal_Error";
     default: return "an unknown status";
   }
+}
+
+std::string unknownName(const Solver& s, int i) {
+  if (i >= 0 && i < static_cast<int>(s.names.size())) return s.names[static_cast<size_t>(i)];
+  return "unknown " + std::to_string(i);
 }
 
 }  // namespace ipopt_kuta
@@ -474,6 +480,22 @@ void setParameter(Solver& s, const std::string& key, int type, double value, con
       return report(status, message, KUTA_STATUS_ERROR, out);
     }
     s.gradientAccuracy = accuracy;
+    return report(status, message, KUTA_STATUS_OK, "");
+  }
+
+  // UnknownNames: a text of one name per unknown, apart by blanks, which the messages name the
+  // unknowns by.
+  if (key == "UnknownNames") {
+    std::vector<std::string> names;
+    if (!number) {
+      std::istringstream in(text);
+      for (std::string name; in >> name;) names.push_back(name);
+    }
+    if (static_cast<int>(names.size()) != s.n) {
+      std::snprintf(out, sizeof out, "Ipopt solver: parameter 'UnknownNames' takes a text of %d names", s.n);
+      return report(status, message, KUTA_STATUS_ERROR, out);
+    }
+    s.names = names;
     return report(status, message, KUTA_STATUS_OK, "");
   }
 

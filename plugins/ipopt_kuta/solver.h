@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include <coin/IpStdCInterface.h>
@@ -75,6 +76,8 @@ struct Solver {
   bool engineMeasuresDistance = false;
   // Its error at a point of objective f, per unknown.
   double gradientError(int i, double f) const { return gradientAccuracy[static_cast<size_t>(i)] * std::sqrt(std::fabs(f)); }
+  // UnknownNames: the names of the unknowns in the messages; empty where none were given.
+  std::vector<std::string> names;
 
   // The solve: the point it stands at, and for a problem held by its bounds alone the point of
   // the lowest objective any evaluation met (Ipopt may hand back an iterate it passed long
@@ -250,6 +253,9 @@ bool scaleAt(Solver& s, const double* p);
 // The verdict on the point s.reached after a solve that ended with Ipopt's status result (see
 // verdict.cpp): the status and message of the solve.
 void judge(Solver& s, int result, int* status, char* message);
+
+// The name of unknown i in messages: its name where the engine gave names, else "unknown i".
+std::string unknownName(const Solver& s, int i);
 
 // Ipopt's name of a return status.
 const char* statusName(int status);

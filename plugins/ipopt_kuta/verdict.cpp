@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
-#include <limits>
 
 #include "trust_region.h"
 
@@ -63,11 +62,11 @@ bool localModel(Solver& s, const std::vector<double>& p, const std::vector<doubl
 }
 
 // Solves K y = b (K of size by size, row-major, destroyed) by Gaussian elimination with
-// complete pivoting, 2/3 size^3 flops. Complete pivoting reveals the rank where a pivot falls to
-// the rounding of the first (Golub & Van Loan, Matrix Computations, Section 5.4.2), at the
-// tolerance size eps of it that rank decisions take (numpy's matrix_rank): for the verdict's at
-// most 400 unknowns and constraints (verdictLimit), 400 x 2.2e-16, about 1e-13. Pivots below
-// it, the directions the matrix does not determine, give those parts of y zero.
+// complete pivoting, 2/3 size^3 flops, stopped where the largest pivot left falls below 1e-13
+// of the first: a tolerance chosen for the verdict's equilibrated systems of at most 400
+// unknowns and constraints (verdictLimit), about the rounding 400 x 2.2e-16 of the largest of
+// them, and held fixed whatever their order. The directions of the pivots below it, which the
+// matrix does not determine, give those parts of y zero.
 std::vector<double> solveDetermined(std::vector<double>& K, std::vector<double> b, int size) {
   std::vector<int> column(static_cast<size_t>(size));
   for (int i = 0; i < size; ++i) column[i] = i;
@@ -125,6 +124,7 @@ struct NewtonStep {
                           // distance (see jointDistance); infinite where the gradient has a part
                           // the second derivatives do not determine
   int worst = -1;         // the unknown of the largest ratio |dx_i| / size_i
+  double own = 0.0;       // that ratio, the unknown's own distance
   double slope = 0.0;     // g' dx
   double curvature = 0.0; // dx' H dx
   bool constrained = false; // the step keeps to constraints (its curvature is not the test)
@@ -199,11 +199,10 @@ NewtonStep newtonStep(const Solver& s, const LocalModel& model, const std::vecto
   step.held.assign(static_cast<size_t>(n), 0);
   // At the start, what an interior point leaves at a bound or an inequality: an unknown within
   // 1e-6 of its own size of a bound (a step that short changes the objective by 1e-12 of itself,
-  // see ownSizes, a few thousand roundings of it), or within the spacing of the floating-point
-  // numbers there (the nearest to the bound it can be short of it, where its size is less), an
-  // inequality within its tolerance or 1e-6 of its scaled unit of zero.
+  // see ownSizes, a few thousand roundings of it), an inequality within its tolerance or 1e-6 of
+  // its scaled unit of zero.
   for (int i = 0; i < n; ++i) {
-    const double near = std::max(1e-6 * size[i], spacingAt(p[i]));
+    const double near = 1e-6 * size[i];
     if (s.lower[i] < s.upper[i] && p[i] - s.lower[i] <= near) step.held[i] = -1;
     else if (s.lower[i] < s.upper[i] && s.upper[i] - p[i] <= near) step.held[i] = 1;
   }
@@ -331,6 +330,7 @@ NewtonStep newtonStep(const Solver& s, const LocalModel& model, const std::vecto
     double ratio = std::fabs(step.dx[i]) / size[i];
     if (ratio > step.distance) step.distance = ratio, step.worst = i;
   }
+  step.own = step.distance;
   // An unknown's own size is no more than its room to a bound, so that its distance can exceed
   // the joint one: the larger of the two.
   step.distance = std::max(step.distance, jointDistance(s, H, step.dx));
@@ -628,8 +628,8 @@ double derivativesReach(const Solver& s, const LocalModel& model, const NewtonSt
 // row, so that f = x y is seen to bend down), has its lowest eigenvalue below
 // minus the Frobenius norm of its entries' measured errors (see hessianAsymmetry), which bounds
 // how far an error moves any eigenvalue (Weyl's inequality; Golub & Van Loan, Matrix
-// Computations, Section 8.1), and below the differences' own rounding (below). Such a point is a saddle or a maximum, whatever the accuracy asked: the
-// Newton step may bend up and be short while a direction it does not take falls away.
+// Computations, Section 8.1). Such a point is a saddle or a maximum, whatever the accuracy
+// asked: the Newton step may bend up and be short while a direction it does not take falls away.
 bool bendsDown(const Solver& s, const LocalModel& model, const NewtonStep& step, double& lowest, double& error,
                bool& flat) {
   lowest = error = 0.0;
@@ -653,15 +653,130 @@ bool bendsDown(const Solver& s, const LocalModel& model, const NewtonStep& step,
   double largest = 0.0;
   lowest = HUGE_VAL;
   for (double v : values) lowest = std::min(lowest, v), largest = std::max(largest, std::fabs(v));
-  // No less than what a central difference of rounded gradients leaves of each entry where the
-  // two differences of an entry agree to the last digit: about eps^(2/3) of it (the balance of
-  // truncation and cancellation, Gill, Murray & Wright, Practical Optimization, Section 8.6).
-  error = std::sqrt(squares) + k * std::cbrt(std::numeric_limits<double>::epsilon() * std::numeric_limits<double>::epsilon()) * largest;
+  error = std::sqrt(squares);
   // An error as large as the largest eigenvalue leaves none of them known, not even its sign: the
   // second derivatives show no curvature (a plateau, where every prediction has vanished and the
   // objective may still fall), and the Newton step they give measures nothing.
   flat = !(error < largest);
   return lowest < -error || flat;
+}
+
+// The fall of the objective to the values at q, in parts of the objective at the round's point
+// (see Verdict::fell); nothing for a problem with constraints, whose steps the merit judges.
+void noteFall(const Solver& s, const LocalModel& model, double f, Verdict& verdict) {
+  const double F = std::fabs(model.objective);
+  if (s.constraintCount() == 0 && F > 0.0) verdict.fell = (model.objective - f) / F;
+}
+
+// The first stages of a round at p (see verdict.h): the Newton step and its distance, the
+// saddle and the plateau, what the error of the gradient can move the step's end by, and whether
+// the point is within the accuracy. Sets the verdict's fields of them.
+struct Measured {
+  NewtonStep step;
+  double reach = 0.0;             // how far the gradient's error can move the step's end
+  bool derivativesLimit = false;  // the step is no longer than that (or than the accuracy)
+};
+
+Measured measure(Solver& s, const LocalModel& model, const std::vector<double>& p, Verdict& verdict) {
+  const int m = s.constraintCount();
+  Measured measured;
+  const std::vector<double> size = ownSizes(s, p.data());
+  NewtonStep& step = measured.step;
+  step = newtonStep(s, model, p, size);
+  verdict.distance = step.distance;
+  verdict.worst = step.worst;
+  verdict.own = step.own;
+  // The fall the step's model foretells, in parts of the objective; the values' fall at its end
+  // is noted where the step is evaluated (see noteFall).
+  const double F = std::fabs(model.objective);
+  verdict.foretold = m == 0 && F > 0.0 ? step.fall() / F : 0.0;
+  verdict.fell = NAN;
+  // Without constraints the test is the noise-aware one of every direction (see bendsDown),
+  // which the Newton step's own curvature, dx' H dx >= eigenvalue |dx|^2 in those units, cannot
+  // fail where it holds beyond the noise; a step's curvature within the noise of the second
+  // derivatives (a strongly correlated fit's step at its optimum) is no sign of a saddle.
+  verdict.saddle = m == 0 && bendsDown(s, model, step, verdict.lowest, verdict.lowestError, verdict.flat);
+  verdict.bends = m == 0 ? !verdict.saddle : step.constrained || step.curvature >= 0.0;
+  // Where the engine says how far its gradient may be off, the point is within the accuracy
+  // only where its step and what that error can move the step's end are together: by the
+  // engine's bound on the gradient's error; where that would place the point more than a size
+  // of an unknown from an optimum, by the noise of the gradient measured at the point where it
+  // is less (see gradientErrorAt). The noise is measured only where that reach is known (a
+  // problem held by its bounds alone whose engine gives its gradient's error): elsewhere there
+  // is nothing it could lessen.
+  double& reach = measured.reach;
+  reach = derivativesReach(s, model, step, size, verdict.lowestError, {});
+  if (reach > 0.0 && step.distance + reach > 1.0)
+    reach = derivativesReach(s, model, step, size, verdict.lowestError, gradientNoise(s, p, step, model.gradient));
+  verdict.within = step.distance + reach <= s.relativeAccuracy && verdict.bends;
+  // A step's end within what that error can make is where the derivatives leave the point.
+  measured.derivativesLimit =
+      !verdict.within && verdict.bends && reach > 0.0 && step.distance <= std::max(reach, s.relativeAccuracy);
+  return measured;
+}
+
+// The l1 penalty of the constraints' values c: each row's violation weighed by its own
+// multiplier in the step (by 1.5 of it: the merit is exact for weights above the multipliers,
+// Nocedal & Wright, Theorem 17.3), not by the largest: the rows are in units of their own (a
+// blend's purity inequality has a multiplier of 2e6 in its profit, the profit's own equation 1),
+// and the second-order residual of a quadratic profit, 5e-9 after the step onto the purity,
+// weighed by the purity's multiplier outweighed the step's whole gain.
+double penaltyOf(const Solver& s, const NewtonStep& step, const std::vector<double>& c) {
+  double sum = 0.0;
+  for (int r = 0; r < s.constraintCount(); ++r)
+    sum += 1.5 * std::fabs(step.multipliers[r]) * (r < s.nEq ? std::fabs(c[r]) : std::max(0.0, -c[r]));
+  return sum;
+}
+
+// The step from p, and where it is not within the accuracy a half or a quarter of it
+// (backtracking by halves, Nocedal & Wright, Algorithm 3.1 with rho = 1/2, twice: a Newton step
+// near an optimum that a quarter of it does not improve is no longer the objective's), while
+// they lead on: to a lower objective, or for a problem with constraints to a lower l1 merit of
+// the objective and the violations (see penaltyOf) where the constraints hold no worse. A step
+// within the accuracy is small enough for the Newton model to hold: it is taken where it keeps to
+// the constraints, whatever the rounding of the objective says. A step taken moves p (and
+// s.reached) to its end and spends an iteration.
+struct Trial {
+  bool taken = false;
+  double takenAt = 0.0;  // the part of the step taken
+  bool triedWhole = false;  // the whole step was evaluated, to these values:
+  double triedObjective = 0.0, triedMerit = 0.0;
+};
+
+Trial backtrack(Solver& s, std::vector<double>& p, std::vector<double>& lambda, const LocalModel& model,
+                const NewtonStep& step, Verdict& verdict) {
+  const int m = s.constraintCount();
+  std::vector<double> c(static_cast<size_t>(m), 0.0);
+  const double before = violation(s, model.constraints);
+  const double merit = model.objective + penaltyOf(s, step, model.constraints);
+  Trial trial;
+  for (double t = 1.0; t >= 0.25 && !trial.taken; t *= 0.5) {
+    std::vector<double> q = along(s, p, step, t);
+    double f = 0.0;
+    if (!objectiveAt(s, q.data(), f, c.data())) continue;
+    if (t == 1.0) {
+      trial.triedWhole = true;
+      trial.triedObjective = f;
+      trial.triedMerit = f + penaltyOf(s, step, c);
+      noteFall(s, model, f, verdict);
+    }
+    const double after = violation(s, c);
+    const bool lower = m == 0 ? f <= model.objective || verdict.within
+                              : (after <= std::max(before, s.constraintTolerance) &&
+                                 (f + penaltyOf(s, step, c) <= merit || verdict.within));
+    if (lower) {
+      p = q;
+      lambda = step.multipliers;
+      trial.taken = true;
+      trial.takenAt = t;
+      --s.iterationsLeft;
+      s.reached.point = p;
+      s.reached.multipliers = lambda;
+      s.reached.objective = f;
+    }
+    if (verdict.within) break;
+  }
+  return trial;
 }
 
 }  // namespace
@@ -691,39 +806,18 @@ Verdict assess(Solver& s, int steps) {
       s.reached = keptFrom;
       return kept;
     };
-    bool atUnconfirmed = unconfirmed.judged && round == unconfirmedRound + 1;
+    const bool atUnconfirmed = unconfirmed.judged && round == unconfirmedRound + 1;
     if (!localModel(s, p, lambda, model, true, keepHessian)) {
       if (atUnconfirmed) s.reached = unconfirmedFrom;
       return atUnconfirmed ? unconfirmed : settle(verdict);
     }
     verdict.judged = true;
     if (m == 0 && !keepHessian) noteCurvatures(s, model.hessian, model.objective, round == 0);
-    std::vector<double> size = ownSizes(s, p.data());
-    NewtonStep step = newtonStep(s, model, p, size);
-    verdict.distance = step.distance;
-    verdict.worst = step.worst;
-    // Without constraints the test is the noise-aware one of every direction (see bendsDown),
-    // which the Newton step's own curvature, dx' H dx >= eigenvalue |dx|^2 in those units, cannot
-    // fail where it holds beyond the noise; a step's curvature within the noise of the second
-    // derivatives (a strongly correlated fit's step at its optimum) is no sign of a saddle.
-    verdict.saddle = m == 0 && bendsDown(s, model, step, verdict.lowest, verdict.lowestError, verdict.flat);
-    verdict.bends = m == 0 ? !verdict.saddle : step.constrained || step.curvature >= 0.0;
-    // Where the engine says how far its gradient may be off, the point is within the accuracy
-    // only where its step and what that error can move the step's end are together.
-    // By the engine's bound on the gradient's error; where that would place the point more than
-    // a size of an unknown from an optimum, no estimate, by the noise of the gradient measured
-    // at the point where it is less (see gradientErrorAt).
-    // The noise is measured only where that reach is known (a problem held by its bounds alone
-    // whose engine gives its gradient's error): elsewhere there is nothing it could lessen.
-    double reach = derivativesReach(s, model, step, size, verdict.lowestError, {});
-    if (reach > 0.0 && step.distance + reach > 1.0)
-      reach = derivativesReach(s, model, step, size, verdict.lowestError, gradientNoise(s, p, step, model.gradient));
-    verdict.within = step.distance + reach <= s.relativeAccuracy && verdict.bends;
-    // (Where the engine says how far its gradient may be off, a step's end within what that
-    // error can make is where the derivatives leave the point, and it stands, below.)
-    const bool derivativesLimit =
-        !verdict.within && verdict.bends && reach > 0.0 && step.distance <= std::max(reach, s.relativeAccuracy);
-    if (atUnconfirmed && !verdict.within && !derivativesLimit) {
+
+    // Stages 1 to 4: the step, its distance, the saddle and the plateau, the gradient's reach.
+    const Measured measured = measure(s, model, p, verdict);
+    const NewtonStep& step = measured.step;
+    if (atUnconfirmed && !verdict.within && !measured.derivativesLimit) {
       s.reached = unconfirmedFrom;
       return unconfirmed;
     }
@@ -731,11 +825,11 @@ Verdict assess(Solver& s, int steps) {
     s.reached.multipliers = lambda;
     s.reached.objective = model.objective;
     s.reached.objectiveKnown = true;
-    // A step no longer than that error can make, or than the accuracy, tells the point no
-    // nearer: the first derivatives are its limit, with the distance they leave.
-    if (derivativesLimit) {
+    // A step no longer than the gradient's error can make, or than the accuracy, tells the point
+    // no nearer: the first derivatives are its limit, with the distance they leave.
+    if (measured.derivativesLimit) {
       verdict.limit = Limit::derivatives;
-      verdict.distance = step.distance + reach;
+      verdict.distance = step.distance + measured.reach;
       verdict.far = verdict.distance > 1.0;
       return verdict;
     }
@@ -747,64 +841,32 @@ Verdict assess(Solver& s, int steps) {
       verdict.limit = Limit::rounding;
       return settle(verdict);
     }
-    if (steps == 0) return settle(verdict);
-    std::vector<double> c(static_cast<size_t>(m), 0.0);
+    // Judged where it stands (the solve's iterations spent) and no optimum: the step's end is
+    // evaluated once, so that the failure says whether the step's model holds there (see
+    // Verdict::modelHolds): one evaluation, on a run that fails.
+    if (steps == 0) {
+      double f = 0.0;
+      if (!verdict.within && verdict.bends && m == 0 && std::isfinite(step.distance) &&
+          objectiveAt(s, along(s, p, step, 1.0).data(), f, nullptr))
+        noteFall(s, model, f, verdict);
+      return settle(verdict);
+    }
     // No optimum the step measures (a slope the second derivatives do not balance): Ipopt solves
     // again from here.
     if (!std::isfinite(step.distance)) return settle(verdict);
-    // The step, and where it is not within the accuracy a half or a quarter of it (backtracking
-    // by halves, Nocedal & Wright, Algorithm 3.1 with rho = 1/2, twice: a Newton step near an
-    // optimum that a quarter of it does not improve is no longer the objective's), while they
-    // lead on: to a lower objective where the constraints hold no worse, or for a problem with
-    // constraints to a lower l1 merit of the objective and the violations. Each row's violation
-    // is weighed by its own multiplier (by 1.5 of it: the merit is exact for weights above the
-    // multipliers, Nocedal & Wright, Theorem 17.3), not by the largest: the rows are in units of
-    // their own (a blend's purity inequality has a multiplier of 2e6 in its profit, the profit's
-    // own equation 1), and the second-order residual of a quadratic profit, 5e-9 after the step
-    // onto the purity, weighed by the purity's multiplier outweighed the step's whole gain.
-    double before = violation(s, model.constraints);
-    auto penalty = [&](const std::vector<double>& c) {
-      double sum = 0.0;
-      for (int r = 0; r < m; ++r)
-        sum += 1.5 * std::fabs(step.multipliers[r]) * (r < s.nEq ? std::fabs(c[r]) : std::max(0.0, -c[r]));
-      return sum;
-    };
-    double merit = model.objective + penalty(model.constraints);
+
+    // Stage 5: the step taken, or part of it.
     const std::vector<double> origin = p;
-    bool taken = false;
-    double tried = 0.0, triedObjective = 0.0, triedMerit = 0.0, takenAt = 0.0;
-    for (double t = 1.0; t >= 0.25 && !taken; t *= 0.5) {
-      std::vector<double> q = along(s, p, step, t);
-      double f = 0.0;
-      if (!objectiveAt(s, q.data(), f, c.data())) continue;
-      if (t == 1.0) tried = t, triedObjective = f, triedMerit = f + penalty(c);
-      double after = violation(s, c);
-      // A step within the accuracy is small enough for the Newton model to hold: it is taken
-      // where it keeps to the constraints, whatever the rounding of the objective says.
-      bool lower = m == 0 ? f <= model.objective || verdict.within
-                          : (after <= std::max(before, s.constraintTolerance) &&
-                             (f + penalty(c) <= merit || verdict.within));
-      if (lower) {
-        p = q;
-        lambda = step.multipliers;
-        taken = true;
-        takenAt = t;
-        --s.iterationsLeft;
-        s.reached.point = p;
-        s.reached.multipliers = lambda;
-        s.reached.objective = f;
-      }
-      if (verdict.within) break;
-    }
-    // Within the accuracy: another round while the step taken was more than a hundredth of it
-    // (from there Newton's quadratic convergence, Dennis & Schnabel, Theorem 5.2.1, leaves the
-    // next one at a ten-thousandth). Where the second derivatives are no more accurate than the
-    // model's own solves allow (a strongly correlated fit), a step does not end as near as its
-    // length says, and the point handed back is judged by the step measured at it. A step that is
-    // not half the last one has lost the quadratic convergence, which at least halves the
-    // distance near an optimum (the same theorem): the rounding of the evaluations holds the
-    // rounds, which no longer close in.
-    bool shrinking = step.distance <= 0.5 * lastDistance;
+    const Trial trial = backtrack(s, p, lambda, model, step, verdict);
+    // Within the accuracy: another round while the step taken was more than a hundredth of it,
+    // a chosen margin, so that the unknowns end closer than asked. Where the second derivatives
+    // are no more accurate than the model's own solves allow (a strongly correlated fit), a step
+    // does not end as near as its length says, and the point handed back is judged by the step
+    // measured at it. A step that is not half the last one shows rounds that no longer close in,
+    // a chosen test: near an optimum Newton's steps converge quadratically (Dennis & Schnabel,
+    // Numerical Methods for Unconstrained Optimization, Theorem 5.2.1), far faster than halving,
+    // so that steps that do not halve are held by the rounding of the evaluations.
+    const bool shrinking = step.distance <= 0.5 * lastDistance;
     // Near an optimum of a problem held by its bounds alone (a whole step taken, within 1e-3 of
     // each unknown's size, and no more than half the one before), the second derivatives change
     // less over the step than their differences err, and the next round keeps them: it costs the
@@ -812,19 +874,18 @@ Verdict assess(Solver& s, int steps) {
     // closes in by the error of the differences (a tenth at each round on a strongly correlated
     // Antoine fit, with differences afresh or not); a round whose step does not halve differences
     // them again.
-    keepHessian = m == 0 && takenAt == 1.0 && step.distance <= 1e-3 && shrinking;
+    keepHessian = m == 0 && trial.takenAt == 1.0 && step.distance <= 1e-3 && shrinking;
     lastDistance = step.distance;
     if (verdict.within && (step.distance <= 0.01 * s.relativeAccuracy || !shrinking || round + 1 >= steps))
       return settle(verdict);
     if (verdict.within) continue;
-    // A full step that does not lead on is what the evaluations allow where the values measure
-    // their rounding or the first derivatives' error along it (see limitOf); otherwise the Newton
-    // model does not reach that far, and Ipopt's line search takes over.
-    // Whole steps taken that no longer halve, outside the accuracy, are what the evaluations
-    // allow there where the values measure it (see limitOf); else the rounds go on.
-    // A limit met on second derivatives kept from a round before is theirs as much as the
-    // evaluations': the next round differences them afresh (and ends with this limit where it
-    // shows none).
+
+    // Stage 6: a step that does not lead on. Whole steps taken that no longer halve, outside the
+    // accuracy, and a whole step that does not lead on, are what the evaluations allow there
+    // where the values measure their rounding or the first derivatives' error along it (see
+    // limitOf); else the rounds go on, or Ipopt's line search takes over. A limit met on second
+    // derivatives kept from a round before is theirs as much as the evaluations': the next round
+    // differences them afresh (and ends with this limit where it shows none).
     auto confirm = [&]() {
       if (!keptHessian || round + 1 >= steps) return false;
       if (verdict.limit != Limit::none) kept = verdict, keptFrom = s.reached, confirmingRound = round + 1;
@@ -832,8 +893,9 @@ Verdict assess(Solver& s, int steps) {
       keepHessian = false;
       return true;
     };
-    if (taken && takenAt == 1.0 && !shrinking) {
-      verdict.limit = limitOf(s, origin, model.objective, step, triedObjective, unknownsRounding(s, model, origin, step));
+    if (trial.taken && trial.takenAt == 1.0 && !shrinking) {
+      verdict.limit = limitOf(s, origin, model.objective, step, trial.triedObjective,
+                              unknownsRounding(s, model, origin, step));
       if (verdict.limit != Limit::none) {
         if (confirm()) continue;
         return settle(verdict);
@@ -843,29 +905,32 @@ Verdict assess(Solver& s, int steps) {
     // the objective's fall and the weighed violations the linearised constraints clear. Near an
     // optimum (within 1e-3 of each unknown's size, as limitOf asks) a fall the merit's values,
     // measured along the step as limitOf measures the objective's, cannot tell is the rounding's.
-    if (m > 0 && tried == 1.0 && takenAt < 1.0) {
-      if (step.distance <= 1e-3 && fallWithinNoise(step.fall() + penalty(model.constraints),
-                                                   noiseAlong(s, origin, step, merit, triedMerit, penalty)))
+    if (m > 0 && trial.triedWhole && trial.takenAt < 1.0) {
+      const double merit = model.objective + penaltyOf(s, step, model.constraints);
+      const auto penalty = [&](const std::vector<double>& c) { return penaltyOf(s, step, c); };
+      if (step.distance <= 1e-3 && fallWithinNoise(step.fall() + penaltyOf(s, step, model.constraints),
+                                                   noiseAlong(s, origin, step, merit, trial.triedMerit, penalty)))
         verdict.limit = Limit::rounding;
       return settle(verdict);
     }
-    if (tried == 1.0 && takenAt < 1.0) {
-      verdict.limit = limitOf(s, origin, model.objective, step, triedObjective, unknownsRounding(s, model, origin, step));
+    if (trial.triedWhole && trial.takenAt < 1.0) {
+      verdict.limit = limitOf(s, origin, model.objective, step, trial.triedObjective,
+                              unknownsRounding(s, model, origin, step));
       // Where the values disagree with the first derivatives (a dynamic fit, whose objective
       // carries the rounding of its simulations), the step the derivatives measure is taken
       // once and judged at its end: within the accuracy there, it is the optimum they measure;
-      // else the point before it stands, with its limit.
-      // So too where the values' rounding hides a step longer than the error of a gradient whose
-      // accuracy the engine gives: the derivatives then measure more than the values tell.
-      const bool measured = verdict.limit == Limit::rounding && reach > 0.0 && reach < step.distance;
-      if (m == 0 && (verdict.limit == Limit::derivatives || measured) && !unconfirmed.judged && round + 1 < steps) {
+      // else the point before it stands, with its limit. So too where the values' rounding hides
+      // a step longer than the error of a gradient whose accuracy the engine gives: the
+      // derivatives then measure more than the values tell.
+      const bool hidden = verdict.limit == Limit::rounding && measured.reach > 0.0 && measured.reach < step.distance;
+      if (m == 0 && (verdict.limit == Limit::derivatives || hidden) && !unconfirmed.judged && round + 1 < steps) {
         unconfirmed = verdict;
         unconfirmedFrom = s.reached;
         unconfirmedRound = round;
         p = along(s, origin, step, 1.0);
         --s.iterationsLeft;
         s.reached.point = p;
-        s.reached.objective = triedObjective;
+        s.reached.objective = trial.triedObjective;
         verdict.limit = Limit::none;
         continue;
       }
@@ -873,7 +938,7 @@ Verdict assess(Solver& s, int steps) {
       if (confirm()) continue;
       return settle(verdict);
     }
-    if (!taken || takenAt < 1.0 || round + 1 >= steps) return settle(verdict);
+    if (!trial.taken || trial.takenAt < 1.0 || round + 1 >= steps) return settle(verdict);
   }
 }
 
@@ -1245,18 +1310,37 @@ void reportVerdict(const Solver& s, const Verdict& verdict, int result, int* sta
                   verdict.lowest, verdict.lowestError, statusName(result));
     return report(status, message, KUTA_STATUS_ERROR, text);
   }
+  const std::string worst = unknownName(s, verdict.worst);
   if (!verdict.bends) {
     std::snprintf(text, sizeof text,
                   "Ipopt solver: the point reached is no optimum: the objective bends down along the Newton step "
-                  "there, %.1e of the size of unknown %d long, which heads for a saddle or a maximum (Ipopt ended "
+                  "there, which moves %s by %.1e of its size and heads for a saddle or a maximum (Ipopt ended "
                   "with %s)",
-                  verdict.distance, verdict.worst, statusName(result));
+                  worst.c_str(), verdict.own, statusName(result));
     return report(status, message, KUTA_STATUS_ERROR, text);
   }
-  std::snprintf(text, sizeof text,
-                "Ipopt solver: the point reached is %.1e of the size of unknown %d from an optimum, more than "
-                "RelativeAccuracy %g (Ipopt ended with %s)",
-                verdict.distance, verdict.worst, s.relativeAccuracy, statusName(result));
+  // Where the step's quadratic model does not hold, its length measures nothing: how much the
+  // objective still falls is what the point is known by.
+  if (!verdict.modelHolds()) {
+    std::snprintf(text, sizeof text,
+                  "Ipopt solver: the point reached is no optimum, and the Newton step there does not measure how far "
+                  "one is: the objective %s by %.1e of its value at the step's end, where the step's quadratic "
+                  "model foretells a fall of %.1e (Ipopt ended with %s)",
+                  verdict.fell >= 0.0 ? "falls" : "rises", std::fabs(verdict.fell), verdict.foretold,
+                  statusName(result));
+    return report(status, message, KUTA_STATUS_ERROR, text);
+  }
+  if (verdict.distance > verdict.own)
+    std::snprintf(text, sizeof text,
+                  "Ipopt solver: the point reached is %.1e from an optimum in the unknowns' sizes jointly (the "
+                  "Newton step's decrement; %s, the farthest alone, is %.1e of its size from it), more than "
+                  "RelativeAccuracy %g (Ipopt ended with %s)",
+                  verdict.distance, worst.c_str(), verdict.own, s.relativeAccuracy, statusName(result));
+  else
+    std::snprintf(text, sizeof text,
+                  "Ipopt solver: the point reached is %.1e of the size of %s from an optimum, more than "
+                  "RelativeAccuracy %g (Ipopt ended with %s)",
+                  verdict.own, worst.c_str(), s.relativeAccuracy, statusName(result));
   report(status, message, KUTA_STATUS_ERROR, text);
 }
 

@@ -1,6 +1,50 @@
 // The verdict on the point a solve reached, measured as a distance to a local optimum.
+//
+// Before Ipopt, a problem held by its bounds alone descends from its start (descend: Coleman
+// and Li's trust-region reflective method, SIAM J. Optim. 6 (1996) 418-445) until its Newton step
+// is within 1e-3 of each unknown's size. After Ipopt, assess judges the point in rounds; each
+// round, at the point p it stands at, goes through these stages in order, and the first that
+// decides ends the verdict:
+//
+// 1. The Newton step. The second derivatives at p are central differences of the
+//    gradient (the round after a short whole step keeps the last ones, see 6). The Newton step
+//    solves the KKT system of the unknowns and constraints that no active bound or inequality
+//    holds, the bounds and inequalities held or let go as a primal active-set method does
+//    (Nocedal & Wright, Numerical Optimization, Algorithm 16.3). A slope the second derivatives
+//    do not balance leaves no distance (infinite): no optimum, and Ipopt solves again.
+// 2. Its distance: the largest |dx_i| over unknown i's own size (the marginal scale of a
+//    least-squares estimate, Bard, Nonlinear Parameter Estimation, Section 7-5), for a problem
+//    held by its bounds alone no less than the step's Newton decrement relative to the objective
+//    (Boyd & Vandenberghe, Convex Optimization, Section 9.5.1). Within RelativeAccuracy, where
+//    the objective bends up (3), the point is within: exit 0 (after the steps of 5).
+// 3. Saddle and plateau, for a problem held by its bounds alone: an eigenvalue of the second
+//    derivatives (unit diagonal) below minus the norm of their measured error (Weyl's
+//    inequality, Golub & Van Loan, Matrix Computations, Section 8.1) is a saddle or a maximum;
+//    an error as large as the largest eigenvalue a plateau. Either is a failure whatever the
+//    distance. With constraints, a step along which the objective bends down is.
+// 4. The limits of the evaluations' first derivatives: where the engine gives its gradient's
+//    error (GradientAccuracy), what that error can move the step's end by is added to the
+//    distance; a step no longer than it (or than the accuracy) is the derivatives' limit: a
+//    warning with the distance, or, beyond one size, a failure ("no estimate"). Where that bound
+//    would place the point beyond one size, the gradient's noise is measured at the point
+//    instead (More & Wild, SIAM J. Sci. Comput. 33 (2011) 1292-1314) where it is less.
+// 5. The step taken: whole, or a half or a quarter of it, where it lowers the objective (with
+//    constraints, an l1 merit; Nocedal & Wright, Algorithm 3.1 and Theorem 17.3). Within the
+//    accuracy the rounds go on until a step is a hundredth of it or stops halving.
+// 6. Confirmation: a whole step that does not lead on, or whole steps that no longer halve, are
+//    what the evaluations allow where the values along the step measure their rounding (More &
+//    Wild's noise, above) or disagree with the first derivatives (see limitOf): a warning with
+//    the distance. A limit met on second derivatives kept from the round before is confirmed by
+//    a round that differences them afresh, and a limit of the derivatives by one more step,
+//    judged at its end. Where the evaluations show no limit, the point is where the steps left
+//    it: Ipopt solves again from there, or the run fails with the distance, quoted only where
+//    the step's quadratic model holds over it (see Verdict::modelHolds), else with how far the
+//    objective still falls.
+// 7. Bounds: an unknown within 1e-6 of its own size of a bound starts held on it, and is let go
+//    where its multiplier pulls inside (1); the estimation names the estimates its bounds hold.
 #pragma once
 
+#include <cmath>
 #include <vector>
 
 #include "solver.h"
@@ -22,7 +66,13 @@ struct Verdict {
   bool judged = false;      // false where the step could not be formed (s.reached unchanged)
   bool within = false;      // the point is within RelativeAccuracy of an optimum
   double distance = 0.0;    // of the last Newton step, in each unknown's own size
-  int worst = -1;           // the unknown of that distance
+  int worst = -1;           // the unknown farthest from the step's end in its own size
+  double own = 0.0;         // and its own distance, |dx_i| / size_i (distance is no less: for a
+                            // problem held by its bounds alone it is also the step's joint one)
+  // The fall of the objective along that step, in parts of the objective: as its quadratic
+  // model foretells it, and as the values give it at its end (NaN where not evaluated).
+  double foretold = 0.0;
+  double fell = NAN;
   bool bends = true;        // the objective bends up along that step and along no direction
                             // bends down (see bendsDown), or the step keeps to constraints
   bool saddle = false;      // some direction bends down beyond the second derivatives' error,
@@ -38,6 +88,14 @@ struct Verdict {
                              // measured) places the point more than one size of an unknown from
                              // an optimum: no estimate, which no limit holds
   bool stands() const { return within || (limit != Limit::none && bends && !far); }
+  // Whether the step's quadratic model holds over it, so that its distance measures how far an
+  // optimum is: the values' fall at its end within a factor of 2 of the foretold one, or a
+  // foretold fall below 1e-8 of the objective (a step within about 1e-4 of each unknown's size,
+  // where a smooth objective is its quadratic model to the rounding of its values), or the step
+  // not evaluated.
+  bool modelHolds() const {
+    return !(foretold > 1e-8) || std::isnan(fell) || (fell >= 0.5 * foretold && fell <= 2.0 * foretold);
+  }
 };
 
 // Judges s.reached by the Newton step there and takes the steps that lead on, at most steps of

@@ -691,6 +691,12 @@ double ML::objectiveNoise(const std::vector<ObjectiveTerm>& terms, const std::ve
 // stands.
 std::vector<std::pair<std::string, std::string>> ML::solverParameters() {
   std::vector<std::pair<std::string, std::string>> parameters;
+  // The parameters' names, which the solver's messages name the unknowns by.
+  if (nParameters_ > 0) {
+    std::string names;
+    for (const EstimatedParameter& p : owner_->getParameters()) names += (names.empty() ? "" : " ") + p.name;
+    parameters.emplace_back("UnknownNames", names);
+  }
   if (!owner_->isDynamic() || nParameters_ == 0 || nFitted_ == 0) return parameters;
   const double saved = objective_;
   double squares = 0.0;
@@ -784,6 +790,23 @@ std::vector<double> ML::parameterEstimates() {
 
 std::vector<std::string> ML::parametersOnBounds(double tolerance) {
   std::vector<std::string> named;
+  const std::vector<int> side = boundSides(tolerance);
+  for (int i = 0; i < nParameters_; ++i) {
+    const EstimatedParameter& p = owner_->getParameters()[static_cast<size_t>(i)];
+    std::ostringstream text;
+    if (side[static_cast<size_t>(i)] < 0)
+      text << p.name << " (lower bound " << p.node->getLower() << ")";
+    else if (side[static_cast<size_t>(i)] > 0)
+      text << p.name << " (upper bound " << p.node->getUpper() << ")";
+    else
+      continue;
+    named.push_back(text.str());
+  }
+  return named;
+}
+
+std::vector<int> ML::boundSides(double tolerance) {
+  std::vector<int> sides(static_cast<size_t>(nParameters_), 0);
   const std::vector<double> step = newtonStep();
   for (int i = 0; i < nParameters_; ++i) {
     const EstimatedParameter& p = owner_->getParameters()[static_cast<size_t>(i)];
@@ -797,16 +820,12 @@ std::vector<std::string> ML::parametersOnBounds(double tolerance) {
       return distance <= tolerance * std::max(std::fabs(bound), std::fabs(value)) ||
              (toward && std::fabs(move) >= distance);
     };
-    std::ostringstream text;
     if (on(lower))
-      text << p.name << " (lower bound " << lower << ")";
+      sides[static_cast<size_t>(i)] = -1;
     else if (on(p.node->getUpper()))
-      text << p.name << " (upper bound " << p.node->getUpper() << ")";
-    else
-      continue;
-    named.push_back(text.str());
+      sides[static_cast<size_t>(i)] = 1;
   }
-  return named;
+  return sides;
 }
 
 std::vector<double> ML::newtonStep() {
@@ -849,20 +868,39 @@ std::vector<double> ML::newtonStep() {
   return step;
 }
 
-std::vector<double> ML::estimateAccuracy() {
+std::vector<double> ML::estimateAccuracy(double tolerance) {
   std::vector<double> reach;
   if (!owner_->isDynamic() || nParameters_ == 0 || nFitted_ == 0) return reach;
   try {
-    gradientRow();
+    const NEWMAT::RowVector g = gradientRow();
     const std::vector<double> error = gradientError_;
     derivativesAtCurrentValues();
-    const NEWMAT::Matrix I = informationMatrix();
-    if (!undeterminedOfInformation(I).empty()) return reach;
+    // An estimate on its bound whose gradient pulls it out of the bounds is held there: the
+    // first-order conditions of the bounds (Nocedal & Wright, Numerical Optimization, Theorem
+    // 12.1: the bound's multiplier is the gradient's component, of the sign that holds it) place
+    // it, not the differences, and its reach is 0 (the optimiser's verdict judged the point with
+    // that bound held). The others' reach is that of the information matrix over them alone.
+    const std::vector<int> side = boundSides(tolerance);
+    std::vector<int> free;
+    for (int i = 0; i < nParameters_; ++i) {
+      const double outward = -side[static_cast<size_t>(i)] * g(i + 1);
+      if (!(outward > 0.0)) free.push_back(i);
+    }
+    reach.assign(static_cast<size_t>(nParameters_), 0.0);
+    if (free.empty()) return reach;
+    const NEWMAT::Matrix whole = informationMatrix();
+    const int k = static_cast<int>(free.size());
+    NEWMAT::Matrix I(k, k);
+    for (int a = 0; a < k; ++a)
+      for (int b = 0; b < k; ++b)
+        I(a + 1, b + 1) = whole(free[static_cast<size_t>(a)] + 1, free[static_cast<size_t>(b)] + 1);
+    if (!KUTA::undeterminedParameters(I, informationResolution()).empty()) return std::vector<double>();
     const NEWMAT::Matrix inverse = I.i();
-    for (int r = 1; r <= nParameters_; ++r) {
+    for (int a = 0; a < k; ++a) {
       double sum = 0.0;
-      for (int q = 1; q <= nParameters_; ++q) sum += std::fabs(inverse(r, q)) * error[static_cast<size_t>(q - 1)];
-      reach.push_back(sum);
+      for (int b = 0; b < k; ++b)
+        sum += std::fabs(inverse(a + 1, b + 1)) * error[static_cast<size_t>(free[static_cast<size_t>(b)])];
+      reach[static_cast<size_t>(free[static_cast<size_t>(a)])] = sum;
     }
   } catch (...) {
     reach.clear();

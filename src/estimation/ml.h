@@ -83,7 +83,8 @@ public:
   // 1: the report measures the estimates' distance from the optimum of the model and says it
   // (integratorReach), where the solver would say how near the simulations' noise let it come.
   // Nothing where the gradient is as exact as the solves (a steady estimation) or the start
-  // cannot be evaluated.
+  // cannot be evaluated. Every estimation gives "UnknownNames", the parameters' names, which the
+  // solver's messages name its unknowns by.
   std::vector<std::pair<std::string, std::string>> solverParameters() override;
   // The report evaluation of the fit set (of the test set with RunTests).
   void evaluateFinal();
@@ -109,12 +110,17 @@ public:
   // whose model cannot reach its data), the Gauss-Newton model of the information matrix alone
   // puts an optimum beyond every bound. Empty when every estimate is interior.
   std::vector<std::string> parametersOnBounds(double tolerance);
+  // For each parameter, -1 where it is on its lower bound by that test, 1 on its upper, else 0.
+  std::vector<int> boundSides(double tolerance);
   // How far each estimate may lie from the optimum of the simulations for all that the
   // differences of the objective can tell, in the parameter's unit: |I⁻¹|·e, I the information
   // matrix of the compared predictions and e what gradientRow's entries may be off by at the
   // current values. Empty in a steady-state estimation (its gradient is as exact as its solves)
-  // and where the derivatives cannot be taken or the data do not determine the parameters.
-  std::vector<double> estimateAccuracy();
+  // and where the derivatives cannot be taken or the data do not determine the parameters. An
+  // estimate on a bound (see parametersOnBounds, at that tolerance) whose gradient pulls it out
+  // of the bounds is held by it, and reaches 0; the others' reach is over the information matrix
+  // of the others alone.
+  std::vector<double> estimateAccuracy(double tolerance);
   // A dynamic estimation's distance from the optimum of the model's exact simulations, measured
   // at the current values: for each parameter, in its own size (the change that moves the
   // objective F by its own value with the others free to follow, sqrt(F·(H⁻¹)_pp)), the Newton

@@ -2,6 +2,7 @@
 // FlowSheet, its statistics report and closing line.
 #include <cmath>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,18 @@ void Simulate::task_est(FlowSheet* fs) {
     entryFailed("Estimation of '" + fs->getName() + "': " + failure);
     return false;
   };
+  // A solve that failed leaves the parameters at the point the solver stopped at: their names
+  // and values there say where that is.
+  entry.failed = [&]() {
+    const std::vector<std::string> names = problem->estimatedParameters();
+    const std::vector<double> values = problem->parameterEstimates();
+    std::ostringstream text;
+    text.precision(12);
+    text << "Parameters at the point reached: ";
+    for (size_t i = 0; i < names.size() && i < values.size(); ++i)
+      text << (i ? ", " : "") << names[i] << " = " << values[i];
+    *out << text.str() << std::endl;
+  };
   entry.report = [&]() {
     *out << std::endl;
     *out << "Estimated Parameters: " << problem->estimatedParameters() << std::endl;
@@ -126,7 +139,7 @@ void Simulate::task_est(FlowSheet* fs) {
     // (ML::estimateAccuracy).
     const double accuracy = owner->groupReal("NLPSolver", "RelativeAccuracy", 1e-3);
     const std::vector<double> reach = problem->integratorReach();
-    const std::vector<double> bound = problem->estimateAccuracy();
+    const std::vector<double> bound = problem->estimateAccuracy(accuracy);
     const std::vector<std::string> names = problem->estimatedParameters();
     const std::vector<double> values = problem->parameterEstimates();
     const std::string tighten = "; tighten " + problem->integratorOption();

@@ -72,7 +72,8 @@ public:
 
   // Parameters the solver is given before each solve besides the user's options, as a name and
   // its text: what the problem knows of itself that the options cannot say. None here; an
-  // estimation gives the accuracy of its differenced gradient (see ML::solverParameters). A
+  // estimation gives its parameters' names and the accuracy of its differenced gradient (see
+  // ML::solverParameters). A
   // plug-in that does not take one solves without it.
   virtual std::vector<std::pair<std::string, std::string>> solverParameters() { return {}; }
 

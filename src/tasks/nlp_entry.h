@@ -21,6 +21,9 @@ struct NLPEntry {
   std::function<bool()> beforeSolve;
   // The report of a successful solve, before the closing line.
   std::function<void()> report;
+  // Run where the solve failed, after "... could not be solved!": what the entry tells of the
+  // point the solver stopped at. Nothing by default.
+  std::function<void()> failed;
 
   // "Optimization of '", "Estimation of '" or "Reconciliation of '".
   const char* prefix() const;

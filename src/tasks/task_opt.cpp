@@ -111,6 +111,7 @@ void Simulate::solveNLPEntry(FlowSheet* fs, NLPEntry& entry) {
     }
     if (status != 0) {
       *out << entry.title() << " could not be solved!" << std::endl;
+      if (entry.failed) entry.failed();
       entry.problem->checkBounds(*out);
       const double t = elapsedTime();
       *out << entry.prefix() << fsName << "' finished winth an *error* in " << t << " seconds." << std::endl;

@@ -125,6 +125,36 @@ TEST(EstimationProgram, EstimateOnABoundIsNamed) {
   check(interior, runCase(other, interior));
 }
 
+// Dynamic fits whose optimum holds a parameter on its bound, at the integrator's default
+// tolerances (bound.ktl; the optima of exact simulations by bound_reference.py): A -> B -> C
+// with k2 on its lower bound 1e-10, and Monod growth with Ks on its lower bound of 50 mol/m^3.
+// Each exits 0 with the line that names the bound, and the other estimate within 1e-3 of the
+// optimum of exact simulations. The Monod fit was called "no estimate" of Ks, "within 1.0e+08 of
+// its size", a reach measured from the curvature, which says nothing of an estimate its bound
+// holds.
+TEST(EstimationProgram, AnEstimateItsBoundHoldsIsNamedAndStands) {
+  const struct {
+    const char* entity;
+    const char* bound;
+    double free;  // the other estimate at the optimum
+  } cases[] = {{"SeriesOnABound", "Estimate on a bound: k2 (lower bound 1e-10)", 0.0509107281},
+               {"MonodOnABound", "Estimate on a bound: Ks (lower bound 50)", 0.50289267}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entity);
+    TempTree tree;
+    const std::string dir = tree.dir("job");
+    kuta_test::copyFolder(FIXTURES, dir);
+    const ProgramRun r = kuta_test::run(dir, {KUTA, "bound.ktl", c.entity});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.bound), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("no estimate"), std::string::npos) << r.out;
+    const std::string head = "Parameters Estimatives: [ ";
+    const size_t at = r.out.find(head);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_NEAR(std::stod(r.out.substr(at + head.size())), c.free, 1e-3 * c.free) << r.out;
+  }
+}
+
 TEST(EstimationProgram, DataFilesThatDoNotFitTheEstimationAreRefusedBeforeTheSolve) {
   const Case cases[] = {
       {"time column not first", "RateConstant", "batch_time_second.dat", 1,
@@ -425,8 +455,12 @@ TEST(EstimationProgram, AccuracyThatTheSimulationsLimitIsSaid) {
 }
 
 // An estimate the simulations' differences place farther from their optimum than its own size is
-// no estimate: the entry ends with an error that gives the distance (A -> B -> C from k1 a hundred
-// times high, where k1 runs to its bound). Where the engine's bound on its differenced gradient
+// no estimate: the entry ends with an error that gives the distance. One its bound holds is
+// placed by the bound, not by the differences: A -> B -> C from k1 a hundred times high ends at a
+// local optimum with k1 on its upper bound of 100, where the objective still falls as k1 grows
+// (scipy's least_squares from the same start ends there too, with the objective 60236.35 and
+// its slope along k1 -0.055), and names the bound (it was called no estimate of k1, "within
+// ... of its size", from the curvature). Where the engine's bound on its differenced gradient
 // would place a fit hundreds of sizes from its optimum, the solver measures the gradient's noise
 // instead: A <-> B at the integrator's default tolerances ends with its estimates within 2 % of
 // their standard errors (8.5e-4 and 4.2e-4) of those of exact simulations, and a warning of a
@@ -435,13 +469,11 @@ TEST(EstimationProgram, AnEstimateTheSimulationsPlaceFartherThanItsSizeIsNone) {
   {
     SCOPED_TRACE("series from k1 a hundred times high");
     TempTree tree;
-    check({"", "SeriesFast", "", 1,
-           {"Parameters Estimatives: [ 100 ",
-            "\nError: the estimate of k1 is no estimate: differences of simulations at the integrator's tolerances "
-            "place it only within ",
-            " of its value of the optimum of the model, more than its value; tighten DAESolver(RelativeAccuracy = "
-            "1e-10, AbsoluteAccuracy = 1e-12)\nEstimation of 'SeriesFast' finished with an *error*"},
-           {"finished successfully"}},
+    check({"", "SeriesFast", "", 0,
+           {"Parameters Estimatives: [ 100 0.01785",
+            "\nEstimate on a bound: k1 (upper bound 100); its statistics assume an interior optimum\n",
+            "Estimation of 'SeriesFast' finished successfully"},
+           {"no estimate"}},
           runStatistics(tree, "SeriesFast"));
   }
   {

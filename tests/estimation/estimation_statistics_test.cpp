@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -317,7 +319,25 @@ TEST(UndeterminedParameters, NamesTheParametersOfTheSingularDirection) {
     EXPECT_EQ(f.combinations, c.combinations);
     EXPECT_EQ(f.combined, c.combined);
   }
-  // The rounding of an inner product of N terms: γ_N = N·ε/(1 - N·ε), p times over p parameters.
-  EXPECT_NEAR(KUTA::roundingResolution(15, 4), 4 * 15 * 2.220446049250313e-16, 1e-28);
-  EXPECT_EQ(KUTA::roundingResolution(0, 0), 2.220446049250313e-16 / (1 - 2.220446049250313e-16));
+  // The resolution of one entry bounds the rounding of an inner product of unit columns of 15
+  // terms, as long double arithmetic measures it over random columns, and is of its order (the
+  // largest error seen is more than a thousandth of it).
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+  double largest = 0.0;
+  for (int k = 0; k < 2000; ++k) {
+    std::vector<double> a(15), b(15);
+    double na = 0.0, nb = 0.0;
+    for (int i = 0; i < 15; ++i) a[i] = uniform(random), b[i] = uniform(random), na += a[i] * a[i], nb += b[i] * b[i];
+    double product = 0.0;
+    long double exact = 0.0L;
+    for (int i = 0; i < 15; ++i) {
+      a[i] /= std::sqrt(na), b[i] /= std::sqrt(nb);
+      product += a[i] * b[i];
+      exact += static_cast<long double>(a[i]) * static_cast<long double>(b[i]);
+    }
+    largest = std::max(largest, static_cast<double>(std::fabs(static_cast<long double>(product) - exact)));
+  }
+  EXPECT_LE(largest, KUTA::roundingResolution(15, 1));
+  EXPECT_GT(largest, 1e-3 * KUTA::roundingResolution(15, 1));
 }

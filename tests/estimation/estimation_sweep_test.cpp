@@ -219,20 +219,31 @@ TEST(EstimationSweep, ALimitOfTheRoundingVouchesOnlyForAPointWhereTheObjectiveBe
 // vapour pressure with every bound a hundred times farther from zero, from A ten times small,
 // ends on a plateau where every prediction all but vanishes and the objective still falls as A
 // grows, by less than its rounding along a step: no optimum, and the run fails saying how far
-// it is (it was passed with exit 0, the step's equal values taken for the rounding's limit). The
-// Gauss-Newton model of the information matrix there, blind to the large residuals' curvature,
-// put an optimum beyond a bound of each of its four parameters, and all four were named.
-// (Estimates the optimiser leaves on a bound are named: ML.EstimatesOnTheirBounds and
-// EstimationProgram.EstimateOnABoundIsNamed.)
+// it is (it was passed with exit 0, the step's equal values taken for the rounding's limit), with
+// the parameters' values there and no line of bounds. The Gauss-Newton model of the information
+// matrix there, blind to the large residuals' curvature, put an optimum beyond a bound of each of
+// its four parameters, and all four were named. The same form from its near start ends at its
+// optimum, with no estimate on a bound. (Estimates the optimiser leaves on a bound are named:
+// ML.EstimatesOnTheirBounds, EstimationProgram.EstimateOnABoundIsNamed and
+// EstimationProgram.AnEstimateItsBoundHoldsIsNamedAndStands.)
 TEST(EstimationSweep, AnEstimateIsNamedOnABoundOnlyWhereTheOptimiserLeftIt) {
-  const char* const cases[] = {"VapourPressureBounds_Ad10_defaults"};
+  const char* const cases[] = {"VapourPressureBounds_Ad10_defaults", "VapourPressureBounds_near_defaults"};
   runCases(cases, [](const Case& c, const ProgramRun& r) {
     expectOptimumOrHowFar(c, r);
-    std::smatch m;
-    if (!std::regex_search(r.out, m, std::regex(R"(Parameters Estimatives: \[([^\]]*)\])"))) return;
-    std::istringstream values(m[1].str());
+    // The estimates, or where the run failed the parameters' values at the point reached.
     std::vector<double> estimate;
-    for (double v; values >> v;) estimate.push_back(v);
+    std::smatch m;
+    if (std::regex_search(r.out, m, std::regex(R"(Parameters Estimatives: \[([^\]]*)\])"))) {
+      std::istringstream values(m[1].str());
+      for (double v; values >> v;) estimate.push_back(v);
+    } else {
+      ASSERT_NE(r.exitCode, 0) << tail(r);
+      ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"(Parameters at the point reached: ([^\n]*))"))) << tail(r);
+      const std::string list = m[1].str();
+      static const std::regex item(R"(\w+ = (\S+?)(,|$))");
+      for (auto it = std::sregex_iterator(list.begin(), list.end(), item); it != std::sregex_iterator(); ++it)
+        estimate.push_back(std::stod((*it)[1].str()));
+    }
     // The bounds of the case's entity (its parameters have no units: base units as written).
     const std::string text = kuta_test::readFile(FIXTURES + "/" + c.file);
     const size_t from = text.find("Estimation " + c.name + " as"), to = text.find("EXPERIMENTS", from);
@@ -249,6 +260,8 @@ TEST(EstimationSweep, AnEstimateIsNamedOnABoundOnlyWhereTheOptimiserLeftIt) {
       if (on(lower) || on(upper)) expected.push_back(p[1].str() + (on(lower) ? " (lower" : " (upper"));
     }
     ASSERT_EQ(i, estimate.size());
+    // A failed run has no estimates to name.
+    if (r.exitCode != 0) expected.clear();
     std::vector<std::string> named;
     if (std::regex_search(r.out, m, std::regex(R"(Estimates? on a bound: ([^;\n]*))"))) {
       const std::string list = m[1].str();

@@ -607,11 +607,10 @@ TEST(IpoptKuta, TheDistanceOfACorrelatedFitIsTheNewtonDecrement) {
   ASSERT_EQ(solver.set("MaxIterations", KUTA_PARAMETER_INTEGER, 0), KUTA_STATUS_OK);
   EXPECT_EQ(solver.solve(), KUTA_STATUS_ERROR) << solver.message();
   double distance = 0.0;
-  int unknown = -1;
   ASSERT_EQ(std::sscanf(solver.message().c_str(),
-                        "Ipopt solver: the point reached is %lf of the size of unknown %d from an optimum", &distance,
-                        &unknown),
-            2)
+                        "Ipopt solver: the point reached is %lf from an optimum in the unknowns' sizes jointly",
+                        &distance),
+            1)
       << solver.message();
   EXPECT_NEAR(distance, decrement, 0.02 * decrement) << solver.message();
 
@@ -656,13 +655,47 @@ TEST(IpoptKuta, ASaddleIsNoOptimumWhateverTheAccuracy) {
   }
 }
 
+// Judged where it stands (no iteration allowed), a stationary saddle has a Newton step of nil,
+// within any accuracy: the test of every direction alone tells it from an optimum. The saddle
+// above, and a sum of squares (x y - 1)^2 + 0.01 (x - y)^2 + 1 at (0, 0), whose second
+// derivatives there have the eigenvalues 0.02 + 2.02 and 0.02 - 2.02, and whose optimum is
+// x = y = 1 (or -1), f = 1.
+TEST(IpoptKuta, AStationarySaddleJudgedWhereItStandsIsNoOptimum) {
+  Program saddle;
+  saddle.x = {0.0, 0.0};
+  saddle.lower = {-5.0, -5.0};
+  saddle.upper = {4.0, 4.0};
+  saddle.objectives = {1, [](const double* x, double* f) { f[0] = 10 + x[0] * x[0] + 3 * x[0] * x[1] + x[1] * x[1]; },
+                       [](const double* x, double* J) { J[0] = 2 * x[0] + 3 * x[1], J[1] = 3 * x[0] + 2 * x[1]; }};
+  Program squares = saddle;
+  squares.objectives = {1,
+                        [](const double* x, double* f) {
+                          f[0] = (x[0] * x[1] - 1) * (x[0] * x[1] - 1) + 0.01 * (x[0] - x[1]) * (x[0] - x[1]) + 1;
+                        },
+                        [](const double* x, double* J) {
+                          J[0] = 2 * (x[0] * x[1] - 1) * x[1] + 0.02 * (x[0] - x[1]);
+                          J[1] = 2 * (x[0] * x[1] - 1) * x[0] - 0.02 * (x[0] - x[1]);
+                        }};
+  for (const Program* p : {&saddle, &squares}) {
+    Instance solver(*p);
+    ASSERT_EQ(solver.set("MaxIterations", KUTA_PARAMETER_INTEGER, 0), KUTA_STATUS_OK);
+    EXPECT_EQ(solver.solve(), KUTA_STATUS_ERROR) << solver.message();
+    EXPECT_EQ(solver.message().rfind("Ipopt solver: the point reached is no optimum: the objective bends down along a "
+                                     "direction there",
+                                     0),
+              0u)
+        << solver.message();
+  }
+}
+
 // A point judged where it stands names the unknown farthest from the optimum, not one held on
 // its bound whose slope there pulls it inside while the second derivatives bend up:
 // f = (x - 1)^2 + (y - 2)^2 + 1.5 x y from x on its lower bound 0 and y = -10, no iteration
 // allowed. The slope of x is -17 there; y's step to 2, with x held on its bound, is 12, 0.93 of
-// the size the objective shows of y, sqrt(f (H^-1)_yy) = sqrt(145 * 2 / 1.75) = 12.9, and in the
-// metric of the second derivatives relative to the objective, which bounds that,
-// sqrt(H_yy 12^2 / f) = sqrt(2 * 144 / 145) = 1.4: the distance.
+// the size the objective shows of y, sqrt(f (H^-1)_yy) = sqrt(145 * 2 / 1.75) = 12.9: y's own
+// distance, beside it; in the metric of the second derivatives relative to the objective, which
+// bounds that, sqrt(H_yy 12^2 / f) = sqrt(2 * 144 / 145) = 1.4: the distance. Given the unknowns'
+// names, the message names y by its own.
 TEST(IpoptKuta, TheDistanceNamesTheUnknownFarthestFromTheOptimum) {
   Program p;
   p.x = {0.0, -10.0};
@@ -673,14 +706,49 @@ TEST(IpoptKuta, TheDistanceNamesTheUnknownFarthestFromTheOptimum) {
                     f[0] = (x[0] - 1) * (x[0] - 1) + (x[1] - 2) * (x[1] - 2) + 1.5 * x[0] * x[1];
                   },
                   [](const double* x, double* J) { J[0] = 2 * (x[0] - 1) + 1.5 * x[1], J[1] = 2 * (x[1] - 2) + 1.5 * x[0]; }};
+  for (const char* names : {"", "x y"}) {
+    SCOPED_TRACE(names);
+    Instance solver(p);
+    ASSERT_EQ(solver.set("MaxIterations", KUTA_PARAMETER_INTEGER, 0), KUTA_STATUS_OK);
+    ASSERT_EQ(solver.set("bound_push", KUTA_PARAMETER_REAL, 1e-12), KUTA_STATUS_OK) << solver.message();
+    ASSERT_EQ(solver.set("bound_frac", KUTA_PARAMETER_REAL, 1e-12), KUTA_STATUS_OK) << solver.message();
+    if (*names) {
+      ASSERT_EQ(solver.set("UnknownNames", KUTA_PARAMETER_TEXT, 0.0, names), KUTA_STATUS_OK) << solver.message();
+    }
+    EXPECT_EQ(solver.solve(), KUTA_STATUS_ERROR);
+    const std::string y = *names ? "y" : "unknown 1";
+    EXPECT_EQ(solver.message().rfind("Ipopt solver: the point reached is 1.4e+00 from an optimum in the unknowns' "
+                                     "sizes jointly (the Newton step's decrement; " +
+                                         y + ", the farthest alone, is 9.3e-01 of its size from it)",
+                                     0),
+              0u)
+        << solver.message();
+  }
+  // Names that are not one per unknown are refused.
+  Instance solver(p);
+  EXPECT_EQ(solver.set("UnknownNames", KUTA_PARAMETER_TEXT, 0.0, "x"), KUTA_STATUS_ERROR);
+  EXPECT_EQ(solver.message(), "Ipopt solver: parameter 'UnknownNames' takes a text of 2 names");
+}
+
+// Far from an optimum the Newton step's quadratic model does not hold, and its length measures
+// nothing: f = sqrt(1 + x^2) from x = 3, no iteration allowed. The step there is -30 (the
+// curvature 10^-1.5 is small against the slope 0.95), which foretells a fall of 14.2, 4.5 times
+// the objective, while the objective at its end, sqrt(1 + 27^2) = 27.0, rises by 7.5 times it: the
+// failure says so, with no distance.
+TEST(IpoptKuta, WhereTheNewtonModelDoesNotHoldNoDistanceIsQuoted) {
+  Program p;
+  p.x = {3.0};
+  p.lower = {-100.0};
+  p.upper = {100.0};
+  p.objectives = {1, [](const double* x, double* f) { f[0] = std::sqrt(1 + x[0] * x[0]); },
+                  [](const double* x, double* J) { J[0] = x[0] / std::sqrt(1 + x[0] * x[0]); }};
   Instance solver(p);
   ASSERT_EQ(solver.set("MaxIterations", KUTA_PARAMETER_INTEGER, 0), KUTA_STATUS_OK);
-  ASSERT_EQ(solver.set("bound_push", KUTA_PARAMETER_REAL, 1e-12), KUTA_STATUS_OK) << solver.message();
-  ASSERT_EQ(solver.set("bound_frac", KUTA_PARAMETER_REAL, 1e-12), KUTA_STATUS_OK) << solver.message();
   EXPECT_EQ(solver.solve(), KUTA_STATUS_ERROR);
-  EXPECT_EQ(solver.message().rfind("Ipopt solver: the point reached is 1.4e+00 of the size of unknown 1 from an optimum", 0),
-            0u)
-      << solver.message();
+  EXPECT_EQ(solver.message(), "Ipopt solver: the point reached is no optimum, and the Newton step there does not "
+                              "measure how far one is: the objective rises by 7.5e+00 of its value at the step's "
+                              "end, where the step's quadratic model foretells a fall of 4.5e+00 (Ipopt ended with "
+                              "Maximum_Iterations_Exceeded)");
 }
 
 TEST(IpoptKuta, PrintsNothingUnlessAnOptionAsks) {
