@@ -1179,9 +1179,30 @@ std::string blockFailureText(const Block& b, int index, int count) {
   return text;
 }
 
+// Points the block at block index of order.
+void placeInOrder(Block& b, const sundials_plugin::BlockOrder& order, int index) {
+  const int from = order.starts[static_cast<size_t>(index)];
+  b.m = order.starts[static_cast<size_t>(index) + 1] - from;
+  b.rows = order.rows.data() + from;
+  b.cols = order.cols.data() + from;
+}
+
+// Solves block index of order from the current values (solveBlock), its columns marked in the
+// block's column map while it is solved.
+bool solveInOrder(Block& b, const sundials_plugin::BlockOrder& order, int index) {
+  placeInOrder(b, order, index);
+  b.residuals.assign(static_cast<size_t>(b.m), 0.0);
+  b.evaluated = false;
+  std::vector<int>& colAt = *b.colAt;
+  for (int i = 0; i < b.m; ++i) colAt[static_cast<size_t>(b.cols[i])] = i;
+  const bool solved = solveBlock(b);
+  for (int i = 0; i < b.m; ++i) colAt[static_cast<size_t>(b.cols[i])] = -1;
+  return solved;
+}
+
 // Solves the blocks of the system one after another from the engine's current point; true
 // when every block was solved, false when the system is one block, its pattern structurally
-// singular, a block too large or one could not be solved. A block that could not be solved
+// singular or a block could not be solved. A block that could not be solved
 // (not for a stop request) is described in failedBlock.
 bool solveByBlocks(Solver& s, std::string& failedBlock) {
   failedBlock.clear();
@@ -1205,16 +1226,7 @@ bool solveByBlocks(Solver& s, std::string& failedBlock) {
   b.entries = &entries;
   if (!s.evaluateRows) b.all.assign(n, 0.0);
   for (int blockIndex = 0; blockIndex < order.count(); ++blockIndex) {
-    const int from = order.starts[static_cast<size_t>(blockIndex)];
-    b.m = order.starts[static_cast<size_t>(blockIndex) + 1] - from;
-    b.rows = order.rows.data() + from;
-    b.cols = order.cols.data() + from;
-    b.residuals.assign(static_cast<size_t>(b.m), 0.0);
-    b.evaluated = false;
-    for (int i = 0; i < b.m; ++i) colAt[static_cast<size_t>(b.cols[i])] = i;
-    const bool solved = solveBlock(b);
-    for (int i = 0; i < b.m; ++i) colAt[static_cast<size_t>(b.cols[i])] = -1;
-    if (!solved) {
+    if (!solveInOrder(b, order, blockIndex)) {
       if (!b.stopped) failedBlock = blockFailureText(b, blockIndex, order.count());
       return false;
     }
@@ -1246,14 +1258,6 @@ long wholeSystemBudget(const Solver& s) {
 // The first equation and unknown of a block (1-based), as its failure names it.
 int firstRowOf(const Block& b) { return *std::min_element(b.rows, b.rows + b.m) + 1; }
 int firstColOf(const Block& b) { return *std::min_element(b.cols, b.cols + b.m) + 1; }
-
-// Points the block at block index of order.
-void placeInOrder(Block& b, const sundials_plugin::BlockOrder& order, int index) {
-  const int from = order.starts[static_cast<size_t>(index)];
-  b.m = order.starts[static_cast<size_t>(index) + 1] - from;
-  b.rows = order.rows.data() + from;
-  b.cols = order.cols.data() + from;
-}
 
 // A residual that a block solved to within rounding of its terms does not leave: above the
 // absolute accuracy and above this share of the size of its equation's terms. A branch its
@@ -1330,12 +1334,7 @@ std::string inconsistentBlockText(Solver& s, const std::vector<double>& reached)
   for (int pass = 1; pass <= blockPasses; ++pass) {
     const int from = away;
     for (int index = from; index < order.count(); ++index) {
-      placeInOrder(b, order, index);
-      b.residuals.assign(static_cast<size_t>(b.m), 0.0);
-      b.evaluated = false;
-      for (int i = 0; i < b.m; ++i) colAt[static_cast<size_t>(b.cols[i])] = i;
-      const bool solved = solveBlock(b);
-      for (int i = 0; i < b.m; ++i) colAt[static_cast<size_t>(b.cols[i])] = -1;
+      const bool solved = solveInOrder(b, order, index);
       if (b.stopped) return "";
       if (solved) continue;
       placeInOrder(b, order, from);
