@@ -215,6 +215,7 @@ TEST(TaskEntries, EstimationMessagesAndFlag) {
       // No report; the bounds report of a problem without equation sets is empty.
       {"LineNoStatistics", "test_nlp_solver", true, false, true,
        testSolver + "Error: test solver error requested\nEstimation could not be solved!\n"
+                    "Parameters at the point reached: p1 = 0.5, p2 = 1\n"
                     "Estimation of 'LineNoStatistics' finished winth an *error* in <t> seconds.\n"},
       // A stop request fails the plug-in's first callback; the flag stays.
       {"LineNoStatistics", "test_nlp_solver", false, true, false,

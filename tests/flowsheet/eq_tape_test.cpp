@@ -526,6 +526,12 @@ void checkNLA(KUTA::NLA* nla) {
   std::vector<double> res(static_cast<size_t>(nla->numberOfEquations()));
   const std::string residualFailure = compiledFailure.empty() ? firstFailure([&] { nla->getResiduals(res.data()); }) : "";
   std::string walkedFailure;
+  // The conditions choose their branches before any row is evaluated, as setVariables has them
+  // do: a condition that cannot be evaluated fails the evaluation first.
+  if (std::vector<SmartPtr<EqNode>>* conditionals = nla->getConditionals()) {
+    for (size_t c = 0; c < conditionals->size() && walkedFailure.empty(); ++c)
+      walkedFailure = firstFailure([&] { KUTA::conditionals::reselect((*conditionals)[c].get()); });
+  }
   EqNode** equations = nla->getEquations();
   for (int i = 0; i < nla->numberOfEquations() && walkedFailure.empty(); ++i) {
     EqNode* e = equations[i];
