@@ -66,7 +66,8 @@ const char* usageText() {
          "refused.\n"
          "\n"
          "Ctrl-C, SIGTERM or another signal that would end the program (SIGHUP, SIGXCPU at a CPU-time\n"
-         "limit, SIGUSR1, SIGALRM and the like) asks the task to stop; a second ends the program at once.\n"
+         "limit, SIGUSR1, SIGALRM and the like) asks the task to stop; the same signal again within a\n"
+         "second is that stop delivered twice, and any later or other one ends the program at once.\n"
          "Exit status: 0 when the task finished successfully, 1 when it did not or the memory ran out, 2\n"
          "for a wrong command line.\n";
 }
