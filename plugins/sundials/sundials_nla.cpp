@@ -1187,6 +1187,23 @@ void placeInOrder(Block& b, const sundials_plugin::BlockOrder& order, int index)
   b.cols = order.cols.data() + from;
 }
 
+// What solving the blocks of s one after another works with: the Jacobian's entries by row, the
+// map of the unknowns to their place in the block, and the block, which points at both.
+struct BlockSolve {
+  EntriesByRow entries;
+  std::vector<int> colAt;
+  Block b;
+  explicit BlockSolve(Solver& s) : colAt(static_cast<size_t>(s.n), -1) {
+    entriesByRow(s, entries);
+    b.s = &s;
+    b.colAt = &colAt;
+    b.entries = &entries;
+    if (!s.evaluateRows) b.all.assign(static_cast<size_t>(s.n), 0.0);
+  }
+  BlockSolve(const BlockSolve&) = delete;
+  BlockSolve& operator=(const BlockSolve&) = delete;
+};
+
 // Solves block index of order from the current values (solveBlock), its columns marked in the
 // block's column map while it is solved.
 bool solveInOrder(Block& b, const sundials_plugin::BlockOrder& order, int index) {
@@ -1216,15 +1233,8 @@ bool solveByBlocks(Solver& s, std::string& failedBlock) {
   if (status == KUTA_STATUS_ERROR || !finiteMeasure(r.data(), s.n) || !s.jacobianValuesAt(s.x, values)) return false;
   if (!s.blockOrder() || s.order.count() < 2) return false;
   const sundials_plugin::BlockOrder& order = s.order;
-  const size_t n = static_cast<size_t>(s.n);
-  EntriesByRow entries;
-  entriesByRow(s, entries);
-  std::vector<int> colAt(n, -1);
-  Block b;
-  b.s = &s;
-  b.colAt = &colAt;
-  b.entries = &entries;
-  if (!s.evaluateRows) b.all.assign(n, 0.0);
+  BlockSolve blocks(s);
+  Block& b = blocks.b;
   for (int blockIndex = 0; blockIndex < order.count(); ++blockIndex) {
     if (!solveInOrder(b, order, blockIndex)) {
       if (!b.stopped) failedBlock = blockFailureText(b, blockIndex, order.count());
@@ -1315,17 +1325,10 @@ constexpr int blockPasses = 3;
 // point cannot be had. The engine is left anywhere.
 std::string inconsistentBlockText(Solver& s, const std::vector<double>& reached) {
   std::copy(reached.begin(), reached.end(), s.x);
-  sundials_plugin::BlockOrder order;
-  if (!s.structureRead || !sundials_plugin::blockOrder(s.n, s.rows, s.cols, order) || order.count() < 2) return "";
-  const size_t n = static_cast<size_t>(s.n);
-  EntriesByRow entries;
-  entriesByRow(s, entries);
-  std::vector<int> colAt(n, -1);
-  Block b;
-  b.s = &s;
-  b.colAt = &colAt;
-  b.entries = &entries;
-  if (!s.evaluateRows) b.all.assign(n, 0.0);
+  if (!s.blockOrder() || s.order.count() < 2) return "";
+  const sundials_plugin::BlockOrder& order = s.order;
+  BlockSolve blocks(s);
+  Block& b = blocks.b;
   int worstRow = -1;
   double worstResidual = 0.0;
   int away = firstBlockAway(s, order, worstRow, worstResidual);
