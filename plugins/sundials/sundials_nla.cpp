@@ -64,6 +64,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -830,6 +831,8 @@ struct SparseBlock;
 // One block being solved: its equations and unknowns and where each stands in it. With the
 // engine's callbacks over parts of the system, each evaluation, residual and Jacobian of the
 // block costs what its own equations cost; without them, what the whole system costs.
+struct BlockKinsol;
+
 struct Block {
   Solver* s = nullptr;
   const int* rows = nullptr;
@@ -852,6 +855,10 @@ struct Block {
   double worstResidual = 0.0;
   // The sparse factorisation of a block too large for a dense one, else null.
   SparseBlock* sparse = nullptr;
+  // KINSOL's memory with its vectors and dense linear solver for each size of block, kept from
+  // one block to the next of the same size (each solve starts KINSOL afresh on it); null where
+  // each block sets up its own.
+  std::map<int, std::unique_ptr<BlockKinsol>>* kinsols = nullptr;
 };
 
 // The block's unknowns from u into the engine's point, and the block's equations evaluated
@@ -1091,33 +1098,44 @@ bool blockScale(Block& b, std::vector<double>& size, double* d, double& smallest
 bool solveBlock(Block& b) {
   Solver& s = *b.s;
   const int m = b.m;
-  BlockKinsol k;
   std::unique_ptr<SparseBlock> sparse(m > largestDenseBlock ? new SparseBlock : nullptr);
   b.sparse = sparse.get();
   struct Unset {
     Block& b;
     ~Unset() { b.sparse = nullptr; }
   } unset{b};
-  if (!(k.u = N_VNew_Serial(m, s.context)) || !(k.ones = N_VNew_Serial(m, s.context)) ||
-      !(k.scale = N_VNew_Serial(m, s.context)) || !(k.kinsol = KINCreate(s.context)))
-    return false;
-  if (sparse) {
-    if (!sparse->analyse(b) || !(k.matrix = sundials_plugin::newShellMatrix(s.context)) ||
-        !(k.linearSolver = sundials_plugin::newEngineSolver(s.context, sparseBlockSolve, sparse.get())))
+  BlockKinsol own;
+  BlockKinsol* kept = &own;
+  if (!sparse && b.kinsols) {
+    std::unique_ptr<BlockKinsol>& slot = (*b.kinsols)[m];
+    if (!slot) slot.reset(new BlockKinsol);
+    kept = slot.get();
+  }
+  BlockKinsol& k = *kept;
+  k.lastError.clear();
+  if (!k.kinsol) {
+    if (!(k.u = N_VNew_Serial(m, s.context)) || !(k.ones = N_VNew_Serial(m, s.context)) ||
+        !(k.scale = N_VNew_Serial(m, s.context)) || !(k.kinsol = KINCreate(s.context)))
       return false;
-  } else if (!(k.matrix = SUNDenseMatrix(m, m, s.context)) || !(k.linearSolver = SUNLinSol_Dense(k.u, k.matrix, s.context))) {
-    return false;
+    if (sparse) {
+      if (!sparse->analyse(b) || !(k.matrix = sundials_plugin::newShellMatrix(s.context)) ||
+          !(k.linearSolver = sundials_plugin::newEngineSolver(s.context, sparseBlockSolve, sparse.get())))
+        return false;
+    } else if (!(k.matrix = SUNDenseMatrix(m, m, s.context)) ||
+               !(k.linearSolver = SUNLinSol_Dense(k.u, k.matrix, s.context))) {
+      return false;
+    }
+    N_VConst(1.0, k.ones);
+    if (KINSetErrHandlerFn(k.kinsol, sundials_plugin::keepLastError, &k.lastError) != KIN_SUCCESS ||
+        !sundials_plugin::vectorsFit(m, kinsolVectors) || KINInit(k.kinsol, blockResiduals, k.u) != KIN_SUCCESS ||
+        KINSetUserData(k.kinsol, &b) != KIN_SUCCESS ||
+        KINSetLinearSolver(k.kinsol, k.linearSolver, k.matrix) != KINLS_SUCCESS ||
+        KINSetJacFn(k.kinsol, blockJacobian) != KINLS_SUCCESS || KINSetMaxSetupCalls(k.kinsol, 1) != KIN_SUCCESS ||
+        KINSetMaxNewtonStep(k.kinsol, std::numeric_limits<double>::max()) != KIN_SUCCESS)
+      return false;
   }
   double* u = N_VGetArrayPointer(k.u);
   for (int i = 0; i < m; ++i) u[i] = s.x[b.cols[i]];
-  N_VConst(1.0, k.ones);
-  if (KINSetErrHandlerFn(k.kinsol, sundials_plugin::keepLastError, &k.lastError) != KIN_SUCCESS ||
-      !sundials_plugin::vectorsFit(m, kinsolVectors) || KINInit(k.kinsol, blockResiduals, k.u) != KIN_SUCCESS ||
-      KINSetUserData(k.kinsol, &b) != KIN_SUCCESS ||
-      KINSetLinearSolver(k.kinsol, k.linearSolver, k.matrix) != KINLS_SUCCESS ||
-      KINSetJacFn(k.kinsol, blockJacobian) != KINLS_SUCCESS || KINSetMaxSetupCalls(k.kinsol, 1) != KIN_SUCCESS ||
-      KINSetMaxNewtonStep(k.kinsol, std::numeric_limits<double>::max()) != KIN_SUCCESS)
-    return false;
   std::vector<double> size;
   double* d = N_VGetArrayPointer(k.scale);
   const double share = std::sqrt(std::numeric_limits<double>::epsilon());
@@ -1192,12 +1210,14 @@ void placeInOrder(Block& b, const sundials_plugin::BlockOrder& order, int index)
 struct BlockSolve {
   EntriesByRow entries;
   std::vector<int> colAt;
+  std::map<int, std::unique_ptr<BlockKinsol>> kinsols;
   Block b;
   explicit BlockSolve(Solver& s) : colAt(static_cast<size_t>(s.n), -1) {
     entriesByRow(s, entries);
     b.s = &s;
     b.colAt = &colAt;
     b.entries = &entries;
+    b.kinsols = &kinsols;
     if (!s.evaluateRows) b.all.assign(static_cast<size_t>(s.n), 0.0);
   }
   BlockSolve(const BlockSolve&) = delete;
