@@ -322,8 +322,9 @@ TEST(EstimationSweep, AStartAQuarterOffACorrelatedOptimumEndsThereOrSaysHowFar) 
 // from near its optimum with RelativeAccuracy 1e-10: its steps halve from 3e-4 to 1e-6 of each
 // parameter's size over eight rounds on kept second derivatives, one round differences them
 // afresh and meets the rounding's limit, 170 evaluations in all. Differenced afresh in every
-// round, the steps halve no faster (the differences' error, not their age, holds them), the ten
-// rounds end without a limit, Ipopt solves again and the verdict judges once more: 408.
+// round, the steps close in hardly faster, by halves to thirds (the differences' error, not their
+// age, holds them), the ten rounds end without a limit, Ipopt solves again and the verdict
+// judges once more: 408.
 TEST(EstimationSweep, TheVerdictNearACorrelatedOptimumKeepsItsSecondDerivativesWhileItsStepsHalve) {
   const char* const cases[] = {"Dippr_near_tight10"};
   runCases(cases, [](const Case& c, const ProgramRun& r) {
