@@ -406,6 +406,28 @@ TEST(IpoptKuta, EveryValueReadFollowsAVariablesCallback) {
   EXPECT_EQ(log.find_first_not_of('v'), 1u);
 }
 
+// Ipopt asks for the Hessian at the point whose gradient it has just read, and the Hessian's
+// differences start from that gradient: the objective's first derivatives are read once for each
+// time the unknowns are handed to the engine (they were read again for the Hessian at every
+// iterate).
+TEST(IpoptKuta, TheObjectivesDerivativesAreReadOnceAtAPoint) {
+  const std::pair<const char*, Program> programs[] = {
+      {"hs071", hs071()}, {"hs035", hs035()}, {"bounded Rosenbrock", boundedRosenbrock()}};
+  for (const auto& [name, program] : programs) {
+    SCOPED_TRACE(name);
+    Instance solver(program);
+    EXPECT_EQ(solver.solve(), KUTA_STATUS_OK) << solver.message();
+    const std::string& log = solver.engine.log;
+    ASSERT_NE(log.find('F'), std::string::npos);
+    for (size_t from = 0; from < log.size();) {
+      const size_t to = std::min(log.find('v', from + 1), log.size());
+      const std::string visit = log.substr(from, to - from);
+      EXPECT_LE(std::count(visit.begin(), visit.end(), 'F'), 1) << visit << " at " << from;
+      from = to;
+    }
+  }
+}
+
 TEST(IpoptKuta, AnInfeasibleProgramFailsWithIpoptsStatus) {
   Instance solver(infeasible());
   EXPECT_EQ(solver.solve(), KUTA_STATUS_ERROR);
