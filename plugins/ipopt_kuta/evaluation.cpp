@@ -143,10 +143,12 @@ void objectiveGradient(const Solver& s, double* gradient) {
 
 bool Solver::moveTo(const double* p, bool newPoint) {
   if (!newPoint && evaluated && samePoint(lastPoint, p, n)) return true;
+  if (!samePoint(lastPoint, p, n)) entriesPoint.clear();
   lastPoint.assign(p, p + n);
   int status = KUTA_STATUS_OK;
   variables(lastPoint.data(), user, &status);
   evaluated = status != KUTA_STATUS_ERROR;
+  if (!evaluated) entriesPoint.clear();
   return evaluated;
 }
 
@@ -235,7 +237,9 @@ Bool evalGradF(Index, Number* x, Bool newX, Number* gradient, UserDataPtr data) 
       return TRUE;
     }
     if (!s.moveTo(x, newX)) return FALSE;
+    s.entriesPoint.clear();
     if (!readEntries(s.objectiveJacobian, s.objectiveEntries.data(), s.nnzObjective, s.user)) return FALSE;
+    s.entriesPoint.assign(x, x + s.n);
     objectiveGradient(s, gradient);
     s.gradientPoint.assign(x, x + s.n);
     s.lastGradient.assign(gradient, gradient + s.n);
@@ -276,10 +280,16 @@ Bool evalJacG(Index, Number* x, Bool newX, Index, Index nnz, Index* rows, Index*
 
 bool lagrangianGradient(Solver& s, const double* p, double sigma, const double* lambda, std::vector<double>& gradient,
                         bool newPoint) {
+  // The entries read at p with the engine there since are read again only at a new point.
+  const bool read = newPoint || !samePoint(s.entriesPoint, p, s.n);
   if (!s.moveTo(p, newPoint)) return false;
   std::fill(gradient.begin(), gradient.end(), 0.0);
   if (sigma != 0.0) {
-    if (!readEntries(s.objectiveJacobian, s.objectiveEntries.data(), s.nnzObjective, s.user)) return false;
+    if (read) {
+      s.entriesPoint.clear();
+      if (!readEntries(s.objectiveJacobian, s.objectiveEntries.data(), s.nnzObjective, s.user)) return false;
+      s.entriesPoint.assign(p, p + s.n);
+    }
     for (int k = 0; k < s.nnzObjective; ++k) gradient[s.objectiveColumns[k]] += sigma * s.objectiveEntries[k];
   }
   if (s.constraintCount() == 0) return true;

@@ -365,6 +365,7 @@ void solveWith(Solver& s, int* status, char* message) {
   s.evaluated = false;
   s.objectivePoint.clear();
   s.gradientPoint.clear();
+  s.entriesPoint.clear();
   if (s.n == 0) return solveWithoutUnknowns(s, status, message);
   s.best = Reached();
   s.reached = Reached();

@@ -80,6 +80,7 @@ bool scaleAt(Solver& s, const double* p) {
   s.objectiveScaling = 1.0;
   std::vector<double> g(static_cast<size_t>(m), 0.0);
   double objective = 0.0;
+  s.entriesPoint.clear();
   bool evaluated = objectiveAt(s, p, objective, g.data()) &&
                    readEntries(s.objectiveJacobian, s.objectiveEntries.data(), s.nnzObjective, s.user) &&
                    readEntries(s.equalityJacobian, s.constraintEntries.data(), s.nnzEquality, s.user) &&

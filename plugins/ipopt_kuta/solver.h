@@ -137,6 +137,10 @@ struct Solver {
   // a trial point met twice) is answered without solving the model again.
   std::vector<double> objectivePoint, gradientPoint, lastGradient;
   double lastObjective = 0.0;
+  // The point the entries of the objective Jacobian in objectiveEntries were read at, with the
+  // engine there since; empty where that is not known. Ipopt asks for the Hessian at the point
+  // whose gradient it has just read: its differences start from those entries.
+  std::vector<double> entriesPoint;
 
   Solver() = default;
   Solver(const Solver&) = delete;

@@ -21,7 +21,8 @@ double spacingAt(double x) { return std::nextafter(std::fabs(x), HUGE_VAL) - std
 // The values and derivatives the Newton step takes at a point: the objective, its gradient,
 // the constraints and their Jacobian (dense, m by n) and the Hessian of the Lagrangian with the
 // multipliers given (dense, n by n), by central differences for the verdict, whose distance
-// rests on it. With keepHessian, model.hessian stays as the last call left it.
+// rests on it. With keepHessian, model.hessian stays as the last call left it. Where the caller
+// read the objective at p already (known), it is taken rather than read again.
 struct LocalModel {
   double objective = 0.0;
   std::vector<double> gradient, constraints, jacobian, hessian;
@@ -29,7 +30,7 @@ struct LocalModel {
 };
 
 bool localModel(Solver& s, const std::vector<double>& p, const std::vector<double>& lambda, LocalModel& model,
-                bool central, bool keepHessian = false) {
+                bool central, bool keepHessian = false, const double* known = nullptr) {
   const int n = s.n, m = s.constraintCount();
   model.constraints.assign(static_cast<size_t>(m), 0.0);
   // The start of a problem held by its bounds alone: its objective, gradient and forward
@@ -39,7 +40,8 @@ bool localModel(Solver& s, const std::vector<double>& p, const std::vector<doubl
     model.gradient = s.startGradient;
     s.baseGradient = s.startGradient;
   } else {
-    if (!objectiveAt(s, p.data(), model.objective, model.constraints.data())) return false;
+    if (known && m == 0) model.objective = *known;
+    else if (!objectiveAt(s, p.data(), model.objective, model.constraints.data())) return false;
     if (!lagrangianGradient(s, p.data(), 1.0, lambda.data(), s.baseGradient, false)) return false;
     model.gradient.assign(static_cast<size_t>(n), 0.0);
     objectiveGradient(s, model.gradient.data());
@@ -1107,8 +1109,12 @@ Verdict descend(Solver& s) {
     const int& steps;
     ~Spent() { s.iterationsLeft -= steps; }
   } spent{s, steps};
+  // The objective at x where a step took it there: a longer trial beyond the step may have read
+  // another point's since.
+  double reachedObjective = 0.0;
+  bool objectiveKnown = false;
   while (steps < iterations) {
-    if (!localModel(s, x, none, model, false)) return verdict;
+    if (!localModel(s, x, none, model, false, false, objectiveKnown ? &reachedObjective : nullptr)) return verdict;
     s.reached.point = x;
     s.reached.objective = model.objective;
     s.reached.objectiveKnown = true;
@@ -1245,6 +1251,8 @@ Verdict descend(Solver& s) {
               radius = std::max(radius, times * stepNorm);
             }
           }
+          reachedObjective = f;
+          objectiveKnown = true;
         }
       }
       // No step the model can still take (scipy's xtol, 1e-8, in each unknown's own size): the

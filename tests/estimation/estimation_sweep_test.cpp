@@ -316,6 +316,53 @@ TEST(EstimationSweep, AStartAQuarterOffACorrelatedOptimumEndsThereOrSaysHowFar) 
   runCases(both, expectOptimumOrHowFar, {"", "", "", saddle});
 }
 
+// Near an optimum the verdict's rounds keep the second derivatives of the round before while
+// their whole steps halve: a round then costs the objective and its gradient, not a difference
+// of the gradient per unknown. The hot vapour-pressure form (correlations of 0.9999 and more)
+// from near its optimum with RelativeAccuracy 1e-10: its steps halve from 3e-4 to 1e-6 of each
+// parameter's size over eight rounds on kept second derivatives, one round differences them
+// afresh and meets the rounding's limit, 170 evaluations in all. Differenced afresh in every
+// round, the steps close in hardly faster, by halves to thirds (the differences' error, not their
+// age, holds them), the ten rounds end without a limit, Ipopt solves again and the verdict
+// judges once more: 408.
+TEST(EstimationSweep, TheVerdictNearACorrelatedOptimumKeepsItsSecondDerivativesWhileItsStepsHalve) {
+  const char* const cases[] = {"Dippr_near_tight10"};
+  runCases(cases, [](const Case& c, const ProgramRun& r) {
+    expectOptimumOrHowFar(c, r);
+    EXPECT_EQ(r.exitCode, 0) << tail(r);
+    EXPECT_LE(bench_counted_evaluations(r.out), 200) << tail(r);
+  });
+}
+
+// A limit met on second derivatives kept from the round before may be theirs: a round that
+// differences them afresh confirms it, and where that round's step leads on the rounds go on.
+// The hot vapour-pressure form from B a hundred times small, RelativeAccuracy 1e-10: the sixth
+// round's whole step on kept second derivatives, 8e-7 of the parameters' sizes, did not lower
+// the objective, whose values along it were their rounding; with fresh ones the steps led on to
+// 1.6e-8 of the sizes, and the estimates end within 8e-10 of scipy's optimum (cases.csv, to 40
+// digits) where the unconfirmed limit left them 2.2e-7 from it, saying "within 8.1e-07". The
+// vapour pressure from D ten times high: 6.9e-12 from the optimum where it was left 2.0e-9.
+TEST(EstimationSweep, ALimitMetOnKeptSecondDerivativesIsConfirmedByFreshOnes) {
+  // The relative distance from the optimum the estimates end within, and the largest distance
+  // (in the parameters' sizes) a warning may name, 0 where none is asked of it.
+  struct Confirmed {
+    double within, warned;
+  };
+  const std::map<std::string, Confirmed> expected = {{"Dippr_Bd100_tight10", {1e-8, 1e-7}},
+                                                     {"VapourPressure_Dx10_tight10", {1e-10, 0.0}}};
+  const char* const cases[] = {"Dippr_Bd100_tight10", "VapourPressure_Dx10_tight10"};
+  runCases(cases, [&](const Case& c, const ProgramRun& r) {
+    const Confirmed& e = expected.at(c.name);
+    EXPECT_EQ(r.exitCode, 0) << tail(r);
+    EXPECT_LE(bench_estimate_distance(r.out, c.reference), e.within) << tail(r);
+    const std::string all = r.out + r.err;
+    std::smatch m;
+    if (e.warned > 0.0 && std::regex_search(all, m, std::regex(R"(the point is within (\S+) of an optimum)"))) {
+      EXPECT_LE(std::stod(m[1].str()), e.warned) << tail(r);
+    }
+  });
+}
+
 // Each fit spends at most five times scipy's evaluations from the same start, or 60. The
 // exponential decay from kd a hundred times high starts on a plateau where no prediction depends
 // on kd: its descent took trials that left the objective as it was for steps, and spun in the

@@ -406,6 +406,28 @@ TEST(IpoptKuta, EveryValueReadFollowsAVariablesCallback) {
   EXPECT_EQ(log.find_first_not_of('v'), 1u);
 }
 
+// Ipopt asks for the Hessian at the point whose gradient it has just read, and the Hessian's
+// differences start from that gradient: the objective's first derivatives are read once for each
+// time the unknowns are handed to the engine (they were read again for the Hessian at every
+// iterate).
+TEST(IpoptKuta, TheObjectivesDerivativesAreReadOnceAtAPoint) {
+  const std::pair<const char*, Program> programs[] = {
+      {"hs071", hs071()}, {"hs035", hs035()}, {"bounded Rosenbrock", boundedRosenbrock()}};
+  for (const auto& [name, program] : programs) {
+    SCOPED_TRACE(name);
+    Instance solver(program);
+    EXPECT_EQ(solver.solve(), KUTA_STATUS_OK) << solver.message();
+    const std::string& log = solver.engine.log;
+    ASSERT_NE(log.find('F'), std::string::npos);
+    for (size_t from = 0; from < log.size();) {
+      const size_t to = std::min(log.find('v', from + 1), log.size());
+      const std::string visit = log.substr(from, to - from);
+      EXPECT_LE(std::count(visit.begin(), visit.end(), 'F'), 1) << visit << " at " << from;
+      from = to;
+    }
+  }
+}
+
 TEST(IpoptKuta, AnInfeasibleProgramFailsWithIpoptsStatus) {
   Instance solver(infeasible());
   EXPECT_EQ(solver.solve(), KUTA_STATUS_ERROR);
@@ -1073,4 +1095,30 @@ TEST(IpoptKuta, AFitEndsAtTheSameOptimumWhateverTheUnitsBoundsAndSignsOfItsParam
       }
 }
 
+// A descent's step that falls by more than its model foretold is lengthened while the objective
+// keeps falling, and the trial beyond the point it takes reads the objective there; the next
+// iteration starts at the point taken, whose objective it read before and does not read again.
+// The vapour-pressure fit from B and from C a tenth of their optima: no point of the solve has
+// its objective read twice (6 and 7 of 61 and 177 reads were when the descent read them again).
+TEST(IpoptKuta, NoPointsObjectiveIsReadTwice) {
+  const Rewriting asWritten = {"as written", {-1e3, -1e6, -100, -1e-10}, {1e3, -1, 100, 1e-10}, {1, 1, 1, 1}};
+  const std::vector<std::vector<double>> starts = {{84.19, -700.0, -9.62, 3.2e-17}, {84.19, -7190.0, -0.962, 3.2e-17}};
+  for (const std::vector<double>& start : starts) {
+    SCOPED_TRACE(start[1]);
+    Program p = vapourPressure(asWritten, start);
+    auto read = std::make_shared<std::vector<std::vector<double>>>();
+    const Values values = p.objectives.values;
+    p.objectives.values = [values, read](const double* u, double* f) {
+      read->emplace_back(u, u + 4);
+      values(u, f);
+    };
+    Instance solver(std::move(p));
+    solver.solve();
+    std::vector<std::vector<double>> points = *read;
+    std::sort(points.begin(), points.end());
+    const size_t reads = points.size();
+    points.erase(std::unique(points.begin(), points.end()), points.end());
+    EXPECT_EQ(reads, points.size()) << solver.message();
+  }
+}
 }  // namespace

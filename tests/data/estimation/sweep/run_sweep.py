@@ -196,7 +196,10 @@ def check_exits_0(results, cases, folder):
         within = ACCURACY[c["options"]]
         named_flat = False
         for line in r["notes"]:
-            m = re.search(r"within ([0-9.eE+-]+) of an optimum", line)
+            # The plug-in's "within X of an optimum in the size of each unknown", or the
+            # estimation's "within X of its size of the optimum of the model" of an estimate its
+            # integrator's tolerances limit.
+            m = re.search(r"within ([0-9.eE+-]+) of (?:an optimum|its size of the optimum)", line)
             if m:
                 within = max(within, float(m.group(1)))
             named_flat = named_flat or "the predictions do not depend on" in line
