@@ -827,12 +827,11 @@ void entriesByRow(const Solver& s, EntriesByRow& e) {
 }
 
 struct SparseBlock;
+struct BlockKinsol;
 
 // One block being solved: its equations and unknowns and where each stands in it. With the
 // engine's callbacks over parts of the system, each evaluation, residual and Jacobian of the
 // block costs what its own equations cost; without them, what the whole system costs.
-struct BlockKinsol;
-
 struct Block {
   Solver* s = nullptr;
   const int* rows = nullptr;
@@ -1178,17 +1177,19 @@ bool solveBlock(Block& b) {
   }
 }
 
+// The first equation and unknown of a block (1-based), as its failure names it.
+int firstRowOf(const Block& b) { return *std::min_element(b.rows, b.rows + b.m) + 1; }
+int firstColOf(const Block& b) { return *std::min_element(b.cols, b.cols + b.m) + 1; }
+
 // The text of a block the block by block solve could not solve: which it is, by its first
-// equation and first unknown (1-based), where it stands, and how its solve ended.
+// equation and first unknown, where it stands, and how its solve ended.
 std::string blockFailureText(const Block& b, int index, int count) {
-  const int firstRow = *std::min_element(b.rows, b.rows + b.m) + 1;
-  const int firstCol = *std::min_element(b.cols, b.cols + b.m) + 1;
   char text[KUTA_PLUGIN_MESSAGE_SIZE];
   int at = std::snprintf(text, sizeof text,
                          "KINSOL found no root of the block of equation %d and variable %d (block %d of %d, %d "
                          "equation%s), solved block by block from the start after the whole system failed from "
                          "there; the block %s%s",
-                         firstRow, firstCol, index + 1, count, b.m, b.m == 1 ? "" : "s",
+                         firstRowOf(b), firstColOf(b), index + 1, count, b.m, b.m == 1 ? "" : "s",
                          b.ran ? "ended with " : "could not be evaluated at its start point",
                          b.ran ? flagName(b.flag).c_str() : "");
   if (b.worstRow >= 0 && at > 0 && static_cast<size_t>(at) < sizeof text)
@@ -1284,10 +1285,6 @@ long wholeSystemBudget(const Solver& s) {
 //
 // The functions below only describe a failure: each works from a point a try reached, and none
 // changes what the solve returns.
-
-// The first equation and unknown of a block (1-based), as its failure names it.
-int firstRowOf(const Block& b) { return *std::min_element(b.rows, b.rows + b.m) + 1; }
-int firstColOf(const Block& b) { return *std::min_element(b.cols, b.cols + b.m) + 1; }
 
 // A residual that a block solved to within rounding of its terms does not leave: above the
 // absolute accuracy and above this share of the size of its equation's terms. A branch its
@@ -1425,13 +1422,12 @@ constexpr int largestSingularTest = 1000;
 // engine holds another.
 std::string singularBlockText(Solver& s) {
   std::vector<double> values;
-  if (!s.jacobianValuesAt(s.x, values)) return "";
-  sundials_plugin::BlockOrder order;
-  if (!sundials_plugin::blockOrder(s.n, s.rows, s.cols, order)) return "";
-  EntriesByRow entries;
-  entriesByRow(s, entries);
-  std::vector<int> colAt(static_cast<size_t>(s.n), -1);
-  Block b;
+  if (!s.jacobianValuesAt(s.x, values) || !s.blockOrder()) return "";
+  const sundials_plugin::BlockOrder& order = s.order;
+  BlockSolve blocks(s);
+  Block& b = blocks.b;
+  const EntriesByRow& entries = blocks.entries;
+  std::vector<int>& colAt = blocks.colAt;
   std::vector<double> a;
   int untested = -1, untestedCount = 0;
   auto named = [&](int index) {
