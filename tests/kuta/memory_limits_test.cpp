@@ -79,6 +79,28 @@ const Example EXAMPLE_RUNS[] = {
     {"kuta-estimation", {"heat_capacity.ktl", "HeatCapacity"}},
 };
 
+// An example copied into the tree's folder job and run once without a limit, writing its
+// results to results.rlt there: its folder, its arguments, that run and the results it wrote.
+struct ExampleRun {
+  std::string dir;
+  std::vector<std::string> args;
+  ProgramRun full;
+  std::string reference;
+};
+
+ExampleRun runExample(TempTree& tree, const Example& c) {
+  ExampleRun run;
+  run.dir = tree.dir("job");
+  kuta_test::copyFolder(EXAMPLES + c.folder, run.dir);
+  run.args = c.args;
+  run.args.insert(run.args.begin(), KUTA);
+  run.args.push_back("--results");
+  run.args.push_back("results.rlt");
+  run.full = kuta_test::run(run.dir, run.args);
+  run.reference = readFile(run.dir + "/results.rlt");
+  return run;
+}
+
 // A program's output without the times it took ("in 0.012 seconds").
 std::string withoutTimes(const std::string& text) {
   return std::regex_replace(text, std::regex(" in [0-9.e+-]+ seconds"), " in some seconds");
@@ -170,15 +192,11 @@ TEST(KutaMemoryLimits, AddressSpaceLimitsAcrossARun) {
   for (const Example& c : EXAMPLE_RUNS) {
     SCOPED_TRACE(c.folder);
     TempTree tree;
-    const std::string dir = tree.dir("job");
-    kuta_test::copyFolder(EXAMPLES + c.folder, dir);
-    std::vector<std::string> args = c.args;
-    args.insert(args.begin(), KUTA);
-    args.push_back("--results");
-    args.push_back("results.rlt");
-    const ProgramRun full = kuta_test::run(dir, args);
-    ASSERT_EQ(full.exitCode, 0) << full.err;
-    const std::string reference = readFile(dir + "/results.rlt");
+    const ExampleRun example = runExample(tree, c);
+    const std::string& dir = example.dir;
+    const std::vector<std::string>& args = example.args;
+    ASSERT_EQ(example.full.exitCode, 0) << example.full.err;
+    const std::string& reference = example.reference;
     tree.file("job/results.rlt", earlier);
     const std::string before = folderListing(dir);
     const auto runUnder = [&](rlim_t limit) {
@@ -505,15 +523,12 @@ TEST(KutaMemoryLimits, TheExamplesUnderASmallStackLimit) {
   };
   for (const Example& c : examples) {
     TempTree tree;
-    const std::string dir = tree.dir("job");
-    kuta_test::copyFolder(EXAMPLES + c.folder, dir);
-    std::vector<std::string> args = c.args;
-    args.insert(args.begin(), KUTA);
-    args.push_back("--results");
-    args.push_back("results.rlt");
-    const ProgramRun full = kuta_test::run(dir, args);
+    const ExampleRun example = runExample(tree, c);
+    const std::string& dir = example.dir;
+    const std::vector<std::string>& args = example.args;
+    const ProgramRun& full = example.full;
     ASSERT_EQ(full.exitCode, 0) << c.folder << "\n" << full.err;
-    const std::string reference = readFile(dir + "/results.rlt");
+    const std::string& reference = example.reference;
     for (const rlim_t kib : {24, 32, 40, 64}) {
       SCOPED_TRACE(std::string(c.folder) + ", stack limit " + std::to_string(kib) + " KiB");
       std::remove((dir + "/results.rlt").c_str());
