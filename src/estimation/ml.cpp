@@ -968,15 +968,18 @@ std::vector<double> ML::integratorReach() {
       for (int i = 0; i < p; ++i)
         if (held[i]) stepTight[i] = stepRun[i] = toBound[i], size[i] = std::sqrt(F / std::fabs(H(i + 1, i + 1)));
       // g_f + H_fh·d_h: the free parameters' slope at the held ones' bounds.
+      std::vector<double> slopeTight(static_cast<size_t>(k)), slopeRun(static_cast<size_t>(k));
+      for (int q = 0; q < k; ++q) {
+        slopeTight[q] = tight(free[q] + 1), slopeRun[q] = run(free[q] + 1);
+        for (int h = 0; h < p; ++h)
+          if (held[h]) slopeTight[q] += H(free[q] + 1, h + 1) * toBound[h], slopeRun[q] += H(free[q] + 1, h + 1) * toBound[h];
+      }
       bool crossed = false;
       for (int r = 0; r < k; ++r) {
         double tight0 = 0.0, run0 = 0.0;
         for (int q = 0; q < k; ++q) {
-          double slopeTight = tight(free[q] + 1), slopeRun = run(free[q] + 1);
-          for (int h = 0; h < p; ++h)
-            if (held[h]) slopeTight += H(free[q] + 1, h + 1) * toBound[h], slopeRun += H(free[q] + 1, h + 1) * toBound[h];
-          tight0 -= inverse(r + 1, q + 1) * slopeTight;
-          run0 -= inverse(r + 1, q + 1) * slopeRun;
+          tight0 -= inverse(r + 1, q + 1) * slopeTight[q];
+          run0 -= inverse(r + 1, q + 1) * slopeRun[q];
         }
         const int i = free[r];
         stepTight[i] = tight0, stepRun[i] = run0, size[i] = std::sqrt(F * inverse(r + 1, r + 1));
