@@ -411,14 +411,16 @@ int noted_close(void* cookie) {
 }
 
 // The notes of the streams below, one for each output file this process commits: the process's
-// for good, so that a failure stays known after its stream is closed.
-noted_descriptor noted_descriptors[kSignalNames];
+// for good, so that a failure stays known after its stream is closed. The program commits its
+// three written unit files once each; a stream beyond these notes goes without one.
+constexpr int kNotedDescriptors = 16;
+noted_descriptor noted_descriptors[kNotedDescriptors];
 int noted_descriptors_used = 0;
 
 // A stream writing fd (which it closes) that notes its failures in *noted; a plain stream on fd
 // (no note: *noted stays null) when every note is taken, null when none could be made.
 FILE* open_noted(int fd, noted_descriptor** noted) {
-  if (noted_descriptors_used >= kSignalNames) return ::fdopen(fd, "w");
+  if (noted_descriptors_used >= kNotedDescriptors) return ::fdopen(fd, "w");
   noted_descriptor* d = &noted_descriptors[noted_descriptors_used];
   *d = noted_descriptor{fd, 0};
   cookie_io_functions_t functions{};
