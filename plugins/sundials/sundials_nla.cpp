@@ -60,6 +60,7 @@
 // no block is named, the block whose own Jacobian is singular there; and a start outside the
 // bounds, with the first such variable's start.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -860,6 +861,38 @@ struct Block {
   std::map<int, std::unique_ptr<BlockKinsol>>* kinsols = nullptr;
 };
 
+// Visits each entry of the Jacobian in the block's rows, row after row as Block::values holds
+// them: visit(i, at, k), i the entry's row in the block, at its place in Block::values and k its
+// place in the whole system's entries (Solver::rows, Solver::cols).
+template <class Visit>
+void forBlockEntries(const Block& b, Visit visit) {
+  const EntriesByRow& e = *b.entries;
+  size_t at = 0;
+  for (int i = 0; i < b.m; ++i) {
+    const size_t row = static_cast<size_t>(b.rows[i]);
+    for (int t = e.starts[row]; t < e.starts[row + 1]; ++t, ++at)
+      visit(i, at, static_cast<size_t>(e.byRow[static_cast<size_t>(t)]));
+  }
+}
+
+// The position in the block of the unknown of the whole system's entry k, -1 where that unknown
+// is not the block's.
+int blockColumnOf(const Block& b, size_t k) { return (*b.colAt)[static_cast<size_t>(b.s->cols[k])]; }
+
+// The block's unknowns marked in its column map, each at its position in the block, while this
+// lives.
+struct ColumnsMarked {
+  explicit ColumnsMarked(const Block& block) : b(block) {
+    for (int i = 0; i < b.m; ++i) (*b.colAt)[static_cast<size_t>(b.cols[i])] = i;
+  }
+  ~ColumnsMarked() {
+    for (int i = 0; i < b.m; ++i) (*b.colAt)[static_cast<size_t>(b.cols[i])] = -1;
+  }
+  ColumnsMarked(const ColumnsMarked&) = delete;
+  ColumnsMarked& operator=(const ColumnsMarked&) = delete;
+  const Block& b;
+};
+
 // The block's unknowns from u into the engine's point, and the block's equations evaluated
 // there unless they were (without the callbacks over parts, the whole system); false when they
 // could not be.
@@ -911,12 +944,7 @@ bool blockValues(Block& b) {
   }
   b.values.pop_back();
   if (!s.jacobianValuesAt(s.x, b.whole)) return false;
-  size_t at = 0;
-  for (int k = 0; k < b.m; ++k) {
-    const size_t row = static_cast<size_t>(b.rows[k]);
-    for (int t = e.starts[row]; t < e.starts[row + 1]; ++t)
-      b.values[at++] = b.whole[static_cast<size_t>(e.byRow[static_cast<size_t>(t)])];
-  }
+  forBlockEntries(b, [&b](int, size_t at, size_t k) { b.values[at] = b.whole[k]; });
   return true;
 }
 
@@ -969,28 +997,23 @@ struct SparseBlock {
 
   // The structure of block b and its symbolic analysis; false when UMFPACK refused it.
   bool analyse(const Block& b) {
-    const Solver& s = *b.s;
-    const EntriesByRow& e = *b.entries;
-    starts.assign(1, 0);
+    // The block's own entries: row, column and place in Block::values. UMFPACK takes the entries
+    // of each of its columns (the block's rows) in ascending order.
+    std::vector<std::array<int, 3>> entries;
+    forBlockEntries(b, [&](int i, size_t at, size_t k) {
+      const int j = blockColumnOf(b, k);
+      if (j >= 0) entries.push_back({i, j, static_cast<int>(at)});
+    });
+    std::sort(entries.begin(), entries.end());
+    starts.assign(static_cast<size_t>(b.m) + 1, 0);
     cols.clear();
     from.clear();
-    std::vector<std::pair<int, int>> entries;
-    int at = 0;
-    for (int i = 0; i < b.m; ++i) {
-      const size_t row = static_cast<size_t>(b.rows[i]);
-      entries.clear();
-      for (int t = e.starts[row]; t < e.starts[row + 1]; ++t, ++at) {
-        const int j = (*b.colAt)[static_cast<size_t>(s.cols[static_cast<size_t>(e.byRow[static_cast<size_t>(t)])])];
-        if (j >= 0) entries.emplace_back(j, at);
-      }
-      // UMFPACK takes the entries of each of its columns in ascending order.
-      std::sort(entries.begin(), entries.end());
-      for (const auto& entry : entries) {
-        cols.push_back(entry.first);
-        from.push_back(entry.second);
-      }
-      starts.push_back(static_cast<int>(cols.size()));
+    for (const std::array<int, 3>& entry : entries) {
+      ++starts[static_cast<size_t>(entry[0]) + 1];
+      cols.push_back(entry[1]);
+      from.push_back(entry[2]);
     }
+    for (size_t i = 0; i < static_cast<size_t>(b.m); ++i) starts[i + 1] += starts[i];
     values.assign(cols.size(), 0.0);
     workInts.assign(static_cast<size_t>(b.m), 0);
     workDoubles.assign(static_cast<size_t>(b.m), 0.0);
@@ -1023,22 +1046,16 @@ bool sparseBlockSolve(void* owner, double* x, double* rhs) {
 int blockJacobian(N_Vector u, N_Vector, SUNMatrix J, void* data, N_Vector, N_Vector) {
   try {
     Block& b = *static_cast<Block*>(data);
-    Solver& s = *b.s;
     if (!placeBlock(b, N_VGetArrayPointer(u)) || !blockValues(b)) return -1;
     if (b.sparse) {
       b.sparse->take(b.values);
       return 0;
     }
     SUNMatZero(J);
-    const EntriesByRow& e = *b.entries;
-    size_t at = 0;
-    for (int i = 0; i < b.m; ++i) {
-      const size_t row = static_cast<size_t>(b.rows[i]);
-      for (int t = e.starts[row]; t < e.starts[row + 1]; ++t, ++at) {
-        const int j = (*b.colAt)[static_cast<size_t>(s.cols[static_cast<size_t>(e.byRow[static_cast<size_t>(t)])])];
-        if (j >= 0) SM_ELEMENT_D(J, i, j) += b.values[at];
-      }
-    }
+    forBlockEntries(b, [&](int i, size_t at, size_t k) {
+      const int j = blockColumnOf(b, k);
+      if (j >= 0) SM_ELEMENT_D(J, i, j) += b.values[at];
+    });
     return 0;
   } catch (...) {
     return -1;
@@ -1072,15 +1089,11 @@ constexpr int largestDenseBlock = 100;
 bool blockScale(Block& b, std::vector<double>& size, double* d, double& smallest) {
   Solver& s = *b.s;
   if (!blockValues(b)) return false;
-  const EntriesByRow& e = *b.entries;
   size.assign(static_cast<size_t>(b.m), 0.0);
-  size_t at = 0;
+  forBlockEntries(b, [&](int i, size_t at, size_t k) {
+    size[static_cast<size_t>(i)] += termSize(b.values[at], s.x[s.cols[k]]);
+  });
   for (int i = 0; i < b.m; ++i) {
-    const size_t row = static_cast<size_t>(b.rows[i]);
-    for (int t = e.starts[row]; t < e.starts[row + 1]; ++t, ++at) {
-      const double x = s.x[s.cols[static_cast<size_t>(e.byRow[static_cast<size_t>(t)])]];
-      size[static_cast<size_t>(i)] += termSize(b.values[at], x);
-    }
     d[i] = residualScaleOf(size[static_cast<size_t>(i)]);
     smallest = i == 0 ? d[i] : std::min(smallest, d[i]);
   }
@@ -1231,11 +1244,8 @@ bool solveInOrder(Block& b, const sundials_plugin::BlockOrder& order, int index)
   placeInOrder(b, order, index);
   b.residuals.assign(static_cast<size_t>(b.m), 0.0);
   b.evaluated = false;
-  std::vector<int>& colAt = *b.colAt;
-  for (int i = 0; i < b.m; ++i) colAt[static_cast<size_t>(b.cols[i])] = i;
-  const bool solved = solveBlock(b);
-  for (int i = 0; i < b.m; ++i) colAt[static_cast<size_t>(b.cols[i])] = -1;
-  return solved;
+  const ColumnsMarked marked(b);
+  return solveBlock(b);
 }
 
 // Solves the blocks of the system one after another from the engine's current point; true
@@ -1426,8 +1436,6 @@ std::string singularBlockText(Solver& s) {
   const sundials_plugin::BlockOrder& order = s.order;
   BlockSolve blocks(s);
   Block& b = blocks.b;
-  const EntriesByRow& entries = blocks.entries;
-  std::vector<int>& colAt = blocks.colAt;
   std::vector<double> a;
   int untested = -1, untestedCount = 0;
   auto named = [&](int index) {
@@ -1446,17 +1454,14 @@ std::string singularBlockText(Solver& s) {
       continue;
     }
     const size_t m = static_cast<size_t>(b.m);
-    for (size_t i = 0; i < m; ++i) colAt[static_cast<size_t>(b.cols[i])] = static_cast<int>(i);
     a.assign(m * m, 0.0);
-    for (size_t i = 0; i < m; ++i) {
-      const size_t row = static_cast<size_t>(b.rows[i]);
-      for (int t = entries.starts[row]; t < entries.starts[row + 1]; ++t) {
-        const size_t k = static_cast<size_t>(entries.byRow[static_cast<size_t>(t)]);
-        const int j = colAt[static_cast<size_t>(s.cols[k])];
-        if (j >= 0) a[i * m + static_cast<size_t>(j)] += values[k];
-      }
+    {
+      const ColumnsMarked marked(b);
+      forBlockEntries(b, [&](int i, size_t, size_t k) {
+        const int j = blockColumnOf(b, k);
+        if (j >= 0) a[static_cast<size_t>(i) * m + static_cast<size_t>(j)] += values[k];
+      });
     }
-    for (size_t i = 0; i < m; ++i) colAt[static_cast<size_t>(b.cols[i])] = -1;
     if (denseSingular(a, b.m)) return named(index);
   }
   // The whole is singular: where every other block is not, the one block too large to be tested
