@@ -297,20 +297,30 @@ int NLASolver::conditionOf(const EqNode* node) {
   return found == conditionNodes_.end() ? -1 : found->second;
 }
 
-bool NLASolver::keepFailedEvaluation(int count, const int* rows) {
+void NLASolver::evaluationFailed(const char* callback, int* status, int count, const int* rows) {
   failedNode_ = nullptr;
+  bool condition = false;
   try {
     throw;
   } catch (const EqNodeException& e) {
-    if (!e.getNode()) return false;
-    failedError_ = e.what();
-    failedRowsOnly_ = rows != nullptr;
-    failedRows_.assign(rows, rows ? rows + count : rows);
-    failedNode_ = e.getNode();
-    return conditionOf(failedNode_) >= 0;
+    if (e.getNode()) {
+      try {
+        failedError_ = e.what();
+        failedRowsOnly_ = rows != nullptr;
+        failedRows_.assign(rows, rows ? rows + count : rows);
+        failedNode_ = e.getNode();
+        condition = conditionOf(failedNode_) >= 0;
+      } catch (...) {
+        failedNode_ = nullptr;
+      }
+    }
   } catch (...) {
   }
-  return false;
+  // A condition that cannot be evaluated is named once, in the failure of the solve.
+  if (condition)
+    *status = KUTA_STATUS_ERROR;
+  else
+    reportFailure(callback, status);
 }
 
 std::string NLASolver::failedEquationText() {
@@ -361,17 +371,7 @@ void NLASolver::evaluate(double* x, int* status) {
     setVariables(x);
     failedNode_ = nullptr;
   } catch (...) {
-    bool condition = false;
-    try {
-      condition = keepFailedEvaluation();
-    } catch (...) {
-      failedNode_ = nullptr;
-    }
-    // A condition that cannot be evaluated is named once, in the failure of the solve.
-    if (condition)
-      *status = KUTA_STATUS_ERROR;
-    else
-      reportFailure("evaluateCallback", status);
+    evaluationFailed("evaluateCallback", status);
   }
   try {
     if (out_->level > 2) {
@@ -477,16 +477,7 @@ void NLASolver::evaluateRows(int m, const int* cols, const double* u, int count,
     problem_->setVariablesOfRows(m, cols, u, count, rows);
     failedNode_ = nullptr;
   } catch (...) {
-    bool condition = false;
-    try {
-      condition = keepFailedEvaluation(count, rows);
-    } catch (...) {
-      failedNode_ = nullptr;
-    }
-    if (condition)
-      *status = KUTA_STATUS_ERROR;
-    else
-      reportFailure("evaluateRowsCallback", status);
+    evaluationFailed("evaluateRowsCallback", status, count, rows);
   }
 }
 

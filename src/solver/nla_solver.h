@@ -115,11 +115,12 @@ private:
   // number N from 1 to count; where node gives none, or its text is empty, nothing is added.
   std::string withNodeNames(const std::string& message, const std::string& word, int count,
                             const std::function<EqNode*(int)>& node);
-  // Keeps the evaluation error being handled (nothing for another failure) for the text of
-  // the solve's failure, with the equations to search for its node: rows[0] to
-  // rows[count - 1], or all without rows. True when the node is one of a condition of the
-  // problem's conditionals.
-  bool keepFailedEvaluation(int count = 0, const int* rows = nullptr);
+  // The failure of an evaluate callback, inside its catch block: keeps the evaluation error
+  // being handled (nothing for another failure) for the text of the solve's failure, with the
+  // equations to search for its node: rows[0] to rows[count - 1], or all without rows. A node
+  // of a condition of the problem's conditionals sets *status alone, its text left to the
+  // solve's failure; any other failure is reported as reportFailure does.
+  void evaluationFailed(const char* callback, int* status, int count = 0, const int* rows = nullptr);
   // For the evaluation error kept, the equation whose tree holds the node it names:
   // "equation N (its text) cannot be evaluated: " and the error; for a node of the condition
   // of an if or case, "the condition of equation N (its text) cannot be evaluated: " and the
@@ -149,7 +150,7 @@ private:
   // The first failure of a product callback in the running solve.
   bool productFailed_;
   std::string productFailure_;
-  // The evaluation error of the last evaluate callback that failed (keepFailedEvaluation);
+  // The evaluation error of the last evaluate callback that failed (evaluationFailed);
   // no node after one that succeeded: the node, its text, and the equations to search (all
   // unless failedRowsOnly_).
   EqNode* failedNode_;
