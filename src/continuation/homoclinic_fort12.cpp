@@ -5,12 +5,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "continuation/homoclinic.h"
 #include "continuation/unit_files.h"
-#include "platform/input_file.h"
 
 homoclinic_settings homoclinic;
 
@@ -160,19 +158,7 @@ int homoclinic_homotopy_offset() {
 }
 
 int read_fort12(int_constants* ic, int* par_index, double* PAR) {
-  KUTA::InputFileStatus status;
-  FILE* file = KUTA::openInputFile(kFile, "r", KUTA::maxConstantsFileBytes, &status);
-  if (file == nullptr) {
-    const int reason = errno;
-    std::fflush(stdout);
-    if (status == KUTA::InputFileStatus::missing)
-      std::fprintf(stderr, "Error:  Could not open %s: %s\n", kFile, std::strerror(reason));
-    else
-      std::fprintf(stderr, "Error:  %s %s\n", kFile,
-                   KUTA::inputFileProblem(status, KUTA::maxConstantsFileBytes).c_str());
-    if (input_error_handler) input_error_handler();
-    std::exit(1);
-  }
+  FILE* file = open_input_unit_file(kFile);
   const int result = read_fort12_file(file, ic, par_index, PAR);
   std::fclose(file);
   return result;
