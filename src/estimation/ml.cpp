@@ -894,7 +894,7 @@ std::vector<double> ML::estimateAccuracy(double tolerance) {
     for (int a = 0; a < k; ++a)
       for (int b = 0; b < k; ++b)
         I(a + 1, b + 1) = whole(free[static_cast<size_t>(a)] + 1, free[static_cast<size_t>(b)] + 1);
-    if (!KUTA::undeterminedParameters(I, informationResolution()).empty()) return std::vector<double>();
+    if (!undeterminedOfInformation(I).empty()) return std::vector<double>();
     const NEWMAT::Matrix inverse = I.i();
     for (int a = 0; a < k; ++a) {
       double sum = 0.0;
