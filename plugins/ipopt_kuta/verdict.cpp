@@ -908,9 +908,10 @@ Verdict assess(Solver& s, int steps) {
     // optimum (within 1e-3 of each unknown's size, as limitOf asks) a fall the merit's values,
     // measured along the step as limitOf measures the objective's, cannot tell is the rounding's.
     if (m > 0 && trial.triedWhole && trial.takenAt < 1.0) {
-      const double merit = model.objective + penaltyOf(s, step, model.constraints);
+      const double violated = penaltyOf(s, step, model.constraints);
+      const double merit = model.objective + violated;
       const auto penalty = [&](const std::vector<double>& c) { return penaltyOf(s, step, c); };
-      if (step.distance <= 1e-3 && fallWithinNoise(step.fall() + penaltyOf(s, step, model.constraints),
+      if (step.distance <= 1e-3 && fallWithinNoise(step.fall() + violated,
                                                    noiseAlong(s, origin, step, merit, trial.triedMerit, penalty)))
         verdict.limit = Limit::rounding;
       return settle(verdict);
