@@ -2,12 +2,14 @@
 #include "continuation/unit_files.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio_ext.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -107,8 +109,9 @@ enum class output_mode {
 // close (stdio keeps only that one failed), so that the message of a failed output file can
 // give it.
 struct noted_descriptor {
-  int fd;       // -1 once closed
-  int failure;  // errno, or 0
+  int fd;        // -1 once closed
+  int failure;   // errno, or 0
+  bool waits;    // no regular file (a FIFO, a terminal): a write may wait for its reader
 };
 
 struct output_file {
@@ -385,11 +388,32 @@ int write_failure_of(const output_file& o) {
 
 [[noreturn]] void write_failed(const output_file& o) { output_failed("write", o.name, write_failure_of(o)); }
 
+// Waits until fd takes a write of PIPE_BUF bytes without blocking (a pipe with room for them),
+// with the ending signals let through meanwhile: they are held while a point is written, and a
+// reader of a FIFO that stopped reading would otherwise keep them from ending the process. Their
+// handler ends it there as between two points: the regular files hold whole points, and a FIFO's
+// reader has what it read.
+void wait_for_room(int fd) {
+  sigset_t waiting;
+  ::sigprocmask(SIG_BLOCK, nullptr, &waiting);
+  const sigset_t ending = ending_signals();
+  for (int sig = 1; sig < NSIG; ++sig)
+    if (::sigismember(&ending, sig) == 1) ::sigdelset(&waiting, sig);
+  pollfd ready{fd, POLLOUT, 0};
+  while (::ppoll(&ready, 1, nullptr, &waiting) < 0 && errno == EINTR) {
+  }
+}
+
 ssize_t noted_write(void* cookie, const char* data, size_t size) {
   noted_descriptor* d = static_cast<noted_descriptor*>(cookie);
   size_t at = 0;
   while (at < size) {
-    const ssize_t n = ::write(d->fd, data + at, size - at);
+    size_t part = size - at;
+    if (d->waits) {
+      wait_for_room(d->fd);
+      part = std::min(part, static_cast<size_t>(PIPE_BUF));
+    }
+    const ssize_t n = ::write(d->fd, data + at, part);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = ENOSPC;
@@ -422,7 +446,9 @@ int noted_descriptors_used = 0;
 FILE* open_noted(int fd, noted_descriptor** noted) {
   if (noted_descriptors_used >= kNotedDescriptors) return ::fdopen(fd, "w");
   noted_descriptor* d = &noted_descriptors[noted_descriptors_used];
-  *d = noted_descriptor{fd, 0};
+  struct stat info;
+  const bool known = ::fstat(fd, &info) == 0;
+  *d = noted_descriptor{fd, 0, known && !S_ISREG(info.st_mode)};
   cookie_io_functions_t functions{};
   functions.write = noted_write;
   functions.close = noted_close;
@@ -431,8 +457,7 @@ FILE* open_noted(int fd, noted_descriptor** noted) {
   ++noted_descriptors_used;
   // Buffered as a stream opened on the descriptor would be: by lines on a terminal, else in
   // blocks of the file's own size.
-  struct stat info;
-  const size_t block = ::fstat(fd, &info) == 0 && info.st_blksize > 0 ? static_cast<size_t>(info.st_blksize) : BUFSIZ;
+  const size_t block = known && info.st_blksize > 0 ? static_cast<size_t>(info.st_blksize) : BUFSIZ;
   std::setvbuf(file, nullptr, ::isatty(fd) ? _IOLBF : _IOFBF, block);
   *noted = d;
   return file;
