@@ -2,11 +2,14 @@
 // for Ctrl-C (SIGTERM and the other signals that would end the program) and for the time limit.
 #include "kuta/task_host.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <ctime>
 
@@ -35,6 +38,21 @@ std::atomic<long long> stoppedAt{0};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<long long>::is_always_lock_free,
               "read in a signal handler");
 
+// The task was asked to stop (by a signal or by the time limit).
+std::atomic<bool> stopAsked{false};
+
+// Waits until fd takes a write of PIPE_BUF bytes without blocking (a pipe with room for them);
+// false where the task is asked to stop meanwhile: a reader of the output that stopped reading
+// keeps the task from reaching the point where it stops, and the program from ending.
+bool roomUnlessStopped(int fd) {
+  pollfd ready{fd, POLLOUT, 0};
+  for (;;) {
+    const int n = poll(&ready, 1, 50);
+    if (n > 0 || (n < 0 && errno != EINTR)) return true;
+    if (stopAsked.load()) return false;
+  }
+}
+
 long long monotonicNanoseconds() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -50,10 +68,18 @@ TaskOutput::~TaskOutput() {
   std::fflush(to_);
 }
 
+// Written in parts the stream's descriptor takes without blocking, so that a stop request ends
+// the wait for a reader that does not read: the rest of the text is then left unwritten.
 int TaskOutput::write(const char* data, int n) {
-  if (n > 0 && std::fwrite(data, 1, static_cast<size_t>(n), to_) != static_cast<size_t>(n)) failed_ = true;
   if (n > 0) lineOpen_ = data[n - 1] != '\n';
-  if (std::fflush(to_) != 0) failed_ = true;
+  for (int at = 0; at < n;) {
+    if (!roomUnlessStopped(fileno(to_))) break;
+    const size_t part = std::min(static_cast<size_t>(n - at), static_cast<size_t>(PIPE_BUF));
+    if (std::fwrite(data + at, 1, part, to_) != part) failed_ = true;
+    if (std::fflush(to_) != 0) failed_ = true;
+    at += static_cast<int>(part);
+  }
+  if (n <= 0 && std::fflush(to_) != 0) failed_ = true;
   return n;
 }
 
@@ -102,6 +128,7 @@ HostedRun runOnTaskThread(KUTA::Simulate& task, const FinishObserver& observer, 
         stoppedAt.store(monotonicNanoseconds());
         stoppedBy.store(signal);
         run.stopRequested = true;
+        stopAsked.store(true);
         task.stop();
       } else if (!repeatsTheStop(signal)) {
         std::fflush(stdout);
@@ -115,6 +142,7 @@ HostedRun runOnTaskThread(KUTA::Simulate& task, const FinishObserver& observer, 
       const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - begin;
       if (elapsed.count() >= stopAfter) {
         run.stopRequested = true;
+        stopAsked.store(true);
         task.stop();
       }
     }

@@ -1281,6 +1281,47 @@ TEST(KutaProgram, AFifoWhoseReaderIsSlowOrStoppedStaysStoppable) {
   }
 }
 
+// Standard output that is a FIFO whose reader took its first bytes and then stopped reading,
+// while the task writes the values of a long run: SIGTERM or SIGINT asks the task to stop, which
+// it does although its text waits for the reader, the rest of that text unwritten; kuta ends as
+// a stopped run does, with the results it recorded written.
+TEST(KutaProgram, AStandardOutputWhoseReaderStoppedReadingLetsTheTaskStop) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(signal));
+    TempTree tree;
+    const std::string dir = tree.dir("job");
+    tree.file("job/models.ktl", FAULTY_MODELS);
+    const std::string fifo = dir + "/out.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    std::atomic<bool> done{false};
+    std::atomic<size_t> received{0};
+    std::thread reader([&] {
+      const int fd = open(fifo.c_str(), O_RDONLY);
+      char buffer[100];
+      if (fd >= 0 && read(fd, buffer, sizeof buffer) > 0) received = sizeof buffer;
+      while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (fd >= 0) close(fd);
+    });
+    // Ten thousand points of values on standard output, more than a pipe holds.
+    kuta_test::Process p(dir, {KUTA, "models.ktl", "Slow", "--step", "0.001", "--end", "10", "--results", "slow.rlt"},
+                         [fifo] {
+                           const int fd = open(fifo.c_str(), O_WRONLY);
+                           if (fd < 0 || dup2(fd, 1) < 0) _exit(127);
+                           close(fd);
+                         });
+    for (int k = 0; k < 3000 && received == 0; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    p.sendSignal(signal);
+    const ProgramRun r = p.wait(30);
+    done = true;
+    reader.join();
+    EXPECT_GT(received.load(), 0u);
+    EXPECT_EQ(r.exitCode, 1) << r.signal << "\n" << r.err;
+    EXPECT_NE(r.err.find("kuta: Slow: the task was stopped"), std::string::npos) << r.err;
+    EXPECT_EQ(folderListing(dir), "models.ktl 644\nout.fifo 644\nslow.rlt 644\n");
+  }
+}
+
 // The record of a run grows with the reporting points reached: a run of a billion points,
 // stopped after a second, runs and writes its results file under a memory limit far below
 // what all the points would take (8 GB for each recorded value).
