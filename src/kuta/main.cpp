@@ -498,7 +498,8 @@ int run(const CommandLine& line) {
     out.flush();
   }
   if (output.failed()) {
-    errorLine("writing to standard output failed");
+    errorLine(std::string("writing to standard output failed") +
+              (output.failure() != 0 ? std::string(": ") + std::strerror(output.failure()) : std::string()));
     return 1;
   }
   return 0;

@@ -75,12 +75,17 @@ int TaskOutput::write(const char* data, int n) {
   for (int at = 0; at < n;) {
     if (!roomUnlessStopped(fileno(to_))) break;
     const size_t part = std::min(static_cast<size_t>(n - at), static_cast<size_t>(PIPE_BUF));
-    if (std::fwrite(data + at, 1, part, to_) != part) failed_ = true;
-    if (std::fflush(to_) != 0) failed_ = true;
+    if (std::fwrite(data + at, 1, part, to_) != part) noteFailure();
+    if (std::fflush(to_) != 0) noteFailure();
     at += static_cast<int>(part);
   }
-  if (n <= 0 && std::fflush(to_) != 0) failed_ = true;
+  if (n <= 0 && std::fflush(to_) != 0) noteFailure();
   return n;
+}
+
+void TaskOutput::noteFailure() {
+  if (!failed_) failure_ = errno;
+  failed_ = true;
 }
 
 sigset_t stopSignals() {

@@ -19,8 +19,10 @@ public:
   explicit TaskOutput(std::FILE* to);
   ~TaskOutput() override;
 
-  // A write to the C stream failed.
+  // A write to the C stream failed, and the system's reason for the first that did (an errno
+  // value, 0 where none was given).
   bool failed() const { return failed_; }
+  int failure() const { return failure_; }
   // The text written so far ends within a line.
   bool lineOpen() const { return lineOpen_; }
 
@@ -30,6 +32,9 @@ protected:
 private:
   std::FILE* to_;
   bool failed_;
+  int failure_ = 0;
+  // Notes a failed write with the reason errno holds.
+  void noteFailure();
   bool lineOpen_;
 };
 

@@ -922,6 +922,21 @@ TEST(KutaProgram, AResultsFileThatTakesNothingFailsTheRun) {
   }
 }
 
+// Standard output whose writes fail (a full device) fails the run, with the system's reason.
+TEST(KutaProgram, AStandardOutputThatTakesNothingFailsTheRunWithItsReason) {
+  TempTree tree;
+  const std::string dir = tree.dir("job");
+  std::ofstream(dir + "/cube.ktl") << "FlowSheet Cube\n  OPTIONS\n    Dynamic = false;\n  VARIABLES\n    x as Real;\n"
+                                      "  EQUATIONS\n    x^3 = 27;\nend\n";
+  const ProgramRun r = kuta_test::run(dir, {KUTA, "cube.ktl", "Cube"}, 120, [] {
+    const int full = open("/dev/full", O_WRONLY);
+    if (full < 0 || dup2(full, 1) < 0) _exit(127);
+    close(full);
+  });
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_EQ(r.err, "kuta: writing to standard output failed: No space left on device\n");
+}
+
 // Started without standard input, output or error (kuta <&- >&- 2>&-), kuta holds each of
 // those descriptors on /dev/null before it opens anything, so that no file it opens takes
 // one: a results or workbook file opened as descriptor 1 would receive what the run writes to
