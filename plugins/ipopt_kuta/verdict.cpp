@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 
+#include "symmetric_eigen.h"
 #include "trust_region.h"
 
 namespace ipopt_kuta {
@@ -663,6 +665,97 @@ bool bendsDown(const Solver& s, const LocalModel& model, const NewtonStep& step,
   return lowest < -error || flat;
 }
 
+// For a problem held by its bounds alone whose step leaves every unknown free: the second
+// derivatives differenced again along each eigenvector of theirs (scaled to a unit diagonal)
+// whose eigenvalue is no larger than their measured error (see bendsDown), where the differences
+// at each unknown's own step cannot tell the objective's curvature along it from their error: a
+// line whose x runs from 10000 to 10001 (a and c correlated to -1 + 1e-9), or bounds that scale
+// the unknowns a hundred thousand times their values, whose rounding then errs the differences
+// by 1e-3. Along such a direction v the column H v is the central difference of the gradient
+// over a step of a tenth of v's own size, sqrt(F / curvature) (a product of the Hessian with a
+// vector by a difference of gradients, Nocedal & Wright, Numerical Optimization, Section 8.1):
+// the step is first sized by the eigenvalue plus its error, then by the curvature each difference
+// finds, until two in turn agree within a tenth (at most six): the longer the step, the less the
+// gradient's error weighs, and along v the objective is all but flat over it. The columns so
+// measured replace theirs in the eigenvector basis, which keeps the rest as differenced, and H is
+// the matrix they give. False, with H untouched, where no eigenvalue is within the error, a
+// difference would leave the bounds or its evaluation fails, the curvatures found do not agree or
+// are not positive, or the matrix they give is not positive definite: the second derivatives are
+// then taken as differenced.
+bool resolveFlatDirections(Solver& s, const LocalModel& model, const std::vector<double>& p, const NewtonStep& step,
+                           double error, std::vector<double>& H) {
+  const int n = s.n;
+  const double F = std::fabs(model.objective);
+  if (!(F > 0.0) || !(error > 0.0)) return false;
+  for (int i = 0; i < n; ++i)
+    if (step.held[i] != 0) return false;
+  const std::vector<double> c = curvatures(s, model.hessian, true);
+  std::vector<int> keep;
+  for (int i = 0; i < n; ++i)
+    if (c[i] > 0.0) keep.push_back(i);
+  if (static_cast<int>(keep.size()) != n) return false;
+  std::vector<double> E, values, V;
+  scaledMatrix(s, model.hessian, keep, c, E);
+  symmetricEigen(E, n, values, V);
+  auto at = [n](std::vector<double>& A, int i, int j) -> double& { return A[static_cast<size_t>(i) * n + j]; };
+  // The matrix in the eigenvector basis: the eigenvalues, with the measured columns put in.
+  std::vector<double> M(static_cast<size_t>(n) * n, 0.0);
+  for (int e = 0; e < n; ++e) at(M, e, e) = values[e];
+  std::vector<char> measured(static_cast<size_t>(n), 0);
+  std::vector<double> up(static_cast<size_t>(n)), down(static_cast<size_t>(n)), column(static_cast<size_t>(n));
+  const std::vector<double> none;  // no constraints: no multipliers
+  for (int e = 0; e < n; ++e) {
+    if (std::fabs(values[e]) > error) continue;
+    double curvature = std::fabs(values[e]) + error, last = NAN;
+    bool agreed = false;
+    for (int attempt = 0; attempt < 6 && !agreed; ++attempt) {
+      // v in the unknowns' own units: its unit-diagonal components over sqrt(c_i).
+      const double tau = 0.1 * std::sqrt(F / curvature);
+      std::vector<double> ahead(p), behind(p);
+      for (int i = 0; i < n; ++i) {
+        const double w = tau * V[static_cast<size_t>(i) * n + e] / std::sqrt(c[i]);
+        ahead[i] = p[i] + w;
+        behind[i] = p[i] - w;
+        if (std::max(ahead[i], behind[i]) > s.upper[i] || std::min(ahead[i], behind[i]) < s.lower[i]) return false;
+      }
+      if (!lagrangianGradient(s, ahead.data(), 1.0, none.data(), up, true) ||
+          !lagrangianGradient(s, behind.data(), 1.0, none.data(), down, true) || !allFinite(up.data(), n) ||
+          !allFinite(down.data(), n))
+        return false;
+      // V' C^-1/2 H w / tau: the column of E v in the eigenvector basis.
+      for (int f = 0; f < n; ++f) {
+        double sum = 0.0;
+        for (int i = 0; i < n; ++i)
+          sum += V[static_cast<size_t>(i) * n + f] * (up[i] - down[i]) / (2.0 * tau * std::sqrt(c[i]));
+        column[f] = sum;
+      }
+      if (!(column[e] > 0.0)) return false;
+      agreed = std::fabs(column[e] - last) <= 0.1 * column[e];
+      last = curvature = column[e];
+    }
+    if (!agreed) return false;
+    // Between two measured directions, the mean of their two differences.
+    for (int f = 0; f < n; ++f) at(M, f, e) = at(M, e, f) = measured[f] ? 0.5 * (column[f] + at(M, f, e)) : column[f];
+    at(M, e, e) = column[e];
+    measured[e] = 1;
+  }
+  if (std::find(measured.begin(), measured.end(), 1) == measured.end()) return false;
+  std::vector<double> eigenvalues, unused;
+  symmetricEigen(M, n, eigenvalues, unused);
+  for (double v : eigenvalues)
+    if (!(v > 0.0)) return false;
+  // H = C^1/2 V M V' C^1/2.
+  H.assign(static_cast<size_t>(n) * n, 0.0);
+  for (int a = 0; a < n; ++a)
+    for (int b = 0; b < n; ++b) {
+      double sum = 0.0;
+      for (int e = 0; e < n; ++e)
+        for (int f = 0; f < n; ++f) sum += V[static_cast<size_t>(a) * n + e] * at(M, e, f) * V[static_cast<size_t>(b) * n + f];
+      H[static_cast<size_t>(a) * n + b] = sum * std::sqrt(c[a] * c[b]);
+    }
+  return true;
+}
+
 // The fall of the objective to the values at q, in parts of the objective at the round's point
 // (see Verdict::fell); nothing for a problem with constraints, whose steps the merit judges.
 void noteFall(const Solver& s, const LocalModel& model, double f, Verdict& verdict) {
@@ -682,9 +775,30 @@ struct Measured {
 Measured measure(Solver& s, const LocalModel& model, const std::vector<double>& p, Verdict& verdict) {
   const int m = s.constraintCount();
   Measured measured;
-  const std::vector<double> size = ownSizes(s, p.data());
+  std::vector<double> size = ownSizes(s, p.data());
   NewtonStep& step = measured.step;
   step = newtonStep(s, model, p, size);
+  // Without constraints the test is the noise-aware one of every direction (see bendsDown),
+  // which the Newton step's own curvature, dx' H dx >= eigenvalue |dx|^2 in those units, cannot
+  // fail where it holds beyond the noise; a step's curvature within the noise of the second
+  // derivatives (a strongly correlated fit's step at its optimum) is no sign of a saddle.
+  verdict.saddle = m == 0 && bendsDown(s, model, step, verdict.lowest, verdict.lowestError, verdict.flat);
+  verdict.bends = m == 0 ? !verdict.saddle : step.constrained || step.curvature >= 0.0;
+  // A direction along which the second derivatives cannot tell the objective's curvature from
+  // their error leaves the step along it unknown, and with it the distance: they are differenced
+  // again along it (see resolveFlatDirections), the unknowns' sizes are taken afresh from them,
+  // and the step is theirs.
+  LocalModel resolved;
+  if (m == 0 && verdict.bends && std::isfinite(step.distance) &&
+      resolveFlatDirections(s, model, p, step, verdict.lowestError, resolved.hessian)) {
+    resolved.objective = model.objective;
+    resolved.gradient = model.gradient;
+    resolved.constraints = model.constraints;
+    resolved.jacobian = model.jacobian;
+    noteCurvatures(s, resolved.hessian, model.objective, false);
+    size = ownSizes(s, p.data());
+    step = newtonStep(s, resolved, p, size);
+  }
   verdict.distance = step.distance;
   verdict.worst = step.worst;
   verdict.own = step.own;
@@ -693,12 +807,6 @@ Measured measure(Solver& s, const LocalModel& model, const std::vector<double>& 
   const double F = std::fabs(model.objective);
   verdict.foretold = m == 0 && F > 0.0 ? step.fall() / F : 0.0;
   verdict.fell = NAN;
-  // Without constraints the test is the noise-aware one of every direction (see bendsDown),
-  // which the Newton step's own curvature, dx' H dx >= eigenvalue |dx|^2 in those units, cannot
-  // fail where it holds beyond the noise; a step's curvature within the noise of the second
-  // derivatives (a strongly correlated fit's step at its optimum) is no sign of a saddle.
-  verdict.saddle = m == 0 && bendsDown(s, model, step, verdict.lowest, verdict.lowestError, verdict.flat);
-  verdict.bends = m == 0 ? !verdict.saddle : step.constrained || step.curvature >= 0.0;
   // Where the engine says how far its gradient may be off, the point is within the accuracy
   // only where its step and what that error can move the step's end are together: by the
   // engine's bound on the gradient's error; where that would place the point more than a size
@@ -837,10 +945,12 @@ Verdict assess(Solver& s, int steps) {
     }
     // A point judged where it stands (the solve's iterations spent) whose step is within the
     // unknowns' own rounding (see unknownsRounding) is as near as they let it be, where it is
-    // near an optimum at all (within 1e-3 of each unknown's size, as limitOf asks of a limit).
-    if (steps == 0 && !verdict.within && verdict.bends && step.distance <= 1e-3 &&
-        step.distance <= unknownsRounding(s, model, p, step)) {
+    // near an optimum at all (within 1e-3 of each unknown's size, as limitOf asks of a limit),
+    // and within that rounding of it.
+    const double unknowns = unknownsRounding(s, model, p, step);
+    if (steps == 0 && !verdict.within && verdict.bends && step.distance <= 1e-3 && step.distance <= unknowns) {
       verdict.limit = Limit::rounding;
+      verdict.distance = unknowns;
       return settle(verdict);
     }
     // Judged where it stands (the solve's iterations spent) and no optimum: the step's end is
@@ -895,9 +1005,15 @@ Verdict assess(Solver& s, int steps) {
       keepHessian = false;
       return true;
     };
+    // A limit of the rounding says the point is within what the unknowns' representation leaves,
+    // at the least: the gradient is that of a point their rounding moves by as much (origin is
+    // the point the step was measured at).
+    auto limitFound = [&](Limit limit) {
+      verdict.limit = limit;
+      if (limit == Limit::rounding) verdict.distance = std::max(verdict.distance, unknowns);
+    };
     if (trial.taken && trial.takenAt == 1.0 && !shrinking) {
-      verdict.limit = limitOf(s, origin, model.objective, step, trial.triedObjective,
-                              unknownsRounding(s, model, origin, step));
+      limitFound(limitOf(s, origin, model.objective, step, trial.triedObjective, unknowns));
       if (verdict.limit != Limit::none) {
         if (confirm()) continue;
         return settle(verdict);
@@ -917,8 +1033,7 @@ Verdict assess(Solver& s, int steps) {
       return settle(verdict);
     }
     if (trial.triedWhole && trial.takenAt < 1.0) {
-      verdict.limit = limitOf(s, origin, model.objective, step, trial.triedObjective,
-                              unknownsRounding(s, model, origin, step));
+      limitFound(limitOf(s, origin, model.objective, step, trial.triedObjective, unknowns));
       // Where the values disagree with the first derivatives (a dynamic fit, whose objective
       // carries the rounding of its simulations), the step the derivatives measure is taken
       // once and judged at its end: within the accuracy there, it is the optimum they measure;
@@ -1265,6 +1380,19 @@ Verdict descend(Solver& s) {
   return verdict;
 }
 
+namespace {
+
+// A distance printed as a bound ("within %.1e") raised to the two significant digits printed:
+// printed to the nearest, 1.44e-08 would read "within 1.4e-08", less than the distance it bounds.
+double printedAbove(double x) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1e", x);
+  const double shown = std::strtod(text, nullptr);
+  return shown >= x || !std::isfinite(x) ? shown : shown + std::pow(10.0, std::floor(std::log10(shown)) - 1.0);
+}
+
+}  // namespace
+
 void reportVerdict(const Solver& s, const Verdict& verdict, int result, int* status, char* message) {
   char text[KUTA_PLUGIN_MESSAGE_SIZE];
   if (verdict.within) return report(status, message, KUTA_STATUS_OK, "");
@@ -1277,14 +1405,14 @@ void reportVerdict(const Solver& s, const Verdict& verdict, int result, int* sta
       std::snprintf(text, sizeof text,
                     "Ipopt solver: RelativeAccuracy %g asks for more than the rounding of this problem's evaluations "
                     "allows; the point is within %.1e of an optimum in the size of each unknown",
-                    s.relativeAccuracy, verdict.distance);
+                    s.relativeAccuracy, printedAbove(verdict.distance));
       return report(status, message, KUTA_STATUS_WARNING, text);
     case Limit::derivatives:
       std::snprintf(text, sizeof text,
                     "Ipopt solver: RelativeAccuracy %g asks for more than the accuracy of this problem's first "
                     "derivatives allows (the step of their differences, where the model takes them by differences); "
                     "the point is within %.1e of an optimum in the size of each unknown",
-                    s.relativeAccuracy, verdict.distance);
+                    s.relativeAccuracy, printedAbove(verdict.distance));
       return report(status, message, KUTA_STATUS_WARNING, text);
     case Limit::none: break;
   }
@@ -1293,7 +1421,7 @@ void reportVerdict(const Solver& s, const Verdict& verdict, int result, int* sta
                   "Ipopt solver: the accuracy of this problem's first derivatives (the step of their differences, "
                   "where the model takes them by differences) places the point reached only within %.1e of an "
                   "optimum in the size of each unknown, more than one size: it is no estimate (Ipopt ended with %s)",
-                  verdict.distance, statusName(result));
+                  printedAbove(verdict.distance), statusName(result));
     return report(status, message, KUTA_STATUS_ERROR, text);
   }
   if (!std::isfinite(verdict.distance)) {

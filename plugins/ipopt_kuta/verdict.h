@@ -11,7 +11,13 @@
 //    solves the KKT system of the unknowns and constraints that no active bound or inequality
 //    holds, the bounds and inequalities held or let go as a primal active-set method does
 //    (Nocedal & Wright, Numerical Optimization, Algorithm 16.3). A slope the second derivatives
-//    do not balance leaves no distance (infinite): no optimum, and Ipopt solves again.
+//    do not balance leaves no distance (infinite): no optimum, and Ipopt solves again. For a
+//    problem held by its bounds alone, where the objective bends down along no direction (3),
+//    an eigenvector of the second derivatives (unit diagonal) whose eigenvalue is within their
+//    measured error is differenced again along itself, by gradients a tenth of its own size
+//    apart (a Hessian-vector product, Nocedal & Wright, Section 8.1), and the step is that of the
+//    second derivatives so measured: along such a valley the differences at the unknowns' own
+//    steps measure nothing, and their step said "within" a hundredth of a size off.
 // 2. Its distance: the largest |dx_i| over unknown i's own size (the marginal scale of a
 //    least-squares estimate, Bard, Nonlinear Parameter Estimation, Section 7-5), for a problem
 //    held by its bounds alone no less than the step's Newton decrement relative to the objective
@@ -34,7 +40,9 @@
 // 6. Confirmation: a whole step that does not lead on, or whole steps that no longer halve, are
 //    what the evaluations allow where the values along the step measure their rounding (More &
 //    Wild's noise, above) or disagree with the first derivatives (see limitOf): a warning with
-//    the distance. A limit met on second derivatives kept from the round before is confirmed by
+//    the distance, for the rounding no less than what the unknowns' representation leaves (Gill,
+//    Murray & Wright, Practical Optimization, Section 8.2.2; see unknownsRounding), since the
+//    gradient is that of a point the rounding of the unknowns moves by as much. A limit met on second derivatives kept from the round before is confirmed by
 //    a round that differences them afresh, and a limit of the derivatives by one more step,
 //    judged at its end. Where the evaluations show no limit, the point is where the steps left
 //    it: Ipopt solves again from there, or the run fails with the distance, quoted only where

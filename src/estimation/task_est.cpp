@@ -1,6 +1,7 @@
 // The estimation entry of the simulation task: the parameter estimation of an Estimation
 // FlowSheet, its statistics report and closing line.
 #include <cmath>
+#include <cstdlib>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -19,6 +20,15 @@
 namespace KUTA {
 
 namespace {
+
+// A distance printed as a bound ("within %.1e"): raised to the two significant digits printed,
+// where printing to the nearest would show less than the distance (1.44e-07 as 1.4e-07).
+std::string boundText(double x) {
+  const std::string nearest = formatText("%.1e", x);
+  const double shown = std::strtod(nearest.c_str(), nullptr);
+  if (shown >= x || !std::isfinite(x)) return nearest;
+  return formatText("%.1e", shown + std::pow(10.0, std::floor(std::log10(shown)) - 1.0));
+}
 
 void writeRows(std::ostream& out, const std::vector<std::vector<double>>& rows) {
   for (const std::vector<double>& row : rows) out << row << std::endl;
@@ -153,7 +163,7 @@ void Simulate::task_est(FlowSheet* fs) {
       const double relative = byReach ? reach[i] : relativeBound(i);
       if (!(relative > accuracy)) continue;
       *out << "Warning: the integrator's tolerances limit the estimate of " << names[i] << ": "
-           << (byReach ? measured : bounded) << " within " << formatText("%.1e", relative)
+           << (byReach ? measured : bounded) << " within " << boundText(relative)
            << (byReach ? " of its size" : " of its value") << " of the optimum of the model, more than RelativeAccuracy "
            << accuracy << tighten << std::endl;
     }
@@ -173,7 +183,7 @@ void Simulate::task_est(FlowSheet* fs) {
     if (!farthest.empty()) {
       problem->evaluateFinal();
       throw "Error: the estimate of " + farthest + " is no estimate: " + by + " only within " +
-            formatText("%.1e", farthestRelative) + unit + " of the optimum of the model, more than" + unit.substr(3) +
+            boundText(farthestRelative) + unit + " of the optimum of the model, more than" + unit.substr(3) +
             tighten;
     }
     const bool fit = owner->groupBoolean("Statistics", "Fit", false);

@@ -363,6 +363,27 @@ TEST(EstimationSweep, ALimitMetOnKeptSecondDerivativesIsConfirmedByFreshOnes) {
   });
 }
 
+// Fits whose parameters are correlated to 1 - 1e-9, or whose bounds lie a hundred thousand
+// times their values from them (the estimation hands the optimiser each parameter scaled between
+// its bounds, whose rounding then errs the differenced second derivatives by 1e-3 of
+// themselves): along the valley of the optimum the second derivatives as differenced measure
+// nothing, and the Newton step there said "within" where the point was 1e-2 of a size off it.
+// The line whose x runs from 10000 to 10001 with every bound a hundred times farther from zero
+// failed from near its optimum (its Newton step, said the failure, measured nothing), and from c
+// a thousand times off passed 3.2e-6 from it (relatively) with RelativeAccuracy 1e-10; the hot
+// vapour-pressure form (four parameters correlated to 0.9999 and more) passed 1.4e-3 from its
+// optimum with the defaults from near with its parameters' signs reversed, and 8.4e-3 from D a
+// thousand times small with its bounds a hundred times farther. Differenced again along the
+// valley, each reaches its optimum.
+TEST(EstimationSweep, AValleyTheDifferencedSecondDerivativesCannotSeeEndsAtItsOptimum) {
+  const char* const cases[] = {"LineBounds_near_defaults", "LineBounds_cx1000_tight10", "DipprSign_near_defaults",
+                               "DipprBounds_Dd1000_defaults"};
+  runCases(cases, [](const Case& c, const ProgramRun& r) {
+    EXPECT_EQ(r.exitCode, 0) << tail(r);
+    expectOptimumOrHowFar(c, r);
+  });
+}
+
 // Each fit spends at most five times scipy's evaluations from the same start, or 60. The
 // exponential decay from kd a hundred times high starts on a plateau where no prediction depends
 // on kd: its descent took trials that left the objective as it was for steps, and spun in the

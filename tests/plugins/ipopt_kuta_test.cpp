@@ -650,6 +650,75 @@ TEST(IpoptKuta, TheDistanceOfACorrelatedFitIsTheNewtonDecrement) {
   }
 }
 
+// The same line with its unknowns as an estimation hands them over, each between its bounds
+// scaled to [0, 1]: a within +-1e5 and c within +-1e9. A unit of the last place of the scaled
+// unknowns is then 6e-6 of the size the objective shows of each alone, and the differences of the
+// gradient err by 1e-3 of the second derivatives, against an eigenvalue of 1e-9 (unit diagonal)
+// along the valley a x + c = const: there the differenced second derivatives measure nothing.
+Program scaledLineFit(const LineFit& fit, double da, double dc) {
+  Program p;
+  p.x = {(2.5 + da + 1e5) / 2e5, (-24000.0 + dc + 1e9) / 2e9};
+  p.lower = {0.0, 0.0};
+  p.upper = {1.0, 1.0};
+  p.objectives = {1, [fit](const double* x, double* f) { f[0] = fit.value(-1e5 + 2e5 * x[0] - 2.5, -1e9 + 2e9 * x[1] + 24000.0); },
+                  [fit](const double* x, double* J) {
+                    const double da = -1e5 + 2e5 * x[0] - 2.5, dc = -1e9 + 2e9 * x[1] + 24000.0;
+                    J[0] = 2e5 * 2 * (fit.sxx * da + fit.sx * dc) / 0.0025;
+                    J[1] = 2e9 * 2 * (fit.sx * da + fit.n * dc) / 0.0025;
+                  }};
+  return p;
+}
+
+// Near an optimum, a direction along which the differenced second derivatives cannot tell the
+// objective's curvature from their error is differenced again along itself at a step of its own
+// size. The scaled line judged where it stands (no iteration) from points along the valley,
+// da = t and dc = -10000.5 t (every prediction moved by 0.05 t (x - 10000.5)), 1e-3 to 2e-2 from
+// the optimum by the Newton decrement sqrt(2 (f - least) / f): the failure quotes that distance
+// (within a tenth), where the second derivatives as differenced said it was within 1e-3.
+TEST(IpoptKuta, AValleyTheDifferencedSecondDerivativesCannotSeeIsMeasuredAlongItself) {
+  const LineFit fit;
+  for (double t : {1e-4, 3e-4, 1e-3, 1.8e-3}) {
+    SCOPED_TRACE(t);
+    const double f = fit.value(t, -10000.5 * t);
+    const double decrement = std::sqrt(2 * (f - fit.least) / f);
+    Instance solver(scaledLineFit(fit, t, -10000.5 * t));
+    ASSERT_EQ(solver.set("MaxIterations", KUTA_PARAMETER_INTEGER, 0), KUTA_STATUS_OK);
+    EXPECT_EQ(solver.solve(), KUTA_STATUS_ERROR) << solver.message() << " (the distance is " << decrement << ")";
+    double distance = 0.0;
+    ASSERT_EQ(std::sscanf(solver.message().c_str(),
+                          "Ipopt solver: the point reached is %lf from an optimum in the unknowns' sizes jointly",
+                          &distance),
+              1)
+        << solver.message();
+    EXPECT_NEAR(distance, decrement, 0.1 * decrement) << solver.message();
+  }
+  // From near the optimum the solve ends there, or where the rounding of the scaled unknowns
+  // leaves it, saying how near: no nearer than it is.
+  for (double accuracy : {1e-3, 1e-10, 1e-12}) {
+    SCOPED_TRACE(accuracy);
+    Instance near(scaledLineFit(fit, 1e-3, -10.0));
+    ASSERT_EQ(near.set("RelativeAccuracy", KUTA_PARAMETER_REAL, accuracy), KUTA_STATUS_OK);
+    const int status = near.solve();
+    // The Newton decrement at the point reached, in long double: the quadratic form's terms are
+    // a billion times its value along the valley.
+    const long double da = -1e5L + 2e5L * near.x[0] - 2.5L, dc = -1e9L + 2e9L * near.x[1] + 24000.0L;
+    const long double excess = (fit.sxx * da * da + 2 * fit.sx * da * dc + fit.n * dc * dc) / 0.0025L;
+    const double decrement = static_cast<double>(std::sqrt(2 * excess / (fit.least + excess)));
+    double within = accuracy;
+    if (status == KUTA_STATUS_WARNING) {
+      ASSERT_EQ(std::sscanf(near.message().c_str(),
+                            "Ipopt solver: RelativeAccuracy %*g asks for more than the rounding of this problem's "
+                            "evaluations allows; the point is within %lf",
+                            &within),
+                1)
+          << near.message();
+    } else {
+      EXPECT_EQ(status, KUTA_STATUS_OK) << near.message();
+    }
+    EXPECT_LE(decrement, within) << near.message();
+  }
+}
+
 // A saddle is no optimum at any accuracy: f = 10 + x^2 + 3 x y + y^2 (eigenvalues 5 and -1 of
 // H / 2) started at its stationary point, where the Newton step is nil and the objective bends
 // up along both unknowns alone but down along x = -y.
