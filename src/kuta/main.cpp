@@ -525,7 +525,9 @@ extern "C" void endBySignal(int signal) {
   std::raise(signal);  // the action is the default again, and it acts when the handler returns
 }
 
-int main(int argc, char** argv) {
+namespace {
+
+int runProgram(int argc, char** argv) {
   // Started without a standard stream (kuta >&-), the program holds its descriptor before it
   // opens anything, so that no results or workbook file takes it.
   KUTA::reserveStandardDescriptors();
@@ -538,6 +540,7 @@ int main(int argc, char** argv) {
   // what is written to it, but for the stop delivered twice.
   KUTA::catchEndingSignals(KUTA::endingSignals(), endBySignal);
   std::set_new_handler(endWhenMemoryRunsOut);
+  watchLibraryExits();
   CommandLine line;
   std::string error;
   if (!parseCommandLine(argc, argv, &line, &error)) {
@@ -560,4 +563,12 @@ int main(int argc, char** argv) {
     errorLine("unknown error");
   }
   return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int status = runProgram(argc, argv);
+  kutaEndsItself();
+  return status;
 }

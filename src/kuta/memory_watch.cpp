@@ -3,7 +3,9 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstddef>
+#include <cstdlib>
 
 #include "platform/failed_allocation.h"
 #include "tasks/whole_file.h"
@@ -22,3 +24,21 @@ bool taskThreadStackRefused(size_t stack) {
   // The C library reserves the stack and its guard, then makes the stack writable.
   return known && KUTA::mappingRefused(stack + guard, stack, KUTA::WritableBy::protection);
 }
+
+namespace {
+
+// Set as kuta's main returns: the exit that follows is kuta's own.
+std::atomic<bool> endingItself{false};
+
+// Run by exit() before the handlers registered earlier (the C++ run-time library's): one that a
+// library made after memory ran out ends as a lack of memory does, exit status 1 and the earlier
+// files kept, in place of the library's own status.
+void endOfALibrarysExit() {
+  if (!endingItself && KUTA::memoryRanOut()) endOutOfMemory(true);
+}
+
+}  // namespace
+
+void watchLibraryExits() { std::atexit(endOfALibrarysExit); }
+
+void kutaEndsItself() { endingItself = true; }

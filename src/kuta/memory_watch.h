@@ -18,4 +18,12 @@ using KUTA::watchFaultsOnThisThread;
 // memory; one refused for another reason (a limit of the processes) is not.
 bool taskThreadStackRefused(size_t stackSize);
 
+// From the call on, an exit that a library makes itself ends kuta as a lack of memory does,
+// where memory ran out: the Fortran run-time library ends the process with exit status 2 and a
+// "Fortran runtime error" when a linear solver's clean-up after a failed allocation deallocates
+// what it never allocated. kuta's own ends do not exit: its main returns, after
+// kutaEndsItself.
+void watchLibraryExits();
+void kutaEndsItself();
+
 #endif
