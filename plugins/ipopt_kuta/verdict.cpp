@@ -679,9 +679,8 @@ bool bendsDown(const Solver& s, const LocalModel& model, const NewtonStep& step,
 // gradient's error weighs, and along v the objective is all but flat over it. The columns so
 // measured replace theirs in the eigenvector basis, which keeps the rest as differenced, and H is
 // the matrix they give. False, with H untouched, where no eigenvalue is within the error, a
-// difference would leave the bounds or its evaluation fails, the curvatures found do not agree or
-// are not positive, or the matrix they give is not positive definite: the second derivatives are
-// then taken as differenced.
+// difference would leave the bounds or its evaluation fails, or the curvatures found are not
+// positive or do not agree: the second derivatives are then taken as differenced.
 bool resolveFlatDirections(Solver& s, const LocalModel& model, const std::vector<double>& p, const NewtonStep& step,
                            double error, std::vector<double>& H) {
   const int n = s.n;
@@ -740,10 +739,6 @@ bool resolveFlatDirections(Solver& s, const LocalModel& model, const std::vector
     measured[e] = 1;
   }
   if (std::find(measured.begin(), measured.end(), 1) == measured.end()) return false;
-  std::vector<double> eigenvalues, unused;
-  symmetricEigen(M, n, eigenvalues, unused);
-  for (double v : eigenvalues)
-    if (!(v > 0.0)) return false;
   // H = C^1/2 V M V' C^1/2.
   H.assign(static_cast<size_t>(n) * n, 0.0);
   for (int a = 0; a < n; ++a)
