@@ -602,7 +602,20 @@ struct LineFit {
   }
   // f at (a, c) = (2.5 + da, -24000 + dc) in the spread 0.05 of each point: H = 2 [sxx sx; sx n] / 0.05^2.
   double value(double da, double dc) const { return least + (sxx * da * da + 2 * sx * da * dc + n * dc * dc) / 0.0025; }
+  // The Newton decrement there: g' H^-1 g = d' H d for the quadratic, 2 (f - least).
+  double decrement(double da, double dc) const {
+    const double f = value(da, dc);
+    return std::sqrt(2 * (f - least) / f);
+  }
 };
+
+// The joint distance a failure quotes ("the point reached is D from an optimum in the unknowns'
+// sizes jointly"); false where it quotes none.
+bool quotedJointDistance(const std::string& message, double* distance) {
+  return std::sscanf(message.c_str(),
+                     "Ipopt solver: the point reached is %lf from an optimum in the unknowns' sizes jointly",
+                     distance) == 1;
+}
 
 Program lineFit(const LineFit& fit, double da, double dc) {
   Program p;
@@ -622,18 +635,12 @@ TEST(IpoptKuta, TheDistanceOfACorrelatedFitIsTheNewtonDecrement) {
   const LineFit fit;
   // Along the steep direction (every prediction raised by 0.05, one spread): f = 7 + 11.
   const double da = 0.0, dc = 0.05;
-  const double f = fit.value(da, dc);
-  // g' H^-1 g = d' H d for the quadratic: 2 (f - least).
-  const double decrement = std::sqrt(2 * (f - fit.least) / f);
+  const double decrement = fit.decrement(da, dc);
   Instance solver(lineFit(fit, da, dc));
   ASSERT_EQ(solver.set("MaxIterations", KUTA_PARAMETER_INTEGER, 0), KUTA_STATUS_OK);
   EXPECT_EQ(solver.solve(), KUTA_STATUS_ERROR) << solver.message();
   double distance = 0.0;
-  ASSERT_EQ(std::sscanf(solver.message().c_str(),
-                        "Ipopt solver: the point reached is %lf from an optimum in the unknowns' sizes jointly",
-                        &distance),
-            1)
-      << solver.message();
+  ASSERT_TRUE(quotedJointDistance(solver.message(), &distance)) << solver.message();
   EXPECT_NEAR(distance, decrement, 0.02 * decrement) << solver.message();
 
   for (double accuracy : {1e-3, 1e-10}) {
@@ -656,15 +663,24 @@ TEST(IpoptKuta, TheDistanceOfACorrelatedFitIsTheNewtonDecrement) {
 // gradient err by 1e-3 of the second derivatives, against an eigenvalue of 1e-9 (unit diagonal)
 // along the valley a x + c = const: there the differenced second derivatives measure nothing.
 Program scaledLineFit(const LineFit& fit, double da, double dc) {
+  const Program line = lineFit(fit, da, dc);
+  const auto unscaled = [](const double* x, double* y) { y[0] = -1e5 + 2e5 * x[0], y[1] = -1e9 + 2e9 * x[1]; };
   Program p;
-  p.x = {(2.5 + da + 1e5) / 2e5, (-24000.0 + dc + 1e9) / 2e9};
+  p.x = {(line.x[0] + 1e5) / 2e5, (line.x[1] + 1e9) / 2e9};
   p.lower = {0.0, 0.0};
   p.upper = {1.0, 1.0};
-  p.objectives = {1, [fit](const double* x, double* f) { f[0] = fit.value(-1e5 + 2e5 * x[0] - 2.5, -1e9 + 2e9 * x[1] + 24000.0); },
-                  [fit](const double* x, double* J) {
-                    const double da = -1e5 + 2e5 * x[0] - 2.5, dc = -1e9 + 2e9 * x[1] + 24000.0;
-                    J[0] = 2e5 * 2 * (fit.sxx * da + fit.sx * dc) / 0.0025;
-                    J[1] = 2e9 * 2 * (fit.sx * da + fit.n * dc) / 0.0025;
+  const Block objective = line.objectives;
+  p.objectives = {1,
+                  [objective, unscaled](const double* x, double* f) {
+                    double y[2];
+                    unscaled(x, y);
+                    objective.values(y, f);
+                  },
+                  [objective, unscaled](const double* x, double* J) {
+                    double y[2];
+                    unscaled(x, y);
+                    objective.jacobian(y, J);
+                    J[0] *= 2e5, J[1] *= 2e9;
                   }};
   return p;
 }
@@ -679,17 +695,12 @@ TEST(IpoptKuta, AValleyTheDifferencedSecondDerivativesCannotSeeIsMeasuredAlongIt
   const LineFit fit;
   for (double t : {1e-4, 3e-4, 1e-3, 1.8e-3}) {
     SCOPED_TRACE(t);
-    const double f = fit.value(t, -10000.5 * t);
-    const double decrement = std::sqrt(2 * (f - fit.least) / f);
+    const double decrement = fit.decrement(t, -10000.5 * t);
     Instance solver(scaledLineFit(fit, t, -10000.5 * t));
     ASSERT_EQ(solver.set("MaxIterations", KUTA_PARAMETER_INTEGER, 0), KUTA_STATUS_OK);
     EXPECT_EQ(solver.solve(), KUTA_STATUS_ERROR) << solver.message() << " (the distance is " << decrement << ")";
     double distance = 0.0;
-    ASSERT_EQ(std::sscanf(solver.message().c_str(),
-                          "Ipopt solver: the point reached is %lf from an optimum in the unknowns' sizes jointly",
-                          &distance),
-              1)
-        << solver.message();
+    ASSERT_TRUE(quotedJointDistance(solver.message(), &distance)) << solver.message();
     EXPECT_NEAR(distance, decrement, 0.1 * decrement) << solver.message();
   }
   // From near the optimum the solve ends there, or where the rounding of the scaled unknowns
