@@ -67,6 +67,8 @@ RECON::RECON(ReconciliationFlowSheet* owner)
       specifications_(0),
       sampleRows_(0),
       objective_(0.0),
+      chiSquare_(0.0),
+      degreesOfFreedom_(0),
       projected_(false),
       nonRedundant_(false),
       results_(nullptr) {

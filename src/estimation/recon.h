@@ -92,11 +92,16 @@ public:
   // unmeasured variables (other than those a kept SPECIFY equation gives), the rows of A are
   // the balances with those variables eliminated (Crowe, Garcia Campos and Hrymak, AIChE J.
   // 29(6), 1983): every kept equation without one as it is, and the rows of leftNullSpace of
-  // the unmeasured variables' derivatives in those with one, each in the place of its first
-  // equation; an equation in no such combination is left out, since the unmeasured variables
-  // absorb whatever error it shows. Throws std::string.
+  // the unmeasured variables' derivatives in those with one (each equation's divided by its
+  // largest, the weights then put back on the equations as written and led by 1), each in the
+  // place of its first equation; an equation in no such combination is left out, since the
+  // unmeasured variables absorb whatever error it shows. Throws std::string.
   void prepareGrossErrorTests();
-  // The chi-square test of r' H+ r with rank(A) degrees of freedom, the normal test of each
+  // H+ here is a generalized inverse of H that does not depend on the units a balance is
+  // written in (the pseudo-inverse of H scaled to a unit diagonal, scaled back), and its rank
+  // the degrees of freedom: A, H and r are the balances as written.
+  //
+  // The chi-square test of r' H+ r with rank(H) degrees of freedom, the normal test of each
   // residual and the normal test of each adjustment (which also sets the measurement flags),
   // at the option Significance. Each returns the text to print; the nodal test's text ends
   // with a line on the equations merged or left out when there are any. Throws std::string.
@@ -109,6 +114,9 @@ public:
   const NEWMAT::ColumnVector& getResiduals() const { return r_; }
   const NEWMAT::ColumnVector& getAdjustments() const { return e_; }
   const std::vector<std::string>& getEquationDescriptions() const { return equationDescriptions_; }
+  // The global test's statistic r' H+ r and its degrees of freedom.
+  double getChiSquare() const { return chiSquare_; }
+  int getDegreesOfFreedom() const { return degreesOfFreedom_; }
 
   // Read by the reconciliation task for its messages.
   bool filterValid;
@@ -184,6 +192,8 @@ private:
   NEWMAT::ColumnVector r_;
   NEWMAT::ColumnVector e_;
   std::vector<std::string> equationDescriptions_;
+  double chiSquare_;
+  int degreesOfFreedom_;
   // Whether the rows of A are balances with unmeasured variables eliminated, and the nodal
   // test's line on the equations merged or left out for it.
   bool projected_;

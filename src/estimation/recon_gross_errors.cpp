@@ -65,6 +65,38 @@ std::string balanceName(ReconciliationFlowSheet* owner, EqNode* equation) {
   return owner->str(equation);
 }
 
+// A generalized inverse of the residuals' covariance H = A V A' that does not depend on the
+// units the balances are written in, and its rank: the pseudo-inverse of H scaled to a unit
+// diagonal, S = D H D with D = diag(H_ii^-1/2) (0 for a balance without measured terms), scaled
+// back, D S+ D. Among the scalings of the balances, the unit diagonal gives a condition number
+// within a factor of the number of balances of the least (van der Sluis, Numer. Math. 14, 1969),
+// so that the rank decision, the singular values of S at most max(rows, columns) times the
+// largest times 1e-12 counting as zero (as pinv), sees whether the balances are independent,
+// not their units. r' H- r, V A' H- A and V A' H- r do not depend on which generalized inverse
+// H- is, r lying in the range of A. Without a balance, nothing is tested: a failure.
+NEWMAT::Matrix balanceInverse(const NEWMAT::Matrix& H, int& rank) {
+  const int m = H.Nrows();
+  if (m == 0) throw std::string(kFailed) + "no equation is left to test";
+  NEWMAT::DiagonalMatrix D(m);
+  for (int i = 1; i <= m; ++i) D(i) = H(i, i) > 0.0 ? 1.0 / std::sqrt(H(i, i)) : 0.0;
+  const NEWMAT::Matrix S = D * H * D;
+  NEWMAT::DiagonalMatrix s;
+  NEWMAT::Matrix U, V;
+  NEWMAT::SVD(S, s, U, V, true, true);
+  double largest = 0.0;
+  for (int i = 1; i <= s.Nrows(); ++i) largest = std::max(largest, s(i));
+  const double cut = static_cast<double>(std::max(S.Nrows(), S.Ncols())) * largest * 1e-12;
+  NEWMAT::Matrix inverse(m, m);
+  inverse = 0.0;
+  rank = 0;
+  for (int i = 1; i <= s.Nrows(); ++i) {
+    if (s(i) <= cut) continue;
+    ++rank;
+    inverse += V.Column(i) * (1.0 / s(i)) * U.Column(i).t();
+  }
+  return D * inverse * D;
+}
+
 }  // namespace
 
 double RECON::significance() const {
@@ -133,7 +165,25 @@ bool RECON::projectUnmeasured(const std::vector<EqNode*>& kept, const std::vecto
   for (int a = 1; a <= k; ++a) {
     for (size_t b = 0; b < columns.size(); ++b) block(a, static_cast<int>(b + 1)) = Au(holding[static_cast<size_t>(a - 1)], columns[b]);
   }
-  const NEWMAT::Matrix N = leftNullSpace(block);
+  // Each balance by its own largest derivative, so that the rank decision of the null space does
+  // not depend on the units a balance is written in; the weights go back to the balances as
+  // written, each combination again led by a weight of 1 (the same echelon basis).
+  std::vector<double> scales(static_cast<size_t>(k), 1.0);
+  for (int a = 1; a <= k; ++a) {
+    double largest = 0.0;
+    for (int b = 1; b <= block.Ncols(); ++b) largest = std::max(largest, std::fabs(block(a, b)));
+    if (largest > 0.0) scales[static_cast<size_t>(a - 1)] = largest;
+    block.Row(a) = block.Row(a) / scales[static_cast<size_t>(a - 1)];
+  }
+  NEWMAT::Matrix N = leftNullSpace(block);
+  for (int r = 1; r <= N.Nrows(); ++r) {
+    double leading = 0.0;
+    for (int a = 1; a <= k; ++a) {
+      N(r, a) /= scales[static_cast<size_t>(a - 1)];
+      if (leading == 0.0) leading = N(r, a);
+    }
+    if (leading != 0.0) N.Row(r) = N.Row(r) / leading;
+  }
   // The combination that each holding equation leads, and whether it is in any.
   std::vector<int> leads(static_cast<size_t>(k), 0);
   std::vector<bool> merged(static_cast<size_t>(k), false);
@@ -233,6 +283,8 @@ void RECON::prepareGrossErrorTests() {
     r_ = 0.0;
     e_ = 0.0;
     equationDescriptions_.clear();
+    chiSquare_ = 0.0;
+    degreesOfFreedom_ = 0;
     projected_ = false;
     projectionNote_.clear();
     for (EqNode* eq : kept) equationDescriptions_.push_back(describe(owner_, eq));
@@ -267,10 +319,11 @@ void RECON::prepareGrossErrorTests() {
       }
     }
     H_ = A_ * V_ * A_.t();
-    const NEWMAT::Matrix Hplus = pinv(H_);
-    W_ = V_ * A_.t() * Hplus * A_;
+    const NEWMAT::Matrix Hminus = balanceInverse(H_, degreesOfFreedom_);
+    W_ = V_ * A_.t() * Hminus * A_;
     r_ = A_ * d;
-    e_ = V_ * A_.t() * Hplus * r_;
+    e_ = V_ * A_.t() * Hminus * r_;
+    chiSquare_ = (r_.t() * Hminus * r_).AsScalar();
   } catch (const NEWMAT::BaseException&) {
     throw newmatFailure();
   }
@@ -280,10 +333,9 @@ std::string RECON::globalTest() {
   // Balances that measurements can test: none left gives nothing to detect.
   if (projected_ && r_.Nrows() == 0) return "No gross error was detected in the measurements.";
   try {
-    const double gamma = (r_.t() * pinv(H_) * r_).AsScalar();
-    double nu = matrixRank(A_, 1e-10);
+    double nu = degreesOfFreedom_;
     int which = 1, status = 0;
-    double P = 0.0, Q = 0.0, x = gamma, bound = 0.0;
+    double P = 0.0, Q = 0.0, x = chiSquare_, bound = 0.0;
     chiSquareDistribution(&which, &P, &Q, &x, &nu, &status, &bound);
     if (P > significance()) return "One or more gross errors may be present in the measurements.";
     return "No gross error was detected in the measurements.";

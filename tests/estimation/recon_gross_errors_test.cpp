@@ -1,6 +1,8 @@
 // The gross-error tests of a reconciliation on the small linear models of gross_errors.ktl
 // with their data files, at the reconciled point set through slot 2, against numpy, scipy
-// and sympy (gross_error_tests.py), with and without unmeasured variables.
+// and sympy (gross_error_tests.py), with and without unmeasured variables; and on the
+// nonlinear networks of balance_scaling.ktl with balances in different units, against mpmath
+// (balance_scaling_tests.py).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,9 +32,9 @@ const std::string kDataDir = std::string(KUTA_TEST_DATA_DIR) + "/estimation/reco
 // The expected quantities of one case: quantity -> values by index.
 using Expected = std::map<std::string, std::vector<double>>;
 
-std::map<std::string, Expected> expectedCases() {
+std::map<std::string, Expected> expectedCases(const std::string& fixture = "gross_error_tests.csv") {
   std::map<std::string, Expected> cases;
-  for (const CsvRow& row : readFixture("gross_error_tests.csv")) {
+  for (const CsvRow& row : readFixture(fixture)) {
     std::vector<double>& values = cases[row.cells.at(0)][row.cells.at(1)];
     const size_t index = static_cast<size_t>(std::max(row.number(2), 1.0));
     if (values.size() < index) values.resize(index);
@@ -41,12 +43,12 @@ std::map<std::string, Expected> expectedCases() {
   return cases;
 }
 
-// A Reconciliation of gross_errors.ktl, set up with sundials and a report tree, with its
-// FREE variables at the known optimum.
+// A Reconciliation of gross_errors.ktl (or another file of the folder), set up with sundials
+// and a report tree, with its FREE variables at the known optimum.
 struct Reconciled {
-  Reconciled(const std::string& name, const std::vector<double>& x)
+  Reconciled(const std::string& name, const std::vector<double>& x, const char* fileName = "gross_errors")
       : workspace(kDataDir.c_str(), KUTA_PLUGIN_DIR),
-        file(workspace.getFile("gross_errors", false)),
+        file(workspace.getFile(fileName, false)),
         sheet(file->findModel(name)),
         results(&sheet) {
     std::ostringstream report;
@@ -351,6 +353,77 @@ TEST(GrossErrorTests, VariableGivenByItsSpecification) {
   EXPECT_EQ(descriptions[0], "\n    equation: a.=b.+c.; name: balance; file: " + kDataDir + "/gross_errors.ktl; line: 9");
   EXPECT_EQ(r.recon->nodalTest(),
             "The following equations may contain one or more measurement with gross errors: " + descriptions[0]);
+}
+
+// Three networks with unmeasured variables (a splitter and a mixer round a recycle, two columns
+// of a component balance, two exchangers on one hot stream), each as written and with one
+// balance multiplied by 1e-3 and by 1e3, the exchangers also with both energy balances in kW:
+// the statistic, the degrees of freedom and every statistic and flag of the nodal and
+// measurement tests are those of Crowe's projection at 40 digits (balance_scaling_tests.py),
+// the same for every variant of a network. In W the exchangers' residual covariance has
+// singular values 6e8 and 1.5e-4, which a rank decision relative to the largest reads as one
+// balance.
+TEST(GrossErrorTests, VerdictsDoNotDependOnTheUnitsOfABalance) {
+  const std::string gross = "One or more gross errors may be present in the measurements.";
+  const std::string clean = "No gross error was detected in the measurements.";
+  const std::map<std::string, Expected> cases = expectedCases("balance_scaling_tests.csv");
+  ASSERT_EQ(cases.size(), 10u);
+  // The issue's figures for the exchangers: 15.23 on 2 degrees of freedom, P = 0.9995.
+  EXPECT_TRUE(near(cases.at("ExchangersW").at("gamma")[0], 15.2362, 1e-5));
+  EXPECT_TRUE(near(cases.at("ExchangersW").at("P")[0], 0.999509, 1e-6));
+  for (const auto& entry : cases) {
+    const std::string& name = entry.first;
+    const Expected& want = entry.second;
+    Reconciled r(name, want.at("x"), "balance_scaling");
+    ASSERT_TRUE(r.recon) << name << "\n" << r.messages;
+    KUTA::RECON& recon = *r.recon;
+    std::string global, measurement, nodal;
+    try {
+      recon.prepareGrossErrorTests();
+      global = recon.globalTest();
+      measurement = recon.measurementTest();
+      nodal = recon.nodalTest();
+    } catch (const std::string& text) {
+      FAIL() << name << ": " << text;
+    }
+    const std::vector<SmartPtr<KUTA::ReconciledVariable>>& reconciled = r.sheet.getReconcileList();
+    ASSERT_EQ(reconciled.size(), want.at("reconciled").size()) << name;
+    for (size_t j = 0; j < reconciled.size(); ++j)
+      EXPECT_TRUE(near(*reconciled[j]->value, want.at("reconciled")[j], 1e-10)) << name << " " << reconciled[j]->name;
+
+    EXPECT_TRUE(near(recon.getChiSquare(), want.at("gamma")[0], 1e-7)) << name;
+    EXPECT_EQ(recon.getDegreesOfFreedom(), static_cast<int>(want.at("nu")[0])) << name;
+    EXPECT_EQ(global, want.at("global")[0] == 1.0 ? gross : clean) << name;
+
+    std::string flagged;
+    for (size_t j = 0; j < reconciled.size(); ++j) {
+      const int k = static_cast<int>(j + 1);
+      const double sd = std::sqrt(recon.getAdjustmentMatrix()(k, k) * reconciled[j]->variance);
+      EXPECT_TRUE(near(recon.getAdjustments()(k) / sd, want.at("measurement_z")[j], 1e-6)) << name << " " << k;
+      if (want.at("measurement_flag")[j] == 1.0) flagged += (flagged.empty() ? "" : ", ") + reconciled[j]->name;
+    }
+    EXPECT_EQ(recon.getMeasurementFlags(), want.at("measurement_flag")) << name;
+    EXPECT_EQ(measurement, "The following measurements may contain gross errors: " + flagged) << name;
+
+    // The nodal statistics of the balances that hold measured terms (the SPECIFY equations of
+    // the heat capacities hold none), in their order.
+    const std::vector<double>& nodalFlags = want.at("nodal_flag");
+    std::vector<double> nodalZ;
+    std::string flaggedBalances;
+    for (int i = 1; i <= recon.getResiduals().Nrows(); ++i) {
+      if (recon.getResidualCovariance()(i, i) == 0.0) continue;
+      nodalZ.push_back(recon.getResiduals()(i) / std::sqrt(recon.getResidualCovariance()(i, i)));
+      if (nodalZ.size() > nodalFlags.size() || nodalFlags[nodalZ.size() - 1] != 1.0) continue;
+      const std::string& description = recon.getEquationDescriptions().at(static_cast<size_t>(i - 1));
+      flaggedBalances += (flaggedBalances.empty() ? "" : ", ") + description;
+    }
+    EXPECT_EQ(nodalZ.size(), want.at("nodal_z").size()) << name;
+    for (size_t i = 0; i < nodalZ.size() && i < want.at("nodal_z").size(); ++i)
+      EXPECT_TRUE(near(nodalZ[i], want.at("nodal_z")[i], 1e-6)) << name << " " << i;
+    EXPECT_EQ(withoutNote(nodal), "The following equations may contain one or more measurement with gross errors: " +
+                                      flaggedBalances)
+        << name;
+  }
 }
 
 // Without a kept equation the pseudo-inverse meets an empty matrix: newmat's failure as text.
