@@ -5,6 +5,7 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <sstream>
 
 #include <boost/any.hpp>
 #include <newmat/newmatap.h>
@@ -283,7 +284,7 @@ int RECON::setup(Comm& out, RunnableThread* task, RunData* results) {
     return 1;
   }
   if (!nla_) throw std::string("the reconciliation of '" + owner_->getName() + "' has no steady-state problem");
-  solver_ = driver->createSolver(nla_, sparse, group, nullComm, task);
+  solver_ = driver->createSolver(nla_, sparse, group, nlaOut_, task);
   if (driver->isError()) {
     out << "NLASolver error: " << driver->getMessage() << "\n";
     return 1;
@@ -351,7 +352,14 @@ void RECON::evalObjective() {
   jacobianOfFree_ = 0.0;
   jacobianOfDependent_ = 0.0;
   if (!solver_) throw std::string("the reconciliation of '" + owner_->getName() + "' has no NLA solver");
+  nlaText_.str(std::string());
+  nlaFailure_.clear();
   if (solver_->solve() != 0) {
+    std::istringstream lines(nlaText_.str());
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (line.compare(0, 7, "Error: ") == 0) nlaFailure_ += (nlaFailure_.empty() ? "" : "; ") + line.substr(7);
+    }
     loadGuessFile();
     throw std::string("Internal NLA not converged!!");
   }
@@ -385,6 +393,33 @@ void RECON::evalObjective() {
     }
   }
   computeGradient();
+}
+
+std::string RECON::startFailure() {
+  const double saved = objective_;
+  std::string text;
+  nlaFailure_.clear();
+  // The FREE variables held where the program starts them.
+  const std::vector<SmartPtr<FreeVariable>>& list = owner_->getFreeList();
+  for (const SmartPtr<FreeVariable>& entry : list) *entry->value = *entry->node->getActiveValue();
+  try {
+    evalObjective();
+  } catch (const std::string& failure) {
+    text = failure.empty() ? "the evaluation failed" : failure;
+  } catch (const std::exception& e) {
+    text = e.what();
+  }
+  objective_ = saved;
+  if (text.empty()) return text;
+  const bool unsolved = text == "Internal NLA not converged!!";
+  if (unsolved && !nlaFailure_.empty()) text = nlaFailure_;
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  std::ostringstream out;
+  out.precision(12);
+  out << "the model could not be " << (unsolved ? "solved" : "evaluated") << " at the start";
+  for (size_t i = 0; i < list.size(); ++i) out << ", " << list[i]->name << " = " << *list[i]->value;
+  out << ": " << text;
+  return out.str();
 }
 
 void RECON::computeGradient() {

@@ -2,6 +2,7 @@
 #ifndef ESTIMATION_RECON_H
 #define ESTIMATION_RECON_H
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,12 @@ public:
   // One evaluation: inner solve, deviations, objective, report sample and analytic gradient.
   // Throws "Internal NLA not converged!!" (guesses reloaded) when the inner solve fails.
   void evalObjective();
+  // Evaluates the objective at the current values of the FREE variables (the start, after
+  // resetVariables and setup), keeping the stored objective: "" where the model is solved,
+  // else why not, with the FREE variables' values: "the model could not be solved at the
+  // start, F1 = 100, F2 = 40: <the NLA solver's errors, joined by "; ">" ("could not be
+  // evaluated" and the failure's text for a failure that is no solve's).
+  std::string startFailure();
   // Central differences of the objective by each FREE entry's fixing value into row 0 of J;
   // the stored objective is kept.
   void numericalGradient(Matrix* J);
@@ -156,6 +163,11 @@ private:
   double criticalValue() const;
 
   SmartPtr<NLASolver> solver_;
+  // What the inner solver writes, and the lines "Error: ..." of its last failed solve (without
+  // the prefix, joined by "; ").
+  std::ostringstream nlaText_;
+  Comm nlaOut_{nlaText_, 0};
+  std::string nlaFailure_;
   SmartPtr<SparsityPattern> pattern_;
   bool numJac_;
   bool finalReport_;

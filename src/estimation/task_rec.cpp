@@ -80,7 +80,13 @@ void Simulate::task_rec(FlowSheet* fs) {
       return false;
     }
     *out << std::endl;
-    return true;
+    // A start at which the model cannot be solved gives the solver nothing to start from: the
+    // entry says so, with the FREE variables' values and the NLA solver's reason, and ends. A
+    // solve that a stop request ended is no failure of the model's.
+    const std::string failure = problem->startFailure();
+    if (failure.empty() || stopRequested) return true;
+    entryFailed("Reconciliation of '" + fs->getName() + "': " + failure);
+    return false;
   };
   entry.report = [&]() {
     *out << std::endl;

@@ -545,3 +545,88 @@ TEST(RECON, SplitterModelThroughTheNlpFront) {
 }
 
 }  // namespace
+
+namespace {
+
+// A Reconciliation of balance_scaling.ktl made by its owner's consistency check, at its start
+// and set up as the task sets it up.
+struct Network {
+  explicit Network(const char* name)
+      : workspace(kDataDir.c_str(), KUTA_PLUGIN_DIR),
+        model(workspace.getFile("balance_scaling", false)->findModel(name)),
+        sheet(model) {
+    std::ostringstream report;
+    sheet.checkConsistency(report);
+    recon = sheet.getProblem();
+    if (!recon) return;
+    recon->resetVariables();
+    if (recon->setup(run.out, nullptr, nullptr) != 0) recon = nullptr;
+  }
+
+  KUTA::WorkSpace workspace;
+  KUTA::Model* model;
+  KUTA::ReconciliationFlowSheet sheet;
+  Output run;
+  KUTA::RECON* recon = nullptr;
+};
+
+// The exchangers started from mc0 = 4: the model solved at the start puts mc1 below its lower
+// bound. The start's failure names the FREE variables' values and the NLA solver's reason; the
+// network started from its SPECIFY values solves, and says nothing.
+TEST(RECON, StartThatCannotBeSolvedSaysWhere) {
+  Network low("ExchangersLowFeed");
+  ASSERT_TRUE(low.recon) << low.run.text.str();
+  const std::string failure = low.recon->startFailure();
+  const std::string head =
+      "the model could not be solved at the start, mh = 5, Thi = 450, Tho = 340, mc0 = 4, Tc0 = 290, Tc1 = 330, "
+      "Tc2 = 365: ";
+  EXPECT_EQ(failure.substr(0, head.size()), head) << failure;
+  // The sum of the energy balances with the split: mh cph (Thi - Tho) / cpc = mc1 (Tc1 - Tc0) +
+  // (mc0 - mc1) (Tc2 - Tc0), mc1 = (1375000 / 4180 - 300) / (40 - 75) = -0.82706766917.
+  EXPECT_NE(failure.find("(mc1) is -0.8270676691"), std::string::npos) << failure;
+  EXPECT_NE(failure.find("below its lower bound 0.001"), std::string::npos) << failure;
+  EXPECT_EQ(failure.find("Internal NLA not converged"), std::string::npos) << failure;
+
+  Network w("ExchangersW");
+  ASSERT_TRUE(w.recon) << w.run.text.str();
+  EXPECT_EQ(w.recon->startFailure(), "");
+}
+
+}  // namespace
+
+namespace {
+
+// The two exchangers with their energy balances in W and in kW, minimised by ipopt_kuta.so:
+// the same reconciled values, those of the optimum at 40 digits (balance_scaling_tests.py),
+// and the same verdicts, those of Crowe's projection: gamma = 15.24 on 2 degrees of freedom
+// (P = 0.9995) and the measurements mc2, Tc1, Tc2 and Tmix.
+TEST(RECON, ExchangersInWAndInKWThroughTheNlpFront) {
+  std::vector<double> want;
+  for (const CsvRow& row : readFixture("balance_scaling_tests.csv")) {
+    if (row.cells[0] == "ExchangersW" && row.cells[1] == "reconciled") want.push_back(row.number(3));
+  }
+  ASSERT_EQ(want.size(), 9u);
+  for (const char* name : {"ExchangersW", "ExchangersKW"}) {
+    Network n(name);
+    ASSERT_TRUE(n.recon) << name << ": " << n.run.text.str();
+    KUTA::NLPSolverDriver* driver = n.workspace.getNLPSolver("ipopt_kuta");
+    ASSERT_TRUE(driver && driver->isValid());
+    Output run;
+    std::unique_ptr<KUTA::NLPSolver> solver(
+        driver->createSolver(n.recon, false, n.model->getAttribute("NLPSolver"), run.out, nullptr));
+    ASSERT_FALSE(driver->isError()) << driver->getMessage();
+    ASSERT_EQ(solver->solve(), 0) << name << ": " << run.text.str();
+    const std::vector<double> values = n.recon->reconciledValues();
+    ASSERT_EQ(values.size(), want.size());
+    for (size_t i = 0; i < values.size(); ++i)
+      EXPECT_NEAR(values[i], want[i], 1e-6 * std::fabs(want[i])) << name << " " << i;
+    n.recon->prepareGrossErrorTests();
+    EXPECT_NEAR(n.recon->getChiSquare(), 15.2362, 1e-3) << name;
+    EXPECT_EQ(n.recon->getDegreesOfFreedom(), 2) << name;
+    EXPECT_EQ(n.recon->globalTest(), "One or more gross errors may be present in the measurements.") << name;
+    EXPECT_EQ(n.recon->measurementTest(), "The following measurements may contain gross errors: mc2, Tc1, Tc2, Tmix")
+        << name;
+  }
+}
+
+}  // namespace

@@ -310,7 +310,8 @@ TEST(TaskEntries, ReconciliationMessagesAndFlag) {
   }
 }
 
-// The redundancy check, the tests that are not asked for, the failures of the solve and a stop.
+// The redundancy check, the tests that are not asked for, a start that cannot be solved, the
+// failures of the solve and a stop.
 TEST(TaskEntries, ReconciliationRoadsAfterTheSetUp) {
   {
     // Only the feed of the tee is measured: the FREE branch b cannot be determined.
@@ -354,6 +355,19 @@ TEST(TaskEntries, ReconciliationRoadsAfterTheSetUp) {
     const std::string out = e.afterReport();
     const std::string end = "Reconciliation of 'Balances' stopped, ignore last error.\n";
     EXPECT_EQ(out.substr(out.size() - std::min(out.size(), end.size())), end) << out;
+  }
+  {
+    // The start puts the branch c = a - b at -3, below its lower bound: the entry names the FREE
+    // variables' values and the NLA solver's reason, and ends before the solve.
+    Entry e("BranchBelowItsBound");
+    EXPECT_TRUE(e.run());
+    const std::string out = e.afterReport();
+    const std::string line = "\nReconciliation of 'BranchBelowItsBound': the model could not be solved at the start, "
+                             "a = 5, b = 8: ";
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+    EXPECT_NE(out.find("(c) is -3, below its lower bound 0\n"), std::string::npos) << out;
+    for (const char* absent : {"Solving", "Internal NLA not converged", "Ipopt", "finished"})
+      EXPECT_EQ(out.find(absent), std::string::npos) << absent << "\n" << out;
   }
   {
     // No balance is left once the SPECIFY equation of the FREE variable goes: the gross-error
