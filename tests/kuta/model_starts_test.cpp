@@ -133,7 +133,7 @@ TEST(ModelStarts, TheOptimizationsGuessChoosesTheBranch) {
 
 // The FREE flows of the steam header start at their SPECIFY values, where every flow is
 // within its bounds, or at the GUESS of the FlowSheet; from F4 = 80 kg/s the first inner
-// solve fails and so does the job.
+// solve fails and so does the job, which names the start and the flow outside its bounds.
 TEST(ModelStarts, AReconciliationStartsAtTheSpecifiedValuesOfItsFreeVariables) {
   // reference.py
   const std::vector<double> projection = {100.253066666667, 39.8050666666667, 35.7981333333333, 24.6498666666667,
@@ -149,7 +149,11 @@ TEST(ModelStarts, AReconciliationStartsAtTheSpecifiedValuesOfItsFreeVariables) {
   }
   const ProgramRun failed = runEntity(tree, "header.ktl", "SteamFromMakeup");
   EXPECT_EQ(failed.exitCode, 1) << failed.out << failed.err;
-  EXPECT_NE(failed.out.find("Reconciliation could not be solved!"), std::string::npos) << failed.out;
+  EXPECT_NE(failed.out.find("Reconciliation of 'SteamFromMakeup': the model could not be solved at the start, F1 = 100, "
+                            "F2 = 40, F4 = 80: "),
+            std::string::npos)
+      << failed.out;
+  EXPECT_NE(failed.out.find("(F3) is -20, below its lower bound 0"), std::string::npos) << failed.out;
 }
 
 // The inlet temperature of the compression fits, whose specified suction pressure would start
