@@ -159,7 +159,7 @@ volatile sig_atomic_t signal_name_count = 0;
 void remove_on_signal(int sig) {
   for (int i = 0; i < signal_name_count; ++i)
     if (signal_names[i].active != 0) ::unlink(signal_names[i].path);
-  ::raise(sig);  // the action is the default again
+  KUTA::endAsTheSignalWould(sig);
 }
 
 // The signals held while files are made and while a point is written: those that would end

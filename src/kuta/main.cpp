@@ -508,21 +508,13 @@ int run(const CommandLine& line) {
 }  // namespace
 
 // Ends the program as the signal would, without the new output files not yet in place; the
-// signal that stopped the task, delivered again, is let pass (repeatsTheStop).
+// signal that stopped the task, delivered again, is let pass (repeatsTheStop). Every ending
+// signal is held while it runs (catchEndingSignals), so that a second one cannot end the
+// program before the files are removed.
 extern "C" void endBySignal(int signal) {
-  if (repeatsTheStop(signal)) {
-    // The action went back to the default as the handler was entered; it is this handler again.
-    const int saved = errno;
-    struct sigaction action {};
-    action.sa_handler = endBySignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND;
-    sigaction(signal, &action, nullptr);
-    errno = saved;
-    return;
-  }
+  if (repeatsTheStop(signal)) return;
   KUTA::removeUnfinishedFiles();
-  std::raise(signal);  // the action is the default again, and it acts when the handler returns
+  KUTA::endAsTheSignalWould(signal);
 }
 
 namespace {
