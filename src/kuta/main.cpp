@@ -348,7 +348,14 @@ int run(const CommandLine& line) {
 
   KUTA::File* file = workspace.getFile(line.modelFile.c_str(), false);
   if (!file) {
-    errorLine("model file " + line.modelFile + " not found in the library path " + libraryPath);
+    // The file looked for, with the extension a name without one takes; an absolute name is
+    // looked for there alone.
+    const std::string tried = KUTA::searchedName(line.modelFile, nullptr, "ktl");
+    if (!tried.empty() && tried[0] == '/')
+      errorLine("model file " + tried + " not found");
+    else
+      errorLine("model file " + (tried.empty() ? line.modelFile : tried) + " not found in the library path " +
+                libraryPath);
     return 1;
   }
   // The diagnostics of every file read (warnings too), before the run or its refusal.

@@ -313,6 +313,24 @@ TEST(KutaProgram, ExitCodes) {
       {"unknown entity", {"models.ktl", "Nope"}, 1, "kuta: entity Nope not found in model file ", ""},
       {"not a FlowSheet", {"models.ktl", "NoFlowSheet"}, 1, "kuta: NoFlowSheet is not a FlowSheet", ""},
       {"no model file", {"nosuch.ktl", "X"}, 1, "kuta: model file nosuch.ktl not found in the library path .;", ""},
+      // The file tried is named with the extension a name without one takes; an absolute name
+      // is looked for where it points, no library path.
+      {"no model file, without its extension", {"nosuch", "X"}, 1,
+       "kuta: model file nosuch.ktl not found in the library path .;", ""},
+      {"a stream named as the model file", {"/dev/stdin", "Osc"}, 1, "kuta: model file /dev/stdin.ktl not found\n", ""},
+      {"a descriptor named as the model file", {"/dev/fd/0", "Osc"}, 1, "kuta: model file /dev/fd/0.ktl not found\n",
+       ""},
+      {"an absolute name without its extension", {"/nonexistent/kuta/noext", "Osc"}, 1,
+       "kuta: model file /nonexistent/kuta/noext.ktl not found\n", ""},
+      // "--" ends the options: what follows is the model file and the entity, also a name that
+      // starts with '-'.
+      {"-- before the arguments", {"--", "models.ktl", "Nope"}, 1, "kuta: entity Nope not found in model file ", ""},
+      {"-- before a model file named like an option", {"--", "-models.ktl", "Nope"}, 1,
+       "kuta: entity Nope not found in model file ", ""},
+      {"options before --", {"--verbosity", "0", "--", "models.ktl", "Nope"}, 1,
+       "kuta: entity Nope not found in model file ", ""},
+      {"an option after -- is an argument", {"--", "models.ktl", "Nope", "--end"}, 2,
+       "kuta: unexpected argument '--end' (usage: kuta MODEL ENTITY [options])\n", ""},
       {"failed solve", {"models.ktl", "NoRoot"}, 1, "kuta: NoRoot: the task did not finish successfully",
        "Steady state could not be solved!\n"},
       // The line ends before the program's own message on standard error.
@@ -352,6 +370,7 @@ TEST(KutaProgram, ExitCodes) {
     SCOPED_TRACE(c.what);
     TempTree tree;
     tree.file("job/models.ktl", FAULTY_MODELS);
+    tree.file("job/-models.ktl", FAULTY_MODELS);
     tree.file("job/broken.ktl", "FlowSheet Broken\n  VARIABLES\n    x as Real;\n  EQUATIONS\n    x = (1;\nend\n");
     tree.file("job/unknown.ktl", "FlowSheet Unknown\n  VARIABLES\n    x as Real;\n  EQUATIONS\n    x = y;\nend\n");
     std::vector<std::string> args = c.args;
