@@ -436,13 +436,14 @@ int run(const CommandLine& line) {
     errorLine(std::string("could not start the task thread: ") + std::strerror(hosted.startError));
     return 1;
   }
-  // A task that failed where memory ran out (a plug-in that could not be mapped under the
-  // limit, a solver's set-up that met a malloc the system refused) failed for lack of memory:
-  // the program ends as at any failed allocation, without writing what the task recorded over
-  // the earlier files. A request that failed only as a probe (a size beyond all the machine's
-  // memory, or one that overflowed) leaves the task's own failure as it is.
+  // A task that failed where memory ran out on its thread (a plug-in that could not be mapped
+  // under the limit, a solver's set-up that met a malloc the system refused) failed for lack of
+  // memory: the program ends as at any failed allocation, without writing what the task
+  // recorded over the earlier files. A request that failed only as a probe (a size beyond all
+  // the machine's memory, or one that overflowed), or one that another thread met and survived
+  // (a library loaded with the program), leaves the task's own failure as it is.
   const bool stopped = hosted.stopRequested && !task.hasError();
-  if ((task.hasError() || !task.finishedSuccessfully()) && !stopped && KUTA::memoryRanOut()) endOutOfMemory(true);
+  if ((task.hasError() || !task.finishedSuccessfully()) && !stopped && observer.memoryRanOut()) endOutOfMemory(true);
 
   printDiagnostics(*flowsheet);
   if (!flowsheet->isOk()) {
@@ -566,8 +567,4 @@ int runProgram(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  const int status = runProgram(argc, argv);
-  kutaEndsItself();
-  return status;
-}
+int main(int argc, char** argv) { return runProgram(argc, argv); }

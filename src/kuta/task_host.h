@@ -11,6 +11,7 @@
 
 #include "core/comm.h"
 #include "kuta/memory_watch.h"
+#include "platform/failed_allocation.h"
 #include "tasks/simulate.h"
 
 // The task's message stream: writes every text to a C stream as it comes.
@@ -45,14 +46,21 @@ public:
     // The task's first call comes from the task thread as it starts.
     if (state == 1 && !started_) watchFaultsOnThisThread();
     if (state == 1) started_ = true;
-    if (state == 0 && started_) finished_ = true;
+    if (state == 0 && started_) {
+      ranOut_ = KUTA::memoryRanOutOnThisThread();
+      finished_ = true;
+    }
   }
   void setProgress(int) override {}
   bool finished() const { return finished_; }
+  // Memory ran out on the task thread (read once the task has finished): its failure is one of
+  // memory.
+  bool memoryRanOut() const { return ranOut_; }
 
 private:
   std::atomic<bool> started_{false};
   std::atomic<bool> finished_{false};
+  std::atomic<bool> ranOut_{false};
 };
 
 // How a hosted run ended, as far as the host can tell.

@@ -425,6 +425,101 @@ TEST(KutaMemoryLimits, AFaultAfterAProbeEndsTheProgramByItsSignal) {
   }
 }
 
+// x' = x^2 from x = 1, which grows without bound as t nears 1: the integration fails on its own.
+const char* const BLOW_UP_MODEL = R"(FlowSheet BlowUp
+  OPTIONS
+    Dynamic = true;
+  VARIABLES
+    x as Real;
+  EQUATIONS
+    diff(x) = x * x;
+  INITIAL
+    x = 1;
+end
+)";
+
+// A library loaded with kuta that asks for 1 GiB as it is loaded under an address-space limit of
+// 600,000 KiB, is refused and carries on: memory did not run out for the task, whose own failure
+// (an integration that blows up) ends kuta as it does without the library, with its message,
+// its exit status and the results file a failed run writes; a run that succeeds writes its
+// results; and an exit(3) the library makes later ends kuta with status 3, as the library asked.
+TEST(KutaMemoryLimits, ARefusalALibrarySurvivedChangesNoLaterMessageOrStatus) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    bool exits;  // the library ends the program with exit(3) during the task
+  };
+  const Case cases[] = {
+      {"a task that fails on its own", {"blowup.ktl", "BlowUp", "--step", "0.01", "--end", "2"}, false},
+      {"a task that succeeds", {"slow.ktl", "Slow", "--step", "0.01", "--end", "1"}, false},
+      {"the library's exit", {"slow.ktl", "Slow", "--step", "0.001", "--end", "1e6"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempTree tree;
+    const std::string dir = tree.dir("job");
+    tree.file("job/blowup.ktl", BLOW_UP_MODEL);
+    tree.file("job/slow.ktl", SLOW_MODEL);
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), KUTA);
+    args.insert(args.end(), {"--results", "results.rlt"});
+    Start plain;
+    plain.limits = {{RLIMIT_AS, 600000UL << 10}};
+    Start refused = plain;
+    refused.preload = PROBING;
+    const std::function<void()> prepareRefused = [&refused, &c] {
+      setenv("PROBING_LIBRARY_ASK", std::to_string(1UL << 30).c_str(), 1);
+      if (c.exits) setenv("PROBING_LIBRARY_EXIT", "3", 1);
+      refused.prepare()();
+    };
+    if (c.exits) {
+      tree.file("job/results.rlt", "earlier results\n");
+      const std::string before = folderListing(dir);
+      const ProgramRun r = kuta_test::run(dir, args, 120, prepareRefused);
+      EXPECT_EQ(r.exitCode, 3) << strsignal(r.signal) << "\n" << r.err;
+      EXPECT_EQ(r.err.find("out of memory"), std::string::npos) << r.err;
+      EXPECT_EQ(readFile(dir + "/results.rlt"), "earlier results\n");
+      EXPECT_EQ(folderListing(dir), before);
+      continue;
+    }
+    const ProgramRun without = kuta_test::run(dir, args, 120, plain.prepare());
+    const std::string reference = readFile(dir + "/results.rlt");
+    ASSERT_FALSE(reference.empty()) << without.err;
+    tree.file("job/results.rlt", "earlier results\n");
+    const ProgramRun with = kuta_test::run(dir, args, 120, prepareRefused);
+    EXPECT_EQ(with.exitCode, without.exitCode) << strsignal(with.signal) << "\n" << with.err;
+    EXPECT_EQ(with.err, without.err);
+    EXPECT_EQ(with.err.find("out of memory"), std::string::npos) << with.err;
+    EXPECT_TRUE(readFile(dir + "/results.rlt") == reference);
+  }
+}
+
+// A library loaded with kuta that ends the program with exit(3) from a thread of its own while
+// the task runs: kuta ends with status 3 in every run, never by a signal (the static objects the
+// task thread uses are not destroyed under it), with the earlier results file as it was and no
+// other file left.
+TEST(KutaMemoryLimits, ALibrarysExitFromItsOwnThreadEndsKutaWithItsStatus) {
+  for (int run = 0; run < 6; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run + 1));
+    TempTree tree;
+    const std::string dir = tree.dir("job");
+    tree.file("job/slow.ktl", SLOW_MODEL);
+    tree.file("job/results.rlt", "earlier results\n");
+    const std::string before = folderListing(dir);
+    Start start;
+    start.preload = PROBING;
+    const ProgramRun r = kuta_test::run(
+        dir, {KUTA, "slow.ktl", "Slow", "--step", "0.001", "--end", "1e6", "--results", "results.rlt"}, 120, [&start] {
+          setenv("PROBING_LIBRARY_EXIT", "3", 1);
+          start.prepare()();
+        });
+    EXPECT_EQ(r.exitCode, 3) << strsignal(r.signal) << "\n" << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(readFile(dir + "/results.rlt"), "earlier results\n");
+    EXPECT_EQ(folderListing(dir), before);
+  }
+}
+
 // A solver plug-in whose data take 1 GiB (LARGE_LIBRARY, as the job's sundials.so): under an
 // address-space limit of 1 GiB the loader cannot map it, and kuta ends out of memory with the
 // earlier results file as it was; pexa ends out of memory with the loader's text. Under a limit
