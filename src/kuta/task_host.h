@@ -91,9 +91,11 @@ size_t taskThreadStackSize();
 // a second of it is the same stop delivered twice (timeout and batch systems send it to the
 // program and then to its process group, the second some tenths of a second later on a loaded
 // machine) and changes nothing; another signal, or the same one after that second, ends the
-// program at once with exit status 1. When the task has ended, the calling thread takes the
-// signals again as it did before, so that one that comes while the output files are written
-// (or while a FIFO's reader is slow to read them) ends the program as at any other moment;
+// program at once with exit status 1. After a stop by a signal, an output written to a stream
+// that takes nothing is given up (KUTA::giveUpStalledWrites). When the task has ended, the
+// calling thread takes the signals again as it did before, so that one that comes while the
+// output files are written (or while a FIFO's reader is slow to read them) ends the program as
+// at any other moment;
 // repeatsTheStop tells its handler which of them is the stop repeated. With stopAfter > 0 the
 // task is asked to stop once that many seconds have passed. When no thread can be started the
 // task does not run (started false).

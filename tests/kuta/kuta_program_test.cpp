@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -1318,10 +1320,29 @@ TEST(KutaProgram, AFifoWhoseReaderIsSlowOrStoppedStaysStoppable) {
 // Standard output that is a FIFO whose reader took its first bytes and then stopped reading,
 // while the task writes the values of a long run: SIGTERM or SIGINT asks the task to stop, which
 // it does although its text waits for the reader, the rest of that text unwritten; kuta ends as
-// a stopped run does, with the results it recorded written.
+// a stopped run does, with the results it recorded written. A workbook or a results file to be
+// written on that standard output after the stop is given up as a write that fails, with its
+// message, when the output takes nothing for a while: one signal ends the program.
 TEST(KutaProgram, AStandardOutputWhoseReaderStoppedReadingLetsTheTaskStop) {
-  for (const int signal : {SIGTERM, SIGINT}) {
-    SCOPED_TRACE(strsignal(signal));
+  struct Case {
+    int signal;
+    std::vector<std::string> outputs;
+    std::string failed;  // the message of the output given up, or ""
+    std::string listing;  // the job folder's at the end
+  };
+  const Case cases[] = {
+      {SIGTERM, {"--results", "slow.rlt"}, "", "models.ktl 644\nout.fifo 644\nslow.rlt 644\n"},
+      {SIGINT, {"--results", "slow.rlt"}, "", "models.ktl 644\nout.fifo 644\nslow.rlt 644\n"},
+      {SIGINT, {"--results", "slow.rlt", "--spreadsheet", "/dev/stdout"},
+       "kuta: could not write the spreadsheet /dev/stdout: cannot write /dev/stdout: " + std::string(strerror(EAGAIN)),
+       "models.ktl 644\nout.fifo 644\nslow.rlt 644\n"},
+      {SIGTERM, {"--results", "/dev/stdout"},
+       "kuta: could not write the results file /dev/stdout: cannot write /dev/stdout: " + std::string(strerror(EAGAIN)),
+       "models.ktl 644\nout.fifo 644\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.signal)) + ", " + c.outputs[0] + " " + c.outputs[1] +
+                 (c.outputs.size() > 2 ? " " + c.outputs[2] + " " + c.outputs[3] : std::string()));
     TempTree tree;
     const std::string dir = tree.dir("job");
     tree.file("job/models.ktl", FAULTY_MODELS);
@@ -1337,22 +1358,26 @@ TEST(KutaProgram, AStandardOutputWhoseReaderStoppedReadingLetsTheTaskStop) {
       if (fd >= 0) close(fd);
     });
     // Ten thousand points of values on standard output, more than a pipe holds.
-    kuta_test::Process p(dir, {KUTA, "models.ktl", "Slow", "--step", "0.001", "--end", "10", "--results", "slow.rlt"},
-                         [fifo] {
-                           const int fd = open(fifo.c_str(), O_WRONLY);
-                           if (fd < 0 || dup2(fd, 1) < 0) _exit(127);
-                           close(fd);
-                         });
+    std::vector<std::string> argv = {KUTA, "models.ktl", "Slow", "--step", "0.001", "--end", "10"};
+    argv.insert(argv.end(), c.outputs.begin(), c.outputs.end());
+    kuta_test::Process p(dir, argv, [fifo] {
+      const int fd = open(fifo.c_str(), O_WRONLY);
+      if (fd < 0 || dup2(fd, 1) < 0) _exit(127);
+      close(fd);
+    });
     for (int k = 0; k < 3000 && received == 0; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    p.sendSignal(signal);
-    const ProgramRun r = p.wait(30);
+    p.sendSignal(c.signal);
+    const ProgramRun r = p.wait(60);
     done = true;
     reader.join();
     EXPECT_GT(received.load(), 0u);
     EXPECT_EQ(r.exitCode, 1) << r.signal << "\n" << r.err;
     EXPECT_NE(r.err.find("kuta: Slow: the task was stopped"), std::string::npos) << r.err;
-    EXPECT_EQ(folderListing(dir), "models.ktl 644\nout.fifo 644\nslow.rlt 644\n");
+    if (!c.failed.empty()) {
+      EXPECT_NE(r.err.find(c.failed), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(folderListing(dir), c.listing);
   }
 }
 
