@@ -23,6 +23,7 @@
 #include <map>
 #include <regex>
 #include <sstream>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -1053,6 +1054,41 @@ TEST(PexaOutput, EveryEndingSignalLeavesNoHiddenFile) {
           EXPECT_EQ(text.find("earlier"), std::string::npos) << name;
         }
       }
+    }
+  }
+}
+
+// timeout's SIGTERM, which it sends to pexa and then to pexa's process group microseconds
+// apart, at sixteen moments of a long run (from its start through its first hundreds of points),
+// with the outputs replaced, written in place or new: pexa ends by the signal, no name of pexa's
+// is left behind (the earlier files kept under hidden names among them), and each output holds
+// its earlier text or only this run's.
+TEST(PexaOutput, TwoSignalsBackToBackAtAnyMomentLeaveNoHiddenFile) {
+  std::string fort2 = kFort2;
+  fort2.replace(fort2.find("40 0 3 "), 7, "1000000 0 1e9 ");
+  fort2.replace(fort2.find("0.05 1e-4 0.1 1"), 15, "1e-4 1e-5 1e-4 1");
+  for (int moment = 0; moment < 16; ++moment) {
+    const Layout& layout = kLayouts[moment % 3];
+    char after[32];
+    std::snprintf(after, sizeof after, "%.2f", 0.05 + 0.15 * moment);
+    SCOPED_TRACE(std::string("after ") + after + " s, " + layout.what);
+    TempTree tree;
+    const std::string dir = tree.dir("job");
+    ASSERT_TRUE(prepare_layout(dir, fort2, layout));
+    const std::map<std::string, std::string> before = listing(dir);
+    const kuta_test::ProgramRun r = kuta_test::run(
+        dir, {"/usr/bin/timeout", "--preserve-status", "-s", "TERM", after, bridge_job::pexa_program()}, 240);
+    EXPECT_EQ(r.exitCode, 128 + SIGTERM) << r.err;  // pexa ended by the signal
+    std::map<std::string, std::string> after_run = listing(dir);
+    for (const char* name : kOutputs)
+      if (before.count(name) == 0) after_run.erase(name);
+    EXPECT_EQ(after_run, before);
+    for (const char* name : kOutputs) {
+      const std::string path = dir + "/" + name;
+      if (access(path.c_str(), F_OK) != 0) continue;
+      const std::string text = read_file(path);
+      EXPECT_TRUE(text == earlier_text(name) || text.find("earlier") == std::string::npos)
+          << name << ": " << text.substr(0, 300);
     }
   }
 }

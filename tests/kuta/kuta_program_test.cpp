@@ -1162,6 +1162,43 @@ TEST(KutaProgram, TheSameStopDeliveredTwiceIsOneStop) {
   }
 }
 
+// timeout's SIGTERM, which it sends to the program and then to the program's process group
+// microseconds apart, at sixteen moments across a run (from its start to its end, through the
+// writing of its results file): whether the task is stopped and its record written, or the
+// program ended by the signal while it wrote, no new file is left behind, and the results file
+// holds the earlier text or a whole record of the run.
+TEST(KutaProgram, TwoSignalsBackToBackAtAnyMomentLeaveNoHiddenFile) {
+  TempTree tree;
+  const std::string dir = tree.dir("job");
+  tree.file("job/models.ktl", FAULTY_MODELS);
+  const std::vector<std::string> argv = {KUTA,    "models.ktl", "Slow", "--step",    "0.0002", "--end", "4",
+                                         "--verbosity", "0",   "--results", "slow.rlt"};
+  // The length of the whole run, over which the moments are spread.
+  const auto begin = std::chrono::steady_clock::now();
+  ASSERT_EQ(kuta_test::run(dir, argv, 300).exitCode, 0);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  for (int moment = 1; moment <= 16; ++moment) {
+    char after[32];
+    std::snprintf(after, sizeof after, "%.3f", seconds * moment / 16);
+    SCOPED_TRACE(std::string("after ") + after + " s");
+    tree.file("job/slow.rlt", "earlier results\n");
+    std::vector<std::string> timed = {"/usr/bin/timeout", "--preserve-status", "-s", "TERM", after};
+    timed.insert(timed.end(), argv.begin(), argv.end());
+    const ProgramRun r = kuta_test::run(dir, timed, 300);
+    // Finished, stopped, or ended by the signal (128 + SIGTERM).
+    EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 1 || r.exitCode == 128 + SIGTERM) << r.exitCode << "\n" << r.err;
+    EXPECT_EQ(folderListing(dir), "models.ktl 644\nslow.rlt 644\n");
+    const std::string text = readFile(dir + "/slow.rlt");
+    std::map<std::string, std::vector<double>> values;
+    std::string why;
+    if (r.exitCode == 128 + SIGTERM) {
+      EXPECT_EQ(text, "earlier results\n");
+    } else {
+      EXPECT_TRUE(completeRecord(text, &values, &why)) << why;
+    }
+  }
+}
+
 // Whether the program is still running (not yet ended, or ended and not yet waited for).
 bool stillRunning(const kuta_test::Process& p) {
   siginfo_t info{};
