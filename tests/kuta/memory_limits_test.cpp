@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -184,11 +185,16 @@ void copyFile(const std::string& from, const std::string& to) {
 // which it runs: kuta ends with exit status 0 and the results of a run without a limit, or with
 // exit status 1 and its message, never by a signal; a run that ends with exit status 1 (each
 // ran out of memory) leaves the earlier results file as it was, and no run leaves another file.
-// The steps are coarse (scripts/kuta-memory-sweep takes fine ones).
+// The lowest limit under which the program runs is found by bisection, which also meets limits
+// under which the program cannot be loaded; from the highest of those to it, where every stage
+// of the run meets the limit in turn, the sweep takes a dozen limits spread evenly, and above it
+// three in a row (scripts/kuta-memory-sweep takes every step).
 TEST(KutaMemoryLimits, AddressSpaceLimitsAcrossARun) {
   const std::string earlier = "earlier results\n";
-  // The steps between two limits: a page of the allocator's heap and some (64 pages).
-  constexpr rlim_t step = 256UL << 10;
+  // The steps above the lowest limit that runs: a page of the allocator's heap and some (64
+  // pages); the bisection ends within 1 MiB of that limit.
+  constexpr rlim_t step = 256UL << 10, resolution = 1UL << 20;
+  constexpr int spread = 12;
   for (const Example& c : EXAMPLE_RUNS) {
     SCOPED_TRACE(c.folder);
     TempTree tree;
@@ -207,30 +213,37 @@ TEST(KutaMemoryLimits, AddressSpaceLimitsAcrossARun) {
         noCoreFile();
       });
     };
-    // Under a limit the system cannot load the program and its libraries (exit status 127);
-    // the sweep starts where it can, found by bisection.
+    int outOfMemory = 0;
+    // Under a limit the system cannot load the program and its libraries (exit status 127).
     const auto unloaded = [](const ProgramRun& r) { return r.exitCode == 127 && r.out.empty(); };
-    rlim_t low = 16UL << 20, high = 1UL << 30;
-    while (high - low > step) {
-      const rlim_t middle = low + (high - low) / 2;
-      (unloaded(runUnder(middle)) ? low : high) = middle;
-    }
-    int ranInARow = 0, outOfMemory = 0;
-    for (rlim_t limit = low; ranInARow < 3 && limit < (1UL << 30); limit += step) {
+    // Every run is checked, those of the bisection as well.
+    const auto checked = [&](rlim_t limit) {
       SCOPED_TRACE(std::to_string(limit >> 10) + " KiB");
       const ProgramRun r = runUnder(limit);
-      ranInARow = r.exitCode == 0 ? ranInARow + 1 : 0;
       EXPECT_EQ(folderListing(dir), before);
-      if (unloaded(r)) continue;
+      if (unloaded(r)) return r;
       if (r.exitCode == 0) {
         EXPECT_TRUE(readFile(dir + "/results.rlt") == reference);
-        continue;
+        return r;
       }
-      ASSERT_EQ(r.exitCode, 1) << strsignal(r.signal) << "\n" << r.out << r.err;
+      EXPECT_EQ(r.exitCode, 1) << strsignal(r.signal) << "\n" << r.out << r.err;
       EXPECT_NE(r.err.find(OUT_OF_MEMORY), std::string::npos) << r.err;
       EXPECT_TRUE(readFile(dir + "/results.rlt") == earlier);
       ++outOfMemory;
+      return r;
+    };
+    rlim_t low = 16UL << 20, high = 1UL << 30, unloadedUnder = low;
+    while (high - low > resolution) {
+      const rlim_t middle = low + (high - low) / 2;
+      const ProgramRun r = checked(middle);
+      (r.exitCode == 0 ? high : low) = middle;
+      if (unloaded(r)) unloadedUnder = std::max(unloadedUnder, middle);
     }
+    for (int k = 1; k <= spread && high > unloadedUnder; ++k)
+      checked(unloadedUnder + (high - unloadedUnder) * k / (spread + 1));
+    int ranInARow = 0;
+    for (rlim_t limit = high; ranInARow < 3 && limit < (1UL << 30); limit += step)
+      ranInARow = checked(limit).exitCode == 0 ? ranInARow + 1 : 0;
     EXPECT_EQ(ranInARow, 3);
     EXPECT_GT(outOfMemory, 0);
   }
