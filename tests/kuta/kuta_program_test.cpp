@@ -1188,14 +1188,13 @@ TEST(KutaProgram, TwoSignalsBackToBackAtAnyMomentLeaveNoHiddenFile) {
     // Finished, stopped, or ended by the signal (128 + SIGTERM).
     EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 1 || r.exitCode == 128 + SIGTERM) << r.exitCode << "\n" << r.err;
     EXPECT_EQ(folderListing(dir), "models.ktl 644\nslow.rlt 644\n");
+    // A stopped or finished run has written its record; one ended by the signal has either not
+    // yet put it in place or had already (the signal came as the program ended).
     const std::string text = readFile(dir + "/slow.rlt");
     std::map<std::string, std::vector<double>> values;
     std::string why;
-    if (r.exitCode == 128 + SIGTERM) {
-      EXPECT_EQ(text, "earlier results\n");
-    } else {
-      EXPECT_TRUE(completeRecord(text, &values, &why)) << why;
-    }
+    const bool earlierKept = r.exitCode == 128 + SIGTERM && text == "earlier results\n";
+    EXPECT_TRUE(earlierKept || completeRecord(text, &values, &why)) << why << ": " << text.substr(0, 200);
   }
 }
 
