@@ -114,6 +114,8 @@ int pexa_main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   // Standard streams the program was started without are held on /dev/null before any file is opened.
   KUTA::reserveStandardDescriptors();
+  // A reader of standard output that stops reading does not keep a signal from ending the run.
+  write_standard_streams_waiting();
   end_run_when_memory_runs_out();
   end_errors_without_destructors();
   fort3_file = open_input_unit_file("fort.3");

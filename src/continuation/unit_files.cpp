@@ -15,7 +15,9 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <ext/stdio_sync_filebuf.h>
 #include <functional>
+#include <iostream>
 #include <new>
 #include <string>
 #include <vector>
@@ -159,7 +161,7 @@ volatile sig_atomic_t signal_name_count = 0;
 void remove_on_signal(int sig) {
   for (int i = 0; i < signal_name_count; ++i)
     if (signal_names[i].active != 0) ::unlink(signal_names[i].path);
-  ::raise(sig);  // the action is the default again
+  KUTA::endAsTheSignalWould(sig);
 }
 
 // The signals held while files are made and while a point is written: those that would end
@@ -235,15 +237,29 @@ std::string make_beside(const std::string& path, const char* suffix,
 // Writes what the temporary file holds to fd; false when a read or a write fails.
 bool copy_text(FILE* text, int fd) { return std::fflush(text) == 0 && KUTA::copyFileText(::fileno(text), fd); }
 
+// Writes what the temporary file holds to a standard stream, after what the stream holds; false
+// with errno set when a read or a write fails.
+bool copy_text_to_stream(FILE* text, FILE* stream) {
+  if (std::fflush(text) != 0 || std::fseek(text, 0, SEEK_SET) != 0) return false;
+  char buffer[8192];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, text)) > 0;)
+    if (std::fwrite(buffer, 1, n, stream) != n) return false;
+  return std::ferror(text) == 0 && std::fflush(stream) == 0;
+}
+
+// The descriptor a stream writes: 1 and 2 for the standard streams, which may write through a
+// stream of their own (write_standard_streams_waiting).
+int descriptor_of(FILE* stream) { return stream == stdout ? 1 : stream == stderr ? 2 : ::fileno(stream); }
+
 // The descriptor of a committed output file's handle, or -1 when it is closed.
 int handle_fd(const output_file& o) {
   if (*o.handle == nullptr) return -1;
-  return o.noted != nullptr ? o.noted->fd : ::fileno(*o.handle);
+  return o.noted != nullptr ? o.noted->fd : descriptor_of(*o.handle);
 }
 
 // The descriptor an output file is written through now.
 int current_fd(const output_file& o) {
-  if (o.mode == output_mode::deferred) return o.stream != nullptr ? ::fileno(o.stream) : o.fd;
+  if (o.mode == output_mode::deferred) return o.stream != nullptr ? descriptor_of(o.stream) : o.fd;
   return handle_fd(o);
 }
 
@@ -463,6 +479,10 @@ FILE* open_noted(int fd, noted_descriptor** noted) {
   return file;
 }
 
+// The notes of the standard output and error where they write through streams that wait for
+// room (write_standard_streams_waiting).
+noted_descriptor standard_descriptors[2];
+
 // Drops the earlier files kept under backup names: once a set is complete, or at the end.
 void drop_backups() {
   signals_held held;
@@ -575,6 +595,39 @@ void release_after_point() {
 }
 
 }  // namespace
+
+void write_standard_streams_waiting() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  for (const int fd : {1, 2}) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    struct stat info;
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY || ::fstat(fd, &info) != 0 || S_ISREG(info.st_mode)) continue;
+    FILE*& stream = fd == 1 ? stdout : stderr;
+    std::fflush(stream);
+    noted_descriptor* d = &standard_descriptors[fd - 1];
+    *d = noted_descriptor{fd, 0, true};
+    // No close: the descriptor stays the process's standard stream.
+    cookie_io_functions_t functions{};
+    functions.write = noted_write;
+    FILE* waiting = ::fopencookie(d, "w", functions);
+    if (waiting == nullptr) continue;
+    // Buffered as the C library buffers the stream: standard error not at all, standard output
+    // by lines on a terminal, else in blocks of the file's own size.
+    const size_t block = info.st_blksize > 0 ? static_cast<size_t>(info.st_blksize) : BUFSIZ;
+    std::setvbuf(waiting, nullptr, fd == 2 ? _IONBF : ::isatty(fd) ? _IOLBF : _IOFBF, block);
+    stream = waiting;
+    // C++'s streams, in step with the C streams, follow them; held for the whole process.
+    auto* buffer = new __gnu_cxx::stdio_sync_filebuf<char>(waiting);
+    if (fd == 1) {
+      std::cout.rdbuf(buffer);
+    } else {
+      std::cerr.rdbuf(buffer);
+      std::clog.rdbuf(buffer);
+    }
+  }
+}
 
 FILE* open_deferred_output_file(FILE** handle, const char* name, bool for_runs) {
   if (outputs.empty()) std::atexit(finish_outputs_at_exit);
@@ -800,8 +853,7 @@ void commit_outputs(bool at_end) {
     if (modes[i] == output_mode::deferred) continue;
     if (modes[i] == output_mode::stream) {
       o.mode = modes[i];
-      if (std::fflush(o.stream) != 0 || !copy_text(*o.handle, ::fileno(o.stream)))
-        output_failed("write", o.name, errno);
+      if (!copy_text_to_stream(*o.handle, o.stream)) output_failed("write", o.name, errno);
       std::fclose(*o.handle);
       *o.handle = o.stream;
       continue;

@@ -84,6 +84,13 @@ extern void (*input_error_handler)();
 // not yet in place, and the files this process created that have no text yet; a file that
 // still waits for its first point stays as it was.
 
+// The process's standard output and error, where either is no regular file (a pipe, a FIFO, a
+// socket, a terminal), are written from here on through streams that wait for room with the
+// signals that end the process let through, as a unit file that is a FIFO is written: a signal
+// ends the process also while a point is written to a reader that stopped reading. C++'s
+// std::cout and std::cerr write to those streams too. Called once, before anything is written.
+void write_standard_streams_waiting();
+
 // Opens an output unit file for writing without touching what it holds: the handle it returns
 // is a temporary file until commit_output_files. A process that ends before that leaves the
 // named file as it was (one that did not exist is removed again). When the named file cannot

@@ -59,6 +59,7 @@ const char* usageText() {
          "                        and the working folder, before the program's own (may be repeated)\n"
          "  --stop-after SECONDS  ask the task to stop after this many seconds\n"
          "  -h, --help            print this text\n"
+         "  --                    end of the options: the arguments after it are MODEL and ENTITY\n"
          "\n"
          "The output files are written when the task ends, also when it failed or was stopped; each\n"
          "replaces an earlier file of its name only once it is complete. A file the run reads (other\n"
@@ -75,8 +76,17 @@ const char* usageText() {
 bool parseCommandLine(int argc, const char* const* argv, CommandLine* line, std::string* error) {
   std::vector<const char*> positional;
   std::string startText, endText;  // as written
+  bool options = true;  // until "--", which ends them
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
+    if (options && std::strcmp(arg, "--") == 0) {
+      options = false;
+      continue;
+    }
+    if (!options) {
+      positional.push_back(arg);
+      continue;
+    }
     if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
       line->help = true;
       continue;

@@ -348,7 +348,14 @@ int run(const CommandLine& line) {
 
   KUTA::File* file = workspace.getFile(line.modelFile.c_str(), false);
   if (!file) {
-    errorLine("model file " + line.modelFile + " not found in the library path " + libraryPath);
+    // The file looked for, with the extension a name without one takes; an absolute name is
+    // looked for there alone.
+    const std::string tried = KUTA::searchedName(line.modelFile, nullptr, "ktl");
+    if (!tried.empty() && tried[0] == '/')
+      errorLine("model file " + tried + " not found");
+    else
+      errorLine("model file " + (tried.empty() ? line.modelFile : tried) + " not found in the library path " +
+                libraryPath);
     return 1;
   }
   // The diagnostics of every file read (warnings too), before the run or its refusal.
@@ -429,13 +436,14 @@ int run(const CommandLine& line) {
     errorLine(std::string("could not start the task thread: ") + std::strerror(hosted.startError));
     return 1;
   }
-  // A task that failed where memory ran out (a plug-in that could not be mapped under the
-  // limit, a solver's set-up that met a malloc the system refused) failed for lack of memory:
-  // the program ends as at any failed allocation, without writing what the task recorded over
-  // the earlier files. A request that failed only as a probe (a size beyond all the machine's
-  // memory, or one that overflowed) leaves the task's own failure as it is.
+  // A task that failed where memory ran out on its thread (a plug-in that could not be mapped
+  // under the limit, a solver's set-up that met a malloc the system refused) failed for lack of
+  // memory: the program ends as at any failed allocation, without writing what the task
+  // recorded over the earlier files. A request that failed only as a probe (a size beyond all
+  // the machine's memory, or one that overflowed), or one that another thread met and survived
+  // (a library loaded with the program), leaves the task's own failure as it is.
   const bool stopped = hosted.stopRequested && !task.hasError();
-  if ((task.hasError() || !task.finishedSuccessfully()) && !stopped && KUTA::memoryRanOut()) endOutOfMemory(true);
+  if ((task.hasError() || !task.finishedSuccessfully()) && !stopped && observer.memoryRanOut()) endOutOfMemory(true);
 
   printDiagnostics(*flowsheet);
   if (!flowsheet->isOk()) {
@@ -508,21 +516,13 @@ int run(const CommandLine& line) {
 }  // namespace
 
 // Ends the program as the signal would, without the new output files not yet in place; the
-// signal that stopped the task, delivered again, is let pass (repeatsTheStop).
+// signal that stopped the task, delivered again, is let pass (repeatsTheStop). Every ending
+// signal is held while it runs (catchEndingSignals), so that a second one cannot end the
+// program before the files are removed.
 extern "C" void endBySignal(int signal) {
-  if (repeatsTheStop(signal)) {
-    // The action went back to the default as the handler was entered; it is this handler again.
-    const int saved = errno;
-    struct sigaction action {};
-    action.sa_handler = endBySignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND;
-    sigaction(signal, &action, nullptr);
-    errno = saved;
-    return;
-  }
+  if (repeatsTheStop(signal)) return;
   KUTA::removeUnfinishedFiles();
-  std::raise(signal);  // the action is the default again, and it acts when the handler returns
+  KUTA::endAsTheSignalWould(signal);
 }
 
 namespace {
@@ -567,8 +567,4 @@ int runProgram(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  const int status = runProgram(argc, argv);
-  kutaEndsItself();
-  return status;
-}
+int main(int argc, char** argv) { return runProgram(argc, argv); }

@@ -1,10 +1,13 @@
 // How kuta ends when its memory runs out.
 #include "kuta/memory_watch.h"
 
+#include <dlfcn.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/failed_allocation.h"
@@ -27,18 +30,35 @@ bool taskThreadStackRefused(size_t stack) {
 
 namespace {
 
-// Set as kuta's main returns: the exit that follows is kuta's own.
-std::atomic<bool> endingItself{false};
+// Set by watchLibraryExits: from then on an exit() is a library's.
+std::atomic<bool> watching{false};
 
-// Run by exit() before the handlers registered earlier (the C++ run-time library's): one that a
-// library made after memory ran out ends as a lack of memory does, exit status 1 and the earlier
-// files kept, in place of the library's own status.
-void endOfALibrarysExit() {
-  if (!endingItself && KUTA::memoryRanOut()) endOutOfMemory(true);
-}
+using ExitFunction = void (*)(int);
 
 }  // namespace
 
-void watchLibraryExits() { std::atexit(endOfALibrarysExit); }
+// Takes the name of the C library's exit in the program, so that the libraries and plug-ins the
+// program loads call it in its place; kuta's own end does not (its main returns, and the C
+// library ends the process from there by its own exit). A library ends kuta from whatever thread
+// it runs on while the task thread goes on: the exit handlers and the destructors of the
+// process's static objects, which that thread may still be using, are not run. Standard output
+// and error are flushed, and the output files not yet in place removed, so that every earlier
+// file stays; the status is the library's. One that a library makes where memory ran out on its
+// thread (the Fortran run-time library ends the process with exit status 2 and a "Fortran runtime
+// error" when a linear solver's clean-up after a failed allocation deallocates what it never
+// allocated) ends kuta as a lack of memory does, exit status 1 and the earlier files kept.
+extern "C" void exit(int status) noexcept {
+  if (!watching.load()) {
+    // Before kuta's main: a library's initialiser, with no task running; ends as it would.
+    static const auto next = reinterpret_cast<ExitFunction>(dlsym(RTLD_NEXT, "exit"));
+    if (next) next(status);
+    std::fflush(nullptr);
+    _exit(status);
+  }
+  if (KUTA::memoryRanOutOnThisThread()) endOutOfMemory(true);
+  std::fflush(nullptr);
+  KUTA::removeUnfinishedFiles();
+  _exit(status);
+}
 
-void kutaEndsItself() { endingItself = true; }
+void watchLibraryExits() { watching = true; }

@@ -18,12 +18,11 @@ using KUTA::watchFaultsOnThisThread;
 // memory; one refused for another reason (a limit of the processes) is not.
 bool taskThreadStackRefused(size_t stackSize);
 
-// From the call on, an exit that a library makes itself ends kuta as a lack of memory does,
-// where memory ran out: the Fortran run-time library ends the process with exit status 2 and a
-// "Fortran runtime error" when a linear solver's clean-up after a failed allocation deallocates
-// what it never allocated. kuta's own ends do not exit: its main returns, after
-// kutaEndsItself.
+// From the call on, an exit() that a library makes, from any thread, ends kuta at once with the
+// library's status, flushing standard output and error and removing the output files not yet in
+// place, without running the exit handlers and the static objects' destructors that the task
+// thread may still need; one made where memory ran out on the calling thread ends kuta as a lack
+// of memory does (exit status 1). kuta's own end does not exit: its main returns.
 void watchLibraryExits();
-void kutaEndsItself();
 
 #endif

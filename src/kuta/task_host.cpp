@@ -134,6 +134,9 @@ HostedRun runOnTaskThread(KUTA::Simulate& task, const FinishObserver& observer, 
         stoppedBy.store(signal);
         run.stopRequested = true;
         stopAsked.store(true);
+        // The output files are still written, but a stream whose reader does not read them
+        // does not keep the program from ending.
+        KUTA::giveUpStalledWrites();
         task.stop();
       } else if (!repeatsTheStop(signal)) {
         std::fflush(stdout);

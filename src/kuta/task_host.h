@@ -11,6 +11,7 @@
 
 #include "core/comm.h"
 #include "kuta/memory_watch.h"
+#include "platform/failed_allocation.h"
 #include "tasks/simulate.h"
 
 // The task's message stream: writes every text to a C stream as it comes.
@@ -45,14 +46,21 @@ public:
     // The task's first call comes from the task thread as it starts.
     if (state == 1 && !started_) watchFaultsOnThisThread();
     if (state == 1) started_ = true;
-    if (state == 0 && started_) finished_ = true;
+    if (state == 0 && started_) {
+      ranOut_ = KUTA::memoryRanOutOnThisThread();
+      finished_ = true;
+    }
   }
   void setProgress(int) override {}
   bool finished() const { return finished_; }
+  // Memory ran out on the task thread (read once the task has finished): its failure is one of
+  // memory.
+  bool memoryRanOut() const { return ranOut_; }
 
 private:
   std::atomic<bool> started_{false};
   std::atomic<bool> finished_{false};
+  std::atomic<bool> ranOut_{false};
 };
 
 // How a hosted run ended, as far as the host can tell.
@@ -83,9 +91,11 @@ size_t taskThreadStackSize();
 // a second of it is the same stop delivered twice (timeout and batch systems send it to the
 // program and then to its process group, the second some tenths of a second later on a loaded
 // machine) and changes nothing; another signal, or the same one after that second, ends the
-// program at once with exit status 1. When the task has ended, the calling thread takes the
-// signals again as it did before, so that one that comes while the output files are written
-// (or while a FIFO's reader is slow to read them) ends the program as at any other moment;
+// program at once with exit status 1. After a stop by a signal, an output written to a stream
+// that takes nothing is given up (KUTA::giveUpStalledWrites). When the task has ended, the
+// calling thread takes the signals again as it did before, so that one that comes while the
+// output files are written (or while a FIFO's reader is slow to read them) ends the program as
+// at any other moment;
 // repeatsTheStop tells its handler which of them is the stop repeated. With stopAfter > 0 the
 // task is asked to stop once that many seconds have passed. When no thread can be started the
 // task does not run (started false).

@@ -48,10 +48,21 @@ void catchEndingSignals(const std::vector<int>& signals, void (*handler)(int)) {
     if (signal < 0 || signal >= _NSIG) continue;
     caughtBy[signal] = handler;
     action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND;
+    action.sa_mask = endingSignalSet();
+    action.sa_flags = 0;
     if (sigaction(signal, &action, nullptr) != 0) caughtBy[signal] = nullptr;
   }
+}
+
+void endAsTheSignalWould(int signal) {
+  const int saved = errno;
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+  // Held while the handler runs: it acts as the handler returns and the mask is restored.
+  raise(signal);
+  errno = saved;
 }
 
 sigset_t activeEndingSignalSet() {

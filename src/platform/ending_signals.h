@@ -23,9 +23,17 @@ sigset_t endingSignalSet();
 
 // Makes handler the action of each of the signals that still has its default action: one that
 // the process was started to ignore stays ignored, and one that a library of the process
-// already handles (a profiler's SIGPROF) keeps its handler. The action goes back to the default as the handler is
-// entered, so that a handler that raises its signal again ends the process as the signal would.
+// already handles (a profiler's SIGPROF) keeps its handler. While the handler runs, every ending
+// signal is held from the thread that runs it, so that a second one (timeout sends SIGTERM to
+// the program and then to its process group, microseconds apart) waits until the handler has
+// done its work; the handler stays in place until it gives its signal back to the default
+// (endAsTheSignalWould).
 void catchEndingSignals(const std::vector<int>& signals, void (*handler)(int));
+
+// For a handler of catchEndingSignals that has done its work: the action of signal goes back to
+// the default and the signal is raised again, so that it ends the process as the signal would
+// as soon as the handler returns (the handler holds it until then). Safe in a signal handler.
+void endAsTheSignalWould(int signal);
 
 // The ending signals that end the program now: each with its default action or with the
 // handler catchEndingSignals gave it. Not one that the process ignores (nohup's SIGHUP) or that

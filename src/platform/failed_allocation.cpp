@@ -27,6 +27,9 @@ namespace {
 std::atomic<bool> failed{false};
 std::atomic<bool> ranOut{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the note must be safe in a signal handler");
+// The calling thread's own note, in the program's static thread-local storage, which a signal
+// handler and the allocator may read without allocating.
+__attribute__((tls_model("initial-exec"))) thread_local bool ranOutHere = false;
 
 // Whether a request of bytes bytes is more than all the memory of the machine. sysinfo is a
 // system call that allocates nothing: it may be asked from within the allocator.
@@ -105,18 +108,24 @@ constexpr size_t maxObjectsLooked = 256;
 void noteFailedAllocation(size_t bytes) {
   const int saved = errno;
   failed.store(true, std::memory_order_relaxed);
-  if (!beyondAllMemory(bytes)) ranOut.store(true, std::memory_order_relaxed);
+  if (!beyondAllMemory(bytes)) {
+    ranOut.store(true, std::memory_order_relaxed);
+    ranOutHere = true;
+  }
   errno = saved;
 }
 
 void noteMemoryRanOut() {
   failed.store(true, std::memory_order_relaxed);
   ranOut.store(true, std::memory_order_relaxed);
+  ranOutHere = true;
 }
 
 bool allocationHasFailed() { return failed.load(std::memory_order_relaxed); }
 
 bool memoryRanOut() { return ranOut.load(std::memory_order_relaxed); }
+
+bool memoryRanOutOnThisThread() { return ranOutHere; }
 
 bool mappingRefused(size_t reserved, size_t writable, WritableBy how) {
   if (reserved == 0) return false;

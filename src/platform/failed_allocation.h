@@ -29,6 +29,12 @@ bool allocationHasFailed();
 // Whether memory ran out since the program started. Safe in a signal handler.
 bool memoryRanOut();
 
+// Whether memory ran out on the calling thread since it started: the failure or the fault of a
+// thread follows from a lack of memory only where that thread met it. A refusal that another
+// thread met and survived (a library that asks for more than a limit allows and does with less)
+// is no cause of it. Safe in a signal handler.
+bool memoryRanOutOnThisThread();
+
 // How the writable part of a mapping is made writable: by a change of the protection of the
 // reserved range (the C library's thread stacks) or by a mapping over it (the loader's
 // segments).

@@ -112,9 +112,9 @@ std::string expandPath(const std::string& name) {
   return result;
 }
 
-bool findFile(std::string& name, const char* pathList, const char* prefix, const char* defaultExtension) {
+std::string searchedName(const std::string& name, const char* prefix, const char* defaultExtension) {
   std::string full = expandPath(toForwardSlashes(name));
-  if (full.empty()) return false;
+  if (full.empty()) return std::string();
 
   // Directory part, title and extension of the last component.
   size_t slash = full.rfind('/');
@@ -132,6 +132,12 @@ bool findFile(std::string& name, const char* pathList, const char* prefix, const
 
   std::string file = title + "." + extension;
   if (!directory.empty()) file = directory + (directory.back() == '/' ? "" : "/") + file;
+  return file;
+}
+
+bool findFile(std::string& name, const char* pathList, const char* prefix, const char* defaultExtension) {
+  const std::string file = searchedName(name, prefix, defaultExtension);
+  if (file.empty()) return false;
 
   std::string found;
   if (file[0] == '/') {

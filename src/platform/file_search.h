@@ -32,6 +32,11 @@ std::string expandPath(const std::string& name);
 // Found: name := the absolute, simplified path, true. Not found: name unchanged, false.
 bool findFile(std::string& name, const char* pathList, const char* prefix, const char* defaultExtension);
 
+// The name findFile looks for, before any list entry is put in front of it: expanded, with the
+// prefix and the default extension added as findFile adds them (an absolute name is the file
+// tried itself). Empty for a name that expands to nothing.
+std::string searchedName(const std::string& name, const char* prefix, const char* defaultExtension);
+
 // findFile with no prefix and the plug-in extension.
 bool findPluginFile(std::string& name, const char* pathList);
 

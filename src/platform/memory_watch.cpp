@@ -341,9 +341,10 @@ namespace {
 constexpr int faults[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 
 void endFault(int signal) {
-  // Only memory that ran out: a probe of the allocator that was refused (a request larger than
-  // the machine's memory) is no lack of it, and a fault after one is the program's own.
-  if (KUTA::memoryRanOut()) KUTA::endOutOfMemory(false);
+  // Only memory that ran out on the thread that faults: a probe of the allocator that was
+  // refused (a request larger than the machine's memory) is no lack of it, nor is a refusal that
+  // another thread met and survived; a fault after either is the program's own.
+  if (KUTA::memoryRanOutOnThisThread()) KUTA::endOutOfMemory(false);
   // A fault of the program's own: the default action, as without this handler. Raised while
   // the handler blocks it, the signal acts as the handler returns, whether it came from a
   // faulting instruction, from abort() or from another process.

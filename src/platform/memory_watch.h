@@ -34,10 +34,10 @@ void endWhenMemoryRunsOut();
 // lookup order after the program: the C library's, or one preloaded before it) is taken, and
 // every allocation that fails is noted (platform/failed_allocation.h), also those of libraries
 // that do not check what they are given and go on with a null pointer. A fault that follows a
-// lack of memory (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT) then ends the program by
-// endOutOfMemory; a fault without one keeps its default action, so that the program's own faults
-// still end it as they would, after a refused probe of the allocator (a request larger than all
-// the machine's memory) too. The main thread takes the fault on a stack of its own, so that a
+// lack of memory on the faulting thread (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT) then ends the
+// program by endOutOfMemory; a fault without one keeps its default action, so that the program's
+// own faults still end it as they would, after a refused probe of the allocator (a request
+// larger than all the machine's memory) or a refusal another thread survived too. The main thread takes the fault on a stack of its own, so that a
 // stack that could not grow is handled too. Under a sanitizer that supplies the allocator and
 // handles the faults itself, nothing is watched.
 

@@ -2,10 +2,12 @@
 #include "tasks/whole_file.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -23,6 +25,12 @@ namespace KUTA {
 namespace {
 
 constexpr size_t bufferSize = 1 << 16;
+// How often a write to a stream that takes nothing looks again whether the program was asked
+// to stop.
+constexpr int pollMilliseconds = 50;
+
+// Set once the program was asked to stop (giveUpStalledWrites).
+std::atomic<bool> givingUpStalledWrites{false};
 // Links followed before a path counts as a loop, as the system counts them.
 constexpr int maxLinks = 40;
 // The longest name of one folder entry.
@@ -200,8 +208,28 @@ private:
 
 }  // namespace
 
-WholeFile::Buffer::Buffer() : fd_(-1), text_(nullptr), failure_(0), space_(bufferSize) {
+void giveUpStalledWrites() { givingUpStalledWrites.store(true); }
+
+WholeFile::Buffer::Buffer() : fd_(-1), stream_(false), text_(nullptr), failure_(0), space_(bufferSize) {
   setp(space_.data(), space_.data() + space_.size());
+}
+
+void WholeFile::Buffer::attach(int fd) {
+  fd_ = fd;
+  struct stat st;
+  stream_ = fstat(fd, &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+bool WholeFile::Buffer::roomBeforeGivingUp() {
+  pollfd ready{fd_, POLLOUT, 0};
+  long long waited = 0;  // milliseconds since a stop found the stream without room
+  for (;;) {
+    const int n = poll(&ready, 1, pollMilliseconds);
+    // Ready, or a descriptor poll cannot wait for: the write itself says how it fares.
+    if (n > 0 || (n < 0 && errno != EINTR)) return true;
+    if (givingUpStalledWrites.load()) waited += pollMilliseconds;
+    if (waited >= stalledWriteSeconds * 1000LL) return false;
+  }
 }
 
 bool WholeFile::Buffer::flushAll() {
@@ -212,7 +240,15 @@ bool WholeFile::Buffer::flushAll() {
     at = end;
   }
   while (at < end && failure_ == 0) {
-    const ssize_t n = ::write(fd_, at, static_cast<size_t>(end - at));
+    size_t part = static_cast<size_t>(end - at);
+    if (stream_) {
+      if (!roomBeforeGivingUp()) {
+        failure_ = EAGAIN;
+        break;
+      }
+      part = std::min(part, static_cast<size_t>(PIPE_BUF));
+    }
+    const ssize_t n = ::write(fd_, at, part);
     if (n < 0) {
       if (errno != EINTR) failure_ = errno;
     } else {

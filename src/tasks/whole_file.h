@@ -68,7 +68,9 @@ private:
   class Buffer : public std::streambuf {
   public:
     Buffer();
-    void attach(int fd) { fd_ = fd; }
+    // The text goes to fd; a stream or special file (a pipe, a FIFO) is written as it takes it,
+    // and given up where it stalls after a stop (giveUpStalledWrites).
+    void attach(int fd);
     void collect(std::string* text) { text_ = text; }
     bool flushAll();
     int failure() const { return failure_; }
@@ -78,7 +80,12 @@ private:
     int sync() override { return flushAll() ? 0 : -1; }
 
   private:
+    // Waits until fd_ takes PIPE_BUF bytes without blocking; false where it took nothing for
+    // stalledWriteSeconds after a stop.
+    bool roomBeforeGivingUp();
+
     int fd_;
+    bool stream_;  // fd_ is no regular file: written in parts it takes without blocking
     std::string* text_;  // when set, the text goes here
     int failure_;  // errno of the first failed write; 0: none
     std::vector<char> space_;
@@ -113,6 +120,14 @@ private:
   WholeFile* previousLive_;
   bool live_;
 };
+
+// From the call on (the program was asked to stop), writing an output to one of the program's
+// streams or to a special file gives up where the stream takes nothing for stalledWriteSeconds
+// (a pipe whose reader stopped reading): the write fails with EAGAIN, as a write that may not
+// wait fails, so that the stop is not outlasted by a reader that does not read. A reader that
+// goes on reading, however slowly, receives the whole text. Safe from any thread.
+void giveUpStalledWrites();
+constexpr int stalledWriteSeconds = 2;
 
 // Whether a WholeFile can be made for path: false with *error when path names a folder, when
 // opening it for writing would be refused, or when its folder does not take a new file. Tried

@@ -23,6 +23,7 @@
 #include <map>
 #include <regex>
 #include <sstream>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -1057,6 +1058,41 @@ TEST(PexaOutput, EveryEndingSignalLeavesNoHiddenFile) {
   }
 }
 
+// timeout's SIGTERM, which it sends to pexa and then to pexa's process group microseconds
+// apart, at sixteen moments of a long run (from its start through its first hundreds of points),
+// with the outputs replaced, written in place or new: pexa ends by the signal, no name of pexa's
+// is left behind (the earlier files kept under hidden names among them), and each output holds
+// its earlier text or only this run's.
+TEST(PexaOutput, TwoSignalsBackToBackAtAnyMomentLeaveNoHiddenFile) {
+  std::string fort2 = kFort2;
+  fort2.replace(fort2.find("40 0 3 "), 7, "1000000 0 1e9 ");
+  fort2.replace(fort2.find("0.05 1e-4 0.1 1"), 15, "1e-4 1e-5 1e-4 1");
+  for (int moment = 0; moment < 16; ++moment) {
+    const Layout& layout = kLayouts[moment % 3];
+    char after[32];
+    std::snprintf(after, sizeof after, "%.2f", 0.05 + 0.15 * moment);
+    SCOPED_TRACE(std::string("after ") + after + " s, " + layout.what);
+    TempTree tree;
+    const std::string dir = tree.dir("job");
+    ASSERT_TRUE(prepare_layout(dir, fort2, layout));
+    const std::map<std::string, std::string> before = listing(dir);
+    const kuta_test::ProgramRun r = kuta_test::run(
+        dir, {"/usr/bin/timeout", "--preserve-status", "-s", "TERM", after, bridge_job::pexa_program()}, 240);
+    EXPECT_EQ(r.exitCode, 128 + SIGTERM) << r.err;  // pexa ended by the signal
+    std::map<std::string, std::string> after_run = listing(dir);
+    for (const char* name : kOutputs)
+      if (before.count(name) == 0) after_run.erase(name);
+    EXPECT_EQ(after_run, before);
+    for (const char* name : kOutputs) {
+      const std::string path = dir + "/" + name;
+      if (access(path.c_str(), F_OK) != 0) continue;
+      const std::string text = read_file(path);
+      EXPECT_TRUE(text == earlier_text(name) || text.find("earlier") == std::string::npos)
+          << name << ": " << text.substr(0, 300);
+    }
+  }
+}
+
 // The long run of the signal tests: a million small steps, far longer than a test.
 std::string long_fort2() {
   std::string fort2 = kFort2;
@@ -1166,52 +1202,65 @@ TEST(PexaOutput, AFifoWithoutAReaderStaysStoppable) {
   }
 }
 
-// A fort.9 that is a FIFO whose reader took its first bytes and then stopped reading: pexa
-// waits in the middle of a point with the pipe full, and SIGTERM or SIGINT still ends it by that
-// signal. fort.7 and fort.8 hold the points written before it, as a stopped run leaves them, and
-// no other file is left.
+// A fort.9, or pexa's standard output, that is a FIFO whose reader took its first bytes and then
+// stopped reading: pexa waits in the middle of a point with the pipe full, and SIGTERM or SIGINT
+// still ends it by that signal. fort.7 and fort.8 hold the points written before it, as a
+// stopped run leaves them, and no other file is left.
 TEST(PexaOutput, AFifoWhoseReaderStoppedReadingStaysStoppable) {
   // 400 points up to B = 300: a fort.9 far larger than a pipe holds.
   std::string fort2 = kFort2;
   fort2.replace(fort2.find("\n40 0 3 "), 8, "\n400 0 300 ");
   const Reference ref = reference_of(fort2);
   ASSERT_GT(ref.fort9_bytes, 200000u);
-  for (const int signal : {SIGTERM, SIGINT}) {
-    SCOPED_TRACE(strsignal(signal));
-    TempTree tree;
-    const std::string dir = tree.dir("job");
-    write_job(dir);
-    write_file(dir + "/fort.2", fort2);
-    write_file(dir + "/fort.3", "");
-    write_file(dir + "/fort.7", earlier_text("fort.7"));
-    write_file(dir + "/fort.8", earlier_text("fort.8"));
-    ASSERT_EQ(mkfifo((dir + "/fort.9").c_str(), 0644), 0);
-    std::atomic<bool> done{false};
-    std::atomic<size_t> received{0};
-    std::thread reader([&] {
-      const int fd = open((dir + "/fort.9").c_str(), O_RDONLY);
-      char buffer[100];
-      if (fd >= 0 && read(fd, buffer, sizeof buffer) > 0) received = sizeof buffer;
-      while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      if (fd >= 0) close(fd);
-    });
-    kuta_test::Process pexa(dir, {bridge_job::pexa_program()}, [] { alarm(240); });
-    for (int k = 0; k < 3000 && received == 0; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    // The rest of fort.9 fills the pipe, and pexa waits for room.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    pexa.sendSignal(signal);
-    const kuta_test::ProgramRun r = pexa.wait(30);
-    done = true;
-    reader.join();
-    EXPECT_GT(received.load(), 0u);
-    EXPECT_EQ(r.signal, signal) << r.exitCode << "\n" << r.err;
-    std::vector<std::string> names;
-    for (const auto& entry : listing(dir)) names.push_back(entry.first);
-    EXPECT_EQ(names, (std::vector<std::string>{"fort.2", "fort.3", "fort.7", "fort.8", "fort.9"}));
-    const std::string fort7 = read_file(dir + "/fort.7"), fort8 = read_file(dir + "/fort.8");
-    EXPECT_FALSE(fort7.empty());
-    EXPECT_EQ(ref.fort7.compare(0, fort7.size(), fort7), 0) << fort7;
-    EXPECT_EQ(ref.fort8.compare(0, fort8.size(), fort8), 0);
+  for (const bool standard_output : {false, true}) {
+    for (const int signal : {SIGTERM, SIGINT}) {
+      SCOPED_TRACE(std::string(standard_output ? "standard output, " : "fort.9, ") + strsignal(signal));
+      TempTree tree;
+      const std::string dir = tree.dir("job");
+      write_job(dir);
+      write_file(dir + "/fort.2", fort2);
+      write_file(dir + "/fort.3", "");
+      write_file(dir + "/fort.7", earlier_text("fort.7"));
+      write_file(dir + "/fort.8", earlier_text("fort.8"));
+      const std::string fifo = dir + (standard_output ? "/out.fifo" : "/fort.9");
+      if (standard_output) write_file(dir + "/fort.9", earlier_text("fort.9"));
+      ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+      std::atomic<bool> done{false};
+      std::atomic<size_t> received{0};
+      std::thread reader([&] {
+        const int fd = open(fifo.c_str(), O_RDONLY);
+        // A pipe of two pages: pexa's lines on standard output (11 KB in all) fill it within
+        // the first hundred points, where those of fort.9 fill any pipe.
+        if (fd >= 0 && standard_output) fcntl(fd, F_SETPIPE_SZ, 8192);
+        char buffer[100];
+        if (fd >= 0 && read(fd, buffer, sizeof buffer) > 0) received = sizeof buffer;
+        while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (fd >= 0) close(fd);
+      });
+      kuta_test::Process pexa(dir, {bridge_job::pexa_program()}, [standard_output, fifo] {
+        alarm(240);
+        if (!standard_output) return;
+        const int fd = open(fifo.c_str(), O_WRONLY);
+        if (fd < 0 || dup2(fd, 1) < 0) _exit(127);
+        close(fd);
+      });
+      for (int k = 0; k < 3000 && received == 0; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      // The rest of the text fills the pipe, and pexa waits for room.
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      pexa.sendSignal(signal);
+      const kuta_test::ProgramRun r = pexa.wait(30);
+      done = true;
+      reader.join();
+      EXPECT_GT(received.load(), 0u);
+      EXPECT_EQ(r.signal, signal) << r.exitCode << "\n" << r.err;
+      std::vector<std::string> names;
+      for (const auto& entry : listing(dir)) names.push_back(entry.first);
+      EXPECT_EQ(names, (std::vector<std::string>{"fort.2", "fort.3", "fort.7", "fort.8", "fort.9"}));
+      const std::string fort7 = read_file(dir + "/fort.7"), fort8 = read_file(dir + "/fort.8");
+      EXPECT_FALSE(fort7.empty());
+      EXPECT_EQ(ref.fort7.compare(0, fort7.size(), fort7), 0) << fort7;
+      EXPECT_EQ(ref.fort8.compare(0, fort8.size(), fort8), 0);
+    }
   }
 }
 

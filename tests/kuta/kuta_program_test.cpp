@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -313,6 +315,24 @@ TEST(KutaProgram, ExitCodes) {
       {"unknown entity", {"models.ktl", "Nope"}, 1, "kuta: entity Nope not found in model file ", ""},
       {"not a FlowSheet", {"models.ktl", "NoFlowSheet"}, 1, "kuta: NoFlowSheet is not a FlowSheet", ""},
       {"no model file", {"nosuch.ktl", "X"}, 1, "kuta: model file nosuch.ktl not found in the library path .;", ""},
+      // The file tried is named with the extension a name without one takes; an absolute name
+      // is looked for where it points, no library path.
+      {"no model file, without its extension", {"nosuch", "X"}, 1,
+       "kuta: model file nosuch.ktl not found in the library path .;", ""},
+      {"a stream named as the model file", {"/dev/stdin", "Osc"}, 1, "kuta: model file /dev/stdin.ktl not found\n", ""},
+      {"a descriptor named as the model file", {"/dev/fd/0", "Osc"}, 1, "kuta: model file /dev/fd/0.ktl not found\n",
+       ""},
+      {"an absolute name without its extension", {"/nonexistent/kuta/noext", "Osc"}, 1,
+       "kuta: model file /nonexistent/kuta/noext.ktl not found\n", ""},
+      // "--" ends the options: what follows is the model file and the entity, also a name that
+      // starts with '-'.
+      {"-- before the arguments", {"--", "models.ktl", "Nope"}, 1, "kuta: entity Nope not found in model file ", ""},
+      {"-- before a model file named like an option", {"--", "-models.ktl", "Nope"}, 1,
+       "kuta: entity Nope not found in model file ", ""},
+      {"options before --", {"--verbosity", "0", "--", "models.ktl", "Nope"}, 1,
+       "kuta: entity Nope not found in model file ", ""},
+      {"an option after -- is an argument", {"--", "models.ktl", "Nope", "--end"}, 2,
+       "kuta: unexpected argument '--end' (usage: kuta MODEL ENTITY [options])\n", ""},
       {"failed solve", {"models.ktl", "NoRoot"}, 1, "kuta: NoRoot: the task did not finish successfully",
        "Steady state could not be solved!\n"},
       // The line ends before the program's own message on standard error.
@@ -352,6 +372,7 @@ TEST(KutaProgram, ExitCodes) {
     SCOPED_TRACE(c.what);
     TempTree tree;
     tree.file("job/models.ktl", FAULTY_MODELS);
+    tree.file("job/-models.ktl", FAULTY_MODELS);
     tree.file("job/broken.ktl", "FlowSheet Broken\n  VARIABLES\n    x as Real;\n  EQUATIONS\n    x = (1;\nend\n");
     tree.file("job/unknown.ktl", "FlowSheet Unknown\n  VARIABLES\n    x as Real;\n  EQUATIONS\n    x = y;\nend\n");
     std::vector<std::string> args = c.args;
@@ -1141,6 +1162,42 @@ TEST(KutaProgram, TheSameStopDeliveredTwiceIsOneStop) {
   }
 }
 
+// timeout's SIGTERM, which it sends to the program and then to the program's process group
+// microseconds apart, at sixteen moments across a run (from its start to its end, through the
+// writing of its results file): whether the task is stopped and its record written, or the
+// program ended by the signal while it wrote, no new file is left behind, and the results file
+// holds the earlier text or a whole record of the run.
+TEST(KutaProgram, TwoSignalsBackToBackAtAnyMomentLeaveNoHiddenFile) {
+  TempTree tree;
+  const std::string dir = tree.dir("job");
+  tree.file("job/models.ktl", FAULTY_MODELS);
+  const std::vector<std::string> argv = {KUTA,    "models.ktl", "Slow", "--step",    "0.0002", "--end", "4",
+                                         "--verbosity", "0",   "--results", "slow.rlt"};
+  // The length of the whole run, over which the moments are spread.
+  const auto begin = std::chrono::steady_clock::now();
+  ASSERT_EQ(kuta_test::run(dir, argv, 300).exitCode, 0);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  for (int moment = 1; moment <= 16; ++moment) {
+    char after[32];
+    std::snprintf(after, sizeof after, "%.3f", seconds * moment / 16);
+    SCOPED_TRACE(std::string("after ") + after + " s");
+    tree.file("job/slow.rlt", "earlier results\n");
+    std::vector<std::string> timed = {"/usr/bin/timeout", "--preserve-status", "-s", "TERM", after};
+    timed.insert(timed.end(), argv.begin(), argv.end());
+    const ProgramRun r = kuta_test::run(dir, timed, 300);
+    // Finished, stopped, or ended by the signal (128 + SIGTERM).
+    EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 1 || r.exitCode == 128 + SIGTERM) << r.exitCode << "\n" << r.err;
+    EXPECT_EQ(folderListing(dir), "models.ktl 644\nslow.rlt 644\n");
+    // A stopped or finished run has written its record; one ended by the signal has either not
+    // yet put it in place or had already (the signal came as the program ended).
+    const std::string text = readFile(dir + "/slow.rlt");
+    std::map<std::string, std::vector<double>> values;
+    std::string why;
+    const bool earlierKept = r.exitCode == 128 + SIGTERM && text == "earlier results\n";
+    EXPECT_TRUE(earlierKept || completeRecord(text, &values, &why)) << why << ": " << text.substr(0, 200);
+  }
+}
+
 // Whether the program is still running (not yet ended, or ended and not yet waited for).
 bool stillRunning(const kuta_test::Process& p) {
   siginfo_t info{};
@@ -1299,10 +1356,29 @@ TEST(KutaProgram, AFifoWhoseReaderIsSlowOrStoppedStaysStoppable) {
 // Standard output that is a FIFO whose reader took its first bytes and then stopped reading,
 // while the task writes the values of a long run: SIGTERM or SIGINT asks the task to stop, which
 // it does although its text waits for the reader, the rest of that text unwritten; kuta ends as
-// a stopped run does, with the results it recorded written.
+// a stopped run does, with the results it recorded written. A workbook or a results file to be
+// written on that standard output after the stop is given up as a write that fails, with its
+// message, when the output takes nothing for a while: one signal ends the program.
 TEST(KutaProgram, AStandardOutputWhoseReaderStoppedReadingLetsTheTaskStop) {
-  for (const int signal : {SIGTERM, SIGINT}) {
-    SCOPED_TRACE(strsignal(signal));
+  struct Case {
+    int signal;
+    std::vector<std::string> outputs;
+    std::string failed;  // the message of the output given up, or ""
+    std::string listing;  // the job folder's at the end
+  };
+  const Case cases[] = {
+      {SIGTERM, {"--results", "slow.rlt"}, "", "models.ktl 644\nout.fifo 644\nslow.rlt 644\n"},
+      {SIGINT, {"--results", "slow.rlt"}, "", "models.ktl 644\nout.fifo 644\nslow.rlt 644\n"},
+      {SIGINT, {"--results", "slow.rlt", "--spreadsheet", "/dev/stdout"},
+       "kuta: could not write the spreadsheet /dev/stdout: cannot write /dev/stdout: " + std::string(strerror(EAGAIN)),
+       "models.ktl 644\nout.fifo 644\nslow.rlt 644\n"},
+      {SIGTERM, {"--results", "/dev/stdout"},
+       "kuta: could not write the results file /dev/stdout: cannot write /dev/stdout: " + std::string(strerror(EAGAIN)),
+       "models.ktl 644\nout.fifo 644\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.signal)) + ", " + c.outputs[0] + " " + c.outputs[1] +
+                 (c.outputs.size() > 2 ? " " + c.outputs[2] + " " + c.outputs[3] : std::string()));
     TempTree tree;
     const std::string dir = tree.dir("job");
     tree.file("job/models.ktl", FAULTY_MODELS);
@@ -1318,22 +1394,26 @@ TEST(KutaProgram, AStandardOutputWhoseReaderStoppedReadingLetsTheTaskStop) {
       if (fd >= 0) close(fd);
     });
     // Ten thousand points of values on standard output, more than a pipe holds.
-    kuta_test::Process p(dir, {KUTA, "models.ktl", "Slow", "--step", "0.001", "--end", "10", "--results", "slow.rlt"},
-                         [fifo] {
-                           const int fd = open(fifo.c_str(), O_WRONLY);
-                           if (fd < 0 || dup2(fd, 1) < 0) _exit(127);
-                           close(fd);
-                         });
+    std::vector<std::string> argv = {KUTA, "models.ktl", "Slow", "--step", "0.001", "--end", "10"};
+    argv.insert(argv.end(), c.outputs.begin(), c.outputs.end());
+    kuta_test::Process p(dir, argv, [fifo] {
+      const int fd = open(fifo.c_str(), O_WRONLY);
+      if (fd < 0 || dup2(fd, 1) < 0) _exit(127);
+      close(fd);
+    });
     for (int k = 0; k < 3000 && received == 0; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    p.sendSignal(signal);
-    const ProgramRun r = p.wait(30);
+    p.sendSignal(c.signal);
+    const ProgramRun r = p.wait(60);
     done = true;
     reader.join();
     EXPECT_GT(received.load(), 0u);
     EXPECT_EQ(r.exitCode, 1) << r.signal << "\n" << r.err;
     EXPECT_NE(r.err.find("kuta: Slow: the task was stopped"), std::string::npos) << r.err;
-    EXPECT_EQ(folderListing(dir), "models.ktl 644\nout.fifo 644\nslow.rlt 644\n");
+    if (!c.failed.empty()) {
+      EXPECT_NE(r.err.find(c.failed), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(folderListing(dir), c.listing);
   }
 }
 

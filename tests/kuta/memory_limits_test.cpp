@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -184,11 +185,16 @@ void copyFile(const std::string& from, const std::string& to) {
 // which it runs: kuta ends with exit status 0 and the results of a run without a limit, or with
 // exit status 1 and its message, never by a signal; a run that ends with exit status 1 (each
 // ran out of memory) leaves the earlier results file as it was, and no run leaves another file.
-// The steps are coarse (scripts/kuta-memory-sweep takes fine ones).
+// The lowest limit under which the program runs is found by bisection, which also meets limits
+// under which the program cannot be loaded; from the highest of those to it, where every stage
+// of the run meets the limit in turn, the sweep takes a dozen limits spread evenly, and above it
+// three in a row (scripts/kuta-memory-sweep takes every step).
 TEST(KutaMemoryLimits, AddressSpaceLimitsAcrossARun) {
   const std::string earlier = "earlier results\n";
-  // The steps between two limits: a page of the allocator's heap and some (64 pages).
-  constexpr rlim_t step = 256UL << 10;
+  // The steps above the lowest limit that runs: a page of the allocator's heap and some (64
+  // pages); the bisection ends within 1 MiB of that limit.
+  constexpr rlim_t step = 256UL << 10, resolution = 1UL << 20;
+  constexpr int spread = 12;
   for (const Example& c : EXAMPLE_RUNS) {
     SCOPED_TRACE(c.folder);
     TempTree tree;
@@ -207,30 +213,37 @@ TEST(KutaMemoryLimits, AddressSpaceLimitsAcrossARun) {
         noCoreFile();
       });
     };
-    // Under a limit the system cannot load the program and its libraries (exit status 127);
-    // the sweep starts where it can, found by bisection.
+    int outOfMemory = 0;
+    // Under a limit the system cannot load the program and its libraries (exit status 127).
     const auto unloaded = [](const ProgramRun& r) { return r.exitCode == 127 && r.out.empty(); };
-    rlim_t low = 16UL << 20, high = 1UL << 30;
-    while (high - low > step) {
-      const rlim_t middle = low + (high - low) / 2;
-      (unloaded(runUnder(middle)) ? low : high) = middle;
-    }
-    int ranInARow = 0, outOfMemory = 0;
-    for (rlim_t limit = low; ranInARow < 3 && limit < (1UL << 30); limit += step) {
+    // Every run is checked, those of the bisection as well.
+    const auto checked = [&](rlim_t limit) {
       SCOPED_TRACE(std::to_string(limit >> 10) + " KiB");
       const ProgramRun r = runUnder(limit);
-      ranInARow = r.exitCode == 0 ? ranInARow + 1 : 0;
       EXPECT_EQ(folderListing(dir), before);
-      if (unloaded(r)) continue;
+      if (unloaded(r)) return r;
       if (r.exitCode == 0) {
         EXPECT_TRUE(readFile(dir + "/results.rlt") == reference);
-        continue;
+        return r;
       }
-      ASSERT_EQ(r.exitCode, 1) << strsignal(r.signal) << "\n" << r.out << r.err;
+      EXPECT_EQ(r.exitCode, 1) << strsignal(r.signal) << "\n" << r.out << r.err;
       EXPECT_NE(r.err.find(OUT_OF_MEMORY), std::string::npos) << r.err;
       EXPECT_TRUE(readFile(dir + "/results.rlt") == earlier);
       ++outOfMemory;
+      return r;
+    };
+    rlim_t low = 16UL << 20, high = 1UL << 30, unloadedUnder = low;
+    while (high - low > resolution) {
+      const rlim_t middle = low + (high - low) / 2;
+      const ProgramRun r = checked(middle);
+      (r.exitCode == 0 ? high : low) = middle;
+      if (unloaded(r)) unloadedUnder = std::max(unloadedUnder, middle);
     }
+    for (int k = 1; k <= spread && high > unloadedUnder; ++k)
+      checked(unloadedUnder + (high - unloadedUnder) * k / (spread + 1));
+    int ranInARow = 0;
+    for (rlim_t limit = high; ranInARow < 3 && limit < (1UL << 30); limit += step)
+      ranInARow = checked(limit).exitCode == 0 ? ranInARow + 1 : 0;
     EXPECT_EQ(ranInARow, 3);
     EXPECT_GT(outOfMemory, 0);
   }
@@ -422,6 +435,101 @@ TEST(KutaMemoryLimits, AFaultAfterAProbeEndsTheProgramByItsSignal) {
       EXPECT_EQ(r.signal, signal) << r.exitCode << "\n" << r.out << r.err;
       EXPECT_EQ(r.err.find("out of memory"), std::string::npos) << r.err;
     }
+  }
+}
+
+// x' = x^2 from x = 1, which grows without bound as t nears 1: the integration fails on its own.
+const char* const BLOW_UP_MODEL = R"(FlowSheet BlowUp
+  OPTIONS
+    Dynamic = true;
+  VARIABLES
+    x as Real;
+  EQUATIONS
+    diff(x) = x * x;
+  INITIAL
+    x = 1;
+end
+)";
+
+// A library loaded with kuta that asks for 1 GiB as it is loaded under an address-space limit of
+// 600,000 KiB, is refused and carries on: memory did not run out for the task, whose own failure
+// (an integration that blows up) ends kuta as it does without the library, with its message,
+// its exit status and the results file a failed run writes; a run that succeeds writes its
+// results; and an exit(3) the library makes later ends kuta with status 3, as the library asked.
+TEST(KutaMemoryLimits, ARefusalALibrarySurvivedChangesNoLaterMessageOrStatus) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    bool exits;  // the library ends the program with exit(3) during the task
+  };
+  const Case cases[] = {
+      {"a task that fails on its own", {"blowup.ktl", "BlowUp", "--step", "0.01", "--end", "2"}, false},
+      {"a task that succeeds", {"slow.ktl", "Slow", "--step", "0.01", "--end", "1"}, false},
+      {"the library's exit", {"slow.ktl", "Slow", "--step", "0.001", "--end", "1e6"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempTree tree;
+    const std::string dir = tree.dir("job");
+    tree.file("job/blowup.ktl", BLOW_UP_MODEL);
+    tree.file("job/slow.ktl", SLOW_MODEL);
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), KUTA);
+    args.insert(args.end(), {"--results", "results.rlt"});
+    Start plain;
+    plain.limits = {{RLIMIT_AS, 600000UL << 10}};
+    Start refused = plain;
+    refused.preload = PROBING;
+    const std::function<void()> prepareRefused = [&refused, &c] {
+      setenv("PROBING_LIBRARY_ASK", std::to_string(1UL << 30).c_str(), 1);
+      if (c.exits) setenv("PROBING_LIBRARY_EXIT", "3", 1);
+      refused.prepare()();
+    };
+    if (c.exits) {
+      tree.file("job/results.rlt", "earlier results\n");
+      const std::string before = folderListing(dir);
+      const ProgramRun r = kuta_test::run(dir, args, 120, prepareRefused);
+      EXPECT_EQ(r.exitCode, 3) << strsignal(r.signal) << "\n" << r.err;
+      EXPECT_EQ(r.err.find("out of memory"), std::string::npos) << r.err;
+      EXPECT_EQ(readFile(dir + "/results.rlt"), "earlier results\n");
+      EXPECT_EQ(folderListing(dir), before);
+      continue;
+    }
+    const ProgramRun without = kuta_test::run(dir, args, 120, plain.prepare());
+    const std::string reference = readFile(dir + "/results.rlt");
+    ASSERT_FALSE(reference.empty()) << without.err;
+    tree.file("job/results.rlt", "earlier results\n");
+    const ProgramRun with = kuta_test::run(dir, args, 120, prepareRefused);
+    EXPECT_EQ(with.exitCode, without.exitCode) << strsignal(with.signal) << "\n" << with.err;
+    EXPECT_EQ(with.err, without.err);
+    EXPECT_EQ(with.err.find("out of memory"), std::string::npos) << with.err;
+    EXPECT_TRUE(readFile(dir + "/results.rlt") == reference);
+  }
+}
+
+// A library loaded with kuta that ends the program with exit(3) from a thread of its own while
+// the task runs: kuta ends with status 3 in every run, never by a signal (the static objects the
+// task thread uses are not destroyed under it), with the earlier results file as it was and no
+// other file left.
+TEST(KutaMemoryLimits, ALibrarysExitFromItsOwnThreadEndsKutaWithItsStatus) {
+  for (int run = 0; run < 6; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run + 1));
+    TempTree tree;
+    const std::string dir = tree.dir("job");
+    tree.file("job/slow.ktl", SLOW_MODEL);
+    tree.file("job/results.rlt", "earlier results\n");
+    const std::string before = folderListing(dir);
+    Start start;
+    start.preload = PROBING;
+    const ProgramRun r = kuta_test::run(
+        dir, {KUTA, "slow.ktl", "Slow", "--step", "0.001", "--end", "1e6", "--results", "results.rlt"}, 120, [&start] {
+          setenv("PROBING_LIBRARY_EXIT", "3", 1);
+          start.prepare()();
+        });
+    EXPECT_EQ(r.exitCode, 3) << strsignal(r.signal) << "\n" << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(readFile(dir + "/results.rlt"), "earlier results\n");
+    EXPECT_EQ(folderListing(dir), before);
   }
 }
 

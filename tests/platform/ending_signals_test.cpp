@@ -14,12 +14,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <cstdio>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace {
 
-extern "C" void noteAndEnd(int signal) { raise(signal); }
+extern "C" void noteAndEnd(int signal) { KUTA::endAsTheSignalWould(signal); }
 extern "C" void foreignHandler(int) {}
 extern "C" void foreignInfoHandler(int, siginfo_t*, void*) {}
 
@@ -68,6 +70,68 @@ TEST(EndingSignals, TheActiveOnesLeaveIgnoredAndForeignSignalsOut) {
   });
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "wrongly placed: " << strsignal(WEXITSTATUS(status));
+}
+
+// The pipes of the handler below: it tells the test it has begun (started) and waits for leave
+// to go on; then it leaves its mark, a file named by the signal, and ends the process as the
+// signal would.
+int handlerStarted = -1;
+int handlerLeave = -1;
+char markFolder[256];
+
+extern "C" void slowHandler(int signal) {
+  const char begun = static_cast<char>(signal);
+  if (write(handlerStarted, &begun, 1) != 1) _exit(10);
+  char leave = 0;
+  if (read(handlerLeave, &leave, 1) != 1) _exit(11);
+  char mark[300];
+  std::snprintf(mark, sizeof mark, "%s/%d", markFolder, signal);
+  const int fd = open(mark, O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (fd >= 0) close(fd);
+  KUTA::endAsTheSignalWould(signal);
+}
+
+// A second ending signal that comes while the handler of the first is at work (timeout sends
+// SIGTERM to a program and then to its process group, microseconds apart) waits until the handler
+// has done its work: the handler of the first leaves its mark, and the process ends by one of the
+// two signals, never by the second cutting the handler short.
+TEST(EndingSignals, ASecondSignalWaitsForTheHandlerOfTheFirst) {
+  const std::pair<int, int> cases[] = {
+      {SIGTERM, SIGTERM}, {SIGTERM, SIGINT}, {SIGINT, SIGHUP}, {SIGHUP, SIGTERM}, {SIGUSR1, SIGUSR1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.first)) + ", then " + strsignal(c.second));
+    char pattern[] = "/tmp/ending_signals_marksXXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    int started[2], leave[2];
+    ASSERT_EQ(pipe(started), 0);
+    ASSERT_EQ(pipe(leave), 0);
+    const int status = inChild(
+        [&] {
+          handlerStarted = started[1];
+          handlerLeave = leave[0];
+          std::snprintf(markFolder, sizeof markFolder, "%s", folder.c_str());
+          KUTA::catchEndingSignals(KUTA::endingSignals(), slowHandler);
+          const char ready = 'r';
+          if (write(started[1], &ready, 1) != 1) _exit(12);
+          for (;;) pause();
+        },
+        [&](pid_t child) {
+          char got = 0;
+          if (read(started[0], &got, 1) != 1 || got != 'r') return;
+          kill(child, c.first);
+          if (read(started[0], &got, 1) != 1 || got != c.first) return;
+          // The handler of the first is at work.
+          kill(child, c.second);
+          // Room to leave for the first handler and for one of the second, should it run.
+          const char go[2] = {'g', 'g'};
+          if (write(leave[1], go, sizeof go) != 2) return;
+        });
+    for (const int fd : {started[0], started[1], leave[0], leave[1]}) close(fd);
+    EXPECT_TRUE(WIFSIGNALED(status) && (WTERMSIG(status) == c.first || WTERMSIG(status) == c.second)) << status;
+    EXPECT_EQ(access((folder + "/" + std::to_string(c.first)).c_str(), F_OK), 0) << "the first handler was cut short";
+    std::system(("rm -rf '" + folder + "'").c_str());
+  }
 }
 
 class FifoOpen : public ::testing::Test {
