@@ -148,6 +148,8 @@ bool Solver::moveTo(const double* p, bool newPoint) {
   int status = KUTA_STATUS_OK;
   variables(lastPoint.data(), user, &status);
   evaluated = status != KUTA_STATUS_ERROR;
+  ++movesSinceIteration;
+  if (!evaluated) ++failedSinceIteration;
   if (!evaluated) entriesPoint.clear();
   return evaluated;
 }

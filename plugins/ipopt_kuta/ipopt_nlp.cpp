@@ -107,6 +107,15 @@ Bool onIteration(Index phase, Index iteration, Number, Number, Number, Number, N
                  UserDataPtr data) {
   Solver& s = *static_cast<Solver*>(data);
   s.ipoptIterations = iteration;
+  // An iteration whose every evaluation at a new point failed made no progress, and the next
+  // would make none either where the engine refuses every evaluation (a stop asked for): Ipopt
+  // stops, and the solve fails at its point.
+  const bool refused = s.movesSinceIteration > 0 && s.failedSinceIteration == s.movesSinceIteration;
+  s.movesSinceIteration = s.failedSinceIteration = 0;
+  if (refused) {
+    s.refused = true;
+    return FALSE;
+  }
   if (phase != 0) return TRUE;
   s.unitsLeft = leftTheUnits(s);
   return s.unitsLeft ? FALSE : TRUE;
@@ -310,6 +319,7 @@ int ipoptFromTheReachedPoint(Solver& s) {
     s.reached.multipliers.resize(static_cast<size_t>(s.constraintCount()), 0.0);
     std::vector<double> from = s.reached.point;
     s.ipoptIterations = 0;
+    s.movesSinceIteration = s.failedSinceIteration = 0;
     result = IpoptSolve(s.ipopt, s.reached.point.data(), nullptr, &objective, s.reached.multipliers.data(), nullptr,
                         nullptr, &s);
     s.iterationsLeft -= s.ipoptIterations;
@@ -351,7 +361,13 @@ void reportIpoptsStatus(const Solver& s, int result, int* status, char* message,
                   statusName(result));
     return report(status, message, KUTA_STATUS_ERROR, text);
   }
-  std::snprintf(text, sizeof text, "Ipopt failed with %s (%d)", statusName(result), result);
+  if (s.refused)
+    std::snprintf(text, sizeof text,
+                  "Ipopt solver: the model could not be evaluated at any point an iteration tried, and the solve "
+                  "stopped (Ipopt ended with %s)",
+                  statusName(result));
+  else
+    std::snprintf(text, sizeof text, "Ipopt failed with %s (%d)", statusName(result), result);
   report(status, message, KUTA_STATUS_ERROR, text);
 }
 
@@ -374,6 +390,7 @@ void solveWith(Solver& s, int* status, char* message) {
   s.lowestCurvatureObjective = HUGE_VAL;
   s.reached.point.assign(s.x, s.x + s.n);
   s.iterationsLeft = s.maxIterations;
+  s.refused = false;
   Verdict verdict;
   if (s.constraintCount() == 0) {
     scaleAt(s, s.reached.point.data());
@@ -392,6 +409,21 @@ void solveWith(Solver& s, int* status, char* message) {
   for (int solves = 1; !verdict.within && startsTheVerdict(result); ++solves) {
     takeTheBest(s);
     verdict = assess(s, ranOut(result) ? 0 : std::min(newtonSteps, s.iterationsLeft));
+    // Whatever the stages decided, a point that stands passes the final first-order check, or
+    // it is no optimum and Ipopt solves again from it (which moves an unknown off the bound that
+    // its multiplier pulls it away from).
+    if (verdict.judged && verdict.stands()) {
+      const double said = verdict.within ? s.relativeAccuracy : std::max(s.relativeAccuracy, verdict.distance);
+      const FirstOrder check = firstOrderCheck(s, said);
+      if (!check.holds) {
+        verdict.within = false;
+        verdict.limit = Limit::none;
+        verdict.pulled = check.worst;
+        verdict.pull = check.pull;
+        verdict.pullSlope = check.slope;
+        verdict.upperBound = check.upper;
+      }
+    }
     // A point whose neighbours could not be evaluated (a simulation that failed once beside it)
     // is not judged, and Ipopt goes on from it as from a point that does not lead on.
     if (verdict.within || verdict.limit != Limit::none || solves == 3 || ranOut(result)) break;

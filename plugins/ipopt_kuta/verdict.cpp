@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 
 #include "symmetric_eigen.h"
 #include "trust_region.h"
@@ -662,7 +663,15 @@ bool bendsDown(const Solver& s, const LocalModel& model, const NewtonStep& step,
   // second derivatives show no curvature (a plateau, where every prediction has vanished and the
   // objective may still fall), and the Newton step they give measures nothing.
   flat = !(error < largest);
-  return lowest < -error || flat;
+  // A saddle is an eigenvalue below minus that error and no less than what a central difference
+  // of rounded gradients leaves of each entry where the two differences of an entry agree to the
+  // last digit (an error measured as exactly zero is no measurement: y = a b x, whose gradient is
+  // exact, differences to a symmetric matrix): about eps^(2/3) of it, the balance of truncation
+  // and cancellation (Gill, Murray & Wright, Practical Optimization, Section 8.6), k of them over
+  // the k rows. A valley of optima, whose eigenvalue is zero, measured as -1.7e-12 is within it,
+  // not a saddle.
+  const double eps = std::numeric_limits<double>::epsilon();
+  return lowest < -(error + k * std::cbrt(eps * eps) * largest) || flat;
 }
 
 // For a problem held by its bounds alone whose step leaves every unknown free: the second
@@ -882,6 +891,50 @@ Trial backtrack(Solver& s, std::vector<double>& p, std::vector<double>& lambda, 
     if (verdict.within) break;
   }
   return trial;
+}
+
+// The unknowns on a bound whose multiplier z_i (the gradient of the Lagrangian; of the objective
+// alone without constraints) pulls them inside, measured as firstOrderCheck says (g the
+// objective's gradient, c each unknown's curvature |d2f/dxi2|): the one pulled farthest where
+// that is more than accuracy.
+FirstOrder pullsInside(const Solver& s, const std::vector<double>& p, const std::vector<double>& z,
+                       const std::vector<double>& g, const std::vector<double>& c, double objective, bool objectiveKnown,
+                       double accuracy) {
+  FirstOrder check;
+  check.checked = true;
+  const int n = s.n, m = s.constraintCount();
+  const std::vector<double> size = ownSizes(s, p.data());
+  double F = shownObjective(s);
+  if (!(F > 0.0) && objectiveKnown) F = std::fabs(objective);
+  // With constraints, the scale of the objective's change over the unknowns' sizes.
+  double scale = 0.0;
+  for (int j = 0; j < n; ++j) scale = std::max(scale, std::fabs(g[j]) * size[j]);
+  for (int i = 0; i < n; ++i) {
+    if (!(s.lower[i] < s.upper[i])) continue;  // fixed: no direction to move in
+    const double near = 1e-6 * size[i];
+    const bool onLower = p[i] - s.lower[i] <= near, onUpper = s.upper[i] - p[i] <= near;
+    // The multiplier pulls inside: below zero on a lower bound, above it on an upper one.
+    double inside = onLower ? -z[i] : onUpper ? z[i] : 0.0;
+    if (static_cast<int>(s.gradientAccuracy.size()) == n && objectiveKnown && inside > 0.0)
+      inside -= s.gradientError(i, objective);
+    if (!(inside > 0.0)) continue;
+    double pull = HUGE_VAL;
+    if (m == 0) {
+      const double curvature = static_cast<int>(c.size()) == n ? c[i] : 0.0;
+      if (curvature > 0.0 && F > 0.0) pull = inside / std::sqrt(F * curvature);
+    } else {
+      if (!(scale > 0.0)) continue;  // an objective without slope measures no pull
+      pull = inside * size[i] / scale;
+    }
+    if (!(pull <= accuracy) && !(pull <= check.pull)) {
+      check.holds = false;
+      check.worst = i;
+      check.pull = pull;
+      check.slope = z[i];
+      check.upper = !onLower;
+    }
+  }
+  return check;
 }
 
 }  // namespace
@@ -1210,21 +1263,23 @@ Verdict descend(Solver& s) {
   // compute_jac_scale), 1 where it has none at the start.
   std::vector<double> scaleInverse(static_cast<size_t>(n), 0.0);
   double radius = 0.0;
-  // Each step taken spends an iteration of the solve's budget (the trials it rejected on the way
-  // are its search, as the trials of a line search are one iteration's), whichever way the
-  // descent ends.
+  // Each trial spends an iteration of the solve's budget, a step taken and a trial rejected
+  // alike, whichever way the descent ends: a trial that the objective's values cannot tell from
+  // the point (the trust region shrinking in their rounding, a trial met before and answered
+  // from the last values read) is no less a pass of the loop, and the budget is what ends it.
   const int iterations = s.iterationsLeft;
-  int iteration = 0, steps = 0;
+  int iteration = 0, steps = 0, rejected = 0;
   struct Spent {
     Solver& s;
     const int& steps;
-    ~Spent() { s.iterationsLeft -= steps; }
-  } spent{s, steps};
+    const int& rejected;
+    ~Spent() { s.iterationsLeft -= steps + rejected; }
+  } spent{s, steps, rejected};
   // The objective at x where a step took it there: a longer trial beyond the step may have read
   // another point's since.
   double reachedObjective = 0.0;
   bool objectiveKnown = false;
-  while (steps < iterations) {
+  while (steps + rejected < iterations) {
     if (!localModel(s, x, none, model, false, false, objectiveKnown ? &reachedObjective : nullptr)) return verdict;
     s.reached.point = x;
     s.reached.objective = model.objective;
@@ -1238,7 +1293,13 @@ Verdict descend(Solver& s) {
     // Near an optimum (the Newton step within 1e-3 of each unknown's own size, where the model
     // bends up along it) the step is taken where it lowers the objective, and the verdict's
     // own steps, on a finer Hessian, go on from its end.
-    if (newton.distance <= 1e-3 && newton.curvature >= 0.0) {
+    // An unknown the step holds on a bound that its slope pulls away from (the Newton step of
+    // second derivatives that bend down there heads out through the bound, and holds it) is no
+    // optimum's: the descent goes on from there.
+    if (newton.distance <= 1e-3 && newton.curvature >= 0.0 &&
+        pullsInside(s, x, model.gradient, model.gradient, curvatures(s, model.hessian, false), model.objective, true,
+                    1e-3)
+            .holds) {
       std::vector<double> q = along(s, x, newton, 1.0);
       double f = 0.0;
       if (objectiveAt(s, q.data(), f, nullptr) && f <= model.objective) {
@@ -1299,7 +1360,8 @@ Verdict descend(Solver& s) {
     // scipy's theta: how near a bound a step may end.
     const double theta = std::max(0.995, 1.0 - gNorm);
     bool taken = false;
-    for (; !taken; ++iteration) {
+    for (; !taken && steps + rejected < iterations; ++iteration) {
+      if (!(radius > 0.0) || !std::isfinite(radius)) return verdict;
       TrustRegionStep tr = trustRegionStep(B, gh, n, radius);
       std::vector<double> p(static_cast<size_t>(n));
       for (int i = 0; i < n; ++i) p[i] = d[i] * tr.p[i];
@@ -1366,13 +1428,25 @@ Verdict descend(Solver& s) {
           objectiveKnown = true;
         }
       }
+      if (!taken) ++rejected;
       // No step the model can still take (scipy's xtol, 1e-8, in each unknown's own size): the
       // verdict or Ipopt go on from here.
-      if (!taken && moved < 1e-8) return verdict;
+      if (!taken && !(moved >= 1e-8)) return verdict;
     }
     if (!taken) return verdict;
   }
   return verdict;
+}
+
+FirstOrder firstOrderCheck(Solver& s, double accuracy) {
+  const int n = s.n, m = s.constraintCount();
+  const std::vector<double>& p = s.reached.point;
+  if (static_cast<int>(p.size()) != n || n == 0) return FirstOrder();
+  std::vector<double> lambda = s.reached.multipliers, z(static_cast<size_t>(n), 0.0), g(static_cast<size_t>(n), 0.0);
+  lambda.resize(static_cast<size_t>(m), 0.0);
+  if (!lagrangianGradient(s, p.data(), 1.0, lambda.data(), z, false) || !allFinite(z.data(), n)) return FirstOrder();
+  objectiveGradient(s, g.data());
+  return pullsInside(s, p, z, g, s.curvature, s.reached.objective, s.reached.objectiveKnown, accuracy);
 }
 
 namespace {
@@ -1390,6 +1464,19 @@ double printedAbove(double x) {
 
 void reportVerdict(const Solver& s, const Verdict& verdict, int result, int* status, char* message) {
   char text[KUTA_PLUGIN_MESSAGE_SIZE];
+  // The final first-order check decides before any stage: a point it fails is no optimum.
+  if (verdict.pulled >= 0) {
+    const std::string name = unknownName(s, verdict.pulled);
+    char far[96] = "";
+    if (std::isfinite(verdict.pull) && s.constraintCount() == 0)
+      std::snprintf(far, sizeof far, ", its Newton step along it alone %.1e of its own unit", verdict.pull);
+    std::snprintf(text, sizeof text,
+                  "Ipopt solver: the point reached is no optimum: %s sits on its %s bound, where the %s's slope, "
+                  "%.2e, pulls it inside%s (Ipopt ended with %s)",
+                  name.c_str(), verdict.upperBound ? "upper" : "lower",
+                  s.constraintCount() > 0 ? "Lagrangian" : "objective", verdict.pullSlope, far, statusName(result));
+    return report(status, message, KUTA_STATUS_ERROR, text);
+  }
   if (verdict.within) return report(status, message, KUTA_STATUS_OK, "");
   // Where the engine measures the point's distance from the optimum of its model itself (a
   // dynamic estimation, by simulations at tighter tolerances at the point), it says it: the limit

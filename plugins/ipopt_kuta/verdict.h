@@ -50,6 +50,13 @@
 //    objective still falls.
 // 7. Bounds: an unknown within 1e-6 of its own size of a bound starts held on it, and is let go
 //    where its multiplier pulls inside (1); the estimation names the estimates its bounds hold.
+// 8. The final first-order check (firstOrderCheck), which every point that stands must pass,
+//    whatever the stages above decided: at the point handed back, with a gradient read there,
+//    no unknown on a bound may have a multiplier that pulls it inside by more than the accuracy
+//    said (the distance a warning names, else RelativeAccuracy). A point that fails it is no
+//    optimum: Ipopt solves again from there, and where that does not pass it either the run fails
+//    naming the unknown, its bound and the slope. A stage may turn a pass into a warning or a
+//    failure, never a failure of this check into a solution.
 #pragma once
 
 #include <cmath>
@@ -89,13 +96,19 @@ struct Verdict {
   double lowest = 0.0;      // then the lowest eigenvalue of the second derivatives (unit diagonal)
   double lowestError = 0.0; // and the error it is measured against
   Limit limit = Limit::none;
+  // The final first-order check failed (see firstOrderCheck): pulled is the unknown on a bound
+  // whose multiplier pulls it inside, -1 where none does.
+  int pulled = -1;
+  double pull = 0.0;        // how far, in its own unit (see FirstOrder::pull)
+  double pullSlope = 0.0;   // the slope that pulls it (of the Lagrangian, with constraints)
+  bool upperBound = false;  // the bound it sits on
   // The point stands as a solution: within the accuracy, or as near an optimum as a limit of the
   // evaluations lets it be where the objective bends up. A limit says how near an optimum a
   // point is; where the objective bends down there is none it can say that of.
   bool far = false;          // the gradient's error (its bound, where its noise could not be
                              // measured) places the point more than one size of an unknown from
                              // an optimum: no estimate, which no limit holds
-  bool stands() const { return within || (limit != Limit::none && bends && !far); }
+  bool stands() const { return pulled < 0 && (within || (limit != Limit::none && bends && !far)); }
   // Whether the step's quadratic model holds over it, so that its distance measures how far an
   // optimum is: the values' fall at its end within a factor of 2 of the foretold one, or a
   // foretold fall below 1e-8 of the objective (a step within about 1e-4 of each unknown's size,
@@ -121,6 +134,26 @@ Verdict assess(Solver& s, int steps);
 // way shrinking the trust region. A fit whose objective is close to a quadratic ends here in a
 // step or two, a far start in tens.
 Verdict descend(Solver& s);
+
+// The final first-order check at s.reached.point (stage 8 above). The gradient of the Lagrangian
+// there (of the objective alone for a problem held by its bounds alone), read afresh, is each
+// bound's multiplier for an unknown on a bound (within 1e-6 of its own size of it, as the Newton
+// step holds it): on its lower bound it must not be negative, on its upper bound not positive.
+// A multiplier of the wrong sign is measured by the move it asks for: for a problem held by its
+// bounds alone the one-dimensional Newton step |z_i| / c_i along the unknown's curvature c_i,
+// in the unit sqrt(F / c_i) that moves the objective F by its own value (infinite where no
+// curvature is known); with constraints |z_i| size_i over the largest |g_j| size_j of the
+// objective's gradient. Beyond the gradient's error (GradientAccuracy) and the accuracy given,
+// the check fails.
+struct FirstOrder {
+  bool holds = true;
+  bool checked = false;  // false where the gradient could not be read: nothing is known
+  int worst = -1;        // the unknown pulled farthest, and how far
+  double pull = 0.0;
+  double slope = 0.0;
+  bool upper = false;
+};
+FirstOrder firstOrderCheck(Solver& s, double accuracy);
 
 // The status and message of a solve that Ipopt ended with result and assess judged.
 void reportVerdict(const Solver& s, const Verdict& verdict, int result, int* status, char* message);
