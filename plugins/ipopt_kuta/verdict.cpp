@@ -937,6 +937,104 @@ FirstOrder pullsInside(const Solver& s, const std::vector<double>& p, const std:
   return check;
 }
 
+// What the rounds of assess carry from one to the next: the last step's distance, whether the
+// next round keeps the second derivatives of this one, and the verdicts saved while a round
+// after confirms them (stage 6): a limit met by a step taken all the same, and its point; a
+// limit met on kept second derivatives, and its point, while the round after differences them
+// afresh.
+struct Rounds {
+  double lastDistance = HUGE_VAL;
+  bool keepHessian = false;
+  Verdict unconfirmed;
+  Reached unconfirmedFrom;
+  int unconfirmedRound = -1;
+  Verdict kept;
+  Reached keptFrom;
+  int confirmingRound = -1;
+
+  // The verdict round ends with: the round that differences the second derivatives afresh after
+  // a limit met on kept ones ends with its own verdict, or where it shows no limit and no
+  // optimum, with the kept one (and its point).
+  Verdict settle(Solver& s, int round, const Verdict& v) const {
+    if (round != confirmingRound || v.within || v.limit != Limit::none) return v;
+    s.reached = keptFrom;
+    return kept;
+  }
+};
+
+// Stage 6, confirmation, after a round's step outside the accuracy (stage 5 took it, or part of
+// it, from origin to p): whole steps taken that no longer halve, and a whole step that does not
+// lead on, are what the evaluations allow there where the values measure their rounding or the
+// first derivatives' error along it (see limitOf); else the rounds go on, or Ipopt's line search
+// takes over. A limit met on second derivatives kept from a round before is theirs as much as
+// the evaluations': the next round differences them afresh (and ends with this limit where it
+// shows none). Where the values disagree with the first derivatives, the step is taken once and
+// judged at its end. True where another round follows (p where it starts), false where the
+// verdict ends with this round.
+bool confirmation(Solver& s, Rounds& rounds, int round, int steps, bool keptHessian, std::vector<double>& p,
+                  const std::vector<double>& origin, const LocalModel& model, const Measured& measured,
+                  const Trial& trial, double unknowns, bool shrinking, Verdict& verdict) {
+  const int m = s.constraintCount();
+  const NewtonStep& step = measured.step;
+  // A limit met on kept second derivatives is confirmed by the next round's fresh ones.
+  auto confirm = [&]() {
+    if (!keptHessian || round + 1 >= steps) return false;
+    if (verdict.limit != Limit::none)
+      rounds.kept = verdict, rounds.keptFrom = s.reached, rounds.confirmingRound = round + 1;
+    verdict.limit = Limit::none;
+    rounds.keepHessian = false;
+    return true;
+  };
+  // A limit of the rounding says the point is within what the unknowns' representation leaves,
+  // at the least: the gradient is that of a point their rounding moves by as much.
+  auto limitFound = [&](Limit limit) {
+    verdict.limit = limit;
+    if (limit == Limit::rounding) verdict.distance = std::max(verdict.distance, unknowns);
+  };
+  if (trial.taken && trial.takenAt == 1.0 && !shrinking) {
+    limitFound(limitOf(s, origin, model.objective, step, trial.triedObjective, unknowns));
+    if (verdict.limit != Limit::none) return confirm();
+  }
+  // With constraints a step leads on by the l1 merit, whose fall the Newton model foretells as
+  // the objective's fall and the weighed violations the linearised constraints clear. Near an
+  // optimum (within 1e-3 of each unknown's size, as limitOf asks) a fall the merit's values,
+  // measured along the step as limitOf measures the objective's, cannot tell is the rounding's.
+  if (m > 0 && trial.triedWhole && trial.takenAt < 1.0) {
+    const double violated = penaltyOf(s, step, model.constraints);
+    const double merit = model.objective + violated;
+    const auto penalty = [&](const std::vector<double>& c) { return penaltyOf(s, step, c); };
+    if (step.distance <= 1e-3 &&
+        fallWithinNoise(step.fall() + violated, noiseAlong(s, origin, step, merit, trial.triedMerit, penalty)))
+      verdict.limit = Limit::rounding;
+    return false;
+  }
+  if (trial.triedWhole && trial.takenAt < 1.0) {
+    limitFound(limitOf(s, origin, model.objective, step, trial.triedObjective, unknowns));
+    // Where the values disagree with the first derivatives (a dynamic fit, whose objective
+    // carries the rounding of its simulations), the step the derivatives measure is taken once
+    // and judged at its end: within the accuracy there, it is the optimum they measure; else the
+    // point before it stands, with its limit. So too where the values' rounding hides a step
+    // longer than the error of a gradient whose accuracy the engine gives: the derivatives then
+    // measure more than the values tell.
+    const bool hidden = verdict.limit == Limit::rounding && measured.reach > 0.0 && measured.reach < step.distance;
+    if (m == 0 && (verdict.limit == Limit::derivatives || hidden) && !rounds.unconfirmed.judged &&
+        round + 1 < steps) {
+      rounds.unconfirmed = verdict;
+      rounds.unconfirmedFrom = s.reached;
+      rounds.unconfirmedRound = round;
+      p = along(s, origin, step, 1.0);
+      --s.iterationsLeft;
+      s.reached.point = p;
+      s.reached.objective = trial.triedObjective;
+      verdict.limit = Limit::none;
+      return true;
+    }
+    // A step on kept second derivatives that does not lead on may be theirs (see confirm).
+    return confirm();
+  }
+  return trial.taken && trial.takenAt == 1.0 && round + 1 < steps;
+}
+
 }  // namespace
 
 Verdict assess(Solver& s, int steps) {
@@ -947,37 +1045,23 @@ Verdict assess(Solver& s, int steps) {
   std::vector<double> lambda = s.reached.multipliers;
   lambda.resize(static_cast<size_t>(m), 0.0);
   LocalModel model;
-  double lastDistance = HUGE_VAL;  // of the last round's step
-  Verdict unconfirmed;             // the limit met by a step taken all the same, and its point
-  Reached unconfirmedFrom;
-  int unconfirmedRound = -1;
-  bool keepHessian = false;        // the next round takes the second derivatives of this one
-  Verdict kept;                    // a limit met on kept second derivatives, and its point,
-  Reached keptFrom;                // while the round after differences them afresh
-  int confirmingRound = -1;
+  Rounds rounds;
   for (int round = 0;; ++round) {
-    const bool keptHessian = keepHessian;
-    // The round that differences the second derivatives afresh after a limit met on kept ones
-    // ends with its own verdict, or where it shows no limit and no optimum, with the kept one.
-    auto settle = [&](const Verdict& v) {
-      if (round != confirmingRound || v.within || v.limit != Limit::none) return v;
-      s.reached = keptFrom;
-      return kept;
-    };
-    const bool atUnconfirmed = unconfirmed.judged && round == unconfirmedRound + 1;
-    if (!localModel(s, p, lambda, model, true, keepHessian)) {
-      if (atUnconfirmed) s.reached = unconfirmedFrom;
-      return atUnconfirmed ? unconfirmed : settle(verdict);
+    const bool keptHessian = rounds.keepHessian;
+    const bool atUnconfirmed = rounds.unconfirmed.judged && round == rounds.unconfirmedRound + 1;
+    if (!localModel(s, p, lambda, model, true, keptHessian)) {
+      if (atUnconfirmed) s.reached = rounds.unconfirmedFrom;
+      return atUnconfirmed ? rounds.unconfirmed : rounds.settle(s, round, verdict);
     }
     verdict.judged = true;
-    if (m == 0 && !keepHessian) noteCurvatures(s, model.hessian, model.objective, round == 0);
+    if (m == 0 && !keptHessian) noteCurvatures(s, model.hessian, model.objective, round == 0);
 
     // Stages 1 to 4: the step, its distance, the saddle and the plateau, the gradient's reach.
     const Measured measured = measure(s, model, p, verdict);
     const NewtonStep& step = measured.step;
     if (atUnconfirmed && !verdict.within && !measured.derivativesLimit) {
-      s.reached = unconfirmedFrom;
-      return unconfirmed;
+      s.reached = rounds.unconfirmedFrom;
+      return rounds.unconfirmed;
     }
     s.reached.point = p;
     s.reached.multipliers = lambda;
@@ -991,29 +1075,22 @@ Verdict assess(Solver& s, int steps) {
       verdict.far = verdict.distance > 1.0;
       return verdict;
     }
-    // A point judged where it stands (the solve's iterations spent) whose step is within the
-    // unknowns' own rounding (see unknownsRounding) is as near as they let it be, where it is
-    // near an optimum at all (within 1e-3 of each unknown's size, as limitOf asks of a limit),
-    // and within that rounding of it.
+    // The distance the unknowns' own representation leaves (see unknownsRounding), which a limit
+    // of the rounding quotes at the least.
     const double unknowns = unknownsRounding(s, model, p, step);
-    if (steps == 0 && !verdict.within && verdict.bends && step.distance <= 1e-3 && step.distance <= unknowns) {
-      verdict.limit = Limit::rounding;
-      verdict.distance = unknowns;
-      return settle(verdict);
-    }
-    // Judged where it stands (the solve's iterations spent) and no optimum: the step's end is
-    // evaluated once, so that the failure says whether the step's model holds there (see
-    // Verdict::modelHolds): one evaluation, on a run that fails.
+    // Judged where it stands (the solve's iterations spent): the step's end is evaluated once
+    // where the point is no optimum, so that the failure says whether the step's model holds
+    // there (see Verdict::modelHolds): one evaluation, on a run that fails.
     if (steps == 0) {
       double f = 0.0;
       if (!verdict.within && verdict.bends && m == 0 && std::isfinite(step.distance) &&
           objectiveAt(s, along(s, p, step, 1.0).data(), f, nullptr))
         noteFall(s, model, f, verdict);
-      return settle(verdict);
+      return rounds.settle(s, round, verdict);
     }
     // No optimum the step measures (a slope the second derivatives do not balance): Ipopt solves
     // again from here.
-    if (!std::isfinite(step.distance)) return settle(verdict);
+    if (!std::isfinite(step.distance)) return rounds.settle(s, round, verdict);
 
     // Stage 5: the step taken, or part of it.
     const std::vector<double> origin = p;
@@ -1026,7 +1103,7 @@ Verdict assess(Solver& s, int steps) {
     // a chosen test: near an optimum Newton's steps converge quadratically (Dennis & Schnabel,
     // Numerical Methods for Unconstrained Optimization, Theorem 5.2.1), far faster than halving,
     // so that steps that do not halve are held by the rounding of the evaluations.
-    const bool shrinking = step.distance <= 0.5 * lastDistance;
+    const bool shrinking = step.distance <= 0.5 * rounds.lastDistance;
     // Near an optimum of a problem held by its bounds alone (a whole step taken, within 1e-3 of
     // each unknown's size, and no more than half the one before), the second derivatives change
     // less over the step than their differences err, and the next round keeps them: it costs the
@@ -1034,77 +1111,16 @@ Verdict assess(Solver& s, int steps) {
     // closes in by the error of the differences (a tenth at each round on a strongly correlated
     // Antoine fit, with differences afresh or not); a round whose step does not halve differences
     // them again.
-    keepHessian = m == 0 && trial.takenAt == 1.0 && step.distance <= 1e-3 && shrinking;
-    lastDistance = step.distance;
+    rounds.keepHessian = m == 0 && trial.takenAt == 1.0 && step.distance <= 1e-3 && shrinking;
+    rounds.lastDistance = step.distance;
     if (verdict.within && (step.distance <= 0.01 * s.relativeAccuracy || !shrinking || round + 1 >= steps))
-      return settle(verdict);
+      return rounds.settle(s, round, verdict);
     if (verdict.within) continue;
 
-    // Stage 6: a step that does not lead on. Whole steps taken that no longer halve, outside the
-    // accuracy, and a whole step that does not lead on, are what the evaluations allow there
-    // where the values measure their rounding or the first derivatives' error along it (see
-    // limitOf); else the rounds go on, or Ipopt's line search takes over. A limit met on second
-    // derivatives kept from a round before is theirs as much as the evaluations': the next round
-    // differences them afresh (and ends with this limit where it shows none).
-    auto confirm = [&]() {
-      if (!keptHessian || round + 1 >= steps) return false;
-      if (verdict.limit != Limit::none) kept = verdict, keptFrom = s.reached, confirmingRound = round + 1;
-      verdict.limit = Limit::none;
-      keepHessian = false;
-      return true;
-    };
-    // A limit of the rounding says the point is within what the unknowns' representation leaves,
-    // at the least: the gradient is that of a point their rounding moves by as much (origin is
-    // the point the step was measured at).
-    auto limitFound = [&](Limit limit) {
-      verdict.limit = limit;
-      if (limit == Limit::rounding) verdict.distance = std::max(verdict.distance, unknowns);
-    };
-    if (trial.taken && trial.takenAt == 1.0 && !shrinking) {
-      limitFound(limitOf(s, origin, model.objective, step, trial.triedObjective, unknowns));
-      if (verdict.limit != Limit::none) {
-        if (confirm()) continue;
-        return settle(verdict);
-      }
-    }
-    // With constraints a step leads on by the l1 merit, whose fall the Newton model foretells as
-    // the objective's fall and the weighed violations the linearised constraints clear. Near an
-    // optimum (within 1e-3 of each unknown's size, as limitOf asks) a fall the merit's values,
-    // measured along the step as limitOf measures the objective's, cannot tell is the rounding's.
-    if (m > 0 && trial.triedWhole && trial.takenAt < 1.0) {
-      const double violated = penaltyOf(s, step, model.constraints);
-      const double merit = model.objective + violated;
-      const auto penalty = [&](const std::vector<double>& c) { return penaltyOf(s, step, c); };
-      if (step.distance <= 1e-3 && fallWithinNoise(step.fall() + violated,
-                                                   noiseAlong(s, origin, step, merit, trial.triedMerit, penalty)))
-        verdict.limit = Limit::rounding;
-      return settle(verdict);
-    }
-    if (trial.triedWhole && trial.takenAt < 1.0) {
-      limitFound(limitOf(s, origin, model.objective, step, trial.triedObjective, unknowns));
-      // Where the values disagree with the first derivatives (a dynamic fit, whose objective
-      // carries the rounding of its simulations), the step the derivatives measure is taken
-      // once and judged at its end: within the accuracy there, it is the optimum they measure;
-      // else the point before it stands, with its limit. So too where the values' rounding hides
-      // a step longer than the error of a gradient whose accuracy the engine gives: the
-      // derivatives then measure more than the values tell.
-      const bool hidden = verdict.limit == Limit::rounding && measured.reach > 0.0 && measured.reach < step.distance;
-      if (m == 0 && (verdict.limit == Limit::derivatives || hidden) && !unconfirmed.judged && round + 1 < steps) {
-        unconfirmed = verdict;
-        unconfirmedFrom = s.reached;
-        unconfirmedRound = round;
-        p = along(s, origin, step, 1.0);
-        --s.iterationsLeft;
-        s.reached.point = p;
-        s.reached.objective = trial.triedObjective;
-        verdict.limit = Limit::none;
-        continue;
-      }
-      // A step on kept second derivatives that does not lead on may be theirs (see confirm).
-      if (confirm()) continue;
-      return settle(verdict);
-    }
-    if (!trial.taken || trial.takenAt < 1.0 || round + 1 >= steps) return settle(verdict);
+    // Stage 6: confirmation.
+    if (!confirmation(s, rounds, round, steps, keptHessian, p, origin, model, measured, trial, unknowns, shrinking,
+                      verdict))
+      return rounds.settle(s, round, verdict);
   }
 }
 

@@ -318,19 +318,19 @@ TEST(EstimationSweep, AStartAQuarterOffACorrelatedOptimumEndsThereOrSaysHowFar) 
 
 // Near an optimum the verdict's rounds keep the second derivatives of the round before while
 // their whole steps halve: a round then costs the objective and its gradient, not a difference
-// of the gradient per unknown. The hot vapour-pressure form (correlations of 0.9999 and more)
-// from near its optimum with RelativeAccuracy 1e-10: its steps halve from 3e-4 to 1e-6 of each
-// parameter's size over eight rounds on kept second derivatives, one round differences them
-// afresh and meets the rounding's limit, 170 evaluations in all. Differenced afresh in every
-// round, the steps close in hardly faster, by halves to thirds (the differences' error, not their
-// age, holds them), the ten rounds end without a limit, Ipopt solves again and the verdict
-// judges once more: 408.
-TEST(EstimationSweep, TheVerdictNearACorrelatedOptimumKeepsItsSecondDerivativesWhileItsStepsHalve) {
-  const char* const cases[] = {"Dippr_near_tight10"};
-  runCases(cases, [](const Case& c, const ProgramRun& r) {
+// of the gradient per unknown. The exponential decay from near its optimum with RelativeAccuracy
+// 1e-12 reaches it in 24 evaluations on kept second derivatives, in 34 where every round
+// differences them afresh. The hot
+// vapour-pressure form from near with RelativeAccuracy 1e-10 (correlations of 0.9999 and more),
+// whose steps close in by the differences' error whether they are kept or not (196 evaluations
+// kept, 167 afresh), is held to what it spends.
+TEST(EstimationSweep, TheVerdictNearAnOptimumKeepsItsSecondDerivativesWhileItsStepsHalve) {
+  const std::map<std::string, int> bound = {{"Exponential_near_tight12", 28}, {"Dippr_near_tight10", 200}};
+  const char* const cases[] = {"Exponential_near_tight12", "Dippr_near_tight10"};
+  runCases(cases, [&](const Case& c, const ProgramRun& r) {
     expectOptimumOrHowFar(c, r);
     EXPECT_EQ(r.exitCode, 0) << tail(r);
-    EXPECT_LE(bench_counted_evaluations(r.out), 200) << tail(r);
+    EXPECT_LE(bench_counted_evaluations(r.out), bound.at(c.name)) << tail(r);
   });
 }
 
