@@ -229,7 +229,7 @@ Bool evalF(Index, Number* x, Bool newX, Number* objective, UserDataPtr data) {
 Bool evalGradF(Index, Number* x, Bool newX, Number* gradient, UserDataPtr data) {
   try {
     Solver& s = *static_cast<Solver*>(data);
-    if (s.constraintCount() == 0) s.iterate.assign(x, x + s.n);
+    s.iterate.assign(x, x + s.n);
     if (s.atTheStart(x)) {
       std::copy(s.startGradient.begin(), s.startGradient.end(), gradient);
       return TRUE;

@@ -96,9 +96,9 @@ struct Solver {
   double startObjective = 0.0;
   bool atTheStart(const double* p) const;
 
-  // For a problem held by its bounds alone: the point of Ipopt's last gradient, its iterate, and
-  // whether onIteration stopped Ipopt because that iterate left the units the problem was scaled
-  // in (see ipoptFromTheReachedPoint).
+  // The point of Ipopt's last gradient, its iterate, and whether onIteration stopped Ipopt
+  // because that iterate left the units the problem was scaled in (see
+  // ipoptFromTheReachedPoint).
   std::vector<double> iterate;
   bool unitsLeft = false;
 

@@ -806,6 +806,7 @@ Measured measure(Solver& s, const LocalModel& model, const std::vector<double>& 
   verdict.distance = step.distance;
   verdict.worst = step.worst;
   verdict.own = step.own;
+  verdict.violation = violation(s, model.constraints);
   // The fall the step's model foretells, in parts of the objective; the values' fall at its end
   // is noted where the step is evaluated (see noteFall).
   const double F = std::fabs(model.objective);
@@ -1513,6 +1514,18 @@ void reportVerdict(const Solver& s, const Verdict& verdict, int result, int* sta
                     s.relativeAccuracy, printedAbove(verdict.distance));
       return report(status, message, KUTA_STATUS_WARNING, text);
     case Limit::none: break;
+  }
+  // A point whose constraints do not hold, where Ipopt ended of itself (not out of its
+  // iterations), is no optimum of the program whatever its step, and its distance is not what it
+  // is known by.
+  const bool ranOut = result == Maximum_Iterations_Exceeded || result == Maximum_CpuTime_Exceeded;
+  if (s.constraintCount() > 0 && verdict.violation > s.constraintTolerance && !ranOut) {
+    std::snprintf(text, sizeof text,
+                  "Ipopt solver: the point reached is infeasible: its constraints are violated by up to %.1e, more "
+                  "than AbsoluteAccuracy %g; the solve found no feasible point from this start (Ipopt ended with "
+                  "%s)",
+                  verdict.violation, s.constraintTolerance, statusName(result));
+    return report(status, message, KUTA_STATUS_ERROR, text);
   }
   if (verdict.far && verdict.bends) {
     std::snprintf(text, sizeof text,

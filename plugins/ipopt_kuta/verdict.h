@@ -103,6 +103,10 @@ struct Verdict {
   double lowest = 0.0;      // then the lowest eigenvalue of the second derivatives (unit diagonal)
   double lowestError = 0.0; // and the error it is measured against
   Limit limit = Limit::none;
+  // With constraints, their largest violation at the point the verdict measured, in their own
+  // units: beyond AbsoluteAccuracy the point is infeasible, and no distance to an optimum is
+  // what it is known by.
+  double violation = 0.0;
   // The final first-order check failed (see firstOrderCheck): pulled is the unknown on a bound
   // whose multiplier pulls it inside, -1 where none does.
   int pulled = -1;

@@ -436,6 +436,34 @@ TEST(IpoptKuta, AnInfeasibleProgramFailsWithIpoptsStatus) {
   EXPECT_NE(solver.message().find("Infeasible_Problem_Detected"), std::string::npos) << solver.message();
 }
 
+// A point whose constraints do not hold is no optimum whatever its Newton step: x + y = 2 judged
+// at its start (0, 0), no iteration allowed, says how far it is (the verdict read the scales of
+// a problem no solve had scaled, and crashed).
+TEST(IpoptKuta, AnInfeasibleStartJudgedWhereItStandsSaysHowFarItIs) {
+  Instance solver(quadraticWithLinearEquality(false));
+  ASSERT_EQ(solver.set("MaxIterations", KUTA_PARAMETER_INTEGER, 0), KUTA_STATUS_OK);
+  EXPECT_EQ(solver.solve(), KUTA_STATUS_ERROR) << solver.message();
+  EXPECT_EQ(solver.message().rfind("Ipopt solver: the point reached is ", 0), 0u) << solver.message();
+  EXPECT_NE(solver.message().find("Maximum_Iterations_Exceeded"), std::string::npos) << solver.message();
+}
+
+// An infeasible program that Ipopt ends at an acceptable level (its tolerances on the violation
+// widened, as a user's options may) is said to be infeasible there, not so far from an optimum:
+// x + y = 1 with x + y >= 3.
+TEST(IpoptKuta, AnInfeasibleProgramEndedByIpoptAtAnAcceptableLevelIsSaidToBeInfeasible) {
+  Instance solver(infeasible());
+  ASSERT_EQ(solver.set("acceptable_iter", KUTA_PARAMETER_INTEGER, 1), KUTA_STATUS_OK) << solver.message();
+  ASSERT_EQ(solver.set("acceptable_tol", KUTA_PARAMETER_REAL, 1e20), KUTA_STATUS_OK) << solver.message();
+  ASSERT_EQ(solver.set("acceptable_constr_viol_tol", KUTA_PARAMETER_REAL, 1e20), KUTA_STATUS_OK) << solver.message();
+  ASSERT_EQ(solver.set("acceptable_dual_inf_tol", KUTA_PARAMETER_REAL, 1e20), KUTA_STATUS_OK) << solver.message();
+  EXPECT_EQ(solver.solve(), KUTA_STATUS_ERROR) << solver.message();
+  EXPECT_EQ(solver.message().rfind("Ipopt solver: the point reached is infeasible: its constraints are violated by up "
+                                   "to ",
+                                   0),
+            0u)
+      << solver.message();
+}
+
 TEST(IpoptKuta, OptionsArriveWithTheirKinds) {
   Instance solver(hs035());
   struct Option {
