@@ -422,7 +422,12 @@ void solveWith(Solver& s, int* status, char* message) {
     if (verdict.judged && verdict.stands()) {
       const double said = verdict.within ? s.relativeAccuracy : std::max(s.relativeAccuracy, verdict.distance);
       const FirstOrder check = firstOrderCheck(s, said);
-      if (!check.holds) {
+      if (!check.checked) {
+        // The gradient could not be read at the point handed back: nothing vouches for it.
+        verdict.within = false;
+        verdict.limit = Limit::none;
+        verdict.unchecked = true;
+      } else if (!check.holds) {
         verdict.within = false;
         verdict.limit = Limit::none;
         verdict.pulled = check.worst;

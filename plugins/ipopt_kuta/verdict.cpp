@@ -1461,7 +1461,11 @@ FirstOrder firstOrderCheck(Solver& s, double accuracy) {
   if (static_cast<int>(p.size()) != n || n == 0) return FirstOrder();
   std::vector<double> lambda = s.reached.multipliers, z(static_cast<size_t>(n), 0.0), g(static_cast<size_t>(n), 0.0);
   lambda.resize(static_cast<size_t>(m), 0.0);
-  if (!lagrangianGradient(s, p.data(), 1.0, lambda.data(), z, false) || !allFinite(z.data(), n)) return FirstOrder();
+  // A model that failed once at the point (a simulation that did not converge) is asked again.
+  const auto read = [&](bool again) {
+    return lagrangianGradient(s, p.data(), 1.0, lambda.data(), z, again) && allFinite(z.data(), n);
+  };
+  if (!read(false) && !read(true)) return FirstOrder();
   objectiveGradient(s, g.data());
   return pullsInside(s, p, z, g, s.curvature, s.reached.objective, s.reached.objectiveKnown, accuracy);
 }
@@ -1481,7 +1485,15 @@ double printedAbove(double x) {
 
 void reportVerdict(const Solver& s, const Verdict& verdict, int result, int* status, char* message) {
   char text[KUTA_PLUGIN_MESSAGE_SIZE];
-  // The final first-order check decides before any stage: a point it fails is no optimum.
+  // The final first-order check decides before any stage: a point it fails is no optimum, and
+  // one it cannot be made at is vouched for by nothing.
+  if (verdict.unchecked) {
+    std::snprintf(text, sizeof text,
+                  "Ipopt solver: the point reached cannot be checked: the objective's first derivatives could not be "
+                  "evaluated there (Ipopt ended with %s)",
+                  statusName(result));
+    return report(status, message, KUTA_STATUS_ERROR, text);
+  }
   if (verdict.pulled >= 0) {
     const std::string name = unknownName(s, verdict.pulled);
     char far[96] = "";

@@ -113,13 +113,14 @@ struct Verdict {
   double pull = 0.0;        // how far, in its own unit (see FirstOrder::pull)
   double pullSlope = 0.0;   // the slope that pulls it (of the Lagrangian, with constraints)
   bool upperBound = false;  // the bound it sits on
+  bool unchecked = false;   // the check could not be made: no gradient could be read at the point
   // The point stands as a solution: within the accuracy, or as near an optimum as a limit of the
   // evaluations lets it be where the objective bends up. A limit says how near an optimum a
   // point is; where the objective bends down there is none it can say that of.
   bool far = false;          // the gradient's error (its bound, where its noise could not be
                              // measured) places the point more than one size of an unknown from
                              // an optimum: no estimate, which no limit holds
-  bool stands() const { return pulled < 0 && (within || (limit != Limit::none && bends && !far)); }
+  bool stands() const { return pulled < 0 && !unchecked && (within || (limit != Limit::none && bends && !far)); }
   // Whether the step's quadratic model holds over it, so that its distance measures how far an
   // optimum is: the values' fall at its end within a factor of 2 of the foretold one, or a
   // foretold fall below 1e-8 of the objective (a step within about 1e-4 of each unknown's size,
