@@ -89,13 +89,13 @@ const int lineSearchTrials = 6;
 // Whether Ipopt's iterate has left the units the problem was scaled in: an unknown that moved
 // thirty times its typical size (for a problem held by its bounds alone the size the objective
 // showed of it there, see ownSizes; with constraints its magnitude) from the point of the
-// scaling. With constraints, a start at (1, 1) of a program whose optimum lies at 1e5 took
-// steps of 1e-4 of their length for 300 iterations, in units of 1 where its unknowns are 1e5. From a far start (a rate
-// constant a thousand times too large) the scaling, the steps of the differenced Hessian and the
-// tolerance read at the start say nothing of the optimum's neighbourhood: a difference step of
-// a tenth of the optimum's size, a gradient that rounding hides. (At ten times, a start ten
-// times off is scaled again near its optimum, whose differenced Hessian then steps a
-// ten-thousandth of the unknowns' own sizes and is too coarse for an Antoine fit.)
+// scaling. From a far start (a rate constant a thousand times too large) the scaling, the steps
+// of the differenced Hessian and the tolerance read at the start say nothing of the optimum's
+// neighbourhood: a difference step of a tenth of the optimum's size, a gradient that rounding
+// hides. (At ten times, a start ten times off is scaled again near its optimum, whose
+// differenced Hessian then steps a ten-thousandth of the unknowns' own sizes and is too coarse
+// for an Antoine fit.) With constraints, a start at (1, 1) of a program whose optimum lies at
+// 1e5 took steps of 1e-4 of their length for 300 iterations in the units of its start.
 bool leftTheUnits(const Solver& s) {
   if (!s.startKnown || static_cast<int>(s.iterate.size()) != s.n) return false;
   for (int i = 0; i < s.n; ++i)

@@ -122,6 +122,7 @@ std::vector<std::string> NLP::unknownNames() {
 }
 
 std::vector<std::pair<std::string, std::string>> NLP::solverParameters() {
+  if (!owner_) return {};  // no FlowSheet names the unknowns: "var(k)" would say no more than k
   std::string text;
   for (std::string name : unknownNames()) {
     for (char& c : name)

@@ -71,9 +71,9 @@ public:
   virtual SparsityPattern* inequalityPattern();
 
   // Parameters the solver is given before each solve besides the user's options, as a name and
-  // its text: what the problem knows of itself that the options cannot say. Here
-  // "UnknownNames", the unknowns' names as the owner prints them (blanks in a name written as
-  // '_'), which the solver's messages name them by; an estimation gives its parameters' names
+  // its text: what the problem knows of itself that the options cannot say. Here, for a problem
+  // with an owner, "UnknownNames", the unknowns' names as the owner prints them (blanks in a name
+  // written as '_'), which the solver's messages name them by; an estimation gives its parameters' names
   // and the accuracy of its differenced gradient (see ML::solverParameters). A plug-in that
   // does not take one solves without it.
   virtual std::vector<std::pair<std::string, std::string>> solverParameters();
