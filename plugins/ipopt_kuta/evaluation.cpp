@@ -148,6 +148,8 @@ bool Solver::moveTo(const double* p, bool newPoint) {
   int status = KUTA_STATUS_OK;
   variables(lastPoint.data(), user, &status);
   evaluated = status != KUTA_STATUS_ERROR;
+  ++movesSinceIteration;
+  if (!evaluated) ++failedSinceIteration;
   if (!evaluated) entriesPoint.clear();
   return evaluated;
 }
@@ -227,7 +229,7 @@ Bool evalF(Index, Number* x, Bool newX, Number* objective, UserDataPtr data) {
 Bool evalGradF(Index, Number* x, Bool newX, Number* gradient, UserDataPtr data) {
   try {
     Solver& s = *static_cast<Solver*>(data);
-    if (s.constraintCount() == 0) s.iterate.assign(x, x + s.n);
+    s.iterate.assign(x, x + s.n);
     if (s.atTheStart(x)) {
       std::copy(s.startGradient.begin(), s.startGradient.end(), gradient);
       return TRUE;

@@ -86,16 +86,18 @@ using namespace ipopt_kuta;
 // point (Ipopt's "accept_after_max_steps").
 const int lineSearchTrials = 6;
 
-// Whether Ipopt's iterate of a problem held by its bounds alone has left the units the problem
-// was scaled in: an unknown that moved thirty times its typical size (the size the objective
-// showed of it there, see ownSizes) from the point of the scaling. From a far start (a rate
-// constant a thousand times too large) the scaling, the steps of the differenced Hessian and the
-// tolerance read at the start say nothing of the optimum's neighbourhood: a difference step of
-// a tenth of the optimum's size, a gradient that rounding hides. (At ten times, a start ten
-// times off is scaled again near its optimum, whose differenced Hessian then steps a
-// ten-thousandth of the unknowns' own sizes and is too coarse for an Antoine fit.)
+// Whether Ipopt's iterate has left the units the problem was scaled in: an unknown that moved
+// thirty times its typical size (for a problem held by its bounds alone the size the objective
+// showed of it there, see ownSizes; with constraints its magnitude) from the point of the
+// scaling. From a far start (a rate constant a thousand times too large) the scaling, the steps
+// of the differenced Hessian and the tolerance read at the start say nothing of the optimum's
+// neighbourhood: a difference step of a tenth of the optimum's size, a gradient that rounding
+// hides. (At ten times, a start ten times off is scaled again near its optimum, whose
+// differenced Hessian then steps a ten-thousandth of the unknowns' own sizes and is too coarse
+// for an Antoine fit.) With constraints, a start at (1, 1) of a program whose optimum lies at
+// 1e5 took steps of 1e-4 of their length for 300 iterations in the units of its start.
 bool leftTheUnits(const Solver& s) {
-  if (s.constraintCount() > 0 || !s.startKnown || static_cast<int>(s.iterate.size()) != s.n) return false;
+  if (!s.startKnown || static_cast<int>(s.iterate.size()) != s.n) return false;
   for (int i = 0; i < s.n; ++i)
     if (std::fabs(s.iterate[i] - s.startPoint[i]) > 30.0 * s.typical[i]) return true;
   return false;
@@ -107,6 +109,15 @@ Bool onIteration(Index phase, Index iteration, Number, Number, Number, Number, N
                  UserDataPtr data) {
   Solver& s = *static_cast<Solver*>(data);
   s.ipoptIterations = iteration;
+  // An iteration whose every evaluation at a new point failed made no progress, and the next
+  // would make none either where the engine refuses every evaluation (a stop asked for): Ipopt
+  // stops, and the solve fails at its point.
+  const bool refused = s.movesSinceIteration > 0 && s.failedSinceIteration == s.movesSinceIteration;
+  s.movesSinceIteration = s.failedSinceIteration = 0;
+  if (refused) {
+    s.refused = true;
+    return FALSE;
+  }
   if (phase != 0) return TRUE;
   s.unitsLeft = leftTheUnits(s);
   return s.unitsLeft ? FALSE : TRUE;
@@ -310,6 +321,7 @@ int ipoptFromTheReachedPoint(Solver& s) {
     s.reached.multipliers.resize(static_cast<size_t>(s.constraintCount()), 0.0);
     std::vector<double> from = s.reached.point;
     s.ipoptIterations = 0;
+    s.movesSinceIteration = s.failedSinceIteration = 0;
     result = IpoptSolve(s.ipopt, s.reached.point.data(), nullptr, &objective, s.reached.multipliers.data(), nullptr,
                         nullptr, &s);
     s.iterationsLeft -= s.ipoptIterations;
@@ -351,7 +363,13 @@ void reportIpoptsStatus(const Solver& s, int result, int* status, char* message,
                   statusName(result));
     return report(status, message, KUTA_STATUS_ERROR, text);
   }
-  std::snprintf(text, sizeof text, "Ipopt failed with %s (%d)", statusName(result), result);
+  if (s.refused)
+    std::snprintf(text, sizeof text,
+                  "Ipopt solver: the model could not be evaluated at any point an iteration tried, and the solve "
+                  "stopped (Ipopt ended with %s)",
+                  statusName(result));
+  else
+    std::snprintf(text, sizeof text, "Ipopt failed with %s (%d)", statusName(result), result);
   report(status, message, KUTA_STATUS_ERROR, text);
 }
 
@@ -374,10 +392,16 @@ void solveWith(Solver& s, int* status, char* message) {
   s.lowestCurvatureObjective = HUGE_VAL;
   s.reached.point.assign(s.x, s.x + s.n);
   s.iterationsLeft = s.maxIterations;
+  s.refused = false;
   Verdict verdict;
   if (s.constraintCount() == 0) {
     scaleAt(s, s.reached.point.data());
     verdict = descend(s);
+  } else if (s.iterationsLeft <= 0) {
+    // No Ipopt solve, which scales the problem, is started: the verdict at the start measures
+    // in the units of the start (it read the constraints' scales and the unknowns' sizes before
+    // any scaling and crashed).
+    scaleAt(s, s.reached.point.data());
   }
   // Ipopt, unless the descent ended near an optimum.
   int result = Solve_Succeeded;
@@ -392,6 +416,26 @@ void solveWith(Solver& s, int* status, char* message) {
   for (int solves = 1; !verdict.within && startsTheVerdict(result); ++solves) {
     takeTheBest(s);
     verdict = assess(s, ranOut(result) ? 0 : std::min(newtonSteps, s.iterationsLeft));
+    // Whatever the stages decided, a point that stands passes the final first-order check, or
+    // it is no optimum and Ipopt solves again from it (which moves an unknown off the bound that
+    // its multiplier pulls it away from).
+    if (verdict.judged && verdict.stands()) {
+      const double said = verdict.within ? s.relativeAccuracy : std::max(s.relativeAccuracy, verdict.distance);
+      const FirstOrder check = firstOrderCheck(s, said);
+      if (!check.checked) {
+        // The gradient could not be read at the point handed back: nothing vouches for it.
+        verdict.within = false;
+        verdict.limit = Limit::none;
+        verdict.unchecked = true;
+      } else if (!check.holds) {
+        verdict.within = false;
+        verdict.limit = Limit::none;
+        verdict.pulled = check.worst;
+        verdict.pull = check.pull;
+        verdict.pullSlope = check.slope;
+        verdict.upperBound = check.upper;
+      }
+    }
     // A point whose neighbours could not be evaluated (a simulation that failed once beside it)
     // is not judged, and Ipopt goes on from it as from a point that does not lead on.
     if (verdict.within || verdict.limit != Limit::none || solves == 3 || ranOut(result)) break;

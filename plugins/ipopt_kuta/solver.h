@@ -63,6 +63,11 @@ struct Solver {
   // cannot progress ends within the user's limit rather than after each part spent it afresh.
   int iterationsLeft = 0;
   int ipoptIterations = 0;  // the iterations of Ipopt's last solve, as its callback counted them
+  // The engine's evaluations at new points since Ipopt's last iteration, and those of them that
+  // failed; refused: Ipopt was stopped since every one of an iteration's failed (an engine asked
+  // to stop refuses every evaluation, and Ipopt would spend its iterations on trials that fail).
+  int movesSinceIteration = 0, failedSinceIteration = 0;
+  bool refused = false;
   double boundPush = 1e-2, boundFrac = 1e-2;  // Ipopt's, or the user's "bound_push", "bound_frac"
   // GradientAccuracy: how far the objective's gradient the engine gives may be off in each
   // unknown, per square root of the objective's value (an estimation whose gradient is
@@ -91,9 +96,9 @@ struct Solver {
   double startObjective = 0.0;
   bool atTheStart(const double* p) const;
 
-  // For a problem held by its bounds alone: the point of Ipopt's last gradient, its iterate, and
-  // whether onIteration stopped Ipopt because that iterate left the units the problem was scaled
-  // in (see ipoptFromTheReachedPoint).
+  // The point of Ipopt's last gradient, its iterate, and whether onIteration stopped Ipopt
+  // because that iterate left the units the problem was scaled in (see
+  // ipoptFromTheReachedPoint).
   std::vector<double> iterate;
   bool unitsLeft = false;
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 
 #include "symmetric_eigen.h"
 #include "trust_region.h"
@@ -662,7 +663,15 @@ bool bendsDown(const Solver& s, const LocalModel& model, const NewtonStep& step,
   // second derivatives show no curvature (a plateau, where every prediction has vanished and the
   // objective may still fall), and the Newton step they give measures nothing.
   flat = !(error < largest);
-  return lowest < -error || flat;
+  // A saddle is an eigenvalue below minus that error and no less than what a central difference
+  // of rounded gradients leaves of each entry where the two differences of an entry agree to the
+  // last digit (an error measured as exactly zero is no measurement: y = a b x, whose gradient is
+  // exact, differences to a symmetric matrix): about eps^(2/3) of it, the balance of truncation
+  // and cancellation (Gill, Murray & Wright, Practical Optimization, Section 8.6), k of them over
+  // the k rows. A valley of optima, whose eigenvalue is zero, measured as -1.7e-12 is within it,
+  // not a saddle.
+  const double eps = std::numeric_limits<double>::epsilon();
+  return lowest < -(error + k * std::cbrt(eps * eps) * largest) || flat;
 }
 
 // For a problem held by its bounds alone whose step leaves every unknown free: the second
@@ -797,6 +806,7 @@ Measured measure(Solver& s, const LocalModel& model, const std::vector<double>& 
   verdict.distance = step.distance;
   verdict.worst = step.worst;
   verdict.own = step.own;
+  verdict.violation = violation(s, model.constraints);
   // The fall the step's model foretells, in parts of the objective; the values' fall at its end
   // is noted where the step is evaluated (see noteFall).
   const double F = std::fabs(model.objective);
@@ -884,6 +894,148 @@ Trial backtrack(Solver& s, std::vector<double>& p, std::vector<double>& lambda, 
   return trial;
 }
 
+// The unknowns on a bound whose multiplier z_i (the gradient of the Lagrangian; of the objective
+// alone without constraints) pulls them inside, measured as firstOrderCheck says (g the
+// objective's gradient, c each unknown's curvature |d2f/dxi2|): the one pulled farthest where
+// that is more than accuracy.
+FirstOrder pullsInside(const Solver& s, const std::vector<double>& p, const std::vector<double>& z,
+                       const std::vector<double>& g, const std::vector<double>& c, double objective, bool objectiveKnown,
+                       double accuracy) {
+  FirstOrder check;
+  check.checked = true;
+  const int n = s.n, m = s.constraintCount();
+  const std::vector<double> size = ownSizes(s, p.data());
+  double F = shownObjective(s);
+  if (!(F > 0.0) && objectiveKnown) F = std::fabs(objective);
+  // With constraints, the scale of the objective's change over the unknowns' sizes.
+  double scale = 0.0;
+  for (int j = 0; j < n; ++j) scale = std::max(scale, std::fabs(g[j]) * size[j]);
+  for (int i = 0; i < n; ++i) {
+    if (!(s.lower[i] < s.upper[i])) continue;  // fixed: no direction to move in
+    const double near = 1e-6 * size[i];
+    const bool onLower = p[i] - s.lower[i] <= near, onUpper = s.upper[i] - p[i] <= near;
+    // The multiplier pulls inside: below zero on a lower bound, above it on an upper one.
+    double inside = onLower ? -z[i] : onUpper ? z[i] : 0.0;
+    if (static_cast<int>(s.gradientAccuracy.size()) == n && objectiveKnown && inside > 0.0)
+      inside -= s.gradientError(i, objective);
+    if (!(inside > 0.0)) continue;
+    double pull = HUGE_VAL;
+    if (m == 0) {
+      const double curvature = static_cast<int>(c.size()) == n ? c[i] : 0.0;
+      if (curvature > 0.0 && F > 0.0) pull = inside / std::sqrt(F * curvature);
+    } else {
+      if (!(scale > 0.0)) continue;  // an objective without slope measures no pull
+      pull = inside * size[i] / scale;
+    }
+    if (!(pull <= accuracy) && !(pull <= check.pull)) {
+      check.holds = false;
+      check.worst = i;
+      check.pull = pull;
+      check.slope = z[i];
+      check.upper = !onLower;
+    }
+  }
+  return check;
+}
+
+// What the rounds of assess carry from one to the next: the last step's distance, whether the
+// next round keeps the second derivatives of this one, and the verdicts saved while a round
+// after confirms them (stage 6): a limit met by a step taken all the same, and its point; a
+// limit met on kept second derivatives, and its point, while the round after differences them
+// afresh.
+struct Rounds {
+  double lastDistance = HUGE_VAL;
+  bool keepHessian = false;
+  Verdict unconfirmed;
+  Reached unconfirmedFrom;
+  int unconfirmedRound = -1;
+  Verdict kept;
+  Reached keptFrom;
+  int confirmingRound = -1;
+
+  // The verdict round ends with: the round that differences the second derivatives afresh after
+  // a limit met on kept ones ends with its own verdict, or where it shows no limit and no
+  // optimum, with the kept one (and its point).
+  Verdict settle(Solver& s, int round, const Verdict& v) const {
+    if (round != confirmingRound || v.within || v.limit != Limit::none) return v;
+    s.reached = keptFrom;
+    return kept;
+  }
+};
+
+// Stage 6, confirmation, after a round's step outside the accuracy (stage 5 took it, or part of
+// it, from origin to p): whole steps taken that no longer halve, and a whole step that does not
+// lead on, are what the evaluations allow there where the values measure their rounding or the
+// first derivatives' error along it (see limitOf); else the rounds go on, or Ipopt's line search
+// takes over. A limit met on second derivatives kept from a round before is theirs as much as
+// the evaluations': the next round differences them afresh (and ends with this limit where it
+// shows none). Where the values disagree with the first derivatives, the step is taken once and
+// judged at its end. True where another round follows (p where it starts), false where the
+// verdict ends with this round.
+bool confirmation(Solver& s, Rounds& rounds, int round, int steps, bool keptHessian, std::vector<double>& p,
+                  const std::vector<double>& origin, const LocalModel& model, const Measured& measured,
+                  const Trial& trial, double unknowns, bool shrinking, Verdict& verdict) {
+  const int m = s.constraintCount();
+  const NewtonStep& step = measured.step;
+  // A limit met on kept second derivatives is confirmed by the next round's fresh ones.
+  auto confirm = [&]() {
+    if (!keptHessian || round + 1 >= steps) return false;
+    if (verdict.limit != Limit::none)
+      rounds.kept = verdict, rounds.keptFrom = s.reached, rounds.confirmingRound = round + 1;
+    verdict.limit = Limit::none;
+    rounds.keepHessian = false;
+    return true;
+  };
+  // A limit of the rounding says the point is within what the unknowns' representation leaves,
+  // at the least: the gradient is that of a point their rounding moves by as much.
+  auto limitFound = [&](Limit limit) {
+    verdict.limit = limit;
+    if (limit == Limit::rounding) verdict.distance = std::max(verdict.distance, unknowns);
+  };
+  if (trial.taken && trial.takenAt == 1.0 && !shrinking) {
+    limitFound(limitOf(s, origin, model.objective, step, trial.triedObjective, unknowns));
+    if (verdict.limit != Limit::none) return confirm();
+  }
+  // With constraints a step leads on by the l1 merit, whose fall the Newton model foretells as
+  // the objective's fall and the weighed violations the linearised constraints clear. Near an
+  // optimum (within 1e-3 of each unknown's size, as limitOf asks) a fall the merit's values,
+  // measured along the step as limitOf measures the objective's, cannot tell is the rounding's.
+  if (m > 0 && trial.triedWhole && trial.takenAt < 1.0) {
+    const double violated = penaltyOf(s, step, model.constraints);
+    const double merit = model.objective + violated;
+    const auto penalty = [&](const std::vector<double>& c) { return penaltyOf(s, step, c); };
+    if (step.distance <= 1e-3 &&
+        fallWithinNoise(step.fall() + violated, noiseAlong(s, origin, step, merit, trial.triedMerit, penalty)))
+      verdict.limit = Limit::rounding;
+    return false;
+  }
+  if (trial.triedWhole && trial.takenAt < 1.0) {
+    limitFound(limitOf(s, origin, model.objective, step, trial.triedObjective, unknowns));
+    // Where the values disagree with the first derivatives (a dynamic fit, whose objective
+    // carries the rounding of its simulations), the step the derivatives measure is taken once
+    // and judged at its end: within the accuracy there, it is the optimum they measure; else the
+    // point before it stands, with its limit. So too where the values' rounding hides a step
+    // longer than the error of a gradient whose accuracy the engine gives: the derivatives then
+    // measure more than the values tell.
+    const bool hidden = verdict.limit == Limit::rounding && measured.reach > 0.0 && measured.reach < step.distance;
+    if (m == 0 && (verdict.limit == Limit::derivatives || hidden) && !rounds.unconfirmed.judged &&
+        round + 1 < steps) {
+      rounds.unconfirmed = verdict;
+      rounds.unconfirmedFrom = s.reached;
+      rounds.unconfirmedRound = round;
+      p = along(s, origin, step, 1.0);
+      --s.iterationsLeft;
+      s.reached.point = p;
+      s.reached.objective = trial.triedObjective;
+      verdict.limit = Limit::none;
+      return true;
+    }
+    // A step on kept second derivatives that does not lead on may be theirs (see confirm).
+    return confirm();
+  }
+  return trial.taken && trial.takenAt == 1.0 && round + 1 < steps;
+}
+
 }  // namespace
 
 Verdict assess(Solver& s, int steps) {
@@ -894,37 +1046,23 @@ Verdict assess(Solver& s, int steps) {
   std::vector<double> lambda = s.reached.multipliers;
   lambda.resize(static_cast<size_t>(m), 0.0);
   LocalModel model;
-  double lastDistance = HUGE_VAL;  // of the last round's step
-  Verdict unconfirmed;             // the limit met by a step taken all the same, and its point
-  Reached unconfirmedFrom;
-  int unconfirmedRound = -1;
-  bool keepHessian = false;        // the next round takes the second derivatives of this one
-  Verdict kept;                    // a limit met on kept second derivatives, and its point,
-  Reached keptFrom;                // while the round after differences them afresh
-  int confirmingRound = -1;
+  Rounds rounds;
   for (int round = 0;; ++round) {
-    const bool keptHessian = keepHessian;
-    // The round that differences the second derivatives afresh after a limit met on kept ones
-    // ends with its own verdict, or where it shows no limit and no optimum, with the kept one.
-    auto settle = [&](const Verdict& v) {
-      if (round != confirmingRound || v.within || v.limit != Limit::none) return v;
-      s.reached = keptFrom;
-      return kept;
-    };
-    const bool atUnconfirmed = unconfirmed.judged && round == unconfirmedRound + 1;
-    if (!localModel(s, p, lambda, model, true, keepHessian)) {
-      if (atUnconfirmed) s.reached = unconfirmedFrom;
-      return atUnconfirmed ? unconfirmed : settle(verdict);
+    const bool keptHessian = rounds.keepHessian;
+    const bool atUnconfirmed = rounds.unconfirmed.judged && round == rounds.unconfirmedRound + 1;
+    if (!localModel(s, p, lambda, model, true, keptHessian)) {
+      if (atUnconfirmed) s.reached = rounds.unconfirmedFrom;
+      return atUnconfirmed ? rounds.unconfirmed : rounds.settle(s, round, verdict);
     }
     verdict.judged = true;
-    if (m == 0 && !keepHessian) noteCurvatures(s, model.hessian, model.objective, round == 0);
+    if (m == 0 && !keptHessian) noteCurvatures(s, model.hessian, model.objective, round == 0);
 
     // Stages 1 to 4: the step, its distance, the saddle and the plateau, the gradient's reach.
     const Measured measured = measure(s, model, p, verdict);
     const NewtonStep& step = measured.step;
     if (atUnconfirmed && !verdict.within && !measured.derivativesLimit) {
-      s.reached = unconfirmedFrom;
-      return unconfirmed;
+      s.reached = rounds.unconfirmedFrom;
+      return rounds.unconfirmed;
     }
     s.reached.point = p;
     s.reached.multipliers = lambda;
@@ -938,29 +1076,22 @@ Verdict assess(Solver& s, int steps) {
       verdict.far = verdict.distance > 1.0;
       return verdict;
     }
-    // A point judged where it stands (the solve's iterations spent) whose step is within the
-    // unknowns' own rounding (see unknownsRounding) is as near as they let it be, where it is
-    // near an optimum at all (within 1e-3 of each unknown's size, as limitOf asks of a limit),
-    // and within that rounding of it.
+    // The distance the unknowns' own representation leaves (see unknownsRounding), which a limit
+    // of the rounding quotes at the least.
     const double unknowns = unknownsRounding(s, model, p, step);
-    if (steps == 0 && !verdict.within && verdict.bends && step.distance <= 1e-3 && step.distance <= unknowns) {
-      verdict.limit = Limit::rounding;
-      verdict.distance = unknowns;
-      return settle(verdict);
-    }
-    // Judged where it stands (the solve's iterations spent) and no optimum: the step's end is
-    // evaluated once, so that the failure says whether the step's model holds there (see
-    // Verdict::modelHolds): one evaluation, on a run that fails.
+    // Judged where it stands (the solve's iterations spent): the step's end is evaluated once
+    // where the point is no optimum, so that the failure says whether the step's model holds
+    // there (see Verdict::modelHolds): one evaluation, on a run that fails.
     if (steps == 0) {
       double f = 0.0;
       if (!verdict.within && verdict.bends && m == 0 && std::isfinite(step.distance) &&
           objectiveAt(s, along(s, p, step, 1.0).data(), f, nullptr))
         noteFall(s, model, f, verdict);
-      return settle(verdict);
+      return rounds.settle(s, round, verdict);
     }
     // No optimum the step measures (a slope the second derivatives do not balance): Ipopt solves
     // again from here.
-    if (!std::isfinite(step.distance)) return settle(verdict);
+    if (!std::isfinite(step.distance)) return rounds.settle(s, round, verdict);
 
     // Stage 5: the step taken, or part of it.
     const std::vector<double> origin = p;
@@ -973,7 +1104,7 @@ Verdict assess(Solver& s, int steps) {
     // a chosen test: near an optimum Newton's steps converge quadratically (Dennis & Schnabel,
     // Numerical Methods for Unconstrained Optimization, Theorem 5.2.1), far faster than halving,
     // so that steps that do not halve are held by the rounding of the evaluations.
-    const bool shrinking = step.distance <= 0.5 * lastDistance;
+    const bool shrinking = step.distance <= 0.5 * rounds.lastDistance;
     // Near an optimum of a problem held by its bounds alone (a whole step taken, within 1e-3 of
     // each unknown's size, and no more than half the one before), the second derivatives change
     // less over the step than their differences err, and the next round keeps them: it costs the
@@ -981,77 +1112,16 @@ Verdict assess(Solver& s, int steps) {
     // closes in by the error of the differences (a tenth at each round on a strongly correlated
     // Antoine fit, with differences afresh or not); a round whose step does not halve differences
     // them again.
-    keepHessian = m == 0 && trial.takenAt == 1.0 && step.distance <= 1e-3 && shrinking;
-    lastDistance = step.distance;
+    rounds.keepHessian = m == 0 && trial.takenAt == 1.0 && step.distance <= 1e-3 && shrinking;
+    rounds.lastDistance = step.distance;
     if (verdict.within && (step.distance <= 0.01 * s.relativeAccuracy || !shrinking || round + 1 >= steps))
-      return settle(verdict);
+      return rounds.settle(s, round, verdict);
     if (verdict.within) continue;
 
-    // Stage 6: a step that does not lead on. Whole steps taken that no longer halve, outside the
-    // accuracy, and a whole step that does not lead on, are what the evaluations allow there
-    // where the values measure their rounding or the first derivatives' error along it (see
-    // limitOf); else the rounds go on, or Ipopt's line search takes over. A limit met on second
-    // derivatives kept from a round before is theirs as much as the evaluations': the next round
-    // differences them afresh (and ends with this limit where it shows none).
-    auto confirm = [&]() {
-      if (!keptHessian || round + 1 >= steps) return false;
-      if (verdict.limit != Limit::none) kept = verdict, keptFrom = s.reached, confirmingRound = round + 1;
-      verdict.limit = Limit::none;
-      keepHessian = false;
-      return true;
-    };
-    // A limit of the rounding says the point is within what the unknowns' representation leaves,
-    // at the least: the gradient is that of a point their rounding moves by as much (origin is
-    // the point the step was measured at).
-    auto limitFound = [&](Limit limit) {
-      verdict.limit = limit;
-      if (limit == Limit::rounding) verdict.distance = std::max(verdict.distance, unknowns);
-    };
-    if (trial.taken && trial.takenAt == 1.0 && !shrinking) {
-      limitFound(limitOf(s, origin, model.objective, step, trial.triedObjective, unknowns));
-      if (verdict.limit != Limit::none) {
-        if (confirm()) continue;
-        return settle(verdict);
-      }
-    }
-    // With constraints a step leads on by the l1 merit, whose fall the Newton model foretells as
-    // the objective's fall and the weighed violations the linearised constraints clear. Near an
-    // optimum (within 1e-3 of each unknown's size, as limitOf asks) a fall the merit's values,
-    // measured along the step as limitOf measures the objective's, cannot tell is the rounding's.
-    if (m > 0 && trial.triedWhole && trial.takenAt < 1.0) {
-      const double violated = penaltyOf(s, step, model.constraints);
-      const double merit = model.objective + violated;
-      const auto penalty = [&](const std::vector<double>& c) { return penaltyOf(s, step, c); };
-      if (step.distance <= 1e-3 && fallWithinNoise(step.fall() + violated,
-                                                   noiseAlong(s, origin, step, merit, trial.triedMerit, penalty)))
-        verdict.limit = Limit::rounding;
-      return settle(verdict);
-    }
-    if (trial.triedWhole && trial.takenAt < 1.0) {
-      limitFound(limitOf(s, origin, model.objective, step, trial.triedObjective, unknowns));
-      // Where the values disagree with the first derivatives (a dynamic fit, whose objective
-      // carries the rounding of its simulations), the step the derivatives measure is taken
-      // once and judged at its end: within the accuracy there, it is the optimum they measure;
-      // else the point before it stands, with its limit. So too where the values' rounding hides
-      // a step longer than the error of a gradient whose accuracy the engine gives: the
-      // derivatives then measure more than the values tell.
-      const bool hidden = verdict.limit == Limit::rounding && measured.reach > 0.0 && measured.reach < step.distance;
-      if (m == 0 && (verdict.limit == Limit::derivatives || hidden) && !unconfirmed.judged && round + 1 < steps) {
-        unconfirmed = verdict;
-        unconfirmedFrom = s.reached;
-        unconfirmedRound = round;
-        p = along(s, origin, step, 1.0);
-        --s.iterationsLeft;
-        s.reached.point = p;
-        s.reached.objective = trial.triedObjective;
-        verdict.limit = Limit::none;
-        continue;
-      }
-      // A step on kept second derivatives that does not lead on may be theirs (see confirm).
-      if (confirm()) continue;
-      return settle(verdict);
-    }
-    if (!trial.taken || trial.takenAt < 1.0 || round + 1 >= steps) return settle(verdict);
+    // Stage 6: confirmation.
+    if (!confirmation(s, rounds, round, steps, keptHessian, p, origin, model, measured, trial, unknowns, shrinking,
+                      verdict))
+      return rounds.settle(s, round, verdict);
   }
 }
 
@@ -1210,21 +1280,23 @@ Verdict descend(Solver& s) {
   // compute_jac_scale), 1 where it has none at the start.
   std::vector<double> scaleInverse(static_cast<size_t>(n), 0.0);
   double radius = 0.0;
-  // Each step taken spends an iteration of the solve's budget (the trials it rejected on the way
-  // are its search, as the trials of a line search are one iteration's), whichever way the
-  // descent ends.
+  // Each trial spends an iteration of the solve's budget, a step taken and a trial rejected
+  // alike, whichever way the descent ends: a trial that the objective's values cannot tell from
+  // the point (the trust region shrinking in their rounding, a trial met before and answered
+  // from the last values read) is no less a pass of the loop, and the budget is what ends it.
   const int iterations = s.iterationsLeft;
-  int iteration = 0, steps = 0;
+  int iteration = 0, steps = 0, rejected = 0;
   struct Spent {
     Solver& s;
     const int& steps;
-    ~Spent() { s.iterationsLeft -= steps; }
-  } spent{s, steps};
+    const int& rejected;
+    ~Spent() { s.iterationsLeft -= steps + rejected; }
+  } spent{s, steps, rejected};
   // The objective at x where a step took it there: a longer trial beyond the step may have read
   // another point's since.
   double reachedObjective = 0.0;
   bool objectiveKnown = false;
-  while (steps < iterations) {
+  while (steps + rejected < iterations) {
     if (!localModel(s, x, none, model, false, false, objectiveKnown ? &reachedObjective : nullptr)) return verdict;
     s.reached.point = x;
     s.reached.objective = model.objective;
@@ -1238,7 +1310,13 @@ Verdict descend(Solver& s) {
     // Near an optimum (the Newton step within 1e-3 of each unknown's own size, where the model
     // bends up along it) the step is taken where it lowers the objective, and the verdict's
     // own steps, on a finer Hessian, go on from its end.
-    if (newton.distance <= 1e-3 && newton.curvature >= 0.0) {
+    // An unknown the step holds on a bound that its slope pulls away from (the Newton step of
+    // second derivatives that bend down there heads out through the bound, and holds it) is no
+    // optimum's: the descent goes on from there.
+    if (newton.distance <= 1e-3 && newton.curvature >= 0.0 &&
+        pullsInside(s, x, model.gradient, model.gradient, curvatures(s, model.hessian, false), model.objective, true,
+                    1e-3)
+            .holds) {
       std::vector<double> q = along(s, x, newton, 1.0);
       double f = 0.0;
       if (objectiveAt(s, q.data(), f, nullptr) && f <= model.objective) {
@@ -1299,7 +1377,8 @@ Verdict descend(Solver& s) {
     // scipy's theta: how near a bound a step may end.
     const double theta = std::max(0.995, 1.0 - gNorm);
     bool taken = false;
-    for (; !taken; ++iteration) {
+    for (; !taken && steps + rejected < iterations; ++iteration) {
+      if (!(radius > 0.0) || !std::isfinite(radius)) return verdict;
       TrustRegionStep tr = trustRegionStep(B, gh, n, radius);
       std::vector<double> p(static_cast<size_t>(n));
       for (int i = 0; i < n; ++i) p[i] = d[i] * tr.p[i];
@@ -1366,13 +1445,29 @@ Verdict descend(Solver& s) {
           objectiveKnown = true;
         }
       }
+      if (!taken) ++rejected;
       // No step the model can still take (scipy's xtol, 1e-8, in each unknown's own size): the
       // verdict or Ipopt go on from here.
-      if (!taken && moved < 1e-8) return verdict;
+      if (!taken && !(moved >= 1e-8)) return verdict;
     }
     if (!taken) return verdict;
   }
   return verdict;
+}
+
+FirstOrder firstOrderCheck(Solver& s, double accuracy) {
+  const int n = s.n, m = s.constraintCount();
+  const std::vector<double>& p = s.reached.point;
+  if (static_cast<int>(p.size()) != n || n == 0) return FirstOrder();
+  std::vector<double> lambda = s.reached.multipliers, z(static_cast<size_t>(n), 0.0), g(static_cast<size_t>(n), 0.0);
+  lambda.resize(static_cast<size_t>(m), 0.0);
+  // A model that failed once at the point (a simulation that did not converge) is asked again.
+  const auto read = [&](bool again) {
+    return lagrangianGradient(s, p.data(), 1.0, lambda.data(), z, again) && allFinite(z.data(), n);
+  };
+  if (!read(false) && !read(true)) return FirstOrder();
+  objectiveGradient(s, g.data());
+  return pullsInside(s, p, z, g, s.curvature, s.reached.objective, s.reached.objectiveKnown, accuracy);
 }
 
 namespace {
@@ -1390,6 +1485,27 @@ double printedAbove(double x) {
 
 void reportVerdict(const Solver& s, const Verdict& verdict, int result, int* status, char* message) {
   char text[KUTA_PLUGIN_MESSAGE_SIZE];
+  // The final first-order check decides before any stage: a point it fails is no optimum, and
+  // one it cannot be made at is vouched for by nothing.
+  if (verdict.unchecked) {
+    std::snprintf(text, sizeof text,
+                  "Ipopt solver: the point reached cannot be checked: the objective's first derivatives could not be "
+                  "evaluated there (Ipopt ended with %s)",
+                  statusName(result));
+    return report(status, message, KUTA_STATUS_ERROR, text);
+  }
+  if (verdict.pulled >= 0) {
+    const std::string name = unknownName(s, verdict.pulled);
+    char far[96] = "";
+    if (std::isfinite(verdict.pull) && s.constraintCount() == 0)
+      std::snprintf(far, sizeof far, ", its Newton step along it alone %.1e of its own unit", verdict.pull);
+    std::snprintf(text, sizeof text,
+                  "Ipopt solver: the point reached is no optimum: %s sits on its %s bound, where the %s's slope, "
+                  "%.2e, pulls it inside%s (Ipopt ended with %s)",
+                  name.c_str(), verdict.upperBound ? "upper" : "lower",
+                  s.constraintCount() > 0 ? "Lagrangian" : "objective", verdict.pullSlope, far, statusName(result));
+    return report(status, message, KUTA_STATUS_ERROR, text);
+  }
   if (verdict.within) return report(status, message, KUTA_STATUS_OK, "");
   // Where the engine measures the point's distance from the optimum of its model itself (a
   // dynamic estimation, by simulations at tighter tolerances at the point), it says it: the limit
@@ -1410,6 +1526,18 @@ void reportVerdict(const Solver& s, const Verdict& verdict, int result, int* sta
                     s.relativeAccuracy, printedAbove(verdict.distance));
       return report(status, message, KUTA_STATUS_WARNING, text);
     case Limit::none: break;
+  }
+  // A point whose constraints do not hold, where Ipopt ended of itself (not out of its
+  // iterations), is no optimum of the program whatever its step, and its distance is not what it
+  // is known by.
+  const bool ranOut = result == Maximum_Iterations_Exceeded || result == Maximum_CpuTime_Exceeded;
+  if (s.constraintCount() > 0 && verdict.violation > s.constraintTolerance && !ranOut) {
+    std::snprintf(text, sizeof text,
+                  "Ipopt solver: the point reached is infeasible: its constraints are violated by up to %.1e, more "
+                  "than AbsoluteAccuracy %g; the solve found no feasible point from this start (Ipopt ended with "
+                  "%s)",
+                  verdict.violation, s.constraintTolerance, statusName(result));
+    return report(status, message, KUTA_STATUS_ERROR, text);
   }
   if (verdict.far && verdict.bends) {
     std::snprintf(text, sizeof text,

@@ -6,50 +6,64 @@
 // round, at the point p it stands at, goes through these stages in order, and the first that
 // decides ends the verdict:
 //
-// 1. The Newton step. The second derivatives at p are central differences of the
-//    gradient (the round after a short whole step keeps the last ones, see 6). The Newton step
-//    solves the KKT system of the unknowns and constraints that no active bound or inequality
-//    holds, the bounds and inequalities held or let go as a primal active-set method does
-//    (Nocedal & Wright, Numerical Optimization, Algorithm 16.3). A slope the second derivatives
-//    do not balance leaves no distance (infinite): no optimum, and Ipopt solves again. For a
-//    problem held by its bounds alone, where the objective bends down along no direction (3),
-//    an eigenvector of the second derivatives (unit diagonal) whose eigenvalue is within their
-//    measured error is differenced again along itself, by gradients a tenth of its own size
-//    apart (a Hessian-vector product, Nocedal & Wright, Section 8.1), and the step is that of the
-//    second derivatives so measured: along such a valley the differences at the unknowns' own
-//    steps measure nothing, and their step said "within" a hundredth of a size off.
-// 2. Its distance: the largest |dx_i| over unknown i's own size (the marginal scale of a
-//    least-squares estimate, Bard, Nonlinear Parameter Estimation, Section 7-5), for a problem
+// 1. The Newton step (newtonStep, in measure). The second derivatives at p are central
+//    differences of the gradient (the round after a short whole step keeps the last ones, see
+//    6). The Newton step solves the KKT system of the unknowns and constraints that no active
+//    bound or inequality holds, the bounds and inequalities held or let go as a primal
+//    active-set method does (Nocedal & Wright, Numerical Optimization, Algorithm 16.3). A slope
+//    the second derivatives do not balance leaves no distance (infinite): no optimum, and Ipopt
+//    solves again. For a problem held by its bounds alone, where the objective bends down along
+//    no direction (3), an eigenvector of the second derivatives (unit diagonal) whose eigenvalue
+//    is within their measured error is differenced again along itself, by gradients a tenth of
+//    its own size apart (a Hessian-vector product, Nocedal & Wright, Section 8.1), and the step
+//    is that of the second derivatives so measured: along such a valley the differences at the
+//    unknowns' own steps measure nothing, and their step said "within" a hundredth of a size
+//    off.
+// 2. Its distance (measure): the largest |dx_i| over unknown i's own size (the marginal scale of
+//    a least-squares estimate, Bard, Nonlinear Parameter Estimation, Section 7-5), for a problem
 //    held by its bounds alone no less than the step's Newton decrement relative to the objective
 //    (Boyd & Vandenberghe, Convex Optimization, Section 9.5.1). Within RelativeAccuracy, where
 //    the objective bends up (3), the point is within: exit 0 (after the steps of 5).
-// 3. Saddle and plateau, for a problem held by its bounds alone: an eigenvalue of the second
-//    derivatives (unit diagonal) below minus the norm of their measured error (Weyl's
-//    inequality, Golub & Van Loan, Matrix Computations, Section 8.1) is a saddle or a maximum;
-//    an error as large as the largest eigenvalue a plateau. Either is a failure whatever the
-//    distance. With constraints, a step along which the objective bends down is.
-// 4. The limits of the evaluations' first derivatives: where the engine gives its gradient's
-//    error (GradientAccuracy), what that error can move the step's end by is added to the
-//    distance; a step no longer than it (or than the accuracy) is the derivatives' limit: a
-//    warning with the distance, or, beyond one size, a failure ("no estimate"). Where that bound
-//    would place the point beyond one size, the gradient's noise is measured at the point
-//    instead (More & Wild, SIAM J. Sci. Comput. 33 (2011) 1292-1314) where it is less.
-// 5. The step taken: whole, or a half or a quarter of it, where it lowers the objective (with
-//    constraints, an l1 merit; Nocedal & Wright, Algorithm 3.1 and Theorem 17.3). Within the
-//    accuracy the rounds go on until a step is a hundredth of it or stops halving.
-// 6. Confirmation: a whole step that does not lead on, or whole steps that no longer halve, are
-//    what the evaluations allow where the values along the step measure their rounding (More &
-//    Wild's noise, above) or disagree with the first derivatives (see limitOf): a warning with
-//    the distance, for the rounding no less than what the unknowns' representation leaves (Gill,
-//    Murray & Wright, Practical Optimization, Section 8.2.2; see unknownsRounding), since the
-//    gradient is that of a point the rounding of the unknowns moves by as much. A limit met on second derivatives kept from the round before is confirmed by
-//    a round that differences them afresh, and a limit of the derivatives by one more step,
-//    judged at its end. Where the evaluations show no limit, the point is where the steps left
-//    it: Ipopt solves again from there, or the run fails with the distance, quoted only where
-//    the step's quadratic model holds over it (see Verdict::modelHolds), else with how far the
+// 3. Saddle and plateau (bendsDown), for a problem held by its bounds alone: an eigenvalue of
+//    the second derivatives (unit diagonal) below minus the norm of their measured error (Weyl's
+//    inequality, Golub & Van Loan, Matrix Computations, Section 8.1), and below the eps^(2/3)
+//    rounding of a central difference (an error measured as exactly zero is no measurement), is
+//    a saddle or a maximum; an error as large as the largest eigenvalue a plateau. Either is a
+//    failure whatever the distance. With constraints, a step along which the objective bends
+//    down is.
+// 4. The limits of the evaluations' first derivatives (derivativesReach, in measure): where the
+//    engine gives its gradient's error (GradientAccuracy), what that error can move the step's
+//    end by is added to the distance; a step no longer than it (or than the accuracy) is the
+//    derivatives' limit: a warning with the distance, or, beyond one size, a failure ("no
+//    estimate"). Where that bound would place the point beyond one size, the gradient's noise is
+//    measured at the point instead (More & Wild, SIAM J. Sci. Comput. 33 (2011) 1292-1314) where
+//    it is less.
+// 5. The step taken (backtrack): whole, or a half or a quarter of it, where it lowers the
+//    objective (with constraints, an l1 merit; Nocedal & Wright, Algorithm 3.1 and Theorem
+//    17.3). Within the accuracy the rounds go on until a step is a hundredth of it or stops
+//    halving.
+// 6. Confirmation (confirmation): a whole step that does not lead on, or whole steps that no
+//    longer halve, are what the evaluations allow where the values along the step measure their
+//    rounding (More & Wild's noise, above) or disagree with the first derivatives (see limitOf):
+//    a warning with the distance, for the rounding no less than what the unknowns'
+//    representation leaves (Gill, Murray & Wright, Practical Optimization, Section 8.2.2; see
+//    unknownsRounding), since the gradient is that of a point the rounding of the unknowns moves
+//    by as much. A limit met on second derivatives kept from the round before is confirmed by a
+//    round that differences them afresh, and a limit of the derivatives by one more step, judged
+//    at its end. Where the evaluations show no limit, the point is where the steps left it:
+//    Ipopt solves again from there, or the run fails with the distance, quoted only where the
+//    step's quadratic model holds over it (see Verdict::modelHolds), else with how far the
 //    objective still falls.
-// 7. Bounds: an unknown within 1e-6 of its own size of a bound starts held on it, and is let go
-//    where its multiplier pulls inside (1); the estimation names the estimates its bounds hold.
+// 7. Bounds (newtonStep): an unknown within 1e-6 of its own size of a bound starts held on it,
+//    and is let go where its multiplier pulls inside (1); the estimation names the estimates its
+//    bounds hold.
+// 8. The final first-order check (firstOrderCheck, after assess), which every point that stands
+//    must pass, whatever the stages above decided: at the point handed back, with a gradient
+//    read there, no unknown on a bound may have a multiplier that pulls it inside by more than
+//    the accuracy said (the distance a warning names, else RelativeAccuracy). A point that fails
+//    it is no optimum: Ipopt solves again from there, and where that does not pass it either the
+//    run fails naming the unknown, its bound and the slope. A stage may turn a pass into a
+//    warning or a failure, never a failure of this check into a solution.
 #pragma once
 
 #include <cmath>
@@ -89,13 +103,24 @@ struct Verdict {
   double lowest = 0.0;      // then the lowest eigenvalue of the second derivatives (unit diagonal)
   double lowestError = 0.0; // and the error it is measured against
   Limit limit = Limit::none;
+  // With constraints, their largest violation at the point the verdict measured, in their own
+  // units: beyond AbsoluteAccuracy the point is infeasible, and no distance to an optimum is
+  // what it is known by.
+  double violation = 0.0;
+  // The final first-order check failed (see firstOrderCheck): pulled is the unknown on a bound
+  // whose multiplier pulls it inside, -1 where none does.
+  int pulled = -1;
+  double pull = 0.0;        // how far, in its own unit (see FirstOrder::pull)
+  double pullSlope = 0.0;   // the slope that pulls it (of the Lagrangian, with constraints)
+  bool upperBound = false;  // the bound it sits on
+  bool unchecked = false;   // the check could not be made: no gradient could be read at the point
   // The point stands as a solution: within the accuracy, or as near an optimum as a limit of the
   // evaluations lets it be where the objective bends up. A limit says how near an optimum a
   // point is; where the objective bends down there is none it can say that of.
   bool far = false;          // the gradient's error (its bound, where its noise could not be
                              // measured) places the point more than one size of an unknown from
                              // an optimum: no estimate, which no limit holds
-  bool stands() const { return within || (limit != Limit::none && bends && !far); }
+  bool stands() const { return pulled < 0 && !unchecked && (within || (limit != Limit::none && bends && !far)); }
   // Whether the step's quadratic model holds over it, so that its distance measures how far an
   // optimum is: the values' fall at its end within a factor of 2 of the foretold one, or a
   // foretold fall below 1e-8 of the objective (a step within about 1e-4 of each unknown's size,
@@ -121,6 +146,26 @@ Verdict assess(Solver& s, int steps);
 // way shrinking the trust region. A fit whose objective is close to a quadratic ends here in a
 // step or two, a far start in tens.
 Verdict descend(Solver& s);
+
+// The final first-order check at s.reached.point (stage 8 above). The gradient of the Lagrangian
+// there (of the objective alone for a problem held by its bounds alone), read afresh, is each
+// bound's multiplier for an unknown on a bound (within 1e-6 of its own size of it, as the Newton
+// step holds it): on its lower bound it must not be negative, on its upper bound not positive.
+// A multiplier of the wrong sign is measured by the move it asks for: for a problem held by its
+// bounds alone the one-dimensional Newton step |z_i| / c_i along the unknown's curvature c_i,
+// in the unit sqrt(F / c_i) that moves the objective F by its own value (infinite where no
+// curvature is known); with constraints |z_i| size_i over the largest |g_j| size_j of the
+// objective's gradient. Beyond the gradient's error (GradientAccuracy) and the accuracy given,
+// the check fails.
+struct FirstOrder {
+  bool holds = true;
+  bool checked = false;  // false where the gradient could not be read: nothing is known
+  int worst = -1;        // the unknown pulled farthest, and how far
+  double pull = 0.0;
+  double slope = 0.0;
+  bool upper = false;
+};
+FirstOrder firstOrderCheck(Solver& s, double accuracy);
 
 // The status and message of a solve that Ipopt ended with result and assess judged.
 void reportVerdict(const Solver& s, const Verdict& verdict, int result, int* status, char* message);

@@ -1,8 +1,14 @@
 // Nonlinear programs over NLA equation sets.
 #include "solver/nlp.h"
 
+#include <cctype>
+#include <memory>
+
+#include "flowsheet/device.h"
+#include "flowsheet/flowsheet.h"
 #include "flowsheet/var_node.h"
 #include "solver/nla.h"
+#include "solver/problem_text.h"
 
 namespace KUTA {
 
@@ -101,6 +107,32 @@ SparsityPattern* NLP::objectivePattern() { return patternOf(objectives_, emptyPa
 SparsityPattern* NLP::equalityPattern() { return patternOf(equalities_, emptyPatterns_[1]); }
 
 SparsityPattern* NLP::inequalityPattern() { return patternOf(inequalities_, emptyPatterns_[2]); }
+
+std::vector<std::string> NLP::unknownNames() {
+  std::vector<std::string> names;
+  if (!objectives_) return names;
+  std::unique_ptr<NodePaths> paths;
+  if (owner_) paths.reset(new NodePaths(owner_));
+  for (EqNode** v = objectives_->variablesBegin(); v != objectives_->variablesEnd(); ++v) {
+    std::string name = problemNodeText(owner_, *v, paths.get());
+    while (name.size() > 1 && name.back() == '.') name.pop_back();  // a top-level variable's path
+    names.push_back(name);
+  }
+  return names;
+}
+
+std::vector<std::pair<std::string, std::string>> NLP::solverParameters() {
+  if (!owner_) return {};  // no FlowSheet names the unknowns: "var(k)" would say no more than k
+  std::string text;
+  for (std::string name : unknownNames()) {
+    for (char& c : name)
+      if (std::isspace(static_cast<unsigned char>(c))) c = '_';
+    if (name.empty()) return {};  // a name the solver could not tell from the next
+    text += (text.empty() ? "" : " ") + name;
+  }
+  if (text.empty()) return {};
+  return {{"UnknownNames", text}};
+}
 
 void NLP::checkBounds(std::ostream& out) {
   if (objectives_) objectives_->checkBounds(out);

@@ -71,11 +71,14 @@ public:
   virtual SparsityPattern* inequalityPattern();
 
   // Parameters the solver is given before each solve besides the user's options, as a name and
-  // its text: what the problem knows of itself that the options cannot say. None here; an
-  // estimation gives its parameters' names and the accuracy of its differenced gradient (see
-  // ML::solverParameters). A
-  // plug-in that does not take one solves without it.
-  virtual std::vector<std::pair<std::string, std::string>> solverParameters() { return {}; }
+  // its text: what the problem knows of itself that the options cannot say. Here, for a problem
+  // with an owner, "UnknownNames", the unknowns' names as the owner prints them (blanks in a name
+  // written as '_'), which the solver's messages name them by; an estimation gives its parameters' names
+  // and the accuracy of its differenced gradient (see ML::solverParameters). A plug-in that
+  // does not take one solves without it.
+  virtual std::vector<std::pair<std::string, std::string>> solverParameters();
+  // The unknowns' names as the owner prints them, in the order of the solver's unknowns.
+  std::vector<std::string> unknownNames();
 
   // The bounds report of the objective set's variables; nothing without an objective set.
   void checkBounds(std::ostream& out);

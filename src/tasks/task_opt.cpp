@@ -1,12 +1,15 @@
 // The optimisation entry of the simulation task, and the road that the optimisation,
 // estimation and reconciliation entries share.
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <boost/any.hpp>
 
 #include "core/comm.h"
 #include "core/smart_ptr.h"
+#include "flowsheet/device.h"
 #include "flowsheet/eq_node.h"
 #include "flowsheet/flowsheet.h"
 #include "language/model.h"
@@ -200,6 +203,25 @@ void Simulate::task_opt(FlowSheet* fs) {
   entry.kind = NLPEntry::OPTIMIZATION;
   entry.problem = problem;
   entry.integerVariables = owner->hasIntegerVariables();
+  // A solve that failed leaves the unknowns at the point the solver stopped at: the FREE
+  // variables' names and values there say where that is.
+  entry.failed = [&]() {
+    const std::vector<EqNode*>& free = owner->getFreeVariables();
+    if (free.empty()) return;
+    NodePaths paths(fs);
+    std::ostringstream text;
+    text.precision(12);
+    text << "Free variables at the point reached: ";
+    for (size_t i = 0; i < free.size(); ++i) {
+      const double* value = free[i]->getValuePtr();
+      std::string name = fs->str(free[i], &paths);
+      while (name.size() > 1 && name.back() == '.') name.pop_back();  // a top-level variable's path
+      text << (i ? ", " : "") << name << " = ";
+      if (value) text << *value;
+      else text << "?";
+    }
+    *out << text.str() << std::endl;
+  };
   solveNLPEntry(fs, entry);
 }
 

@@ -318,19 +318,19 @@ TEST(EstimationSweep, AStartAQuarterOffACorrelatedOptimumEndsThereOrSaysHowFar) 
 
 // Near an optimum the verdict's rounds keep the second derivatives of the round before while
 // their whole steps halve: a round then costs the objective and its gradient, not a difference
-// of the gradient per unknown. The hot vapour-pressure form (correlations of 0.9999 and more)
-// from near its optimum with RelativeAccuracy 1e-10: its steps halve from 3e-4 to 1e-6 of each
-// parameter's size over eight rounds on kept second derivatives, one round differences them
-// afresh and meets the rounding's limit, 170 evaluations in all. Differenced afresh in every
-// round, the steps close in hardly faster, by halves to thirds (the differences' error, not their
-// age, holds them), the ten rounds end without a limit, Ipopt solves again and the verdict
-// judges once more: 408.
-TEST(EstimationSweep, TheVerdictNearACorrelatedOptimumKeepsItsSecondDerivativesWhileItsStepsHalve) {
-  const char* const cases[] = {"Dippr_near_tight10"};
-  runCases(cases, [](const Case& c, const ProgramRun& r) {
+// of the gradient per unknown. The exponential decay from near its optimum with RelativeAccuracy
+// 1e-12 reaches it in 24 evaluations on kept second derivatives, in 34 where every round
+// differences them afresh. The hot
+// vapour-pressure form from near with RelativeAccuracy 1e-10 (correlations of 0.9999 and more),
+// whose steps close in by the differences' error whether they are kept or not (196 evaluations
+// kept, 167 afresh), is held to what it spends.
+TEST(EstimationSweep, TheVerdictNearAnOptimumKeepsItsSecondDerivativesWhileItsStepsHalve) {
+  const std::map<std::string, int> bound = {{"Exponential_near_tight12", 28}, {"Dippr_near_tight10", 200}};
+  const char* const cases[] = {"Exponential_near_tight12", "Dippr_near_tight10"};
+  runCases(cases, [&](const Case& c, const ProgramRun& r) {
     expectOptimumOrHowFar(c, r);
     EXPECT_EQ(r.exitCode, 0) << tail(r);
-    EXPECT_LE(bench_counted_evaluations(r.out), 200) << tail(r);
+    EXPECT_LE(bench_counted_evaluations(r.out), bound.at(c.name)) << tail(r);
   });
 }
 
@@ -382,6 +382,54 @@ TEST(EstimationSweep, AValleyTheDifferencedSecondDerivativesCannotSeeEndsAtItsOp
     EXPECT_EQ(r.exitCode, 0) << tail(r);
     expectOptimumOrHowFar(c, r);
   });
+}
+
+// A start with every parameter on a bound that the objective's slope pulls it away from is no
+// optimum: the Wilson fit of tests/data/estimation/corners from each corner of its bounds ended at
+// its upper corner with "NLP solver converged" and exit 0 after one objective and four gradient
+// evaluations, at an objective 7e4 times the optimum's, its estimates named as held by their
+// bounds. From every corner it reaches the optimum (Newton's method in mpmath at 40 digits).
+TEST(EstimationSweep, AStartOnBoundsTheSlopePullsAwayFromReachesTheOptimum) {
+  const std::string fixtures = std::string(KUTA_TEST_DATA_DIR) + "/estimation/corners";
+  const std::string model = kuta_test::readFile(fixtures + "/wilson.ktl");
+  const double L12 = 0.34196378321195197, L21 = 0.90968081429949229;
+  const std::vector<std::pair<std::string, std::string>> corners = {
+      {"0.11666666666666665", "0.3"}, {"0.11666666666666665", "2.7"}, {"1.05", "0.3"}, {"1.05", "2.7"}};
+  for (const auto& corner : corners) {
+    SCOPED_TRACE(corner.first + ", " + corner.second);
+    std::string text = model;
+    const std::string a = "    L12 1.05 ", b = "    L21 2.7 ";
+    text.replace(text.find(a), a.size(), "    L12 " + corner.first + " ");
+    text.replace(text.find(b), b.size(), "    L21 " + corner.second + " ");
+    TempTree tree;
+    const std::string dir = tree.dir("job");
+    std::ofstream(dir + "/wilson.ktl") << text;
+    std::ofstream(dir + "/wilson.dat") << kuta_test::readFile(fixtures + "/wilson.dat");
+    const ProgramRun r = kuta_test::run(dir, {KUTA, "wilson.ktl", "UpperCorner"}, 120);
+    ASSERT_EQ(r.exitCode, 0) << tail(r);
+    EXPECT_LE(bench_estimate_distance(r.out, {L12, L21}), 1e-4) << tail(r);
+    EXPECT_EQ(r.out.find("on a bound"), std::string::npos) << tail(r);
+  }
+}
+
+// y = a b x fitted to twelve points of y near 6 x with the default options (corners/product.ktl):
+// the valley of optima along a b = 6 has an eigenvalue of 0, which the second derivatives,
+// differenced from an exact gradient whose two differences of each entry agree to the last
+// digit, measured as -3.9e-13 "beyond their error 0.0e+00": "a saddle or a maximum", with no
+// estimates. An error measured as exactly zero is no measurement: the solve ends on the valley,
+// and the statistics name a and b as determined only together.
+TEST(EstimationSweep, AValleyOfOptimaIsNoSaddle) {
+  const std::string fixtures = std::string(KUTA_TEST_DATA_DIR) + "/estimation/corners";
+  TempTree tree;
+  const std::string dir = tree.dir("job");
+  for (const char* file : {"product.ktl", "product.dat"})
+    std::ofstream(dir + "/" + file) << kuta_test::readFile(fixtures + "/" + file);
+  const ProgramRun r = kuta_test::run(dir, {KUTA, "product.ktl", "OnlyTheProduct"}, 120);
+  EXPECT_EQ(r.exitCode, 1) << tail(r);
+  EXPECT_EQ(r.out.find("saddle"), std::string::npos) << tail(r);
+  EXPECT_NE(r.out.find("the data do not determine the estimates of a and b, only a combination of the two"),
+            std::string::npos)
+      << tail(r);
 }
 
 // Each fit spends at most five times scipy's evaluations from the same start, or 60. The

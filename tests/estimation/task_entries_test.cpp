@@ -165,7 +165,8 @@ TEST(TaskEntries, OptimizationMessagesAndFlag) {
       {"NearestMissingLibrary", false, true, solved("Line") + "NLPSolver error: file 'no_such_nlp' not found\n"},
       {"NearestFails", false, true,
        solved("Line") + "NLP Solver: <test-plugins>/test_nlp_solver.so\nSolving the optimization problem...\n"
-       "Error: test solver error requested\nOptimization could not be solved!\nChecking bounds ...\n"
+       "Error: test solver error requested\nOptimization could not be solved!\n"
+       "Free variables at the point reached: x = 0\nChecking bounds ...\n"
        "No variables at bounds.\nOptimization of 'NearestFails' finished winth an *error* in <t> seconds.\n"},
       // A stop request ends the entry after the FlowSheet's simulation, without the flag.
       {"NearestTestSolver", true, false, solved("Line") + "Optimization of 'NearestTestSolver' stopped.\n"},

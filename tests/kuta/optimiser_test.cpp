@@ -149,6 +149,26 @@ TEST(Optimiser, AConstrainedProgramReachesItsDegenerateVertex) {
 }
 
 // Also in a train of stage devices whose first inlet pressure is specified on its own bound.
+// A convex program whose unknowns start five orders of magnitude below their optimum (circle.ktl):
+// scaled by their magnitudes at the start, Ipopt's steps were cut to 1e-4 of their length, and 300
+// iterations ended at (151, 150); scaled again where the iterate leaves those units, it reaches
+// the optimum (sqrt(3e10), 1e5), where y's bound and the circle hold it. Out of iterations, the
+// failure names the free variables by their names with their values, not the engine's unknowns.
+TEST(Optimiser, AProgramFarFromItsStartsUnitsReachesItsOptimumAndAFailureSaysWhere) {
+  TempTree tree;
+  const ProgramRun r = runJob(tree, "circle.ktl", "Nearest");
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NEAR(listed(r.out, "x"), std::sqrt(3e10), 1e-3 * std::sqrt(3e10)) << r.out;
+  EXPECT_NEAR(listed(r.out, "y"), 1e5, 1e-3 * 1e5) << r.out;
+
+  TempTree failing;
+  const ProgramRun f = runJob(failing, "circle.ktl", "WithinFewIterations");
+  ASSERT_EQ(f.exitCode, 1) << f.out << f.err;
+  EXPECT_EQ(f.out.find("unknown 0"), std::string::npos) << f.out;
+  EXPECT_NE(f.out.find("Free variables at the point reached: x = "), std::string::npos) << f.out;
+  EXPECT_NE(f.out.find(", y = "), std::string::npos) << f.out;
+}
+
 TEST(Optimiser, AFreePressureInPaReachesItsOptimumFromEveryStart) {
   const struct {
     const char* entity;

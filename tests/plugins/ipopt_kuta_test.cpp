@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -433,6 +434,34 @@ TEST(IpoptKuta, AnInfeasibleProgramFailsWithIpoptsStatus) {
   EXPECT_EQ(solver.solve(), KUTA_STATUS_ERROR);
   EXPECT_EQ(solver.message().rfind("Ipopt failed with ", 0), 0u) << solver.message();
   EXPECT_NE(solver.message().find("Infeasible_Problem_Detected"), std::string::npos) << solver.message();
+}
+
+// A point whose constraints do not hold is no optimum whatever its Newton step: x + y = 2 judged
+// at its start (0, 0), no iteration allowed, says how far it is (the verdict read the scales of
+// a problem no solve had scaled, and crashed).
+TEST(IpoptKuta, AnInfeasibleStartJudgedWhereItStandsSaysHowFarItIs) {
+  Instance solver(quadraticWithLinearEquality(false));
+  ASSERT_EQ(solver.set("MaxIterations", KUTA_PARAMETER_INTEGER, 0), KUTA_STATUS_OK);
+  EXPECT_EQ(solver.solve(), KUTA_STATUS_ERROR) << solver.message();
+  EXPECT_EQ(solver.message().rfind("Ipopt solver: the point reached is ", 0), 0u) << solver.message();
+  EXPECT_NE(solver.message().find("Maximum_Iterations_Exceeded"), std::string::npos) << solver.message();
+}
+
+// An infeasible program that Ipopt ends at an acceptable level (its tolerances on the violation
+// widened, as a user's options may) is said to be infeasible there, not so far from an optimum:
+// x + y = 1 with x + y >= 3.
+TEST(IpoptKuta, AnInfeasibleProgramEndedByIpoptAtAnAcceptableLevelIsSaidToBeInfeasible) {
+  Instance solver(infeasible());
+  ASSERT_EQ(solver.set("acceptable_iter", KUTA_PARAMETER_INTEGER, 1), KUTA_STATUS_OK) << solver.message();
+  ASSERT_EQ(solver.set("acceptable_tol", KUTA_PARAMETER_REAL, 1e20), KUTA_STATUS_OK) << solver.message();
+  ASSERT_EQ(solver.set("acceptable_constr_viol_tol", KUTA_PARAMETER_REAL, 1e20), KUTA_STATUS_OK) << solver.message();
+  ASSERT_EQ(solver.set("acceptable_dual_inf_tol", KUTA_PARAMETER_REAL, 1e20), KUTA_STATUS_OK) << solver.message();
+  EXPECT_EQ(solver.solve(), KUTA_STATUS_ERROR) << solver.message();
+  EXPECT_EQ(solver.message().rfind("Ipopt solver: the point reached is infeasible: its constraints are violated by up "
+                                   "to ",
+                                   0),
+            0u)
+      << solver.message();
 }
 
 TEST(IpoptKuta, OptionsArriveWithTheirKinds) {
@@ -1201,4 +1230,96 @@ TEST(IpoptKuta, NoPointsObjectiveIsReadTwice) {
     EXPECT_EQ(reads, points.size()) << solver.message();
   }
 }
+// The Wilson equation's bubble pressure of a binary (pure pressures 80000 and 35000 Pa) fitted to
+// twelve compositions from 0.02 to 0.98, the squares over a variance of 1e4: the objective of the
+// parameters L12, L21, its gradient by complex steps (exact to the rounding). Its optimum, by
+// Newton's method in mpmath at 40 digits (tests/data/estimation/corner_sweep.py): L12 =
+// 0.3419637832119519728, L21 = 0.9096808142994922945, objective 7.3524635273745.
+template <typename T>
+T wilsonSquares(const T& L12, const T& L21) {
+  static const double P[] = {39010.79, 51053.98, 58050.65, 62819.73, 66527.22, 69210.64,
+                             71816.97, 73982.00, 76053.82, 77814.55, 79010.27, 79924.55};
+  T sum = 0.0;
+  for (int i = 0; i < 12; ++i) {
+    const double x = 0.02 + 0.96 * i / 11.0;
+    const T a = x + L12 * (1.0 - x), b = (1.0 - x) + L21 * x, t = L12 / a - L21 / b;
+    const T r = x * std::exp(-std::log(a) + (1.0 - x) * t) * 80000.0 +
+                (1.0 - x) * std::exp(-std::log(b) - x * t) * 35000.0 - P[i];
+    sum += r * r / 10000.0;
+  }
+  return sum;
+}
+
+Program wilsonFit(double L12, double L21) {
+  Program p;
+  p.x = {L12, L21};
+  p.lower = {0.11666666666666665, 0.3};
+  p.upper = {1.05, 2.7};
+  p.objectives = {1, [](const double* x, double* f) { f[0] = wilsonSquares(x[0], x[1]); },
+                  [](const double* x, double* J) {
+                    using C = std::complex<double>;
+                    const double h = 1e-30;
+                    J[0] = std::imag(wilsonSquares(C(x[0], h), C(x[1], 0.0))) / h;
+                    J[1] = std::imag(wilsonSquares(C(x[0], 0.0), C(x[1], h))) / h;
+                  }};
+  return p;
+}
+
+// A start with every parameter on a bound that the objective's slope pulls it away from is no
+// optimum, however short the Newton step there, which the second derivatives of the corner bend
+// out through the bounds: from the upper corner the solve ended at its start with "converged"
+// after one objective and four gradients, at an objective 7e4 times the optimum's. From every
+// corner, and from the middle of every edge, the solve reaches the optimum; judged where it
+// stands, the corner is a failure that names the parameter and its bound.
+TEST(IpoptKuta, AStartOnBoundsItsSlopePullsAwayFromReachesTheOptimum) {
+  const double L12 = 0.3419637832119519728, L21 = 0.9096808142994922945;
+  const Program bounds = wilsonFit(0.5, 1.0);
+  std::vector<std::vector<double>> starts;
+  for (double a : {bounds.lower[0], bounds.upper[0]})
+    for (double b : {bounds.lower[1], bounds.upper[1]}) starts.push_back({a, b});
+  starts.push_back({bounds.lower[0], 1.5}), starts.push_back({bounds.upper[0], 1.5});
+  starts.push_back({0.5, bounds.lower[1]}), starts.push_back({0.5, bounds.upper[1]});
+  for (const std::vector<double>& start : starts) {
+    SCOPED_TRACE(std::to_string(start[0]) + ", " + std::to_string(start[1]));
+    Instance solver(wilsonFit(start[0], start[1]));
+    ASSERT_EQ(solver.solve(), KUTA_STATUS_OK) << solver.message();
+    EXPECT_NEAR(solver.x[0], L12, 1e-5) << solver.message();
+    EXPECT_NEAR(solver.x[1], L21, 1e-5) << solver.message();
+  }
+  Instance judged(wilsonFit(bounds.upper[0], bounds.upper[1]));
+  ASSERT_EQ(judged.set("MaxIterations", KUTA_PARAMETER_INTEGER, 0), KUTA_STATUS_OK);
+  ASSERT_EQ(judged.set("UnknownNames", KUTA_PARAMETER_TEXT, 0.0, "L12 L21"), KUTA_STATUS_OK) << judged.message();
+  EXPECT_EQ(judged.solve(), KUTA_STATUS_ERROR) << judged.message();
+  EXPECT_NE(judged.message().find("sits on its upper bound"), std::string::npos) << judged.message();
+}
+
+// A stop asked for while a solve runs (kuta's Ctrl-C or SIGTERM) makes the engine refuse every
+// evaluation from then on, and the solve must end at once: each loop of the descent and of the
+// verdict takes a refused evaluation as a trial that does not lead on and spends an iteration of
+// MaxIterations on it, and Ipopt stops after an iteration whose every trial was refused. From
+// whichever call of the Wilson fit and of Rosenbrock's function the refusals begin, the solve
+// fails after a few more.
+TEST(IpoptKuta, ASolveWhoseEvaluationsAreRefusedEndsWithinItsBudget) {
+  for (const Program& program : {wilsonFit(1.05, 2.7), boundedRosenbrock()}) {
+    Instance plain(program);
+    ASSERT_EQ(plain.set("MaxIterations", KUTA_PARAMETER_INTEGER, 300), KUTA_STATUS_OK);
+    ASSERT_EQ(plain.solve(), KUTA_STATUS_OK) << plain.message();
+    const int calls = plain.engine.variablesCalls;
+    int most = 0;
+    for (int from = 1; from < calls; ++from) {
+      SCOPED_TRACE("refused from call " + std::to_string(from));
+      Instance solver(program);
+      ASSERT_EQ(solver.set("MaxIterations", KUTA_PARAMETER_INTEGER, 300), KUTA_STATUS_OK);
+      solver.engine.failFromVariablesCall = from;
+      EXPECT_EQ(solver.solve(), KUTA_STATUS_ERROR) << solver.message();
+      const std::string& log = solver.engine.log;
+      most = std::max(most, static_cast<int>(std::count(log.begin(), log.end(), 'v')) - from);
+    }
+    // The descent's trials shrink to nothing in a few tens, and Ipopt stops at the first iteration
+    // whose every trial was refused: far fewer than the 300 iterations of the budget, each of
+    // which spent tens of refused trials of Ipopt's line search and restoration (16185 calls).
+    EXPECT_LE(most, 100);
+  }
+}
+
 }  // namespace
