@@ -39,11 +39,13 @@
 //
 // Blocks: where the whole system fails from its start both ways, it is solved from the start
 // block by block in its block-triangular order (block_order.h), each block by KINSOL on its own
-// unknowns (with full Newton steps from where its line search stalls), and then as a whole from
+// unknowns (with full Newton steps from where its line search stalls, and from the block's own
+// start where that fails too), and then as a whole from
 // the point the blocks reach, with iterations of its own; the first failure stands where that
 // fails too, after the block (its first equation and unknown) of which KINSOL found no root
 // where the blocks stopped at one. A block of up to 100 equations has a dense Jacobian, a
-// larger one is factorised sparse by UMFPACK; a block of any size is solved so. The tries over
+// larger one is factorised sparse by UMFPACK with partial pivoting (its unsymmetric strategy);
+// a block of any size is solved so. The tries over
 // the whole system before the blocks are held to a budget of Jacobian entries (a million,
 // which leaves a system of a few thousand entries every iteration MaxIterations allows): their
 // first damped step after it is spent hands over to the blocks, so that a large system reaches
@@ -985,7 +987,10 @@ struct SparseBlock {
     // Partial pivoting, as the dense factorisation of a smaller block: far from the root a
     // block's Jacobian spans many orders of magnitude (an Arrhenius rate's derivatives), and
     // UMFPACK's default threshold of 0.1 then leaves solutions whose residuals exceed the
-    // right-hand side's.
+    // right-hand side's. The threshold is that of UMFPACK's unsymmetric strategy: its default
+    // strategy takes the symmetric one for a block whose pattern is nearly symmetric, which
+    // prefers the diagonal under a threshold of its own (0.001) and would ignore this one.
+    control[UMFPACK_STRATEGY] = UMFPACK_STRATEGY_UNSYMMETRIC;
     control[UMFPACK_PIVOT_TOLERANCE] = 1.0;
   }
   ~SparseBlock() {
@@ -1106,7 +1111,14 @@ bool blockScale(Block& b, std::vector<double>& size, double* d, double& smallest
 // of that, at a point from which no step along the Newton direction lowers the residuals (the
 // balances of a tank started cold, far below its ignition), the iteration is taken up again
 // from there, scaled anew, with full Newton steps, which need not lower the residuals at every
-// step; within what is left of the block's iterations.
+// step; within what is left of the block's iterations. Where that fails too, the block is
+// solved once more with full Newton steps from its own start, with MaxIterations of its own:
+// a block whose equations select among branches by conditions on its unknowns has residuals
+// that jump where an iterate crosses a condition, and a line search that compares the residuals
+// of one branch with those of another cuts back every step that would cross into the branch its
+// root lies on, leaving the iterates where the branch they are on has no root (a cooler
+// switched off below its temperature limit, the root above it); a full step crosses, and the
+// branches are selected anew at each iterate, as the engine evaluates them.
 bool solveBlock(Block& b) {
   Solver& s = *b.s;
   const int m = b.m;
@@ -1148,13 +1160,18 @@ bool solveBlock(Block& b) {
   }
   double* u = N_VGetArrayPointer(k.u);
   for (int i = 0; i < m; ++i) u[i] = s.x[b.cols[i]];
+  const std::vector<double> start(u, u + m);
   std::vector<double> size;
   double* d = N_VGetArrayPointer(k.scale);
   const double share = std::sqrt(std::numeric_limits<double>::epsilon());
   long left = s.maxIterations;
   b.ran = false;
   b.worstRow = -1;
-  for (bool fullSteps = false;;) {
+  // The tries: the line search from the start, full steps from where it stopped, full steps
+  // from the start.
+  enum class Try { lineSearch, fullStepsOn, fullStepsFromStart };
+  for (Try attempt = Try::lineSearch;;) {
+    const bool fullSteps = attempt != Try::lineSearch;
     double smallest = 1.0;
     if (!placeBlock(b, u) || !blockScale(b, size, d, smallest) || KINSetNumMaxIters(k.kinsol, left) != KIN_SUCCESS ||
         KINSetScaledStepTol(k.kinsol, s.stepTolerance) != KIN_SUCCESS ||
@@ -1183,10 +1200,16 @@ bool solveBlock(Block& b) {
       }
     }
     if (excess <= 1.0) return true;
+    if (attempt == Try::fullStepsFromStart) return false;
     // Any other end of the line search (a beta condition it cannot meet, trial points it
     // cannot evaluate) is a stall too.
-    if (fullSteps || left <= 0) return false;
-    fullSteps = true;
+    if (attempt == Try::lineSearch && left > 0) {
+      attempt = Try::fullStepsOn;
+      continue;
+    }
+    attempt = Try::fullStepsFromStart;
+    std::copy(start.begin(), start.end(), u);
+    left = s.maxIterations;
   }
 }
 

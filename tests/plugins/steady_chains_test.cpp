@@ -248,6 +248,101 @@ TEST(SteadyChains, ConditionalsSolvedBlockByBlockEndOnTheBranchesTheirConditions
   EXPECT_GT(small, 0);
 }
 
+// A train of N reactors, each with a feed-effluent exchanger and a cooler switched on above
+// Tmax (4 equations a stage that depend on one another, and the exchanger's outlet): each
+// stage's inlet is half fresh feed, half the effluent of the stage before. From the Defaults
+// (T = 340 K, the cooler off) a stage's Newton iterates cross Tmax on their way to the root,
+// which lies on the branch with the cooler on; the train solves whatever its length, every
+// balance holds at the listed values and every if is on the branch its condition selects
+// there. The temperatures are those of tests/data/plugins/reactor_train.py (brentq, each
+// branch's roots kept on their own side of Tmax).
+std::string reactorTrainModel(int stages) {
+  return "FlowSheet Train\n"
+         "  OPTIONS\n"
+         "    Dynamic = false;\n"
+         "  PARAMETERS\n"
+         "    N as Integer (Default = " + std::to_string(stages) + ");\n"
+         "    q as Real (Default = 0.01);\n"
+         "    Vr as Real (Default = 1);\n"
+         "    CAf as Real (Default = 1000);\n"
+         "    Tf as Real (Default = 320);\n"
+         "    k0 as Real (Default = 4e11);\n"
+         "    E as Real (Default = 1e4);\n"
+         "    dH as Real (Default = 6e4);\n"
+         "    rcp as Real (Default = 4e6);\n"
+         "    eps as Real (Default = 0.5);\n"
+         "    Tmax as Real (Default = 330);\n"
+         "    UA as Real (Default = 2e3);\n"
+         "    Tw as Real (Default = 300);\n"
+         "  VARIABLES\n"
+         "    CA(N) as Real (Default = 500, Lower = 0, Upper = 2000);\n"
+         "    T(N) as Real (Default = 340, Lower = 200, Upper = 1000);\n"
+         "    Tp(N) as Real (Default = 330, Lower = 200, Upper = 1000);\n"
+         "    To(N) as Real (Default = 330, Lower = 200, Upper = 1000);\n"
+         "    Qc(N) as Real (Default = 0, Lower = 0, Upper = 1e8);\n"
+         "  EQUATIONS\n"
+         "    q*(CAf - CA(1)) = Vr*k0*exp(-E/T(1))*CA(1);\n"
+         "    Tp(1) = Tf + eps*(T(1) - Tf);\n"
+         "    To(1) = T(1) - (Tp(1) - Tf);\n"
+         "    for i in 2:N\n"
+         "      q*(0.5*(CAf + CA(i-1)) - CA(i)) = Vr*k0*exp(-E/T(i))*CA(i);\n"
+         "      Tp(i) = 0.5*(Tf + To(i-1)) + eps*(T(i) - 0.5*(Tf + To(i-1)));\n"
+         "      To(i) = T(i) - (Tp(i) - 0.5*(Tf + To(i-1)));\n"
+         "    end\n"
+         "    for i in 1:N\n"
+         "      rcp*q*(Tp(i) - T(i)) + dH*Vr*k0*exp(-E/T(i))*CA(i) = Qc(i);\n"
+         "      if T(i) > Tmax then\n"
+         "        Qc(i) = UA*(T(i) - Tw);\n"
+         "      else\n"
+         "        Qc(i) = 0;\n"
+         "      end\n"
+         "    end\n"
+         "end\n";
+}
+
+TEST(SteadyChains, ReactorTrainWhoseCoolersSwitchOnTheWaySolvesFromItsDefaults) {
+  const double q = 0.01, Vr = 1, CAf = 1000, Tf = 320, k0 = 4e11, E = 1e4, dH = 6e4, rcp = 4e6, eps = 0.5, Tmax = 330,
+               UA = 2e3, Tw = 300;
+  // reactor_train.py: T(1), T(2), T(3), and the limit the stages reach (T(50) and T(200)).
+  const double reference[] = {342.55026874, 335.715925434, 335.262152902};
+  const double limit = 334.925603269;
+  for (int stages : {3, 50, 200}) {
+    SCOPED_TRACE(stages);
+    TempTree tree;
+    tree.file("job/train.ktl", reactorTrainModel(stages));
+    const kuta_test::ProgramRun r = kuta_test::run(tree.path("job"), {KUTA, "train.ktl", "Train"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Warning"), std::string::npos) << r.out;
+    auto value = [&](const std::string& name, int i) { return listed(r.out, name + "(" + std::to_string(i) + ")"); };
+    for (int i = 1; i <= 3; ++i) {
+      EXPECT_NEAR(value("T", i), reference[i - 1], 1e-9 * reference[i - 1]);
+    }
+    if (stages >= 50) {
+      EXPECT_NEAR(value("T", stages), limit, 1e-9 * limit);
+    }
+    double cin = CAf, tin = Tf;
+    for (int i = 1; i <= stages; ++i) {
+      SCOPED_TRACE(i);
+      const double CA = value("CA", i), T = value("T", i), Tp = value("Tp", i), To = value("To", i),
+                   Qc = value("Qc", i);
+      ASSERT_TRUE(std::isfinite(CA) && std::isfinite(T) && std::isfinite(Tp) && std::isfinite(To) &&
+                  std::isfinite(Qc))
+          << r.out;
+      // The condition far enough from its threshold for the listing's digits to decide it.
+      EXPECT_GT(std::fabs(T - Tmax), 0.1);
+      EXPECT_NEAR(Qc, T > Tmax ? UA * (T - Tw) : 0.0, 1e-9 * UA * T);
+      const double rate = Vr * k0 * std::exp(-E / T) * CA;
+      EXPECT_NEAR(q * (cin - CA), rate, 1e-9 * q * cin);
+      EXPECT_NEAR(Tp, tin + eps * (T - tin), 1e-10 * T);
+      EXPECT_NEAR(To, T - (Tp - tin), 1e-10 * T);
+      EXPECT_NEAR(rcp * q * (Tp - T) + dH * rate, Qc, 1e-9 * rcp * q * T);
+      cin = 0.5 * (CAf + CA);
+      tin = 0.5 * (Tf + To);
+    }
+  }
+}
+
 // A recycle loop of 667 cooled tanks (2001 equations, one block: the last tank's outlet is half
 // the first one's feed) ahead of a heated tank, from 700 K and 1500 mol/m^3: the iteration over
 // the whole system fails from there, and the loop is solved as one block on the block path,
