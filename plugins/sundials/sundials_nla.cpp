@@ -35,7 +35,9 @@
 // those signs kept, or whose solution lies outside the bounds, is tried once more from its start
 // without them. A solution is taken only within every variable's Lower and Upper, up to the
 // relative accuracy; a root found outside them is a failure naming the variable, its value and
-// the bound it crosses, whichever of the tries below found it and however the others failed.
+// the bound it crosses, whichever of the tries below found it and however the others failed. A
+// point outside them that rounding alone lets pass is a root only where the full Newton step
+// there is within the relative accuracy (reachedRoot).
 //
 // Blocks: where the whole system fails from its start both ways, it is solved from the start
 // block by block in its block-triangular order (block_order.h), each block by KINSOL on its own
@@ -58,7 +60,7 @@
 //
 // What a failure names besides: where the blocks were all solved and the whole system failed
 // from there, a block that holds on neither branch of its conditions (solved again from the
-// first block that held no longer there); where the first try stopped at a singular Jacobian and
+// first block that held no longer there), else the block it stopped in (afterBlocksText); where the first try stopped at a singular Jacobian and
 // no block is named, the block whose own Jacobian is singular there; and a start outside the
 // bounds, with the first such variable's start.
 #include <algorithm>
@@ -155,6 +157,9 @@ struct Solver {
   bool orderKnown = false;
   sundials_plugin::BlockOrder order;
   bool stopRequested = false;  // the engine refused to give residuals: a stop request
+  // The full Newton step, by KINSOL's measure of a step, at the point the last solveOnce judged
+  // after a stop (Nearness::step); infinite where it judged none.
+  double stopStep = std::numeric_limits<double>::infinity();
   // The largest residual a solution may keep: "AbsoluteAccuracy", else the cube root of the
   // unit roundoff, KINSOL's default.
   double functionTolerance = std::cbrt(std::numeric_limits<double>::epsilon());
@@ -695,6 +700,7 @@ std::string failureText(const Solver& s, int flag) {
 // One solve by KINSOL from the engine's current point, with or without the sign constraints,
 // judged as above; returns KINSOL's last flag.
 int solveOnce(Solver& s, bool constrained, int* status, char* message) {
+  s.stopStep = std::numeric_limits<double>::infinity();
   s.evaluated = false;
   s.jacobianKept = false;
   s.lastError.clear();
@@ -758,47 +764,68 @@ int solveOnce(Solver& s, bool constrained, int* status, char* message) {
   }
   if (isStop(flag) && m.residualsRead) {
     decideStop(s, m, flag, status, message);
+    s.stopStep = m.step;
     return flag;
   }
   report(status, message, KUTA_STATUS_ERROR, failureText(s, flag).c_str());
   return flag;
 }
 
+// Where v, a value of variable i, lies against its bounds, beyond what the relative accuracy
+// (and rounding) allows: -1 below its lower bound, 1 above its upper bound, 0 within them.
+int sideOfBounds(const Solver& s, int i, double v) {
+  auto beyond = [&](double bound) {
+    const double slack = std::max(s.stepTolerance * (std::fabs(bound) + 1.0),
+                                  roundingMultiple * std::numeric_limits<double>::epsilon() * std::fabs(bound));
+    return std::fabs(v - bound) > slack;
+  };
+  if (s.lower && (std::isnan(v) || (v < s.lower[i] && beyond(s.lower[i])))) return -1;
+  if (s.upper && v > s.upper[i] && beyond(s.upper[i])) return 1;
+  return 0;
+}
+
+// "variable <i> is <v>, below its lower bound <b>" (or above its upper bound) for a value on
+// the given side of its bounds.
+std::string outsideText(const Solver& s, int i, double v, int side) {
+  char line[KUTA_PLUGIN_MESSAGE_SIZE];
+  std::snprintf(line, sizeof line, "variable %d is %.12g, %s %.12g", i + 1, v,
+                side < 0 ? "below its lower bound" : "above its upper bound", side < 0 ? s.lower[i] : s.upper[i]);
+  return line;
+}
+
 // The first variable outside its bounds by more than the relative accuracy allows (and more
-// than rounding), with the text saying so; 0 when every variable is within them.
-int outsideBounds(const Solver& s, std::string& text) {
+// than rounding), with the text saying so after head; 0 when every variable is within them.
+int outsideBounds(const Solver& s, std::string& text, const char* head) {
   for (int i = 0; i < s.n; ++i) {
-    const double v = s.x[i];
-    auto beyond = [&](double bound) {
-      const double slack = std::max(s.stepTolerance * (std::fabs(bound) + 1.0),
-                                    roundingMultiple * std::numeric_limits<double>::epsilon() * std::fabs(bound));
-      return std::fabs(v - bound) > slack;
-    };
-    const char* side = nullptr;
-    double bound = 0.0;
-    if (s.lower && (std::isnan(v) || v < s.lower[i]) && (std::isnan(v) || beyond(s.lower[i]))) {
-      side = "below its lower bound";
-      bound = s.lower[i];
-    } else if (s.upper && v > s.upper[i] && beyond(s.upper[i])) {
-      side = "above its upper bound";
-      bound = s.upper[i];
-    }
-    if (!side) continue;
-    char line[KUTA_PLUGIN_MESSAGE_SIZE];
-    std::snprintf(line, sizeof line,
-                  "the root found lies outside the bounds the model declares: variable %d is %.12g, %s %.12g", i + 1,
-                  v, side, bound);
-    text = line;
+    const int side = sideOfBounds(s, i, s.x[i]);
+    if (side == 0) continue;
+    text = head + outsideText(s, i, s.x[i], side);
     return i + 1;
   }
   return 0;
 }
 
-// A solution outside the bounds is no solution: its status becomes an error saying where.
+// Whether a solve that ended with status reached a root: within the absolute accuracy, or within
+// rounding with a full Newton step there within the relative accuracy. A point whose residuals
+// rounding alone leaves above the absolute accuracy but whose Newton step is large, or cannot be
+// had, is none: where the terms are large, rounding leaves a point of 1e15 as near a root as
+// it can tell of a loop whose balance has none (its Jacobian singular), the iteration run off to
+// it.
+bool reachedRoot(const Solver& s, int status) {
+  return status == KUTA_STATUS_OK || (status == KUTA_STATUS_WARNING && s.stopStep <= s.stepTolerance);
+}
+
+// A solution outside the bounds is no solution: its status becomes an error saying where, a
+// root outside the bounds where it reached one (reachedRoot).
 bool keepsBounds(Solver& s, int* status, char* message) {
   if (*status == KUTA_STATUS_ERROR) return false;
   std::string text;
-  if (outsideBounds(s, text) == 0) return true;
+  const char* head = reachedRoot(s, *status)
+                         ? "the root found lies outside the bounds the model declares: "
+                         : "KINSOL stopped outside the bounds the model declares at a point whose residuals are "
+                           "above the absolute accuracy, within what rounding leaves only, and whose full Newton step "
+                           "is above the relative accuracy: no root to the accuracy asked: ";
+  if (outsideBounds(s, text, head) == 0) return true;
   report(status, message, KUTA_STATUS_ERROR, text.c_str());
   return false;
 }
@@ -1492,6 +1519,79 @@ std::string singularBlockText(Solver& s) {
   return untestedCount == 1 ? named(untested) : "";
 }
 
+// At the engine's current point, evaluated again, the equation whose residual is furthest above
+// its limits (the absolute accuracy, or what rounding leaves of its terms, as measureNearness
+// takes them) and the block that holds it: "; furthest above its limits there is equation E's
+// residual, r, in the block of ..."; empty where every residual is within its limits or the
+// point cannot be had.
+std::string furthestBlockText(Solver& s) {
+  if (!s.blockOrder()) return "";
+  const size_t n = static_cast<size_t>(s.n);
+  std::vector<double> r(n, 0.0), values, terms(n, 0.0), linear(n, 0.0);
+  s.evaluated = false;
+  s.jacobianKept = false;
+  if (!s.evaluateAt(s.x)) return "";
+  int status = KUTA_STATUS_OK;
+  s.residuals(r.data(), s.user, &status);
+  if (status == KUTA_STATUS_ERROR) {
+    s.stopRequested = true;
+    return "";
+  }
+  if (!s.jacobianValuesAt(s.x, values)) return "";
+  for (size_t k = 0; k < values.size(); ++k) {
+    const size_t i = static_cast<size_t>(s.rows[k]);
+    const double term = values[k] * s.x[s.cols[k]];
+    terms[i] += std::fabs(term);
+    linear[i] += term;
+  }
+  double worst = 1.0;
+  int row = -1;
+  for (size_t i = 0; i < n; ++i) {
+    terms[i] += std::fabs(r[i] - linear[i]);
+    const double limit = std::max(s.functionTolerance, roundingMultiple * std::numeric_limits<double>::epsilon() * terms[i]);
+    const double over = std::fabs(r[i]) / limit;
+    if (!(over <= worst)) {
+      worst = over;
+      row = static_cast<int>(i);
+    }
+  }
+  if (row < 0) return "";
+  const sundials_plugin::BlockOrder& order = s.order;
+  int index = 0;
+  for (int k = 0; k < s.n; ++k) {
+    if (order.rows[static_cast<size_t>(k)] != row) continue;
+    while (order.starts[static_cast<size_t>(index) + 1] <= k) ++index;
+    break;
+  }
+  Block b;
+  placeInOrder(b, order, index);
+  char text[KUTA_PLUGIN_MESSAGE_SIZE];
+  std::snprintf(text, sizeof text,
+                "; furthest above its limits there is equation %d's residual, %g, in the block of equation %d and "
+                "variable %d (block %d of %d, %d equation%s)",
+                row + 1, r[static_cast<size_t>(row)], firstRowOf(b), firstColOf(b), index + 1, order.count(), b.m,
+                b.m == 1 ? "" : "s");
+  return text;
+}
+
+// Where every block was solved and the whole system failed from the point they reached, with
+// failure, at point: the failure, after where the blocks were solved, and the block it stopped
+// in: the block whose own Jacobian is singular there where the failure is a singular Jacobian,
+// else the block of the residual furthest above its limits. Empty where no block can be named.
+// The engine is left at point.
+std::string afterBlocksText(Solver& s, const std::vector<double>& point, const std::string& failure, bool singular) {
+  std::copy(point.begin(), point.end(), s.x);
+  s.evaluated = false;
+  s.jacobianKept = false;
+  if (!s.evaluateAt(s.x)) return "";
+  std::string where = singular ? singularBlockText(s) : "";
+  if (where.empty() && !s.stopRequested) where = furthestBlockText(s);
+  if (where.empty()) return "";
+  return "KINSOL solved every block, block by block from the start after the whole system failed from there, but "
+         "not the whole system from the point they reached: " +
+         failure + where;
+}
+
 // Where the start lies outside the bounds the model declares: "; the start lies outside ...",
 // with the first variable outside them, its start and the bound, and how many more are; empty
 // when the start is within them.
@@ -1561,7 +1661,7 @@ void solveWith(Solver& s, int* status, char* message) {
   // True when the try that ended with st and msg reached a root within the bounds; a root
   // outside them is kept as the first such.
   auto kept = [&](int* st, char* msg, bool afterBlocks) {
-    const bool root = *st != KUTA_STATUS_ERROR;
+    const bool root = reachedRoot(s, *st);
     if (keepsBounds(s, st, msg)) return true;
     std::string& text = afterBlocks ? blocksOutside : outside;
     if (root && text.empty()) {
@@ -1619,13 +1719,18 @@ void solveWith(Solver& s, int* status, char* message) {
     s.iterationsLeft = s.maxIterations;
     int again = KUTA_STATUS_OK;
     char text[KUTA_PLUGIN_MESSAGE_SIZE] = "";
-    solveOnce(s, false, &again, text);
+    const int flag = solveOnce(s, false, &again, text);
     if (kept(&again, text, true)) {
       report(status, message, again, text);
       return true;
     }
-    if (!s.stopRequested && outside.empty() && blocksOutside.empty())
+    if (!s.stopRequested && outside.empty() && blocksOutside.empty()) {
+      const std::vector<double> stoppedAfter(s.x, s.x + s.n);
+      const bool singular =
+          flag == KIN_LSOLVE_FAIL || flag == KIN_LSETUP_FAIL || (flag == KIN_LINESEARCH_NONCONV && s.singular);
       failedBlock = inconsistentBlockText(s, reached);
+      if (failedBlock.empty() && !s.stopRequested) failedBlock = afterBlocksText(s, stoppedAfter, text, singular);
+    }
     return false;
   };
   s.budgeted = s.blockOrder() && s.order.count() >= 2;

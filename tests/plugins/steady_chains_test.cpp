@@ -343,6 +343,67 @@ TEST(SteadyChains, ReactorTrainWhoseCoolersSwitchOnTheWaySolvesFromItsDefaults) 
   }
 }
 
+// A loop of M cells carrying A, which reacts, and an inert I that has no way out: the recycle
+// takes the same share of I as of A, all that is not purged, IR = I(M) AR / ((1 - p) A(M)) with
+// AR = (1 - p) A(M), so the inert's balance around the loop, I(1) = I0 + I(1), has no solution,
+// while A's has one (A(1) = A0 / (1 - (1 - p) / (1 + k)^(M - 1))). The inert's block (I and IR,
+// after A's) has a Jacobian singular at every point; rounding in AR / ((1 - p) A(M)) lets its
+// iteration run off to 1e15, which is no root. Whatever the loop's length, the failure names
+// the inert's block.
+std::string inertLoopModel(int cells) {
+  return "FlowSheet Inert\n"
+         "  OPTIONS\n"
+         "    Dynamic = false;\n"
+         "  PARAMETERS\n"
+         "    M as Integer (Default = " + std::to_string(cells) + ");\n"
+         "    A0 as Real (Default = 100);\n"
+         "    I0 as Real (Default = 1);\n"
+         "    k as Real (Default = 0.01);\n"
+         "    p as Real (Default = 0.1);\n"
+         "  VARIABLES\n"
+         "    A(M) as Real (Lower = 0, Upper = 1e5);\n"
+         "    I(M) as Real (Lower = 0, Upper = 1e5);\n"
+         "    AR as Real (Lower = 0, Upper = 1e5);\n"
+         "    IR as Real (Lower = 0, Upper = 1e5);\n"
+         "  EQUATIONS\n"
+         "    A(1) = A0 + AR;\n"
+         "    I(1) = I0 + IR;\n"
+         "    for i in 2:M\n"
+         "      A(i) = A(i-1)/(1 + k);\n"
+         "      I(i) = I(i-1);\n"
+         "    end\n"
+         "    AR = (1 - p)*A(M);\n"
+         "    IR = I(M)*AR/((1 - p)*A(M));\n"
+         "  GUESS\n"
+         "    A = 1000;\n"
+         "    I = 1000;\n"
+         "    AR = 1000;\n"
+         "    IR = 1000;\n"
+         "end\n";
+}
+
+TEST(SteadyChains, InertLoopWithoutAWayOutNamesTheInertsBlockWhateverItsLength) {
+  for (int cells : {10, 50, 100, 600}) {
+    SCOPED_TRACE(cells);
+    TempTree tree;
+    tree.file("job/inert.ktl", inertLoopModel(cells));
+    const kuta_test::ProgramRun r = kuta_test::run(tree.path("job"), {KUTA, "inert.ktl", "Inert"});
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    const size_t error = r.out.find("\nError: ");
+    ASSERT_NE(error, std::string::npos) << r.out;
+    const std::string line = r.out.substr(error + 1, r.out.find('\n', error + 1) - error - 1);
+    const std::string inert = "the block of equation 2 (I.(1)=I0.+IR) and variable " + std::to_string(cells + 1) +
+                              " (I.(1)) (block 2 of 2, " + std::to_string(cells + 1) + " equations)";
+    EXPECT_EQ(line.find("Error: KINSOL solved every block, block by block from the start after the whole system "
+                        "failed from there, but not the whole system from the point they reached: "),
+              0u)
+        << line;
+    EXPECT_NE(line.find("; singular there is " + inert + "; from the start: "), std::string::npos) << line;
+    EXPECT_EQ(line.find("the root found lies outside the bounds"), std::string::npos) << line;
+    EXPECT_NE(r.out.find("Steady state could not be solved!\n"), std::string::npos) << r.out;
+  }
+}
+
 // A recycle loop of 667 cooled tanks (2001 equations, one block: the last tank's outlet is half
 // the first one's feed) ahead of a heated tank, from 700 K and 1500 mol/m^3: the iteration over
 // the whole system fails from there, and the loop is solved as one block on the block path,

@@ -650,6 +650,44 @@ TEST_F(SundialsPlugin, FailuresNameTheBlockOnNeitherBranchTheSingularBlockAndASt
   }
 }
 
+// Every block solved and the whole system failing from the point they reached: the failure
+// says so and names the block that holds the residual furthest above its limits there. The
+// second block, 1e10 |x1 - x0| + 1e-3 = 0, has no root; its residual of about 1e-3 at the kink
+// is within the small share of its terms (about 2e10) that a block is solved to, and the whole
+// system, which measures it against the absolute accuracy, finds no root from there.
+TEST_F(SundialsPlugin, AFailureAfterTheBlocksNamesTheBlockWhereTheyStopped) {
+  nla_test::System kink;
+  kink.n = 2;
+  kink.rows = {0, 1, 1};
+  kink.cols = {0, 0, 1};
+  kink.residuals = [](const double* x, double* f) {
+    f[0] = x[0] - 2.0;
+    f[1] = 1e10 * std::fabs(x[1] - x[0]) + 1e-3;
+  };
+  kink.jacobian = [](const double* x, double* v) {
+    const double sign = x[1] >= x[0] ? 1.0 : -1.0;
+    v[0] = 1.0;
+    v[1] = -1e10 * sign;
+    v[2] = 1e10 * sign;
+  };
+  Engine e(kink, {0.0, 5.0});
+  ASSERT_TRUE(e.create(*driver));
+  driver->solve(&e.handle);
+  EXPECT_EQ(driver->getStatus(), KUTA_STATUS_ERROR);
+  const std::string message = driver->getMessage();
+  EXPECT_EQ(message.rfind("KINSOL solved every block, block by block from the start after the whole system failed "
+                          "from there, but not the whole system from the point they reached: KINSOL ",
+                          0),
+            0u)
+      << message;
+  EXPECT_NE(message.find("; furthest above its limits there is equation 2's residual, "), std::string::npos) << message;
+  EXPECT_NE(message.find(", in the block of equation 2 and variable 2 (block 2 of 2, 1 equation); from the start: "
+                         "KINSOL "),
+            std::string::npos)
+      << message;
+  EXPECT_DOUBLE_EQ(e.variables[0], 2.0);
+}
+
 TEST_F(SundialsPlugin, NoRealRootEndsWithAnError) {
   Engine e(nla_test::square(-1.0), {1.0});
   ASSERT_TRUE(e.create(*driver));
