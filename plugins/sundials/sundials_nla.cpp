@@ -60,7 +60,9 @@
 //
 // What a failure names besides: where the blocks were all solved and the whole system failed
 // from there, a block that holds on neither branch of its conditions (solved again from the
-// first block that held no longer there), else the block it stopped in (afterBlocksText); where the first try stopped at a singular Jacobian and
+// first block that held no longer there), else the block it stopped in (afterBlocksText); where
+// the first try ran out of iterations and no block is named, the residual furthest above its
+// limits where it stopped and its block; where the first try stopped at a singular Jacobian and
 // no block is named, the block whose own Jacobian is singular there; and a start outside the
 // bounds, with the first such variable's start.
 #include <algorithm>
@@ -1674,7 +1676,7 @@ void solveWith(Solver& s, int* status, char* message) {
   // whether it ended where the Jacobian is singular, as its failure says.
   std::vector<double> stopped;
   std::string failure, lastError;
-  bool firstSingular = false;
+  bool firstSingular = false, firstRanOut = false;
   // The tries over the whole system from the start, with the signs kept, then without; true
   // when they end the solve (a solution, a stop request) with status and message set, false
   // when they failed, or spent their budget where held to one.
@@ -1691,6 +1693,7 @@ void solveWith(Solver& s, int* status, char* message) {
     lastError = s.lastError;
     firstSingular = firstFlag == KIN_LSOLVE_FAIL || firstFlag == KIN_LSETUP_FAIL ||
                     (firstFlag == KIN_LINESEARCH_NONCONV && s.singular);
+    firstRanOut = firstFlag == KIN_MAXITER_REACHED;
     if (constrained && s.iterationsLeft > 0) {
       int again = KUTA_STATUS_OK;
       char text[KUTA_PLUGIN_MESSAGE_SIZE] = "";
@@ -1753,12 +1756,14 @@ void solveWith(Solver& s, int* status, char* message) {
   }
   std::copy(stopped.begin(), stopped.end(), s.x);
   s.evaluateAt(s.x);
-  // Which block is singular where the first try stopped, when no block is named.
+  // Which block is singular where the first try stopped, when no block is named; where it ran
+  // out of iterations, the residual furthest above its limits there and its block.
   const std::string singularBlock = firstSingular && failedBlock.empty() ? singularBlockText(s) : "";
+  const std::string furthestBlock = firstRanOut && failedBlock.empty() ? furthestBlockText(s) : "";
   s.lastError = lastError;
   if (!failedBlock.empty()) failedBlock += "; from the start: ";
   report(status, message, KUTA_STATUS_ERROR,
-         (failedBlock + failure + singularBlock + startOutsideText(s, start)).c_str());
+         (failedBlock + failure + singularBlock + furthestBlock + startOutsideText(s, start)).c_str());
 }
 
 // The instances of this library, by handle.

@@ -267,9 +267,18 @@ TEST_F(SundialsPlugin, MaxIterationsBoundTheWholeSolveAndRunningOutSaysSo) {
     e.setParameter("MaxIterations", KUTA_PARAMETER_INTEGER, limit);
     driver->solve(&e.handle);
     EXPECT_EQ(driver->getStatus(), KUTA_STATUS_ERROR);
-    EXPECT_EQ(std::string(driver->getMessage()),
-              "KINSOL failed with KIN_MAXITER_REACHED: the " + std::to_string(limit) +
-                  " Newton iterations that MaxIterations allows ran out before a solution was reached");
+    // The failure names the residual where the iterations ran out, x^2 - 4 at the point the
+    // engine is left at, and its block.
+    const std::string message = driver->getMessage();
+    const std::string head = "KINSOL failed with KIN_MAXITER_REACHED: the " + std::to_string(limit) +
+                             " Newton iterations that MaxIterations allows ran out before a solution was reached; "
+                             "furthest above its limits there is equation 1's residual, ";
+    const std::string tail = ", in the block of equation 1 and variable 1 (block 1 of 1, 1 equation)";
+    ASSERT_EQ(message.rfind(head, 0), 0u) << message;
+    ASSERT_GE(message.size(), head.size() + tail.size()) << message;
+    EXPECT_EQ(message.substr(message.size() - tail.size()), tail) << message;
+    const double residual = std::stod(message.substr(head.size(), message.size() - tail.size() - head.size()));
+    EXPECT_NEAR(residual, e.variables[0] * e.variables[0] - 4.0, 1e-5 * std::fabs(residual)) << message;
     // One linear solve per Newton iteration, and one to judge each stop.
     EXPECT_LE(e.counts[nla_test::SOLVE], 2 * limit);
   }
