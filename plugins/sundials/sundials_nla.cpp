@@ -43,8 +43,10 @@
 // block by block in its block-triangular order (block_order.h), each block by KINSOL on its own
 // unknowns (with full Newton steps from where its line search stalls, and from the block's own
 // start where that fails too), and then as a whole from
-// the point the blocks reach, with iterations of its own; the first failure stands where that
-// fails too, after the block (its first equation and unknown) of which KINSOL found no root
+// the point the blocks reach, with iterations of its own; where that fails, the blocks are
+// solved again from there to steps within rounding (a long chain amplifies what a block solved
+// to the relative accuracy leaves), and the whole system once more; the first failure stands
+// where that fails too, after the block (its first equation and unknown) of which KINSOL found no root
 // where the blocks stopped at one. A block of up to 100 equations has a dense Jacobian, a
 // larger one is factorised sparse by UMFPACK with partial pivoting (its unsymmetric strategy);
 // a block of any size is solved so. The tries over
@@ -159,6 +161,9 @@ struct Solver {
   bool orderKnown = false;
   sundials_plugin::BlockOrder order;
   bool stopRequested = false;  // the engine refused to give residuals: a stop request
+  // Each block is solved to steps within rounding of its unknowns rather than to the relative
+  // accuracy (solveBlock).
+  bool tightBlocks = false;
   // The full Newton step, by KINSOL's measure of a step, at the point the last solveOnce judged
   // after a stop (Nearness::step); infinite where it judged none.
   double stopStep = std::numeric_limits<double>::infinity();
@@ -1203,7 +1208,8 @@ bool solveBlock(Block& b) {
     const bool fullSteps = attempt != Try::lineSearch;
     double smallest = 1.0;
     if (!placeBlock(b, u) || !blockScale(b, size, d, smallest) || KINSetNumMaxIters(k.kinsol, left) != KIN_SUCCESS ||
-        KINSetScaledStepTol(k.kinsol, s.stepTolerance) != KIN_SUCCESS ||
+        KINSetScaledStepTol(k.kinsol, s.tightBlocks ? roundingMultiple * std::numeric_limits<double>::epsilon()
+                                                    : s.stepTolerance) != KIN_SUCCESS ||
         KINSetFuncNormTol(k.kinsol, s.functionTolerance * smallest) != KIN_SUCCESS)
       return false;
     const int flag = KINSol(k.kinsol, k.u, fullSteps ? KIN_NONE : KIN_LINESEARCH, k.ones, k.scale);
@@ -1731,6 +1737,23 @@ void solveWith(Solver& s, int* status, char* message) {
       const std::vector<double> stoppedAfter(s.x, s.x + s.n);
       const bool singular =
           flag == KIN_LSOLVE_FAIL || flag == KIN_LSETUP_FAIL || (flag == KIN_LINESEARCH_NONCONV && s.singular);
+      // The blocks again from the point they reached, each to steps within rounding.
+      std::copy(reached.begin(), reached.end(), s.x);
+      std::string unused;
+      s.tightBlocks = true;
+      const bool tight = solveByBlocks(s, unused);
+      s.tightBlocks = false;
+      if (tight) {
+        s.iterationsLeft = s.maxIterations;
+        int third = KUTA_STATUS_OK;
+        char after[KUTA_PLUGIN_MESSAGE_SIZE] = "";
+        solveOnce(s, false, &third, after);
+        if (kept(&third, after, true)) {
+          report(status, message, third, after);
+          return true;
+        }
+      }
+      if (s.stopRequested || !outside.empty() || !blocksOutside.empty()) return false;
       failedBlock = inconsistentBlockText(s, reached);
       if (failedBlock.empty() && !s.stopRequested) failedBlock = afterBlocksText(s, stoppedAfter, text, singular);
     }

@@ -404,6 +404,71 @@ TEST(SteadyChains, InertLoopWithoutAWayOutNamesTheInertsBlockWhateverItsLength) 
   }
 }
 
+// A gas line of pipes with a compressor at each junction switched on by an if where the
+// pressure fell below Pmin: each pipe's pressure follows explicitly from the one before, but a
+// difference upstream grows downstream (by (P_in / P_out)^2 along a pipe, by 1.6 at each
+// compressor), so that the blocks, each solved to the relative accuracy, leave the whole system
+// residuals it cannot take further from there at 3333 pipes: the blocks are solved again from
+// that point to steps within rounding, and the whole system from there. At the values listed
+// each pipe follows from the one before, every compressor on the branch its condition selects.
+std::string gasLineModel(int pipes) {
+  return "FlowSheet Gas\n"
+         "  OPTIONS\n"
+         "    Dynamic = false;\n"
+         "  PARAMETERS\n"
+         "    N as Integer (Default = " + std::to_string(pipes) + ");\n"
+         "    P0 as Real (Default = 7.1e6);\n"
+         "    Q as Real (Default = 50);\n"
+         "    K as Real (Default = 2e8);\n"
+         "    Pmin as Real (Default = 4e6);\n"
+         "    r as Real (Default = 1.6);\n"
+         "    c as Real (Default = 3e5);\n"
+         "  VARIABLES\n"
+         "    P(N) as Real (Default = 7e6, Lower = 1e5, Upper = 2e7);\n"
+         "    Pd(N) as Real (Default = 7e6, Lower = 1e5, Upper = 2e7);\n"
+         "    W(N) as Real (Default = 0, Lower = 0, Upper = 1e9);\n"
+         "  EQUATIONS\n"
+         "    P(1)^2 = P0^2 - K*Q^2;\n"
+         "    for i in 2:N\n"
+         "      P(i)^2 = Pd(i-1)^2 - K*Q^2;\n"
+         "    end\n"
+         "    for i in 1:N\n"
+         "      if P(i) < Pmin then\n"
+         "        Pd(i) = r*P(i);\n"
+         "      else\n"
+         "        Pd(i) = P(i);\n"
+         "      end\n"
+         "      W(i) = c*Q*((Pd(i)/P(i))^0.2857 - 1);\n"
+         "    end\n"
+         "end\n";
+}
+
+TEST(SteadyChains, LongGasLineWithSwitchedCompressorsSolvesFromItsDefaults) {
+  const double P0 = 7.1e6, Q = 50, K = 2e8, Pmin = 4e6, r = 1.6, c = 3e5;
+  const int pipes = 3333;
+  TempTree tree;
+  tree.file("job/gas.ktl", gasLineModel(pipes));
+  const kuta_test::ProgramRun run = kuta_test::run(tree.path("job"), {KUTA, "gas.ktl", "Gas"});
+  ASSERT_EQ(run.exitCode, 0) << run.out.substr(0, 5000) << run.err;
+  EXPECT_EQ(run.out.find("Error"), std::string::npos);
+  auto value = [&](const std::string& name, int i) { return listed(run.out, name + "(" + std::to_string(i) + ")"); };
+  double before = P0;
+  int on = 0;
+  for (int i = 1; i <= pipes; ++i) {
+    SCOPED_TRACE(i);
+    const double P = value("P", i), Pd = value("Pd", i), W = value("W", i);
+    ASSERT_TRUE(std::isfinite(P) && std::isfinite(Pd) && std::isfinite(W));
+    EXPECT_NEAR(P, std::sqrt(before * before - K * Q * Q), 1e-9 * P);
+    // Each condition far enough from its threshold for the listing's digits to decide it.
+    EXPECT_GT(std::fabs(P - Pmin), 1.0);
+    on += P < Pmin;
+    EXPECT_NEAR(Pd, P < Pmin ? r * P : P, 1e-10 * P);
+    EXPECT_NEAR(W, c * Q * (std::pow(Pd / P, 0.2857) - 1), 1e-9 * c * Q);
+    before = Pd;
+  }
+  EXPECT_GT(on, 50);
+}
+
 // A recycle loop of 667 cooled tanks (2001 equations, one block: the last tank's outlet is half
 // the first one's feed) ahead of a heated tank, from 700 K and 1500 mol/m^3: the iteration over
 // the whole system fails from there, and the loop is solved as one block on the block path,
