@@ -42,12 +42,12 @@
 // Blocks: where the whole system fails from its start both ways, it is solved from the start
 // block by block in its block-triangular order (block_order.h), each block by KINSOL on its own
 // unknowns (with full Newton steps from where its line search stalls, and from the block's own
-// start where that fails too), and then as a whole from
-// the point the blocks reach, with iterations of its own; where that fails, the blocks are
-// solved again from there to steps within rounding (a long chain amplifies what a block solved
-// to the relative accuracy leaves), and the whole system once more; the first failure stands
-// where that fails too, after the block (its first equation and unknown) of which KINSOL found no root
-// where the blocks stopped at one. A block of up to 100 equations has a dense Jacobian, a
+// start where that fails too), and then as a whole from the point the blocks reach, with
+// iterations of its own; where that fails, the blocks are solved again from there to steps
+// within rounding (a long chain amplifies what a block solved to the relative accuracy leaves),
+// and the whole system once more; the first failure stands where that fails too, after the
+// block (its first equation and unknown) of which KINSOL found no root where the blocks stopped
+// at one. A block of up to 100 equations has a dense Jacobian, a
 // larger one is factorised sparse by UMFPACK with partial pivoting (its unsymmetric strategy);
 // a block of any size is solved so. The tries over
 // the whole system before the blocks are held to a budget of Jacobian entries (a million,
@@ -1556,7 +1556,8 @@ std::string furthestBlockText(Solver& s) {
   int row = -1;
   for (size_t i = 0; i < n; ++i) {
     terms[i] += std::fabs(r[i] - linear[i]);
-    const double limit = std::max(s.functionTolerance, roundingMultiple * std::numeric_limits<double>::epsilon() * terms[i]);
+    const double rounding = roundingMultiple * std::numeric_limits<double>::epsilon() * terms[i];
+    const double limit = std::max(s.functionTolerance, rounding);
     const double over = std::fabs(r[i]) / limit;
     if (!(over <= worst)) {
       worst = over;
