@@ -5,6 +5,11 @@
 // packed bed of 4-equation cells, with and without an if in each cell, from a far start and
 // with one cell without a root at 80 % of the bed: each against the bed from the Defaults, and
 // the far start's growth from 10^4 equations (the block path linear in the model's size).
+// A reactor train whose coolers switch on above a temperature on the way to the root, a
+// countercurrent exchanger of one strongly connected block with nested boiling ifs (also from a
+// far start), and a gas line whose compressors an if switches, at 10^4, 3x10^4 and 10^5
+// equations from their Defaults, and loops whose inert has no way out (no root) at 10 to 600
+// cells.
 // Four families from their Defaults and from a far start at 10^4, 3x10^4 and 10^5 equations:
 // the packed bed, heated tanks whose heaters saturated controllers drive (nested ifs on the
 // tank's own temperature), a pipeline whose friction factor an if on the Reynolds number
@@ -303,6 +308,201 @@ std::string heatedTanksModel(int equations, bool far) {
          "    u = 1;\n"
          "    Q = 1e5;\n";
   m << "end\n";
+  return m.str();
+}
+
+// A train of reactors, five equations a stage: each stage's inlet is half fresh feed, half the
+// effluent of the stage before after its feed-effluent exchanger; its cooler is switched on
+// above Tmax by an if on the stage's own temperature. From the Defaults (340 K, the cooler off)
+// the Newton iterates of a stage's block cross Tmax on their way to the root on the branch with
+// the cooler on (steady_chains_test.cpp solves 3, 50 and 200 stages against
+// tests/data/plugins/reactor_train.py).
+std::string reactorTrainModel(int equations) {
+  std::ostringstream m;
+  m << "FlowSheet Train\n"
+       "  OPTIONS\n"
+       "    Dynamic = false;\n"
+       "  PARAMETERS\n"
+       "    N as Integer (Default = "
+    << equations / 5
+    << ");\n"
+       "    q as Real (Default = 0.01);\n"
+       "    Vr as Real (Default = 1);\n"
+       "    CAf as Real (Default = 1000);\n"
+       "    Tf as Real (Default = 320);\n"
+       "    k0 as Real (Default = 4e11);\n"
+       "    E as Real (Default = 1e4);\n"
+       "    dH as Real (Default = 6e4);\n"
+       "    rcp as Real (Default = 4e6);\n"
+       "    eps as Real (Default = 0.5);\n"
+       "    Tmax as Real (Default = 330);\n"
+       "    UA as Real (Default = 2e3);\n"
+       "    Tw as Real (Default = 300);\n"
+       "  VARIABLES\n"
+       "    CA(N) as Real (Default = 500, Lower = 0, Upper = 2000);\n"
+       "    T(N) as Real (Default = 340, Lower = 200, Upper = 1000);\n"
+       "    Tp(N) as Real (Default = 330, Lower = 200, Upper = 1000);\n"
+       "    To(N) as Real (Default = 330, Lower = 200, Upper = 1000);\n"
+       "    Qc(N) as Real (Default = 0, Lower = 0, Upper = 1e8);\n"
+       "  EQUATIONS\n"
+       "    q*(CAf - CA(1)) = Vr*k0*exp(-E/T(1))*CA(1);\n"
+       "    Tp(1) = Tf + eps*(T(1) - Tf);\n"
+       "    To(1) = T(1) - (Tp(1) - Tf);\n"
+       "    for i in 2:N\n"
+       "      q*(0.5*(CAf + CA(i-1)) - CA(i)) = Vr*k0*exp(-E/T(i))*CA(i);\n"
+       "      Tp(i) = 0.5*(Tf + To(i-1)) + eps*(T(i) - 0.5*(Tf + To(i-1)));\n"
+       "      To(i) = T(i) - (Tp(i) - 0.5*(Tf + To(i-1)));\n"
+       "    end\n"
+       "    for i in 1:N\n"
+       "      rcp*q*(Tp(i) - T(i)) + dH*Vr*k0*exp(-E/T(i))*CA(i) = Qc(i);\n"
+       "      if T(i) > Tmax then\n"
+       "        Qc(i) = UA*(T(i) - Tw);\n"
+       "      else\n"
+       "        Qc(i) = 0;\n"
+       "      end\n"
+       "    end\n"
+       "end\n";
+  return m.str();
+}
+
+// A countercurrent exchanger in cells, four equations a cell, one strongly connected block: hot
+// oil (mcph 1.2e5 W/K) one way, water (10 kg/s) the other, the water's temperature from its
+// enthalpy by nested ifs (liquid, boiling at 453 K, vapour), UA 4e5 W/K spread over the cells.
+// From the Defaults (oil at 600 K, water liquid at its inlet enthalpy) and from a far start
+// (oil at 300 K, water vapour).
+std::string exchangerModel(int equations, bool far) {
+  std::ostringstream m;
+  m << "FlowSheet Exchanger\n"
+       "  OPTIONS\n"
+       "    Dynamic = false;\n"
+       "  PARAMETERS\n"
+       "    N as Integer (Default = "
+    << equations / 4
+    << ");\n"
+       "    mcph as Real (Default = 1.2e5);\n"
+       "    mw as Real (Default = 10);\n"
+       "    UA as Real (Default = 4e5);\n"
+       "    Thin as Real (Default = 600);\n"
+       "    hin as Real (Default = 4e5);\n"
+       "    cpl as Real (Default = 4200);\n"
+       "    cpv as Real (Default = 2000);\n"
+       "    Tsat as Real (Default = 453);\n"
+       "    hl as Real (Default = 755370);\n"
+       "    hv as Real (Default = 2755370);\n"
+       "  VARIABLES\n"
+       "    Th(N) as Real (Default = 600, Lower = 200, Upper = 1000);\n"
+       "    h(N) as Real (Default = 4e5, Lower = 0, Upper = 1e7);\n"
+       "    Tw(N) as Real (Default = 400, Lower = 200, Upper = 1000);\n"
+       "    Q(N) as Real (Default = 10, Lower = -1e9, Upper = 1e9);\n"
+       "  EQUATIONS\n"
+       "    mcph*(Thin - Th(1)) = Q(1);\n"
+       "    for i in 2:N\n"
+       "      mcph*(Th(i-1) - Th(i)) = Q(i);\n"
+       "    end\n"
+       "    for i in 1:(N-1)\n"
+       "      mw*(h(i) - h(i+1)) = Q(i);\n"
+       "    end\n"
+       "    mw*(h(N) - hin) = Q(N);\n"
+       "    for i in 1:N\n"
+       "      Q(i) = UA/N*(Th(i) - Tw(i));\n"
+       "      if h(i) < hl then\n"
+       "        Tw(i) = 273.15 + h(i)/cpl;\n"
+       "      else\n"
+       "        if h(i) < hv then\n"
+       "          Tw(i) = Tsat;\n"
+       "        else\n"
+       "          Tw(i) = Tsat + (h(i) - hv)/cpv;\n"
+       "        end\n"
+       "      end\n"
+       "    end\n";
+  if (far)
+    m << "  GUESS\n"
+         "    Th = 300;\n"
+         "    h = 3e6;\n"
+         "    Tw = 600;\n"
+         "    Q = 1e6;\n";
+  m << "end\n";
+  return m.str();
+}
+
+// A gas line of pipes, three equations a pipe: the pressure at the pipe's end from the one at its
+// start (P^2 falls by K Q^2), and at each junction a compressor switched on by an if where the
+// pressure fell below Pmin (its discharge r times its suction, else the suction pressure), with
+// its power. From the Defaults (every pressure at 7 MPa, the inlet's 7.1) the blocks, a pipe at a
+// time, solve it.
+std::string gasLineModel(int equations) {
+  std::ostringstream m;
+  m << "FlowSheet Gas\n"
+       "  OPTIONS\n"
+       "    Dynamic = false;\n"
+       "  PARAMETERS\n"
+       "    N as Integer (Default = "
+    << equations / 3
+    << ");\n"
+       "    P0 as Real (Default = 7.1e6);\n"
+       "    Q as Real (Default = 50);\n"
+       "    K as Real (Default = 2e8);\n"
+       "    Pmin as Real (Default = 4e6);\n"
+       "    r as Real (Default = 1.6);\n"
+       "    c as Real (Default = 3e5);\n"
+       "  VARIABLES\n"
+       "    P(N) as Real (Default = 7e6, Lower = 1e5, Upper = 2e7);\n"
+       "    Pd(N) as Real (Default = 7e6, Lower = 1e5, Upper = 2e7);\n"
+       "    W(N) as Real (Default = 0, Lower = 0, Upper = 1e9);\n"
+       "  EQUATIONS\n"
+       "    P(1)^2 = P0^2 - K*Q^2;\n"
+       "    for i in 2:N\n"
+       "      P(i)^2 = Pd(i-1)^2 - K*Q^2;\n"
+       "    end\n"
+       "    for i in 1:N\n"
+       "      if P(i) < Pmin then\n"
+       "        Pd(i) = r*P(i);\n"
+       "      else\n"
+       "        Pd(i) = P(i);\n"
+       "      end\n"
+       "      W(i) = c*Q*((Pd(i)/P(i))^0.2857 - 1);\n"
+       "    end\n"
+       "end\n";
+  return m.str();
+}
+
+// A loop of cells carrying A, which reacts, and an inert I with no way out (the recycle takes
+// the same share of I as of A, all that is not purged), two equations a cell: no root, the
+// inert's balance I(1) = I0 + I(1) having none. The failure names the inert's block whatever
+// the loop's length (steady_chains_test.cpp at 10 to 600 cells).
+std::string inertLoopModel(int equations) {
+  std::ostringstream m;
+  m << "FlowSheet Inert\n"
+       "  OPTIONS\n"
+       "    Dynamic = false;\n"
+       "  PARAMETERS\n"
+       "    M as Integer (Default = "
+    << (equations - 2) / 2
+    << ");\n"
+       "    A0 as Real (Default = 100);\n"
+       "    I0 as Real (Default = 1);\n"
+       "    k as Real (Default = 0.01);\n"
+       "    p as Real (Default = 0.1);\n"
+       "  VARIABLES\n"
+       "    A(M) as Real (Lower = 0, Upper = 1e5);\n"
+       "    I(M) as Real (Lower = 0, Upper = 1e5);\n"
+       "    AR as Real (Lower = 0, Upper = 1e5);\n"
+       "    IR as Real (Lower = 0, Upper = 1e5);\n"
+       "  EQUATIONS\n"
+       "    A(1) = A0 + AR;\n"
+       "    I(1) = I0 + IR;\n"
+       "    for i in 2:M\n"
+       "      A(i) = A(i-1)/(1 + k);\n"
+       "      I(i) = I(i-1);\n"
+       "    end\n"
+       "    AR = (1 - p)*A(M);\n"
+       "    IR = I(M)*AR/((1 - p)*A(M));\n"
+       "  GUESS\n"
+       "    A = 1000;\n"
+       "    I = 1000;\n"
+       "    AR = 1000;\n"
+       "    IR = 1000;\n"
+       "end\n";
   return m.str();
 }
 
@@ -684,6 +884,10 @@ const std::vector<std::string> kFamilies = {"bed", "heated", "pipe", "line"};
 const std::vector<int> kBedIfSizes = {10000, 20000, 40000};
 const std::vector<int> kBedNoRootSizes = {10000, 100000};
 const std::vector<int> kBedIfNoRootSizes = {10000, 20000};
+// Equations of the reactor train, the countercurrent exchanger and the gas line, each from its
+// Defaults (the exchanger also from a far start), and of the inert loops without a root.
+const std::vector<int> kSwitchedSizes = {10000, 30000, 100000};
+const std::vector<int> kInertSizes = {22, 102, 202, 1202};
 
 void registerCases() {
   for (bool withIf : {false, true}) {
@@ -711,6 +915,22 @@ void registerCases() {
                                    "Line", true)
           ->Unit(benchmark::kMillisecond);
     }
+  for (int n : kSwitchedSizes) {
+    benchmark::RegisterBenchmark(ratio_case_name("defaults", "train", n).c_str(), BM_Steady, reactorTrainModel(n),
+                                 "Train", true)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(ratio_case_name("defaults", "gas", n).c_str(), BM_Steady, gasLineModel(n), "Gas",
+                                 true)
+        ->Unit(benchmark::kMillisecond);
+    for (bool far : {true, false})
+      benchmark::RegisterBenchmark(ratio_case_name(far ? "far" : "defaults", "exchanger", n).c_str(), BM_Steady,
+                                   exchangerModel(n, far), "Exchanger", true)
+          ->Unit(benchmark::kMillisecond);
+  }
+  for (int n : kInertSizes)
+    benchmark::RegisterBenchmark(ratio_case_name("no_root", "inert", n).c_str(), BM_Steady, inertLoopModel(n), "Inert",
+                                 false)
+        ->Unit(benchmark::kMillisecond);
   for (int n : kTankSizes) {
     for (bool far : {true, false})
       benchmark::RegisterBenchmark(ratio_case_name(far ? "far" : "defaults", "tanks", n).c_str(), BM_Steady,
@@ -889,6 +1109,18 @@ int main(int argc, char** argv) {
         name.find("/pipe/") == std::string::npos && name.find("/line/") == std::string::npos)
       continue;
     std::printf("  %-24s %10.1f\n", name.c_str(), time * 1e4 / std::stod(name.substr(at + 1)));
+  }
+  // The exchanger's Defaults against its far start, and the switched families' growth from
+  // 10^4 to 10^5 equations.
+  reporter.PrintRatios("defaults", "far", {"exchanger"}, kSwitchedSizes);
+  std::printf("\n10^5 / 10^4 equations time ratio from the Defaults\n");
+  for (const char* column : {"train", "exchanger", "gas"}) {
+    const auto a = reporter.times().find(ratio_case_name("defaults", column, 100000));
+    const auto b = reporter.times().find(ratio_case_name("defaults", column, 10000));
+    if (a == reporter.times().end() || b == reporter.times().end() || b->second <= 0.0)
+      std::printf("  %-10s %10s\n", column, "-");
+    else
+      std::printf("  %-10s %10.2f\n", column, a->second / b->second);
   }
   reporter.PrintRatios("task", "direct", {"bratu"}, kSizes);
   reporter.PrintRatios("task", "direct_alone", {"bratu"}, kSizes);

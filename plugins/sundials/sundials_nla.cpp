@@ -35,15 +35,21 @@
 // those signs kept, or whose solution lies outside the bounds, is tried once more from its start
 // without them. A solution is taken only within every variable's Lower and Upper, up to the
 // relative accuracy; a root found outside them is a failure naming the variable, its value and
-// the bound it crosses, whichever of the tries below found it and however the others failed.
+// the bound it crosses, whichever of the tries below found it and however the others failed. A
+// point outside them that rounding alone lets pass is a root only where the full Newton step
+// there is within the relative accuracy (reachedRoot).
 //
 // Blocks: where the whole system fails from its start both ways, it is solved from the start
 // block by block in its block-triangular order (block_order.h), each block by KINSOL on its own
-// unknowns (with full Newton steps from where its line search stalls), and then as a whole from
-// the point the blocks reach, with iterations of its own; the first failure stands where that
-// fails too, after the block (its first equation and unknown) of which KINSOL found no root
-// where the blocks stopped at one. A block of up to 100 equations has a dense Jacobian, a
-// larger one is factorised sparse by UMFPACK; a block of any size is solved so. The tries over
+// unknowns (with full Newton steps from where its line search stalls, and from the block's own
+// start where that fails too), and then as a whole from the point the blocks reach, with
+// iterations of its own; where that fails, the blocks are solved again from there to steps
+// within rounding (a long chain amplifies what a block solved to the relative accuracy leaves),
+// and the whole system once more; the first failure stands where that fails too, after the
+// block (its first equation and unknown) of which KINSOL found no root where the blocks stopped
+// at one. A block of up to 100 equations has a dense Jacobian, a
+// larger one is factorised sparse by UMFPACK with partial pivoting (its unsymmetric strategy);
+// a block of any size is solved so. The tries over
 // the whole system before the blocks are held to a budget of Jacobian entries (a million,
 // which leaves a system of a few thousand entries every iteration MaxIterations allows): their
 // first damped step after it is spent hands over to the blocks, so that a large system reaches
@@ -56,7 +62,9 @@
 //
 // What a failure names besides: where the blocks were all solved and the whole system failed
 // from there, a block that holds on neither branch of its conditions (solved again from the
-// first block that held no longer there); where the first try stopped at a singular Jacobian and
+// first block that held no longer there), else the block it stopped in (afterBlocksText); where
+// the first try ran out of iterations and no block is named, the residual furthest above its
+// limits where it stopped and its block; where the first try stopped at a singular Jacobian and
 // no block is named, the block whose own Jacobian is singular there; and a start outside the
 // bounds, with the first such variable's start.
 #include <algorithm>
@@ -153,6 +161,12 @@ struct Solver {
   bool orderKnown = false;
   sundials_plugin::BlockOrder order;
   bool stopRequested = false;  // the engine refused to give residuals: a stop request
+  // Each block is solved to steps within rounding of its unknowns rather than to the relative
+  // accuracy (solveBlock).
+  bool tightBlocks = false;
+  // The full Newton step, by KINSOL's measure of a step, at the point the last solveOnce judged
+  // after a stop (Nearness::step); infinite where it judged none.
+  double stopStep = std::numeric_limits<double>::infinity();
   // The largest residual a solution may keep: "AbsoluteAccuracy", else the cube root of the
   // unit roundoff, KINSOL's default.
   double functionTolerance = std::cbrt(std::numeric_limits<double>::epsilon());
@@ -693,6 +707,7 @@ std::string failureText(const Solver& s, int flag) {
 // One solve by KINSOL from the engine's current point, with or without the sign constraints,
 // judged as above; returns KINSOL's last flag.
 int solveOnce(Solver& s, bool constrained, int* status, char* message) {
+  s.stopStep = std::numeric_limits<double>::infinity();
   s.evaluated = false;
   s.jacobianKept = false;
   s.lastError.clear();
@@ -756,47 +771,68 @@ int solveOnce(Solver& s, bool constrained, int* status, char* message) {
   }
   if (isStop(flag) && m.residualsRead) {
     decideStop(s, m, flag, status, message);
+    s.stopStep = m.step;
     return flag;
   }
   report(status, message, KUTA_STATUS_ERROR, failureText(s, flag).c_str());
   return flag;
 }
 
+// Where v, a value of variable i, lies against its bounds, beyond what the relative accuracy
+// (and rounding) allows: -1 below its lower bound, 1 above its upper bound, 0 within them.
+int sideOfBounds(const Solver& s, int i, double v) {
+  auto beyond = [&](double bound) {
+    const double slack = std::max(s.stepTolerance * (std::fabs(bound) + 1.0),
+                                  roundingMultiple * std::numeric_limits<double>::epsilon() * std::fabs(bound));
+    return std::fabs(v - bound) > slack;
+  };
+  if (s.lower && (std::isnan(v) || (v < s.lower[i] && beyond(s.lower[i])))) return -1;
+  if (s.upper && v > s.upper[i] && beyond(s.upper[i])) return 1;
+  return 0;
+}
+
+// "variable <i> is <v>, below its lower bound <b>" (or above its upper bound) for a value on
+// the given side of its bounds.
+std::string outsideText(const Solver& s, int i, double v, int side) {
+  char line[KUTA_PLUGIN_MESSAGE_SIZE];
+  std::snprintf(line, sizeof line, "variable %d is %.12g, %s %.12g", i + 1, v,
+                side < 0 ? "below its lower bound" : "above its upper bound", side < 0 ? s.lower[i] : s.upper[i]);
+  return line;
+}
+
 // The first variable outside its bounds by more than the relative accuracy allows (and more
-// than rounding), with the text saying so; 0 when every variable is within them.
-int outsideBounds(const Solver& s, std::string& text) {
+// than rounding), with the text saying so after head; 0 when every variable is within them.
+int outsideBounds(const Solver& s, std::string& text, const char* head) {
   for (int i = 0; i < s.n; ++i) {
-    const double v = s.x[i];
-    auto beyond = [&](double bound) {
-      const double slack = std::max(s.stepTolerance * (std::fabs(bound) + 1.0),
-                                    roundingMultiple * std::numeric_limits<double>::epsilon() * std::fabs(bound));
-      return std::fabs(v - bound) > slack;
-    };
-    const char* side = nullptr;
-    double bound = 0.0;
-    if (s.lower && (std::isnan(v) || v < s.lower[i]) && (std::isnan(v) || beyond(s.lower[i]))) {
-      side = "below its lower bound";
-      bound = s.lower[i];
-    } else if (s.upper && v > s.upper[i] && beyond(s.upper[i])) {
-      side = "above its upper bound";
-      bound = s.upper[i];
-    }
-    if (!side) continue;
-    char line[KUTA_PLUGIN_MESSAGE_SIZE];
-    std::snprintf(line, sizeof line,
-                  "the root found lies outside the bounds the model declares: variable %d is %.12g, %s %.12g", i + 1,
-                  v, side, bound);
-    text = line;
+    const int side = sideOfBounds(s, i, s.x[i]);
+    if (side == 0) continue;
+    text = head + outsideText(s, i, s.x[i], side);
     return i + 1;
   }
   return 0;
 }
 
-// A solution outside the bounds is no solution: its status becomes an error saying where.
+// Whether a solve that ended with status reached a root: within the absolute accuracy, or within
+// rounding with a full Newton step there within the relative accuracy. A point whose residuals
+// rounding alone leaves above the absolute accuracy but whose Newton step is large, or cannot be
+// had, is none: where the terms are large, rounding leaves a point of 1e15 as near a root as
+// it can tell of a loop whose balance has none (its Jacobian singular), the iteration run off to
+// it.
+bool reachedRoot(const Solver& s, int status) {
+  return status == KUTA_STATUS_OK || (status == KUTA_STATUS_WARNING && s.stopStep <= s.stepTolerance);
+}
+
+// A solution outside the bounds is no solution: its status becomes an error saying where, a
+// root outside the bounds where it reached one (reachedRoot).
 bool keepsBounds(Solver& s, int* status, char* message) {
   if (*status == KUTA_STATUS_ERROR) return false;
   std::string text;
-  if (outsideBounds(s, text) == 0) return true;
+  const char* head = reachedRoot(s, *status)
+                         ? "the root found lies outside the bounds the model declares: "
+                         : "KINSOL stopped outside the bounds the model declares at a point whose residuals are "
+                           "above the absolute accuracy, within what rounding leaves only, and whose full Newton step "
+                           "is above the relative accuracy: no root to the accuracy asked: ";
+  if (outsideBounds(s, text, head) == 0) return true;
   report(status, message, KUTA_STATUS_ERROR, text.c_str());
   return false;
 }
@@ -985,7 +1021,10 @@ struct SparseBlock {
     // Partial pivoting, as the dense factorisation of a smaller block: far from the root a
     // block's Jacobian spans many orders of magnitude (an Arrhenius rate's derivatives), and
     // UMFPACK's default threshold of 0.1 then leaves solutions whose residuals exceed the
-    // right-hand side's.
+    // right-hand side's. The threshold is that of UMFPACK's unsymmetric strategy: its default
+    // strategy takes the symmetric one for a block whose pattern is nearly symmetric, which
+    // prefers the diagonal under a threshold of its own (0.001) and would ignore this one.
+    control[UMFPACK_STRATEGY] = UMFPACK_STRATEGY_UNSYMMETRIC;
     control[UMFPACK_PIVOT_TOLERANCE] = 1.0;
   }
   ~SparseBlock() {
@@ -1106,7 +1145,14 @@ bool blockScale(Block& b, std::vector<double>& size, double* d, double& smallest
 // of that, at a point from which no step along the Newton direction lowers the residuals (the
 // balances of a tank started cold, far below its ignition), the iteration is taken up again
 // from there, scaled anew, with full Newton steps, which need not lower the residuals at every
-// step; within what is left of the block's iterations.
+// step; within what is left of the block's iterations. Where that fails too, the block is
+// solved once more with full Newton steps from its own start, with MaxIterations of its own:
+// a block whose equations select among branches by conditions on its unknowns has residuals
+// that jump where an iterate crosses a condition, and a line search that compares the residuals
+// of one branch with those of another cuts back every step that would cross into the branch its
+// root lies on, leaving the iterates where the branch they are on has no root (a cooler
+// switched off below its temperature limit, the root above it); a full step crosses, and the
+// branches are selected anew at each iterate, as the engine evaluates them.
 bool solveBlock(Block& b) {
   Solver& s = *b.s;
   const int m = b.m;
@@ -1148,16 +1194,22 @@ bool solveBlock(Block& b) {
   }
   double* u = N_VGetArrayPointer(k.u);
   for (int i = 0; i < m; ++i) u[i] = s.x[b.cols[i]];
+  const std::vector<double> start(u, u + m);
   std::vector<double> size;
   double* d = N_VGetArrayPointer(k.scale);
   const double share = std::sqrt(std::numeric_limits<double>::epsilon());
   long left = s.maxIterations;
   b.ran = false;
   b.worstRow = -1;
-  for (bool fullSteps = false;;) {
+  // The tries: the line search from the start, full steps from where it stopped, full steps
+  // from the start.
+  enum class Try { lineSearch, fullStepsOn, fullStepsFromStart };
+  for (Try attempt = Try::lineSearch;;) {
+    const bool fullSteps = attempt != Try::lineSearch;
     double smallest = 1.0;
     if (!placeBlock(b, u) || !blockScale(b, size, d, smallest) || KINSetNumMaxIters(k.kinsol, left) != KIN_SUCCESS ||
-        KINSetScaledStepTol(k.kinsol, s.stepTolerance) != KIN_SUCCESS ||
+        KINSetScaledStepTol(k.kinsol, s.tightBlocks ? roundingMultiple * std::numeric_limits<double>::epsilon()
+                                                    : s.stepTolerance) != KIN_SUCCESS ||
         KINSetFuncNormTol(k.kinsol, s.functionTolerance * smallest) != KIN_SUCCESS)
       return false;
     const int flag = KINSol(k.kinsol, k.u, fullSteps ? KIN_NONE : KIN_LINESEARCH, k.ones, k.scale);
@@ -1183,10 +1235,16 @@ bool solveBlock(Block& b) {
       }
     }
     if (excess <= 1.0) return true;
+    if (attempt == Try::fullStepsFromStart) return false;
     // Any other end of the line search (a beta condition it cannot meet, trial points it
     // cannot evaluate) is a stall too.
-    if (fullSteps || left <= 0) return false;
-    fullSteps = true;
+    if (attempt == Try::lineSearch && left > 0) {
+      attempt = Try::fullStepsOn;
+      continue;
+    }
+    attempt = Try::fullStepsFromStart;
+    std::copy(start.begin(), start.end(), u);
+    left = s.maxIterations;
   }
 }
 
@@ -1469,6 +1527,80 @@ std::string singularBlockText(Solver& s) {
   return untestedCount == 1 ? named(untested) : "";
 }
 
+// At the engine's current point, evaluated again, the equation whose residual is furthest above
+// its limits (the absolute accuracy, or what rounding leaves of its terms, as measureNearness
+// takes them) and the block that holds it: "; furthest above its limits there is equation E's
+// residual, r, in the block of ..."; empty where every residual is within its limits or the
+// point cannot be had.
+std::string furthestBlockText(Solver& s) {
+  if (!s.blockOrder()) return "";
+  const size_t n = static_cast<size_t>(s.n);
+  std::vector<double> r(n, 0.0), values, terms(n, 0.0), linear(n, 0.0);
+  s.evaluated = false;
+  s.jacobianKept = false;
+  if (!s.evaluateAt(s.x)) return "";
+  int status = KUTA_STATUS_OK;
+  s.residuals(r.data(), s.user, &status);
+  if (status == KUTA_STATUS_ERROR) {
+    s.stopRequested = true;
+    return "";
+  }
+  if (!s.jacobianValuesAt(s.x, values)) return "";
+  for (size_t k = 0; k < values.size(); ++k) {
+    const size_t i = static_cast<size_t>(s.rows[k]);
+    const double term = values[k] * s.x[s.cols[k]];
+    terms[i] += std::fabs(term);
+    linear[i] += term;
+  }
+  double worst = 1.0;
+  int row = -1;
+  for (size_t i = 0; i < n; ++i) {
+    terms[i] += std::fabs(r[i] - linear[i]);
+    const double rounding = roundingMultiple * std::numeric_limits<double>::epsilon() * terms[i];
+    const double limit = std::max(s.functionTolerance, rounding);
+    const double over = std::fabs(r[i]) / limit;
+    if (!(over <= worst)) {
+      worst = over;
+      row = static_cast<int>(i);
+    }
+  }
+  if (row < 0) return "";
+  const sundials_plugin::BlockOrder& order = s.order;
+  int index = 0;
+  for (int k = 0; k < s.n; ++k) {
+    if (order.rows[static_cast<size_t>(k)] != row) continue;
+    while (order.starts[static_cast<size_t>(index) + 1] <= k) ++index;
+    break;
+  }
+  Block b;
+  placeInOrder(b, order, index);
+  char text[KUTA_PLUGIN_MESSAGE_SIZE];
+  std::snprintf(text, sizeof text,
+                "; furthest above its limits there is equation %d's residual, %g, in the block of equation %d and "
+                "variable %d (block %d of %d, %d equation%s)",
+                row + 1, r[static_cast<size_t>(row)], firstRowOf(b), firstColOf(b), index + 1, order.count(), b.m,
+                b.m == 1 ? "" : "s");
+  return text;
+}
+
+// Where every block was solved and the whole system failed from the point they reached, with
+// failure, at point: the failure, after where the blocks were solved, and the block it stopped
+// in: the block whose own Jacobian is singular there where the failure is a singular Jacobian,
+// else the block of the residual furthest above its limits. Empty where no block can be named.
+// The engine is left at point.
+std::string afterBlocksText(Solver& s, const std::vector<double>& point, const std::string& failure, bool singular) {
+  std::copy(point.begin(), point.end(), s.x);
+  s.evaluated = false;
+  s.jacobianKept = false;
+  if (!s.evaluateAt(s.x)) return "";
+  std::string where = singular ? singularBlockText(s) : "";
+  if (where.empty() && !s.stopRequested) where = furthestBlockText(s);
+  if (where.empty()) return "";
+  return "KINSOL solved every block, block by block from the start after the whole system failed from there, but "
+         "not the whole system from the point they reached: " +
+         failure + where;
+}
+
 // Where the start lies outside the bounds the model declares: "; the start lies outside ...",
 // with the first variable outside them, its start and the bound, and how many more are; empty
 // when the start is within them.
@@ -1538,7 +1670,7 @@ void solveWith(Solver& s, int* status, char* message) {
   // True when the try that ended with st and msg reached a root within the bounds; a root
   // outside them is kept as the first such.
   auto kept = [&](int* st, char* msg, bool afterBlocks) {
-    const bool root = *st != KUTA_STATUS_ERROR;
+    const bool root = reachedRoot(s, *st);
     if (keepsBounds(s, st, msg)) return true;
     std::string& text = afterBlocks ? blocksOutside : outside;
     if (root && text.empty()) {
@@ -1551,7 +1683,7 @@ void solveWith(Solver& s, int* status, char* message) {
   // whether it ended where the Jacobian is singular, as its failure says.
   std::vector<double> stopped;
   std::string failure, lastError;
-  bool firstSingular = false;
+  bool firstSingular = false, firstRanOut = false;
   // The tries over the whole system from the start, with the signs kept, then without; true
   // when they end the solve (a solution, a stop request) with status and message set, false
   // when they failed, or spent their budget where held to one.
@@ -1568,6 +1700,7 @@ void solveWith(Solver& s, int* status, char* message) {
     lastError = s.lastError;
     firstSingular = firstFlag == KIN_LSOLVE_FAIL || firstFlag == KIN_LSETUP_FAIL ||
                     (firstFlag == KIN_LINESEARCH_NONCONV && s.singular);
+    firstRanOut = firstFlag == KIN_MAXITER_REACHED;
     if (constrained && s.iterationsLeft > 0) {
       int again = KUTA_STATUS_OK;
       char text[KUTA_PLUGIN_MESSAGE_SIZE] = "";
@@ -1596,13 +1729,35 @@ void solveWith(Solver& s, int* status, char* message) {
     s.iterationsLeft = s.maxIterations;
     int again = KUTA_STATUS_OK;
     char text[KUTA_PLUGIN_MESSAGE_SIZE] = "";
-    solveOnce(s, false, &again, text);
+    const int flag = solveOnce(s, false, &again, text);
     if (kept(&again, text, true)) {
       report(status, message, again, text);
       return true;
     }
-    if (!s.stopRequested && outside.empty() && blocksOutside.empty())
+    if (!s.stopRequested && outside.empty() && blocksOutside.empty()) {
+      const std::vector<double> stoppedAfter(s.x, s.x + s.n);
+      const bool singular =
+          flag == KIN_LSOLVE_FAIL || flag == KIN_LSETUP_FAIL || (flag == KIN_LINESEARCH_NONCONV && s.singular);
+      // The blocks again from the point they reached, each to steps within rounding.
+      std::copy(reached.begin(), reached.end(), s.x);
+      std::string unused;
+      s.tightBlocks = true;
+      const bool tight = solveByBlocks(s, unused);
+      s.tightBlocks = false;
+      if (tight) {
+        s.iterationsLeft = s.maxIterations;
+        int third = KUTA_STATUS_OK;
+        char after[KUTA_PLUGIN_MESSAGE_SIZE] = "";
+        solveOnce(s, false, &third, after);
+        if (kept(&third, after, true)) {
+          report(status, message, third, after);
+          return true;
+        }
+      }
+      if (s.stopRequested || !outside.empty() || !blocksOutside.empty()) return false;
       failedBlock = inconsistentBlockText(s, reached);
+      if (failedBlock.empty() && !s.stopRequested) failedBlock = afterBlocksText(s, stoppedAfter, text, singular);
+    }
     return false;
   };
   s.budgeted = s.blockOrder() && s.order.count() >= 2;
@@ -1625,12 +1780,14 @@ void solveWith(Solver& s, int* status, char* message) {
   }
   std::copy(stopped.begin(), stopped.end(), s.x);
   s.evaluateAt(s.x);
-  // Which block is singular where the first try stopped, when no block is named.
+  // Which block is singular where the first try stopped, when no block is named; where it ran
+  // out of iterations, the residual furthest above its limits there and its block.
   const std::string singularBlock = firstSingular && failedBlock.empty() ? singularBlockText(s) : "";
+  const std::string furthestBlock = firstRanOut && failedBlock.empty() ? furthestBlockText(s) : "";
   s.lastError = lastError;
   if (!failedBlock.empty()) failedBlock += "; from the start: ";
   report(status, message, KUTA_STATUS_ERROR,
-         (failedBlock + failure + singularBlock + startOutsideText(s, start)).c_str());
+         (failedBlock + failure + singularBlock + furthestBlock + startOutsideText(s, start)).c_str());
 }
 
 // The instances of this library, by handle.

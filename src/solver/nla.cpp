@@ -597,15 +597,19 @@ SparsityPattern* NLA::pattern() {
     operands[static_cast<size_t>(i)] = static_cast<int>(found - equations_.begin());
   }
   operandRows_ = operands;
+  const size_t unknowns = static_cast<size_t>(numberOfUnknowns());
+  modelDefaults_.assign(unknowns, 0.0);
+  raisedDefaults_.assign(unknowns, 0.0);
+  auto raise = [&](VarNode* v, int j, size_t at) {
+    v->setIndex(j);
+    modelDefaults_[at] = v->getDefault();
+    v->setDefault(v->getDefault() + 1e-6 * j);
+    raisedDefaults_[at] = v->getDefault();
+  };
   for (int j = 0; j < n; ++j) {
     VarNode* v = static_cast<VarNode*>(variables_[static_cast<size_t>(j)]);
-    v->setIndex(j);
-    v->setDefault(v->getDefault() + 1e-6 * j);
-    if (withDerivatives_) {
-      VarNode* d = v->getDerivative();
-      d->setIndex(j);
-      d->setDefault(d->getDefault() + 1e-6 * j);
-    }
+    raise(v, j, static_cast<size_t>(j));
+    if (withDerivatives_) raise(v->getDerivative(), j, static_cast<size_t>(n + j));
   }
   SmartPtr<SparsityPattern> p = new SparsityPattern(m, numberOfUnknowns());
   std::vector<int>& starts = p->getRowStarts();
@@ -624,6 +628,12 @@ SparsityPattern* NLA::pattern() {
   }
   pattern_ = p;
   return pattern_.get();
+}
+
+double NLA::modelStart(int j, double value) const {
+  const size_t at = static_cast<size_t>(j);
+  if (j < 0 || at >= raisedDefaults_.size() || value != raisedDefaults_[at]) return value;
+  return modelDefaults_[at];
 }
 
 void NLA::checkBounds(std::ostream& out) { writeBoundsReport(out, owner_, variables_); }

@@ -122,6 +122,9 @@ public:
   // columns. Throws the text "the differentiated equation of a diff row is not in the set"
   // for a NODE_DIFF root whose operand is not an earlier equation.
   SparsityPattern* pattern();
+  // The start of unknown j as the model gives it, for a start value it was handed: the
+  // default before pattern() raised it where value is that raised default, else value.
+  double modelStart(int j, double value) const;
   void checkBounds(std::ostream& out);
 
 private:
@@ -147,6 +150,8 @@ private:
   int diffRoots_ = 0;
   std::vector<EqNode*> variables_;
   SmartPtr<SparsityPattern> pattern_;
+  // Each unknown's default as the model gave it and as pattern() raised it.
+  std::vector<double> modelDefaults_, raisedDefaults_;
   std::vector<SmartPtr<CalcCall>>* calcCalls_;
   std::vector<SmartPtr<EqNode>>* conditionals_;
   FlowSheet* owner_;

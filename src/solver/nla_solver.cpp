@@ -2,6 +2,8 @@
 #include "solver/nla_solver.h"
 
 #include <cctype>
+#include <cmath>
+#include <cstdio>
 #include <exception>
 #include <iomanip>
 #include <ios>
@@ -125,6 +127,7 @@ int NLASolver::solve() {
   conditionNodes_.clear();
   stopped_ = false;
   problem_->getVariables(x_.data());
+  start_ = x_;
   driver_->solve(&handle_);
   // A solve that ended on a stop request is no failure of the plug-in's: the caller says that
   // it stopped.
@@ -139,7 +142,7 @@ int NLASolver::solve() {
     } catch (...) {
       failedEquation.clear();
     }
-    *out_ << "Error: " << withVariableNames(driver_->getMessage())
+    *out_ << "Error: " << withVariableNames(withModelStarts(driver_->getMessage()))
           << (failedEquation.empty() ? "" : "; " + failedEquation) << "\n";
   }
   if (productFailed_) *out_ << "Error: " << productFailure_ << "\n";
@@ -160,6 +163,42 @@ std::string NLASolver::withVariableNames(const std::string& message) {
   // The block a block by block solve found no root of, by its first equation.
   return withNodeNames(text, "block of equation ", problem_->numberOfEquations(),
                        [this](int number) { return problem_->getEquations()[number - 1]; });
+}
+
+std::string NLASolver::withModelStarts(const std::string& message) const {
+  static const std::string head = "; the start lies outside the bounds the model declares: ";
+  const size_t at = message.find(head);
+  if (at == std::string::npos || start_.size() != static_cast<size_t>(n_)) return message;
+  int first = -1, more = 0;
+  double start = 0.0, bound = 0.0;
+  const char* side = nullptr;
+  for (int i = 0; i < n_; ++i) {
+    const size_t k = static_cast<size_t>(i);
+    const double v = problem_->modelStart(i, start_[k]);
+    const bool below = std::isnan(v) || v < lower_[k];
+    const bool above = v > upper_[k];
+    if (!below && !above) continue;
+    if (first >= 0) {
+      ++more;
+      continue;
+    }
+    first = i;
+    start = v;
+    side = below ? "below its lower bound" : "above its upper bound";
+    bound = below ? lower_[k] : upper_[k];
+  }
+  std::string text = message.substr(0, at);
+  if (first < 0) return text;
+  char line[512];
+  std::snprintf(line, sizeof line, "%svariable %d starts at %.12g, %s %.12g", head.c_str(), first + 1, start, side,
+                bound);
+  text += line;
+  if (more > 0) {
+    std::snprintf(line, sizeof line, ", and %d more variable%s start%s outside theirs", more, more == 1 ? "" : "s",
+                  more == 1 ? "s" : "");
+    text += line;
+  }
+  return text;
 }
 
 std::string NLASolver::withNodeNames(const std::string& message, const std::string& word, int count,

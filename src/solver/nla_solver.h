@@ -111,6 +111,12 @@ private:
   // and the text of the first equation of a block it names, "block of equation 7", added in
   // parentheses.
   std::string withVariableNames(const std::string& message);
+  // The message with the start it names outside the bounds quoted as the model gives it: a
+  // plug-in judges the start it was handed, whose defaults pattern() raised, so that a start
+  // on a bound may be handed just past it. The plug-in's closing "; the start lies outside the
+  // bounds the model declares: ..." is written again from the model's starts (and left out
+  // where every one of them is within its bounds); any other message is returned as it is.
+  std::string withModelStarts(const std::string& message) const;
   // The message with the text of node(N) added in parentheses after each word followed by a
   // number N from 1 to count; where node gives none, or its text is empty, nothing is added.
   std::string withNodeNames(const std::string& message, const std::string& word, int count,
@@ -141,6 +147,8 @@ private:
   SmartPtr<Matrix> jacobian_;
   int n_;
   std::vector<double> x_;
+  // The start of the running solve, as handed to the plug-in.
+  std::vector<double> start_;
   std::vector<double> lower_;
   std::vector<double> upper_;
   Comm* out_;

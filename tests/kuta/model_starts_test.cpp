@@ -206,4 +206,35 @@ TEST(ModelStarts, TheInnerFlowSheetTakesTheOptimizationsSet) {
   EXPECT_NE(unset.out.find("Error in FlowSheet simulation!"), std::string::npos) << unset.out;
 }
 
+// A failure names a start outside the bounds as the model writes it, and only a start outside
+// them: T started at 1 below its lower bound 250 is quoted as 1, and x started exactly at its
+// upper bound 1 is inside, though the solve is handed both a little higher (outside_bounds.ktl).
+TEST(ModelStarts, AFailureQuotesTheStartsAsTheModelGivesThem) {
+  const struct {
+    const char* entity;
+    const char* said;  // what follows the failure, nothing where every start is inside
+  } cases[] = {
+      {"BelowABound",
+       "; the start lies outside the bounds the model declares: variable 2 (T) starts at 1, below its lower bound "
+       "250\n"},
+      {"OnABound", "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entity);
+    TempTree tree;
+    const ProgramRun r = runEntity(tree, "outside_bounds.ktl", c.entity);
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    const size_t error = r.out.find("Error: KINSOL found no root of the block of equation 1 (a.*a.+1=0)");
+    ASSERT_NE(error, std::string::npos) << r.out;
+    const std::string line = r.out.substr(error, r.out.find('\n', error) + 1 - error);
+    EXPECT_EQ(line.find("the start lies"), line.rfind("the start lies")) << line;
+    const std::string said = c.said;
+    ASSERT_GE(line.size(), said.size());
+    EXPECT_EQ(line.substr(line.size() - said.size()), said) << line;
+    if (said == "\n") {
+      EXPECT_EQ(line.find("the start lies"), std::string::npos) << line;
+    }
+  }
+}
+
 }  // namespace

@@ -71,6 +71,8 @@ struct Unsolvable {
 
 const char* const vaporFractionOutside =
     "the root found lies outside the bounds the model declares: variable 1 (beta) is ";
+const char* const liquidFractionOutside =
+    "the root found lies outside the bounds the model declares: variable 2 (L) is 1.1547";
 
 const Unsolvable unsolvables[] = {
     // |x - 1| + d = 0 from 2: near x = 1 the residual is about d and so is the Newton step,
@@ -86,13 +88,14 @@ const Unsolvable unsolvables[] = {
     {"no_root", "TightSquare", "c", "1e-12"},
     // Rachford-Rice flashes above their dew point and below their bubble point, whose
     // equation's only root is a vapour fraction above 1 or below 0, and an isothermal flash at
-    // 450 K, well above its dew point.
+    // 450 K, well above its dew point, whose root has a liquid fraction of 1.1547 (the vapour
+    // fraction -0.1547 is the root of its Rachford-Rice equation).
     {"rachford_rice_flash", "SuperheatedFlash", "T", "1e-06", vaporFractionOutside},
     {"rachford_rice_flash", "TightSuperheatedFlash", "T", "1e-12", vaporFractionOutside},
     {"rachford_rice_flash", "SubcooledFlash", "T", "1e-06", vaporFractionOutside},
     {"rachford_rice_flash", "TightSubcooledFlash", "T", "1e-12", vaporFractionOutside},
-    {"flash_above_dew_point", "Flash", "P", "1e-06"},
-    {"flash_above_dew_point", "TightFlash", "P", "1e-12"},
+    {"flash_above_dew_point", "Flash", "P", "1e-06", liquidFractionOutside},
+    {"flash_above_dew_point", "TightFlash", "P", "1e-12", liquidFractionOutside},
 };
 
 // Where KINSOL stops, on a small step or on a line search that finds no better point, the

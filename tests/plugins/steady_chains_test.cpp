@@ -248,6 +248,227 @@ TEST(SteadyChains, ConditionalsSolvedBlockByBlockEndOnTheBranchesTheirConditions
   EXPECT_GT(small, 0);
 }
 
+// A train of N reactors, each with a feed-effluent exchanger and a cooler switched on above
+// Tmax (4 equations a stage that depend on one another, and the exchanger's outlet): each
+// stage's inlet is half fresh feed, half the effluent of the stage before. From the Defaults
+// (T = 340 K, the cooler off) a stage's Newton iterates cross Tmax on their way to the root,
+// which lies on the branch with the cooler on; the train solves whatever its length, every
+// balance holds at the listed values and every if is on the branch its condition selects
+// there. The temperatures are those of tests/data/plugins/reactor_train.py (brentq, each
+// branch's roots kept on their own side of Tmax).
+std::string reactorTrainModel(int stages) {
+  return "FlowSheet Train\n"
+         "  OPTIONS\n"
+         "    Dynamic = false;\n"
+         "  PARAMETERS\n"
+         "    N as Integer (Default = " + std::to_string(stages) + ");\n"
+         "    q as Real (Default = 0.01);\n"
+         "    Vr as Real (Default = 1);\n"
+         "    CAf as Real (Default = 1000);\n"
+         "    Tf as Real (Default = 320);\n"
+         "    k0 as Real (Default = 4e11);\n"
+         "    E as Real (Default = 1e4);\n"
+         "    dH as Real (Default = 6e4);\n"
+         "    rcp as Real (Default = 4e6);\n"
+         "    eps as Real (Default = 0.5);\n"
+         "    Tmax as Real (Default = 330);\n"
+         "    UA as Real (Default = 2e3);\n"
+         "    Tw as Real (Default = 300);\n"
+         "  VARIABLES\n"
+         "    CA(N) as Real (Default = 500, Lower = 0, Upper = 2000);\n"
+         "    T(N) as Real (Default = 340, Lower = 200, Upper = 1000);\n"
+         "    Tp(N) as Real (Default = 330, Lower = 200, Upper = 1000);\n"
+         "    To(N) as Real (Default = 330, Lower = 200, Upper = 1000);\n"
+         "    Qc(N) as Real (Default = 0, Lower = 0, Upper = 1e8);\n"
+         "  EQUATIONS\n"
+         "    q*(CAf - CA(1)) = Vr*k0*exp(-E/T(1))*CA(1);\n"
+         "    Tp(1) = Tf + eps*(T(1) - Tf);\n"
+         "    To(1) = T(1) - (Tp(1) - Tf);\n"
+         "    for i in 2:N\n"
+         "      q*(0.5*(CAf + CA(i-1)) - CA(i)) = Vr*k0*exp(-E/T(i))*CA(i);\n"
+         "      Tp(i) = 0.5*(Tf + To(i-1)) + eps*(T(i) - 0.5*(Tf + To(i-1)));\n"
+         "      To(i) = T(i) - (Tp(i) - 0.5*(Tf + To(i-1)));\n"
+         "    end\n"
+         "    for i in 1:N\n"
+         "      rcp*q*(Tp(i) - T(i)) + dH*Vr*k0*exp(-E/T(i))*CA(i) = Qc(i);\n"
+         "      if T(i) > Tmax then\n"
+         "        Qc(i) = UA*(T(i) - Tw);\n"
+         "      else\n"
+         "        Qc(i) = 0;\n"
+         "      end\n"
+         "    end\n"
+         "end\n";
+}
+
+TEST(SteadyChains, ReactorTrainWhoseCoolersSwitchOnTheWaySolvesFromItsDefaults) {
+  const double q = 0.01, Vr = 1, CAf = 1000, Tf = 320, k0 = 4e11, E = 1e4, dH = 6e4, rcp = 4e6, eps = 0.5, Tmax = 330,
+               UA = 2e3, Tw = 300;
+  // reactor_train.py: T(1), T(2), T(3), and the limit the stages reach (T(50) and T(200)).
+  const double reference[] = {342.55026874, 335.715925434, 335.262152902};
+  const double limit = 334.925603269;
+  for (int stages : {3, 50, 200}) {
+    SCOPED_TRACE(stages);
+    TempTree tree;
+    tree.file("job/train.ktl", reactorTrainModel(stages));
+    const kuta_test::ProgramRun r = kuta_test::run(tree.path("job"), {KUTA, "train.ktl", "Train"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Warning"), std::string::npos) << r.out;
+    auto value = [&](const std::string& name, int i) { return listed(r.out, name + "(" + std::to_string(i) + ")"); };
+    for (int i = 1; i <= 3; ++i) {
+      EXPECT_NEAR(value("T", i), reference[i - 1], 1e-9 * reference[i - 1]);
+    }
+    if (stages >= 50) {
+      EXPECT_NEAR(value("T", stages), limit, 1e-9 * limit);
+    }
+    double cin = CAf, tin = Tf;
+    for (int i = 1; i <= stages; ++i) {
+      SCOPED_TRACE(i);
+      const double CA = value("CA", i), T = value("T", i), Tp = value("Tp", i), To = value("To", i),
+                   Qc = value("Qc", i);
+      ASSERT_TRUE(std::isfinite(CA) && std::isfinite(T) && std::isfinite(Tp) && std::isfinite(To) &&
+                  std::isfinite(Qc))
+          << r.out;
+      // The condition far enough from its threshold for the listing's digits to decide it.
+      EXPECT_GT(std::fabs(T - Tmax), 0.1);
+      EXPECT_NEAR(Qc, T > Tmax ? UA * (T - Tw) : 0.0, 1e-9 * UA * T);
+      const double rate = Vr * k0 * std::exp(-E / T) * CA;
+      EXPECT_NEAR(q * (cin - CA), rate, 1e-9 * q * cin);
+      EXPECT_NEAR(Tp, tin + eps * (T - tin), 1e-10 * T);
+      EXPECT_NEAR(To, T - (Tp - tin), 1e-10 * T);
+      EXPECT_NEAR(rcp * q * (Tp - T) + dH * rate, Qc, 1e-9 * rcp * q * T);
+      cin = 0.5 * (CAf + CA);
+      tin = 0.5 * (Tf + To);
+    }
+  }
+}
+
+// A loop of M cells carrying A, which reacts, and an inert I that has no way out: the recycle
+// takes the same share of I as of A, all that is not purged, IR = I(M) AR / ((1 - p) A(M)) with
+// AR = (1 - p) A(M), so the inert's balance around the loop, I(1) = I0 + I(1), has no solution,
+// while A's has one (A(1) = A0 / (1 - (1 - p) / (1 + k)^(M - 1))). The inert's block (I and IR,
+// after A's) has a Jacobian singular at every point; rounding in AR / ((1 - p) A(M)) lets its
+// iteration run off to 1e15, which is no root. Whatever the loop's length, the failure names
+// the inert's block.
+std::string inertLoopModel(int cells) {
+  return "FlowSheet Inert\n"
+         "  OPTIONS\n"
+         "    Dynamic = false;\n"
+         "  PARAMETERS\n"
+         "    M as Integer (Default = " + std::to_string(cells) + ");\n"
+         "    A0 as Real (Default = 100);\n"
+         "    I0 as Real (Default = 1);\n"
+         "    k as Real (Default = 0.01);\n"
+         "    p as Real (Default = 0.1);\n"
+         "  VARIABLES\n"
+         "    A(M) as Real (Lower = 0, Upper = 1e5);\n"
+         "    I(M) as Real (Lower = 0, Upper = 1e5);\n"
+         "    AR as Real (Lower = 0, Upper = 1e5);\n"
+         "    IR as Real (Lower = 0, Upper = 1e5);\n"
+         "  EQUATIONS\n"
+         "    A(1) = A0 + AR;\n"
+         "    I(1) = I0 + IR;\n"
+         "    for i in 2:M\n"
+         "      A(i) = A(i-1)/(1 + k);\n"
+         "      I(i) = I(i-1);\n"
+         "    end\n"
+         "    AR = (1 - p)*A(M);\n"
+         "    IR = I(M)*AR/((1 - p)*A(M));\n"
+         "  GUESS\n"
+         "    A = 1000;\n"
+         "    I = 1000;\n"
+         "    AR = 1000;\n"
+         "    IR = 1000;\n"
+         "end\n";
+}
+
+TEST(SteadyChains, InertLoopWithoutAWayOutNamesTheInertsBlockWhateverItsLength) {
+  for (int cells : {10, 50, 100, 600}) {
+    SCOPED_TRACE(cells);
+    TempTree tree;
+    tree.file("job/inert.ktl", inertLoopModel(cells));
+    const kuta_test::ProgramRun r = kuta_test::run(tree.path("job"), {KUTA, "inert.ktl", "Inert"});
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    const size_t error = r.out.find("\nError: ");
+    ASSERT_NE(error, std::string::npos) << r.out;
+    const std::string line = r.out.substr(error + 1, r.out.find('\n', error + 1) - error - 1);
+    const std::string inert = "the block of equation 2 (I.(1)=I0.+IR) and variable " + std::to_string(cells + 1) +
+                              " (I.(1)) (block 2 of 2, " + std::to_string(cells + 1) + " equations)";
+    EXPECT_EQ(line.find("Error: KINSOL solved every block, block by block from the start after the whole system "
+                        "failed from there, but not the whole system from the point they reached: "),
+              0u)
+        << line;
+    EXPECT_NE(line.find("; singular there is " + inert + "; from the start: "), std::string::npos) << line;
+    EXPECT_EQ(line.find("the root found lies outside the bounds"), std::string::npos) << line;
+    EXPECT_NE(r.out.find("Steady state could not be solved!\n"), std::string::npos) << r.out;
+  }
+}
+
+// A gas line of pipes with a compressor at each junction switched on by an if where the
+// pressure fell below Pmin: each pipe's pressure follows explicitly from the one before, but a
+// difference upstream grows downstream (by (P_in / P_out)^2 along a pipe, by 1.6 at each
+// compressor), so that the blocks, each solved to the relative accuracy, leave the whole system
+// residuals it cannot take further from there at 800 pipes: the blocks are solved again from
+// that point to steps within rounding, and the whole system from there. At the values listed
+// each pipe follows from the one before, every compressor on the branch its condition selects.
+std::string gasLineModel(int pipes) {
+  return "FlowSheet Gas\n"
+         "  OPTIONS\n"
+         "    Dynamic = false;\n"
+         "  PARAMETERS\n"
+         "    N as Integer (Default = " + std::to_string(pipes) + ");\n"
+         "    P0 as Real (Default = 7.1e6);\n"
+         "    Q as Real (Default = 50);\n"
+         "    K as Real (Default = 2e8);\n"
+         "    Pmin as Real (Default = 4e6);\n"
+         "    r as Real (Default = 1.6);\n"
+         "    c as Real (Default = 3e5);\n"
+         "  VARIABLES\n"
+         "    P(N) as Real (Default = 7e6, Lower = 1e5, Upper = 2e7);\n"
+         "    Pd(N) as Real (Default = 7e6, Lower = 1e5, Upper = 2e7);\n"
+         "    W(N) as Real (Default = 0, Lower = 0, Upper = 1e9);\n"
+         "  EQUATIONS\n"
+         "    P(1)^2 = P0^2 - K*Q^2;\n"
+         "    for i in 2:N\n"
+         "      P(i)^2 = Pd(i-1)^2 - K*Q^2;\n"
+         "    end\n"
+         "    for i in 1:N\n"
+         "      if P(i) < Pmin then\n"
+         "        Pd(i) = r*P(i);\n"
+         "      else\n"
+         "        Pd(i) = P(i);\n"
+         "      end\n"
+         "      W(i) = c*Q*((Pd(i)/P(i))^0.2857 - 1);\n"
+         "    end\n"
+         "end\n";
+}
+
+TEST(SteadyChains, LongGasLineWithSwitchedCompressorsSolvesFromItsDefaults) {
+  const double P0 = 7.1e6, Q = 50, K = 2e8, Pmin = 4e6, r = 1.6, c = 3e5;
+  const int pipes = 800;
+  TempTree tree;
+  tree.file("job/gas.ktl", gasLineModel(pipes));
+  const kuta_test::ProgramRun run = kuta_test::run(tree.path("job"), {KUTA, "gas.ktl", "Gas"});
+  ASSERT_EQ(run.exitCode, 0) << run.out.substr(0, 5000) << run.err;
+  EXPECT_EQ(run.out.find("Error"), std::string::npos);
+  auto value = [&](const std::string& name, int i) { return listed(run.out, name + "(" + std::to_string(i) + ")"); };
+  double before = P0;
+  int on = 0;
+  for (int i = 1; i <= pipes; ++i) {
+    SCOPED_TRACE(i);
+    const double P = value("P", i), Pd = value("Pd", i), W = value("W", i);
+    ASSERT_TRUE(std::isfinite(P) && std::isfinite(Pd) && std::isfinite(W));
+    EXPECT_NEAR(P, std::sqrt(before * before - K * Q * Q), 1e-9 * P);
+    // Each condition far enough from its threshold for the listing's digits to decide it.
+    EXPECT_GT(std::fabs(P - Pmin), 1.0);
+    on += P < Pmin;
+    EXPECT_NEAR(Pd, P < Pmin ? r * P : P, 1e-10 * P);
+    EXPECT_NEAR(W, c * Q * (std::pow(Pd / P, 0.2857) - 1), 1e-9 * c * Q);
+    before = Pd;
+  }
+  EXPECT_GT(on, 10);
+}
+
 // A recycle loop of 667 cooled tanks (2001 equations, one block: the last tank's outlet is half
 // the first one's feed) ahead of a heated tank, from 700 K and 1500 mol/m^3: the iteration over
 // the whole system fails from there, and the loop is solved as one block on the block path,

@@ -267,9 +267,18 @@ TEST_F(SundialsPlugin, MaxIterationsBoundTheWholeSolveAndRunningOutSaysSo) {
     e.setParameter("MaxIterations", KUTA_PARAMETER_INTEGER, limit);
     driver->solve(&e.handle);
     EXPECT_EQ(driver->getStatus(), KUTA_STATUS_ERROR);
-    EXPECT_EQ(std::string(driver->getMessage()),
-              "KINSOL failed with KIN_MAXITER_REACHED: the " + std::to_string(limit) +
-                  " Newton iterations that MaxIterations allows ran out before a solution was reached");
+    // The failure names the residual where the iterations ran out, x^2 - 4 at the point the
+    // engine is left at, and its block.
+    const std::string message = driver->getMessage();
+    const std::string head = "KINSOL failed with KIN_MAXITER_REACHED: the " + std::to_string(limit) +
+                             " Newton iterations that MaxIterations allows ran out before a solution was reached; "
+                             "furthest above its limits there is equation 1's residual, ";
+    const std::string tail = ", in the block of equation 1 and variable 1 (block 1 of 1, 1 equation)";
+    ASSERT_EQ(message.rfind(head, 0), 0u) << message;
+    ASSERT_GE(message.size(), head.size() + tail.size()) << message;
+    EXPECT_EQ(message.substr(message.size() - tail.size()), tail) << message;
+    const double residual = std::stod(message.substr(head.size(), message.size() - tail.size() - head.size()));
+    EXPECT_NEAR(residual, e.variables[0] * e.variables[0] - 4.0, 1e-5 * std::fabs(residual)) << message;
     // One linear solve per Newton iteration, and one to judge each stop.
     EXPECT_LE(e.counts[nla_test::SOLVE], 2 * limit);
   }
@@ -648,6 +657,44 @@ TEST_F(SundialsPlugin, FailuresNameTheBlockOnNeitherBranchTheSingularBlockAndASt
           << message;
     }
   }
+}
+
+// Every block solved and the whole system failing from the point they reached: the failure
+// says so and names the block that holds the residual furthest above its limits there. The
+// second block, 1e10 |x1 - x0| + 1e-3 = 0, has no root; its residual of about 1e-3 at the kink
+// is within the small share of its terms (about 2e10) that a block is solved to, and the whole
+// system, which measures it against the absolute accuracy, finds no root from there.
+TEST_F(SundialsPlugin, AFailureAfterTheBlocksNamesTheBlockWhereTheyStopped) {
+  nla_test::System kink;
+  kink.n = 2;
+  kink.rows = {0, 1, 1};
+  kink.cols = {0, 0, 1};
+  kink.residuals = [](const double* x, double* f) {
+    f[0] = x[0] - 2.0;
+    f[1] = 1e10 * std::fabs(x[1] - x[0]) + 1e-3;
+  };
+  kink.jacobian = [](const double* x, double* v) {
+    const double sign = x[1] >= x[0] ? 1.0 : -1.0;
+    v[0] = 1.0;
+    v[1] = -1e10 * sign;
+    v[2] = 1e10 * sign;
+  };
+  Engine e(kink, {0.0, 5.0});
+  ASSERT_TRUE(e.create(*driver));
+  driver->solve(&e.handle);
+  EXPECT_EQ(driver->getStatus(), KUTA_STATUS_ERROR);
+  const std::string message = driver->getMessage();
+  EXPECT_EQ(message.rfind("KINSOL solved every block, block by block from the start after the whole system failed "
+                          "from there, but not the whole system from the point they reached: KINSOL ",
+                          0),
+            0u)
+      << message;
+  EXPECT_NE(message.find("; furthest above its limits there is equation 2's residual, "), std::string::npos) << message;
+  EXPECT_NE(message.find(", in the block of equation 2 and variable 2 (block 2 of 2, 1 equation); from the start: "
+                         "KINSOL "),
+            std::string::npos)
+      << message;
+  EXPECT_DOUBLE_EQ(e.variables[0], 2.0);
 }
 
 TEST_F(SundialsPlugin, NoRealRootEndsWithAnError) {
