@@ -638,6 +638,29 @@ TEST(EstimationProgram, AnEffectBelowTheSimulationsNoiseIsResolvedAtTighterToler
   }
 }
 
+// An estimate its bound holds gets one verdict whatever the start: A -> B (k1) and A -> C (k2),
+// whose k2 the bound 0 holds (the gradient pulls it out, parallel_reference.py), started on the
+// bound and ten times off. The differences of simulations at k2 = 0 take a step of 1e-9 of k2's
+// room, as they would at 1e-19 above it (1e-3 of that value measured nothing: "the data do not
+// determine the estimate of k2"). Both end on the bound, k1 within RelativeAccuracy 1e-3 of its
+// size 7.5e-4 of the 40-digit optimum 0.0500476505560, with statistics.
+TEST(EstimationProgram, AnEstimateItsBoundHoldsGetsOneVerdictWhateverTheStart) {
+  for (const char* entity : {"ParallelAtBound", "ParallelFar"}) {
+    SCOPED_TRACE(entity);
+    TempTree tree;
+    const ProgramRun r = runStatistics(tree, entity);
+    check({"", entity, "", 0,
+           {"Parameters Estimatives: [ ", "\nEstimate on a bound: k2 (lower bound 0); its statistics assume an interior optimum\n",
+            "Parameters Confidences: [ ", "finished successfully"},
+           {"determine", "depend", "no estimate", "saddle"}},
+          r);
+    const std::vector<double> estimates = kuta_test::vectorAfter(r.out, "Parameters Estimatives: ");
+    ASSERT_EQ(estimates.size(), 2u) << r.out;
+    EXPECT_LE(std::fabs(estimates[0] - 0.0500476505560053) / 7.50541e-4, 1e-3) << r.out;
+    EXPECT_LE(estimates[1], 1e-3 * 7.50541e-4) << r.out;
+  }
+}
+
 // Parameters the data do not determine are named on one line in place of their statistics, and
 // kuta exits 1: a and b of y = (a + b) x + c, d that no equation holds, k3 of a state in time
 // that no data set measures (its simulations differ only by the integrator's noise), and UA and
