@@ -25,6 +25,7 @@
 #include "solver/nla_solver.h"
 #include "solver/solver_drivers.h"
 #include "tasks/run_data.h"
+#include "tasks/runnable_thread.h"
 
 namespace KUTA {
 
@@ -145,6 +146,18 @@ double ML::parameterValue(int i) const {
   return *owner_->getParameters()[static_cast<size_t>(i)].node->getActiveValue();
 }
 
+// A dynamic estimation's differences of simulations have to rise above the integrator's noise
+// wherever the parameter stands: a value on a bound of 0, or 1e-19 above it, takes the same step
+// of a billionth of the room between the bounds (1e-3 of the value leaves 1e-22, which moves
+// nothing a simulation resolves, and the verdict at 0 and at 1e-19 differed).
+double ML::stepOf(int i, double v) const {
+  const double h = differenceStep(v);
+  if (!owner_->isDynamic()) return h;
+  const VarNode* node = owner_->getParameters()[static_cast<size_t>(i)].node;
+  const double room = node->getUpper() - node->getLower();
+  return std::isfinite(room) && room > 0.0 ? std::max(h, 1e-9 * room) : h;
+}
+
 void ML::setParameter(int i, double value) {
   owner_->getParameters()[static_cast<size_t>(i)].node->setValue(value);
 }
@@ -251,6 +264,7 @@ int ML::setup(std::ostream& out, RunnableThread* task, RunData* results) {
   const Comm* comm = dynamic_cast<const Comm*>(&out);
   noteLevel_ = comm ? comm->level : 1;
   failedSimulations_ = 0;
+  tightening_ = tightestTried_ = 1.0;
   task_ = task;
   if (results_) {
     int fitCount = 0, testCount = 0;
@@ -353,6 +367,7 @@ void ML::freshIntegrator() {
 
 ML::Tightened::Tightened(ML& m, double factor) : ml(m), before(m.tightening_) {
   ml.tightening_ = before * factor;
+  ml.tightestTried_ = std::min(ml.tightestTried_, ml.tightening_);
   ml.haveDerivatives_ = false;
 }
 
@@ -643,7 +658,7 @@ NEWMAT::RowVector ML::gradientRow() {
   try {
     for (int i = 0; i < nParameters_; ++i) {
       const double v = parameterValue(i);
-      const double h = differenceStep(v);
+      const double h = stepOf(i, v);
       double objective[4];
       std::vector<ObjectiveTerm> terms[4];
       const double steps[4] = {h, -h, 2.0 * h, -2.0 * h};
@@ -716,7 +731,7 @@ std::vector<std::pair<std::string, std::string>> ML::solverParameters() {
   for (int i = 0; i < nParameters_; ++i) {
     VarNode* node = owner_->getParameters()[static_cast<size_t>(i)].node;
     const double range = node->getUpper() - node->getLower();
-    text << (i > 0 ? " " : "") << 1.5 * std::sqrt(2.0) * noise / differenceStep(parameterValue(i)) * range;
+    text << (i > 0 ? " " : "") << 1.5 * std::sqrt(2.0) * noise / stepOf(i, parameterValue(i)) * range;
   }
   parameters.emplace_back("GradientAccuracy", text.str());
   // The report measures the estimates' distance from the optimum of the model at the point, by
@@ -908,15 +923,20 @@ std::vector<double> ML::estimateAccuracy(double tolerance) {
   return reach;
 }
 
-std::vector<double> ML::integratorReach() {
-  std::vector<double> reach;
-  if (!owner_->isDynamic() || nParameters_ == 0 || nFitted_ == 0) return reach;
+ML::Reach ML::measureReach() {
+  Reach m;
+  if (!owner_->isDynamic() || nParameters_ == 0 || nFitted_ == 0) return m;
   const double saved = objective_;
   try {
     const NEWMAT::RowVector run = gradientRow();
     NEWMAT::RowVector tight;
     NEWMAT::Matrix H;
     double F = 0.0;
+    const int p = nParameters_;
+    // Parameters whose effect the tighter simulations do not resolve either (every derivative of
+    // theirs below the noise) have no distance to measure: they are held where they are, and the
+    // others' distance is measured over the others alone.
+    std::vector<char> idle(static_cast<size_t>(p), 0);
     // A fit whose model meets its data to within the noise of the run's simulations (a sample per
     // parameter), an objective no larger than Σ c·(e(y)/s)², has no objective to measure a size
     // by: no distance in sizes.
@@ -930,27 +950,43 @@ std::vector<double> ML::integratorReach() {
       F = objective_ > noiseFloor ? objective_ : 0.0;
       tight = gradientRow();
       H = objectiveHessian();
+      const NEWMAT::Matrix I = informationMatrix();
+      m.information = I;
+      for (int i = 0; i < p; ++i) m.slope.push_back(tight(i + 1));
+      std::vector<int> active;
+      for (int i = 0; i < p; ++i) {
+        if (I(i + 1, i + 1) > 0.0)
+          active.push_back(i);
+        else
+          idle[static_cast<size_t>(i)] = 1;
+      }
+      const int k = static_cast<int>(active.size());
+      NEWMAT::Matrix sub(k, k);
+      for (int a = 0; a < k; ++a)
+        for (int b = 0; b < k; ++b) sub(a + 1, b + 1) = I(active[a] + 1, active[b] + 1);
       // Parameters the data do not determine have no distance to measure.
-      if (!undeterminedOfInformation(informationMatrix()).empty()) {
+      m.determined = k == 0 || undeterminedOfInformation(sub).empty();
+      for (int i = 0; i < p; ++i)
+        if (idle[static_cast<size_t>(i)]) m.idle.push_back(i);
+      if (!m.determined || k == 0) {
         objective_ = saved;
-        return reach;
+        return m;
       }
     }
     objective_ = saved;
-    if (!(F > 0.0)) return reach;
+    if (!(F > 0.0)) return m;
     // The Newton step over the parameters its end leaves within their bounds: one whose step
     // would cross a bound is held there (the bound holds the model's optimum in it, and its
     // distance is its distance to the bound), and the others' step is taken anew with it held,
     // until no step crosses a bound. The Hessian's inverse over the free parameters comes through
     // Cholesky's factorisation, which fails where the objective does not bend up along every
     // direction: no Newton step measures a distance there.
-    const int p = nParameters_;
     std::vector<double> value(static_cast<size_t>(p)), lower(value), upper(value), toBound(static_cast<size_t>(p), 0.0);
     for (int i = 0; i < p; ++i) {
       const VarNode* node = owner_->getParameters()[static_cast<size_t>(i)].node;
       value[i] = parameterValue(i), lower[i] = node->getLower(), upper[i] = node->getUpper();
     }
-    std::vector<char> held(static_cast<size_t>(p), 0);
+    std::vector<char> held(idle);
     std::vector<double> size(static_cast<size_t>(p)), stepTight(size), stepRun(size);
     for (int round = 0; round <= p; ++round) {
       std::vector<int> free;
@@ -966,7 +1002,7 @@ std::vector<double> ML::integratorReach() {
         inverse = L.t().i() * L.i();
       }
       for (int i = 0; i < p; ++i)
-        if (held[i]) stepTight[i] = stepRun[i] = toBound[i], size[i] = std::sqrt(F / std::fabs(H(i + 1, i + 1)));
+        if (held[i] && !idle[i]) stepTight[i] = stepRun[i] = toBound[i], size[i] = std::sqrt(F / std::fabs(H(i + 1, i + 1)));
       // g_f + H_fh·d_h: the free parameters' slope at the held ones' bounds.
       std::vector<double> slopeTight(static_cast<size_t>(k)), slopeRun(static_cast<size_t>(k));
       for (int q = 0; q < k; ++q) {
@@ -989,29 +1025,202 @@ std::vector<double> ML::integratorReach() {
       if (!crossed) break;
     }
     for (int i = 0; i < p; ++i) {
+      if (idle[i]) {
+        m.distance.push_back(0.0), m.step.push_back(0.0), m.error.push_back(0.0), m.size.push_back(0.0);
+        continue;
+      }
       const double distance = (std::fabs(stepTight[i]) + std::fabs(stepTight[i] - stepRun[i])) / size[i];
-      if (!std::isfinite(distance)) return std::vector<double>();
-      reach.push_back(distance);
+      if (!std::isfinite(distance)) {
+        m.distance.clear(), m.step.clear(), m.error.clear(), m.size.clear();
+        return m;
+      }
+      m.distance.push_back(distance);
+      m.size.push_back(size[i]);
+      m.step.push_back(stepTight[i]);
+      m.error.push_back(std::fabs(stepTight[i] - stepRun[i]) / size[i]);
     }
+  } catch (NEWMAT::BaseException&) {
+    // Not positive definite: no Newton step measures a distance.
+    objective_ = saved;
+    m.distance.clear(), m.step.clear(), m.error.clear(), m.size.clear();
   } catch (...) {
     objective_ = saved;
-    reach.clear();
+    m.distance.clear(), m.step.clear(), m.error.clear(), m.size.clear();
+    m.failed = true;
   }
-  return reach;
+  return m;
 }
 
-std::string ML::integratorOption() const {
+std::vector<double> ML::integratorReach() { return measureReach().distance; }
+
+bool ML::tighterWithin(double factor) const {
+  // Below about 1e-12 of a prediction's size the rounding of a BDF integrator's steps is of the
+  // order of its local error test: that is as far as the engine takes the tolerances, for the
+  // simulations a hundred times tighter that measure a point too.
+  return integratorRelative_ * tightening_ * factor * tighterIntegrator >= 1e-12 * (1.0 - 1e-9);
+}
+
+bool ML::stepAtTighter(const std::vector<double>& step) {
+  const std::vector<double> start = parameterEstimates();
+  Tightened scope(*this, tighterIntegrator);
+  bool moved = false;
+  try {
+    const std::vector<ObjectiveTerm> terms = objectiveTerms();
+    const double before = objective_;
+    const double noise = objectiveNoise(terms, nullptr);
+    for (double fraction = 1.0; fraction >= 0.25 && !moved; fraction *= 0.5) {
+      for (int i = 0; i < nParameters_; ++i) {
+        const VarNode* node = owner_->getParameters()[static_cast<size_t>(i)].node;
+        const double v = start[static_cast<size_t>(i)] + fraction * step[static_cast<size_t>(i)];
+        setParameter(i, std::min(node->getUpper(), std::max(node->getLower(), v)));
+      }
+      objectiveTerms();
+      moved = objective_ <= before + noise;
+    }
+  } catch (...) {
+    moved = false;
+  }
+  if (!moved)
+    for (int i = 0; i < nParameters_; ++i) setParameter(i, start[static_cast<size_t>(i)]);
+  return moved;
+}
+
+bool ML::levenbergAtTighter(const Reach& m) {
+  const int p = nParameters_;
+  if (static_cast<int>(m.slope.size()) != p || m.information.Nrows() != p) return false;
+  std::vector<int> free;
+  for (int i = 0; i < p; ++i)
+    if (m.information(i + 1, i + 1) > 0.0) free.push_back(i);
+  const int k = static_cast<int>(free.size());
+  if (k == 0) return false;
+  const std::vector<double> start = parameterEstimates();
+  Tightened scope(*this, tighterIntegrator);
+  bool moved = false;
+  try {
+    objectiveTerms();
+    const double before = objective_;
+    for (double lambda = 1e-3; lambda <= 1e6 && !moved; lambda *= 10.0) {
+      NEWMAT::SymmetricMatrix A(k);
+      NEWMAT::ColumnVector g(k);
+      for (int r = 0; r < k; ++r) {
+        g(r + 1) = m.slope[static_cast<size_t>(free[r])];
+        for (int q = 0; q <= r; ++q) A(r + 1, q + 1) = m.information(free[r] + 1, free[q] + 1);
+        A(r + 1, r + 1) *= 1.0 + lambda;
+      }
+      const NEWMAT::LowerTriangularMatrix L = NEWMAT::Cholesky(A);
+      const NEWMAT::ColumnVector d = -(L.t().i() * (L.i() * g));
+      for (int r = 0; r < k; ++r) {
+        const int i = free[r];
+        const VarNode* node = owner_->getParameters()[static_cast<size_t>(i)].node;
+        const double v = start[static_cast<size_t>(i)] + d(r + 1);
+        setParameter(i, std::min(node->getUpper(), std::max(node->getLower(), v)));
+      }
+      objectiveTerms();
+      moved = objective_ < before;
+    }
+  } catch (...) {
+    moved = false;
+  }
+  if (!moved)
+    for (int i = 0; i < nParameters_; ++i) setParameter(i, start[static_cast<size_t>(i)]);
+  return moved;
+}
+
+ML::Settled ML::settle(double accuracy) {
+  Settled s;
+  if (!owner_->isDynamic() || nParameters_ == 0 || nFitted_ == 0) return s;
+  // Each round measures the point at the current tolerances against a hundredth of them
+  // (measureReach). Within the accuracy it stands. Otherwise the Newton step of the tighter
+  // simulations is taken where it lowers their objective (whole, a half or a quarter), else a
+  // Levenberg-Marquardt step; and where the tolerances themselves account for more than half the
+  // accuracy, or leave a parameter's effect or a combination unresolved, the rounds go on a
+  // hundred times tighter, as far as the integrator goes (tighterWithin). A simulation that fails
+  // at tighter tolerances ends the rounds at the last tolerances that held. A point that no step
+  // leads on from, farther than the accuracy from an optimum of simulations accurate enough to
+  // say so, is off.
+  const int rounds = 50;
+  int round = 0;
+  double lastError = 0.0;
+  const std::vector<double> start = parameterEstimates();
+  std::vector<double> size;
+  for (; round < rounds; ++round) {
+    if (task_ && task_->checkPoint()) break;
+    const Reach m = measureReach();
+    // Simulations that fail at the tighter tolerances tell nothing more: the point is judged by
+    // the last round that measured it.
+    if (m.failed) break;
+    s.idle = m.idle;
+    if (round == 0) s.runReach = m.distance;
+    s.reach = m.distance;
+    s.slope = m.slope;
+    if (!m.size.empty()) size = m.size;
+    const bool tighter = tighterWithin(tighterIntegrator);
+    const bool measured = !m.distance.empty();
+    double farthest = 0.0, error = 0.0;
+    for (size_t i = 0; i < m.distance.size(); ++i) {
+      farthest = std::max(farthest, m.distance[i]);
+      error = std::max(error, m.error[i]);
+    }
+    s.off = false;
+    lastError = error;
+    if (measured && farthest <= accuracy && (m.idle.empty() || !tighter)) break;
+    if (!m.determined) {
+      // Undetermined at these tolerances: a hundred times tighter simulations may resolve it.
+      if (!tighter) break;
+      tightening_ *= tighterIntegrator;
+      haveDerivatives_ = false;
+      continue;
+    }
+    bool moved = measured && farthest > accuracy && stepAtTighter(m.step);
+    if (!moved && (!measured || farthest > accuracy)) moved = levenbergAtTighter(m);
+    haveDerivatives_ = false;
+    if (moved) s.moved = true;
+    // A parameter whose effect the tighter simulations do not resolve is without effect only
+    // where no tolerance the integrator reaches shows one.
+    if ((!measured || error > 0.5 * accuracy || !m.idle.empty()) && tighter) {
+      tightening_ *= tighterIntegrator;
+      haveDerivatives_ = false;
+    } else if (!moved) {
+      s.off = measured && farthest > accuracy && error <= 0.5 * accuracy;
+      break;
+    }
+  }
+  // Rounds spent while the steps still led on leave the point where the last one left it.
+  if (round == rounds && !s.reach.empty()) {
+    double farthest = 0.0;
+    for (double d : s.reach) farthest = std::max(farthest, d);
+    s.off = farthest > accuracy && lastError <= 0.5 * accuracy;
+  }
+  // How far the steps of tighter simulations moved the estimates, in their sizes there: by how
+  // much the run's own tolerances limited them.
+  const std::vector<double> end = parameterEstimates();
+  if (s.moved && size.size() == end.size()) {
+    s.runReach.clear();
+    for (size_t i = 0; i < end.size(); ++i)
+      s.runReach.push_back(size[i] > 0.0 ? std::fabs(end[i] - start[i]) / size[i] : 0.0);
+  }
+  // The simulations the point is judged on: the statistics and the report's evaluation are
+  // theirs too.
+  s.tightening = tightening_;
+  try {
+    objectiveTerms();
+  } catch (...) {
+  }
+  return s;
+}
+
+std::string ML::integratorOption(double factor) const {
   std::ostringstream text;
-  text << "DAESolver(RelativeAccuracy = " << integratorRelative_ << ", AbsoluteAccuracy = " << integratorAbsolute_
-       << ")";
+  text << "DAESolver(RelativeAccuracy = " << integratorRelative_ * factor
+       << ", AbsoluteAccuracy = " << integratorAbsolute_ * factor << ")";
   return text.str();
 }
 
 std::string ML::unresolvedClause() const {
   std::ostringstream text;
-  text << " beyond the noise of simulations at the integrator's tolerances or at a hundredth of them; an effect "
-          "below that noise needs tighter "
-       << integratorOption();
+  // An effect below the noise of the tightest simulations tried needs tolerances tighter still.
+  text << " beyond the noise of simulations at the integrator's tolerances or at tighter ones down to "
+       << integratorOption(tightestTried_) << "; an effect below that noise needs tighter ones";
   return text.str();
 }
 
@@ -1311,7 +1520,7 @@ ML::TermDerivatives ML::termDerivatives() {
   TermDerivatives d = currentTerms();
   const size_t n = d.terms.size();
   std::vector<double> h;
-  for (size_t j = 0; j < p; ++j) h.push_back(differenceStep(d.values[j]));
+  for (size_t j = 0; j < p; ++j) h.push_back(stepOf(static_cast<int>(j), d.values[j]));
   const int P = nParameters_;
   if (!owner_->isDynamic()) {
     for (int j = 0; j < P; ++j) {
@@ -1476,7 +1685,7 @@ NEWMAT::Matrix ML::differenceSensitivities() {
   NEWMAT::Matrix B = zeroMatrix(y0.Nrows(), 0);
   for (int j = 0; j < nParameters_; ++j) {
     const double v = parameterValue(j);
-    const double h = differenceStep(v);
+    const double h = stepOf(j, v);
     setParameter(j, v + h);
     NEWMAT::Matrix stacked = zeroMatrix(0, nFitted_);
     try {

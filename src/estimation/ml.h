@@ -125,17 +125,58 @@ public:
   // at the current values: for each parameter, in its own size (the change that moves the
   // objective F by its own value with the others free to follow, sqrt(F·(H⁻¹)_pp)), the Newton
   // step -H⁻¹·g of the gradient and Hessian of simulations at integrator tolerances
-  // `tighterIntegrator` times the run's, plus how far that step moves from the one of the run's
-  // own tolerances: what is left of the integrator's error at the tighter tolerances, taking it
-  // no more than that change, i.e. to halve at least where the tolerances fall a hundredfold (a
+  // `tighterIntegrator` times the current ones, plus how far that step moves from the one of the
+  // current tolerances: what is left of the integrator's error at the tighter tolerances, taking
+  // it no more than that change, i.e. to halve at least where the tolerances fall a hundredfold (a
   // saturating rate's error fell only sixfold there). A parameter whose step would cross a bound
-  // is held on it, at its distance to it. Empty in a steady estimation,
-  // where the simulations at the tighter tolerances fail, or where the objective does not bend
-  // up along every direction there.
+  // is held on it, at its distance to it; one whose effect the tighter simulations do not resolve
+  // either (idle) is held where it is, at a distance of 0, and the others are measured alone.
+  // distance is empty in a steady estimation, where the simulations at the tighter tolerances
+  // fail (failed), where the data do not determine the others (determined false) or where the
+  // objective does not bend up along every direction there.
+  struct Reach {
+    std::vector<double> distance;  // per parameter, in its size
+    std::vector<double> step;      // the Newton step of the tighter simulations, in its unit
+    std::vector<double> error;     // the part of the distance that is the current tolerances'
+    std::vector<double> size;      // each parameter's size, in its unit (0 for an idle one)
+    std::vector<int> idle;
+    std::vector<double> slope;     // the gradient of the tighter simulations, unscaled
+    NEWMAT::Matrix information;    // and their information matrix
+    bool determined = true;
+    bool failed = false;
+  };
+  Reach measureReach();
   std::vector<double> integratorReach();
-  // The integrator's tolerances as the model language spells the option that sets them:
-  // "DAESolver(RelativeAccuracy = 0.0001, AbsoluteAccuracy = 1e-06)".
-  std::string integratorOption() const;
+  // The final check of a dynamic estimation's point, which the engine makes on simulations
+  // accurate enough for it: in rounds, the point is measured (measureReach) at the current
+  // tolerances; beyond `accuracy` it takes the Newton step of the tighter simulations where that
+  // lowers their objective, and where the tolerances themselves account for the distance or leave
+  // the parameters unresolved the rounds go on at tolerances a hundred times tighter, to 1e-12 of
+  // the predictions at most; where the Newton step does not lower the objective, a
+  // Levenberg-Marquardt step of the information matrix does. The tolerances reached stay for the
+  // statistics and the report.
+  struct Settled {
+    // The distances of the run's own point: where steps of tighter simulations moved it, how far
+    // they moved it in the sizes last measured, else as measured at the run's tolerances (empty:
+    // not measured).
+    std::vector<double> runReach;
+    std::vector<double> reach;     // at the tolerances the rounds ended at
+    std::vector<int> idle;         // parameters no tolerance tried resolves
+    std::vector<double> slope;     // the gradient there, at a hundredth of them
+    double tightening = 1.0;       // those tolerances over the run's
+    bool moved = false;            // the estimates were moved by steps of tighter simulations
+    bool off = false;              // the point is farther than the accuracy from an optimum, and
+                                   // not by the tolerances' doing: no step leads on from it
+  };
+  Settled settle(double accuracy);
+  // Whether tolerances `factor` times the current ones are within what the engine asks of the
+  // integrator.
+  bool tighterWithin(double factor) const;
+  // The integrator's tolerances `factor` times the run's, as the model language spells the option
+  // that sets them: "DAESolver(RelativeAccuracy = 0.0001, AbsoluteAccuracy = 1e-06)".
+  std::string integratorOption(double factor = 1.0) const;
+  // The tolerances of the current simulations over the run's own.
+  double tightening() const { return tightening_; }
   // The warning on parameters that the predictions do not depend on at the current values, ""
   // where they depend on every parameter and every combination of them (or where the derivatives
   // cannot be taken): "Warning: at the point reached the predictions do not depend on k2 and E2"
@@ -285,6 +326,16 @@ private:
   NEWMAT::Matrix differenceDataDerivatives();
   NEWMAT::Matrix differenceSensitivities();
   void setParameter(int i, double value);
+  // The difference step of parameter i at the value v: differenceStep(v), in a dynamic estimation
+  // no less than 1e-9 of the room between its bounds.
+  double stepOf(int i, double v) const;
+  // At simulations `tighterIntegrator` times the current ones: moves the parameters to
+  // start + fraction·step (held within their bounds) for the first fraction of 1, 1/2 and 1/4
+  // that lowers the objective by more than its noise allows, or (levenberg) to the step
+  // -(I + λ·diag I)⁻¹·g of m's information matrix and slope for the first λ of 1e-3, 1e-2, ...
+  // 1e6 that lowers it (Marquardt, J. SIAM 11 (1963) 431-441); true where it moved them.
+  bool stepAtTighter(const std::vector<double>& step);
+  bool levenbergAtTighter(const Reach& m);
   double parameterValue(int i) const;
   // The text of the exception being handled.
   std::string failureText();
@@ -333,6 +384,8 @@ private:
   // The factor on those tolerances of the integrators made from now on (1: the run's own), and
   // on the noise that simulationNoise gives; set through Tightened.
   double tightening_ = 1.0;
+  // The least factor tightening_ has had since setup: the tightest simulations tried.
+  double tightestTried_ = 1.0;
   // Simulations at tolerances `factor` times the run's while it lives; the derivatives kept for
   // the current values are taken anew on both sides of it.
   struct Tightened {

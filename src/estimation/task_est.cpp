@@ -136,23 +136,59 @@ void Simulate::task_est(FlowSheet* fs) {
     *out << text.str() << std::endl;
   };
   entry.report = [&]() {
+    // The gradient of a dynamic estimation is exact only to what the integrator's tolerances let
+    // the simulations make of its differences, and the optimiser finds the optimum of those
+    // simulations. Before the report the estimation checks the point on simulations accurate
+    // enough for the accuracy asked for (ML::settle): it measures the estimates' distance from
+    // the optimum of the model at the point, in each estimate's own size (the unit of the
+    // accuracy), by simulations at a hundredth of the tolerances, and where that is beyond the
+    // accuracy it goes on with the steps and tolerances of tighter simulations, as far as the
+    // integrator goes. The estimates reported are those of the simulations it ended on.
+    const double accuracy = owner->groupReal("NLPSolver", "RelativeAccuracy", 1e-3);
+    const ML::Settled settled = problem->settle(accuracy);
     *out << std::endl;
     *out << "Estimated Parameters: " << problem->estimatedParameters() << std::endl;
     *out << "Parameters Estimatives: " << problem->parameterEstimates() << std::endl;
-    // The gradient of a dynamic estimation is exact only to what the integrator's tolerances let
-    // the simulations make of its differences, and the optimiser finds the optimum of those
-    // simulations: where that leaves an estimate farther from the optimum of the model than the
-    // accuracy asked for, a warning says how far and which option to tighten. The distance is
-    // measured at the point by simulations at a hundredth of the tolerances, in the estimate's
-    // own size (ML::integratorReach), the unit of the accuracy; where those cannot be had, by the
-    // bound on the differences' error that the run's tolerances give, relative to the estimate
-    // (ML::estimateAccuracy).
-    const double accuracy = owner->groupReal("NLPSolver", "RelativeAccuracy", 1e-3);
-    const std::vector<double> reach = problem->integratorReach();
+    const std::vector<double>& reach = settled.reach;
     const std::vector<double> bound = problem->estimateAccuracy(accuracy);
     const std::vector<std::string> names = problem->estimatedParameters();
     const std::vector<double> values = problem->parameterEstimates();
-    const std::string tighten = "; tighten " + problem->integratorOption();
+    const double level = settled.tightening;
+    // Where the run's own tolerances left an estimate beyond the accuracy and tighter ones were
+    // taken, a line says by how much the run's tolerances limit it and which simulations the
+    // estimates are of.
+    if (level < 1.0) {
+      for (size_t i = 0; i < values.size() && i < settled.runReach.size(); ++i) {
+        if (!(settled.runReach[i] > accuracy)) continue;
+        *out << "Warning: the integrator's tolerances limit the estimate of " << names[i] << ": simulations at "
+             << problem->integratorOption() << " left it " << boundText(settled.runReach[i])
+             << " of its size from the optimum of the model, more than RelativeAccuracy " << accuracy
+             << "; the estimates are those of simulations at " << problem->integratorOption(level) << std::endl;
+      }
+    }
+    // A point farther from an optimum of the tighter simulations than the accuracy, not by their
+    // tolerances' doing, from which no step of theirs leads on, is no optimum of the model: the
+    // entry ends with an error that says how far, with the objective's slope there.
+    if (settled.off) {
+      size_t worst = 0;
+      for (size_t i = 1; i < reach.size(); ++i)
+        if (reach[i] > reach[worst]) worst = i;
+      std::ostringstream slope;
+      slope.precision(3);
+      for (size_t i = 0; i < names.size() && i < settled.slope.size(); ++i)
+        slope << (i ? ", " : "") << names[i] << " " << settled.slope[i];
+      problem->evaluateFinal();
+      throw "Error: the point reached is no optimum of the model: simulations at " +
+            problem->integratorOption(level * ML::tighterIntegrator) + " place the estimate of " + names[worst] +
+            " " + boundText(reach[worst]) + " of its size from one, more than RelativeAccuracy " +
+            formatText("%g", accuracy) + ", and no step of theirs lowers the objective; its slope there: " +
+            slope.str();
+    }
+    // Where the tightest tolerances taken still leave an estimate beyond the accuracy, a warning
+    // says how far, measured by simulations a hundred times tighter than those, which the option
+    // then needs to be. Where those cannot be had, the bound on the differences' error that the
+    // tolerances give, relative to the estimate (ML::estimateAccuracy), says it.
+    const std::string tighten = "; tighten " + problem->integratorOption(level * ML::tighterIntegrator);
     const std::string measured = "simulations at a hundredth of the integrator's tolerances place it";
     const std::string bounded = "differences of simulations at the integrator's tolerances place it";
     auto relativeBound = [&](size_t i) {

@@ -427,30 +427,99 @@ TEST(EstimationProgram, ParameterStatisticsOfExactDerivatives) {
 }
 
 // A dynamic fit's gradient is exact only to what the integrator's tolerances let differences of
-// simulations tell: asked for 1e-10 from simulations exact to 1e-6, the README's decay says that
-// the integrator's tolerances limit k, how far it lies from the optimum of the model (measured by
-// simulations at a hundredth of the tolerances; it is 1.1e-6 from the exact optimum 0.5000259094
-// of make_statistics.py, 0.044 of its size) and which option to tighten; from simulations exact
-// to 1e-10 the same, with a smaller distance.
+// simulations tell, and the estimation goes on with tighter simulations where the run's leave the
+// point beyond the accuracy asked for. Asked for 1e-10 from simulations exact to 1e-6, the
+// README's decay says by how much the run's tolerances limited k and which simulations the
+// estimate is of (1e-10, as far as the engine goes with a hundredth of them to measure by); the
+// distance left is measured by simulations at 1e-12, which the advice names: tighter than the
+// run's, never the run's own. From simulations exact to 1e-10 only the second line, naming 1e-12
+// too. Either way k is within the words of the exact optimum 0.5000259094 of make_statistics.py
+// (its size 2.70e-5).
 TEST(EstimationProgram, AccuracyThatTheSimulationsLimitIsSaid) {
+  const std::string left =
+      "Warning: the integrator's tolerances limit the estimate of k: simulations at DAESolver(RelativeAccuracy = 1e-06, "
+      "AbsoluteAccuracy = 1e-08) left it ";
+  const std::string ofSimulations =
+      " of its size from the optimum of the model, more than RelativeAccuracy 1e-10; the estimates are those of "
+      "simulations at DAESolver(RelativeAccuracy = 1e-10, AbsoluteAccuracy = 1e-12)\n";
   const std::string warning =
       "Warning: the integrator's tolerances limit the estimate of k: simulations at a hundredth of the integrator's "
       "tolerances place it within ";
-  const std::string model = " of its size of the optimum of the model, more than RelativeAccuracy 1e-10; tighten ";
+  const std::string model = " of its size of the optimum of the model, more than RelativeAccuracy 1e-10; tighten "
+                            "DAESolver(RelativeAccuracy = 1e-12, AbsoluteAccuracy = 1e-14)\n";
   const Case cases[] = {
       {"simulations exact to 1e-6", "DecayCoarse", "", 0,
-       {"Parameters Estimatives: [ ", warning, model + "DAESolver(RelativeAccuracy = 1e-06, AbsoluteAccuracy = 1e-08)\n",
-        "Parameters Confidences: [ ", "Estimation of 'DecayCoarse' finished successfully"},
-       {"Ipopt solver"}},
+       {"Parameters Estimatives: [ ", left, ofSimulations, warning, model, "Parameters Confidences: [ ",
+        "Estimation of 'DecayCoarse' finished successfully"},
+       {"Ipopt solver", "RelativeAccuracy = 1e-06, AbsoluteAccuracy = 1e-08)\n"}},
       {"simulations exact to 1e-10", "DecayFine", "", 0,
-       {warning, model + "DAESolver(RelativeAccuracy = 1e-10, AbsoluteAccuracy = 1e-12)\n",
-        "Parameters Confidences: [ ", "Estimation of 'DecayFine' finished successfully"},
-       {"Ipopt solver"}},
+       {warning, model, "Parameters Confidences: [ ", "Estimation of 'DecayFine' finished successfully"},
+       {"Ipopt solver", "left it", "RelativeAccuracy = 1e-10, AbsoluteAccuracy = 1e-12)\n"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempTree tree;
-    check(c, runStatistics(tree, c.entity));
+    const ProgramRun r = runStatistics(tree, c.entity);
+    check(c, r);
+    const size_t at = r.out.find(warning);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const double words = std::stod(r.out.substr(at + warning.size()));
+    const std::vector<double> estimates = kuta_test::vectorAfter(r.out, "Parameters Estimatives: ");
+    ASSERT_EQ(estimates.size(), 1u) << r.out;
+    EXPECT_LE(std::fabs(estimates[0] - 0.50002590937193895) / 2.70e-5, std::max(words, 1e-10) + 1e-6) << r.out;
+  }
+}
+
+// The README's decay with the default options of its Estimation: the run's simulations (exact to
+// 1e-4) leave k 8.7 of its sizes (2.70e-5) from the exact optimum 0.5000259094, 4e-4 of itself,
+// which the estimation says; it goes on with tighter simulations to within RelativeAccuracy 1e-3
+// of a size of it and ends 0 with the statistics of exact simulations (make_statistics.py's
+// half-width 6.9886e-5).
+TEST(EstimationProgram, TheDecayWithDefaultOptionsEndsAtItsOptimum) {
+  TempTree tree;
+  const ProgramRun r = runStatistics(tree, "DecayDefaults");
+  check({"", "DecayDefaults", "", 0,
+         {"Parameters Estimatives: [ ",
+          "Warning: the integrator's tolerances limit the estimate of k: simulations at DAESolver(RelativeAccuracy = "
+          "0.0001, AbsoluteAccuracy = 1e-06) left it ",
+          " of its size from the optimum of the model, more than RelativeAccuracy 0.001; the estimates are those of "
+          "simulations at DAESolver(",
+          "Parameters Confidences: [ ", "Estimation of 'DecayDefaults' finished successfully"},
+         {"no estimate", "tighten"}},
+        r);
+  const std::vector<double> estimates = kuta_test::vectorAfter(r.out, "Parameters Estimatives: ");
+  ASSERT_EQ(estimates.size(), 1u) << r.out;
+  EXPECT_LE(std::fabs(estimates[0] - 0.50002590937193895) / 2.70e-5, 1e-3) << r.out;
+  const size_t at = r.out.find("left it ");
+  ASSERT_NE(at, std::string::npos);
+  const double left = std::stod(r.out.substr(at + 8));
+  EXPECT_GT(left, 4.0) << r.out;
+  EXPECT_LT(left, 20.0) << r.out;
+  const std::vector<double> half = kuta_test::vectorAfter(r.out, "Parameters Confidences: ");
+  ASSERT_EQ(half.size(), 1u) << r.out;
+  kuta_test::expectRelative(half[0], 6.98856e-5, 0.01, "half-width");
+}
+
+// A parameter whose effect hides below the noise of the run's simulations at the point the
+// optimiser stopped at is no parameter without effect where tighter simulations show one: a
+// jacketed vessel, m cp T' = UA (Tj - T) + Q, from UA 100 times high at the integrator's default
+// tolerances, stopped where its time constant m cp/UA is a tenth of the first sample's time and cp
+// all but vanishes from the predictions (UA = 1.4e4, cp = 1.2e3, 1100 and 93 sizes from the
+// optimum, which it passed as the optimum of the model with the warning that the predictions do
+// not depend on cp, and with statistics "the data do not determine the estimate of cp"). It goes
+// on with tighter simulations to the optimum of exact simulations (make_dynamic.py's Jacket:
+// 787.077224477 and 4147.98357392, sizes 12.2 and 31.9) within RelativeAccuracy 1e-3 of a size.
+TEST(EstimationProgram, AnEffectBelowTheRunsNoiseIsNoParameterWithoutEffect) {
+  for (const char* entity : {"JacketFar", "JacketFarEstimates"}) {
+    SCOPED_TRACE(entity);
+    TempTree tree;
+    const ProgramRun r = runStatistics(tree, entity);
+    check({"", entity, "", 0, {"Parameters Estimatives: [ ", "finished successfully"}, {"depend", "determine", "no estimate"}},
+          r);
+    const std::vector<double> estimates = kuta_test::vectorAfter(r.out, "Parameters Estimatives: ");
+    ASSERT_EQ(estimates.size(), 2u) << r.out;
+    EXPECT_LE(std::fabs(estimates[0] - 787.077224477) / 12.2, 1e-3) << r.out;
+    EXPECT_LE(std::fabs(estimates[1] - 4147.98357392) / 31.9, 1e-3) << r.out;
   }
 }
 
@@ -499,17 +568,18 @@ TEST(EstimationProgram, AnEstimateTheSimulationsPlaceFartherThanItsSizeIsNone) {
 // RelativeAccuracy 1e-3 of each estimate's own size, or the distance a warning names. The two
 // tanks of make_dynamic.py (its reference: scipy's solve_ivp at rtol 1e-12 and least_squares,
 // with each parameter's size sqrt(F (H^-1)_ii)) from c1 ten times high: at the integrator's
-// default tolerances the optimiser ends 0.018 and 0.022 of a size off, which the warnings measure
-// at the point by simulations at a hundredth of the tolerances, naming the option to tighten
+// default tolerances the optimiser ends 0.018 and 0.022 of a size off, which the warnings say
 // (the solver had said 0.31 of the optimum of the simulations, whatever the point's own
-// distance); at 1e-8 within the accuracy, without a word.
+// distance), and the estimation goes on with tighter simulations to within the accuracy; at 1e-8
+// within the accuracy, without a word.
 TEST(EstimationProgram, ADynamicFitIsWithinItsWordsOfTheModelsOptimum) {
   const double reference[] = {0.0120258549257, 0.00899707850116}, size[] = {4.83e-05, 4.28e-05};
   const struct {
     const char* entity;
     bool limited;
   } cases[] = {{"TanksCoarse", true}, {"TanksFine", false}};
-  const std::string tighten = "; tighten DAESolver(RelativeAccuracy = 0.0001, AbsoluteAccuracy = 1e-06)\n";
+  const std::string tighten = "; the estimates are those of simulations at DAESolver(RelativeAccuracy = 1e-08, "
+                              "AbsoluteAccuracy = 1e-10)\n";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.entity);
     TempTree tree;
@@ -517,7 +587,7 @@ TEST(EstimationProgram, ADynamicFitIsWithinItsWordsOfTheModelsOptimum) {
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(r.out.find("Ipopt solver"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("of the simulations"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find(" of its size of the optimum of the model, more than RelativeAccuracy 0.001" + tighten) !=
+    EXPECT_EQ(r.out.find(" of its size from the optimum of the model, more than RelativeAccuracy 0.001" + tighten) !=
                   std::string::npos,
               c.limited)
         << r.out;
@@ -527,8 +597,14 @@ TEST(EstimationProgram, ADynamicFitIsWithinItsWordsOfTheModelsOptimum) {
     const std::vector<double> estimates = kuta_test::vectorAfter(r.out, "Parameters Estimatives: ");
     ASSERT_EQ(estimates.size(), 2u) << r.out;
     for (size_t i = 0; i < 2; ++i) EXPECT_LE(std::fabs(estimates[i] - reference[i]) / size[i], words) << i;
-    if (c.limited) {
-      EXPECT_GT(words, 1e-2);
+    // What the run's tolerances left: the true distances of the optimiser's point, 0.018 and 0.022.
+    std::vector<double> left;
+    for (size_t at = r.out.find("left it "); at != std::string::npos; at = r.out.find("left it ", at + 1))
+      left.push_back(std::stod(r.out.substr(at + 8)));
+    ASSERT_EQ(left.size(), c.limited ? 2u : 0u) << r.out;
+    for (double d : left) {
+      EXPECT_GT(d, 0.5 * 0.018) << r.out;
+      EXPECT_LT(d, 2.0 * 0.022) << r.out;
     }
   }
 }
@@ -559,6 +635,29 @@ TEST(EstimationProgram, AnEffectBelowTheSimulationsNoiseIsResolvedAtTighterToler
            {"Parameters Estimatives: [ ", "Estimation of 'DeactivationEstimates' finished successfully"},
            {"depend"}},
           runStatistics(tree, "DeactivationEstimates"));
+  }
+}
+
+// An estimate its bound holds gets one verdict whatever the start: A -> B (k1) and A -> C (k2),
+// whose k2 the bound 0 holds (the gradient pulls it out, parallel_reference.py), started on the
+// bound and ten times off. The differences of simulations at k2 = 0 take a step of 1e-9 of k2's
+// room, as they would at 1e-19 above it (1e-3 of that value measured nothing: "the data do not
+// determine the estimate of k2"). Both end on the bound, k1 within RelativeAccuracy 1e-3 of its
+// size 7.5e-4 of the 40-digit optimum 0.0500476505560, with statistics.
+TEST(EstimationProgram, AnEstimateItsBoundHoldsGetsOneVerdictWhateverTheStart) {
+  for (const char* entity : {"ParallelAtBound", "ParallelFar"}) {
+    SCOPED_TRACE(entity);
+    TempTree tree;
+    const ProgramRun r = runStatistics(tree, entity);
+    check({"", entity, "", 0,
+           {"Parameters Estimatives: [ ", "\nEstimate on a bound: k2 (lower bound 0); its statistics assume an interior optimum\n",
+            "Parameters Confidences: [ ", "finished successfully"},
+           {"determine", "depend", "no estimate", "saddle"}},
+          r);
+    const std::vector<double> estimates = kuta_test::vectorAfter(r.out, "Parameters Estimatives: ");
+    ASSERT_EQ(estimates.size(), 2u) << r.out;
+    EXPECT_LE(std::fabs(estimates[0] - 0.0500476505560053) / 7.50541e-4, 1e-3) << r.out;
+    EXPECT_LE(estimates[1], 1e-3 * 7.50541e-4) << r.out;
   }
 }
 
@@ -596,9 +695,9 @@ TEST(EstimationProgram, ParametersTheDataDoNotDetermineAreNamed) {
       {"a rate that drives only an unmeasured state", "DecayUnmeasured", "", 1,
        {"Parameters Estimatives: [ ",
         "\nStatistics not computed: the data do not determine the estimate of k3: no compared prediction depends "
-        "on it beyond the noise of simulations at the integrator's tolerances or at a hundredth of them; an effect "
-        "below that noise needs tighter DAESolver(RelativeAccuracy = 1e-10, AbsoluteAccuracy = 1e-12)\nEstimation "
-        "of 'DecayUnmeasured' finished with an *error*"},
+        "on it beyond the noise of simulations at the integrator's tolerances or at tighter ones down to "
+        "DAESolver(RelativeAccuracy = 1e-12, AbsoluteAccuracy = 1e-14); an effect below that noise needs tighter "
+        "ones\nEstimation of 'DecayUnmeasured' finished with an *error*"},
        {"Parameters Confidences"}},
       {"an ordinary line", "Line", "", 0,
        {"Parameters Confidences: [ ", "Parameters Covariances: ", "Estimation of 'Line' finished successfully"},

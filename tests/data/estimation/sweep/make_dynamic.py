@@ -169,6 +169,138 @@ end"""))
     CA = 1;
     CB = 0;
 end"""))
+    # The README's first-order decay, x(0) = 1, x measured.
+    out.append(Form(
+        "Decay", [("k", 0.5, 0.01, 2.0)], [("x", 1.0)],
+        lambda t, x, p: [-p[0] * x[0]],
+        [(0, 0.01)], np.linspace(0, 4, 5),
+        """FlowSheet Decay
+  PARAMETERS
+    k as Real (Unit = '1/s');
+  VARIABLES
+    x as Real;
+  EQUATIONS
+    diff(x) = -k * x;
+  INITIAL
+    x = 1;
+end"""))
+    # A jacketed vessel, m cp T' = UA (Tj - T) + Q, m = 1000, Tj = 360, Q = 20000; T measured.
+    out.append(Form(
+        "Jacket", [("UA", 790.0, 1.0, 1e6), ("cp", 4170.0, 10.0, 1e6)], [("T", 293.15)],
+        lambda t, x, p: [(p[0] * (360.0 - x[0]) + 20000.0) / (1000.0 * p[1])],
+        [(0, 0.3)], np.linspace(0, 18000, 21),
+        """FlowSheet Jacket
+  PARAMETERS
+    UA as Real (Unit = '1/s');
+    cp as Real;
+  VARIABLES
+    T as Real;
+  EQUATIONS
+    diff(T) = (UA * (360 - T) + 20000 * '1/s') / (1000 * cp);
+  INITIAL
+    T = 293.15;
+end"""))
+    # A batch with Arrhenius kinetics under a temperature ramp from 330 K at 0.05 K/s: A and E
+    # correlated near 1.
+    out.append(Form(
+        "BatchArrhenius", [("A", 1e6, 1e2, 1e10), ("E", 6e4, 1e3, 2e5)], [("C", 1.0), ("T", 330.0)],
+        lambda t, x, p: [-p[0] * np.exp(-p[1] / (8.314 * x[1])) * x[0], 0.05],
+        [(0, 0.005)], np.linspace(0, 1200, 25),
+        """FlowSheet BatchArrhenius
+  PARAMETERS
+    A as Real (Unit = '1/s');
+    E as Real;
+  VARIABLES
+    C as Real;
+    T as Real;
+  EQUATIONS
+    diff(C) = -A * exp(-E / (8.314 * T)) * C;
+    diff(T) = 0.05 * '1/s';
+  INITIAL
+    C = 1;
+    T = 330;
+end"""))
+    # A fed-batch culture with Contois growth, mu = mumax S/(Kc X + S), yield 0.5, feed 0.05 of
+    # substrate at 100; X and S measured.
+    def contois(t, x, p):
+        X, S, V = x
+        mu = p[0] * S / (p[1] * X + S)
+        D = 0.05 / V
+        return [mu * X - D * X, -mu * X / 0.5 + D * (100.0 - S), 0.05]
+    out.append(Form(
+        "Contois", [("mumax", 0.4, 1e-3, 10.0), ("Kc", 0.5, 1e-3, 100.0)],
+        [("X", 0.5), ("S", 10.0), ("V", 1.0)], contois,
+        [(0, 0.05), (1, 0.1)], np.linspace(0, 20, 21),
+        """FlowSheet Contois
+  PARAMETERS
+    mumax as Real (Unit = '1/s');
+    Kc as Real;
+  VARIABLES
+    X as Real;
+    S as Real;
+    V as Real;
+  EQUATIONS
+    diff(X) = mumax * S / (Kc * X + S) * X - 0.05 * '1/s' / V * X;
+    diff(S) = -mumax * S / (Kc * X + S) * X / 0.5 + 0.05 * '1/s' / V * (100 - S);
+    diff(V) = 0.05 * '1/s';
+  INITIAL
+    X = 0.5;
+    S = 10;
+    V = 1;
+end"""))
+    # Parallel reactions A -> B (k1) and A -> C (k2), CA and CB measured; k2 small beside k1.
+    out.append(Form(
+        "Parallel", [("k1", 0.05, 1e-6, 10.0), ("k2", 0.004, 0.0, 10.0)],
+        [("CA", 1.0), ("CB", 0.0)],
+        lambda t, x, p: [-(p[0] + p[1]) * x[0], p[0] * x[0]],
+        [(0, 0.005), (1, 0.005)], np.linspace(0, 60, 16),
+        """FlowSheet Parallel
+  PARAMETERS
+    k1 as Real (Unit = '1/s');
+    k2 as Real (Unit = '1/s');
+  VARIABLES
+    CA as Real;
+    CB as Real;
+  EQUATIONS
+    diff(CA) = -(k1 + k2) * CA;
+    diff(CB) = k1 * CA;
+  INITIAL
+    CA = 1;
+    CB = 0;
+end"""))
+    # A <-> B under a temperature ramp from 300 K at 0.03 K/s, kf = kfr exp(-Ef/R (1/T - 1/330))
+    # and the equilibrium constant K = Kr exp(-dH/R (1/T - 1/330)) (van 't Hoff), kr = kf/K; CA
+    # and CB measured.
+    def vant_hoff(t, x, p):
+        CA, CB, T = x
+        kf = p[0] * np.exp(-p[1] / 8.314 * (1.0 / T - 1.0 / 330.0))
+        K = p[2] * np.exp(-p[3] / 8.314 * (1.0 / T - 1.0 / 330.0))
+        r = kf * CA - kf / K * CB
+        return [-r, r, 0.03]
+    out.append(Form(
+        "VantHoff", [("kfr", 2e-3, 1e-7, 10.0), ("Ef", 5e4, 1e2, 3e5), ("Kr", 2.0, 1e-3, 1e3),
+                     ("dH", -3e4, -3e5, 3e5)],
+        [("CA", 1.0), ("CB", 0.0), ("T", 300.0)], vant_hoff,
+        [(0, 0.005), (1, 0.005)], np.linspace(0, 2000, 26),
+        """FlowSheet VantHoff
+  PARAMETERS
+    kfr as Real (Unit = '1/s');
+    Ef as Real;
+    Kr as Real;
+    dH as Real;
+  VARIABLES
+    CA as Real;
+    CB as Real;
+    T as Real;
+  EQUATIONS
+    diff(CA) = -kfr * exp(-Ef / 8.314 * (1 / T - 1 / 330)) * (CA - CB / (Kr * exp(-dH / 8.314 * (1 / T - 1 / 330))));
+    diff(CB) = kfr * exp(-Ef / 8.314 * (1 / T - 1 / 330)) * (CA - CB / (Kr * exp(-dH / 8.314 * (1 / T - 1 / 330))));
+    diff(T) = 0.03 * '1/s';
+  INITIAL
+    CA = 1;
+    CB = 0;
+    T = 300;
+end"""))
     return out
 
 
@@ -261,6 +393,9 @@ def starts(form, ref, data):
             if chosen is None:
                 x0 = list(near)
                 x0[i] = ref[i] * factor
+                if not lower[i] < x0[i] < upper[i]:
+                    # Both ways leave the bounds: no such start.
+                    continue
                 chosen = ("%sx%d" % (p[0], factor), x0, 0)
                 print("%s: scipy misses the reference from either side of %s %d times off" % (form.name, p[0], factor))
             out.append(chosen)
