@@ -432,6 +432,39 @@ TEST(EstimationSweep, AValleyOfOptimaIsNoSaddle) {
       << tail(r);
 }
 
+// A Cox vapour-pressure curve (corners/cox.ktl, optimum and data from cox_reference.py) started
+// a thousand times small in every parameter, with either sign, and far off in A1, between bounds of
+// +-1e9 and with MaxIterations = 300: the descent's trials, where the objective's second
+// derivatives span 17 orders of magnitude, must spend the solve's iterations and end, at the
+// optimum with exit 0 or with exit 1 and the point reached. A descent whose rejected trials
+// spent nothing spun on such starts without end.
+TEST(EstimationSweep, AFarStartBetweenWideBoundsEndsWithinItsIterations) {
+  const std::string fixtures = std::string(KUTA_TEST_DATA_DIR) + "/estimation/corners";
+  const std::string model = kuta_test::readFile(fixtures + "/cox.ktl");
+  const std::vector<double> optimum = {3.0351899994393852, -0.0016780289458651369, 1.2238090768637342e-6};
+  const std::vector<std::vector<std::string>> starts = {{"0.003", "-1.5e-06", "1e-09"},
+                                                        {"-0.003", "1.5e-06", "-1e-09"},
+                                                        {"3.0", "-0.045", "-1e-09"}};
+  for (const auto& start : starts) {
+    SCOPED_TRACE(start[0] + ", " + start[1] + ", " + start[2]);
+    std::string text = model;
+    const std::vector<std::string> lines = {"    A0 0.003 ", "    A1 -1.5e-06 ", "    A2 1e-09 "};
+    for (size_t i = 0; i < lines.size(); ++i)
+      text.replace(text.find(lines[i]), lines[i].size(), "    A" + std::to_string(i) + " " + start[i] + " ");
+    TempTree tree;
+    const std::string dir = tree.dir("job");
+    std::ofstream(dir + "/cox.ktl") << text;
+    std::ofstream(dir + "/cox.dat") << kuta_test::readFile(fixtures + "/cox.dat");
+    const ProgramRun r = kuta_test::run(dir, {KUTA, "cox.ktl", "FarStart"}, 120);
+    if (r.exitCode == 0) {
+      EXPECT_LE(bench_estimate_distance(r.out, optimum), 1e-4) << "exit 0 off the optimum\n" << tail(r);
+    } else {
+      EXPECT_EQ(r.exitCode, 1) << tail(r);
+      EXPECT_NE((r.out + r.err).find("Parameters at the point reached: A0 = "), std::string::npos) << tail(r);
+    }
+  }
+}
+
 // Each fit spends at most five times scipy's evaluations from the same start, or 60. The
 // exponential decay from kd a hundred times high starts on a plateau where no prediction depends
 // on kd: its descent took trials that left the objective as it was for steps, and spun in the
