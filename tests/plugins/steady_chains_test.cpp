@@ -19,8 +19,13 @@
 
 #include "kuta/program_run.h"
 #include "platform/temp_tree.h"
+#include "plugins/steady_chain_models.h"
 
 namespace {
+
+using steady_chains::gasLineModel;
+using steady_chains::inertLoopModel;
+using steady_chains::reactorTrainModel;
 
 const std::string KUTA = KUTA_PROGRAM;
 const std::string DATA = std::string(KUTA_TEST_DATA_DIR) + "/plugins/";
@@ -256,50 +261,6 @@ TEST(SteadyChains, ConditionalsSolvedBlockByBlockEndOnTheBranchesTheirConditions
 // balance holds at the listed values and every if is on the branch its condition selects
 // there. The temperatures are those of tests/data/plugins/reactor_train.py (brentq, each
 // branch's roots kept on their own side of Tmax).
-std::string reactorTrainModel(int stages) {
-  return "FlowSheet Train\n"
-         "  OPTIONS\n"
-         "    Dynamic = false;\n"
-         "  PARAMETERS\n"
-         "    N as Integer (Default = " + std::to_string(stages) + ");\n"
-         "    q as Real (Default = 0.01);\n"
-         "    Vr as Real (Default = 1);\n"
-         "    CAf as Real (Default = 1000);\n"
-         "    Tf as Real (Default = 320);\n"
-         "    k0 as Real (Default = 4e11);\n"
-         "    E as Real (Default = 1e4);\n"
-         "    dH as Real (Default = 6e4);\n"
-         "    rcp as Real (Default = 4e6);\n"
-         "    eps as Real (Default = 0.5);\n"
-         "    Tmax as Real (Default = 330);\n"
-         "    UA as Real (Default = 2e3);\n"
-         "    Tw as Real (Default = 300);\n"
-         "  VARIABLES\n"
-         "    CA(N) as Real (Default = 500, Lower = 0, Upper = 2000);\n"
-         "    T(N) as Real (Default = 340, Lower = 200, Upper = 1000);\n"
-         "    Tp(N) as Real (Default = 330, Lower = 200, Upper = 1000);\n"
-         "    To(N) as Real (Default = 330, Lower = 200, Upper = 1000);\n"
-         "    Qc(N) as Real (Default = 0, Lower = 0, Upper = 1e8);\n"
-         "  EQUATIONS\n"
-         "    q*(CAf - CA(1)) = Vr*k0*exp(-E/T(1))*CA(1);\n"
-         "    Tp(1) = Tf + eps*(T(1) - Tf);\n"
-         "    To(1) = T(1) - (Tp(1) - Tf);\n"
-         "    for i in 2:N\n"
-         "      q*(0.5*(CAf + CA(i-1)) - CA(i)) = Vr*k0*exp(-E/T(i))*CA(i);\n"
-         "      Tp(i) = 0.5*(Tf + To(i-1)) + eps*(T(i) - 0.5*(Tf + To(i-1)));\n"
-         "      To(i) = T(i) - (Tp(i) - 0.5*(Tf + To(i-1)));\n"
-         "    end\n"
-         "    for i in 1:N\n"
-         "      rcp*q*(Tp(i) - T(i)) + dH*Vr*k0*exp(-E/T(i))*CA(i) = Qc(i);\n"
-         "      if T(i) > Tmax then\n"
-         "        Qc(i) = UA*(T(i) - Tw);\n"
-         "      else\n"
-         "        Qc(i) = 0;\n"
-         "      end\n"
-         "    end\n"
-         "end\n";
-}
-
 TEST(SteadyChains, ReactorTrainWhoseCoolersSwitchOnTheWaySolvesFromItsDefaults) {
   const double q = 0.01, Vr = 1, CAf = 1000, Tf = 320, k0 = 4e11, E = 1e4, dH = 6e4, rcp = 4e6, eps = 0.5, Tmax = 330,
                UA = 2e3, Tw = 300;
@@ -350,38 +311,6 @@ TEST(SteadyChains, ReactorTrainWhoseCoolersSwitchOnTheWaySolvesFromItsDefaults) 
 // after A's) has a Jacobian singular at every point; rounding in AR / ((1 - p) A(M)) lets its
 // iteration run off to 1e15, which is no root. Whatever the loop's length, the failure names
 // the inert's block.
-std::string inertLoopModel(int cells) {
-  return "FlowSheet Inert\n"
-         "  OPTIONS\n"
-         "    Dynamic = false;\n"
-         "  PARAMETERS\n"
-         "    M as Integer (Default = " + std::to_string(cells) + ");\n"
-         "    A0 as Real (Default = 100);\n"
-         "    I0 as Real (Default = 1);\n"
-         "    k as Real (Default = 0.01);\n"
-         "    p as Real (Default = 0.1);\n"
-         "  VARIABLES\n"
-         "    A(M) as Real (Lower = 0, Upper = 1e5);\n"
-         "    I(M) as Real (Lower = 0, Upper = 1e5);\n"
-         "    AR as Real (Lower = 0, Upper = 1e5);\n"
-         "    IR as Real (Lower = 0, Upper = 1e5);\n"
-         "  EQUATIONS\n"
-         "    A(1) = A0 + AR;\n"
-         "    I(1) = I0 + IR;\n"
-         "    for i in 2:M\n"
-         "      A(i) = A(i-1)/(1 + k);\n"
-         "      I(i) = I(i-1);\n"
-         "    end\n"
-         "    AR = (1 - p)*A(M);\n"
-         "    IR = I(M)*AR/((1 - p)*A(M));\n"
-         "  GUESS\n"
-         "    A = 1000;\n"
-         "    I = 1000;\n"
-         "    AR = 1000;\n"
-         "    IR = 1000;\n"
-         "end\n";
-}
-
 TEST(SteadyChains, InertLoopWithoutAWayOutNamesTheInertsBlockWhateverItsLength) {
   for (int cells : {10, 50, 100, 600}) {
     SCOPED_TRACE(cells);
@@ -411,38 +340,6 @@ TEST(SteadyChains, InertLoopWithoutAWayOutNamesTheInertsBlockWhateverItsLength) 
 // residuals it cannot take further from there at 800 pipes: the blocks are solved again from
 // that point to steps within rounding, and the whole system from there. At the values listed
 // each pipe follows from the one before, every compressor on the branch its condition selects.
-std::string gasLineModel(int pipes) {
-  return "FlowSheet Gas\n"
-         "  OPTIONS\n"
-         "    Dynamic = false;\n"
-         "  PARAMETERS\n"
-         "    N as Integer (Default = " + std::to_string(pipes) + ");\n"
-         "    P0 as Real (Default = 7.1e6);\n"
-         "    Q as Real (Default = 50);\n"
-         "    K as Real (Default = 2e8);\n"
-         "    Pmin as Real (Default = 4e6);\n"
-         "    r as Real (Default = 1.6);\n"
-         "    c as Real (Default = 3e5);\n"
-         "  VARIABLES\n"
-         "    P(N) as Real (Default = 7e6, Lower = 1e5, Upper = 2e7);\n"
-         "    Pd(N) as Real (Default = 7e6, Lower = 1e5, Upper = 2e7);\n"
-         "    W(N) as Real (Default = 0, Lower = 0, Upper = 1e9);\n"
-         "  EQUATIONS\n"
-         "    P(1)^2 = P0^2 - K*Q^2;\n"
-         "    for i in 2:N\n"
-         "      P(i)^2 = Pd(i-1)^2 - K*Q^2;\n"
-         "    end\n"
-         "    for i in 1:N\n"
-         "      if P(i) < Pmin then\n"
-         "        Pd(i) = r*P(i);\n"
-         "      else\n"
-         "        Pd(i) = P(i);\n"
-         "      end\n"
-         "      W(i) = c*Q*((Pd(i)/P(i))^0.2857 - 1);\n"
-         "    end\n"
-         "end\n";
-}
-
 TEST(SteadyChains, LongGasLineWithSwitchedCompressorsSolvesFromItsDefaults) {
   const double P0 = 7.1e6, Q = 50, K = 2e8, Pmin = 4e6, r = 1.6, c = 3e5;
   const int pipes = 800;
