@@ -542,6 +542,41 @@ struct Nearness {
 // The residuals at the engine's current point, then, unless they meet the absolute accuracy,
 // the Jacobian there (kept by the engine), each row's limits and the Newton step through the
 // engine's solve.
+// The row whose residual r_i stands furthest above its limits, max(AbsoluteAccuracy, rounding
+// limit of its terms), by more than floor (row -1 where none does), from the Jacobian's values
+// at s.x. The terms of a row are the sum of |J_ij x_j| and the part of the residual that the
+// variables do not carry, |r_i - sum J_ij x_j|: its constants.
+struct RowExcess {
+  int row = -1;  // 0-based
+  double excess = 0.0, terms = 0.0, rounding = 0.0;
+};
+
+RowExcess furthestRow(const Solver& s, const std::vector<double>& r, const std::vector<double>& values,
+                      double floor) {
+  const size_t n = r.size();
+  std::vector<double> terms(n, 0.0), linear(n, 0.0);
+  for (size_t k = 0; k < values.size(); ++k) {
+    const size_t i = static_cast<size_t>(s.rows[k]);
+    const double term = values[k] * s.x[s.cols[k]];
+    terms[i] += std::fabs(term);
+    linear[i] += term;
+  }
+  RowExcess worst;
+  worst.excess = floor;
+  for (size_t i = 0; i < n; ++i) {
+    terms[i] += std::fabs(r[i] - linear[i]);
+    const double rounding = roundingMultiple * std::numeric_limits<double>::epsilon() * terms[i];
+    const double excess = std::fabs(r[i]) / std::max(s.functionTolerance, rounding);
+    if (!(excess <= worst.excess)) {
+      worst.excess = excess;
+      worst.row = static_cast<int>(i);
+      worst.terms = terms[i];
+      worst.rounding = rounding;
+    }
+  }
+  return worst;
+}
+
 Nearness measureNearness(Solver& s) {
   Nearness m;
   const size_t n = static_cast<size_t>(s.n);
@@ -558,26 +593,13 @@ Nearness measureNearness(Solver& s) {
 
   std::vector<double> values;
   if (!s.jacobianValuesAt(s.x, values)) return m;
-  std::vector<double> terms(n, 0.0), linear(n, 0.0);
-  for (size_t k = 0; k < values.size(); ++k) {
-    const size_t i = static_cast<size_t>(s.rows[k]);
-    const double term = values[k] * s.x[s.cols[k]];
-    terms[i] += std::fabs(term);
-    linear[i] += term;
-  }
-  const double unit = std::numeric_limits<double>::epsilon();
-  m.rowExcess = 0.0;
-  for (size_t i = 0; i < n; ++i) {
-    terms[i] += std::fabs(r[i] - linear[i]);
-    const double rounding = roundingMultiple * unit * terms[i];
-    const double excess = std::fabs(r[i]) / std::max(s.functionTolerance, rounding);
-    if (!(excess <= m.rowExcess)) {
-      m.rowExcess = excess;
-      m.row = static_cast<int>(i) + 1;
-      m.rowResidual = r[i];
-      m.rowTerms = terms[i];
-      m.rowRounding = rounding;
-    }
+  const RowExcess worst = furthestRow(s, r, values, 0.0);
+  m.rowExcess = worst.excess;
+  if (worst.row >= 0) {
+    m.row = worst.row + 1;
+    m.rowResidual = r[static_cast<size_t>(worst.row)];
+    m.rowTerms = worst.terms;
+    m.rowRounding = worst.rounding;
   }
   m.measured = std::isfinite(m.rowExcess);
 
@@ -1528,14 +1550,13 @@ std::string singularBlockText(Solver& s) {
 }
 
 // At the engine's current point, evaluated again, the equation whose residual is furthest above
-// its limits (the absolute accuracy, or what rounding leaves of its terms, as measureNearness
-// takes them) and the block that holds it: "; furthest above its limits there is equation E's
+// its limits (furthestRow, beyond 1) and the block that holds it: "; furthest above its limits there is equation E's
 // residual, r, in the block of ..."; empty where every residual is within its limits or the
 // point cannot be had.
 std::string furthestBlockText(Solver& s) {
   if (!s.blockOrder()) return "";
   const size_t n = static_cast<size_t>(s.n);
-  std::vector<double> r(n, 0.0), values, terms(n, 0.0), linear(n, 0.0);
+  std::vector<double> r(n, 0.0), values;
   s.evaluated = false;
   s.jacobianKept = false;
   if (!s.evaluateAt(s.x)) return "";
@@ -1546,24 +1567,7 @@ std::string furthestBlockText(Solver& s) {
     return "";
   }
   if (!s.jacobianValuesAt(s.x, values)) return "";
-  for (size_t k = 0; k < values.size(); ++k) {
-    const size_t i = static_cast<size_t>(s.rows[k]);
-    const double term = values[k] * s.x[s.cols[k]];
-    terms[i] += std::fabs(term);
-    linear[i] += term;
-  }
-  double worst = 1.0;
-  int row = -1;
-  for (size_t i = 0; i < n; ++i) {
-    terms[i] += std::fabs(r[i] - linear[i]);
-    const double rounding = roundingMultiple * std::numeric_limits<double>::epsilon() * terms[i];
-    const double limit = std::max(s.functionTolerance, rounding);
-    const double over = std::fabs(r[i]) / limit;
-    if (!(over <= worst)) {
-      worst = over;
-      row = static_cast<int>(i);
-    }
-  }
+  const int row = furthestRow(s, r, values, 1.0).row;
   if (row < 0) return "";
   const sundials_plugin::BlockOrder& order = s.order;
   int index = 0;
