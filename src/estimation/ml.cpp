@@ -162,6 +162,11 @@ void ML::setParameter(int i, double value) {
   owner_->getParameters()[static_cast<size_t>(i)].node->setValue(value);
 }
 
+void ML::setParameterWithin(int i, double value) {
+  const VarNode* node = owner_->getParameters()[static_cast<size_t>(i)].node;
+  setParameter(i, std::min(node->getUpper(), std::max(node->getLower(), value)));
+}
+
 std::string ML::failureText() {
   try {
     throw;
@@ -1031,7 +1036,7 @@ ML::Reach ML::measureReach() {
       }
       const double distance = (std::fabs(stepTight[i]) + std::fabs(stepTight[i] - stepRun[i])) / size[i];
       if (!std::isfinite(distance)) {
-        m.distance.clear(), m.step.clear(), m.error.clear(), m.size.clear();
+        m.clearMeasures();
         return m;
       }
       m.distance.push_back(distance);
@@ -1042,10 +1047,10 @@ ML::Reach ML::measureReach() {
   } catch (NEWMAT::BaseException&) {
     // Not positive definite: no Newton step measures a distance.
     objective_ = saved;
-    m.distance.clear(), m.step.clear(), m.error.clear(), m.size.clear();
+    m.clearMeasures();
   } catch (...) {
     objective_ = saved;
-    m.distance.clear(), m.step.clear(), m.error.clear(), m.size.clear();
+    m.clearMeasures();
     m.failed = true;
   }
   return m;
@@ -1069,11 +1074,8 @@ bool ML::stepAtTighter(const std::vector<double>& step) {
     const double before = objective_;
     const double noise = objectiveNoise(terms, nullptr);
     for (double fraction = 1.0; fraction >= 0.25 && !moved; fraction *= 0.5) {
-      for (int i = 0; i < nParameters_; ++i) {
-        const VarNode* node = owner_->getParameters()[static_cast<size_t>(i)].node;
-        const double v = start[static_cast<size_t>(i)] + fraction * step[static_cast<size_t>(i)];
-        setParameter(i, std::min(node->getUpper(), std::max(node->getLower(), v)));
-      }
+      for (int i = 0; i < nParameters_; ++i)
+        setParameterWithin(i, start[static_cast<size_t>(i)] + fraction * step[static_cast<size_t>(i)]);
       objectiveTerms();
       moved = objective_ <= before + noise;
     }
@@ -1109,12 +1111,7 @@ bool ML::levenbergAtTighter(const Reach& m) {
       }
       const NEWMAT::LowerTriangularMatrix L = NEWMAT::Cholesky(A);
       const NEWMAT::ColumnVector d = -(L.t().i() * (L.i() * g));
-      for (int r = 0; r < k; ++r) {
-        const int i = free[r];
-        const VarNode* node = owner_->getParameters()[static_cast<size_t>(i)].node;
-        const double v = start[static_cast<size_t>(i)] + d(r + 1);
-        setParameter(i, std::min(node->getUpper(), std::max(node->getLower(), v)));
-      }
+      for (int r = 0; r < k; ++r) setParameterWithin(free[r], start[static_cast<size_t>(free[r])] + d(r + 1));
       objectiveTerms();
       moved = objective_ < before;
     }

@@ -144,6 +144,8 @@ public:
     NEWMAT::Matrix information;    // and their information matrix
     bool determined = true;
     bool failed = false;
+    // No distance measured: the per-parameter measures emptied.
+    void clearMeasures() { distance.clear(), step.clear(), error.clear(), size.clear(); }
   };
   Reach measureReach();
   std::vector<double> integratorReach();
@@ -326,6 +328,8 @@ private:
   NEWMAT::Matrix differenceDataDerivatives();
   NEWMAT::Matrix differenceSensitivities();
   void setParameter(int i, double value);
+  // setParameter with the value brought within the parameter's bounds.
+  void setParameterWithin(int i, double value);
   // The difference step of parameter i at the value v: differenceStep(v), in a dynamic estimation
   // no less than 1e-9 of the room between its bounds.
   double stepOf(int i, double v) const;
