@@ -114,9 +114,7 @@ std::vector<std::string> NLP::unknownNames() {
   std::unique_ptr<NodePaths> paths;
   if (owner_) paths.reset(new NodePaths(owner_));
   for (EqNode** v = objectives_->variablesBegin(); v != objectives_->variablesEnd(); ++v) {
-    std::string name = problemNodeText(owner_, *v, paths.get());
-    while (name.size() > 1 && name.back() == '.') name.pop_back();  // a top-level variable's path
-    names.push_back(name);
+    names.push_back(problemVariableName(owner_, *v, paths.get()));
   }
   return names;
 }

@@ -18,6 +18,12 @@ std::string problemNodeText(FlowSheet* owner, EqNode* node, const NodePaths* pat
   return text;
 }
 
+std::string problemVariableName(FlowSheet* owner, EqNode* node, const NodePaths* paths) {
+  std::string name = problemNodeText(owner, node, paths);
+  while (name.size() > 1 && name.back() == '.') name.pop_back();
+  return name;
+}
+
 void writeBoundsReport(std::ostream& out, FlowSheet* owner, const std::vector<EqNode*>& variables) {
   out << "Checking bounds ..." << "\n";
   bool any = false;

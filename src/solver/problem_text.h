@@ -20,6 +20,10 @@ class NodePaths;
 // FlowSheet.
 std::string problemNodeText(FlowSheet* owner, EqNode* node, const NodePaths* paths = nullptr);
 
+// A variable's name in a message: problemNodeText without the '.' that ends the path of a
+// variable of the FlowSheet itself ("x." is x).
+std::string problemVariableName(FlowSheet* owner, EqNode* node, const NodePaths* paths = nullptr);
+
 // The bounds report of a problem's variables: "Checking bounds ...", then for each variable
 // v with lower l and upper u at its active value x: "<text> at lower bound: <l>" when
 // l >= x, else "<text> at upper bound: <u>" when u <= x; last "Variables at bound, this maybe

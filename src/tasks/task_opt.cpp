@@ -17,6 +17,7 @@
 #include "language/work_space.h"
 #include "solver/nlp.h"
 #include "solver/nlp_solver.h"
+#include "solver/problem_text.h"
 #include "solver/solver_drivers.h"
 #include "tasks/nlp_entry.h"
 #include "tasks/optimization_flowsheet.h"
@@ -214,9 +215,7 @@ void Simulate::task_opt(FlowSheet* fs) {
     text << "Free variables at the point reached: ";
     for (size_t i = 0; i < free.size(); ++i) {
       const double* value = free[i]->getValuePtr();
-      std::string name = fs->str(free[i], &paths);
-      while (name.size() > 1 && name.back() == '.') name.pop_back();  // a top-level variable's path
-      text << (i ? ", " : "") << name << " = ";
+      text << (i ? ", " : "") << problemVariableName(fs, free[i], &paths) << " = ";
       if (value) text << *value;
       else text << "?";
     }
