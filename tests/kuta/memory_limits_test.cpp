@@ -119,6 +119,10 @@ void openTree(const TempTree& tree) {
 // What a child does before the program starts: limits (resource, soft and hard value), an
 // environment variable, then the user without privileges where asked. A limit that cannot be
 // set ends the child with exit status 125.
+//
+// The limit on processes is set after the change of user: set before it, the change counts
+// the processes the user already runs elsewhere (another test's child, say), and where they
+// reach the limit exec itself fails, so the program under test never starts.
 struct Start {
   std::vector<std::pair<int, rlim_t>> limits;
   std::string preload;
@@ -128,12 +132,17 @@ struct Start {
     const Start start = *this;
     return [start] {
       noCoreFile();
-      for (const auto& l : start.limits) {
-        const rlimit limit{l.second, l.second};
-        if (setrlimit(l.first, &limit) != 0) _exit(125);
-      }
+      const auto setLimits = [&start](bool processes) {
+        for (const auto& l : start.limits) {
+          if ((l.first == RLIMIT_NPROC) != processes) continue;
+          const rlimit limit{l.second, l.second};
+          if (setrlimit(l.first, &limit) != 0) _exit(125);
+        }
+      };
+      setLimits(false);
       if (!start.preload.empty()) setenv("LD_PRELOAD", start.preload.c_str(), 1);
       if (start.unprivileged && !unprivileged::become()) _exit(126);
+      setLimits(true);
     };
   }
 };
