@@ -81,7 +81,9 @@ bool scaleAt(Solver& s, const double* p) {
   std::vector<double> g(static_cast<size_t>(m), 0.0);
   double objective = 0.0;
   s.entriesPoint.clear();
-  bool evaluated = objectiveAt(s, p, objective, g.data()) &&
+  // The objective may come from an earlier reading at p, with the engine moved elsewhere since:
+  // the derivatives are read with the engine at p.
+  bool evaluated = objectiveAt(s, p, objective, g.data()) && s.moveTo(p, false) &&
                    readEntries(s.objectiveJacobian, s.objectiveEntries.data(), s.nnzObjective, s.user) &&
                    readEntries(s.equalityJacobian, s.constraintEntries.data(), s.nnzEquality, s.user) &&
                    readEntries(s.inequalityJacobian, s.constraintEntries.data() + s.nnzEquality, s.nnzInequality,

@@ -437,14 +437,17 @@ TEST(EstimationSweep, AValleyOfOptimaIsNoSaddle) {
 // +-1e9 and with MaxIterations = 300: the descent's trials, where the objective's second
 // derivatives span 17 orders of magnitude, must spend the solve's iterations and end, at the
 // optimum with exit 0 or with exit 1 and the point reached. A descent whose rejected trials
-// spent nothing spun on such starts without end.
+// spent nothing spun on such starts without end. From the fourth start the solve was scaled
+// with a gradient read where the engine stood after a failed evaluation elsewhere (nought), and
+// the verdict, measuring that gradient, ended 0 at an objective 850 times the optimum's.
 TEST(EstimationSweep, AFarStartBetweenWideBoundsEndsWithinItsIterations) {
   const std::string fixtures = std::string(KUTA_TEST_DATA_DIR) + "/estimation/corners";
   const std::string model = kuta_test::readFile(fixtures + "/cox.ktl");
   const std::vector<double> optimum = {3.0351899994393852, -0.0016780289458651369, 1.2238090768637342e-6};
   const std::vector<std::vector<std::string>> starts = {{"0.003", "-1.5e-06", "1e-09"},
                                                         {"-0.003", "1.5e-06", "-1e-09"},
-                                                        {"3.0", "-0.045", "-1e-09"}};
+                                                        {"3.0", "-0.045", "-1e-09"},
+                                                        {"-0.003", "-1.5e-3", "1e-6"}};
   for (const auto& start : starts) {
     SCOPED_TRACE(start[0] + ", " + start[1] + ", " + start[2]);
     std::string text = model;
