@@ -283,6 +283,21 @@ NewtonStep newtonStep(const Solver& s, const LocalModel& model, const std::vecto
     step.multipliers.assign(static_cast<size_t>(m), 0.0);
     for (int a = 0; a < nr; ++a) step.multipliers[rows[a]] = y[nf + a];
 
+    // Along an unknown its second derivatives do not bend at all (differences that moved
+    // nothing the engine resolves, a rate 1e-22 of its room above a bound of 0), the model's
+    // slope falls without end: the step goes to the bound it falls towards, which holds it.
+    if (unbalanced) {
+      bool held = false;
+      for (int i : free) {
+        const double slope = model.gradient[i];
+        if (H[static_cast<size_t>(i) * n + i] != 0.0 || slope == 0.0 || !std::isfinite(slope)) continue;
+        const double bound = slope > 0.0 ? s.lower[i] : s.upper[i];
+        if (!(std::fabs(bound) < 1e19)) continue;
+        step.held[i] = slope > 0.0 ? -1 : 1;
+        held = true;
+      }
+      if (held) continue;
+    }
     // The first bound or inequality the step meets on its way is held.
     bool changed = false;
     double first = 1.0;

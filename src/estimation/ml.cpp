@@ -834,10 +834,14 @@ std::vector<int> ML::boundSides(double tolerance) {
     const double move = step.empty() ? 0.0 : step[static_cast<size_t>(i)];
     // Within the tolerance of the bound's size or of the estimate's own, or where the step to
     // the optimum of the objective's local model reaches the bound: the bound holds the estimate.
+    // For a dynamic estimation, whose differences step no less than a billionth of the room
+    // between the bounds (see stepOf), so does anything within that step of a bound: 1e-33
+    // above a bound of 0 is the bound to every simulation.
+    const double resolved = owner_->isDynamic() ? stepOf(i, 0.0) : 0.0;
     auto on = [&](double bound) {
       const double distance = std::fabs(value - bound);
       const bool toward = bound < value ? move < 0.0 : move > 0.0;
-      return distance <= tolerance * std::max(std::fabs(bound), std::fabs(value)) ||
+      return distance <= std::max(tolerance * std::max(std::fabs(bound), std::fabs(value)), resolved) ||
              (toward && std::fabs(move) >= distance);
     };
     if (on(lower))

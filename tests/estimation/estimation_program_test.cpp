@@ -640,12 +640,15 @@ TEST(EstimationProgram, AnEffectBelowTheSimulationsNoiseIsResolvedAtTighterToler
 
 // An estimate its bound holds gets one verdict whatever the start: A -> B (k1) and A -> C (k2),
 // whose k2 the bound 0 holds (the gradient pulls it out, parallel_reference.py), started on the
-// bound and ten times off. The differences of simulations at k2 = 0 take a step of 1e-9 of k2's
-// room, as they would at 1e-19 above it (1e-3 of that value measured nothing: "the data do not
-// determine the estimate of k2"). Both end on the bound, k1 within RelativeAccuracy 1e-3 of its
-// size 7.5e-4 of the 40-digit optimum 0.0500476505560, with statistics.
+// bound, 1e-19 and 1e-12 above it and ten times off. The differences of simulations at k2 = 0
+// take a step of 1e-9 of k2's room, as they would at 1e-19 above it (1e-3 of that value measured
+// nothing: "the data do not determine the estimate of k2"). From 1e-19 the solve's second
+// derivatives along k2 were nought, its slope unbalanced ("no optimum"); from 1e-12 it ended
+// 1e-30 above the bound, which was no bound to the engine. All end on the bound, k1 within
+// RelativeAccuracy 1e-3 of its size 7.5e-4 of the 40-digit optimum 0.0500476505560, with
+// statistics.
 TEST(EstimationProgram, AnEstimateItsBoundHoldsGetsOneVerdictWhateverTheStart) {
-  for (const char* entity : {"ParallelAtBound", "ParallelFar"}) {
+  for (const char* entity : {"ParallelAtBound", "ParallelJustAbove", "ParallelAbove", "ParallelFar"}) {
     SCOPED_TRACE(entity);
     TempTree tree;
     const ProgramRun r = runStatistics(tree, entity);
