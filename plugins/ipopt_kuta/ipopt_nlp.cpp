@@ -269,12 +269,9 @@ void solveWithoutUnknowns(Solver& s, int* status, char* message) {
   if (!readValues(s.equalities, g.data(), s.nEq, s.user) ||
       !readValues(s.inequalities, g.data() + s.nEq, s.nIneq, s.user))
     return report(status, message, KUTA_STATUS_ERROR, "Ipopt solver: the constraints could not be evaluated");
-  for (int i = 0; i < s.constraintCount(); ++i) {
-    double violation = i < s.nEq ? std::fabs(g[i]) : -g[i];
-    if (violation > s.constraintTolerance)
-      return report(status, message, KUTA_STATUS_ERROR,
-                    "Ipopt solver: the problem has no unknowns and its constraints do not hold");
-  }
+  if (constraintViolation(s, g) > s.constraintTolerance)
+    return report(status, message, KUTA_STATUS_ERROR,
+                  "Ipopt solver: the problem has no unknowns and its constraints do not hold");
   report(status, message, KUTA_STATUS_OK, "");
 }
 
@@ -450,6 +447,14 @@ void solveWith(Solver& s, int* status, char* message) {
   if (!s.moveTo(s.x, true) && solved)
     return report(status, message, KUTA_STATUS_ERROR, "Ipopt solver: the solution could not be evaluated");
   if (verdict.judged && startsTheVerdict(result)) return reportVerdict(s, verdict, result, status, message);
+  // Ipopt found the problem locally infeasible: the point it stopped at says by how much.
+  if (result == Infeasible_Problem_Detected && s.constraintCount() > 0 && s.evaluated) {
+    std::vector<double> c(static_cast<size_t>(s.constraintCount()), 0.0);
+    if (readValues(s.equalities, c.data(), s.nEq, s.user) &&
+        readValues(s.inequalities, c.data() + s.nEq, s.nIneq, s.user) &&
+        constraintViolation(s, c) > s.constraintTolerance)
+      return reportInfeasible(s, constraintViolation(s, c), result, status, message);
+  }
   reportIpoptsStatus(s, result, status, message, startsTheVerdict(result));
 }
 

@@ -1498,6 +1498,19 @@ double printedAbove(double x) {
 
 }  // namespace
 
+double constraintViolation(const Solver& s, const std::vector<double>& c) { return violation(s, c); }
+
+void reportInfeasible(const Solver& s, double worst, int result, int* status, char* message) {
+  char text[KUTA_PLUGIN_MESSAGE_SIZE];
+  const bool ranOut = result == Maximum_Iterations_Exceeded || result == Maximum_CpuTime_Exceeded;
+  std::snprintf(text, sizeof text,
+                "Ipopt solver: the point reached is infeasible: its constraints are violated by up to %.1e, more "
+                "than AbsoluteAccuracy %g; the solve found no feasible point %s (Ipopt ended with %s)",
+                worst, s.constraintTolerance, ranOut ? "within its iterations" : "from this start",
+                statusName(result));
+  report(status, message, KUTA_STATUS_ERROR, text);
+}
+
 void reportVerdict(const Solver& s, const Verdict& verdict, int result, int* status, char* message) {
   char text[KUTA_PLUGIN_MESSAGE_SIZE];
   // The final first-order check decides before any stage: a point it fails is no optimum, and
@@ -1542,18 +1555,10 @@ void reportVerdict(const Solver& s, const Verdict& verdict, int result, int* sta
       return report(status, message, KUTA_STATUS_WARNING, text);
     case Limit::none: break;
   }
-  // A point whose constraints do not hold, where Ipopt ended of itself (not out of its
-  // iterations), is no optimum of the program whatever its step, and its distance is not what it
-  // is known by.
-  const bool ranOut = result == Maximum_Iterations_Exceeded || result == Maximum_CpuTime_Exceeded;
-  if (s.constraintCount() > 0 && verdict.violation > s.constraintTolerance && !ranOut) {
-    std::snprintf(text, sizeof text,
-                  "Ipopt solver: the point reached is infeasible: its constraints are violated by up to %.1e, more "
-                  "than AbsoluteAccuracy %g; the solve found no feasible point from this start (Ipopt ended with "
-                  "%s)",
-                  verdict.violation, s.constraintTolerance, statusName(result));
-    return report(status, message, KUTA_STATUS_ERROR, text);
-  }
+  // A point whose constraints do not hold is no optimum of the program whatever its step, and
+  // its distance is not what it is known by.
+  if (s.constraintCount() > 0 && verdict.violation > s.constraintTolerance)
+    return reportInfeasible(s, verdict.violation, result, status, message);
   if (verdict.far && verdict.bends) {
     std::snprintf(text, sizeof text,
                   "Ipopt solver: the accuracy of this problem's first derivatives (the step of their differences, "

@@ -167,6 +167,16 @@ struct FirstOrder {
 };
 FirstOrder firstOrderCheck(Solver& s, double accuracy);
 
+// The largest violation of the constraints whose values are c (the equalities' first), in their
+// own units.
+double constraintViolation(const Solver& s, const std::vector<double>& c);
+
+// The failure of a solve whose point reached violates its constraints by up to worst, more
+// than AbsoluteAccuracy: however Ipopt ended (of itself, out of its iterations, or finding the
+// problem locally infeasible), the point is infeasible, and no distance to an optimum is what it
+// is known by.
+void reportInfeasible(const Solver& s, double worst, int result, int* status, char* message);
+
 // The status and message of a solve that Ipopt ended with result and assess judged.
 void reportVerdict(const Solver& s, const Verdict& verdict, int result, int* status, char* message);
 

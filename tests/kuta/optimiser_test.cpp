@@ -6,8 +6,10 @@
 // cost at a degenerate vertex of a bound and two inequalities; a batch
 // reactor's two rate constants from a start far from and near the optimum; a reaction rate's
 // Arrhenius constants from a start far from the optimum; a three-parameter Antoine fit with the
-// tight options of the examples; the same fit from 100 and 3000 samples. The references are
-// scipy's or closed forms (tests/data/kuta/optimiser/reference.py, on the data of make_data.py).
+// tight options of the examples; the same fit from 100 and 3000 samples; two CSTRs asked for a
+// conversion their bounds do not allow. The references are scipy's or closed forms
+// (tests/data/kuta/optimiser/reference.py, on the data of make_data.py; start_sweep.py proves the
+// CSTRs infeasible).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -167,6 +169,42 @@ TEST(Optimiser, AProgramFarFromItsStartsUnitsReachesItsOptimumAndAFailureSaysWhe
   EXPECT_EQ(f.out.find("unknown 0"), std::string::npos) << f.out;
   EXPECT_NE(f.out.find("Free variables at the point reached: x = "), std::string::npos) << f.out;
   EXPECT_NE(f.out.find(", y = "), std::string::npos) << f.out;
+}
+
+// Two CSTRs in series asked for a conversion that no feed and volumes within their bounds reach
+// (cstrs.ktl), as an inequality from the centre of the bounds and from two of their corners, out of
+// two iterations, and as an equality of the program: each run fails, says that its point is
+// infeasible, by how much, and where it is. Ipopt's Infeasible_Problem_Detected was reported by
+// its name alone, and a solve out of its iterations at a point whose constraints did not hold
+// called it "2.3e+01 of the size of X from an optimum".
+TEST(Optimiser, AnInfeasibleProgramSaysSoFromEveryStart) {
+  const struct {
+    const char* entity;
+    const char* ended;
+    std::vector<std::string> free;
+  } cases[] = {{"FromCentre", "from this start", {"F", "V1", "V2"}},
+               {"FromFarCorner", "from this start", {"F", "V1", "V2"}},
+               {"FromNearCorner", "from this start", {"F", "V1", "V2"}},
+               {"WithinTwoIterations", "within its iterations", {"F", "V1", "V2"}},
+               {"FarCornerWithinTwoIterations", "within its iterations", {"F", "V1", "V2"}},
+               {"OutletFromCorner", "from this start", {"F", "V1"}},
+               {"OutletWithinTwoIterations", "within its iterations", {"F", "V1"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entity);
+    TempTree tree;
+    const ProgramRun r = runJob(tree, "cstrs.ktl", c.entity);
+    ASSERT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("Error: Ipopt solver: the point reached is infeasible: its constraints are violated by up to "),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(std::string("the solve found no feasible point ") + c.ended), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("from an optimum"), std::string::npos) << r.out;
+    const size_t at = r.out.find("Free variables at the point reached: ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+    for (size_t i = 0; i < c.free.size(); ++i)
+      EXPECT_NE(line.find((i ? ", " : ": ") + c.free[i] + " = "), std::string::npos) << line;
+  }
 }
 
 TEST(Optimiser, AFreePressureInPaReachesItsOptimumFromEveryStart) {

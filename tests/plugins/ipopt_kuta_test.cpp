@@ -429,22 +429,36 @@ TEST(IpoptKuta, TheObjectivesDerivativesAreReadOnceAtAPoint) {
   }
 }
 
-TEST(IpoptKuta, AnInfeasibleProgramFailsWithIpoptsStatus) {
+// x + y = 1 with x + y >= 3: Ipopt finds it locally infeasible, and the failure says by how much
+// the constraints are violated where it stopped.
+TEST(IpoptKuta, AnInfeasibleProgramFailsSayingByHowMuch) {
   Instance solver(infeasible());
   EXPECT_EQ(solver.solve(), KUTA_STATUS_ERROR);
-  EXPECT_EQ(solver.message().rfind("Ipopt failed with ", 0), 0u) << solver.message();
-  EXPECT_NE(solver.message().find("Infeasible_Problem_Detected"), std::string::npos) << solver.message();
+  EXPECT_EQ(solver.message().rfind("Ipopt solver: the point reached is infeasible: its constraints are violated by up "
+                                   "to ",
+                                   0),
+            0u)
+      << solver.message();
+  EXPECT_NE(solver.message().find("(Ipopt ended with Infeasible_Problem_Detected)"), std::string::npos)
+      << solver.message();
 }
 
 // A point whose constraints do not hold is no optimum whatever its Newton step: x + y = 2 judged
-// at its start (0, 0), no iteration allowed, says how far it is (the verdict read the scales of
-// a problem no solve had scaled, and crashed).
-TEST(IpoptKuta, AnInfeasibleStartJudgedWhereItStandsSaysHowFarItIs) {
+// at its start (0, 0), no iteration allowed, is said to be infeasible, not so far from an optimum
+// (the verdict read the scales of a problem no solve had scaled, and crashed).
+TEST(IpoptKuta, AnInfeasibleStartJudgedWhereItStandsIsSaidToBeInfeasible) {
   Instance solver(quadraticWithLinearEquality(false));
   ASSERT_EQ(solver.set("MaxIterations", KUTA_PARAMETER_INTEGER, 0), KUTA_STATUS_OK);
   EXPECT_EQ(solver.solve(), KUTA_STATUS_ERROR) << solver.message();
-  EXPECT_EQ(solver.message().rfind("Ipopt solver: the point reached is ", 0), 0u) << solver.message();
-  EXPECT_NE(solver.message().find("Maximum_Iterations_Exceeded"), std::string::npos) << solver.message();
+  EXPECT_EQ(solver.message().rfind("Ipopt solver: the point reached is infeasible: its constraints are violated by up "
+                                   "to 2.0e+00",
+                                   0),
+            0u)
+      << solver.message();
+  EXPECT_NE(solver.message().find("no feasible point within its iterations (Ipopt ended with "
+                                  "Maximum_Iterations_Exceeded)"),
+            std::string::npos)
+      << solver.message();
 }
 
 // An infeasible program that Ipopt ends at an acceptable level (its tolerances on the violation
@@ -527,9 +541,10 @@ TEST(IpoptKuta, OptionsArriveWithTheirKinds) {
 }
 
 // The point where the iterations ran out is judged where it stands: the message says how far it
-// is from the optimum.
+// is from the optimum. (hs071's iterate after two iterations violates its equality by 0.12, and
+// is said to be infeasible; hs035's inequality holds at its iterates.)
 TEST(IpoptKuta, TheIterationLimitStopsTheSolveAtIpoptsLastPoint) {
-  Instance solver(hs071());
+  Instance solver(hs035());
   ASSERT_EQ(solver.set("MaxIterations", KUTA_PARAMETER_INTEGER, 2), KUTA_STATUS_OK);
   EXPECT_EQ(solver.solve(), KUTA_STATUS_ERROR);
   double distance = 0.0;
@@ -541,9 +556,9 @@ TEST(IpoptKuta, TheIterationLimitStopsTheSolveAtIpoptsLastPoint) {
       << solver.message();
   // The distance in the size of each unknown, against the published optimum: the step's measure
   // tells it to within a small factor.
-  const double optimum[] = {1.0, 4.74299963, 3.82114998, 1.37940829};
+  const double optimum[] = {4.0 / 3.0, 7.0 / 9.0, 4.0 / 9.0};
   double actual = 0.0;
-  for (int i = 0; i < 4; ++i) actual = std::max(actual, std::fabs(solver.x[i] - optimum[i]) / std::fabs(solver.x[i]));
+  for (int i = 0; i < 3; ++i) actual = std::max(actual, std::fabs(solver.x[i] - optimum[i]) / std::fabs(solver.x[i]));
   EXPECT_GT(distance, actual / 4.0);
   EXPECT_LT(distance, actual * 4.0);
   EXPECT_NE(solver.message().find("(Ipopt ended with Maximum_Iterations_Exceeded)"), std::string::npos);
@@ -552,7 +567,7 @@ TEST(IpoptKuta, TheIterationLimitStopsTheSolveAtIpoptsLastPoint) {
   // Solving again goes on from there.
   ASSERT_EQ(solver.set("MaxIterations", KUTA_PARAMETER_INTEGER, 100), KUTA_STATUS_OK);
   EXPECT_EQ(solver.solve(), KUTA_STATUS_OK) << solver.message();
-  EXPECT_NEAR(solver.x[1], 4.7429994, 1e-5);
+  EXPECT_NEAR(solver.x[1], 7.0 / 9.0, 1e-5);
 }
 
 // A gradient off by 1e-7 (a model that differences its objective from noisy evaluations):
