@@ -154,14 +154,20 @@ TEST(Optimiser, AConstrainedProgramReachesItsDegenerateVertex) {
 // A convex program whose unknowns start five orders of magnitude below their optimum (circle.ktl):
 // scaled by their magnitudes at the start, Ipopt's steps were cut to 1e-4 of their length, and 300
 // iterations ended at (151, 150); scaled again where the iterate leaves those units, it reaches
-// the optimum (sqrt(3e10), 1e5), where y's bound and the circle hold it. Out of iterations, the
-// failure names the free variables by their names with their values, not the engine's unknowns.
+// the optimum (sqrt(3e10), 1e5), where y's bound and the circle hold it. From the corner (0, 0),
+// where the circle's derivatives vanish, it was left unscaled, and the default 100 iterations
+// ended at (1041, 249); from the far corner (1e6, 1e5) it is reached as well. Out of iterations,
+// the failure names the free variables by their names with their values, not the engine's
+// unknowns.
 TEST(Optimiser, AProgramFarFromItsStartsUnitsReachesItsOptimumAndAFailureSaysWhere) {
-  TempTree tree;
-  const ProgramRun r = runJob(tree, "circle.ktl", "Nearest");
-  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-  EXPECT_NEAR(listed(r.out, "x"), std::sqrt(3e10), 1e-3 * std::sqrt(3e10)) << r.out;
-  EXPECT_NEAR(listed(r.out, "y"), 1e5, 1e-3 * 1e5) << r.out;
+  for (const char* entity : {"Nearest", "FromTheOrigin", "FromTheFarCorner"}) {
+    SCOPED_TRACE(entity);
+    TempTree tree;
+    const ProgramRun r = runJob(tree, "circle.ktl", entity);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NEAR(listed(r.out, "x"), std::sqrt(3e10), 1e-3 * std::sqrt(3e10)) << r.out;
+    EXPECT_NEAR(listed(r.out, "y"), 1e5, 1e-3 * 1e5) << r.out;
+  }
 
   TempTree failing;
   const ProgramRun f = runJob(failing, "circle.ktl", "WithinFewIterations");
