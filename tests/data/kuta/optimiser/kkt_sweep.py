@@ -10,7 +10,8 @@ inequalities, and run with the default NLPSolver options and with RelativeAccura
 AbsoluteAccuracy 1e-10. Each run must end with exit 0 or 1 (any other status, a signal or a
 sanitizer report on stderr is a CRASH). At each exit 0 the listed free variables are checked,
 independently of kuta's verdict, in the problem's own closed form: the point is feasible (each
-inequality and bound within AbsoluteAccuracy, 1e-4 by default, or 1e-8 with the tight options),
+bound within 1e-4 of its magnitude by default, or 1e-8 with the tight options, and each inequality
+within as much of the size of its terms, the sum of |dh/dx_i x_i|, 1 at least),
 and the gradient of the objective is a combination of the gradients of the active inequalities
 and bounds with multipliers of the right sign (scipy's lsq_linear with the signs as bounds), to
 1e-2 of the gradient's size with the default options (RelativeAccuracy 1e-3 leaves each unknown
@@ -270,10 +271,11 @@ def kkt(problem, x, accuracy):
     feasible = 1e-4 if accuracy >= 1e-3 else 1e-8
     stationary = 10 * accuracy if accuracy >= 1e-3 else 1e-8
     violation = 0.0
+    feasibleAll = True
     columns, lower, upper = [], [], []
-    scale = 1.0
     for i, (lo, hi) in enumerate(problem.bounds):
         violation = max(violation, lo - x[i], x[i] - hi)
+        feasibleAll = feasibleAll and max(lo - x[i], x[i] - hi) <= feasible * max(1.0, abs(lo), abs(hi))
         e = np.zeros(len(x))
         e[i] = 1.0
         if abs(x[i] - lo) <= feasible * max(1.0, abs(lo)):
@@ -283,8 +285,11 @@ def kkt(problem, x, accuracy):
     for h, dh in problem.ineq:
         value, gradient = h(x), dh(x)
         violation = max(violation, -value)
-        scale = max(scale, np.max(np.abs(gradient)))
-        if value <= feasible * max(1.0, np.max(np.abs(gradient))):
+        # The size of the inequality's terms at x: its change when every unknown moves by its own
+        # value (the listing's 12 digits move it by 1e-12 of that).
+        scale = max(1.0, np.sum(np.abs(gradient) * np.abs(x)))
+        feasibleAll = feasibleAll and -value <= feasible * scale
+        if value <= feasible * scale:
             columns.append(gradient), lower.append(0.0), upper.append(np.inf)
     g = problem.grad(x)
     size = max(np.max(np.abs(g)), 1e-300)
@@ -296,7 +301,7 @@ def kkt(problem, x, accuracy):
         residual = np.max(np.abs(g)) / size if size > 1e-300 else 0.0
     # The listing's 12 significant digits, over the curvature the residual moves by: a few 1e-12
     # of the gradients' size.
-    return (violation <= feasible * scale and residual <= stationary), residual, violation
+    return (feasibleAll and residual <= stationary), residual, violation
 
 
 def listed(out, name):
