@@ -69,7 +69,7 @@ double objectiveCurvature(Solver& s, const double* p, const std::vector<double>&
 // its curvature is 1 at p (for a problem held by its bounds alone, whose typical sizes are then
 // those its curvature shows, about 1 / F; by its gradient where it has no curvature, by its
 // value where it has neither), each constraint so that its largest derivative by an unknown's typical size is 1
-// (its value, where it has no derivatives at p).
+// (by its value, where it has no derivatives at p and its value is more than 1).
 // Ipopt's tests then see a problem whose numbers do not depend on the units of the model: the
 // same optimum for an objective in W, kW or W * 1e-6 and for a pressure in Pa or bar. The
 // curvature, unlike the gradient, does not grow with the distance of p from the optimum.
@@ -101,13 +101,15 @@ bool scaleAt(Solver& s, const double* p) {
       double size = std::fabs(s.constraintEntries[k] * s.typical[s.constraintColumns[k]]);
       rowLargest[s.constraintRows[k]] = std::max(rowLargest[s.constraintRows[k]], size);
     }
-    // A constraint whose derivatives vanish at p (x^2 + y^2 <= 4e10 at (0, 0)) is scaled by its
-    // value there: left unscaled, its derivatives a step later were 1e8 in the scaled units, and
-    // Ipopt's steps were cut to 1e-5 of their length for hundreds of iterations.
+    // A constraint whose derivatives vanish at p (x^2 + y^2 <= 4e10 at (0, 0)) is scaled down by
+    // its value there where that is more than 1 (never up, which would magnify a degenerate one
+    // such as (x - 1)^2 <= 1e-12 at x = 1): left unscaled, the disc's derivatives a step later
+    // were 1e8 in the scaled units, and Ipopt's steps were cut to 1e-5 of their length for
+    // hundreds of iterations.
     for (int r = 0; r < m; ++r)
       if (rowLargest[r] > 0.0)
         s.gScaling[r] = limited(1.0 / rowLargest[r]);
-      else if (g[r] != 0.0)
+      else if (std::fabs(g[r]) > 1.0)
         s.gScaling[r] = limited(1.0 / std::fabs(g[r]));
     // The typical sizes are those the curvature showed, where it took them.
     double curvature = objectiveCurvature(s, p, gradient, objective), largest = 0.0;
