@@ -477,7 +477,7 @@ def main():
                     help="recompute only the reference and sizes columns of DIR/cases.csv on its forms' data, "
                          "keeping the fits and their starts")
     ap.add_argument("--statistics", metavar="FORM",
-                    help="print the reference and the 95 %% half-widths of FORM (one measured variable) and stop")
+                    help="print the reference and the 95 %% half-widths of FORM (statistics) and stop")
     args = ap.parse_args()
     os.makedirs(args.out, exist_ok=True)
     rng = np.random.default_rng(args.seed)
