@@ -656,10 +656,13 @@ void ML::numericalGradient(Matrix* J) {
   for (int i = 0; i < nParameters_; ++i) J->element(0, i) = row(i + 1);
 }
 
-NEWMAT::RowVector ML::gradientRow() {
+NEWMAT::RowVector ML::gradientRow() { return gradientRow(nullptr); }
+
+NEWMAT::RowVector ML::gradientRow(std::vector<double>* truncation) {
   NEWMAT::RowVector row(nParameters_);
   const double saved = objective_;
   gradientError_.assign(static_cast<size_t>(nParameters_), 0.0);
+  if (truncation) truncation->assign(static_cast<size_t>(nParameters_), 0.0);
   try {
     for (int i = 0; i < nParameters_; ++i) {
       const double v = parameterValue(i);
@@ -683,6 +686,33 @@ NEWMAT::RowVector ML::gradientRow() {
       row(i + 1) = (4.0 * near - far) / 3.0;
       const double error = terms[0].size() == terms[1].size() ? objectiveNoise(terms[0], &terms[1]) : 0.0;
       gradientError_[static_cast<size_t>(i)] = 1.5 * error / h;
+      if (!truncation) continue;
+      // The differences with the steps 4h and 8h too: E(h) = (4·D(h) - D(2h))/3 errs by c·h⁴,
+      // E(2h) by 16·c·h⁴, so R(h) = (16·E(h) - E(2h))/15 leaves c'·h⁶ and R(2h) 64·c'·h⁶, and
+      // |R(h) - R(2h)|/63 is what R(h) is off by. A parameter in an exponent (an activation energy
+      // E/RT ≈ 22, whose step of 1e-3 moves the exponent by 0.022) leaves E(h) off by far more
+      // than simulations at tight tolerances: a batch's A and E, correlated to 0.99993, stood
+      // 2.6e-5 of their sizes from the optimum the differences placed them at, whatever the
+      // tolerances. Simulations that fail at the longer steps leave E(h) as it is.
+      double wide[4];
+      const double longer[4] = {4.0 * h, -4.0 * h, 8.0 * h, -8.0 * h};
+      try {
+        for (int k = 0; k < 4; ++k) {
+          setParameter(i, v + longer[k]);
+          objectiveTerms();
+          wide[k] = objective_;
+        }
+      } catch (...) {
+        setParameter(i, v);
+        continue;
+      }
+      setParameter(i, v);
+      const double d4 = (wide[0] - wide[1]) / (8.0 * h), d8 = (wide[2] - wide[3]) / (16.0 * h);
+      const double e1 = row(i + 1), e2 = (4.0 * far - d4) / 3.0, e4 = (4.0 * d4 - d8) / 3.0;
+      const double r1 = (16.0 * e1 - e2) / 15.0, r2 = (16.0 * e2 - e4) / 15.0;
+      if (!std::isfinite(r1) || !std::isfinite(r2)) continue;
+      row(i + 1) = r1;
+      (*truncation)[static_cast<size_t>(i)] = std::fabs(r1 - r2) / 63.0;
     }
   } catch (...) {
     objective_ = saved;
@@ -937,7 +967,10 @@ ML::Reach ML::measureReach() {
   if (!owner_->isDynamic() || nParameters_ == 0 || nFitted_ == 0) return m;
   const double saved = objective_;
   try {
-    const NEWMAT::RowVector run = gradientRow();
+    // Both gradients extrapolated once more, so that their steps differ by what the tolerances
+    // make of them, and the tighter one's own error of the steps measured (see gradientRow).
+    std::vector<double> runTruncation, truncation;
+    const NEWMAT::RowVector run = gradientRow(&runTruncation);
     NEWMAT::RowVector tight;
     NEWMAT::Matrix H;
     double F = 0.0;
@@ -957,7 +990,7 @@ ML::Reach ML::measureReach() {
         noiseFloor += t.weight * e * e / (t.spread * t.spread);
       }
       F = objective_ > noiseFloor ? objective_ : 0.0;
-      tight = gradientRow();
+      tight = gradientRow(&truncation);
       H = objectiveHessian();
       const NEWMAT::Matrix I = informationMatrix();
       m.information = I;
@@ -996,7 +1029,7 @@ ML::Reach ML::measureReach() {
       value[i] = parameterValue(i), lower[i] = node->getLower(), upper[i] = node->getUpper();
     }
     std::vector<char> held(idle);
-    std::vector<double> size(static_cast<size_t>(p)), stepTight(size), stepRun(size);
+    std::vector<double> size(static_cast<size_t>(p)), stepTight(size), stepRun(size), stepError(size);
     for (int round = 0; round <= p; ++round) {
       std::vector<int> free;
       for (int i = 0; i < p; ++i)
@@ -1011,7 +1044,8 @@ ML::Reach ML::measureReach() {
         inverse = L.t().i() * L.i();
       }
       for (int i = 0; i < p; ++i)
-        if (held[i] && !idle[i]) stepTight[i] = stepRun[i] = toBound[i], size[i] = std::sqrt(F / std::fabs(H(i + 1, i + 1)));
+        if (held[i] && !idle[i])
+          stepTight[i] = stepRun[i] = toBound[i], stepError[i] = 0.0, size[i] = std::sqrt(F / std::fabs(H(i + 1, i + 1)));
       // g_f + H_fh·d_h: the free parameters' slope at the held ones' bounds.
       std::vector<double> slopeTight(static_cast<size_t>(k)), slopeRun(static_cast<size_t>(k));
       for (int q = 0; q < k; ++q) {
@@ -1021,13 +1055,14 @@ ML::Reach ML::measureReach() {
       }
       bool crossed = false;
       for (int r = 0; r < k; ++r) {
-        double tight0 = 0.0, run0 = 0.0;
+        double tight0 = 0.0, run0 = 0.0, error0 = 0.0;
         for (int q = 0; q < k; ++q) {
           tight0 -= inverse(r + 1, q + 1) * slopeTight[q];
           run0 -= inverse(r + 1, q + 1) * slopeRun[q];
+          error0 += std::fabs(inverse(r + 1, q + 1)) * truncation[static_cast<size_t>(free[q])];
         }
         const int i = free[r];
-        stepTight[i] = tight0, stepRun[i] = run0, size[i] = std::sqrt(F * inverse(r + 1, r + 1));
+        stepTight[i] = tight0, stepRun[i] = run0, stepError[i] = error0, size[i] = std::sqrt(F * inverse(r + 1, r + 1));
         if (value[i] + tight0 < lower[i]) held[i] = 1, toBound[i] = lower[i] - value[i], crossed = true;
         if (value[i] + tight0 > upper[i]) held[i] = 1, toBound[i] = upper[i] - value[i], crossed = true;
       }
@@ -1038,7 +1073,9 @@ ML::Reach ML::measureReach() {
         m.distance.push_back(0.0), m.step.push_back(0.0), m.error.push_back(0.0), m.size.push_back(0.0);
         continue;
       }
-      const double distance = (std::fabs(stepTight[i]) + std::fabs(stepTight[i] - stepRun[i])) / size[i];
+      // What the tolerances and what the differences' steps leave of the step.
+      const double error = (std::fabs(stepTight[i] - stepRun[i]) + stepError[i]) / size[i];
+      const double distance = std::fabs(stepTight[i]) / size[i] + error;
       if (!std::isfinite(distance)) {
         m.clearMeasures();
         return m;
@@ -1046,7 +1083,7 @@ ML::Reach ML::measureReach() {
       m.distance.push_back(distance);
       m.size.push_back(size[i]);
       m.step.push_back(stepTight[i]);
-      m.error.push_back(std::fabs(stepTight[i] - stepRun[i]) / size[i]);
+      m.error.push_back(error);
     }
   } catch (NEWMAT::BaseException&) {
     // Not positive definite: no Newton step measures a distance.
@@ -1184,6 +1221,10 @@ ML::Settled ML::settle(double accuracy) {
     } else if (!moved) {
       s.off = measured && farthest > accuracy && error <= 0.5 * accuracy;
       break;
+    } else if (measured && farthest - error <= error) {
+      // At the tightest tolerances, a step no longer than what the simulations and the
+      // differences' steps leave of it leads nowhere they can tell.
+      break;
     }
   }
   // Rounds spent while the steps still led on leave the point where the last one left it.
@@ -1290,18 +1331,72 @@ void ML::computeStatistics(const bool&, const bool& parameter, const bool& predi
     // the parameters, every statistic is of those simulations. An effect below the run's noise
     // is the model's all the same (a catalyst's slow deactivation); one that a tighter integrator
     // does not show either is named.
+    // Where they determine them, the statistics are of simulations at a hundredth of the
+    // tolerances all the same, as far as the integrator goes (tighterWithin): the derivatives'
+    // differences with steps of 1e-3 are exact only to about 1.5·1e3 times the simulations'
+    // tolerances, which correlated estimates magnify (a saturating rate's k1 and k2, correlated to
+    // 0.99, had half-widths 1.33 times those of exact simulations from simulations at 1e-6). Where
+    // that changes a standard error by more than a tenth, a hundred times tighter again, as far as
+    // the integrator goes; the last change bounds what the tolerances leave of the statistics
+    // (statisticsLimit), as measureReach takes the distance's error to be no more than its change.
+    statisticsLimit_ = 0.0;
+    statisticsCompared_ = tightening_;
     std::optional<Tightened> tighter;
-    if (owner_->isDynamic() && !undetermined.empty()) {
+    if (owner_->isDynamic() && (!undetermined.empty() || tighterWithin(1.0))) {
+      auto quietCovariance = [&]() {
+        return parameterCovariance(objectiveHessian(), differenceDataDerivatives(false),
+                                   residualVariances(variance(residuals_, N - nParameters_), N));
+      };
+      auto change = [&](const NEWMAT::Matrix& before, const NEWMAT::Matrix& after) {
+        double most = 0.0;
+        for (int i = 1; i <= nParameters_; ++i) {
+          const double c = std::fabs(std::sqrt(before(i, i) / after(i, i)) - 1.0);
+          most = std::max(most, std::isfinite(c) ? c : 1.0);
+        }
+        return most;
+      };
+      NEWMAT::Matrix coarse;
       try {
-        tighter.emplace(*this, tighterIntegrator);
+        if (undetermined.empty()) coarse = quietCovariance();
+      } catch (...) {
+        coarse = NEWMAT::Matrix();
+      }
+      const double settled = tightening_;
+      double factor = tighterIntegrator, good = 1.0;
+      try {
+        tighter.emplace(*this, factor);
         const NEWMAT::Matrix tight = informationMatrix();
         const std::vector<int> left = undeterminedOfInformation(tight);
         evaluateSets();
         information = tight;
         undetermined = left;
+        good = factor;
+        if (coarse.Nrows() == nParameters_ && undetermined.empty()) {
+          NEWMAT::Matrix fine = quietCovariance();
+          statisticsLimit_ = change(coarse, fine);
+          statisticsCompared_ = settled;
+          while (statisticsLimit_ > 0.1 && tighterWithin(1.0)) {
+            tighter.reset();
+            tighter.emplace(*this, factor * tighterIntegrator);
+            const NEWMAT::Matrix finer = informationMatrix();
+            if (!undeterminedOfInformation(finer).empty()) break;
+            evaluateSets();
+            const NEWMAT::Matrix next = quietCovariance();
+            factor *= tighterIntegrator;
+            information = finer;
+            good = factor;
+            statisticsLimit_ = change(fine, next);
+            statisticsCompared_ = settled * factor / tighterIntegrator;
+            fine = next;
+          }
+        }
       } catch (...) {
-        // Simulations that fail at the tighter tolerances tell nothing more.
+        // Simulations that fail at tighter tolerances tell nothing more: the statistics are of
+        // the last ones that held.
+      }
+      if (!tighter || tightening_ != settled * good) {
         tighter.reset();
+        if (good < 1.0) tighter.emplace(*this, good);
         evaluateSets();
       }
     }
@@ -1645,7 +1740,7 @@ std::vector<ML::ObjectiveTerm> ML::objectiveTerms() {
 // Each column is the derivative of the objective gradient by one measurement m in base units:
 // only m's own term c·((m - y)/s)² of the objective depends on it, and the predictions do not,
 // so the column is -2c/s²·∂y/∂p of that term.
-NEWMAT::Matrix ML::differenceDataDerivatives() {
+NEWMAT::Matrix ML::differenceDataDerivatives(bool dump) {
   const TermDerivatives& d = derivativesAtCurrentValues();
   using Key = std::pair<const MeasuredVariable*, int>;
   std::map<Key, size_t> index;
@@ -1677,7 +1772,7 @@ NEWMAT::Matrix ML::differenceDataDerivatives() {
     }
     G = besides(G, block);
   }
-  std::cout << "G:" << G << "\n";
+  if (dump) std::cout << "G:" << G << "\n";
   return G;
 }
 

@@ -128,7 +128,9 @@ public:
   // `tighterIntegrator` times the current ones, plus how far that step moves from the one of the
   // current tolerances: what is left of the integrator's error at the tighter tolerances, taking
   // it no more than that change, i.e. to halve at least where the tolerances fall a hundredfold (a
-  // saturating rate's error fell only sixfold there). A parameter whose step would cross a bound
+  // saturating rate's error fell only sixfold there), plus what the error of the differences'
+  // steps in the tighter gradient makes of the step (see gradientRow(truncation)); error holds
+  // both. A parameter whose step would cross a bound
   // is held on it, at its distance to it; one whose effect the tighter simulations do not resolve
   // either (idle) is held where it is, at a distance of 0, and the others are measured alone.
   // distance is empty in a steady estimation, where the simulations at the tighter tolerances
@@ -205,6 +207,13 @@ public:
   // changes no compared prediction (KUTA::undeterminedParameters of the information matrix
   // Σ 2c/s²·∂y/∂p·∂y/∂pᵀ), or that no prediction depends on. Empty when they are all determined.
   const std::vector<std::string>& undeterminedParameters() const { return undetermined_; }
+  // A dynamic estimation's parameter statistics are of simulations at a hundredth of the
+  // tolerances of its point where the integrator goes that far, and a hundred times tighter again
+  // while that changes a standard error by more than a tenth: the largest relative change of a
+  // standard error between the last two, which bounds what the tolerances leave of the
+  // statistics (0 where none were compared), and the coarser of those two, over the run's own.
+  double statisticsLimit() const { return statisticsLimit_; }
+  double statisticsCompared() const { return statisticsCompared_; }
   std::vector<double> parameterConfidences();
   std::vector<double> parameterSignificances();
   std::vector<std::vector<double>> parameterCorrelations() const;
@@ -226,6 +235,11 @@ public:
   // (4·D(h) - D(2h))/3, whose error of the steps is of order h⁴ rather than h², so that a dynamic
   // fit's optimiser can approach the optimum of its simulations to a tight accuracy.
   NEWMAT::RowVector gradientRow();
+  // The same, measured for the verdict of a dynamic point where `truncation` is given: the steps
+  // 4h and 8h too, each entry extrapolated once more to (16·E(h) - E(2h))/15, of error h⁶, and
+  // `truncation` what the steps' error leaves of it, |R(h) - R(2h)|/63 (0 where the longer steps'
+  // simulations fail, the entry then that of gradientRow()).
+  NEWMAT::RowVector gradientRow(std::vector<double>* truncation);
 
   double getObjective() const { return objective_; }
   const std::vector<double>& getGradient() const { return gradient_; }
@@ -325,7 +339,7 @@ private:
   NEWMAT::Matrix comparedRows(const NEWMAT::Matrix& set) const;
   // hessian, dataDerivatives and sensitivityMatrix (the last by forward differences).
   NEWMAT::Matrix differenceHessian();
-  NEWMAT::Matrix differenceDataDerivatives();
+  NEWMAT::Matrix differenceDataDerivatives(bool dump = true);
   NEWMAT::Matrix differenceSensitivities();
   void setParameter(int i, double value);
   // setParameter with the value brought within the parameter's bounds.
@@ -381,6 +395,8 @@ private:
   std::vector<std::string> undetermined_;
   // The names in undetermined_ are parameters that no compared prediction depends on.
   bool withoutEffect_ = false;
+  double statisticsLimit_ = 0.0;
+  double statisticsCompared_ = 1.0;
   TermDerivatives derivatives_;
   // The integrator's relative and absolute tolerances (dynamic estimations).
   double integratorRelative_ = 0.0;

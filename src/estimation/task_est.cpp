@@ -264,6 +264,12 @@ void Simulate::task_est(FlowSheet* fs) {
       throw;
     }
     bool complete = true;
+    // Statistics that the integrator's tolerances may leave off by more than a tenth say by how
+    // much.
+    if ((parameter || prediction) && problem->statisticsLimit() > 0.1)
+      *out << "Warning: the integrator's tolerances limit the statistics: the standard errors of simulations at "
+           << problem->integratorOption(problem->statisticsCompared()) << " and at a hundredth of them differ by up to "
+           << formatText("%.2g", 100.0 * problem->statisticsLimit()) << " %" << std::endl;
     if (parameter) {
       complete &= writeStatistic(*out, "Parameters Confidences: ", [&] { return problem->parameterConfidences(); });
       complete &= writeStatistic(*out, "Parameters Significances: ", [&] { return problem->parameterSignificances(); });

@@ -500,6 +500,57 @@ TEST(EstimationProgram, TheDecayWithDefaultOptionsEndsAtItsOptimum) {
   kuta_test::expectRelative(half[0], 6.98856e-5, 0.01, "half-width");
 }
 
+// A dynamic fit's words about its distance from the optimum of the model, and its statistics, hold
+// against exact simulations (each form's script: the optimum, the sizes and the half-widths of the
+// statistics' formula with exact derivatives). A batch with Arrhenius kinetics under a
+// temperature ramp whose A and E correlate to 0.9999 (batch_reference.py): E sits in an exponent
+// of about 22, where the extrapolated differences of the objective with a step of 1e-3 of E place
+// the optimum 2.6e-5 of a size off, whatever the integrator's tolerances; asked for 1e-8 from
+// simulations at 1e-10 it said "within 3.5e-6" 2.6e-5 off, and from simulations at 1e-12 "within
+// 1.2e-7" 2.6e-5 off. A rate that saturates, its k1 and k2 correlated to 0.99
+// (saturation_reference.py), at the integrator's default tolerances: the statistics of the
+// simulations at 1e-6 its point was settled on had half-widths 1.33 times the exact ones. Each
+// estimate is within twice its words (the accuracy asked for, or the largest distance a warning
+// names) and the rounding of its twelve printed digits, and the half-widths within 2 % of the
+// exact ones.
+TEST(EstimationProgram, ADynamicFitsWordsAndStatisticsHoldAgainstExactSimulations) {
+  const struct {
+    const char* entity;
+    double accuracy;  // RelativeAccuracy of its NLPSolver
+    double optimum[2], size[2], half[2];
+  } cases[] = {
+      {"BatchTight", 1e-8, {1010730.75853222, 60034.6879392235}, {455645.4, 1328.701}, {280792.2, 818.6921}},
+      {"BatchTightEstimates", 1e-8, {1010730.75853222, 60034.6879392235}, {455645.4, 1328.701}, {280792.2, 818.6921}},
+      {"BatchTightSimulations", 1e-3, {1010730.75853222, 60034.6879392235}, {455645.4, 1328.701}, {280792.2, 818.6921}},
+      {"SaturationCoarse", 1e-3, {0.0964506547531801, 0.465859297081513}, {0.00616002, 0.0529086},
+       {0.006069399, 0.05209798}},
+  };
+  const std::string within = " of its size of the optimum of the model";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entity);
+    TempTree tree;
+    const ProgramRun r = runStatistics(tree, c.entity);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("limit the statistics"), std::string::npos) << r.out;
+    double words = c.accuracy;
+    for (size_t at = r.out.find(within); at != std::string::npos; at = r.out.find(within, at + 1)) {
+      const size_t number = r.out.rfind(" within ", at);
+      ASSERT_NE(number, std::string::npos) << r.out;
+      words = std::max(words, std::stod(r.out.substr(number + 8)));
+    }
+    const std::vector<double> estimates = kuta_test::vectorAfter(r.out, "Parameters Estimatives: ");
+    const std::vector<double> widths = kuta_test::vectorAfter(r.out, "Parameters Confidences: ");
+    ASSERT_EQ(estimates.size(), 2u) << r.out;
+    ASSERT_EQ(widths.size(), 2u) << r.out;
+    for (size_t i = 0; i < 2; ++i) {
+      const double rounding = 0.5e-11 * std::fabs(estimates[i]) / c.size[i];
+      EXPECT_LE(std::fabs(estimates[i] - c.optimum[i]) / c.size[i], 2.0 * words + rounding)
+          << "estimate " << i << ", words " << words << "\n" << r.out;
+      kuta_test::expectRelative(widths[i], c.half[i], 0.02, "half-width " + std::to_string(i));
+    }
+  }
+}
+
 // A parameter whose effect hides below the noise of the run's simulations at the point the
 // optimiser stopped at is no parameter without effect where tighter simulations show one: a
 // jacketed vessel, m cp T' = UA (Tj - T) + Q, from UA 100 times high at the integrator's default

@@ -1,7 +1,10 @@
 #!/usr/bin/python3
 """Dynamic fits for run_sweep.py whose references come from exact simulations.
 
-    /usr/bin/python3 tests/data/estimation/sweep/make_dynamic.py [--seed N] [--out DIR]
+    /usr/bin/python3 tests/data/estimation/sweep/make_dynamic.py [--seed N] [--out DIR] [--references]
+
+--references recomputes only the reference and sizes columns of DIR/cases.csv (the fits and their
+starts stay as they are).
 
 Writes into DIR (default: dynamic/ beside this script) for each form below <form>.dat (the
 initial state, exact and not compared, then the samples with normal errors of a fixed spread),
@@ -318,14 +321,22 @@ def residual_function(form, data, rtol=1e-12):
     return r
 
 
-def jacobian(r, p, step=1e-6):
+def jacobian(r, p, step=1e-4):
+    """Central differences with the steps h and 2h extrapolated to (4 D(h) - D(2h))/3: errors of
+    the steps of order h^4 (1e-16) and of the simulations' rounding of about 1e-12/h (1e-8), where
+    a plain central difference with a step of 1e-6 left 1e-6 of the derivatives, which placed the
+    Gauss-Newton polish of correlated fits (the saturating rate, van 't Hoff's equilibrium) 3e-7 of
+    a size from their optimum."""
     J = []
     for i in range(len(p)):
         h = step * abs(p[i])
-        a, b = np.array(p, float), np.array(p, float)
-        a[i] += h
-        b[i] -= h
-        J.append((r(a) - r(b)) / (2 * h))
+        d = []
+        for k in (1.0, 2.0):
+            a, b = np.array(p, float), np.array(p, float)
+            a[i] += k * h
+            b[i] -= k * h
+            d.append((r(a) - r(b)) / (2 * k * h))
+        J.append((4.0 * d[0] - d[1]) / 3.0)
     return np.array(J).T
 
 
@@ -354,20 +365,68 @@ def reference(form, data):
     return x, sizes, F
 
 
+def predictions(form, p):
+    """The measured states at the samples after the initial state, stacked variable by variable."""
+    y = form.simulate(p)
+    return np.concatenate([y[k][1:] for k, _ in form.measured])
+
+
+def statistics(form, data, ref, significance=0.95, scales=None):
+    """The parameters' covariance and half-widths at ref as kuta's parameter statistics take them:
+    C = H^-1 G V G' H^-1 of the objective sum ((m - y)/s)^2 with H its Hessian
+    sum 2/s^2 (dy/dp dy/dp' - (m - y) d2y/dp2), G the derivatives of the gradient by the
+    measurements (-2/s^2 dy/dp, a column each) and V each fitted variable's residual variance
+    (squared deviations from their mean, on N - p degrees of freedom) on the diagonal; the
+    half-widths times Student's quantile on N - p. The derivatives of the predictions are central
+    differences of exact simulations (rtol 1e-12): steps of 1e-5 of each parameter (or of its
+    scale, where given: a parameter at 0) for the first ones, 1e-3 for the second ones (errors of
+    about 1e-7 and 1e-5 of their size)."""
+    from scipy import stats
+    ref = np.asarray(ref, float)
+    p = len(ref)
+    m = np.concatenate([data[k][1:] for k, _ in form.measured])
+    s = np.concatenate([np.full(len(data[k]) - 1, spread) for k, spread in form.measured])
+    y0 = predictions(form, ref)
+
+    def shifted(steps):
+        x = ref.copy()
+        for i, h in steps:
+            x[i] += h
+        return predictions(form, x)
+
+    scales = np.abs(ref) if scales is None else np.asarray(scales, float)
+    h1 = [1e-5 * v for v in scales]
+    h2 = [1e-3 * v for v in scales]
+    J = np.array([(shifted([(i, h1[i])]) - shifted([(i, -h1[i])])) / (2 * h1[i]) for i in range(p)]).T
+    S = np.zeros((len(m), p, p))
+    for i in range(p):
+        S[:, i, i] = (shifted([(i, h2[i])]) - 2 * y0 + shifted([(i, -h2[i])])) / h2[i] ** 2
+        for j in range(i):
+            S[:, i, j] = S[:, j, i] = (shifted([(i, h2[i]), (j, h2[j])]) - shifted([(i, h2[i]), (j, -h2[j])]) -
+                                       shifted([(i, -h2[i]), (j, h2[j])]) + shifted([(i, -h2[i]), (j, -h2[j])])) \
+                / (4 * h2[i] * h2[j])
+    w = 2.0 / s ** 2
+    e = m - y0
+    H = (J * w[:, None]).T @ J - np.einsum("t,tij->ij", w * e, S)
+    G = -(J * w[:, None]).T
+    n = len(data[form.measured[0][0]]) - 1
+    V = np.concatenate([np.full(n, float(np.sum((e[k * n:(k + 1) * n] - e[k * n:(k + 1) * n].mean()) ** 2)) / (n - p))
+                        for k in range(len(form.measured))])
+    Hi = np.linalg.inv(H)
+    C = Hi @ (G * V[None, :]) @ G.T @ Hi.T
+    return C, stats.t.ppf(1 - (1 - significance) / 2, n - p) * np.sqrt(np.diag(C))
+
+
 def half_widths(form, data, ref):
     """The parameters' 95 % half-widths at the reference as kuta's parameter statistics take them
-    (H^-1 G V G' H^-1 with the Gauss-Newton H and one fitted variable's residual variance V on
-    N - p degrees of freedom, times Student's 0.975 quantile)."""
-    from scipy import stats
-    r = residual_function(form, data)
-    res = r(ref)
-    J = jacobian(r, ref)
-    (k, spread), = form.measured
-    e = res * spread
-    n, p = len(e), len(ref)
-    v = float(np.sum((e - e.mean()) ** 2)) / (n - p)
-    cov = v * np.linalg.inv(J.T @ J) / spread ** 2
-    return stats.t.ppf(0.975, n - p) * np.sqrt(np.diag(cov))
+    (statistics)."""
+    return statistics(form, data, ref)[1]
+
+
+def read_data(path, form):
+    """The measured columns of a .dat file this script wrote, by state index (as `data`)."""
+    rows = [line.split() for line in open(path) if line.strip() and re.match(r"[-+0-9.]", line.split()[0])]
+    return {k: np.array([float(r[1 + c]) for r in rows]) for c, (k, _) in enumerate(form.measured)}
 
 
 def starts(form, ref, data):
@@ -414,8 +473,11 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--seed", type=int, default=94)
     ap.add_argument("--out", default=os.path.join(HERE, "dynamic"))
+    ap.add_argument("--references", action="store_true",
+                    help="recompute only the reference and sizes columns of DIR/cases.csv on its forms' data, "
+                         "keeping the fits and their starts")
     ap.add_argument("--statistics", metavar="FORM",
-                    help="print the reference and the 95 %% half-widths of FORM (one measured variable) and stop")
+                    help="print the reference and the 95 %% half-widths of FORM (statistics) and stop")
     args = ap.parse_args()
     os.makedirs(args.out, exist_ok=True)
     rng = np.random.default_rng(args.seed)
@@ -442,8 +504,23 @@ def main():
                 f.write("          %-12s " % fmt(t) + " ".join("%-12s" % fmt(data[k][i]) for k, _ in form.measured)
                         .rstrip() + "\n")
         work.append((form, data))
-    with multiprocessing.Pool(len(work)) as pool:
-        done = pool.map(solved, [(f.name, d, args.statistics) for f, d in work])
+    with multiprocessing.Pool(min(len(work), 4)) as pool:
+        done = pool.map(solved, [(f.name, d, args.statistics or args.references) for f, d in work])
+    if args.references:
+        found = {form.name: (ref, sizes) for (form, _), (ref, sizes, F, _) in zip(work, done)}
+        path = os.path.join(args.out, "cases.csv")
+        with open(path, newline="") as f:
+            rows = list(csv.DictReader(f))
+        for row in rows:
+            if row["form"] in found:
+                ref, sizes = found[row["form"]]
+                row["reference"] = " ".join("%.15g" % v for v in ref)
+                row["sizes"] = " ".join("%.6g" % v for v in sizes)
+        with open(path, "w", newline="") as f:
+            w = csv.DictWriter(f, fieldnames=list(rows[0].keys()), lineterminator="\n")
+            w.writeheader()
+            w.writerows(rows)
+        return
     for (form, data), (ref, sizes, F, begin) in zip(work, done):
         if args.statistics:
             if form.name == args.statistics:

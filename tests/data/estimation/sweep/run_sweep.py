@@ -28,7 +28,12 @@ own size at the reference instead, and "reached" there means an exit 0 no farthe
 optimum of exact simulations than its words: the accuracy asked for (the tolerance column) or the
 largest distance a warning or error line names ("within X of"), plus the rounding of the twelve
 significant digits of the printed estimates; "FAR EXIT 0" one farther.
-and "OVER" where the evaluations exceed max(60, 5 x scipy's nfev + njev). With --check each exit 0
+and "OVER" where the evaluations exceed max(60, 5 x scipy's nfev + njev). A dynamic exit 0 that
+prints its parameter statistics has its half-widths ("Parameters Confidences:") set beside those of
+the statistics' formula with exact derivatives at the reference (make_dynamic.statistics, on the
+form's data file): their ratios are printed, "STATISTICS OFF" marks one off by more than 10 %
+without a warning that the integrator's tolerances limit the statistics, and the counts close with
+the range of the ratios by form and option kind. With --check each exit 0
 is also tested at its point, independently of kuta's verdict and of the reference, by the exact
 gradient g and Hessian H of the sum of squares f in 40-digit arithmetic (mpmath, make_sweep.py's
 at_optimum) at the estimates: the Hessian, scaled to a unit diagonal, has no
@@ -39,8 +44,8 @@ passes this test, a flat or falling plateau does not). An invariance copy
 (make_sweep.py --copies) that exits 0 is also set beside its original where that exits 0: its
 estimates taken back to the original's units must agree with the original's within the case's
 tolerance, else "DISAGREES" (this needs no reference). The counts close the report; the exit
-status of this script is 0 when no run is FAR EXIT 0, CRASH, OVER, DISAGREES or NOT AN OPTIMUM,
-else 1.
+status of this script is 0 when no run is FAR EXIT 0, CRASH, OVER, DISAGREES, NOT AN OPTIMUM or
+STATISTICS OFF, else 1.
 """
 import argparse
 import concurrent.futures
@@ -80,6 +85,16 @@ def select(cases, patterns):
 
 def estimates(out):
     m = re.search(r"Parameters Estimatives: \[([^\]\n]*)\]", out)
+    if not m:
+        return None
+    try:
+        return [float(v) for v in m.group(1).split()]
+    except ValueError:
+        return None
+
+
+def confidences(out):
+    m = re.search(r"Parameters Confidences: \[([^\]\n]*)\]", out)
     if not m:
         return None
     try:
@@ -163,7 +178,7 @@ def run_case(case, kuta, folder, plugin_path, timeout):
         verdict = "CRASH"
     return dict(case=case["case"], form=case["form"], start=case["start"], options=case["options"],
                 how_far=says_how_far(all_lines),
-                status=status, distance=dist, estimates=x, evaluations=used, scipy=case["scipy"], bound=bound,
+                status=status, distance=dist, estimates=x, confidences=confidences(out), evaluations=used, scipy=case["scipy"], bound=bound,
                 over=used is not None and used > bound, verdict=verdict, notes=notes(out, err))
 
 
@@ -211,6 +226,45 @@ def check_exits_0(results, cases, folder):
             r["notes"].append("not at an optimum (mpmath): Newton decrement %s, lowest eigenvalue %s (unit diagonal)"
                               % ("-" if decrement is None else "%.2g" % decrement,
                                  "-" if lowest is None else "%.2g" % lowest))
+
+
+# A warning that says by how much the integrator's tolerances limit the statistics.
+LIMITED_STATISTICS = re.compile(r"integrator's tolerances limit the statistics", re.I)
+
+
+def exact_half_widths(job):
+    """make_dynamic.statistics at a case's reference on its form's data (one process)."""
+    folder, form_name, reference = job
+    sys.path.insert(0, HERE)
+    import make_dynamic
+    form = next(f for f in make_dynamic.forms() if f.name == form_name)
+    data = make_dynamic.read_data(os.path.join(folder, form_name + ".dat"), form)
+    return [float(v) for v in make_dynamic.statistics(form, data, reference)[1]]
+
+
+def compare_statistics(results, cases, folder, jobs):
+    """Sets r["statistics"] of each dynamic exit 0 with printed half-widths: the ratio of each to
+    the half-width of the engine's formula with exact derivatives at the reference
+    (make_dynamic.statistics), and r["statistics_off"] where one is off by more than 10 % and no
+    warning says that the integrator's tolerances limit them."""
+    wanted = {}
+    for r, c in zip(results, cases):
+        if c["sizes"] and r["status"] == 0 and r["confidences"]:
+            wanted.setdefault(c["form"], c["reference"])
+    with concurrent.futures.ProcessPoolExecutor(max_workers=max(1, jobs)) as pool:
+        exact = dict(zip(wanted, pool.map(exact_half_widths, [(folder, f, v) for f, v in wanted.items()])))
+    for r, c in zip(results, cases):
+        if c["form"] not in exact or r["status"] != 0 or not r["confidences"]:
+            continue
+        if len(r["confidences"]) != len(exact[c["form"]]):
+            continue
+        ratios = [a / b for a, b in zip(r["confidences"], exact[c["form"]])]
+        r["statistics"] = ratios
+        said = any(LIMITED_STATISTICS.search(line) for line in r["notes"])
+        r["statistics_off"] = any(not abs(q - 1.0) <= 0.1 for q in ratios) and not said
+        r["notes"].append("half-widths / exact: " + " ".join("%.4f" % q for q in ratios) +
+                          (" (a warning says the integrator limits them)" if said else "") +
+                          ("  STATISTICS OFF" if r["statistics_off"] else ""))
 
 
 def fmt_distance(d):
@@ -262,6 +316,8 @@ def main():
 
     if args.check:
         check_exits_0(results, cases, args.dir)
+    if any(c["sizes"] for c in cases):
+        compare_statistics(results, cases, args.dir, args.jobs)
 
     print("%-34s %7s %9s %6s %6s %6s  %s" % ("case", "exit", "distance", "kuta", "scipy", "ratio", "verdict"))
     for r in results:
@@ -273,7 +329,8 @@ def main():
                                                    r["scipy"], ratio, r["verdict"],
                                                    ("  OVER" if r["over"] else "") +
                                                    ("  DISAGREES" if r["disagrees"] else "") +
-                                                   ("  NOT AN OPTIMUM" if r.get("checked") is False else "")))
+                                                   ("  NOT AN OPTIMUM" if r.get("checked") is False else "") +
+                                                   ("  STATISTICS OFF" if r.get("statistics_off") else "")))
         for line in r["notes"]:
             print("      " + line[:200])
 
@@ -307,6 +364,15 @@ def main():
         k = by_options.setdefault(r["options"], [0, 0])
         k[0] += 1
         k[1] += r["verdict"] == "reached" and not r["over"]
+    compared = [r for r in results if r.get("statistics")]
+    if compared:
+        print("dynamic exits 0 with statistics:        %d, %d off by more than 10 %% without a warning"
+              % (len(compared), sum(1 for r in compared if r["statistics_off"])))
+        table = {}
+        for r in compared:
+            table.setdefault((r["form"], r["options"]), []).extend(r["statistics"])
+        for (form, options), ratios in sorted(table.items()):
+            print("  half-widths / exact, %-14s %-9s %.4f to %.4f" % (form, options, min(ratios), max(ratios)))
     print("reached within the evaluation bound:    " +
           ", ".join("%s %d/%d" % (o, v[1], v[0]) for o, v in sorted(by_options.items())))
 
@@ -326,6 +392,7 @@ def main():
                             " | ".join(r["notes"])])
     bad = count.get("FAR EXIT 0", 0) + count.get("CRASH", 0) + len(over) + disagree
     bad += sum(1 for r in results if r.get("checked") is False)
+    bad += sum(1 for r in results if r.get("statistics_off"))
     return 1 if bad else 0
 
 
