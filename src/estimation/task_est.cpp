@@ -1,5 +1,6 @@
 // The estimation entry of the simulation task: the parameter estimation of an Estimation
 // FlowSheet, its statistics report and closing line.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <ostream>
@@ -135,6 +136,32 @@ void Simulate::task_est(FlowSheet* fs) {
       text << (i ? ", " : "") << names[i] << " = " << values[i];
     *out << text.str() << std::endl;
   };
+  // A dynamic estimation whose solver failed at a point judged on simulations at the
+  // integrator's tolerances is judged again on tighter ones (ML::settle): a point they place
+  // within the accuracy of an optimum of the model is an estimate, reported as such; any other
+  // keeps the solver's failure.
+  const double accuracy = owner->groupReal("NLPSolver", "RelativeAccuracy", 1e-3);
+  bool settledAlready = false;
+  ML::Settled rescued;
+  entry.rescue = [&]() {
+    if (!owner->isDynamic()) return false;
+    *out << "The solver judged the point it reached on simulations at " << problem->integratorOption()
+         << "; the estimation measures it on tighter ones" << std::endl;
+    rescued = problem->settle(accuracy);
+    double farthest = 0.0;
+    for (double d : rescued.reach) farthest = std::max(farthest, d);
+    settledAlready = !rescued.reach.empty() && !rescued.off && farthest <= accuracy;
+    if (!settledAlready && !rescued.reach.empty()) {
+      const std::vector<std::string> names = problem->estimatedParameters();
+      const size_t worst = static_cast<size_t>(
+          std::max_element(rescued.reach.begin(), rescued.reach.end()) - rescued.reach.begin());
+      if (worst < names.size())
+        *out << "Simulations at " << problem->integratorOption(rescued.tightening * ML::tighterIntegrator)
+             << " place the estimate of " << names[worst] << " " << boundText(farthest)
+             << " of its size from an optimum of the model, more than RelativeAccuracy " << accuracy << std::endl;
+    }
+    return settledAlready;
+  };
   entry.report = [&]() {
     // The gradient of a dynamic estimation is exact only to what the integrator's tolerances let
     // the simulations make of its differences, and the optimiser finds the optimum of those
@@ -144,8 +171,7 @@ void Simulate::task_est(FlowSheet* fs) {
     // accuracy), by simulations at a hundredth of the tolerances, and where that is beyond the
     // accuracy it goes on with the steps and tolerances of tighter simulations, as far as the
     // integrator goes. The estimates reported are those of the simulations it ended on.
-    const double accuracy = owner->groupReal("NLPSolver", "RelativeAccuracy", 1e-3);
-    const ML::Settled settled = problem->settle(accuracy);
+    const ML::Settled settled = settledAlready ? rescued : problem->settle(accuracy);
     *out << std::endl;
     *out << "Estimated Parameters: " << problem->estimatedParameters() << std::endl;
     *out << "Parameters Estimatives: " << problem->parameterEstimates() << std::endl;

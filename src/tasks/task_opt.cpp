@@ -109,11 +109,15 @@ void Simulate::solveNLPEntry(FlowSheet* fs, NLPEntry& entry) {
     const int status = solver->solve();
     if (optimization && results) results->record();
     if (out->level > 1) solver->printStatistics();
-    if (checkPoint()) {
+    auto stopped = [&]() {
+      if (!checkPoint()) return false;
       *out << entry.prefix() << fsName << (optimization ? "' stopped." : "' stopped, ignore last error.") << std::endl;
-      return;
-    }
-    if (status != 0) {
+      return true;
+    };
+    if (stopped()) return;
+    const bool rescued = status != 0 && entry.rescue && entry.rescue();
+    if (stopped()) return;
+    if (status != 0 && !rescued) {
       *out << entry.title() << " could not be solved!" << std::endl;
       if (entry.failed) entry.failed();
       entry.problem->checkBounds(*out);

@@ -507,7 +507,10 @@ TEST(EstimationProgram, TheDecayWithDefaultOptionsEndsAtItsOptimum) {
 // of about 22, where the extrapolated differences of the objective with a step of 1e-3 of E place
 // the optimum 2.6e-5 of a size off, whatever the integrator's tolerances; asked for 1e-8 from
 // simulations at 1e-10 it said "within 3.5e-6" 2.6e-5 off, and from simulations at 1e-12 "within
-// 1.2e-7" 2.6e-5 off. A rate that saturates, its k1 and k2 correlated to 0.99
+// 1.2e-7" 2.6e-5 off. With the default options the optimiser, judging on simulations at the
+// integrator's default tolerances, spent its iterations and failed ("no optimum") 4e-4 of a size
+// from the optimum: the estimation measures the point it reached on tighter simulations, which
+// settle it. A rate that saturates, its k1 and k2 correlated to 0.99
 // (saturation_reference.py), at the integrator's default tolerances: the statistics of the
 // simulations at 1e-6 its point was settled on had half-widths 1.33 times the exact ones. Each
 // estimate is within twice its words (the accuracy asked for, or the largest distance a warning
@@ -522,6 +525,7 @@ TEST(EstimationProgram, ADynamicFitsWordsAndStatisticsHoldAgainstExactSimulation
       {"BatchTight", 1e-8, {1010730.75853222, 60034.6879392235}, {455645.4, 1328.701}, {280792.2, 818.6921}},
       {"BatchTightEstimates", 1e-8, {1010730.75853222, 60034.6879392235}, {455645.4, 1328.701}, {280792.2, 818.6921}},
       {"BatchTightSimulations", 1e-3, {1010730.75853222, 60034.6879392235}, {455645.4, 1328.701}, {280792.2, 818.6921}},
+      {"BatchDefaults", 1e-3, {1010730.75853222, 60034.6879392235}, {455645.4, 1328.701}, {280792.2, 818.6921}},
       {"SaturationCoarse", 1e-3, {0.0964506547531801, 0.465859297081513}, {0.00616002, 0.0529086},
        {0.006069399, 0.05209798}},
   };
