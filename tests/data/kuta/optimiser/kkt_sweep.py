@@ -309,42 +309,72 @@ def listed(out, name):
     return float(m[-1]) if m else None
 
 
-def run(problem, start, kind, kuta, plugin_path, folder, index):
-    options, accuracy = OPTIONS[kind]
-    text = problem.ktl.replace("{start}", "\n".join("    %s = %.17g;" % (n, v) for n, v in zip(problem.names, start)))
-    text = text.replace("{options}", options)
-    path = os.path.join(folder, "%s_%d_%s.ktl" % (problem.name, index, kind))
+def runKuta(text, name, kuta, plugin_path, folder, verbosity):
+    """Writes text as name.ktl into folder and runs its Optimization P there: (status, out, err),
+    status "timeout" where the run took more than ten minutes."""
+    path = os.path.join(folder, name + ".ktl")
     with open(path, "w") as f:
         f.write(text)
-    command = [kuta, os.path.basename(path), "P", "--verbosity", "2"]
+    command = [kuta, os.path.basename(path), "P", "--verbosity", str(verbosity)]
     if plugin_path:
         command += ["--plugin-path", plugin_path]
     try:
         p = subprocess.run(command, cwd=folder, env=dict(os.environ, HOME=folder), capture_output=True, text=True,
                            timeout=600, errors="replace")
-        status, out, err = p.returncode, p.stdout, p.stderr
+        return p.returncode, p.stdout, p.stderr
     except subprocess.TimeoutExpired:
-        status, out, err = "timeout", "", ""
+        return "timeout", "", ""
+
+
+def crash(status, err):
+    """The last line of stderr where the run ended otherwise than with exit 0 or 1, or left a
+    sanitizer report; None where it did not."""
+    if status in (0, 1) and "runtime error" not in err and "Sanitizer" not in err:
+        return None
+    return (err.strip().splitlines() or [str(status)])[-1][:200]
+
+
+def exitZero(problem, out, accuracy):
+    """An exit 0 judged at the free variables it lists: (verdict, x, f, residual, violation), with
+    x None where they are not all listed."""
+    x = [listed(out, n) for n in problem.names]
+    if any(v is None for v in x):
+        return "NOT KKT", None, None, None, None
+    ok, residual, violation = kkt(problem, x, accuracy)
+    fx = problem.f(np.array(x))
+    verdict = "KKT" if ok else "NOT KKT"
+    if ok and fx > problem.best + 1e-6 * max(1.0, abs(problem.best)):
+        verdict = "other KKT point"
+    return verdict, x, fx, residual, violation
+
+
+def tally(results, line):
+    """Prints each result by line(result), then the count of each verdict; returns the counts."""
+    counts = {}
+    for r in results:
+        counts[r["verdict"]] = counts.get(r["verdict"], 0) + 1
+        print(line(r))
+    print("; ".join("%s %d" % kv for kv in sorted(counts.items())))
+    return counts
+
+
+def run(problem, start, kind, kuta, plugin_path, folder, index):
+    options, accuracy = OPTIONS[kind]
+    text = problem.ktl.replace("{start}", "\n".join("    %s = %.17g;" % (n, v) for n, v in zip(problem.names, start)))
+    text = text.replace("{options}", options)
+    status, out, err = runKuta(text, "%s_%d_%s" % (problem.name, index, kind), kuta, plugin_path, folder, 2)
     result = dict(problem=problem.name, kind=kind, start=start, status=status, verdict="", note="")
-    sanitizer = "runtime error" in err or "Sanitizer" in err
-    if status not in (0, 1) or sanitizer:
-        result["verdict"] = "CRASH"
-        result["note"] = (err.strip().splitlines() or [str(status)])[-1][:200]
+    crashed = crash(status, err)
+    if crashed is not None:
+        result["verdict"], result["note"] = "CRASH", crashed
         return result
     if status == 1:
         result["verdict"] = "exit 1"
         result["note"] = " | ".join(l for l in out.splitlines() if "Error" in l or "could not" in l)[:300]
         return result
-    x = [listed(out, n) for n in problem.names]
-    if any(v is None for v in x):
-        result["verdict"], result["note"] = "NOT KKT", "no values listed"
-        return result
-    ok, residual, violation = kkt(problem, x, accuracy)
-    fx = problem.f(np.array(x))
-    result["verdict"] = "KKT" if ok else "NOT KKT"
-    if ok and fx > problem.best + 1e-6 * max(1.0, abs(problem.best)):
-        result["verdict"] = "other KKT point"
-    result["note"] = "x = %s, f = %.12g, residual %.1e, violation %.1e" % (x, fx, residual, violation)
+    result["verdict"], x, fx, residual, violation = exitZero(problem, out, accuracy)
+    result["note"] = "no values listed" if x is None else "x = %s, f = %.12g, residual %.1e, violation %.1e" % (
+        x, fx, residual, violation)
     return result
 
 
@@ -369,12 +399,8 @@ def main():
                     for kind in OPTIONS:
                         jobs.append(pool.submit(run, p, start, kind, kuta, args.plugin_path, folder, i))
             results = [j.result() for j in jobs]
-    counts = {}
-    for r in results:
-        counts[r["verdict"]] = counts.get(r["verdict"], 0) + 1
-        print("%-10s %-9s %-16s start %s  %s" % (r["problem"], r["kind"], r["verdict"],
-                                                 "[" + ", ".join("%.4g" % v for v in r["start"]) + "]", r["note"]))
-    print("; ".join("%s %d" % kv for kv in sorted(counts.items())))
+    counts = tally(results, lambda r: "%-10s %-9s %-16s start %s  %s" % (
+        r["problem"], r["kind"], r["verdict"], "[" + ", ".join("%.4g" % v for v in r["start"]) + "]", r["note"]))
     return 1 if counts.get("CRASH", 0) or counts.get("NOT KKT", 0) else 0
 
 

@@ -40,7 +40,6 @@ import concurrent.futures
 import math
 import os
 import re
-import subprocess
 import sys
 import tempfile
 
@@ -49,7 +48,7 @@ import numpy as np
 from scipy.optimize import brentq, minimize
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from kkt_sweep import Problem, kkt, listed  # noqa: E402
+from kkt_sweep import Problem, crash, exitZero, runKuta, tally  # noqa: E402
 
 
 def numericGradient(f, x, h=1e-5):
@@ -361,23 +360,12 @@ def run(problem, start, kind, kuta, plugin_path, folder, index):
     for n, v in zip(problem.names, start):
         text = text.replace("{%s}" % n, "%.17g" % v)
     text = text.replace("{options}", options)
-    path = os.path.join(folder, "%s_%d_%s.ktl" % (problem.name, index, kind))
-    with open(path, "w") as f:
-        f.write(text)
-    command = [kuta, os.path.basename(path), "P", "--verbosity", "1"]
-    if plugin_path:
-        command += ["--plugin-path", plugin_path]
-    try:
-        p = subprocess.run(command, cwd=folder, env=dict(os.environ, HOME=folder), capture_output=True, text=True,
-                           timeout=600, errors="replace")
-        status, out, err = p.returncode, p.stdout, p.stderr
-    except subprocess.TimeoutExpired:
-        status, out, err = "timeout", "", ""
+    status, out, err = runKuta(text, "%s_%d_%s" % (problem.name, index, kind), kuta, plugin_path, folder, 1)
     result = dict(problem=problem.name, kind=kind, start=start, status=status, verdict="", note="")
     errors = " | ".join(l for l in out.splitlines() if "Error" in l or "could not" in l or "Warning" in l)[:400]
-    if status not in (0, 1) or "runtime error" in err or "Sanitizer" in err:
-        result["verdict"] = "CRASH"
-        result["note"] = (err.strip().splitlines() or [str(status)])[-1][:200]
+    crashed = crash(status, err)
+    if crashed is not None:
+        result["verdict"], result["note"] = "CRASH", crashed
         return result
     infeasible = hasattr(problem, "infeasible")
     if status == 1 and "Error in FlowSheet simulation!" in out:
@@ -402,16 +390,11 @@ def run(problem, start, kind, kuta, plugin_path, folder, index):
     if infeasible:
         result["verdict"], result["note"] = "INFEASIBLE SOLVED", errors
         return result
-    x = [listed(out, n) for n in problem.names]
-    if any(v is None for v in x):
-        result["verdict"], result["note"] = "NOT KKT", "no values listed"
+    result["verdict"], x, fx, residual, violation = exitZero(problem, out, accuracy)
+    if x is None:
+        result["note"] = "no values listed"
         return result
-    ok, residual, violation = kkt(problem, x, accuracy)
-    fx = problem.f(np.array(x))
-    result["verdict"] = "KKT" if ok else "NOT KKT"
-    if ok and fx > problem.best + 1e-6 * max(1.0, abs(problem.best)):
-        result["verdict"] = "other KKT point"
-    if problem.name == "circle" and ok:
+    if problem.name == "circle" and result["verdict"] in ("KKT", "other KKT point"):
         off = np.max(np.abs(np.array(x) - problem.optimum) / problem.optimum)
         if off > (1e-3 if accuracy >= 1e-3 else 1e-8):
             result["verdict"] = "NOT THE OPTIMUM"
@@ -440,12 +423,8 @@ def main():
             jobs = [pool.submit(run, p, s, kind, kuta, args.plugin_path, folder, i)
                     for p in chosen for i, s in enumerate(p.starts) for kind in OPTIONS]
             results = [j.result() for j in jobs]
-    counts = {}
-    for r in results:
-        counts[r["verdict"]] = counts.get(r["verdict"], 0) + 1
-        print("%-11s %-11s %-19s start %-26s %s" % (r["problem"], r["kind"], r["verdict"],
-                                                  "[" + ", ".join("%.6g" % v for v in r["start"]) + "]", r["note"]))
-    print("; ".join("%s %d" % kv for kv in sorted(counts.items())))
+    counts = tally(results, lambda r: "%-11s %-11s %-19s start %-26s %s" % (
+        r["problem"], r["kind"], r["verdict"], "[" + ", ".join("%.6g" % v for v in r["start"]) + "]", r["note"]))
     good = {"KKT", "other KKT point", "exit 1 with point", "start not evaluable"}
     return 0 if all(v in good for v in counts) else 1
 
