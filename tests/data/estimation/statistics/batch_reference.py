@@ -14,14 +14,15 @@ exact Hessian of F, G = -2/s^2 dC/dp a column per sample, V the residual varianc
 of freedom, deviations from the residuals' mean), times Student's quantile. Printed:
 A 1010730.75853222 E 60034.6879392235, sizes 455645.4 1328.701, half-widths 280792.2 818.6921.
 """
-import mpmath as mp
-from scipy import stats
+import os
+import sys
 
-mp.mp.dps = 40
-HERE = __file__.rsplit("/", 1)[0] if "/" in __file__ else "."
-rows = [l.split() for l in open(HERE + "/batch.dat") if l.strip() and l.split()[0][0].isdigit()]
-t = [mp.mpf(r[0]) for r in rows][1:]
-m = [mp.mpf(r[1]) for r in rows][1:]
+import mpmath as mp
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from fit_reference import report, samples, sumOfSquares  # noqa: E402
+
+t, m = samples(os.path.join(os.path.dirname(os.path.abspath(__file__)), "batch.dat"))
 R, s = mp.mpf("8.314"), mp.mpf("0.005")
 
 
@@ -35,40 +36,15 @@ def integrals(E):
     return out
 
 
-def derivatives(A, E):
-    """F, its gradient and Hessian, the residuals and dC/dp at (A, E)."""
-    F, g, H, e, J = mp.mpf(0), mp.matrix(2, 1), mp.matrix(2, 2), [], []
-    for (I0, I1, I2), mi in zip(integrals(E), m):
+def derivatives(p):
+    """sumOfSquares at (A, E) = p, the predictions C = exp(-A I0) in closed form."""
+    A = p[0]
+    predictions = []
+    for I0, I1, I2 in integrals(p[1]):
         y = mp.exp(-A * I0)
-        first = [-I0 * y, A * I1 * y]
-        second = [[I0 * I0 * y, I1 * y - I0 * A * I1 * y], [I1 * y - I0 * A * I1 * y, -A * I2 * y + (A * I1) ** 2 * y]]
-        r = mi - y
-        F += (r / s) ** 2
-        e.append(r)
-        J.append(first)
-        for i in range(2):
-            g[i] += -2 * r * first[i] / s ** 2
-            for j in range(2):
-                H[i, j] += 2 * (first[i] * first[j] - r * second[i][j]) / s ** 2
-    return F, g, H, e, J
+        mixed = I1 * y - I0 * A * I1 * y
+        predictions.append((y, [-I0 * y, A * I1 * y], [[I0 * I0 * y, mixed], [mixed, -A * I2 * y + (A * I1) ** 2 * y]]))
+    return sumOfSquares(predictions, m, s)
 
 
-A, E = mp.mpf("1010729.74106212"), mp.mpf("60034.6849725354")
-for _ in range(4):
-    F, g, H, e, J = derivatives(A, E)
-    step = -(H ** -1) * g
-    A, E = A + step[0], E + step[1]
-F, g, H, e, J = derivatives(A, E)
-Hi = H ** -1
-n, p = len(e), 2
-mean = sum(e) / n
-V = sum((r - mean) ** 2 for r in e) / (n - p)
-C = mp.matrix(2, 2)
-for row in J:
-    G = mp.matrix([-2 * row[0] / s ** 2, -2 * row[1] / s ** 2])
-    HG = Hi * G
-    C += V * HG * HG.T
-q = stats.t.ppf(0.975, n - p)
-print("A %s E %s, sizes %s %s, half-widths %s %s" % (
-    mp.nstr(A, 15), mp.nstr(E, 15), mp.nstr(mp.sqrt(F * Hi[0, 0]), 7), mp.nstr(mp.sqrt(F * Hi[1, 1]), 7),
-    mp.nstr(q * mp.sqrt(C[0, 0]), 7), mp.nstr(q * mp.sqrt(C[1, 1]), 7)))
+report(derivatives, [mp.mpf("1010729.74106212"), mp.mpf("60034.6849725354")], 4, s, ("A", "E"), 7)

@@ -14,14 +14,15 @@ dCA/dp a column per sample, V the residual variance on N - p degrees of freedom,
 the residuals' mean), times Student's quantile. Printed:
 k1 0.0964506547531801 k2 0.465859297081513, sizes 0.00616002 0.0529086, half-widths 0.006069399 0.05209798.
 """
-import mpmath as mp
-from scipy import stats
+import os
+import sys
 
-mp.mp.dps = 40
-HERE = __file__.rsplit("/", 1)[0] if "/" in __file__ else "."
-rows = [l.split() for l in open(HERE + "/saturation.dat") if l.strip() and l.split()[0][0].isdigit()]
-t = [mp.mpf(r[0]) for r in rows][1:]
-m = [mp.mpf(r[1]) for r in rows][1:]
+import mpmath as mp
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from fit_reference import report, samples, sumOfSquares  # noqa: E402
+
+t, m = samples(os.path.join(os.path.dirname(os.path.abspath(__file__)), "saturation.dat"))
 s, C0 = mp.mpf("0.02"), 5
 
 
@@ -30,38 +31,14 @@ def y(k1, k2, ti):
 
 
 def derivatives(p):
-    F, g, H, e, J = mp.mpf(0), mp.matrix(2, 1), mp.matrix(2, 2), [], []
-    for ti, mi in zip(t, m):
-        v = y(p[0], p[1], ti)
+    """sumOfSquares at (k1, k2) = p, the derivatives of the closed form by mpmath's differences."""
+    predictions = []
+    for ti in t:
         first = [mp.diff(lambda a: y(a, p[1], ti), p[0]), mp.diff(lambda b: y(p[0], b, ti), p[1])]
         mixed = mp.diff(lambda a, b: y(a, b, ti), (p[0], p[1]), (1, 1))
         second = [[mp.diff(lambda a: y(a, p[1], ti), p[0], 2), mixed], [mixed, mp.diff(lambda b: y(p[0], b, ti), p[1], 2)]]
-        r = mi - v
-        F += (r / s) ** 2
-        e.append(r)
-        J.append(first)
-        for i in range(2):
-            g[i] += -2 * r * first[i] / s ** 2
-            for j in range(2):
-                H[i, j] += 2 * (first[i] * first[j] - r * second[i][j]) / s ** 2
-    return F, g, H, e, J
+        predictions.append((y(p[0], p[1], ti), first, second))
+    return sumOfSquares(predictions, m, s)
 
 
-p = [mp.mpf("0.0964506526316323"), mp.mpf("0.465859278699923")]
-for _ in range(3):
-    F, g, H, e, J = derivatives(p)
-    step = -(H ** -1) * g
-    p = [p[0] + step[0], p[1] + step[1]]
-F, g, H, e, J = derivatives(p)
-Hi = H ** -1
-n = len(e)
-mean = sum(e) / n
-V = sum((r - mean) ** 2 for r in e) / (n - 2)
-C = mp.matrix(2, 2)
-for row in J:
-    HG = Hi * mp.matrix([-2 * row[0] / s ** 2, -2 * row[1] / s ** 2])
-    C += V * HG * HG.T
-q = stats.t.ppf(0.975, n - 2)
-print("k1 %s k2 %s, sizes %s %s, half-widths %s %s" % (
-    mp.nstr(p[0], 15), mp.nstr(p[1], 15), mp.nstr(mp.sqrt(F * Hi[0, 0]), 6), mp.nstr(mp.sqrt(F * Hi[1, 1]), 6),
-    mp.nstr(q * mp.sqrt(C[0, 0]), 7), mp.nstr(q * mp.sqrt(C[1, 1]), 7)))
+report(derivatives, [mp.mpf("0.0964506526316323"), mp.mpf("0.465859278699923")], 3, s, ("k1", "k2"), 6)
