@@ -83,24 +83,23 @@ def select(cases, patterns):
     return chosen
 
 
-def estimates(out):
-    m = re.search(r"Parameters Estimatives: \[([^\]\n]*)\]", out)
+def listed(out, head):
+    """The numbers of the line "<head>: [ ... ]", or None."""
+    m = re.search(r"%s: \[([^\]\n]*)\]" % re.escape(head), out)
     if not m:
         return None
     try:
         return [float(v) for v in m.group(1).split()]
     except ValueError:
         return None
+
+
+def estimates(out):
+    return listed(out, "Parameters Estimatives")
 
 
 def confidences(out):
-    m = re.search(r"Parameters Confidences: \[([^\]\n]*)\]", out)
-    if not m:
-        return None
-    try:
-        return [float(v) for v in m.group(1).split()]
-    except ValueError:
-        return None
+    return listed(out, "Parameters Confidences")
 
 
 def evaluations(out):
