@@ -31,6 +31,12 @@ std::string boundText(double x) {
   return formatText("%.1e", shown + std::pow(10.0, std::floor(std::log10(shown)) - 1.0));
 }
 
+// The parameter farthest from the optimum among distances in their sizes (the first of equals);
+// 0 for none.
+size_t farthestOf(const std::vector<double>& reach) {
+  return reach.empty() ? 0 : static_cast<size_t>(std::max_element(reach.begin(), reach.end()) - reach.begin());
+}
+
 void writeRows(std::ostream& out, const std::vector<std::vector<double>>& rows) {
   for (const std::vector<double>& row : rows) out << row << std::endl;
 }
@@ -148,18 +154,14 @@ void Simulate::task_est(FlowSheet* fs) {
     *out << "The solver judged the point it reached on simulations at " << problem->integratorOption()
          << "; the estimation measures it on tighter ones" << std::endl;
     rescued = problem->settle(accuracy);
-    double farthest = 0.0;
-    for (double d : rescued.reach) farthest = std::max(farthest, d);
-    settledAlready = !rescued.reach.empty() && !rescued.off && farthest <= accuracy;
-    if (!settledAlready && !rescued.reach.empty()) {
-      const std::vector<std::string> names = problem->estimatedParameters();
-      const size_t worst = static_cast<size_t>(
-          std::max_element(rescued.reach.begin(), rescued.reach.end()) - rescued.reach.begin());
-      if (worst < names.size())
-        *out << "Simulations at " << problem->integratorOption(rescued.tightening * ML::tighterIntegrator)
-             << " place the estimate of " << names[worst] << " " << boundText(farthest)
-             << " of its size from an optimum of the model, more than RelativeAccuracy " << accuracy << std::endl;
-    }
+    if (rescued.reach.empty()) return false;
+    const size_t worst = farthestOf(rescued.reach);
+    settledAlready = !rescued.off && rescued.reach[worst] <= accuracy;
+    const std::vector<std::string> names = problem->estimatedParameters();
+    if (!settledAlready && worst < names.size())
+      *out << "Simulations at " << problem->integratorOption(rescued.tightening * ML::tighterIntegrator)
+           << " place the estimate of " << names[worst] << " " << boundText(rescued.reach[worst])
+           << " of its size from an optimum of the model, more than RelativeAccuracy " << accuracy << std::endl;
     return settledAlready;
   };
   entry.report = [&]() {
@@ -196,9 +198,7 @@ void Simulate::task_est(FlowSheet* fs) {
     // tolerances' doing, from which no step of theirs leads on, is no optimum of the model: the
     // entry ends with an error that says how far, with the objective's slope there.
     if (settled.off) {
-      size_t worst = 0;
-      for (size_t i = 1; i < reach.size(); ++i)
-        if (reach[i] > reach[worst]) worst = i;
+      const size_t worst = farthestOf(reach);
       std::ostringstream slope;
       slope.precision(3);
       for (size_t i = 0; i < names.size() && i < settled.slope.size(); ++i)
