@@ -106,7 +106,7 @@ TEST(ReadmeSnippets, KutaExamplesRunAsWrittenAndLeaveTheRootAsItWas) {
   ASSERT_EQ(std::system(("cp -r '" + source + "/examples' '" + root + "/'").c_str()), 0);
   ASSERT_EQ(symlink(KUTA_PROGRAM, (tree.dir("repository/build/release/src/kuta") + "/kuta").c_str()), 0);
   const std::string scratch = tree.dir("tmp");
-  const std::string before = folderTree(root, true);
+  const std::string before = folderTree(root, false);
   tree.file("shell/snippet.sh", "set -e\ncd '" + root + "'\n" + block);
   const kuta_test::ProgramRun r =
       kuta_test::run(tree.dir("shell"), {"/bin/bash", "snippet.sh"}, 300, [&] { setenv("TMPDIR", scratch.c_str(), 1); });
@@ -125,7 +125,7 @@ TEST(ReadmeSnippets, KutaExamplesRunAsWrittenAndLeaveTheRootAsItWas) {
   ASSERT_TRUE(std::regex_search(r.out, m, results)) << r.out;
   EXPECT_EQ(m[1].str().rfind(scratch + "/", 0), 0u) << m[1];
   EXPECT_NE(kuta_test::readFile(m[1]).find("\nh\n"), std::string::npos) << m[1];
-  EXPECT_EQ(folderTree(root, true), before);
+  EXPECT_EQ(folderTree(root, false), before);
 }
 
 }  // namespace
