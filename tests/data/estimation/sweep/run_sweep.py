@@ -178,7 +178,7 @@ def run_case(case, kuta, folder, plugin_path, timeout):
     return dict(case=case["case"], form=case["form"], start=case["start"], options=case["options"],
                 how_far=says_how_far(all_lines),
                 status=status, distance=dist, estimates=x, confidences=confidences(out), evaluations=used, scipy=case["scipy"], bound=bound,
-                over=used is not None and used > bound, verdict=verdict, notes=notes(out, err))
+                over=used is not None and used > bound, verdict=verdict, notes=notes(out, err), out=out, err=err)
 
 
 # The RelativeAccuracy of each option kind (make_sweep.OPTIONS; the defaults' is kuta's own).
