@@ -25,6 +25,8 @@ and cases.csv, one row per Estimation, with the columns of the committed sweep's
     valley      1 for the product fit y = a b x, whose optima are the line a b = c*: its reference
                 is one point of that line and run_fresh.py measures the product a b
     finite      0 where the model's predictions at the start are not finite in double precision
+    start_values
+                the start, as the Estimation writes it
 Starts: "near" (every parameter 10 % above or 8 % below the reference, alternately), "<p>x10",
 "<p>x100", "<p>d10", "<p>d100" (parameter p ten or a hundred times its reference value or divided
 by that, the others near; left out where outside the bounds), "<p>lo", "<p>hi" (p on its lower or
@@ -362,14 +364,14 @@ def main():
                 rows.append([case, form.name + ".ktl", form.name, name, options, "%g" % OPTIONS[options][1],
                              " ".join(p[0] for p in form.params), " ".join("%.17g" % v for v in ref),
                              nfev, njev, "%.3g" % far, "", "", " ".join("%.6g" % s for s in sizes),
-                             "%.17g" % F, int(form.valley), int(finite)])
+                             "%.17g" % F, int(form.valley), int(finite), " ".join("%.10g" % v for v in x0)])
         with open(os.path.join(args.out, form.name + ".ktl"), "w") as out:
             out.write("\n".join(text))
     with open(os.path.join(args.out, "cases.csv"), "w", newline="") as out:
         w = csv.writer(out, lineterminator="\n")
         w.writerow(["case", "file", "form", "start", "options", "tolerance", "parameters", "reference",
                     "scipy_nfev", "scipy_njev", "scipy_distance", "original", "back", "sizes", "objective",
-                    "valley", "finite"])
+                    "valley", "finite", "start_values"])
         w.writerows(rows)
     print("%d cases" % len(rows))
 

@@ -4,7 +4,7 @@ optimisations, and sorts every run into a class by checks made outside kuta.
 
     /usr/bin/python3 tests/data/estimation/fresh/run_fresh.py --kuta build/release/src/kuta/kuta [-j 4]
         [--plugin-path DIRS] [--timeout SECONDS] [--csv FILE] [--quiet] [--dir DIR]
-        [--no-optimisations] [PATTERN ...]
+        [--baseline CSV] [--no-optimisations] [PATTERN ...]
 
 Each fit runs as ../sweep/run_sweep.py runs a case (its run_case: kuta <form>.ktl <case>
 --verbosity 2 in a scratch copy of the folder, HOME set to it) and is measured as it measures a
@@ -126,6 +126,36 @@ class Judge:
         with np.errstate(all="ignore"):
             return float(np.sum(self.res(name)(x) ** 2))
 
+    def derivatives_finite(self, name, x):
+        import numpy as np
+        with np.errstate(all="ignore"):
+            return bool(np.all(np.isfinite(self.res(name).jac(x))))
+
+    def scipy_from(self, name, start):
+        """Where scipy's least_squares (trf, x_scale 'jac', tolerances 1e-15) goes from start."""
+        import numpy as np
+        from scipy import optimize
+        res, bounds = self.res(name), self.bounds(name)
+        with np.errstate(all="ignore"):
+            try:
+                fit = optimize.least_squares(res, start, jac=res.jac, bounds=tuple(zip(*bounds)), method="trf",
+                                             x_scale="jac", xtol=1e-15, ftol=1e-15, gtol=1e-15)
+            except (ValueError, np.linalg.LinAlgError):
+                return None
+        return [float(v) for v in fit.x]
+
+
+JUDGE = None
+
+
+def classify_in_worker(job):
+    """classify in a process of its own (the pool's), its Judge built there once."""
+    global JUDGE
+    r, case, folder = job
+    if JUDGE is None:
+        JUDGE = Judge(folder)
+    return classify(r, case, JUDGE)
+
 
 def words(r, case):
     """The distance the run claims: the accuracy asked or the largest one a warning names."""
@@ -186,6 +216,14 @@ def classify(r, case, judge):
             cls = "local optimum" if ok and not flat else "FAULT EXIT 0"
             if ok and flat:
                 r["notes"].append("a plateau: the Hessian's lowest eigenvalue (unit diagonal) is below 2^-26")
+            if cls == "local optimum" and case.get("start_values"):
+                # Whether the start lies in that optimum's basin: scipy from the same start.
+                end = judge.scipy_from(case["form"], case["start_values"])
+                same = end is not None and all(abs(a - b) <= 1e-4 * max(abs(b), 1e-300) for a, b in zip(end, x))
+                r["notes"].append("scipy from the same start ends %s" % (
+                    "there too" if same else "elsewhere" if end is None else
+                    "at %s (objective %.6g)" % (" ".join("%.6g" % v for v in end),
+                                                judge.objective(case["form"], end))))
             r["notes"].append("mpmath at the point: Newton decrement %s, lowest eigenvalue %s"
                               % ("-" if decrement is None else "%.2g" % decrement,
                                  "-" if lowest is None else "%.2g" % lowest))
@@ -206,6 +244,11 @@ def classify(r, case, judge):
         if near(named):
             flags.append("EXIT 1 AT OPTIMUM")
         elif named is not None and not valley and all(math.isfinite(v) for v in named):
+            if not judge.derivatives_finite(case["form"], named):
+                # exp of an overflowing argument takes mpmath's huge exponents seconds per term
+                r["notes"].append("not tested as a local optimum: the model's derivatives overflow in double there")
+                named = None
+        if named is not None and not valley and all(math.isfinite(v) for v in named) and not near(named):
             ok, _, lowest = judge.ms.at_optimum(judge.res(case["form"]), [float(v) for v in named], said,
                                                 bounds=judge.bounds(case["form"]))
             if ok and not (lowest is not None and lowest < FLAT):
@@ -329,6 +372,8 @@ def main():
     ap.add_argument("--csv", help="also write the per-run results to this CSV file")
     ap.add_argument("--quiet", action="store_true", help="print only the runs that are not 'reached' unflagged")
     ap.add_argument("--dir", default=HERE, help="the folder of cases.csv and the fits (default: beside this script)")
+    ap.add_argument("--baseline", help="a --csv file of another build (baseline.csv: c8dfbff): list the runs whose "
+                                           "class or flags differ from it")
     ap.add_argument("--no-optimisations", action="store_true", help="leave out the constrained optimisations")
     ap.add_argument("patterns", nargs="*", help="case name patterns or form names (default: every case)")
     args = ap.parse_args()
@@ -341,7 +386,7 @@ def main():
         extra = {row["case"]: row for row in csv.DictReader(f)}
     for c in cases:
         c["valley"], c["objective"] = extra[c["case"]]["valley"], extra[c["case"]]["objective"]
-    judge = Judge(args.dir)
+        c["start_values"] = [float(v) for v in extra[c["case"]].get("start_values", "").split()]
 
     scratch = tempfile.mkdtemp(prefix="kuta_fresh_")
     try:
@@ -355,10 +400,14 @@ def main():
                 ks, kinds, runs = optimisation_problems()
                 optimisations = [pool.submit(run_optimisation, ks, kinds, p, s, k, kuta, args.plugin_path, scratch, i)
                                  for i, (p, s, k) in enumerate(runs)]
-            results = [classify(f.result(), c, judge) for f, c in zip(futures, cases)]
+            runs = [f.result() for f in futures]
             constrained = [f.result() for f in optimisations]
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
+    ran = time.time()
+    # The 40-digit checks, in as many processes as runs were at once.
+    with concurrent.futures.ProcessPoolExecutor(max_workers=max(1, args.jobs)) as pool:
+        results = list(pool.map(classify_in_worker, [(r, c, args.dir) for r, c in zip(runs, cases)]))
 
     print("%-36s %7s %9s  %s" % ("case", "exit", "distance", "class"))
     for r in results + constrained:
@@ -390,8 +439,22 @@ def main():
     print("by form (%s):" % ", ".join(CLASSES))
     for form, counts in by_form.items():
         print("  %-12s %s" % (form, " ".join("%4d" % counts.get(c, 0) for c in CLASSES)))
-    print("wall time: %.0f s at -j %d" % (time.time() - begin, args.jobs))
+    print("wall time: %.0f s at -j %d (kuta's runs %.0f s, the checks %.0f s)"
+          % (time.time() - begin, args.jobs, ran - begin, time.time() - ran))
 
+    if args.baseline:
+        with open(args.baseline, newline="") as f:
+            before = {row["case"]: row for row in csv.DictReader(f)}
+        print("changes against %s (class and flags before -> now):" % args.baseline)
+        changed = 0
+        for r in results + constrained:
+            b = before.get(r["case"])
+            now = (r["class"], " | ".join(r["flags"]))
+            if b is None or (b["class"], b["flags"]) != now:
+                changed += 1
+                print("  %-36s %s -> %s" % (r["case"], "-" if b is None else b["class"] + (" " + b["flags"] if b["flags"] else ""),
+                                            now[0] + (" " + now[1] if now[1] else "")))
+        print("  %d runs changed" % changed)
     if args.csv:
         with open(args.csv, "w", newline="") as f:
             w = csv.writer(f, lineterminator="\n")
