@@ -23,8 +23,8 @@ the rounding of the printed estimates). Classes:
                     and the rounding of the printed estimates (at_optimum's bound)
     FAULT EXIT 0    exit 0 away from any optimum
     exit 1          exit 1 naming the point reached (every estimated parameter "= value", or the
-                    listing of the estimates) and a reason (an "Error:" line, or the statistics
-                    not computed)
+                    listing of the estimates) and a reason (an "Error:" line, the model that
+                    could not be solved at the start, or the statistics not computed)
     FAULT EXIT 1    exit 1 without the point or without a reason
     CRASH           another status, a signal or the timeout
 Flags beside the class: ERROR LINE WITH EXIT 0 (an "Error:" line in a run that exits 0), NAN (a
@@ -179,7 +179,7 @@ def classify(r, case, judge):
     if wrong:
         flags.append("BOUND LINE WRONG (%s)" % ", ".join(wrong))
     r["F"] = None
-    point = x if r["status"] == 0 else named_point(out, names)
+    point = x if r["status"] == 0 else named_point(out, names) or x
     if point is not None and len(point) == len(ref) and all(math.isfinite(v) for v in point):
         r["F"] = judge.objective(case["form"], point)
 
