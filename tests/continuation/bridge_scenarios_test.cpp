@@ -671,6 +671,40 @@ TEST(BridgeScenarios, SingularMassAtANewtonIterateCutsTheStep) {
                          "point 1); exiting\n");
 }
 
+// Steady states x = ln p of logarithm.ktl followed down in p with long steps: the first
+// predicted point has p < 0, where ln p cannot be evaluated, a failed attempt whose step is cut;
+// the branch goes on. From a start point with p < 0 the run ends with the evaluation's error.
+TEST(BridgeScenarios, ModelUndefinedAtANewtonIterateCutsTheStep) {
+  TempTree tree;
+  Job job = model_job("logarithm", "L", {"p"});
+  Constants k;
+  k.ips = 1;
+  k.nmx = 12;
+  k.ds = -1.2;
+  k.dsmax = 1.2;
+  job.fort2 = k.text();
+  const ProgramRun r = run(tree, job, pexa_program());
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_GT(ae_scenario::count(r.fort9, " NOTE:Retrying step\n"), 0);
+  const auto blocks = r.blocks();  // every point labelled (NPR 1)
+  ASSERT_EQ(blocks.size(), 12u) << r.fort8;
+  for (const ae_scenario::SolutionBlock& b : blocks) {
+    ASSERT_GT(b.par[0], 0.0);
+    EXPECT_NEAR(b.u[0], std::log(b.par[0]), 1e-8) << "p = " << b.par[0];
+  }
+  EXPECT_LT(blocks.back().par[0], 0.1);
+
+  k.irs = 1;
+  job.fort2 = k.text();
+  job.fort3 = point_block({0.0}, {-1.0});
+  const ProgramRun refused = run(tree, job, pexa_program());
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.err, "Error:  evaluation of FlowSheet L failed: ln of negative\n"
+                         "Error:  the right-hand side returned status 2 (branch 1, point 2); "
+                         "exiting\n");
+}
+
 // Fixed points of the map x -> p - x^2 (IPS -1) from a restart label: x = (sqrt(1 + 4 p) - 1) / 2.
 TEST(BridgeScenarios, FixedPointsOfAMapFromARestartLabel) {
   TempTree tree;
