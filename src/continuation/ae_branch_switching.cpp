@@ -125,8 +125,9 @@ int ae_switch_branch(int_constants* ic, real_constants* rc, double* PAR, int* pa
     for (int nit = 1; nit <= ic->ITNW; ++nit) {
       ic->IT = nit;
       PAR[p0] = *par_cur;
-      require_ok(rhs(ic, rc, n, u, u_old, par_index, PAR, 2, f, dfdu, dfdp), ic,
-                 "the right-hand side");
+      if (iterate_failed(rhs(ic, rc, n, u, u_old, par_index, PAR, 2, f, dfdu, dfdp), ic,
+                         "the right-hand side"))
+        break;  // not defined at this iterate: a failed attempt
       // f = 0, and the new point in the hyperplane through the predicted point that is
       // orthogonal (in the weighted product) to the stored direction.
       fill_bordered_rows(n, m, aa, dfdu, dfdp, p0);

@@ -22,13 +22,22 @@
 
 long next_point(const int_constants* ic) { return (ic->PT + 1) % 10000; }
 
+void (*user_point_failure_report)() = nullptr;
+
 void require_ok(int status, const int_constants* ic, const char* what) {
   if (status == 0) return;
   std::fflush(stdout);
   if (fort9_file) std::fflush(fort9_file);
+  if (status == USER_POINT_FAILED && user_point_failure_report) user_point_failure_report();
   std::fprintf(stderr, "Error:  %s returned status %d (branch %d, point %ld); exiting\n", what,
                status, ic->BR, next_point(ic));
   std::exit(1);
+}
+
+bool iterate_failed(int status, const int_constants* ic, const char* what) {
+  if (status == USER_POINT_FAILED) return true;
+  require_ok(status, ic, what);
+  return false;
 }
 
 bool all_finite(int n, const double* v) {
@@ -206,8 +215,9 @@ void ae_step(int_constants* ic, real_constants* rc, double* PAR, int* par_index,
     for (int nit = 1; nit <= ic->ITNW && std::isfinite(*step); ++nit) {
       ic->IT = nit;
       PAR[p0] = *par_cur;
-      require_ok(rhs(ic, rc, n, u, u_old, par_index, PAR, 2, f, dfdu, dfdp), ic,
-                 "the right-hand side");
+      if (iterate_failed(rhs(ic, rc, n, u, u_old, par_index, PAR, 2, f, dfdu, dfdp), ic,
+                         "the right-hand side"))
+        break;  // not defined at this iterate: a failed attempt
       fill_bordered_rows(n, m, aa, dfdu, dfdp, p0);
       double dist = 0.0;
       for (int k = 0; k < n; ++k) {

@@ -24,10 +24,11 @@ void ae_predictor(int_constants* ic, real_constants* rc, double* step, double* p
 
 // Newton corrector for the predicted point (u, *par_cur) on f = 0 plus the distance equation
 // (the weighted squared distance from (u_old, *par_old) divided by *step equals *step). An
-// attempt fails when it does not converge in ITNW iterations, diverges or meets a non-finite
-// correction; a failed attempt shrinks *step and retries from the previous point (never with
-// DS_ADAPT 0, never below DSMIN). When every attempt fails the previous point is restored,
-// the reason goes to fort.9 and STOP := 1. lda is the leading dimension of aa (NDIM + 1).
+// attempt fails when it does not converge in ITNW iterations, diverges, meets a non-finite
+// correction or reaches an iterate where the problem is not defined (USER_POINT_FAILED); a
+// failed attempt shrinks *step and retries from the previous point (never with DS_ADAPT 0,
+// never below DSMIN). When every attempt fails the previous point is restored, the reason goes
+// to fort.9 and STOP := 1. lda is the leading dimension of aa (NDIM + 1).
 void ae_step(int_constants* ic, real_constants* rc, double* PAR, int* par_index, rhs_entry rhs,
              double* step, int* lda, double* aa, double* rhs_ext, double* par_cur,
              double* par_old, double* par_dir, double* u, double* du, double* u_old,
@@ -67,8 +68,14 @@ void normalize_vector(int* n, double* v);
 long next_point(const int_constants* ic);
 
 // A non-zero status of an entry or a user function leaves values unset and the run cannot go
-// on: "Error:  <what> returned status ..." on standard error and exit code 1.
+// on: "Error:  <what> returned status ..." on standard error (after the user functions' reason
+// for USER_POINT_FAILED) and exit code 1.
 void require_ok(int status, const int_constants* ic, const char* what);
+
+// The status of an evaluation at a Newton iterate: true for USER_POINT_FAILED (the problem is
+// not defined there: a failed attempt, whose step the caller cuts), false for 0; any other
+// status ends the run as require_ok does.
+bool iterate_failed(int status, const int_constants* ic, const char* what);
 
 // Whether the n values of v are all finite.
 bool all_finite(int n, const double* v);

@@ -70,6 +70,10 @@ bool bridge_run_explicit = false;
 // as it stands, with the mass matrix of the current point, whatever B is.
 bool bridge_run_implicit = false;
 
+// Why the last evaluation returned USER_POINT_FAILED: printed only when that failure ends the
+// run, as a Newton iterate that fails is only a step to cut.
+std::string bridge_point_failure;
+
 // How the time derivatives enter the equations, from the pattern of B = dF/dy'.
 enum class TimeDerivatives {
   scaled_permutation,  // one entry in every row and every column: B is solved entry by entry
@@ -561,9 +565,22 @@ int bridge_run_check(const run_requirements* run) {
   return 0;
 }
 
-// Installs the run check for the main program (the analytic problems have none).
+// A point at which the FlowSheet cannot be evaluated, or B cannot be inverted where the run
+// needs it: the reason is kept for the report, the status says the point failed.
+int point_failed(const std::string& reason) {
+  bridge_point_failure = reason;
+  return USER_POINT_FAILED;
+}
+
+void report_point_failure() { error_line(bridge_point_failure); }
+
+// Installs the run check and the report of failed points for the main program (the analytic
+// problems have neither).
 struct RunCheckInstaller {
-  RunCheckInstaller() { user_run_check = bridge_run_check; }
+  RunCheckInstaller() {
+    user_run_check = bridge_run_check;
+    user_point_failure_report = report_point_failure;
+  }
 } run_check_installer;
 
 }  // namespace
@@ -688,10 +705,9 @@ int user_rhs(int ndim, double* u, double* u_dot, int*, double* PAR, int ijac, do
       if (!explicit_form(ndim, u, u_dot, ijac, f, dfdu, dfdp)) explicit_system = false;
     }
     if (!explicit_system && bridge_run_explicit) {
-      error_line("Error:  the mass matrix of FlowSheet " + bridge_flowsheet_name +
-                 " is singular at this point; this problem type needs every variable to have "
-                 "a time derivative");
-      return 1;
+      return point_failed("Error:  the mass matrix of FlowSheet " + bridge_flowsheet_name +
+                          " is singular at this point; this problem type needs every variable "
+                          "to have a time derivative");
     }
     if (!explicit_system && try_explicit) {
       // Back at the given point: the explicit attempt may have moved the derivatives.
@@ -700,6 +716,11 @@ int user_rhs(int ndim, double* u, double* u_dot, int*, double* PAR, int ijac, do
       for (size_t i = 0; i < n; ++i) f[i] = -f[i];
     }
     if (!explicit_system && ijac != 0) implicit_derivatives(ndim, ijac, dfdu, dfdp);
+  } catch (const KUTA::EqNodeException& e) {
+    // An operation outside its domain at this point (ln of a negative value, a division by
+    // zero), or a calculation object that failed there.
+    return point_failed("Error:  evaluation of FlowSheet " + bridge_flowsheet_name +
+                        " failed: " + e.what());
   } catch (...) {
     error_line("Error:  evaluation of FlowSheet " + bridge_flowsheet_name +
                " failed: " + exception_text());

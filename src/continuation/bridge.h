@@ -9,6 +9,10 @@
 // so that equations with coefficients on their time derivatives, in any order, have the
 // periodic orbits of the model; where B is singular (algebraic equations), -F with the mass
 // matrix -B, and a run that needs u' = f is refused when B is singular at its start point.
+// A point where B cannot be inverted for such a run, or where the FlowSheet cannot be evaluated
+// (ln of a negative value, a division by zero), gives USER_POINT_FAILED without a message:
+// a Newton iterate there is a failed attempt whose step is cut; where the failure ends the run
+// the reason is printed then.
 #ifndef CONTINUATION_BRIDGE_H
 #define CONTINUATION_BRIDGE_H
 

@@ -433,11 +433,13 @@ int bvp_step(int_constants* ic, real_constants* rc, double* PAR, int* par_index,
       ic->IT = m;
       int set_up = m <= ic->NWTN ? 1 : 0;
       int mode = 0;
-      require_ok(collocation_solve(&set_up, ic, rc, PAR, par_index, rhs, bc, icnd, step, &mode,
-                                   par_sol, par_sol_old, par_sol_dir, mesh_rows, u_sol,
-                                   u_sol_diff, u_sol_old, u_sol_dir, u_sol_rhs_old, mesh_steps,
-                                   u_sol_corr, end_corr, C0, C1, par_weight, u_weight),
-                 ic, "the collocation solver");
+      if (iterate_failed(collocation_solve(&set_up, ic, rc, PAR, par_index, rhs, bc, icnd, step,
+                                           &mode, par_sol, par_sol_old, par_sol_dir, mesh_rows,
+                                           u_sol, u_sol_diff, u_sol_old, u_sol_dir,
+                                           u_sol_rhs_old, mesh_steps, u_sol_corr, end_corr, C0,
+                                           C1, par_weight, u_weight),
+                         ic, "the collocation solver"))
+        break;  // not defined at this iterate: a failed attempt
       for (int k = 0; k < ndim; ++k) u_sol[at(ntst, k, rows)] += end_corr[k];
       for (int i = 0; i < nfree; ++i) {
         par_sol[i] += end_corr[ndim + i];

@@ -67,7 +67,9 @@ int bvp_starting_direction(int_constants* ic, real_constants* rc, double* PAR, i
                            double* end_corr, double* mesh_steps, int keep, double* C0,
                            double* C1, double* par_weight, double* u_weight);
 
-// Newton corrections of the predicted point. A failed attempt shrinks *step and retries from
+// Newton corrections of the predicted point. An attempt fails when it does not converge in ITNW
+// iterations, diverges, meets a non-finite correction or reaches an iterate where the problem
+// is not defined (USER_POINT_FAILED). A failed attempt shrinks *step and retries from
 // the previous point; with DS_ADAPT 0, or below DSMIN, the previous point is restored, a note
 // goes to fort.9 and STOP := 1.
 int bvp_step(int_constants* ic, real_constants* rc, double* PAR, int* par_index, rhs_entry rhs,

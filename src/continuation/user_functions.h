@@ -4,6 +4,18 @@
 #ifndef CONTINUATION_USER_FUNCTIONS_H
 #define CONTINUATION_USER_FUNCTIONS_H
 
+// The status of a user function that cannot evaluate its problem at the point it was given:
+// the model is not defined there, or a run that needs u' = f meets a mass matrix that cannot be
+// inverted there. A Newton iteration takes it as a failed attempt and cuts its step, as it does
+// for a diverging one; anywhere else (the start of a run, a point already converged) it ends
+// the run like any other non-zero status.
+constexpr int USER_POINT_FAILED = 2;
+
+// Set by a provider of the user functions that returns USER_POINT_FAILED, null otherwise: prints
+// on standard error why the last call that returned it failed. Called when that failure ends
+// the run.
+extern void (*user_point_failure_report)();
+
 // Right-hand side f(u, u_dot, PAR) of dimension ndim; ijac 0 asks for f only, 1 also for
 // dfdu (ndim by ndim, column-major), any other value also for dfdp (column p by PAR[p]).
 int user_rhs(int ndim, double* u, double* u_dot, int* par_index, double* PAR, int ijac,

@@ -56,6 +56,21 @@ int run_shell(const std::string& command) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Copies the repository's folder example into job and names the build's plug-in folder in its
+// bridge file, as ./run.sh does with its scratch copy.
+void copy_example(const std::string& example, const std::string& job) {
+  ASSERT_EQ(
+      run_shell("cp -r '" + std::string(KUTA_SOURCE_DIR) + "/" + example + "'/. '" + job + "'/"),
+      0);
+  // The bridge file ends with the count of plug-in folders, 0; the copy names one.
+  std::string bridge = read_file(job + "/pexa_kuta.dat");
+  while (!bridge.empty() && std::isspace(static_cast<unsigned char>(bridge.back())))
+    bridge.pop_back();
+  ASSERT_EQ(bridge.back(), '0');
+  bridge.back() = '1';
+  write_file(job + "/pexa_kuta.dat", bridge + "\n" + KUTA_PLUGIN_DIR + "\n");
+}
+
 TEST(BridgeExample, TankReactorRunsItsTwoStagesFromTheReadme) {
   const std::vector<std::string> commands = readme_commands();
   ASSERT_FALSE(commands.empty());
@@ -68,16 +83,8 @@ TEST(BridgeExample, TankReactorRunsItsTwoStagesFromTheReadme) {
   ASSERT_EQ(example, "examples/tank_reactor");
   TempTree tree;
   const std::string job = tree.dir("job");
-  ASSERT_EQ(
-      run_shell("cp -r '" + std::string(KUTA_SOURCE_DIR) + "/" + example + "'/. '" + job + "'/"),
-      0);
-  // The bridge file ends with the count of plug-in folders, 0; the copy names one.
-  std::string bridge = read_file(job + "/pexa_kuta.dat");
-  while (!bridge.empty() && std::isspace(static_cast<unsigned char>(bridge.back())))
-    bridge.pop_back();
-  ASSERT_EQ(bridge.back(), '0');
-  bridge.back() = '1';
-  write_file(job + "/pexa_kuta.dat", bridge + "\n" + KUTA_PLUGIN_DIR + "\n");
+  copy_example(example, job);
+  if (HasFatalFailure()) return;
   const std::string pexa = bridge_job::pexa_program();
   ASSERT_EQ(run_shell("cd '" + job + "' && '" + pexa + "' > stage1.txt 2>&1"), 0)
       << read_file(job + "/stage1.txt");
@@ -139,6 +146,55 @@ TEST(BridgeExample, TankReactorRunsItsTwoStagesFromTheReadme) {
     EXPECT_LT(b.par[0], hopf[0]);
   }
   EXPECT_GT(orbits.back().par[10], 1.5 * hopf[1]);
+}
+
+// The orbits of the second stage with NMX 80 and a user zero at V = 0.0895 m^3. In the step after
+// the user zero the first attempt's Newton iterates diverge (V 0.0895, 0.093, 0.19, 0.92, 2.4,
+// -10.4) until the model overflows and its mass matrix is not finite there: a failed attempt,
+// whose step is cut as for any other, and the run goes on to NMX. The user zero's orbit has the
+// period of the shooting reference (bridge_reference.py) to the accuracy of NTST 20.
+TEST(BridgeExample, TankReactorOrbitsGoOnPastAFailedAttempt) {
+  TempTree tree;
+  const std::string job = tree.dir("job");
+  copy_example("examples/tank_reactor", job);
+  if (HasFatalFailure()) return;
+  const std::string pexa = bridge_job::pexa_program();
+  ASSERT_EQ(run_shell("cd '" + job + "' && '" + pexa + "' > stage1.txt 2>&1"), 0)
+      << read_file(job + "/stage1.txt");
+  write_file(job + "/fort.3", read_file(job + "/fort.8"));
+  // orbits.2 with NMX 80 (the first number of its fourth line) and one user zero (its last line).
+  std::vector<std::string> lines = lines_of(read_file(job + "/orbits.2"));
+  ASSERT_EQ(lines.size(), 10u);
+  ASSERT_EQ(lines[3].rfind("40 ", 0), 0u) << lines[3];
+  lines[3] = "80" + lines[3].substr(2);
+  ASSERT_EQ(lines[9].rfind("0 ", 0), 0u) << lines[9];
+  lines[9] = "1\n0 0.0895";
+  std::string constants;
+  for (const std::string& line : lines) constants += line + "\n";
+  write_file(job + "/fort.2", constants);
+  ASSERT_EQ(run_shell("cd '" + job + "' && '" + pexa + "' > stage2.txt 2> stage2.err"), 0)
+      << read_file(job + "/stage2.err");
+  EXPECT_EQ(read_file(job + "/stage2.err"), "");
+  const std::string fort9 = read_file(job + "/fort.9");
+  EXPECT_NE(fort9.find("NOTE:Retrying step"), std::string::npos);
+
+  bvp_scenario::ProgramRun stage2;
+  stage2.fort8 = read_file(job + "/fort.8");
+  const std::vector<double> hopf = reference("tank.hopf").at(0);
+  const std::vector<double> orbit = reference("tank.orbit").at(0);
+  int user_zeros = 0;
+  long last_point = 0;
+  for (const bvp_scenario::SolutionBlock& b : stage2.blocks()) {
+    EXPECT_LT(b.par[0], hopf[0]);
+    last_point = b.header[1];
+    if (b.ty() != -4) continue;  // a user zero
+    ++user_zeros;
+    EXPECT_NEAR(b.par[0], orbit[0], 1e-5 * orbit[0]);
+    // The period changes by 1.8e5 s per m^3 here: 1e-5 of V is 0.16 s of the 424.
+    EXPECT_NEAR(b.par[10], orbit[1], 5e-4 * orbit[1]);
+  }
+  EXPECT_EQ(user_zeros, 1);
+  EXPECT_EQ(last_point, 80);  // the run went on to NMX
 }
 
 }  // namespace

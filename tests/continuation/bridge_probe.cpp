@@ -3,7 +3,8 @@
 // "probe: "), for the bridge tests to read. Commands, one per line:
 //   rhs NDIM IJAC U... / PAR...   user_rhs at u, u' = 0 and PAR (36 entries, the rest 0), with
 //                                 f, dfdu and dfdp (NDIM by 36) filled with a canary first; after
-//                                 a successful call also the mass matrix
+//                                 a successful call also the mass matrix; after a point that
+//                                 failed (USER_POINT_FAILED) its reason on standard error
 //   start NDIM                    user_start_point into canary-filled u and PAR
 //   further                       the four further user functions, with and without conditions
 //   plugins NAME...               whether the current workspace has a calculation-object driver
@@ -50,6 +51,7 @@ void rhs(std::istringstream& line) {
   const int status = user_rhs(ndim, u.data(), u_dot.data(), par_index.data(), PAR.data(), ijac,
                               f.data(), dfdu.data(), dfdp.data());
   std::cout << "probe: status " << status << std::endl;
+  if (status == USER_POINT_FAILED && user_point_failure_report) user_point_failure_report();
   print("f", f);
   print("dfdu", dfdu);
   print("dfdp", dfdp);

@@ -629,6 +629,82 @@ TEST(BridgeScenarios, TimeIntegrationTakesBackwardEulerSteps) {
   EXPECT_NEAR(last.u[1], 0.4 * (std::exp(-t / 2) - std::exp(-3 * t)), 0.02);
 }
 
+// A mass that vanishes with the level (draining.ktl, x' = -k while x > 0): a backward Euler step
+// whose Newton iterate takes the level below zero meets a singular mass matrix there, a failed
+// attempt like any other: the step is cut, down to DSMIN, and the run ends there with exit code
+// 0. From a start point where the mass is singular the run is refused before its first step.
+TEST(BridgeScenarios, SingularMassAtANewtonIterateCutsTheStep) {
+  TempTree tree;
+  Job job = model_job("draining", "D", {"k"});
+  job.fort3 = point_block({1.0}, {1.0});
+  Constants k;
+  k.ips = -2;
+  k.irs = 1;
+  k.user_list = {13};
+  k.nmx = 30;
+  k.par_min = -1;
+  k.par_max = 100;
+  k.ds = 0.3;
+  k.dsmax = 0.3;
+  k.dsmin = 1e-3;
+  job.fort2 = k.text();
+  const ProgramRun r = run(tree, job, pexa_program());
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_GT(ae_scenario::count(r.fort9, " NOTE:Retrying step\n"), 0);
+  EXPECT_EQ(ae_scenario::count(r.fort9, "NOTE:No convergence using minimum step size\n"), 1);
+  const auto blocks = r.blocks();
+  ASSERT_GE(blocks.size(), 5u) << r.out;
+  // Backward Euler is exact for x' = -1: x = 1 - t at every point, down to a level of DSMIN's
+  // order.
+  for (const ae_scenario::SolutionBlock& b : blocks)
+    EXPECT_NEAR(b.u[0], 1.0 - b.par[13], 1e-9) << "t = " << b.par[13];
+  EXPECT_GT(blocks.back().u[0], 0.0);
+  EXPECT_LT(blocks.back().u[0], 4 * k.dsmin);
+
+  job.fort3 = point_block({-0.5}, {1.0});
+  const ProgramRun refused = run(tree, job, pexa_program());
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.err, "Error:  FlowSheet D has 1 algebraic equation (its mass matrix is "
+                         "singular); this problem type needs every variable to have a time "
+                         "derivative\nError:  the start entry returned status 1 (branch 1, "
+                         "point 1); exiting\n");
+}
+
+// Steady states x = ln p of logarithm.ktl followed down in p with long steps: the first
+// predicted point has p < 0, where ln p cannot be evaluated, a failed attempt whose step is cut;
+// the branch goes on. From a start point with p < 0 the run ends with the evaluation's error.
+TEST(BridgeScenarios, ModelUndefinedAtANewtonIterateCutsTheStep) {
+  TempTree tree;
+  Job job = model_job("logarithm", "L", {"p"});
+  Constants k;
+  k.ips = 1;
+  k.nmx = 12;
+  k.ds = -1.2;
+  k.dsmax = 1.2;
+  job.fort2 = k.text();
+  const ProgramRun r = run(tree, job, pexa_program());
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_GT(ae_scenario::count(r.fort9, " NOTE:Retrying step\n"), 0);
+  const auto blocks = r.blocks();  // every point labelled (NPR 1)
+  ASSERT_EQ(blocks.size(), 12u) << r.fort8;
+  for (const ae_scenario::SolutionBlock& b : blocks) {
+    ASSERT_GT(b.par[0], 0.0);
+    EXPECT_NEAR(b.u[0], std::log(b.par[0]), 1e-8) << "p = " << b.par[0];
+  }
+  EXPECT_LT(blocks.back().par[0], 0.1);
+
+  k.irs = 1;
+  job.fort2 = k.text();
+  job.fort3 = point_block({0.0}, {-1.0});
+  const ProgramRun refused = run(tree, job, pexa_program());
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.err, "Error:  evaluation of FlowSheet L failed: ln of negative\n"
+                         "Error:  the right-hand side returned status 2 (branch 1, point 2); "
+                         "exiting\n");
+}
+
 // Fixed points of the map x -> p - x^2 (IPS -1) from a restart label: x = (sqrt(1 + 4 p) - 1) / 2.
 TEST(BridgeScenarios, FixedPointsOfAMapFromARestartLabel) {
   TempTree tree;

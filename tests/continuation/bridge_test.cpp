@@ -441,8 +441,10 @@ TEST(Bridge, FlowSheetSetUpFailuresAndWarnings) {
        "rhs 2 0 1 1 / 1\n", "", ""},
       {"steady state not solved", model_job("no_steady_state", "N", {"p"}), "start 1\n",
        "Error:  the steady state of FlowSheet N was not solved; no start point\n", ""},
+      // A point where the model is not defined: status USER_POINT_FAILED, its reason kept for
+      // the report (which the probe prints after the status).
       {"evaluation fails", model_job("logarithm", "L", {"p"}), "rhs 1 0 0 / 1\nrhs 1 0 0 / -1\n",
-       "Error:  evaluation of FlowSheet L failed: ln of negative\n", ""},
+       "Error:  evaluation of FlowSheet L failed: ln of negative\n", "probe: status 2\n"},
   };
   for (const SetupCase& c : cases) {
     SCOPED_TRACE(c.what);

@@ -206,6 +206,35 @@ TEST(Circle, NonFiniteValuesCountAsFailedAttempts) {
   EXPECT_LE(points.back().values[0], 0.5);
 }
 
+// Beyond p = 0.5 the problem is not defined (status USER_POINT_FAILED): an iterate there fails
+// its attempt as a diverging one does, the step is cut and the branch ends at DSMIN with exit
+// code 0 and nothing on standard error. At the start point the same status ends the run.
+TEST(Circle, UndefinedPointsAreFailedAttemptsExceptAtTheStart) {
+  Constants c;
+  c.nmx = 200;
+  c.npr = 0;
+  c.ds = 0.1;
+  c.dsmin = 1e-3;
+  const ProgramRun r = run_program("circle", c.text(), "", "AE_UNDEFINED_ABOVE=0.5");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(count(r.fort9, "NOTE:No convergence using minimum step size\n"), 1);
+  EXPECT_GT(count(r.fort9, " NOTE:Retrying step\n"), 0);
+  const auto points = r.points();
+  ASSERT_GE(points.size(), 5u);
+  EXPECT_EQ(points.back().ty, -9);
+  // The steps were cut down to DSMIN at the bound, not given up before it.
+  EXPECT_LE(points.back().values[0], 0.5);
+  EXPECT_GT(points.back().values[0], 0.5 - 4 * c.dsmin);
+  for (const auto& p : points)  // on the circle: the norm |u| is sqrt(1 - p^2) (6 digits)
+    EXPECT_NEAR(p.values[1], std::sqrt(1.0 - p.values[0] * p.values[0]), 2e-6) << p.pt;
+
+  const ProgramRun start = run_program("circle", c.text(), "", "AE_UNDEFINED_ABOVE=-1");
+  EXPECT_EQ(start.exit_code, 1);
+  EXPECT_EQ(start.err,
+            "Error:  the right-hand side returned status 2 (branch 1, point 2); exiting\n");
+}
+
 TEST(Circle, FailedAttemptsShrinkTheStepAlsoWithTwoIterations) {
   // With ITNW 2 the step-size table grows the step after IT = ITNW; a failed attempt must
   // still shrink it, or the retries would never end.

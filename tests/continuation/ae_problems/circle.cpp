@@ -9,7 +9,7 @@ int user_rhs(int, double* u, double*, int*, double* PAR, int ijac, double* f, do
   if (ijac >= 1) dfdu[0] = -2.0 * u[0];
   if (ijac >= 2) dfdp[0] = -2.0 * p;
   ae_faults::poison(p, 1, f);
-  return ae_faults::call_status();
+  return ae_faults::status_at(p);
 }
 
 int user_start_point(int, double, double* u, double* PAR) {

@@ -1,6 +1,7 @@
 // Bratu's problem u'' + p exp(u) = 0 on (0, 1), u(0) = u(1) = 0, as the first-order system
 // u1' = u2, u2' = -p exp(u1) (p = PAR[0]), started at u = 0, p = 0. The branch has a fold at
 // p = 3.5138307191... With BVP_NAN_ABOVE=x the right-hand side is NaN where p exceeds x; with
+// BVP_UNDEFINED_ABOVE=x it returns USER_POINT_FAILED (not defined there) where p exceeds x; with
 // BVP_FAIL_AFTER=n it returns status 1 from its n-th call on.
 #include <cmath>
 #include <cstdlib>
@@ -14,6 +15,8 @@ int user_rhs(int ndim, double* u, double*, int*, double* PAR, int ijac, double* 
   static long calls = 0;
   static const char* fail_after = std::getenv("BVP_FAIL_AFTER");
   if (fail_after && ++calls >= std::atol(fail_after)) return 1;
+  static const char* undefined_above = std::getenv("BVP_UNDEFINED_ABOVE");
+  if (undefined_above && PAR[0] > std::atof(undefined_above)) return USER_POINT_FAILED;
   const double e = std::exp(u[0]);
   f[0] = u[1];
   f[1] = -PAR[0] * e;

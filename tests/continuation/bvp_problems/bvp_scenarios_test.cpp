@@ -380,6 +380,28 @@ TEST(BvpScenarios, StopRules) {
   }
 }
 
+// Beyond p = 0.35 the problem is not defined (status USER_POINT_FAILED): a collocation iterate
+// there fails its attempt, the step is cut and the branch ends at DSMIN with exit code 0. At the
+// start the same status ends the run.
+TEST(BvpScenarios, UndefinedPointsAreFailedAttemptsExceptAtTheStart) {
+  Constants c = bratu();
+  c.dsmin = 1e-3;
+  const ProgramRun r = run_program("bratu", c.text(), "", "BVP_UNDEFINED_ABOVE=0.35");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(count(r.fort9, "NOTE:No convergence using minimum step size"), 1);
+  EXPECT_GT(count(r.fort9, "Retrying step"), 0);
+  const auto points = r.points();
+  ASSERT_GE(points.size(), 3u);
+  EXPECT_EQ(points.back().ty, -9);
+  EXPECT_LE(points.back().values[0], 0.35);
+  EXPECT_GT(points.back().values[0], 0.3);
+
+  const ProgramRun start = run_program("bratu", c.text(), "", "BVP_UNDEFINED_ABOVE=-1");
+  EXPECT_EQ(start.exit_code, 1);
+  EXPECT_NE(start.err.find("returned status 2"), std::string::npos) << start.err;
+}
+
 TEST(BvpScenarios, RegularPointsEveryNprPoints) {
   Constants c = cubic();
   c.npr = 3, c.nmx = 10, c.par_max = 10.0;

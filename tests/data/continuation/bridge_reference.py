@@ -21,7 +21,8 @@ Models:
       waves (c = 0) of periods 9.5 and 10.5, with their L2 norm over (u, u').
   tank_reactor (examples/): the dimensional reactor; its fold and Hopf volumes and the Hopf
       period follow from the dimensionless reactor's reference (cstr_reference.txt) by
-      Da = V k(Tf) / q and time = (V / q) times dimensionless time.
+      Da = V k(Tf) / q and time = (V / q) times dimensionless time; the period of the orbit at
+      V = 0.0895 m^3 by shooting on the model as the example writes it.
 
 Run from this folder: /usr/bin/python3 bridge_reference.py > bridge_reference.txt
 """
@@ -196,5 +197,35 @@ with open("cstr_reference.txt") as f:
             _, da, x1, x2, period = line.split()
             volume = float(da) * Q / k_feed
             put("tank.hopf", volume, float(period) * volume / Q)
+
+# The periodic orbit of the family from the Hopf point at V = 0.0895 m^3 (the user zero of the
+# run with NMX 80 in bridge_example_test), written as the model writes it:
+# rho_cp V T' = q rho_cp (Tf - T) - dH r V - UA (T - Tc), V C_i' = q (Cf_i - C_i) + nu_i r V,
+# r = k0 exp(-E_R / T) C_1. The orbit is unstable (the Hopf point is subcritical), so the
+# shooting starts from a rough guess read off the family's diagram: T = 411 K on the orbit,
+# C = (2817, 7183) mol/m^3 there and a period of 424 s.
+CF1, DH, RHO_CP, UA, TC = 10000.0, -63000.0, 2e6, 4000.0, 350.0
+
+
+def tank_rhs(V):
+    def rhs(t, u):
+        T, C1, C2 = u
+        r = K0 * math.exp(-E_R / T) * C1
+        return np.array([(Q * RHO_CP * (TF - T) - DH * r * V - UA * (T - TC)) / (RHO_CP * V),
+                         (Q * (CF1 - C1) - r * V) / V, (Q * (0.0 - C2) + r * V) / V])
+    return rhs
+
+
+out.append("# The tank reactor's orbit at V = 0.0895 m^3: V, period in s")
+for volume in (0.0895,):
+    rhs = tank_rhs(volume)
+
+    def tank_residual(z):
+        u0 = np.array([411.0, z[0], z[1]])
+        return integrate(rhs, u0, z[2]).y[:, -1] - u0
+
+    z = fsolve(tank_residual, [2817.0, 7183.0, 424.0], xtol=1e-13)
+    assert np.max(np.abs(tank_residual(z))) < 1e-9, tank_residual(z)
+    put("tank.orbit", volume, z[2])
 
 print("\n".join(out))
