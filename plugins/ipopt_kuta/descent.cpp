@@ -200,8 +200,8 @@ Verdict descend(Solver& s) {
     // second derivatives that bend down there heads out through the bound, and holds it) is no
     // optimum's: the descent goes on from there.
     if (newton.distance <= 1e-3 && newton.curvature >= 0.0 &&
-        pullsInside(s, x, model.gradient, model.gradient, curvatures(s, model.hessian, false), model.objective, true,
-                    1e-3)
+        pullsInside(s, x, model.gradient, none, model.gradient, curvatures(s, model.hessian, false), model.objective,
+                    true, 1e-3)
             .holds) {
       std::vector<double> q = along(s, x, newton, 1.0);
       double f = 0.0;

@@ -58,12 +58,13 @@ std::vector<double> curvatures(const Solver& s, const std::vector<double>& H, bo
 // p + t dx within the bounds, an unknown held on a bound exactly on it.
 std::vector<double> along(const Solver& s, const std::vector<double>& p, const NewtonStep& step, double t);
 
-// The unknowns on a bound whose multiplier z_i (the gradient of the Lagrangian; of the objective
-// alone without constraints) pulls them inside, measured as firstOrderCheck says (g the
-// objective's gradient, c each unknown's curvature |d2f/dxi2|): the one pulled farthest where
-// that is more than accuracy.
-FirstOrder pullsInside(const Solver& s, const std::vector<double>& p, const std::vector<double>& z,
-                       const std::vector<double>& g, const std::vector<double>& c, double objective, bool objectiveKnown,
-                       double accuracy);
+// The unknowns on a bound whose multiplier z_i (the gradient of the Lagrangian with the
+// multipliers lambda; of the objective alone without constraints) pulls them inside beyond its
+// error, measured as firstOrderCheck says (g the objective's gradient, c each unknown's curvature
+// |d2f/dxi2| where the one along it cannot be measured): the one pulled farthest where that is
+// more than accuracy.
+FirstOrder pullsInside(Solver& s, const std::vector<double>& p, const std::vector<double>& z,
+                       const std::vector<double>& lambda, const std::vector<double>& g, const std::vector<double>& c,
+                       double objective, bool objectiveKnown, double accuracy);
 
 }  // namespace ipopt_kuta

@@ -508,23 +508,29 @@ Limit limitOf(Solver& s, const std::vector<double>& p, double f0, const NewtonSt
   return valuesDisagree ? Limit::derivatives : otherwise;
 }
 
-// The noise of each component of the gradient the engine gives at p (a dynamic fit's,
-// differenced from simulations), as More and Wild measure a function's (noiseOf): the
-// component's values at seven points along its own unknown, a hundredth of its difference unit
-// apart (see differenceUnits: the change that moves the objective by its own value along the
-// unknown's curvature), over which the gradient is all but linear and its differences of the
-// higher orders are its noise. -1 for a component not measured (its unknown held, no room within
-// the bounds, an evaluation failed, or no order passing the test at either spacing).
-std::vector<double> gradientNoise(Solver& s, const std::vector<double>& p, const NewtonStep& step,
-                                  const std::vector<double>& base) {
-  const int n = s.n, points = 7;
-  std::vector<double> noise(static_cast<size_t>(n), -1.0), g(static_cast<size_t>(n), 0.0);
-  // The objective's own gradient: the Lagrangian's with every multiplier 0.
-  const std::vector<double> none(static_cast<size_t>(s.constraintCount()), 0.0);
-  const std::vector<double> unit = differenceUnits(s, p.data());
-  // The component's values at seven points h apart, centred on p where the bounds leave room,
-  // else to the side that has it; false where there is no room or an evaluation failed.
-  auto valuesAlong = [&](int j, double h, std::vector<double>& values) {
+// The values of the gradient's component j (of the objective, or of the Lagrangian with the
+// multipliers lambda) at seven points along its own unknown, and More and Wild's estimate of
+// their noise (noiseOf): a hundredth of the unknown's difference unit apart (see
+// differenceUnits: the change that moves the objective by its own value along the unknown's
+// curvature), over which the component is all but linear and its differences of the higher
+// orders are its noise; centred on p where the bounds leave room, else to the side that has it.
+// Where no order passes the test, More and Wild's advice: a hundred times the spacing where most
+// values are equal (the noise is below their spacing's change), else a hundredth of it (the
+// component's own curvature hides the noise). The noise is -1 where it was not measured (no room
+// within the bounds, an evaluation failed, or no order passing at either spacing); slope is the
+// component's change along its unknown over the seven points (NaN where not measured).
+struct ComponentNoise {
+  double noise = -1.0;
+  double slope = NAN;
+};
+
+ComponentNoise componentNoise(Solver& s, const std::vector<double>& p, int j, double base,
+                              const std::vector<double>& lambda) {
+  const int points = 7;
+  ComponentNoise measured;
+  std::vector<double> g(static_cast<size_t>(s.n), 0.0);
+  const double unit = differenceUnits(s, p.data())[j];
+  auto valuesAlong = [&](double h, std::vector<double>& values) {
     double first = -3.0 * h;
     if (p[j] + first < s.lower[j]) first = 0.0;
     if (p[j] + first + (points - 1) * h > s.upper[j]) first = -(points - 1) * h;
@@ -534,29 +540,38 @@ std::vector<double> gradientNoise(Solver& s, const std::vector<double>& p, const
       std::vector<double> q(p);
       q[j] = p[j] + first + k * h;
       if (q[j] == p[j]) {
-        values[k] = base[j];
+        values[k] = base;
         continue;
       }
-      if (!lagrangianGradient(s, q.data(), 1.0, none.data(), g, true) || !std::isfinite(g[j])) return false;
+      if (!lagrangianGradient(s, q.data(), 1.0, lambda.data(), g, true) || !std::isfinite(g[j])) return false;
       values[k] = g[j];
     }
     return true;
   };
-  for (int j = 0; j < n; ++j) {
-    if (step.held[j] != 0) continue;
-    double h = 1e-2 * unit[j];
-    std::vector<double> values;
-    if (!valuesAlong(j, h, values)) continue;
-    noise[j] = noiseOf(values);
-    if (noise[j] >= 0.0) continue;
-    // No order passed: More and Wild's advice is a hundred times the spacing where most values
-    // are equal (the noise is below their spacing's change), else a hundredth of it (the
-    // component's own curvature hides the noise).
+  double h = 1e-2 * unit;
+  std::vector<double> values;
+  if (!valuesAlong(h, values)) return measured;
+  measured.noise = noiseOf(values);
+  if (measured.noise < 0.0) {
     int equal = 0;
     for (double v : values) equal += v == values[3];
     h *= 2 * equal > points ? 100.0 : 0.01;
-    if (valuesAlong(j, h, values)) noise[j] = noiseOf(values);
+    if (!valuesAlong(h, values)) return measured;
+    measured.noise = noiseOf(values);
   }
+  measured.slope = (values[points - 1] - values[0]) / ((points - 1) * h);
+  return measured;
+}
+
+// The noise of each component of the gradient the engine gives at p (a dynamic fit's,
+// differenced from simulations), by componentNoise, for the unknowns the step leaves free.
+std::vector<double> gradientNoise(Solver& s, const std::vector<double>& p, const NewtonStep& step,
+                                  const std::vector<double>& base) {
+  std::vector<double> noise(static_cast<size_t>(s.n), -1.0);
+  // The objective's own gradient: the Lagrangian's with every multiplier 0.
+  const std::vector<double> none(static_cast<size_t>(s.constraintCount()), 0.0);
+  for (int j = 0; j < s.n; ++j)
+    if (step.held[j] == 0) noise[j] = componentNoise(s, p, j, base[j], none).noise;
   return noise;
 }
 
@@ -817,7 +832,8 @@ Measured measure(Solver& s, const LocalModel& model, const std::vector<double>& 
   reach = derivativesReach(s, model, step, size, verdict.lowestError, {});
   if (reach > 0.0 && step.distance + reach > 1.0)
     reach = derivativesReach(s, model, step, size, verdict.lowestError, gradientNoise(s, p, step, model.gradient));
-  verdict.within = step.distance + reach <= s.relativeAccuracy && verdict.bends;
+  // A point whose constraints do not hold is within no accuracy of an optimum of the program.
+  verdict.within = step.distance + reach <= s.relativeAccuracy && verdict.bends && verdict.violation <= s.constraintTolerance;
   // A step's end within what that error can make is where the derivatives leave the point.
   measured.derivativesLimit =
       !verdict.within && verdict.bends && reach > 0.0 && step.distance <= std::max(reach, s.relativeAccuracy);
@@ -890,9 +906,9 @@ Trial backtrack(Solver& s, std::vector<double>& p, std::vector<double>& lambda, 
 
 }  // namespace
 
-FirstOrder pullsInside(const Solver& s, const std::vector<double>& p, const std::vector<double>& z,
-                       const std::vector<double>& g, const std::vector<double>& c, double objective, bool objectiveKnown,
-                       double accuracy) {
+FirstOrder pullsInside(Solver& s, const std::vector<double>& p, const std::vector<double>& z,
+                       const std::vector<double>& lambda, const std::vector<double>& g, const std::vector<double>& c,
+                       double objective, bool objectiveKnown, double accuracy) {
   FirstOrder check;
   check.checked = true;
   const int n = s.n, m = s.constraintCount();
@@ -902,18 +918,30 @@ FirstOrder pullsInside(const Solver& s, const std::vector<double>& p, const std:
   // With constraints, the scale of the objective's change over the unknowns' sizes.
   double scale = 0.0;
   for (int j = 0; j < n; ++j) scale = std::max(scale, std::fabs(g[j]) * size[j]);
+  const bool bounded = static_cast<int>(s.gradientAccuracy.size()) == n && objectiveKnown;
   for (int i = 0; i < n; ++i) {
     if (!(s.lower[i] < s.upper[i])) continue;  // fixed: no direction to move in
     const double near = 1e-6 * size[i];
     const bool onLower = p[i] - s.lower[i] <= near, onUpper = s.upper[i] - p[i] <= near;
     // The multiplier pulls inside: below zero on a lower bound, above it on an upper one.
     double inside = onLower ? -z[i] : onUpper ? z[i] : 0.0;
-    if (static_cast<int>(s.gradientAccuracy.size()) == n && objectiveKnown && inside > 0.0)
-      inside -= s.gradientError(i, objective);
+    if (bounded && inside > 0.0) inside -= s.gradientError(i, objective);
+    if (!(inside > 0.0)) continue;
+    // Beyond the engine's bound on its error, the component is measured along its unknown: its
+    // noise, three standard deviations of which a pull within is none the values show (as for a
+    // fall, fallWithinNoise), and its slope there, the curvature along the unknown.
+    const ComponentNoise measured = componentNoise(s, p, i, z[i], lambda);
+    if (measured.noise >= 0.0) inside -= 3.0 * measured.noise;
     if (!(inside > 0.0)) continue;
     double pull = HUGE_VAL;
     if (m == 0) {
-      const double curvature = static_cast<int>(c.size()) == n ? c[i] : 0.0;
+      // Moving the unknown inside lowers the objective by its slope; where the objective bends
+      // up along it, the move that lowers it most is the Newton step along it alone, measured
+      // in the unknown's own size (sqrt(F / curvature)); where it does not, no step along it
+      // ends the fall, whatever the objective, and the point is no optimum.
+      const double curvature = !std::isnan(measured.slope) ? measured.slope
+                               : static_cast<int>(c.size()) == n ? c[i]
+                                                                 : 0.0;
       if (curvature > 0.0 && F > 0.0) pull = inside / std::sqrt(F * curvature);
     } else {
       if (!(scale > 0.0)) continue;  // an objective without slope measures no pull
@@ -1131,7 +1159,7 @@ FirstOrder firstOrderCheck(Solver& s, double accuracy) {
   };
   if (!read(false) && !read(true)) return FirstOrder();
   objectiveGradient(s, g.data());
-  return pullsInside(s, p, z, g, s.curvature, s.reached.objective, s.reached.objectiveKnown, accuracy);
+  return pullsInside(s, p, z, lambda, g, s.curvature, s.reached.objective, s.reached.objectiveKnown, accuracy);
 }
 
 double constraintViolation(const Solver& s, const std::vector<double>& c) { return violation(s, c); }

@@ -32,6 +32,15 @@ void reportInfeasible(const Solver& s, double worst, int result, int* status, ch
   report(status, message, KUTA_STATUS_ERROR, text);
 }
 
+void reportUnbounded(const Solver& s, int i, int* status, char* message) {
+  char text[KUTA_PLUGIN_MESSAGE_SIZE];
+  std::snprintf(text, sizeof text,
+                "Ipopt solver: the program is unbounded: its objective improves without end where its constraints "
+                "hold, and %s reached %.1e, beyond any bound",
+                unknownName(s, i).c_str(), s.reached.point[static_cast<size_t>(i)]);
+  report(status, message, KUTA_STATUS_ERROR, text);
+}
+
 void reportVerdict(const Solver& s, const Verdict& verdict, int result, int* status, char* message) {
   char text[KUTA_PLUGIN_MESSAGE_SIZE];
   // The final first-order check decides before any stage: a point it fails is no optimum, and
@@ -55,6 +64,10 @@ void reportVerdict(const Solver& s, const Verdict& verdict, int result, int* sta
                   s.constraintCount() > 0 ? "Lagrangian" : "objective", verdict.pullSlope, far, statusName(result));
     return report(status, message, KUTA_STATUS_ERROR, text);
   }
+  // A point whose constraints do not hold is no optimum of the program whatever its step or a
+  // limit of its evaluations, and its distance is not what it is known by.
+  if (s.constraintCount() > 0 && verdict.violation > s.constraintTolerance)
+    return reportInfeasible(s, verdict.violation, result, status, message);
   if (verdict.within) return report(status, message, KUTA_STATUS_OK, "");
   // Where the engine measures the point's distance from the optimum of its model itself (a
   // dynamic estimation, by simulations at tighter tolerances at the point), it says it: the limit
@@ -76,10 +89,6 @@ void reportVerdict(const Solver& s, const Verdict& verdict, int result, int* sta
       return report(status, message, KUTA_STATUS_WARNING, text);
     case Limit::none: break;
   }
-  // A point whose constraints do not hold is no optimum of the program whatever its step, and
-  // its distance is not what it is known by.
-  if (s.constraintCount() > 0 && verdict.violation > s.constraintTolerance)
-    return reportInfeasible(s, verdict.violation, result, status, message);
   if (verdict.far && verdict.bends) {
     std::snprintf(text, sizeof text,
                   "Ipopt solver: the accuracy of this problem's first derivatives (the step of their differences, "
