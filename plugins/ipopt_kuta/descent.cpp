@@ -166,23 +166,24 @@ Verdict descend(Solver& s) {
   // compute_jac_scale), 1 where it has none at the start.
   std::vector<double> scaleInverse(static_cast<size_t>(n), 0.0);
   double radius = 0.0;
-  // Each trial spends an iteration of the solve's budget, a step taken and a trial rejected
-  // alike, whichever way the descent ends: a trial that the objective's values cannot tell from
-  // the point (the trust region shrinking in their rounding, a trial met before and answered
-  // from the last values read) is no less a pass of the loop, and the budget is what ends it.
+  // Each step taken spends an iteration of the solve's budget, whichever way the descent ends;
+  // the trials it rejected on the way are its search, as the trials of a line search are one
+  // iteration's (Ipopt counts its iterations so). The budget still ends the search of each
+  // step: no more trials in a row than it holds, where the trust region shrinking in the
+  // objective's rounding, or a trial met before and answered from the last values read, would
+  // not end it otherwise.
   const int iterations = s.iterationsLeft;
-  int iteration = 0, steps = 0, rejected = 0;
+  int iteration = 0, steps = 0;
   struct Spent {
     Solver& s;
     const int& steps;
-    const int& rejected;
-    ~Spent() { s.iterationsLeft -= steps + rejected; }
-  } spent{s, steps, rejected};
+    ~Spent() { s.iterationsLeft -= steps; }
+  } spent{s, steps};
   // The objective at x where a step took it there: a longer trial beyond the step may have read
   // another point's since.
   double reachedObjective = 0.0;
   bool objectiveKnown = false;
-  while (steps + rejected < iterations) {
+  while (steps < iterations) {
     if (!localModel(s, x, none, model, false, false, objectiveKnown ? &reachedObjective : nullptr)) return verdict;
     s.reached.point = x;
     s.reached.objective = model.objective;
@@ -263,7 +264,7 @@ Verdict descend(Solver& s) {
     // scipy's theta: how near a bound a step may end.
     const double theta = std::max(0.995, 1.0 - gNorm);
     bool taken = false;
-    for (; !taken && steps + rejected < iterations; ++iteration) {
+    for (int rejected = 0; !taken && rejected < iterations; ++iteration, ++rejected) {
       if (!(radius > 0.0) || !std::isfinite(radius)) return verdict;
       TrustRegionStep tr = trustRegionStep(B, gh, n, radius);
       std::vector<double> p(static_cast<size_t>(n));
@@ -331,7 +332,6 @@ Verdict descend(Solver& s) {
           objectiveKnown = true;
         }
       }
-      if (!taken) ++rejected;
       // No step the model can still take (scipy's xtol, 1e-8, in each unknown's own size): the
       // verdict or Ipopt go on from here.
       if (!taken && !(moved >= 1e-8)) return verdict;
