@@ -925,13 +925,14 @@ FirstOrder pullsInside(Solver& s, const std::vector<double>& p, const std::vecto
     const bool onLower = p[i] - s.lower[i] <= near, onUpper = s.upper[i] - p[i] <= near;
     // The multiplier pulls inside: below zero on a lower bound, above it on an upper one.
     double inside = onLower ? -z[i] : onUpper ? z[i] : 0.0;
+    // The gradient's error: the engine's bound where it gives one (which its measured noise
+    // could only lessen, see gradientErrorAt), else three standard deviations of the noise of
+    // the component measured along its unknown (as for a fall, fallWithinNoise), whose values
+    // also give its slope there, the curvature along the unknown.
     if (bounded && inside > 0.0) inside -= s.gradientError(i, objective);
     if (!(inside > 0.0)) continue;
-    // Beyond the engine's bound on its error, the component is measured along its unknown: its
-    // noise, three standard deviations of which a pull within is none the values show (as for a
-    // fall, fallWithinNoise), and its slope there, the curvature along the unknown.
     const ComponentNoise measured = componentNoise(s, p, i, z[i], lambda);
-    if (measured.noise >= 0.0) inside -= 3.0 * measured.noise;
+    if (!bounded && measured.noise >= 0.0) inside -= 3.0 * measured.noise;
     if (!(inside > 0.0)) continue;
     double pull = HUGE_VAL;
     if (m == 0) {

@@ -57,6 +57,8 @@ void reportVerdict(const Solver& s, const Verdict& verdict, int result, int* sta
     char far[96] = "";
     if (std::isfinite(verdict.pull) && s.constraintCount() == 0)
       std::snprintf(far, sizeof far, ", its Newton step along it alone %.1e of its own unit", verdict.pull);
+    else if (s.constraintCount() == 0)
+      std::snprintf(far, sizeof far, " where the objective does not bend up along it");
     std::snprintf(text, sizeof text,
                   "Ipopt solver: the point reached is no optimum: %s sits on its %s bound, where the %s's slope, "
                   "%.2e, pulls it inside%s (Ipopt ended with %s)",
