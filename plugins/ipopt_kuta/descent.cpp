@@ -172,18 +172,12 @@ Verdict descend(Solver& s) {
   // step: no more trials in a row than it holds, where the trust region shrinking in the
   // objective's rounding, or a trial met before and answered from the last values read, would
   // not end it otherwise.
-  const int iterations = s.iterationsLeft;
-  int iteration = 0, steps = 0;
-  struct Spent {
-    Solver& s;
-    const int& steps;
-    ~Spent() { s.iterationsLeft -= steps; }
-  } spent{s, steps};
+  int iteration = 0;
   // The objective at x where a step took it there: a longer trial beyond the step may have read
   // another point's since.
   double reachedObjective = 0.0;
   bool objectiveKnown = false;
-  while (steps < iterations) {
+  while (s.iterationsLeft > 0) {
     if (!localModel(s, x, none, model, false, false, objectiveKnown ? &reachedObjective : nullptr)) return verdict;
     s.reached.point = x;
     s.reached.objective = model.objective;
@@ -264,7 +258,7 @@ Verdict descend(Solver& s) {
     // scipy's theta: how near a bound a step may end.
     const double theta = std::max(0.995, 1.0 - gNorm);
     bool taken = false;
-    for (int rejected = 0; !taken && rejected < iterations; ++iteration, ++rejected) {
+    for (int rejected = 0; !taken && rejected < s.iterationsLeft; ++iteration, ++rejected) {
       if (!(radius > 0.0) || !std::isfinite(radius)) return verdict;
       TrustRegionStep tr = trustRegionStep(B, gh, n, radius);
       std::vector<double> p(static_cast<size_t>(n));
@@ -299,7 +293,7 @@ Verdict descend(Solver& s) {
           s.reached.point = x;
           s.reached.objective = f;
           taken = true;
-          ++steps;
+          --s.iterationsLeft;
           // Where the model's second derivatives bent down along a direction that its
           // eigenvalue's magnitude bends up (large residuals far from the optimum), the model
           // foretells less fall along the step than the objective gives: where the objective

@@ -307,7 +307,8 @@ int divergedUnknown(const Solver& s) {
   for (int i = 0; i < s.n && i < static_cast<int>(s.reached.point.size()); ++i) {
     const double x = s.reached.point[i];
     const bool beyond = (x > 1e19 && !(s.upper[i] < 1e19)) || (x < -1e19 && !(s.lower[i] > -1e19));
-    if ((beyond || !std::isfinite(x)) && (worst < 0 || !(std::fabs(x) <= std::fabs(s.reached.point[worst])))) worst = i;
+    if ((beyond || !std::isfinite(x)) && (worst < 0 || !(std::fabs(x) <= std::fabs(s.reached.point[worst]))))
+      worst = i;
   }
   return worst;
 }

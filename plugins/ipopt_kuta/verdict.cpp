@@ -833,7 +833,8 @@ Measured measure(Solver& s, const LocalModel& model, const std::vector<double>& 
   if (reach > 0.0 && step.distance + reach > 1.0)
     reach = derivativesReach(s, model, step, size, verdict.lowestError, gradientNoise(s, p, step, model.gradient));
   // A point whose constraints do not hold is within no accuracy of an optimum of the program.
-  verdict.within = step.distance + reach <= s.relativeAccuracy && verdict.bends && verdict.violation <= s.constraintTolerance;
+  verdict.within =
+      step.distance + reach <= s.relativeAccuracy && verdict.bends && verdict.violation <= s.constraintTolerance;
   // A step's end within what that error can make is where the derivatives leave the point.
   measured.derivativesLimit =
       !verdict.within && verdict.bends && reach > 0.0 && step.distance <= std::max(reach, s.relativeAccuracy);

@@ -62,10 +62,10 @@
 //    read there, no unknown on a bound may have a multiplier that pulls it inside beyond the
 //    gradient's error where the objective does not bend up along it, nor, where it does, by a
 //    Newton step along it of more than the accuracy said (the distance a warning names, else
-//    RelativeAccuracy). A point that fails
-//    it is no optimum: Ipopt solves again from there, and where that does not pass it either the
-//    run fails naming the unknown, its bound and the slope. A stage may turn a pass into a
-//    warning or a failure, never a failure of this check into a solution.
+//    RelativeAccuracy). A point that fails it is no optimum: Ipopt solves again from there, and
+//    where that does not pass it either the run fails naming the unknown, its bound and the
+//    slope. A stage may turn a pass into a warning or a failure, never a failure of this check
+//    into a solution.
 #pragma once
 
 #include <cmath>
@@ -141,12 +141,14 @@ Verdict assess(Solver& s, int steps);
 
 // For a problem held by its bounds alone: a descent from s.reached by Coleman and Li's
 // trust-region reflective method on the objective's differenced second derivatives (see
-// descent.cpp), at most the trials left of the solve's iterations (each spends one), until the Newton step is within 1e-3 of each
-// unknown's own size where the objective bends up (that step is taken where it lowers the
-// objective, and the verdict goes on from there), or a trial no longer moves any unknown by
-// 1e-8 of its size; s.reached is left at the last point taken, an evaluation that fails on the
-// way shrinking the trust region. A fit whose objective is close to a quadratic ends here in a
-// step or two, a far start in tens.
+// descent.cpp), each step taken spending an iteration of the solve's budget (the trials a step
+// rejects are its search, no more of them in a row than the budget holds), until the Newton step
+// is within 1e-3 of each unknown's own size where the objective bends up and no unknown on a
+// bound is pulled inside beyond the gradient's error (that step is taken where it lowers the
+// objective, and the verdict goes on from there), or a trial no longer moves any unknown by 1e-8
+// of its size; s.reached is left at the last point taken, an evaluation that fails on the way
+// shrinking the trust region. A fit whose objective is close to a quadratic ends here in a step
+// or two, a far start in tens.
 Verdict descend(Solver& s);
 
 // The final first-order check at s.reached.point (stage 8 above). The gradient of the Lagrangian
