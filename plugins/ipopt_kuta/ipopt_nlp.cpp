@@ -299,6 +299,20 @@ bool judgeable(const Solver& s, int result) {
 // solve goes no farther than the user's limit.
 bool ranOut(int result) { return result == Maximum_Iterations_Exceeded || result == Maximum_CpuTime_Exceeded; }
 
+// The unknown of the point reached farthest beyond 1e19 in magnitude on a side it has no bound on,
+// -1 where none is: Ipopt takes a bound beyond 1e19 as none ("nlp_upper_bound_inf"), and an
+// iterate that left that magnitude has left every optimum it could represent.
+int divergedUnknown(const Solver& s) {
+  int worst = -1;
+  for (int i = 0; i < s.n && i < static_cast<int>(s.reached.point.size()); ++i) {
+    const double x = s.reached.point[i];
+    const bool beyond = (x > 1e19 && !(s.upper[i] < 1e19)) || (x < -1e19 && !(s.lower[i] > -1e19));
+    if ((beyond || !std::isfinite(x)) && (worst < 0 || !(std::fabs(x) <= std::fabs(s.reached.point[worst]))))
+      worst = i;
+  }
+  return worst;
+}
+
 // Times a solve is scaled again where its iterate left the units of the last scaling.
 const int rescalings = 6;
 
@@ -328,7 +342,7 @@ int ipoptFromTheReachedPoint(Solver& s) {
     // Ipopt hands back its start where it is stopped: the iterate is where its last gradient was.
     s.reached.point = s.iterate;
     s.reached.objectiveKnown = false;
-    if (scaling == rescalings || s.reached.point == from) break;
+    if (scaling == rescalings || s.reached.point == from || divergedUnknown(s) >= 0) break;
   }
   return result;
 }
@@ -435,7 +449,8 @@ void solveWith(Solver& s, int* status, char* message) {
     }
     // A point whose neighbours could not be evaluated (a simulation that failed once beside it)
     // is not judged, and Ipopt goes on from it as from a point that does not lead on.
-    if (verdict.within || verdict.limit != Limit::none || solves == 3 || ranOut(result)) break;
+    if (verdict.within || verdict.limit != Limit::none || solves == 3 || ranOut(result) || divergedUnknown(s) >= 0)
+      break;
     if (!verdict.judged && (!s.exactHessian || s.n + s.constraintCount() > verdictLimit)) break;
     result = ipoptFromTheReachedPoint(s);
   }
@@ -446,6 +461,10 @@ void solveWith(Solver& s, int* status, char* message) {
   bool solved = verdict.judged ? verdict.stands() : result == Solve_Succeeded;
   if (!s.moveTo(s.x, true) && solved)
     return report(status, message, KUTA_STATUS_ERROR, "Ipopt solver: the solution could not be evaluated");
+  // Iterates that left every finite magnitude where the constraints hold: the program is
+  // unbounded, whatever else the verdict says of the point.
+  const bool feasible = verdict.judged ? !(verdict.violation > s.constraintTolerance) : result == Diverging_Iterates;
+  if (feasible && divergedUnknown(s) >= 0) return reportUnbounded(s, divergedUnknown(s), status, message);
   if (verdict.judged && startsTheVerdict(result)) return reportVerdict(s, verdict, result, status, message);
   // Ipopt found the problem locally infeasible: the point it stopped at says by how much.
   if (result == Infeasible_Problem_Detected && s.constraintCount() > 0 && s.evaluated) {

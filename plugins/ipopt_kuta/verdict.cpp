@@ -11,6 +11,7 @@
 #include <functional>
 #include <limits>
 
+#include "newton_step.h"
 #include "symmetric_eigen.h"
 #include "trust_region.h"
 
@@ -21,19 +22,10 @@ namespace {
 // The spacing of the floating-point numbers at x: the least an unknown there can move.
 double spacingAt(double x) { return std::nextafter(std::fabs(x), HUGE_VAL) - std::fabs(x); }
 
-// The values and derivatives the Newton step takes at a point: the objective, its gradient,
-// the constraints and their Jacobian (dense, m by n) and the Hessian of the Lagrangian with the
-// multipliers given (dense, n by n), by central differences for the verdict, whose distance
-// rests on it. With keepHessian, model.hessian stays as the last call left it. Where the caller
-// read the objective at p already (known), it is taken rather than read again.
-struct LocalModel {
-  double objective = 0.0;
-  std::vector<double> gradient, constraints, jacobian, hessian;
-  std::vector<double> asymmetry;  // of each entry of hessian, its error (see hessianAsymmetry)
-};
+}  // namespace
 
 bool localModel(Solver& s, const std::vector<double>& p, const std::vector<double>& lambda, LocalModel& model,
-                bool central, bool keepHessian = false, const double* known = nullptr) {
+                bool central, bool keepHessian, const double* known) {
   const int n = s.n, m = s.constraintCount();
   model.constraints.assign(static_cast<size_t>(m), 0.0);
   // The start of a problem held by its bounds alone: its objective, gradient and forward
@@ -65,6 +57,8 @@ bool localModel(Solver& s, const std::vector<double>& p, const std::vector<doubl
   }
   return allFinite(model.gradient.data(), n) && allFinite(model.jacobian.data(), static_cast<int>(model.jacobian.size()));
 }
+
+namespace {
 
 // Solves K y = b (K of size by size, row-major, destroyed) by Gaussian elimination with
 // complete pivoting, 2/3 size^3 flops, stopped where the largest pivot left falls below 1e-13
@@ -112,30 +106,6 @@ std::vector<double> solveDetermined(std::vector<double>& K, std::vector<double> 
   return solved;
 }
 
-// The Newton step at p: dx and the multipliers of the constraints with
-//   H dx + A' lambda = -g,  A dx = -c
-// over the equalities and the inequalities it holds, with the unknowns it holds on a bound
-// moved onto it. The first bound or inequality the step would cross is held, and a bound or
-// inequality whose multiplier pulls inside lets go, as a primal active-set method adds and drops
-// constraints (Nocedal & Wright, Numerical Optimization, Algorithm 16.3), until the step keeps to
-// them all: at most 2 (n + m) + 4 rounds, enough for each of the n + m bounds and inequalities to
-// be held and let go once, the last half without letting go, so that the rounds end where a
-// degenerate one would cycle. The system is solved in units of the unknowns' sizes.
-struct NewtonStep {
-  std::vector<double> dx, multipliers;
-  std::vector<int> held;  // -1 on its lower bound, 1 on its upper bound, 0 free
-  double distance = 0.0;  // max |dx_i| / size_i (an unknown held on a bound: its way there), for
-                          // a problem held by its bounds alone no less than the step's joint
-                          // distance (see jointDistance); infinite where the gradient has a part
-                          // the second derivatives do not determine
-  int worst = -1;         // the unknown of the largest ratio |dx_i| / size_i
-  double own = 0.0;       // that ratio, the unknown's own distance
-  double slope = 0.0;     // g' dx
-  double curvature = 0.0; // dx' H dx
-  bool constrained = false; // the step keeps to constraints (its curvature is not the test)
-  // The fall of the objective along the step by the Newton model.
-  double fall() const { return -(slope + 0.5 * curvature); }
-};
 
 // The second derivatives H over the unknowns of keep scaled by c (one per unknown, positive),
 // E = C^-1/2 H C^-1/2 with C = diag c: with c_i = |H_ii| a unit diagonal. Its order.
@@ -149,8 +119,8 @@ int scaledMatrix(const Solver& s, const std::vector<double>& H, const std::vecto
   return k;
 }
 
-// Each unknown's curvature |H_ii|, or where it has none the largest |H_ij| of its row (with all
-// a row's entries nil, 0).
+}  // namespace
+
 std::vector<double> curvatures(const Solver& s, const std::vector<double>& H, bool orRow) {
   std::vector<double> c(static_cast<size_t>(s.n), 0.0);
   for (int i = 0; i < s.n; ++i) {
@@ -161,6 +131,8 @@ std::vector<double> curvatures(const Solver& s, const std::vector<double>& H, bo
   }
   return c;
 }
+
+namespace {
 
 // For a problem held by its bounds alone: the step dx in the metric of the second derivatives
 // relative to the objective F the unknowns' sizes are measured by (see ownSizes),
@@ -194,6 +166,8 @@ double jointDistance(const Solver& s, const std::vector<double>& H, const std::v
   const double joint = std::sqrt(q / F);
   return std::isfinite(joint) ? joint : HUGE_VAL;
 }
+
+}  // namespace
 
 NewtonStep newtonStep(const Solver& s, const LocalModel& model, const std::vector<double>& p,
                       const std::vector<double>& size) {
@@ -358,13 +332,16 @@ NewtonStep newtonStep(const Solver& s, const LocalModel& model, const std::vecto
   return step;
 }
 
+namespace {
+
 double violation(const Solver& s, const std::vector<double>& c) {
   double worst = 0.0;
   for (int r = 0; r < s.constraintCount(); ++r) worst = std::max(worst, r < s.nEq ? std::fabs(c[r]) : -c[r]);
   return worst;
 }
 
-// p + t dx within the bounds, an unknown held on a bound exactly on it.
+}  // namespace
+
 std::vector<double> along(const Solver& s, const std::vector<double>& p, const NewtonStep& step, double t) {
   std::vector<double> q(p);
   for (int i = 0; i < s.n; ++i) {
@@ -376,6 +353,8 @@ std::vector<double> along(const Solver& s, const std::vector<double>& p, const N
   }
   return q;
 }
+
+namespace {
 
 // More and Wild's estimate of the noise of values of a function at equally spaced points (see
 // noiseAlong): the standard deviation sigma_j^2 = gamma_j mean((Delta^j f)^2), gamma_j = (j!)^2 /
@@ -529,23 +508,29 @@ Limit limitOf(Solver& s, const std::vector<double>& p, double f0, const NewtonSt
   return valuesDisagree ? Limit::derivatives : otherwise;
 }
 
-// The noise of each component of the gradient the engine gives at p (a dynamic fit's,
-// differenced from simulations), as More and Wild measure a function's (noiseOf): the
-// component's values at seven points along its own unknown, a hundredth of its difference unit
-// apart (see differenceUnits: the change that moves the objective by its own value along the
-// unknown's curvature), over which the gradient is all but linear and its differences of the
-// higher orders are its noise. -1 for a component not measured (its unknown held, no room within
-// the bounds, an evaluation failed, or no order passing the test at either spacing).
-std::vector<double> gradientNoise(Solver& s, const std::vector<double>& p, const NewtonStep& step,
-                                  const std::vector<double>& base) {
-  const int n = s.n, points = 7;
-  std::vector<double> noise(static_cast<size_t>(n), -1.0), g(static_cast<size_t>(n), 0.0);
-  // The objective's own gradient: the Lagrangian's with every multiplier 0.
-  const std::vector<double> none(static_cast<size_t>(s.constraintCount()), 0.0);
-  const std::vector<double> unit = differenceUnits(s, p.data());
-  // The component's values at seven points h apart, centred on p where the bounds leave room,
-  // else to the side that has it; false where there is no room or an evaluation failed.
-  auto valuesAlong = [&](int j, double h, std::vector<double>& values) {
+// The values of the gradient's component j (of the objective, or of the Lagrangian with the
+// multipliers lambda) at seven points along its own unknown, and More and Wild's estimate of
+// their noise (noiseOf): a hundredth of the unknown's difference unit apart (see
+// differenceUnits: the change that moves the objective by its own value along the unknown's
+// curvature), over which the component is all but linear and its differences of the higher
+// orders are its noise; centred on p where the bounds leave room, else to the side that has it.
+// Where no order passes the test, More and Wild's advice: a hundred times the spacing where most
+// values are equal (the noise is below their spacing's change), else a hundredth of it (the
+// component's own curvature hides the noise). The noise is -1 where it was not measured (no room
+// within the bounds, an evaluation failed, or no order passing at either spacing); slope is the
+// component's change along its unknown over the seven points (NaN where not measured).
+struct ComponentNoise {
+  double noise = -1.0;
+  double slope = NAN;
+};
+
+ComponentNoise componentNoise(Solver& s, const std::vector<double>& p, int j, double base,
+                              const std::vector<double>& lambda) {
+  const int points = 7;
+  ComponentNoise measured;
+  std::vector<double> g(static_cast<size_t>(s.n), 0.0);
+  const double unit = differenceUnits(s, p.data())[j];
+  auto valuesAlong = [&](double h, std::vector<double>& values) {
     double first = -3.0 * h;
     if (p[j] + first < s.lower[j]) first = 0.0;
     if (p[j] + first + (points - 1) * h > s.upper[j]) first = -(points - 1) * h;
@@ -555,29 +540,38 @@ std::vector<double> gradientNoise(Solver& s, const std::vector<double>& p, const
       std::vector<double> q(p);
       q[j] = p[j] + first + k * h;
       if (q[j] == p[j]) {
-        values[k] = base[j];
+        values[k] = base;
         continue;
       }
-      if (!lagrangianGradient(s, q.data(), 1.0, none.data(), g, true) || !std::isfinite(g[j])) return false;
+      if (!lagrangianGradient(s, q.data(), 1.0, lambda.data(), g, true) || !std::isfinite(g[j])) return false;
       values[k] = g[j];
     }
     return true;
   };
-  for (int j = 0; j < n; ++j) {
-    if (step.held[j] != 0) continue;
-    double h = 1e-2 * unit[j];
-    std::vector<double> values;
-    if (!valuesAlong(j, h, values)) continue;
-    noise[j] = noiseOf(values);
-    if (noise[j] >= 0.0) continue;
-    // No order passed: More and Wild's advice is a hundred times the spacing where most values
-    // are equal (the noise is below their spacing's change), else a hundredth of it (the
-    // component's own curvature hides the noise).
+  double h = 1e-2 * unit;
+  std::vector<double> values;
+  if (!valuesAlong(h, values)) return measured;
+  measured.noise = noiseOf(values);
+  if (measured.noise < 0.0) {
     int equal = 0;
     for (double v : values) equal += v == values[3];
     h *= 2 * equal > points ? 100.0 : 0.01;
-    if (valuesAlong(j, h, values)) noise[j] = noiseOf(values);
+    if (!valuesAlong(h, values)) return measured;
+    measured.noise = noiseOf(values);
   }
+  measured.slope = (values[points - 1] - values[0]) / ((points - 1) * h);
+  return measured;
+}
+
+// The noise of each component of the gradient the engine gives at p (a dynamic fit's,
+// differenced from simulations), by componentNoise, for the unknowns the step leaves free.
+std::vector<double> gradientNoise(Solver& s, const std::vector<double>& p, const NewtonStep& step,
+                                  const std::vector<double>& base) {
+  std::vector<double> noise(static_cast<size_t>(s.n), -1.0);
+  // The objective's own gradient: the Lagrangian's with every multiplier 0.
+  const std::vector<double> none(static_cast<size_t>(s.constraintCount()), 0.0);
+  for (int j = 0; j < s.n; ++j)
+    if (step.held[j] == 0) noise[j] = componentNoise(s, p, j, base[j], none).noise;
   return noise;
 }
 
@@ -838,7 +832,9 @@ Measured measure(Solver& s, const LocalModel& model, const std::vector<double>& 
   reach = derivativesReach(s, model, step, size, verdict.lowestError, {});
   if (reach > 0.0 && step.distance + reach > 1.0)
     reach = derivativesReach(s, model, step, size, verdict.lowestError, gradientNoise(s, p, step, model.gradient));
-  verdict.within = step.distance + reach <= s.relativeAccuracy && verdict.bends;
+  // A point whose constraints do not hold is within no accuracy of an optimum of the program.
+  verdict.within =
+      step.distance + reach <= s.relativeAccuracy && verdict.bends && verdict.violation <= s.constraintTolerance;
   // A step's end within what that error can make is where the derivatives leave the point.
   measured.derivativesLimit =
       !verdict.within && verdict.bends && reach > 0.0 && step.distance <= std::max(reach, s.relativeAccuracy);
@@ -909,13 +905,11 @@ Trial backtrack(Solver& s, std::vector<double>& p, std::vector<double>& lambda, 
   return trial;
 }
 
-// The unknowns on a bound whose multiplier z_i (the gradient of the Lagrangian; of the objective
-// alone without constraints) pulls them inside, measured as firstOrderCheck says (g the
-// objective's gradient, c each unknown's curvature |d2f/dxi2|): the one pulled farthest where
-// that is more than accuracy.
-FirstOrder pullsInside(const Solver& s, const std::vector<double>& p, const std::vector<double>& z,
-                       const std::vector<double>& g, const std::vector<double>& c, double objective, bool objectiveKnown,
-                       double accuracy) {
+}  // namespace
+
+FirstOrder pullsInside(Solver& s, const std::vector<double>& p, const std::vector<double>& z,
+                       const std::vector<double>& lambda, const std::vector<double>& g, const std::vector<double>& c,
+                       double objective, bool objectiveKnown, double accuracy) {
   FirstOrder check;
   check.checked = true;
   const int n = s.n, m = s.constraintCount();
@@ -925,18 +919,31 @@ FirstOrder pullsInside(const Solver& s, const std::vector<double>& p, const std:
   // With constraints, the scale of the objective's change over the unknowns' sizes.
   double scale = 0.0;
   for (int j = 0; j < n; ++j) scale = std::max(scale, std::fabs(g[j]) * size[j]);
+  const bool bounded = static_cast<int>(s.gradientAccuracy.size()) == n && objectiveKnown;
   for (int i = 0; i < n; ++i) {
     if (!(s.lower[i] < s.upper[i])) continue;  // fixed: no direction to move in
     const double near = 1e-6 * size[i];
     const bool onLower = p[i] - s.lower[i] <= near, onUpper = s.upper[i] - p[i] <= near;
     // The multiplier pulls inside: below zero on a lower bound, above it on an upper one.
     double inside = onLower ? -z[i] : onUpper ? z[i] : 0.0;
-    if (static_cast<int>(s.gradientAccuracy.size()) == n && objectiveKnown && inside > 0.0)
-      inside -= s.gradientError(i, objective);
+    // The gradient's error: the engine's bound where it gives one (which its measured noise
+    // could only lessen, see gradientErrorAt), else three standard deviations of the noise of
+    // the component measured along its unknown (as for a fall, fallWithinNoise), whose values
+    // also give its slope there, the curvature along the unknown.
+    if (bounded && inside > 0.0) inside -= s.gradientError(i, objective);
+    if (!(inside > 0.0)) continue;
+    const ComponentNoise measured = componentNoise(s, p, i, z[i], lambda);
+    if (!bounded && measured.noise >= 0.0) inside -= 3.0 * measured.noise;
     if (!(inside > 0.0)) continue;
     double pull = HUGE_VAL;
     if (m == 0) {
-      const double curvature = static_cast<int>(c.size()) == n ? c[i] : 0.0;
+      // Moving the unknown inside lowers the objective by its slope; where the objective bends
+      // up along it, the move that lowers it most is the Newton step along it alone, measured
+      // in the unknown's own size (sqrt(F / curvature)); where it does not, no step along it
+      // ends the fall, whatever the objective, and the point is no optimum.
+      const double curvature = !std::isnan(measured.slope) ? measured.slope
+                               : static_cast<int>(c.size()) == n ? c[i]
+                                                                 : 0.0;
       if (curvature > 0.0 && F > 0.0) pull = inside / std::sqrt(F * curvature);
     } else {
       if (!(scale > 0.0)) continue;  // an objective without slope measures no pull
@@ -952,6 +959,8 @@ FirstOrder pullsInside(const Solver& s, const std::vector<double>& p, const std:
   }
   return check;
 }
+
+namespace {
 
 // What the rounds of assess carry from one to the next: the last step's distance, whether the
 // next round keeps the second derivatives of this one, and the verdicts saved while a round
@@ -1140,336 +1149,6 @@ Verdict assess(Solver& s, int steps) {
   }
 }
 
-namespace {
-
-// The descent of a problem held by its bounds alone is the trust-region reflective method of
-// Coleman and Li (An interior trust region approach for nonlinear minimization subject to
-// bounds, SIAM J. Optim. 6 (1996) 418-445), as Branch, Coleman and Li's STIR (SIAM J. Sci.
-// Comput. 21 (1999) 1-23) and scipy's least_squares (method 'trf') take it, on the objective's
-// own second derivatives: each unknown is measured by what the objective shows of it (the square
-// root of its curvature, as least-squares codes measure a parameter by its Jacobian column's
-// norm, "x_scale = 'jac'", the largest seen so far) and by its room, its distance to the bound
-// the slope pulls it towards (Coleman and Li's v); the trust-region subproblem is solved in
-// those units, and a step that would leave the bounds is taken the best of three ways (cut
-// short of the bound, reflected off it, or along the scaled slope).
-
-bool finiteBound(double b) { return std::fabs(b) < 1e19; }  // Ipopt's nlp_lower_bound_inf
-
-// The quadratic model in the scaled unknowns: q(t) = g'(s0 + t r) + (s0 + t r)'B(s0 + t r)/2 =
-// a t^2 + b t + c.
-struct Quadratic1D {
-  double a = 0.0, b = 0.0, c = 0.0;
-};
-
-double modelValue(const std::vector<double>& B, const std::vector<double>& g, const std::vector<double>& s) {
-  const size_t n = g.size();
-  double value = 0.0;
-  for (size_t i = 0; i < n; ++i) {
-    double bs = 0.0;
-    for (size_t j = 0; j < n; ++j) bs += B[i * n + j] * s[j];
-    value += g[i] * s[i] + 0.5 * s[i] * bs;
-  }
-  return value;
-}
-
-Quadratic1D along1D(const std::vector<double>& B, const std::vector<double>& g, const std::vector<double>& r,
-                    const std::vector<double>* s0) {
-  const size_t n = g.size();
-  Quadratic1D q;
-  for (size_t i = 0; i < n; ++i) {
-    double br = 0.0;
-    for (size_t j = 0; j < n; ++j) br += B[i * n + j] * r[j];
-    q.a += 0.5 * r[i] * br;
-    q.b += g[i] * r[i];
-    if (s0) q.b += (*s0)[i] * br;
-  }
-  if (s0) q.c = modelValue(B, g, *s0);
-  return q;
-}
-
-// The least of a t^2 + b t + c over [low, high]: at an end or at the stationary point inside.
-void minimise1D(const Quadratic1D& q, double low, double high, double& t, double& value) {
-  auto at = [&](double u) { return (q.a * u + q.b) * u + q.c; };
-  t = low, value = at(low);
-  if (at(high) < value) t = high, value = at(high);
-  if (q.a != 0.0) {
-    double middle = -0.5 * q.b / q.a;
-    if (middle > low && middle < high && at(middle) < value) t = middle, value = at(middle);
-  }
-}
-
-// The longest t >= 0 with x + t dx within the bounds, and the unknowns that meet a bound there.
-double toBound(const Solver& s, const std::vector<double>& x, const std::vector<double>& dx, std::vector<char>& hits) {
-  double t = HUGE_VAL;
-  hits.assign(x.size(), 0);
-  for (int i = 0; i < s.n; ++i) {
-    if (dx[i] > 0.0 && finiteBound(s.upper[i])) t = std::min(t, (s.upper[i] - x[i]) / dx[i]);
-    if (dx[i] < 0.0 && finiteBound(s.lower[i])) t = std::min(t, (s.lower[i] - x[i]) / dx[i]);
-  }
-  for (int i = 0; i < s.n; ++i) {
-    double ti = dx[i] > 0.0 && finiteBound(s.upper[i])   ? (s.upper[i] - x[i]) / dx[i]
-                : dx[i] < 0.0 && finiteBound(s.lower[i]) ? (s.lower[i] - x[i]) / dx[i]
-                                                         : HUGE_VAL;
-    hits[i] = ti == t;
-  }
-  return t;
-}
-
-double norm2(const std::vector<double>& v) {
-  double sum = 0.0;
-  for (double e : v) sum += e * e;
-  return std::sqrt(sum);
-}
-
-struct Selected {
-  std::vector<double> step, scaled;
-  double predicted = 0.0;  // the fall the model foretells
-};
-
-// scipy's select_step (least_squares/trf.py) after Coleman and Li, Section 3: the trust-region
-// step p (p_h scaled) where x + p is within the bounds; else the best by the model of p cut to
-// the bound and then to theta of the way, p reflected off the bound it meets (between (1 -
-// theta) of the cut and theta of the way to the next bound or the region's edge), and the scaled
-// slope's step (theta of the way to a bound, or the region's edge).
-Selected selectStep(const Solver& s, const std::vector<double>& x, const std::vector<double>& B,
-                    const std::vector<double>& gh, std::vector<double> p, std::vector<double> ph,
-                    const std::vector<double>& d, double radius, double theta) {
-  const int n = s.n;
-  bool inside = true;
-  for (int i = 0; i < n; ++i) inside = inside && x[i] + p[i] >= s.lower[i] && x[i] + p[i] <= s.upper[i];
-  if (inside) return {p, ph, -modelValue(B, gh, ph)};
-  std::vector<char> hits;
-  const double stride = toBound(s, x, p, hits);
-  std::vector<double> rh(ph), r(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) {
-    if (hits[i]) rh[i] = -rh[i];
-    r[i] = d[i] * rh[i];
-    p[i] *= stride;
-    ph[i] *= stride;
-  }
-  std::vector<double> onBound(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) onBound[i] = x[i] + p[i];
-  // How far along the reflected direction the region's edge lies: ||ph + t rh|| = radius.
-  double aa = 0.0, bb = 0.0, cc = -radius * radius;
-  for (int i = 0; i < n; ++i) aa += rh[i] * rh[i], bb += 2.0 * ph[i] * rh[i], cc += ph[i] * ph[i];
-  double toEdge = aa > 0.0 ? (-bb + std::sqrt(std::max(0.0, bb * bb - 4.0 * aa * cc))) / (2.0 * aa) : HUGE_VAL;
-  std::vector<char> ignored;
-  double reflectedToBound = toBound(s, onBound, r, ignored);
-  double rStride = std::min(reflectedToBound, toEdge), low = 0.0, high = -1.0;
-  if (rStride > 0.0) {
-    low = (1.0 - theta) * stride / rStride;
-    high = rStride == reflectedToBound ? theta * reflectedToBound : toEdge;
-  }
-  double rValue = HUGE_VAL;
-  std::vector<double> reflected, reflectedScaled;
-  if (low <= high && std::isfinite(high)) {
-    double t = 0.0;
-    minimise1D(along1D(B, gh, rh, &ph), low, high, t, rValue);
-    reflectedScaled.resize(static_cast<size_t>(n));
-    reflected.resize(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) reflectedScaled[i] = ph[i] + t * rh[i], reflected[i] = d[i] * reflectedScaled[i];
-  }
-  for (int i = 0; i < n; ++i) p[i] *= theta, ph[i] *= theta;
-  double pValue = modelValue(B, gh, ph);
-  std::vector<double> agh(static_cast<size_t>(n)), ag(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) agh[i] = -gh[i], ag[i] = d[i] * agh[i];
-  double agNorm = norm2(agh), toTr = agNorm > 0.0 ? radius / agNorm : 0.0;
-  double agToBound = toBound(s, x, ag, ignored);
-  double agStride = agToBound < toTr ? theta * agToBound : toTr, t = 0.0, agValue = 0.0;
-  minimise1D(along1D(B, gh, agh, nullptr), 0.0, agStride, t, agValue);
-  for (int i = 0; i < n; ++i) agh[i] *= t, ag[i] *= t;
-  if (pValue < rValue && pValue < agValue) return {p, ph, -pValue};
-  if (rValue < pValue && rValue < agValue) return {reflected, reflectedScaled, -rValue};
-  return {ag, agh, -agValue};
-}
-
-}  // namespace
-
-Verdict descend(Solver& s) {
-  Verdict verdict;
-  const int n = s.n;
-  if (!s.exactHessian || s.constraintCount() > 0 || n > verdictLimit) return verdict;
-  std::vector<double> x = s.reached.point, none;
-  LocalModel model;
-  // Each unknown's scale: the square root of its curvature, the largest seen so far (scipy's
-  // compute_jac_scale), 1 where it has none at the start.
-  std::vector<double> scaleInverse(static_cast<size_t>(n), 0.0);
-  double radius = 0.0;
-  // Each trial spends an iteration of the solve's budget, a step taken and a trial rejected
-  // alike, whichever way the descent ends: a trial that the objective's values cannot tell from
-  // the point (the trust region shrinking in their rounding, a trial met before and answered
-  // from the last values read) is no less a pass of the loop, and the budget is what ends it.
-  const int iterations = s.iterationsLeft;
-  int iteration = 0, steps = 0, rejected = 0;
-  struct Spent {
-    Solver& s;
-    const int& steps;
-    const int& rejected;
-    ~Spent() { s.iterationsLeft -= steps + rejected; }
-  } spent{s, steps, rejected};
-  // The objective at x where a step took it there: a longer trial beyond the step may have read
-  // another point's since.
-  double reachedObjective = 0.0;
-  bool objectiveKnown = false;
-  while (steps + rejected < iterations) {
-    if (!localModel(s, x, none, model, false, false, objectiveKnown ? &reachedObjective : nullptr)) return verdict;
-    s.reached.point = x;
-    s.reached.objective = model.objective;
-    s.reached.objectiveKnown = true;
-    noteCurvatures(s, model.hessian, model.objective, true);
-    std::vector<double> size = ownSizes(s, x.data());
-    NewtonStep newton = newtonStep(s, model, x, size);
-    verdict.judged = true;
-    verdict.distance = newton.distance;
-    verdict.worst = newton.worst;
-    // Near an optimum (the Newton step within 1e-3 of each unknown's own size, where the model
-    // bends up along it) the step is taken where it lowers the objective, and the verdict's
-    // own steps, on a finer Hessian, go on from its end.
-    // An unknown the step holds on a bound that its slope pulls away from (the Newton step of
-    // second derivatives that bend down there heads out through the bound, and holds it) is no
-    // optimum's: the descent goes on from there.
-    if (newton.distance <= 1e-3 && newton.curvature >= 0.0 &&
-        pullsInside(s, x, model.gradient, model.gradient, curvatures(s, model.hessian, false), model.objective, true,
-                    1e-3)
-            .holds) {
-      std::vector<double> q = along(s, x, newton, 1.0);
-      double f = 0.0;
-      if (objectiveAt(s, q.data(), f, nullptr) && f <= model.objective) {
-        s.reached.point = q;
-        s.reached.objective = f;
-      }
-      return verdict;
-    }
-    for (int i = 0; i < n; ++i) {
-      double c = std::sqrt(std::fabs(model.hessian[static_cast<size_t>(i) * n + i]));
-      scaleInverse[i] = iteration == 0 && !(c > 0.0) ? 1.0 : std::max(scaleInverse[i], c);
-      if (!(scaleInverse[i] > 0.0) || !std::isfinite(scaleInverse[i])) scaleInverse[i] = 1.0;
-    }
-    // Coleman and Li's scaling vector: v the distance to the bound the slope pulls towards (1
-    // where there is none), dv its derivative.
-    std::vector<double> v(static_cast<size_t>(n), 1.0), dv(static_cast<size_t>(n), 0.0);
-    double gNorm = 0.0;
-    for (int i = 0; i < n; ++i) {
-      const double g = model.gradient[i];
-      if (g < 0.0 && finiteBound(s.upper[i])) v[i] = s.upper[i] - x[i], dv[i] = -1.0;
-      else if (g > 0.0 && finiteBound(s.lower[i])) v[i] = x[i] - s.lower[i], dv[i] = 1.0;
-      gNorm = std::max(gNorm, std::fabs(g * v[i]));
-      if (dv[i] != 0.0) v[i] *= scaleInverse[i];
-    }
-    if (iteration == 0) {
-      double sum = 0.0;
-      for (int i = 0; i < n; ++i) sum += x[i] * scaleInverse[i] * x[i] * scaleInverse[i] / v[i];
-      radius = std::sqrt(sum);
-      if (!(radius > 0.0) || !std::isfinite(radius)) radius = 1.0;
-    }
-    // The scaled problem: d = v^(1/2) / scaleInverse, g_h = d g, B_h = |D H D| + diag(g dv /
-    // scaleInverse) (the derivative of the scaling, Coleman and Li's C, never negative). The
-    // model's second derivatives are those of the objective with each eigenvalue by its
-    // magnitude (Greenstadt's modification, Math. Comp. 21 (1967) 360-367; Nocedal & Wright,
-    // Section 3.4): positive semidefinite, as the Gauss-Newton matrix J'J of a least-squares
-    // code is, which the plug-in cannot form (it sees the sum of squares alone). On the full
-    // second derivatives, a fit started where a reaction is dead (a decay constant a hundred
-    // times high, every prediction but the first near zero) bends down along its constant, and
-    // the trust-region step runs along that curvature to the far bound, onto a plateau.
-    std::vector<double> d(static_cast<size_t>(n)), gh(static_cast<size_t>(n)), B(static_cast<size_t>(n) * n);
-    bool turned = false;  // an eigenvalue of the model's second derivatives was negative
-    for (int i = 0; i < n; ++i) d[i] = std::sqrt(v[i]) / scaleInverse[i], gh[i] = d[i] * model.gradient[i];
-    for (int i = 0; i < n; ++i)
-      for (int j = 0; j < n; ++j) B[static_cast<size_t>(i) * n + j] = d[i] * model.hessian[static_cast<size_t>(i) * n + j] * d[j];
-    {
-      std::vector<double> values, V;
-      symmetricEigen(B, n, values, V);  // B = V diag(values) V', made V |diag(values)| V'
-      for (double e : values) turned = turned || e < 0.0;
-
-      for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j) {
-          double sum = 0.0;
-          for (int e = 0; e < n; ++e) sum += V[static_cast<size_t>(i) * n + e] * std::fabs(values[e]) * V[static_cast<size_t>(j) * n + e];
-          B[static_cast<size_t>(i) * n + j] = sum;
-        }
-    }
-    for (int i = 0; i < n; ++i) B[static_cast<size_t>(i) * n + i] += model.gradient[i] * dv[i] / scaleInverse[i];
-    // scipy's theta: how near a bound a step may end.
-    const double theta = std::max(0.995, 1.0 - gNorm);
-    bool taken = false;
-    for (; !taken && steps + rejected < iterations; ++iteration) {
-      if (!(radius > 0.0) || !std::isfinite(radius)) return verdict;
-      TrustRegionStep tr = trustRegionStep(B, gh, n, radius);
-      std::vector<double> p(static_cast<size_t>(n));
-      for (int i = 0; i < n; ++i) p[i] = d[i] * tr.p[i];
-      Selected step = selectStep(s, x, B, gh, p, tr.p, d, radius, theta);
-      // Strictly inside the bounds (scipy's make_strictly_feasible with rstep 0).
-      std::vector<double> q(x);
-      double moved = 0.0;
-      for (int i = 0; i < n; ++i) {
-        q[i] = x[i] + step.step[i];
-        if (q[i] <= s.lower[i]) q[i] = std::nextafter(s.lower[i], s.upper[i]);
-        if (q[i] >= s.upper[i]) q[i] = std::nextafter(s.upper[i], s.lower[i]);
-        moved = std::max(moved, std::fabs(q[i] - x[i]) / size[i]);
-      }
-      const double stepNorm = norm2(step.scaled);
-      double f = 0.0;
-      if (!objectiveAt(s, q.data(), f, nullptr)) {
-        // An evaluation that fails: a quarter of the step's length (scipy).
-        radius = 0.25 * stepNorm;
-      } else {
-        // Nocedal & Wright, Alg. 4.1 with scipy's update_tr_radius: below a quarter of the
-        // foretold fall the region shrinks to a quarter of the step, above three quarters with
-        // the step at its edge it doubles; a step is taken where the objective falls.
-        const double actual = model.objective - f;
-        double ratio = step.predicted > 0.0 ? actual / step.predicted
-                                            : step.predicted == 0.0 && actual == 0.0 ? 1.0 : 0.0;
-        if (ratio < 0.25) radius = 0.25 * stepNorm;
-        else if (ratio > 0.75 && stepNorm > 0.95 * radius) radius *= 2.0;
-        if (actual > 0.0) {
-          const std::vector<double> from = x;
-          x = q;
-          s.reached.point = x;
-          s.reached.objective = f;
-          taken = true;
-          ++steps;
-          // Where the model's second derivatives bent down along a direction that its
-          // eigenvalue's magnitude bends up (large residuals far from the optimum), the model
-          // foretells less fall along the step than the objective gives: where the objective
-          // fell by more than the model foretold (ratio above 1), the step is lengthened,
-          // doubling, while the objective keeps falling and the bounds are not met, the
-          // bracketing phase of a line search (Nocedal & Wright, Alg. 3.5, with alpha_{i+1} =
-          // 2 alpha_i), which ends at the first value that does not fall. Each trial costs a
-          // value, where another iteration would cost the objective's gradient and a difference
-          // of it per unknown; the trust region grows to the step taken. Where the model is the
-          // objective's own (no eigenvalue turned), a ratio above 1 is no sign of that: near the
-          // optimum of a fit to exact data it is the rounding of an objective of 1e-22.
-          if (ratio > 1.0 && turned) {
-            for (double times = 2.0;; times *= 2.0) {
-              std::vector<double> r(from);
-              bool inside = true;
-              for (int i = 0; i < n; ++i) {
-                r[i] = from[i] + times * step.step[i];
-                inside = inside && r[i] > s.lower[i] && r[i] < s.upper[i];
-              }
-              double fr = 0.0;
-              if (!inside || !objectiveAt(s, r.data(), fr, nullptr) || !(fr < f)) break;
-              x = r;
-              f = fr;
-              s.reached.point = x;
-              s.reached.objective = f;
-              radius = std::max(radius, times * stepNorm);
-            }
-          }
-          reachedObjective = f;
-          objectiveKnown = true;
-        }
-      }
-      if (!taken) ++rejected;
-      // No step the model can still take (scipy's xtol, 1e-8, in each unknown's own size): the
-      // verdict or Ipopt go on from here.
-      if (!taken && !(moved >= 1e-8)) return verdict;
-    }
-    if (!taken) return verdict;
-  }
-  return verdict;
-}
-
 FirstOrder firstOrderCheck(Solver& s, double accuracy) {
   const int n = s.n, m = s.constraintCount();
   const std::vector<double>& p = s.reached.point;
@@ -1482,146 +1161,9 @@ FirstOrder firstOrderCheck(Solver& s, double accuracy) {
   };
   if (!read(false) && !read(true)) return FirstOrder();
   objectiveGradient(s, g.data());
-  return pullsInside(s, p, z, g, s.curvature, s.reached.objective, s.reached.objectiveKnown, accuracy);
+  return pullsInside(s, p, z, lambda, g, s.curvature, s.reached.objective, s.reached.objectiveKnown, accuracy);
 }
-
-namespace {
-
-// A distance printed as a bound ("within %.1e") raised to the two significant digits printed:
-// printed to the nearest, 1.44e-08 would read "within 1.4e-08", less than the distance it bounds.
-double printedAbove(double x) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1e", x);
-  const double shown = std::strtod(text, nullptr);
-  return shown >= x || !std::isfinite(x) ? shown : shown + std::pow(10.0, std::floor(std::log10(shown)) - 1.0);
-}
-
-}  // namespace
 
 double constraintViolation(const Solver& s, const std::vector<double>& c) { return violation(s, c); }
-
-void reportInfeasible(const Solver& s, double worst, int result, int* status, char* message) {
-  char text[KUTA_PLUGIN_MESSAGE_SIZE];
-  const bool ranOut = result == Maximum_Iterations_Exceeded || result == Maximum_CpuTime_Exceeded;
-  std::snprintf(text, sizeof text,
-                "Ipopt solver: the point reached is infeasible: its constraints are violated by up to %.1e, more "
-                "than AbsoluteAccuracy %g; the solve found no feasible point %s (Ipopt ended with %s)",
-                worst, s.constraintTolerance, ranOut ? "within its iterations" : "from this start",
-                statusName(result));
-  report(status, message, KUTA_STATUS_ERROR, text);
-}
-
-void reportVerdict(const Solver& s, const Verdict& verdict, int result, int* status, char* message) {
-  char text[KUTA_PLUGIN_MESSAGE_SIZE];
-  // The final first-order check decides before any stage: a point it fails is no optimum, and
-  // one it cannot be made at is vouched for by nothing.
-  if (verdict.unchecked) {
-    std::snprintf(text, sizeof text,
-                  "Ipopt solver: the point reached cannot be checked: the objective's first derivatives could not be "
-                  "evaluated there (Ipopt ended with %s)",
-                  statusName(result));
-    return report(status, message, KUTA_STATUS_ERROR, text);
-  }
-  if (verdict.pulled >= 0) {
-    const std::string name = unknownName(s, verdict.pulled);
-    char far[96] = "";
-    if (std::isfinite(verdict.pull) && s.constraintCount() == 0)
-      std::snprintf(far, sizeof far, ", its Newton step along it alone %.1e of its own unit", verdict.pull);
-    std::snprintf(text, sizeof text,
-                  "Ipopt solver: the point reached is no optimum: %s sits on its %s bound, where the %s's slope, "
-                  "%.2e, pulls it inside%s (Ipopt ended with %s)",
-                  name.c_str(), verdict.upperBound ? "upper" : "lower",
-                  s.constraintCount() > 0 ? "Lagrangian" : "objective", verdict.pullSlope, far, statusName(result));
-    return report(status, message, KUTA_STATUS_ERROR, text);
-  }
-  if (verdict.within) return report(status, message, KUTA_STATUS_OK, "");
-  // Where the engine measures the point's distance from the optimum of its model itself (a
-  // dynamic estimation, by simulations at tighter tolerances at the point), it says it: the limit
-  // these evaluations meet is that of the simulations' noise along the path the solve took.
-  if (verdict.stands() && s.engineMeasuresDistance) return report(status, message, KUTA_STATUS_OK, "");
-  if (verdict.stands()) switch (verdict.limit) {
-    case Limit::rounding:
-      std::snprintf(text, sizeof text,
-                    "Ipopt solver: RelativeAccuracy %g asks for more than the rounding of this problem's evaluations "
-                    "allows; the point is within %.1e of an optimum in the size of each unknown",
-                    s.relativeAccuracy, printedAbove(verdict.distance));
-      return report(status, message, KUTA_STATUS_WARNING, text);
-    case Limit::derivatives:
-      std::snprintf(text, sizeof text,
-                    "Ipopt solver: RelativeAccuracy %g asks for more than the accuracy of this problem's first "
-                    "derivatives allows (the step of their differences, where the model takes them by differences); "
-                    "the point is within %.1e of an optimum in the size of each unknown",
-                    s.relativeAccuracy, printedAbove(verdict.distance));
-      return report(status, message, KUTA_STATUS_WARNING, text);
-    case Limit::none: break;
-  }
-  // A point whose constraints do not hold is no optimum of the program whatever its step, and
-  // its distance is not what it is known by.
-  if (s.constraintCount() > 0 && verdict.violation > s.constraintTolerance)
-    return reportInfeasible(s, verdict.violation, result, status, message);
-  if (verdict.far && verdict.bends) {
-    std::snprintf(text, sizeof text,
-                  "Ipopt solver: the accuracy of this problem's first derivatives (the step of their differences, "
-                  "where the model takes them by differences) places the point reached only within %.1e of an "
-                  "optimum in the size of each unknown, more than one size: it is no estimate (Ipopt ended with %s)",
-                  printedAbove(verdict.distance), statusName(result));
-    return report(status, message, KUTA_STATUS_ERROR, text);
-  }
-  if (!std::isfinite(verdict.distance)) {
-    std::snprintf(text, sizeof text,
-                  "Ipopt solver: the point reached is no optimum: the objective's slope there is more than its second "
-                  "derivatives balance (Ipopt ended with %s)",
-                  statusName(result));
-    return report(status, message, KUTA_STATUS_ERROR, text);
-  }
-  if (verdict.flat) {
-    std::snprintf(text, sizeof text,
-                  "Ipopt solver: the point reached is no optimum: the objective's second derivatives there, "
-                  "scaled to a unit diagonal, are no larger than their error, %.1e: a plateau, along which it may "
-                  "still fall (Ipopt ended with %s)",
-                  verdict.lowestError, statusName(result));
-    return report(status, message, KUTA_STATUS_ERROR, text);
-  }
-  if (verdict.saddle) {
-    std::snprintf(text, sizeof text,
-                  "Ipopt solver: the point reached is no optimum: the objective bends down along a direction there "
-                  "(its second derivatives, scaled to a unit diagonal, have an eigenvalue of %.1e, beyond their "
-                  "error %.1e), a saddle or a maximum (Ipopt ended with %s)",
-                  verdict.lowest, verdict.lowestError, statusName(result));
-    return report(status, message, KUTA_STATUS_ERROR, text);
-  }
-  const std::string worst = unknownName(s, verdict.worst);
-  if (!verdict.bends) {
-    std::snprintf(text, sizeof text,
-                  "Ipopt solver: the point reached is no optimum: the objective bends down along the Newton step "
-                  "there, which moves %s by %.1e of its size and heads for a saddle or a maximum (Ipopt ended "
-                  "with %s)",
-                  worst.c_str(), verdict.own, statusName(result));
-    return report(status, message, KUTA_STATUS_ERROR, text);
-  }
-  // Where the step's quadratic model does not hold, its length measures nothing: how much the
-  // objective still falls is what the point is known by.
-  if (!verdict.modelHolds()) {
-    std::snprintf(text, sizeof text,
-                  "Ipopt solver: the point reached is no optimum, and the Newton step there does not measure how far "
-                  "one is: the objective %s by %.1e of its value at the step's end, where the step's quadratic "
-                  "model foretells a fall of %.1e (Ipopt ended with %s)",
-                  verdict.fell >= 0.0 ? "falls" : "rises", std::fabs(verdict.fell), verdict.foretold,
-                  statusName(result));
-    return report(status, message, KUTA_STATUS_ERROR, text);
-  }
-  if (verdict.distance > verdict.own)
-    std::snprintf(text, sizeof text,
-                  "Ipopt solver: the point reached is %.1e from an optimum in the unknowns' sizes jointly (the "
-                  "Newton step's decrement; %s, the farthest alone, is %.1e of its size from it), more than "
-                  "RelativeAccuracy %g (Ipopt ended with %s)",
-                  verdict.distance, worst.c_str(), verdict.own, s.relativeAccuracy, statusName(result));
-  else
-    std::snprintf(text, sizeof text,
-                  "Ipopt solver: the point reached is %.1e of the size of %s from an optimum, more than "
-                  "RelativeAccuracy %g (Ipopt ended with %s)",
-                  verdict.own, worst.c_str(), s.relativeAccuracy, statusName(result));
-  report(status, message, KUTA_STATUS_ERROR, text);
-}
 
 }  // namespace ipopt_kuta

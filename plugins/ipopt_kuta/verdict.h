@@ -59,11 +59,13 @@
 //    bounds hold.
 // 8. The final first-order check (firstOrderCheck, after assess), which every point that stands
 //    must pass, whatever the stages above decided: at the point handed back, with a gradient
-//    read there, no unknown on a bound may have a multiplier that pulls it inside by more than
-//    the accuracy said (the distance a warning names, else RelativeAccuracy). A point that fails
-//    it is no optimum: Ipopt solves again from there, and where that does not pass it either the
-//    run fails naming the unknown, its bound and the slope. A stage may turn a pass into a
-//    warning or a failure, never a failure of this check into a solution.
+//    read there, no unknown on a bound may have a multiplier that pulls it inside beyond the
+//    gradient's error where the objective does not bend up along it, nor, where it does, by a
+//    Newton step along it of more than the accuracy said (the distance a warning names, else
+//    RelativeAccuracy). A point that fails it is no optimum: Ipopt solves again from there, and
+//    where that does not pass it either the run fails naming the unknown, its bound and the
+//    slope. A stage may turn a pass into a warning or a failure, never a failure of this check
+//    into a solution.
 #pragma once
 
 #include <cmath>
@@ -139,24 +141,29 @@ Verdict assess(Solver& s, int steps);
 
 // For a problem held by its bounds alone: a descent from s.reached by Coleman and Li's
 // trust-region reflective method on the objective's differenced second derivatives (see
-// verdict.cpp), at most the trials left of the solve's iterations (each spends one), until the Newton step is within 1e-3 of each
-// unknown's own size where the objective bends up (that step is taken where it lowers the
-// objective, and the verdict goes on from there), or a trial no longer moves any unknown by
-// 1e-8 of its size; s.reached is left at the last point taken, an evaluation that fails on the
-// way shrinking the trust region. A fit whose objective is close to a quadratic ends here in a
-// step or two, a far start in tens.
+// descent.cpp), each step taken spending an iteration of the solve's budget (the trials a step
+// rejects are its search, no more of them in a row than the budget holds), until the Newton step
+// is within 1e-3 of each unknown's own size where the objective bends up and no unknown on a
+// bound is pulled inside beyond the gradient's error (that step is taken where it lowers the
+// objective, and the verdict goes on from there), or a trial no longer moves any unknown by 1e-8
+// of its size; s.reached is left at the last point taken, an evaluation that fails on the way
+// shrinking the trust region. A fit whose objective is close to a quadratic ends here in a step
+// or two, a far start in tens.
 Verdict descend(Solver& s);
 
 // The final first-order check at s.reached.point (stage 8 above). The gradient of the Lagrangian
 // there (of the objective alone for a problem held by its bounds alone), read afresh, is each
 // bound's multiplier for an unknown on a bound (within 1e-6 of its own size of it, as the Newton
 // step holds it): on its lower bound it must not be negative, on its upper bound not positive.
-// A multiplier of the wrong sign is measured by the move it asks for: for a problem held by its
-// bounds alone the one-dimensional Newton step |z_i| / c_i along the unknown's curvature c_i,
-// in the unit sqrt(F / c_i) that moves the objective F by its own value (infinite where no
-// curvature is known); with constraints |z_i| size_i over the largest |g_j| size_j of the
-// objective's gradient. Beyond the gradient's error (GradientAccuracy) and the accuracy given,
-// the check fails.
+// A multiplier of the wrong sign counts beyond the gradient's error only: the engine's bound on
+// it (GradientAccuracy), and three standard deviations of the component's noise measured along
+// its unknown (More & Wild, see stage 4). Beyond that, for a problem held by its bounds alone,
+// it is measured by the move it asks for: where the objective bends up along the unknown (its
+// curvature c_i read from the same values), the one-dimensional Newton step |z_i| / c_i in the
+// unit sqrt(F / c_i) of the unknown's own size; where it does not bend up no step along it ends
+// the fall, and the point is no optimum whatever its objective. With constraints the move is
+// |z_i| size_i over the largest |g_j| size_j of the objective's gradient. Beyond the accuracy
+// given, the check fails.
 struct FirstOrder {
   bool holds = true;
   bool checked = false;  // false where the gradient could not be read: nothing is known
@@ -176,6 +183,10 @@ double constraintViolation(const Solver& s, const std::vector<double>& c);
 // problem locally infeasible), the point is infeasible, and no distance to an optimum is what it
 // is known by.
 void reportInfeasible(const Solver& s, double worst, int result, int* status, char* message);
+
+// The failure of a solve whose iterates left every finite magnitude (unknown i beyond 1e19, no
+// bound on that side) where the constraints hold: the program is unbounded.
+void reportUnbounded(const Solver& s, int i, int* status, char* message);
 
 // The status and message of a solve that Ipopt ended with result and assess judged.
 void reportVerdict(const Solver& s, const Verdict& verdict, int result, int* status, char* message);

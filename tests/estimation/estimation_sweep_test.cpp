@@ -432,6 +432,35 @@ TEST(EstimationSweep, AValleyOfOptimaIsNoSaddle) {
       << tail(r);
 }
 
+// Far starts whose descent rejects many trials on its way: charging each rejected trial to
+// MaxIterations, as a step taken is, left the default budget spent before the optimum and these
+// fits ended with exit 1 "Maximum_Iterations_Exceeded"; the trials are each step's search, and
+// the fits reach their optimum.
+TEST(EstimationSweep, AFarStartIsNotCostItsOptimumByRejectedTrials) {
+  const char* const cases[] = {"AntoineHot_Cd10_defaults", "TwoReactions_E1d100_defaults", "Arrhenius_Ax1000_defaults"};
+  runCases(cases, [](const Case& c, const ProgramRun& r) {
+    ASSERT_EQ(r.exitCode, 0) << tail(r);
+    EXPECT_LE(bench_estimate_distance(r.out, c.reference), c.tolerance) << tail(r);
+  });
+}
+
+// Nu = a Re^b Pr^c started on a corner of its bounds (corners/nusselt.ktl, optimum from
+// nusselt_reference.py), where the objective is 7800 times its optimum's: the slopes on b and c
+// pull both inside, and the objective bends down along b. Measured against sqrt(F c), a unit
+// that grows with the misfit, the pull passed, and the fit ended at its start with exit 0; judged
+// against the gradient's error it is no optimum, and the fit reaches the optimum.
+TEST(EstimationSweep, AStartOnBoundsItsSlopePullsInsideReachesTheOptimum) {
+  const std::string fixtures = std::string(KUTA_TEST_DATA_DIR) + "/estimation/corners";
+  TempTree tree;
+  const std::string dir = tree.dir("job");
+  for (const char* file : {"nusselt.ktl", "nusselt.dat"})
+    std::ofstream(dir + "/" + file) << kuta_test::readFile(fixtures + "/" + file);
+  const ProgramRun r = kuta_test::run(dir, {KUTA, "nusselt.ktl", "NuCorner"}, 120);
+  ASSERT_EQ(r.exitCode, 0) << tail(r);
+  EXPECT_LE(bench_estimate_distance(r.out, {0.025746192492672821, 0.78829835636501331, 0.40540747351595885}), 1e-4)
+      << tail(r);
+}
+
 // A Cox vapour-pressure curve (corners/cox.ktl, optimum and data from cox_reference.py) started
 // a thousand times small in every parameter, with either sign, and far off in A1, between bounds of
 // +-1e9 and with MaxIterations = 300: the descent's trials, where the objective's second

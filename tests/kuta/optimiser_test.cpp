@@ -213,6 +213,44 @@ TEST(Optimiser, AnInfeasibleProgramSaysSoFromEveryStart) {
   }
 }
 
+// Programs whose point is no optimum (limits.ktl): a start 3e-4 short of x + y >= 1.2 judged
+// where it stands (no iteration allowed) was called solved, "finished successfully", the
+// verdict's distance being within the accuracy before any violation was looked at; x + y
+// maximised over x - y <= 1 without bounds on x and y, from the feasible origin, ended at
+// 4e269 as "1.0e+00 of the size of x from an optimum". Each fails saying why, with the free
+// variables where it stopped; beside them the same programs solved (with iterations, within
+// bounds of 1e6) reach their closed-form optima.
+TEST(Optimiser, AProgramIsSolvedOnlyWhereItsConstraintsHoldAndItsObjectiveIsBounded) {
+  const struct {
+    const char* entity;
+    const char* error;  // the failure's words, or nullptr: exit 0 at (x, y)
+    double x, y;
+  } cases[] = {{"NoIterations", "Error: Ipopt solver: the point reached is infeasible: its constraints are violated by "
+                                "up to 3.0e-04",
+                0.6, 0.5997},
+               {"Nearest", nullptr, 0.6, 0.6},
+               {"Unbounded", "Error: Ipopt solver: the program is unbounded", NAN, NAN},
+               {"Boxed", nullptr, 1e6, 1e6}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entity);
+    TempTree tree;
+    const ProgramRun r = runJob(tree, "limits.ktl", c.entity);
+    if (!c.error) {
+      ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+      EXPECT_NEAR(listed(r.out, "x"), c.x, 1e-5 * std::fabs(c.x)) << r.out;
+      EXPECT_NEAR(listed(r.out, "y"), c.y, 1e-5 * std::fabs(c.y)) << r.out;
+      continue;
+    }
+    ASSERT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.error), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Optimization of '" + std::string(c.entity) + "' finished successfully"), std::string::npos)
+        << r.out;
+    const std::string where = std::isnan(c.x) ? "Free variables at the point reached: x = "
+                                              : "Free variables at the point reached: x = 0.6, y = 0.5997";
+    EXPECT_NE(r.out.find(where), std::string::npos) << r.out;
+  }
+}
+
 TEST(Optimiser, AFreePressureInPaReachesItsOptimumFromEveryStart) {
   const struct {
     const char* entity;

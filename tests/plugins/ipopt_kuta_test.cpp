@@ -1308,6 +1308,21 @@ TEST(IpoptKuta, AStartOnBoundsItsSlopePullsAwayFromReachesTheOptimum) {
   EXPECT_NE(judged.message().find("sits on its upper bound"), std::string::npos) << judged.message();
 }
 
+// The descent before Ipopt spends MaxIterations with the steps it takes, and the budget ends it:
+// Rosenbrock's function from (-1.2, 1) takes tens of steps to its optimum (0.5, 0.25) on x's
+// bound, so that five iterations end short of it, out of iterations, where the same solve with
+// the default budget reaches it.
+TEST(IpoptKuta, TheDescentSpendsTheIterationBudgetWithItsSteps) {
+  Instance few(boundedRosenbrock());
+  ASSERT_EQ(few.set("MaxIterations", KUTA_PARAMETER_INTEGER, 5), KUTA_STATUS_OK);
+  EXPECT_EQ(few.solve(), KUTA_STATUS_ERROR) << few.message();
+  EXPECT_NE(few.message().find("Maximum_Iterations_Exceeded"), std::string::npos) << few.message();
+  Instance plain(boundedRosenbrock());
+  ASSERT_EQ(plain.solve(), KUTA_STATUS_OK) << plain.message();
+  EXPECT_NEAR(plain.x[0], 0.5, 1e-6);
+  EXPECT_NEAR(plain.x[1], 0.25, 1e-5);
+}
+
 // A stop asked for while a solve runs (kuta's Ctrl-C or SIGTERM) makes the engine refuse every
 // evaluation from then on, and the solve must end at once: each loop of the descent and of the
 // verdict takes a refused evaluation as a trial that does not lead on and spends an iteration of
