@@ -174,8 +174,11 @@ TEST(NLAAnalysis, ChainWrittenFromItsEnd) {
     } else {
       EXPECT_TRUE(host.messages().empty());
     }
-    for (DAEVertex* v : g.variables)
-      if (v->match) ASSERT_EQ(v->match->match, v);
+    for (DAEVertex* v : g.variables) {
+      if (v->match) {
+        ASSERT_EQ(v->match->match, v);
+      }
+    }
   }
 }
 
