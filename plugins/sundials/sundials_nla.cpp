@@ -844,17 +844,60 @@ bool reachedRoot(const Solver& s, int status) {
   return status == KUTA_STATUS_OK || (status == KUTA_STATUS_WARNING && s.stopStep <= s.stepTolerance);
 }
 
+std::string singularBlockText(Solver& s, bool wholeSingular = true);
+
+// Whether rounding alone makes the engine's point look like a root: the terms of some equation
+// there are so large that what rounding leaves of them (roundingMultiple units of the unit
+// roundoff) exceeds the absolute accuracy, so that residuals within it tell nothing of a root,
+// and the Jacobian there is singular within rounding (singularBlockText, whose text is kept in
+// singular). An iteration that runs off along a direction the equations do not determine ends
+// so: a balance without a way out, I = I0 + I, evaluated at 1e16 rounds to zero.
+bool roundingArtefact(Solver& s, std::string& singular) {
+  const size_t n = static_cast<size_t>(s.n);
+  std::vector<double> r(n, 0.0), values;
+  if (!s.isLastPoint(s.x) && !s.evaluateAt(s.x)) return false;
+  int status = KUTA_STATUS_OK;
+  s.residuals(r.data(), s.user, &status);
+  if (status == KUTA_STATUS_ERROR || !s.jacobianValuesAt(s.x, values)) return false;
+  std::vector<double> terms(n, 0.0), linear(n, 0.0);
+  for (size_t k = 0; k < values.size(); ++k) {
+    const size_t i = static_cast<size_t>(s.rows[k]);
+    const double term = values[k] * s.x[s.cols[k]];
+    terms[i] += std::fabs(term);
+    linear[i] += term;
+  }
+  double largest = 0.0;
+  for (size_t i = 0; i < n; ++i) largest = std::max(largest, terms[i] + std::fabs(r[i] - linear[i]));
+  if (!(roundingMultiple * std::numeric_limits<double>::epsilon() * largest > s.functionTolerance)) return false;
+  singular = singularBlockText(s, false);
+  return !singular.empty();
+}
+
 // A solution outside the bounds is no solution: its status becomes an error saying where, a
-// root outside the bounds where it reached one (reachedRoot).
-bool keepsBounds(Solver& s, int* status, char* message) {
+// root outside the bounds where it reached one (reachedRoot) and rounding alone does not make
+// it look like one (roundingArtefact). root, when given, says which.
+bool keepsBounds(Solver& s, int* status, char* message, bool* root = nullptr) {
+  if (root) *root = false;
   if (*status == KUTA_STATUS_ERROR) return false;
   std::string text;
-  const char* head = reachedRoot(s, *status)
+  const bool reached = reachedRoot(s, *status);
+  const char* head = reached
                          ? "the root found lies outside the bounds the model declares: "
                          : "KINSOL stopped outside the bounds the model declares at a point whose residuals are "
                            "above the absolute accuracy, within what rounding leaves only, and whose full Newton step "
                            "is above the relative accuracy: no root to the accuracy asked: ";
-  if (outsideBounds(s, text, head) == 0) return true;
+  const int outside = outsideBounds(s, text, head);
+  if (outside == 0) return true;
+  std::string singular;
+  if (reached && roundingArtefact(s, singular)) {
+    outsideBounds(s, text,
+                  "KINSOL found no root: it stopped outside the bounds the model declares at a point whose "
+                  "residuals only rounding brings within the absolute accuracy, the terms of its equations too "
+                  "large there for rounding to tell a root, and whose Jacobian is singular: ");
+    text += singular;
+  } else if (root) {
+    *root = reached;
+  }
   report(status, message, KUTA_STATUS_ERROR, text.c_str());
   return false;
 }
@@ -1507,10 +1550,10 @@ constexpr int largestSingularTest = 1000;
 // Where the Jacobian is singular at the engine's current point, the first block (in the
 // block-triangular order) whose own Jacobian is: "; singular there is the block of ..."; the
 // Jacobian of the whole is singular where one of its diagonal blocks is: where none of the
-// blocks of up to largestSingularTest equations is, the one larger block, if there is one. Empty
-// otherwise, or when the Jacobian cannot be had. The point is evaluated again only when the
-// engine holds another.
-std::string singularBlockText(Solver& s) {
+// blocks of up to largestSingularTest equations is, the one larger block, if there is one and
+// the whole is known to be singular (wholeSingular). Empty otherwise, or when the Jacobian
+// cannot be had. The point is evaluated again only when the engine holds another.
+std::string singularBlockText(Solver& s, bool wholeSingular) {
   std::vector<double> values;
   if (!s.jacobianValuesAt(s.x, values) || !s.blockOrder()) return "";
   const sundials_plugin::BlockOrder& order = s.order;
@@ -1546,7 +1589,7 @@ std::string singularBlockText(Solver& s) {
   }
   // The whole is singular: where every other block is not, the one block too large to be tested
   // is.
-  return untestedCount == 1 ? named(untested) : "";
+  return wholeSingular && untestedCount == 1 ? named(untested) : "";
 }
 
 // At the engine's current point, evaluated again, the equation whose residual is furthest above
@@ -1636,6 +1679,13 @@ std::string startOutsideText(const Solver& s, const std::vector<double>& start) 
   return text;
 }
 
+// The first failure of a try over the whole system that spent its budget and handed over to
+// the blocks: the iterations it took from the start.
+std::string handedOverText(const Solver& s) {
+  return "KINSOL reached no solution of the whole system in the " + std::to_string(wholeSystemBudget(s)) +
+         " Newton iterations it takes before the blocks";
+}
+
 // The failure of a solve that a stop request of the engine ended after its first try.
 const char* const stopText = "KINSOL solver: stopped at the engine's request";
 
@@ -1674,8 +1724,8 @@ void solveWith(Solver& s, int* status, char* message) {
   // True when the try that ended with st and msg reached a root within the bounds; a root
   // outside them is kept as the first such.
   auto kept = [&](int* st, char* msg, bool afterBlocks) {
-    const bool root = reachedRoot(s, *st);
-    if (keepsBounds(s, st, msg)) return true;
+    bool root = false;
+    if (keepsBounds(s, st, msg, &root)) return true;
     std::string& text = afterBlocks ? blocksOutside : outside;
     if (root && text.empty()) {
       text = msg;
@@ -1696,7 +1746,13 @@ void solveWith(Solver& s, int* status, char* message) {
     s.iterationsLeft = s.maxIterations;
     const int firstFlag = solveOnce(s, constrained, status, message);
     if (kept(status, message, false)) return true;
-    if (s.overBudget) return false;
+    if (s.overBudget) {
+      // Where it stood when it handed over, as the first failure should the blocks fail too.
+      stopped.assign(s.x, s.x + s.n);
+      failure = handedOverText(s);
+      lastError.clear();
+      return false;
+    }
     // A failed read of the residuals is a stop request of the engine: no second try.
     if (s.stopRequested) return true;
     stopped.assign(s.x, s.x + s.n);
@@ -1726,9 +1782,13 @@ void solveWith(Solver& s, int* status, char* message) {
   // own; true when that solved it (status and message set). Where every block solved but the
   // whole system did not from there, the block whose conditions hold on neither branch is named.
   std::string failedBlock;
+  std::vector<double> blocksLeft;  // where the blocks stopped at a block they could not solve
   auto byBlocks = [&]() {
     std::copy(start.begin(), start.end(), s.x);
-    if (!solveByBlocks(s, failedBlock)) return false;
+    if (!solveByBlocks(s, failedBlock)) {
+      if (!failedBlock.empty()) blocksLeft.assign(s.x, s.x + s.n);
+      return false;
+    }
     const std::vector<double> reached(s.x, s.x + s.n);
     s.iterationsLeft = s.maxIterations;
     int again = KUTA_STATUS_OK;
@@ -1764,6 +1824,21 @@ void solveWith(Solver& s, int* status, char* message) {
     }
     return false;
   };
+  auto fromBlocks = [&]() {
+    std::copy(blocksLeft.begin(), blocksLeft.end(), s.x);
+    s.iterationsLeft = s.maxIterations;
+    s.budgeted = true;
+    s.budgetLeft = wholeSystemBudget(s);
+    s.overBudget = false;
+    int again = KUTA_STATUS_OK;
+    char text[KUTA_PLUGIN_MESSAGE_SIZE] = "";
+    solveOnce(s, false, &again, text);
+    s.budgeted = false;
+    s.overBudget = false;
+    if (!kept(&again, text, true)) return false;
+    report(status, message, again, text);
+    return true;
+  };
   s.budgeted = s.blockOrder() && s.order.count() >= 2;
   s.budgetLeft = wholeSystemBudget(s);
   s.overBudget = false;
@@ -1774,7 +1849,18 @@ void solveWith(Solver& s, int* status, char* message) {
   if (ended) return;
   if (byBlocks()) return;
   if (s.stopRequested) return report(status, message, KUTA_STATUS_ERROR, stopText);
-  if (handedOver && wholeSystem()) return;
+  // Where the blocks stopped at a block they could not solve, the whole system from the point
+  // they left, held to the budget as from the start; the tries over the whole system from the
+  // start are not made again without it, nor where a block is named after the blocks all
+  // solved (the whole system was tried from the point they reached already): a system without
+  // a root costs what the first try and the blocks cost.
+  if (handedOver) {
+    if (!blocksLeft.empty()) {
+      if (fromBlocks()) return;
+    } else if (failedBlock.empty() && wholeSystem()) {
+      return;
+    }
+  }
   if (!outside.empty() || !blocksOutside.empty()) {
     const bool whole = !outside.empty();
     const std::vector<double>& point = whole ? outsidePoint : blocksOutsidePoint;

@@ -59,8 +59,15 @@ inline std::string reactorTrainModel(int stages) {
 
 // A loop of cells carrying A, which reacts, and an inert I with no way out (the recycle takes
 // the same share of I as of A, all that is not purged), two equations a cell and two more: no
-// root, the inert's balance around the loop I(1) = I0 + I(1) having none.
-inline std::string inertLoopModel(int cells) {
+// root, the inert's balance around the loop I(1) = I0 + I(1) having none. The rate constant k
+// and the start of every unknown (empty: the Defaults) as written in the model.
+inline std::string inertLoopModel(int cells, const std::string& k = "0.01", const std::string& start = "1000") {
+  const std::string guess = start.empty() ? ""
+                                          : "  GUESS\n"
+                                            "    A = " + start + ";\n"
+                                            "    I = " + start + ";\n"
+                                            "    AR = " + start + ";\n"
+                                            "    IR = " + start + ";\n";
   return "FlowSheet Inert\n"
          "  OPTIONS\n"
          "    Dynamic = false;\n"
@@ -68,7 +75,7 @@ inline std::string inertLoopModel(int cells) {
          "    M as Integer (Default = " + std::to_string(cells) + ");\n"
          "    A0 as Real (Default = 100);\n"
          "    I0 as Real (Default = 1);\n"
-         "    k as Real (Default = 0.01);\n"
+         "    k as Real (Default = " + k + ");\n"
          "    p as Real (Default = 0.1);\n"
          "  VARIABLES\n"
          "    A(M) as Real (Lower = 0, Upper = 1e5);\n"
@@ -83,13 +90,8 @@ inline std::string inertLoopModel(int cells) {
          "      I(i) = I(i-1);\n"
          "    end\n"
          "    AR = (1 - p)*A(M);\n"
-         "    IR = I(M)*AR/((1 - p)*A(M));\n"
-         "  GUESS\n"
-         "    A = 1000;\n"
-         "    I = 1000;\n"
-         "    AR = 1000;\n"
-         "    IR = 1000;\n"
-         "end\n";
+         "    IR = I(M)*AR/((1 - p)*A(M));\n" +
+         guess + "end\n";
 }
 
 // A gas line of pipes, three equations a pipe: the pressure at the pipe's end from the one at its

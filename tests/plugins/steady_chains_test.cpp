@@ -333,6 +333,34 @@ TEST(SteadyChains, InertLoopWithoutAWayOutNamesTheInertsBlockWhateverItsLength) 
   }
 }
 
+// The same loops from other starts and without the reaction: rounding in I(1) = I0 + IR, whose
+// terms reach 1e16 where the iteration runs off along the loop, leaves residuals of zero there
+// (I0 below a unit of rounding of I(1)); that point, far outside the bounds and with a singular
+// Jacobian, is no root found outside the bounds, whatever else the failure says. Where the
+// failure names a block, it is the inert's.
+TEST(SteadyChains, InertLoopRunOffByRoundingIsNoRootOutsideTheBounds) {
+  struct Case {
+    int cells;
+    const char* k;
+    const char* start;
+    bool namesInert;
+  } cases[] = {{10, "0.01", "10", true}, {10, "0.1", "1", true}, {100, "0", "", true}, {100, "0", "10", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.cells) + " cells, k " + c.k + ", start '" + c.start + "'");
+    TempTree tree;
+    tree.file("job/inert.ktl", inertLoopModel(c.cells, c.k, c.start));
+    const kuta_test::ProgramRun r = kuta_test::run(tree.path("job"), {KUTA, "inert.ktl", "Inert"});
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    const size_t error = r.out.find("\nError: ");
+    ASSERT_NE(error, std::string::npos) << r.out;
+    const std::string line = r.out.substr(error + 1, r.out.find('\n', error + 1) - error - 1);
+    EXPECT_EQ(line.find("the root found lies outside the bounds"), std::string::npos) << line;
+    if (c.namesInert) {
+      EXPECT_NE(line.find("block of equation 2 (I.(1)=I0.+IR)"), std::string::npos) << line;
+    }
+  }
+}
+
 // A gas line of pipes with a compressor at each junction switched on by an if where the
 // pressure fell below Pmin: each pipe's pressure follows explicitly from the one before, but a
 // difference upstream grows downstream (by (P_in / P_out)^2 along a pipe, by 1.6 at each
