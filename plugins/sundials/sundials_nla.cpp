@@ -116,6 +116,8 @@ struct Solver {
   ks_nla_residuals_rows_t residualsRows = nullptr;
   ks_nla_jacobian_rows_t jacobianRows = nullptr;
   double* x = nullptr;
+  // The Defaults of the unknowns, when the engine gave them (ks_nla_defaults_), else empty.
+  std::vector<double> defaults;
   double* lower = nullptr;
   double* upper = nullptr;
   void* user = nullptr;
@@ -1371,6 +1373,36 @@ bool solveInOrder(Block& b, const sundials_plugin::BlockOrder& order, int index)
   return solveBlock(b);
 }
 
+// Whether the engine gave the Defaults of the unknowns and those of block index of order
+// differ from the engine's current values of them (the block's start).
+bool defaultsDiffer(const Solver& s, const sundials_plugin::BlockOrder& order, int index) {
+  if (s.defaults.size() != static_cast<size_t>(s.n)) return false;
+  for (int k = order.starts[static_cast<size_t>(index)]; k < order.starts[static_cast<size_t>(index) + 1]; ++k) {
+    const int j = order.cols[static_cast<size_t>(k)];
+    if (s.x[j] != s.defaults[static_cast<size_t>(j)]) return true;
+  }
+  return false;
+}
+
+// The engine's values of block b's unknowns, in the block's order.
+std::vector<double> blockValuesOf(const Solver& s, const Block& b) {
+  std::vector<double> v(static_cast<size_t>(b.m));
+  for (int k = 0; k < b.m; ++k) v[static_cast<size_t>(k)] = s.x[b.cols[k]];
+  return v;
+}
+
+// Whether one of block b's unknowns lies outside its bounds (sideOfBounds).
+bool blockOutside(const Solver& s, const Block& b) {
+  for (int k = 0; k < b.m; ++k)
+    if (sideOfBounds(s, b.cols[k], s.x[b.cols[k]]) != 0) return true;
+  return false;
+}
+
+// Places the Defaults of block b's unknowns into the engine's point.
+void placeDefaults(Solver& s, const Block& b) {
+  for (int k = 0; k < b.m; ++k) s.x[b.cols[k]] = s.defaults[static_cast<size_t>(b.cols[k])];
+}
+
 // Solves the blocks of the system one after another from the engine's current point; true
 // when every block was solved, false when the system is one block, its pattern structurally
 // singular or a block could not be solved. A block that could not be solved
@@ -1390,10 +1422,34 @@ bool solveByBlocks(Solver& s, std::string& failedBlock) {
   BlockSolve blocks(s);
   Block& b = blocks.b;
   for (int blockIndex = 0; blockIndex < order.count(); ++blockIndex) {
-    if (!solveInOrder(b, order, blockIndex)) {
-      if (!b.stopped) failedBlock = blockFailureText(b, blockIndex, order.count());
-      return false;
+    const bool retry = defaultsDiffer(s, order, blockIndex);
+    const bool solved = solveInOrder(b, order, blockIndex);
+    if (b.stopped) return false;
+    if (solved && !(retry && blockOutside(s, b))) continue;
+    if (solved) {
+      // A root of the block outside the bounds: one from its Defaults is taken where it lies
+      // within them, else the first stands.
+      const std::vector<double> first = blockValuesOf(s, b);
+      placeDefaults(s, b);
+      const bool inside = solveInOrder(b, order, blockIndex) && !blockOutside(s, b);
+      if (b.stopped) return false;
+      if (!inside)
+        for (int k = 0; k < b.m; ++k) s.x[b.cols[k]] = first[static_cast<size_t>(k)];
+      continue;
     }
+    std::string text = blockFailureText(b, blockIndex, order.count());
+    // From the values the blocks before it reached, the block's own start may lie where KINSOL
+    // finds no root of it (a far start inside the bounds): it is tried once more from its
+    // unknowns' Defaults, where those differ from its start.
+    if (retry) {
+      placeDefaults(s, b);
+      const bool solved = solveInOrder(b, order, blockIndex);
+      if (b.stopped) return false;
+      if (solved) continue;
+      text += "; nor from its unknowns' Defaults, where it ended with " + flagName(b.flag);
+    }
+    failedBlock = text;
+    return false;
   }
   return true;
 }
@@ -1959,6 +2015,19 @@ KUTA_PLUGIN_ENTRY void ks_nla_rows_(int* handle, ks_nla_evaluate_rows_t evaluate
     report(status, message, KUTA_STATUS_OK, "");
   } catch (...) {
     report(status, message, KUTA_STATUS_ERROR, "KINSOL solver: rows failed");
+  }
+}
+
+KUTA_PLUGIN_ENTRY void ks_nla_defaults_(int* handle, double* defaults, int* status, char* message) {
+  try {
+    Solver* s = find(handle);
+    if (!s) return unknownHandle(handle, status, message);
+    if (!defaults && s->n > 0)
+      return report(status, message, KUTA_STATUS_ERROR, "KINSOL solver: invalid arguments to defaults");
+    s->defaults.assign(defaults, defaults + s->n);
+    report(status, message, KUTA_STATUS_OK, "");
+  } catch (...) {
+    report(status, message, KUTA_STATUS_ERROR, "KINSOL solver: defaults failed");
   }
 }
 

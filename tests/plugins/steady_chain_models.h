@@ -131,6 +131,45 @@ inline std::string gasLineModel(int pipes) {
          "end\n";
 }
 
+// Absorbers in series on the gas, five equations each: the solute's balance between the gas
+// (from the absorber before) and the solvent, the solvent's equilibrium with the gas out at
+// the absorber's temperature, its heat of absorption, and the solvent's recycle through a
+// stripper that takes s of the solute out. Each absorber is a block. Besides the root within
+// the bounds, the first absorber's balance has one with y(1) of 1.26, outside them, which a
+// start far from the Defaults (inside the bounds) may lead a block to. start: the GUESS lines.
+inline std::string absorbersModel(int absorbers, const std::string& start = "") {
+  return "FlowSheet Absorbers\n"
+         "  OPTIONS\n"
+         "    Dynamic = false;\n"
+         "  PARAMETERS\n"
+         "    K as Integer (Default = " + std::to_string(absorbers) + ");\n"
+         "    G as Real (Default = 10);\n"
+         "    L as Real (Default = 30);\n"
+         "    yin as Real (Default = 0.2);\n"
+         "    s as Real (Default = 0.9);\n"
+         "    A as Real (Default = -6);\n"
+         "    B as Real (Default = -2500);\n"
+         "    cp as Real (Default = 80);\n"
+         "    dH as Real (Default = 4000);\n"
+         "    Tl as Real (Default = 300);\n"
+         "  VARIABLES\n"
+         "    y(K) as Real (Lower = 0, Upper = 1, Default = 0.1);\n"
+         "    xr(K) as Real (Lower = 0, Upper = 1, Default = 0.05);\n"
+         "    xl(K) as Real (Lower = 0, Upper = 1, Default = 0.01);\n"
+         "    mk(K) as Real (Lower = 1e-6, Upper = 1e6, Default = 1);\n"
+         "    T(K) as Real (Lower = 250, Upper = 1500, Default = 310);\n"
+         "  EQUATIONS\n"
+         "    G*(yin - y(1)) = L*(xr(1) - xl(1));\n"
+         "    for k in 2:K\n"
+         "      G*(y(k-1) - y(k)) = L*(xr(k) - xl(k));\n"
+         "    end\n"
+         "    y = mk*xr/(1 + (mk - 1)*xr);\n"
+         "    mk = exp(A - B/T);\n"
+         "    cp*(T - Tl) = dH*(xr - xl);\n"
+         "    xl = (1 - s)*xr;\n" +
+         (start.empty() ? "" : "  GUESS\n" + start) + "end\n";
+}
+
 }  // namespace steady_chains
 
 #endif  // TESTS_PLUGINS_STEADY_CHAIN_MODELS_H
