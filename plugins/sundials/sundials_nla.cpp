@@ -42,7 +42,9 @@
 // Blocks: where the whole system fails from its start both ways, it is solved from the start
 // block by block in its block-triangular order (block_order.h), each block by KINSOL on its own
 // unknowns (with full Newton steps from where its line search stalls, and from the block's own
-// start where that fails too), and then as a whole from the point the blocks reach, with
+// start where that fails too; a block that still fails, or whose root lies outside the bounds,
+// once more from its unknowns' Defaults where the engine gave them, ks_nla_defaults_, and they
+// differ from its start), and then as a whole from the point the blocks reach, with
 // iterations of its own; where that fails, the blocks are solved again from there to steps
 // within rounding (a long chain amplifies what a block solved to the relative accuracy leaves),
 // and the whole system once more; the first failure stands where that fails too, after the
@@ -53,8 +55,11 @@
 // the whole system before the blocks are held to a budget of Jacobian entries (a million,
 // which leaves a system of a few thousand entries every iteration MaxIterations allows): their
 // first damped step after it is spent hands over to the blocks, so that a large system reaches
-// them after a few iterations over all of it; where the blocks fail too, the tries are made
-// again without it and stand as they would have alone. A block's equations, residuals and Jacobian rows are
+// them after a few iterations over all of it; where the blocks then stop at a block they cannot
+// solve, the whole system is tried from the point they left, held to the same budget, and the
+// run fails naming that block (a system without a root costs what the first try, the blocks and
+// that try cost); where they fail otherwise without naming a block, the tries are made again
+// from the start without the budget and stand as they would have alone. A block's equations, residuals and Jacobian rows are
 // evaluated alone through the engine's callbacks over parts of the system (ks_nla_rows_), so
 // that each iteration of a block costs what its own equations cost; an engine without them has
 // the whole system evaluated at each point of a block. A stop request of the engine ends the
@@ -1738,8 +1743,8 @@ std::string startOutsideText(const Solver& s, const std::vector<double>& start) 
 // The first failure of a try over the whole system that spent its budget and handed over to
 // the blocks: the iterations it took from the start.
 std::string handedOverText(const Solver& s) {
-  return "KINSOL reached no solution of the whole system in the " + std::to_string(wholeSystemBudget(s)) +
-         " Newton iterations it takes before the blocks";
+  return "KINSOL reached no solution of the whole system from the start in the iterations it takes before the "
+         "blocks (" + std::to_string(wholeSystemBudget(s)) + " Jacobians, then on to its first damped step)";
 }
 
 // The failure of a solve that a stop request of the engine ended after its first try.
@@ -1762,9 +1767,10 @@ const char* const stopText = "KINSOL solver: stopped at the engine's request";
 // steps go on: a line search that tries the full step first takes it near a root, where
 // Newton's method converges fast (Dennis and Schnabel, "Numerical Methods for Unconstrained
 // Optimization and Nonlinear Equations", 1983, sections 6.3 and 6.5), and a solve from a good
-// start takes mostly those. Where the blocks do not solve it either, the tries are run again from the
-// start without the budget, as they would have run without the blocks, and their outcome
-// stands as it would have.
+// start takes mostly those. Where the blocks then stop at a block they cannot solve, the whole
+// system is tried from the point they left, held to the budget again; where they fail without
+// naming a block, the tries are run again from the start without the budget, as they would
+// have run without the blocks, and their outcome stands as it would have.
 void solveWith(Solver& s, int* status, char* message) {
   if (s.n == 0) {
     if (!s.evaluateAt(s.x)) return report(status, message, KUTA_STATUS_ERROR, "the system could not be evaluated");
