@@ -56,10 +56,11 @@
 // which leaves a system of a few thousand entries every iteration MaxIterations allows): their
 // first damped step after it is spent hands over to the blocks, so that a large system reaches
 // them after a few iterations over all of it; where the blocks then stop at a block they cannot
-// solve, the whole system is tried from the point they left, held to the same budget, and the
-// run fails naming that block (a system without a root costs what the first try, the blocks and
-// that try cost); where they fail otherwise without naming a block, the tries are made again
-// from the start without the budget and stand as they would have alone. A block's equations, residuals and Jacobian rows are
+// solve, the whole system is tried from the point they left while its steps are full Newton
+// steps, and the run fails naming that block (a system without a root costs what the first try,
+// the blocks and that try cost); where they fail otherwise without naming a block, the tries are
+// made again from the start without the budget and stand as they would have alone. A block's
+// equations, residuals and Jacobian rows are
 // evaluated alone through the engine's callbacks over parts of the system (ks_nla_rows_), so
 // that each iteration of a block costs what its own equations cost; an engine without them has
 // the whole system evaluated at each point of a block. A stop request of the engine ends the
@@ -1767,10 +1768,10 @@ const char* const stopText = "KINSOL solver: stopped at the engine's request";
 // steps go on: a line search that tries the full step first takes it near a root, where
 // Newton's method converges fast (Dennis and Schnabel, "Numerical Methods for Unconstrained
 // Optimization and Nonlinear Equations", 1983, sections 6.3 and 6.5), and a solve from a good
-// start takes mostly those. Where the blocks then stop at a block they cannot solve, the whole
-// system is tried from the point they left, held to the budget again; where they fail without
-// naming a block, the tries are run again from the start without the budget, as they would
-// have run without the blocks, and their outcome stands as it would have.
+// start takes mostly those. Where the blocks stop at a block they cannot solve, the whole
+// system is tried from the point they left while its steps are full Newton steps; where they
+// fail without naming a block, the tries are run again from the start without the budget, as
+// they would have run without the blocks, and their outcome stands as it would have.
 void solveWith(Solver& s, int* status, char* message) {
   if (s.n == 0) {
     if (!s.evaluateAt(s.x)) return report(status, message, KUTA_STATUS_ERROR, "the system could not be evaluated");
@@ -1886,11 +1887,14 @@ void solveWith(Solver& s, int* status, char* message) {
     }
     return false;
   };
+  // The whole system from where the blocks left it, for as long as KINSOL takes full Newton
+  // steps: near a root it converges so, and where a block has no root it stops at its first
+  // damped step.
   auto fromBlocks = [&]() {
     std::copy(blocksLeft.begin(), blocksLeft.end(), s.x);
     s.iterationsLeft = s.maxIterations;
     s.budgeted = true;
-    s.budgetLeft = wholeSystemBudget(s);
+    s.budgetLeft = 0;
     s.overBudget = false;
     int again = KUTA_STATUS_OK;
     char text[KUTA_PLUGIN_MESSAGE_SIZE] = "";
@@ -1912,16 +1916,15 @@ void solveWith(Solver& s, int* status, char* message) {
   if (byBlocks()) return;
   if (s.stopRequested) return report(status, message, KUTA_STATUS_ERROR, stopText);
   // Where the blocks stopped at a block they could not solve, the whole system from the point
-  // they left, held to the budget as from the start; the tries over the whole system from the
-  // start are not made again without it, nor where a block is named after the blocks all
-  // solved (the whole system was tried from the point they reached already): a system without
-  // a root costs what the first try and the blocks cost.
-  if (handedOver) {
-    if (!blocksLeft.empty()) {
-      if (fromBlocks()) return;
-    } else if (failedBlock.empty() && wholeSystem()) {
-      return;
-    }
+  // they left, for as long as its steps are full Newton steps; the tries over the whole system
+  // from the start are not made again without the budget, nor where a block is named after the
+  // blocks all solved (the whole system was tried from the point they reached already): a
+  // system without a root costs what the first try and the blocks cost.
+  if (!blocksLeft.empty()) {
+    if (fromBlocks()) return;
+    if (s.stopRequested) return report(status, message, KUTA_STATUS_ERROR, stopText);
+  } else if (handedOver && failedBlock.empty() && wholeSystem()) {
+    return;
   }
   if (!outside.empty() || !blocksOutside.empty()) {
     const bool whole = !outside.empty();
