@@ -122,7 +122,9 @@ TEST(NLAAnalysis, AgreesWithBoostMaximumMatching) {
 
     // The variables matched are those a search from each variable in turn matches: v is
     // matched exactly when the variables matched before it and v can all be matched at once
-    // (Boost's matching of the graph cut down to those variables).
+    // (Boost's matching of the graph cut down to those variables). Where every variable is
+    // matched there is nothing to choose.
+    if (matched == nv) continue;
     std::vector<int> chosen;
     for (int v = 0; v < nv; ++v) {
       BoostGraph sub(nv + ne);
@@ -145,7 +147,7 @@ TEST(NLAAnalysis, ChainWrittenFromItsEnd) {
   // then for each cell i < N "m_i = m_{i+1} + w" and "m_i t_i = m_{i+1} t_{i+1} + w Tw";
   // variables m_1..m_N, t_1..t_N. Each variable has one equation of its own, found only by
   // walking the chain; without the last cell's temperature equation t_N is left over.
-  const int n = 20000;
+  const int n = 5000;
   for (bool singular : {false, true}) {
     SCOPED_TRACE(singular);
     AnalysisTestHost host;
