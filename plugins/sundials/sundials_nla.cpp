@@ -1439,8 +1439,11 @@ bool solveByBlocks(Solver& s, std::string& failedBlock) {
       placeDefaults(s, b);
       const bool inside = solveInOrder(b, order, blockIndex) && !blockOutside(s, b);
       if (b.stopped) return false;
-      if (!inside)
-        for (int k = 0; k < b.m; ++k) s.x[b.cols[k]] = first[static_cast<size_t>(k)];
+      if (!inside) {
+        // The first root back, in the engine too, whose other unknowns the next blocks read.
+        b.evaluated = false;
+        if (!placeBlock(b, first.data())) return false;
+      }
       continue;
     }
     std::string text = blockFailureText(b, blockIndex, order.count());
