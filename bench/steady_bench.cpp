@@ -9,7 +9,10 @@
 // countercurrent exchanger of one strongly connected block with nested boiling ifs (also from a
 // far start), and a gas line whose compressors an if switches, at 10^4, 3x10^4 and 10^5
 // equations from their Defaults, and loops whose inert has no way out (no root) at 10 to 600
-// cells.
+// cells. A return main written from its end and from its start at 10^4 to 10^5 equations (the
+// structural check linear in the model's size in either order). The pipeline without a root
+// (a valve that holds on neither branch, a drop whose square is -1) at 10^4 and 10^5 equations
+// against its Defaults solve.
 // Four families from their Defaults and from a far start at 10^4, 3x10^4 and 10^5 equations:
 // the packed bed, heated tanks whose heaters saturated controllers drive (nested ifs on the
 // tank's own temperature), a pipeline whose friction factor an if on the Reynolds number
@@ -173,6 +176,38 @@ std::string chainModel(int equations, bool root) {
        "      x(i) = 0.5*x(i-1) + 1;\n"
        "    end\n"
     << (root ? "    x(N) = 0.5*x(N-1) + 1;\n" : "    x(N)^2 + x(N-1)^2 + 1 = 0;\n") << "end\n";
+  return m.str();
+}
+
+// A mixing return main, two equations a cell (its flow and its temperature after a side stream
+// w at Tw mixes in), written from its end: the last cell's flow and temperature first, then for
+// each cell from the first on its balances on the cell after it; or written from its start, the
+// same equations in the order of the cells. Each cell's flow and temperature follow from the
+// cell after it, so the structural check matches each variable to an equation down the whole
+// chain. The time is that of the check and the solve from the Defaults.
+std::string returnMainModel(int equations, bool fromEnd) {
+  std::ostringstream m;
+  m << "FlowSheet Ret\n"
+       "  OPTIONS\n"
+       "    Dynamic = false;\n"
+       "  PARAMETERS\n"
+       "    N as Integer (Default = "
+    << equations / 2
+    << ");\n"
+       "    w as Real (Default = 0.01);\n"
+       "    Tw as Real (Default = 320);\n"
+       "  VARIABLES\n"
+       "    MR(N) as Real (Lower = 0, Upper = 1e6, Default = 30);\n"
+       "    TR(N) as Real (Lower = 250, Upper = 400, Default = 320);\n"
+       "  EQUATIONS\n";
+  const char* last = "    MR(N) = 1;\n    TR(N)*MR(N) = 300;\n";
+  if (fromEnd) m << last;
+  m << "    for i in 1:(N-1)\n"
+       "      MR(i) = MR(i+1) + w;\n"
+       "      MR(i)*TR(i) = MR(i+1)*TR(i+1) + w*Tw;\n"
+       "    end\n";
+  if (!fromEnd) m << last;
+  m << "end\n";
   return m.str();
 }
 
@@ -376,9 +411,15 @@ std::string exchangerModel(int equations, bool far) {
 // viscosity rises, the Reynolds number falls, and an if on it chooses the friction factor
 // (laminar 64/Re below 2300, else Swamee and Jain's explicit form), which gives the pressure
 // drop. The oil enters turbulent and leaves laminar. From the far start (900 K, a creeping
-// flow) the iteration over the whole system fails.
-std::string pipelineModel(int equations, bool far) {
+// flow) the iteration over the whole system fails. Without a root (from the Defaults), the
+// segment at the given share of the line ends in a valve that holds on neither branch of its if
+// (shut, its pressure equal to the one before, where the drop across it is below 10^5 Pa, else
+// open with a drop of 2x10^5 Pa), or in a drop whose square is -1.
+enum class PipeRoot { root, valve, square };
+
+std::string pipelineModel(int equations, bool far, PipeRoot root = PipeRoot::root, double share = 0.5) {
   const int n = equations / 5;
+  const int cut = std::max(2, static_cast<int>(share * n));
   std::ostringstream m;
   m << "FlowSheet Pipeline\n"
        "  OPTIONS\n"
@@ -423,10 +464,28 @@ std::string pipelineModel(int equations, bool far) {
        "        f(i) = 0.25*log(10)^2/log(eps/(3.7*D) + 5.74/Re(i)^0.9)^2;\n"
        "      end\n"
        "    end\n"
-       "    P0 - P(1) = f(1)*L/D*8*m^2/(pi^2*rho*D^4);\n"
-       "    for i in 2:N\n"
-       "      P(i-1) - P(i) = f(i)*L/D*8*m^2/(pi^2*rho*D^4);\n"
-       "    end\n";
+       "    P0 - P(1) = f(1)*L/D*8*m^2/(pi^2*rho*D^4);\n";
+  auto drops = [&](int first, int last) {
+    if (first > last) return;
+    m << "    for i in " << first << ":" << (last == n ? std::string("N") : std::to_string(last)) << "\n"
+      << "      P(i-1) - P(i) = f(i)*L/D*8*m^2/(pi^2*rho*D^4);\n"
+         "    end\n";
+  };
+  if (root == PipeRoot::root) {
+    drops(2, n);
+  } else {
+    drops(2, cut - 1);
+    const std::string before = "P(" + std::to_string(cut - 1) + ")", after = "P(" + std::to_string(cut) + ")";
+    if (root == PipeRoot::valve)
+      m << "    if " << after << " > " << before << " - 1e5 then\n"
+        << "      " << after << " = " << before << " - 2e5;\n"
+        << "    else\n"
+        << "      " << after << " = " << before << ";\n"
+        << "    end\n";
+    else
+      m << "    ((" << before << " - " << after << ")/1e5)^2 + 1 = 0;\n";
+    drops(cut + 1, n);
+  }
   if (far)
     m << "  GUESS\n"
          "    T = 900;\n"
@@ -754,6 +813,21 @@ const std::vector<int> kBedIfNoRootSizes = {10000, 20000};
 // Defaults (the exchanger also from a far start), and of the inert loops without a root.
 const std::vector<int> kSwitchedSizes = {10000, 30000, 100000};
 const std::vector<int> kInertSizes = {22, 102, 202, 1202};
+// Equations of the pipelines without a root, and where their cell without one lies: a valve
+// that holds on neither branch at a tenth, half and nine tenths of the line, and a drop whose
+// square is -1 halfway.
+const std::vector<int> kPipeNoRootSizes = {10000, 100000};
+struct PipeNoRoot {
+  const char* column;
+  PipeRoot root;
+  double share;
+};
+const std::vector<PipeNoRoot> kPipeNoRoots = {{"valve_10", PipeRoot::valve, 0.1},
+                                              {"valve_50", PipeRoot::valve, 0.5},
+                                              {"valve_90", PipeRoot::valve, 0.9},
+                                              {"square_50", PipeRoot::square, 0.5}};
+// Equations of the return main written from its end and from its start.
+const std::vector<int> kReturnSizes = {10000, 30000, 100000};
 
 void registerCases() {
   for (bool withIf : {false, true}) {
@@ -793,6 +867,16 @@ void registerCases() {
                                    exchangerModel(n, far), "Exchanger", true)
           ->Unit(benchmark::kMillisecond);
   }
+  for (int n : kPipeNoRootSizes)
+    for (const PipeNoRoot& c : kPipeNoRoots)
+      benchmark::RegisterBenchmark(ratio_case_name("no_root", c.column, n).c_str(), BM_Steady,
+                                   pipelineModel(n, false, c.root, c.share), "Pipeline", false)
+          ->Unit(benchmark::kMillisecond);
+  for (int n : kReturnSizes)
+    for (bool fromEnd : {true, false})
+      benchmark::RegisterBenchmark(ratio_case_name(fromEnd ? "end" : "start", "return", n).c_str(), BM_Steady,
+                                   returnMainModel(n, fromEnd), "Ret", true)
+          ->Unit(benchmark::kMillisecond);
   for (int n : kInertSizes)
     benchmark::RegisterBenchmark(ratio_case_name("no_root", "inert", n).c_str(), BM_Steady,
                                  steady_chains::inertLoopModel((n - 2) / 2), "Inert", false)
@@ -988,6 +1072,46 @@ int main(int argc, char** argv) {
     else
       std::printf("  %-10s %10.2f\n", column, a->second / b->second);
   }
+  // The pipelines without a root against the pipeline's Defaults solve, and their growth from
+  // 10^4 to 10^5 equations.
+  std::printf("\nno_root / defaults (pipe) time ratio\n%6s", "n");
+  for (const PipeNoRoot& c : kPipeNoRoots) std::printf(" %10s", c.column);
+  std::printf("\n");
+  for (int n : kPipeNoRootSizes) {
+    std::printf("%6d", n);
+    for (const PipeNoRoot& c : kPipeNoRoots) {
+      const auto a = reporter.times().find(ratio_case_name("no_root", c.column, n));
+      const auto b = reporter.times().find(ratio_case_name("defaults", "pipe", n));
+      if (a == reporter.times().end() || b == reporter.times().end() || b->second <= 0.0)
+        std::printf(" %10s", "-");
+      else
+        std::printf(" %10.2f", a->second / b->second);
+    }
+    std::printf("\n");
+  }
+  std::printf("%6s", "growth");
+  for (const PipeNoRoot& c : kPipeNoRoots) {
+    const auto a = reporter.times().find(ratio_case_name("no_root", c.column, 100000));
+    const auto b = reporter.times().find(ratio_case_name("no_root", c.column, 10000));
+    if (a == reporter.times().end() || b == reporter.times().end() || b->second <= 0.0)
+      std::printf(" %10s", "-");
+    else
+      std::printf(" %10.2f", a->second / b->second);
+  }
+  std::printf("\n\nheld to: no_root / defaults <= 3 at 100000, and 10^5 / 10^4 (growth) <= 12\n");
+  // The return main written from its end against the same written from its start, and the
+  // growth of each from 10^4 to 10^5 equations.
+  reporter.PrintRatios("end", "start", {"return"}, kReturnSizes);
+  std::printf("\n10^5 / 10^4 equations time ratio of the return main\n");
+  for (const char* order : {"end", "start"}) {
+    const auto a = reporter.times().find(ratio_case_name(order, "return", 100000));
+    const auto b = reporter.times().find(ratio_case_name(order, "return", 10000));
+    if (a == reporter.times().end() || b == reporter.times().end() || b->second <= 0.0)
+      std::printf("  %-10s %10s\n", order, "-");
+    else
+      std::printf("  %-10s %10.2f\n", order, a->second / b->second);
+  }
+  std::printf("\nheld to: 10^5 / 10^4 <= 12 written from either end\n");
   reporter.PrintRatios("task", "direct", {"bratu"}, kSizes);
   reporter.PrintRatios("task", "direct_alone", {"bratu"}, kSizes);
   for (int n : kSizes) printShares(n);

@@ -42,7 +42,9 @@
 // Blocks: where the whole system fails from its start both ways, it is solved from the start
 // block by block in its block-triangular order (block_order.h), each block by KINSOL on its own
 // unknowns (with full Newton steps from where its line search stalls, and from the block's own
-// start where that fails too), and then as a whole from the point the blocks reach, with
+// start where that fails too; a block that still fails, or whose root lies outside the bounds,
+// once more from its unknowns' Defaults where the engine gave them, ks_nla_defaults_, and they
+// differ from its start), and then as a whole from the point the blocks reach, with
 // iterations of its own; where that fails, the blocks are solved again from there to steps
 // within rounding (a long chain amplifies what a block solved to the relative accuracy leaves),
 // and the whole system once more; the first failure stands where that fails too, after the
@@ -53,8 +55,12 @@
 // the whole system before the blocks are held to a budget of Jacobian entries (a million,
 // which leaves a system of a few thousand entries every iteration MaxIterations allows): their
 // first damped step after it is spent hands over to the blocks, so that a large system reaches
-// them after a few iterations over all of it; where the blocks fail too, the tries are made
-// again without it and stand as they would have alone. A block's equations, residuals and Jacobian rows are
+// them after a few iterations over all of it; where the blocks then stop at a block they cannot
+// solve, the whole system is tried from the point they left while its steps are full Newton
+// steps, and the run fails naming that block (a system without a root costs what the first try,
+// the blocks and that try cost); where they fail otherwise without naming a block, the tries are
+// made again from the start without the budget and stand as they would have alone. A block's
+// equations, residuals and Jacobian rows are
 // evaluated alone through the engine's callbacks over parts of the system (ks_nla_rows_), so
 // that each iteration of a block costs what its own equations cost; an engine without them has
 // the whole system evaluated at each point of a block. A stop request of the engine ends the
@@ -116,6 +122,8 @@ struct Solver {
   ks_nla_residuals_rows_t residualsRows = nullptr;
   ks_nla_jacobian_rows_t jacobianRows = nullptr;
   double* x = nullptr;
+  // The Defaults of the unknowns, when the engine gave them (ks_nla_defaults_), else empty.
+  std::vector<double> defaults;
   double* lower = nullptr;
   double* upper = nullptr;
   void* user = nullptr;
@@ -844,17 +852,60 @@ bool reachedRoot(const Solver& s, int status) {
   return status == KUTA_STATUS_OK || (status == KUTA_STATUS_WARNING && s.stopStep <= s.stepTolerance);
 }
 
+std::string singularBlockText(Solver& s, bool wholeSingular = true);
+
+// Whether rounding alone makes the engine's point look like a root: the terms of some equation
+// there are so large that what rounding leaves of them (roundingMultiple units of the unit
+// roundoff) exceeds the absolute accuracy, so that residuals within it tell nothing of a root,
+// and the Jacobian there is singular within rounding (singularBlockText, whose text is kept in
+// singular). An iteration that runs off along a direction the equations do not determine ends
+// so: a balance without a way out, I = I0 + I, evaluated at 1e16 rounds to zero.
+bool roundingArtefact(Solver& s, std::string& singular) {
+  const size_t n = static_cast<size_t>(s.n);
+  std::vector<double> r(n, 0.0), values;
+  if (!s.isLastPoint(s.x) && !s.evaluateAt(s.x)) return false;
+  int status = KUTA_STATUS_OK;
+  s.residuals(r.data(), s.user, &status);
+  if (status == KUTA_STATUS_ERROR || !s.jacobianValuesAt(s.x, values)) return false;
+  std::vector<double> terms(n, 0.0), linear(n, 0.0);
+  for (size_t k = 0; k < values.size(); ++k) {
+    const size_t i = static_cast<size_t>(s.rows[k]);
+    const double term = values[k] * s.x[s.cols[k]];
+    terms[i] += std::fabs(term);
+    linear[i] += term;
+  }
+  double largest = 0.0;
+  for (size_t i = 0; i < n; ++i) largest = std::max(largest, terms[i] + std::fabs(r[i] - linear[i]));
+  if (!(roundingMultiple * std::numeric_limits<double>::epsilon() * largest > s.functionTolerance)) return false;
+  singular = singularBlockText(s, false);
+  return !singular.empty();
+}
+
 // A solution outside the bounds is no solution: its status becomes an error saying where, a
-// root outside the bounds where it reached one (reachedRoot).
-bool keepsBounds(Solver& s, int* status, char* message) {
+// root outside the bounds where it reached one (reachedRoot) and rounding alone does not make
+// it look like one (roundingArtefact). root, when given, says which.
+bool keepsBounds(Solver& s, int* status, char* message, bool* root = nullptr) {
+  if (root) *root = false;
   if (*status == KUTA_STATUS_ERROR) return false;
   std::string text;
-  const char* head = reachedRoot(s, *status)
+  const bool reached = reachedRoot(s, *status);
+  const char* head = reached
                          ? "the root found lies outside the bounds the model declares: "
                          : "KINSOL stopped outside the bounds the model declares at a point whose residuals are "
                            "above the absolute accuracy, within what rounding leaves only, and whose full Newton step "
                            "is above the relative accuracy: no root to the accuracy asked: ";
-  if (outsideBounds(s, text, head) == 0) return true;
+  const int outside = outsideBounds(s, text, head);
+  if (outside == 0) return true;
+  std::string singular;
+  if (reached && roundingArtefact(s, singular)) {
+    outsideBounds(s, text,
+                  "KINSOL found no root: it stopped outside the bounds the model declares at a point whose "
+                  "residuals only rounding brings within the absolute accuracy, the terms of its equations too "
+                  "large there for rounding to tell a root, and whose Jacobian is singular: ");
+    text += singular;
+  } else if (root) {
+    *root = reached;
+  }
   report(status, message, KUTA_STATUS_ERROR, text.c_str());
   return false;
 }
@@ -1328,6 +1379,36 @@ bool solveInOrder(Block& b, const sundials_plugin::BlockOrder& order, int index)
   return solveBlock(b);
 }
 
+// Whether the engine gave the Defaults of the unknowns and those of block index of order
+// differ from the engine's current values of them (the block's start).
+bool defaultsDiffer(const Solver& s, const sundials_plugin::BlockOrder& order, int index) {
+  if (s.defaults.size() != static_cast<size_t>(s.n)) return false;
+  for (int k = order.starts[static_cast<size_t>(index)]; k < order.starts[static_cast<size_t>(index) + 1]; ++k) {
+    const int j = order.cols[static_cast<size_t>(k)];
+    if (s.x[j] != s.defaults[static_cast<size_t>(j)]) return true;
+  }
+  return false;
+}
+
+// The engine's values of block b's unknowns, in the block's order.
+std::vector<double> blockValuesOf(const Solver& s, const Block& b) {
+  std::vector<double> v(static_cast<size_t>(b.m));
+  for (int k = 0; k < b.m; ++k) v[static_cast<size_t>(k)] = s.x[b.cols[k]];
+  return v;
+}
+
+// Whether one of block b's unknowns lies outside its bounds (sideOfBounds).
+bool blockOutside(const Solver& s, const Block& b) {
+  for (int k = 0; k < b.m; ++k)
+    if (sideOfBounds(s, b.cols[k], s.x[b.cols[k]]) != 0) return true;
+  return false;
+}
+
+// Places the Defaults of block b's unknowns into the engine's point.
+void placeDefaults(Solver& s, const Block& b) {
+  for (int k = 0; k < b.m; ++k) s.x[b.cols[k]] = s.defaults[static_cast<size_t>(b.cols[k])];
+}
+
 // Solves the blocks of the system one after another from the engine's current point; true
 // when every block was solved, false when the system is one block, its pattern structurally
 // singular or a block could not be solved. A block that could not be solved
@@ -1347,10 +1428,37 @@ bool solveByBlocks(Solver& s, std::string& failedBlock) {
   BlockSolve blocks(s);
   Block& b = blocks.b;
   for (int blockIndex = 0; blockIndex < order.count(); ++blockIndex) {
-    if (!solveInOrder(b, order, blockIndex)) {
-      if (!b.stopped) failedBlock = blockFailureText(b, blockIndex, order.count());
-      return false;
+    const bool retry = defaultsDiffer(s, order, blockIndex);
+    const bool solved = solveInOrder(b, order, blockIndex);
+    if (b.stopped) return false;
+    if (solved && !(retry && blockOutside(s, b))) continue;
+    if (solved) {
+      // A root of the block outside the bounds: one from its Defaults is taken where it lies
+      // within them, else the first stands.
+      const std::vector<double> first = blockValuesOf(s, b);
+      placeDefaults(s, b);
+      const bool inside = solveInOrder(b, order, blockIndex) && !blockOutside(s, b);
+      if (b.stopped) return false;
+      if (!inside) {
+        // The first root back, in the engine too, whose other unknowns the next blocks read.
+        b.evaluated = false;
+        if (!placeBlock(b, first.data())) return false;
+      }
+      continue;
     }
+    std::string text = blockFailureText(b, blockIndex, order.count());
+    // From the values the blocks before it reached, the block's own start may lie where KINSOL
+    // finds no root of it (a far start inside the bounds): it is tried once more from its
+    // unknowns' Defaults, where those differ from its start.
+    if (retry) {
+      placeDefaults(s, b);
+      const bool solved = solveInOrder(b, order, blockIndex);
+      if (b.stopped) return false;
+      if (solved) continue;
+      text += "; nor from its unknowns' Defaults, where it ended with " + flagName(b.flag);
+    }
+    failedBlock = text;
+    return false;
   }
   return true;
 }
@@ -1507,10 +1615,10 @@ constexpr int largestSingularTest = 1000;
 // Where the Jacobian is singular at the engine's current point, the first block (in the
 // block-triangular order) whose own Jacobian is: "; singular there is the block of ..."; the
 // Jacobian of the whole is singular where one of its diagonal blocks is: where none of the
-// blocks of up to largestSingularTest equations is, the one larger block, if there is one. Empty
-// otherwise, or when the Jacobian cannot be had. The point is evaluated again only when the
-// engine holds another.
-std::string singularBlockText(Solver& s) {
+// blocks of up to largestSingularTest equations is, the one larger block, if there is one and
+// the whole is known to be singular (wholeSingular). Empty otherwise, or when the Jacobian
+// cannot be had. The point is evaluated again only when the engine holds another.
+std::string singularBlockText(Solver& s, bool wholeSingular) {
   std::vector<double> values;
   if (!s.jacobianValuesAt(s.x, values) || !s.blockOrder()) return "";
   const sundials_plugin::BlockOrder& order = s.order;
@@ -1546,7 +1654,7 @@ std::string singularBlockText(Solver& s) {
   }
   // The whole is singular: where every other block is not, the one block too large to be tested
   // is.
-  return untestedCount == 1 ? named(untested) : "";
+  return wholeSingular && untestedCount == 1 ? named(untested) : "";
 }
 
 // At the engine's current point, evaluated again, the equation whose residual is furthest above
@@ -1636,6 +1744,13 @@ std::string startOutsideText(const Solver& s, const std::vector<double>& start) 
   return text;
 }
 
+// The first failure of a try over the whole system that spent its budget and handed over to
+// the blocks: the iterations it took from the start.
+std::string handedOverText(const Solver& s) {
+  return "KINSOL reached no solution of the whole system from the start in the iterations it takes before the "
+         "blocks (" + std::to_string(wholeSystemBudget(s)) + " Jacobians, then on to its first damped step)";
+}
+
 // The failure of a solve that a stop request of the engine ended after its first try.
 const char* const stopText = "KINSOL solver: stopped at the engine's request";
 
@@ -1656,9 +1771,10 @@ const char* const stopText = "KINSOL solver: stopped at the engine's request";
 // steps go on: a line search that tries the full step first takes it near a root, where
 // Newton's method converges fast (Dennis and Schnabel, "Numerical Methods for Unconstrained
 // Optimization and Nonlinear Equations", 1983, sections 6.3 and 6.5), and a solve from a good
-// start takes mostly those. Where the blocks do not solve it either, the tries are run again from the
-// start without the budget, as they would have run without the blocks, and their outcome
-// stands as it would have.
+// start takes mostly those. Where the blocks stop at a block they cannot solve, the whole
+// system is tried from the point they left while its steps are full Newton steps; where they
+// fail without naming a block, the tries are run again from the start without the budget, as
+// they would have run without the blocks, and their outcome stands as it would have.
 void solveWith(Solver& s, int* status, char* message) {
   if (s.n == 0) {
     if (!s.evaluateAt(s.x)) return report(status, message, KUTA_STATUS_ERROR, "the system could not be evaluated");
@@ -1674,8 +1790,8 @@ void solveWith(Solver& s, int* status, char* message) {
   // True when the try that ended with st and msg reached a root within the bounds; a root
   // outside them is kept as the first such.
   auto kept = [&](int* st, char* msg, bool afterBlocks) {
-    const bool root = reachedRoot(s, *st);
-    if (keepsBounds(s, st, msg)) return true;
+    bool root = false;
+    if (keepsBounds(s, st, msg, &root)) return true;
     std::string& text = afterBlocks ? blocksOutside : outside;
     if (root && text.empty()) {
       text = msg;
@@ -1696,7 +1812,13 @@ void solveWith(Solver& s, int* status, char* message) {
     s.iterationsLeft = s.maxIterations;
     const int firstFlag = solveOnce(s, constrained, status, message);
     if (kept(status, message, false)) return true;
-    if (s.overBudget) return false;
+    if (s.overBudget) {
+      // Where it stood when it handed over, as the first failure should the blocks fail too.
+      stopped.assign(s.x, s.x + s.n);
+      failure = handedOverText(s);
+      lastError.clear();
+      return false;
+    }
     // A failed read of the residuals is a stop request of the engine: no second try.
     if (s.stopRequested) return true;
     stopped.assign(s.x, s.x + s.n);
@@ -1726,9 +1848,13 @@ void solveWith(Solver& s, int* status, char* message) {
   // own; true when that solved it (status and message set). Where every block solved but the
   // whole system did not from there, the block whose conditions hold on neither branch is named.
   std::string failedBlock;
+  std::vector<double> blocksLeft;  // where the blocks stopped at a block they could not solve
   auto byBlocks = [&]() {
     std::copy(start.begin(), start.end(), s.x);
-    if (!solveByBlocks(s, failedBlock)) return false;
+    if (!solveByBlocks(s, failedBlock)) {
+      if (!failedBlock.empty()) blocksLeft.assign(s.x, s.x + s.n);
+      return false;
+    }
     const std::vector<double> reached(s.x, s.x + s.n);
     s.iterationsLeft = s.maxIterations;
     int again = KUTA_STATUS_OK;
@@ -1764,6 +1890,24 @@ void solveWith(Solver& s, int* status, char* message) {
     }
     return false;
   };
+  // The whole system from where the blocks left it, for as long as KINSOL takes full Newton
+  // steps: near a root it converges so, and where a block has no root it stops at its first
+  // damped step.
+  auto fromBlocks = [&]() {
+    std::copy(blocksLeft.begin(), blocksLeft.end(), s.x);
+    s.iterationsLeft = s.maxIterations;
+    s.budgeted = true;
+    s.budgetLeft = 0;
+    s.overBudget = false;
+    int again = KUTA_STATUS_OK;
+    char text[KUTA_PLUGIN_MESSAGE_SIZE] = "";
+    solveOnce(s, false, &again, text);
+    s.budgeted = false;
+    s.overBudget = false;
+    if (!kept(&again, text, true)) return false;
+    report(status, message, again, text);
+    return true;
+  };
   s.budgeted = s.blockOrder() && s.order.count() >= 2;
   s.budgetLeft = wholeSystemBudget(s);
   s.overBudget = false;
@@ -1774,7 +1918,17 @@ void solveWith(Solver& s, int* status, char* message) {
   if (ended) return;
   if (byBlocks()) return;
   if (s.stopRequested) return report(status, message, KUTA_STATUS_ERROR, stopText);
-  if (handedOver && wholeSystem()) return;
+  // Where the blocks stopped at a block they could not solve, the whole system from the point
+  // they left, for as long as its steps are full Newton steps; the tries over the whole system
+  // from the start are not made again without the budget, nor where a block is named after the
+  // blocks all solved (the whole system was tried from the point they reached already): a
+  // system without a root costs what the first try and the blocks cost.
+  if (!blocksLeft.empty()) {
+    if (fromBlocks()) return;
+    if (s.stopRequested) return report(status, message, KUTA_STATUS_ERROR, stopText);
+  } else if (handedOver && failedBlock.empty() && wholeSystem()) {
+    return;
+  }
   if (!outside.empty() || !blocksOutside.empty()) {
     const bool whole = !outside.empty();
     const std::vector<double>& point = whole ? outsidePoint : blocksOutsidePoint;
@@ -1873,6 +2027,19 @@ KUTA_PLUGIN_ENTRY void ks_nla_rows_(int* handle, ks_nla_evaluate_rows_t evaluate
     report(status, message, KUTA_STATUS_OK, "");
   } catch (...) {
     report(status, message, KUTA_STATUS_ERROR, "KINSOL solver: rows failed");
+  }
+}
+
+KUTA_PLUGIN_ENTRY void ks_nla_defaults_(int* handle, double* defaults, int* status, char* message) {
+  try {
+    Solver* s = find(handle);
+    if (!s) return unknownHandle(handle, status, message);
+    if (!defaults && s->n > 0)
+      return report(status, message, KUTA_STATUS_ERROR, "KINSOL solver: invalid arguments to defaults");
+    s->defaults.assign(defaults, defaults + s->n);
+    report(status, message, KUTA_STATUS_OK, "");
+  } catch (...) {
+    report(status, message, KUTA_STATUS_ERROR, "KINSOL solver: defaults failed");
   }
 }
 

@@ -52,6 +52,10 @@ typedef void (*ks_nla_create_t)(int* handle, int* n, ks_nla_evaluate_t evaluate,
    an instance right after create, when the library exports it. */
 typedef void (*ks_nla_rows_t)(int* handle, ks_nla_evaluate_rows_t evaluate, ks_nla_residuals_rows_t residuals,
                               ks_nla_jacobian_rows_t jacobian, int* status, char* message);
+/* Optional NLA entry "ks_nla_defaults_": the engine hands the Defaults of the n unknowns (the
+   values the problem's reset writes), in the order of x, to an instance right after create, when
+   the library exports it; the library copies them. */
+typedef void (*ks_nla_defaults_t)(int* handle, double* defaults, int* status, char* message);
 typedef void (*ks_solve_t)(int* handle, int* status, char* message);
 typedef void (*ks_set_parameter_t)(int* handle, const char* name, int* type, double* value, const char* text,
                                    int* status, char* message);

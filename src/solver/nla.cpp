@@ -168,6 +168,15 @@ void NLA::getVariables(double* x) {
   }
 }
 
+void NLA::getDefaults(double* x) {
+  const int n = numberOfVariables();
+  for (int j = 0; j < n; ++j) {
+    VarNode* v = static_cast<VarNode*>(variables_[static_cast<size_t>(j)]);
+    x[j] = v->getDefault();
+    if (withDerivatives_) x[n + j] = v->getDerivative()->getDefault();
+  }
+}
+
 void NLA::getBounds(double* lower, double* upper) {
   const int n = numberOfVariables();
   for (int j = 0; j < n; ++j) {

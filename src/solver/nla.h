@@ -90,6 +90,9 @@ public:
   // The active values of the variables, then with derivatives of their derivative nodes
   // (made when missing).
   void getVariables(double* x);
+  // The defaults of the variables, then with derivatives of their derivative nodes, in the
+  // order of getVariables.
+  void getDefaults(double* x);
   void getBounds(double* lower, double* upper);
   // Writes x (unless null) into the unknowns, re-selects the conditionals, runs the calc
   // calls and evaluates every equation. The calls run without derivatives, unless a NODE_DIFF

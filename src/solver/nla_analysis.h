@@ -17,8 +17,12 @@ class NLAAnalysis {
 public:
   explicit NLAAnalysis(AnalysisHost* flowSheet) : flowSheet_(flowSheet) {}
 
-  // Matches every variable vertex to an equation vertex by augmenting paths, each variable
-  // in turn. True when every variable is matched. False, with errors, for the first equation
+  // Matches the variable vertices to equation vertices: the variables left unmatched are
+  // those a search for an augmenting path from each variable in turn leaves unmatched, and
+  // where there are no more equations than variables they are found at the cost of a maximum
+  // matching (Hopcroft-Karp), in any order of the equations. With more equations than
+  // variables the searches run in turn, which decides which equations are left over. True
+  // when every variable is matched. False, with errors, for the first equation
   // without variables or the first variable in no equation (no matching is tried then), or
   // when variables are left unmatched: "The following variable(s) could not be determined
   // by the system of equations:" followed by one error per unmatched variable.

@@ -91,6 +91,9 @@ NLASolver::NLASolver(NLASolverDriver* driver, NLA* problem, bool sparse, Model* 
   if (driver_->isError()) return;
   created_ = true;
   if (driver_->rows(&handle_, nlaEvaluateRows, nlaResidualsRows, nlaJacobianRows) && driver_->isError()) return;
+  std::vector<double> defaults(x_.size(), 0.0);
+  problem_->getDefaults(defaults.data());
+  if (driver_->defaults(&handle_, defaults.data()) && driver_->isError()) return;
   if (options) {
     try {
       for (Model* const* o = options->attributesBegin(); o != options->attributesEnd(); ++o) {

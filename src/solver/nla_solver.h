@@ -37,8 +37,10 @@ class RunnableThread;
 class NLASolver : public RefCount {
 public:
   // Throws the text "NLA Solver error: the system has <n> unknowns and <m> equations" when
-  // the numbers differ. Creates the plug-in instance with this object as user, then hands it
-  // every option of the group options (null: none) except "File". A create or set-parameter
+  // the numbers differ. Creates the plug-in instance with this object as user, hands it the
+  // callbacks over parts of the system and the unknowns' Defaults where the library exports the
+  // optional entries for them (ks_nla_rows_, ks_nla_defaults_), then every option of the group
+  // options (null: none) except "File". A create, optional-entry or set-parameter
   // call that ends with status 2 ends the sequence: the driver keeps that status and message
   // for the caller. An option of a kind other than int, double and text throws the text
   // "cannot set plug-in parameters with the given value" (the instance is destroyed first).

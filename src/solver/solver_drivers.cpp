@@ -69,6 +69,13 @@ bool NLASolverDriver::rows(int* handle, ks_nla_evaluate_rows_t evaluate, ks_nla_
   return true;
 }
 
+bool NLASolverDriver::defaults(int* handle, double* values) {
+  void* entry = getSymbol("ks_nla_defaults_");
+  if (!entry) return false;
+  callEntry<ks_nla_defaults_t>(entry, "defaults", handle, values);
+  return true;
+}
+
 NLASolver* NLASolverDriver::createSolver(NLA* problem, bool sparse, Model* options, Comm& out,
                                          RunnableThread* task) {
   return new NLASolver(this, problem, sparse, options, out, task);

@@ -107,6 +107,9 @@ public:
   // ks_nla_rows_; false, with nothing called, when the library does not export it.
   bool rows(int* handle, ks_nla_evaluate_rows_t evaluate, ks_nla_residuals_rows_t residuals,
             ks_nla_jacobian_rows_t jacobian);
+  // Hands the Defaults of the unknowns to the instance through the optional entry
+  // ks_nla_defaults_; false, with nothing called, when the library does not export it.
+  bool defaults(int* handle, double* values);
   // A new front over problem with a plug-in instance of this library (see NLASolver); options
   // is the solver's option group, task the running task or null. The caller owns the front.
   // An exception of the front's constructor passes to the caller.

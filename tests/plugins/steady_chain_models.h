@@ -59,8 +59,15 @@ inline std::string reactorTrainModel(int stages) {
 
 // A loop of cells carrying A, which reacts, and an inert I with no way out (the recycle takes
 // the same share of I as of A, all that is not purged), two equations a cell and two more: no
-// root, the inert's balance around the loop I(1) = I0 + I(1) having none.
-inline std::string inertLoopModel(int cells) {
+// root, the inert's balance around the loop I(1) = I0 + I(1) having none. The rate constant k
+// and the start of every unknown (empty: the Defaults) as written in the model.
+inline std::string inertLoopModel(int cells, const std::string& k = "0.01", const std::string& start = "1000") {
+  const std::string guess = start.empty() ? ""
+                                          : "  GUESS\n"
+                                            "    A = " + start + ";\n"
+                                            "    I = " + start + ";\n"
+                                            "    AR = " + start + ";\n"
+                                            "    IR = " + start + ";\n";
   return "FlowSheet Inert\n"
          "  OPTIONS\n"
          "    Dynamic = false;\n"
@@ -68,7 +75,7 @@ inline std::string inertLoopModel(int cells) {
          "    M as Integer (Default = " + std::to_string(cells) + ");\n"
          "    A0 as Real (Default = 100);\n"
          "    I0 as Real (Default = 1);\n"
-         "    k as Real (Default = 0.01);\n"
+         "    k as Real (Default = " + k + ");\n"
          "    p as Real (Default = 0.1);\n"
          "  VARIABLES\n"
          "    A(M) as Real (Lower = 0, Upper = 1e5);\n"
@@ -83,13 +90,8 @@ inline std::string inertLoopModel(int cells) {
          "      I(i) = I(i-1);\n"
          "    end\n"
          "    AR = (1 - p)*A(M);\n"
-         "    IR = I(M)*AR/((1 - p)*A(M));\n"
-         "  GUESS\n"
-         "    A = 1000;\n"
-         "    I = 1000;\n"
-         "    AR = 1000;\n"
-         "    IR = 1000;\n"
-         "end\n";
+         "    IR = I(M)*AR/((1 - p)*A(M));\n" +
+         guess + "end\n";
 }
 
 // A gas line of pipes, three equations a pipe: the pressure at the pipe's end from the one at its
@@ -127,6 +129,45 @@ inline std::string gasLineModel(int pipes) {
          "      W(i) = c*Q*((Pd(i)/P(i))^0.2857 - 1);\n"
          "    end\n"
          "end\n";
+}
+
+// Absorbers in series on the gas, five equations each: the solute's balance between the gas
+// (from the absorber before) and the solvent, the solvent's equilibrium with the gas out at
+// the absorber's temperature, its heat of absorption, and the solvent's recycle through a
+// stripper that takes s of the solute out. Each absorber is a block. Besides the root within
+// the bounds, the first absorber's balance has one with y(1) of 1.26, outside them, which a
+// start far from the Defaults (inside the bounds) may lead a block to. start: the GUESS lines.
+inline std::string absorbersModel(int absorbers, const std::string& start = "") {
+  return "FlowSheet Absorbers\n"
+         "  OPTIONS\n"
+         "    Dynamic = false;\n"
+         "  PARAMETERS\n"
+         "    K as Integer (Default = " + std::to_string(absorbers) + ");\n"
+         "    G as Real (Default = 10);\n"
+         "    L as Real (Default = 30);\n"
+         "    yin as Real (Default = 0.2);\n"
+         "    s as Real (Default = 0.9);\n"
+         "    A as Real (Default = -6);\n"
+         "    B as Real (Default = -2500);\n"
+         "    cp as Real (Default = 80);\n"
+         "    dH as Real (Default = 4000);\n"
+         "    Tl as Real (Default = 300);\n"
+         "  VARIABLES\n"
+         "    y(K) as Real (Lower = 0, Upper = 1, Default = 0.1);\n"
+         "    xr(K) as Real (Lower = 0, Upper = 1, Default = 0.05);\n"
+         "    xl(K) as Real (Lower = 0, Upper = 1, Default = 0.01);\n"
+         "    mk(K) as Real (Lower = 1e-6, Upper = 1e6, Default = 1);\n"
+         "    T(K) as Real (Lower = 250, Upper = 1500, Default = 310);\n"
+         "  EQUATIONS\n"
+         "    G*(yin - y(1)) = L*(xr(1) - xl(1));\n"
+         "    for k in 2:K\n"
+         "      G*(y(k-1) - y(k)) = L*(xr(k) - xl(k));\n"
+         "    end\n"
+         "    y = mk*xr/(1 + (mk - 1)*xr);\n"
+         "    mk = exp(A - B/T);\n"
+         "    cp*(T - Tl) = dH*(xr - xl);\n"
+         "    xl = (1 - s)*xr;\n" +
+         (start.empty() ? "" : "  GUESS\n" + start) + "end\n";
 }
 
 }  // namespace steady_chains

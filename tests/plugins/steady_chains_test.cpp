@@ -333,6 +333,76 @@ TEST(SteadyChains, InertLoopWithoutAWayOutNamesTheInertsBlockWhateverItsLength) 
   }
 }
 
+// The same loops from other starts and without the reaction: rounding in I(1) = I0 + IR, whose
+// terms reach 1e16 where the iteration runs off along the loop, leaves residuals of zero there
+// (I0 below a unit of rounding of I(1)); that point, far outside the bounds and with a singular
+// Jacobian, is no root found outside the bounds, whatever else the failure says. Where the
+// failure names a block, it is the inert's.
+TEST(SteadyChains, InertLoopRunOffByRoundingIsNoRootOutsideTheBounds) {
+  struct Case {
+    int cells;
+    const char* k;
+    const char* start;
+    bool namesInert;
+  } cases[] = {{10, "0.01", "10", true}, {10, "0.1", "1", true}, {100, "0", "", true}, {100, "0", "10", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.cells) + " cells, k " + c.k + ", start '" + c.start + "'");
+    TempTree tree;
+    tree.file("job/inert.ktl", inertLoopModel(c.cells, c.k, c.start));
+    const kuta_test::ProgramRun r = kuta_test::run(tree.path("job"), {KUTA, "inert.ktl", "Inert"});
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    const size_t error = r.out.find("\nError: ");
+    ASSERT_NE(error, std::string::npos) << r.out;
+    const std::string line = r.out.substr(error + 1, r.out.find('\n', error + 1) - error - 1);
+    EXPECT_EQ(line.find("the root found lies outside the bounds"), std::string::npos) << line;
+    if (c.namesInert) {
+      EXPECT_NE(line.find("block of equation 2 (I.(1)=I0.+IR)"), std::string::npos) << line;
+    }
+  }
+}
+
+// Forty absorbers (200 equations) from far starts inside the bounds from which the block of
+// the first absorber reaches the root of its balance outside the bounds (y(1) = 1.26): that
+// block is solved again from its unknowns' Defaults, and the run ends at the root within the
+// bounds, as from the Defaults. The listed values are checked against the equations, written
+// out here, and the bounds (scipy's fsolve from the Defaults reaches the same root).
+TEST(SteadyChains, AbsorbersFromAFarStartInsideTheBoundsKeepTheirRoot) {
+  using steady_chains::absorbersModel;
+  const int K = 40;
+  const double G = 10, L = 30, yin = 0.2, s = 0.9, A = -6, B = -2500, cp = 80, dH = 4000, Tl = 300;
+  const char* starts[] = {"    y = 0.449;\n    xr = 0.652;\n    xl = 0.789;\n    mk = 1.34e-05;\n    T = 285;\n",
+                          "    y = 0.722;\n    xr = 0.229;\n    xl = 0.945;\n    mk = 65600;\n    T = 288;\n"};
+  TempTree tree;
+  tree.file("job/defaults.ktl", absorbersModel(K));
+  const kuta_test::ProgramRun defaults = kuta_test::run(tree.path("job"), {KUTA, "defaults.ktl", "Absorbers"});
+  ASSERT_EQ(defaults.exitCode, 0) << defaults.out << defaults.err;
+  for (const char* start : starts) {
+    SCOPED_TRACE(start);
+    tree.file("job/far.ktl", absorbersModel(K, start));
+    const kuta_test::ProgramRun r = kuta_test::run(tree.path("job"), {KUTA, "far.ktl", "Absorbers"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    double before = yin;
+    for (int k = 1; k <= K; ++k) {
+      SCOPED_TRACE(k);
+      const std::string at = "(" + std::to_string(k) + ")";
+      const double y = listed(r.out, "y" + at), xr = listed(r.out, "xr" + at), xl = listed(r.out, "xl" + at);
+      const double mk = listed(r.out, "mk" + at), T = listed(r.out, "T" + at);
+      for (double v : {y, xr, xl}) {
+        EXPECT_GE(v, 0.0);
+        EXPECT_LE(v, 1.0);
+      }
+      // Each residual within the absolute accuracy, 1e-6, and the listing's twelve digits.
+      EXPECT_NEAR(G * (before - y), L * (xr - xl), 1e-6);
+      EXPECT_NEAR(y, mk * xr / (1 + (mk - 1) * xr), 1e-6);
+      EXPECT_NEAR(mk, std::exp(A - B / T), 1e-6 + 1e-11 * mk);
+      EXPECT_NEAR(cp * (T - Tl), dH * (xr - xl), 1e-6 + 1e-11 * cp * T);
+      EXPECT_NEAR(xl, (1 - s) * xr, 1e-6);
+      EXPECT_NEAR(T, listed(defaults.out, "T" + at), 1e-6 * T);
+      before = y;
+    }
+  }
+}
+
 // A gas line of pipes with a compressor at each junction switched on by an if where the
 // pressure fell below Pmin: each pipe's pressure follows explicitly from the one before, but a
 // difference upstream grows downstream (by (P_in / P_out)^2 along a pipe, by 1.6 at each

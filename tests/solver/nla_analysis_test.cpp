@@ -119,6 +119,68 @@ TEST(NLAAnalysis, AgreesWithBoostMaximumMatching) {
     int ours = 0;
     for (DAEVertex* v : g.variables) ours += v->match ? 1 : 0;
     EXPECT_EQ(ours, matched);
+
+    // The variables matched are those a search from each variable in turn matches: v is
+    // matched exactly when the variables matched before it and v can all be matched at once
+    // (Boost's matching of the graph cut down to those variables). Where every variable is
+    // matched there is nothing to choose.
+    if (matched == nv) continue;
+    std::vector<int> chosen;
+    for (int v = 0; v < nv; ++v) {
+      BoostGraph sub(nv + ne);
+      chosen.push_back(v);
+      for (int k = 0; k < ne; ++k)
+        for (int w : edges[k])
+          for (int c : chosen)
+            if (c == w) boost::add_edge(w, nv + k, sub);
+      std::vector<boost::graph_traits<BoostGraph>::vertex_descriptor> subMate(nv + ne);
+      ASSERT_TRUE(boost::checked_edmonds_maximum_cardinality_matching(sub, &subMate[0]));
+      const bool independent = static_cast<size_t>(boost::matching_size(sub, &subMate[0])) == chosen.size();
+      if (!independent) chosen.pop_back();
+      EXPECT_EQ(g.variables[static_cast<size_t>(v)]->match != nullptr, independent) << "variable " << v;
+    }
+  }
+}
+
+TEST(NLAAnalysis, ChainWrittenFromItsEnd) {
+  // A return main written from its end: equations 0 and 1 fix the last cell (m_N, then t_N),
+  // then for each cell i < N "m_i = m_{i+1} + w" and "m_i t_i = m_{i+1} t_{i+1} + w Tw";
+  // variables m_1..m_N, t_1..t_N. Each variable has one equation of its own, found only by
+  // walking the chain; without the last cell's temperature equation t_N is left over.
+  const int n = 5000;
+  for (bool singular : {false, true}) {
+    SCOPED_TRACE(singular);
+    AnalysisTestHost host;
+    Graph g;
+    auto m = [](int i) { return i - 1; };
+    auto t = [n](int i) { return n + i - 1; };
+    std::vector<std::vector<int>> edges;
+    edges.push_back({m(n)});
+    if (!singular) edges.push_back({t(n), m(n)});
+    for (int i = 1; i < n; ++i) {
+      edges.push_back({m(i), m(i + 1)});
+      edges.push_back({m(i), t(i), m(i + 1), t(i + 1)});
+    }
+    for (int i = 0; i < 2 * n; ++i)
+      g.variables.push_back(new DAEVertex(host.node(i == t(n) ? "TR(N)" : "v"), i));
+    for (size_t k = 0; k < edges.size(); ++k) {
+      g.equations.push_back(new DAEVertex(host.node("e"), static_cast<int>(k)));
+      for (int v : edges[k]) g.equations[k]->connect(g.variables[static_cast<size_t>(v)]);
+    }
+    KUTA::NLAAnalysis analysis(&host);
+    EXPECT_EQ(analysis.checkMatching(g.variables, g.equations), !singular);
+    if (singular) {
+      EXPECT_EQ(host.messages(), (std::vector<std::string>{
+                                     "The following variable(s) could not be determined by the system of equations:",
+                                     "TR(N)"}));
+    } else {
+      EXPECT_TRUE(host.messages().empty());
+    }
+    for (DAEVertex* v : g.variables) {
+      if (v->match) {
+        ASSERT_EQ(v->match->match, v);
+      }
+    }
   }
 }
 
