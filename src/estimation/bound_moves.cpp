@@ -1,0 +1,176 @@
+// Moves across the bounds: what tells a parameter, or a combination of parameters, that the
+// predictions do not depend on from a plateau the optimiser stopped on. Both look the same to the
+// derivatives at the point (a column of them that vanishes, or columns that are linearly
+// dependent), so the test is not local: the parameters are moved along each such direction across
+// their bounds. A direction has no effect only where every move leaves every prediction unchanged
+// (y = a·b·x along a·b = const); where a move lowers the objective the point is no optimum and the
+// solve goes on from the lowest point met (1 - exp(-k·t^n) with k·t^n so large that every
+// prediction is 1: a decade less of n lowers it); where moves change the predictions but lower
+// nothing, the point is a plateau.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "estimation/estimation_flowsheet.h"
+#include "estimation/estimation_statistics.h"
+#include "estimation/ml.h"
+#include "flowsheet/eq_node.h"
+
+namespace KUTA {
+
+// Along a direction u (in the parameters' units) a parameter whose bounds are of one sign moves by
+// its logarithm, ln p += s·u/p, so that a move along a product's flat direction keeps the product
+// (a·10^t, b·10^-t), and one whose bounds hold 0 by its value, p += s·u, so that a move keeps a
+// sum. The moves go from the current values to the first bound met on each side, in steps of at
+// most a decade of every parameter moved by its logarithm and no fewer than four a side: a box
+// narrower than a decade, or one that holds 0, is crossed at its quarters as well as at its end.
+std::vector<std::vector<double>> ML::movesAlong(const std::vector<double>& direction) {
+  const std::vector<double> start = parameterEstimates();
+  const size_t p = start.size();
+  std::vector<double> lower(p), upper(p), rate(p, 0.0);
+  std::vector<bool> logarithmic(p, false);
+  for (size_t i = 0; i < p; ++i) {
+    const VarNode* node = owner_->getParameters()[i].node;
+    lower[i] = node->getLower(), upper[i] = node->getUpper();
+    logarithmic[i] = ((lower[i] > 0.0 && start[i] > 0.0) || (upper[i] < 0.0 && start[i] < 0.0)) &&
+                     std::isfinite(lower[i]) && std::isfinite(upper[i]);
+    rate[i] = logarithmic[i] ? direction[i] / start[i] : direction[i];
+  }
+  // The step s at which parameter i reaches its bound on the side `sign` of s (infinite where it
+  // does not move).
+  auto reach = [&](size_t i, double sign) {
+    const double r = sign * rate[i];
+    if (!(r != 0.0) || !std::isfinite(r)) return HUGE_VAL;
+    const double bound = r > 0.0 ? upper[i] : lower[i];
+    const double room = logarithmic[i] ? std::log(bound / start[i]) : bound - start[i];
+    return std::isfinite(room) ? std::max(0.0, room / r) : HUGE_VAL;
+  };
+  auto at = [&](double s) {
+    std::vector<double> point(start);
+    for (size_t i = 0; i < p; ++i) {
+      const double v = logarithmic[i] ? start[i] * std::exp(s * rate[i]) : start[i] + s * rate[i];
+      point[i] = std::min(upper[i], std::max(lower[i], v));
+    }
+    return point;
+  };
+  std::vector<std::vector<double>> moves;
+  for (const double sign : {1.0, -1.0}) {
+    double room = HUGE_VAL;
+    for (size_t i = 0; i < p; ++i) room = std::min(room, reach(i, sign));
+    if (!(room > 0.0) || !std::isfinite(room)) continue;
+    double decades = 0.0;
+    for (size_t i = 0; i < p; ++i)
+      if (logarithmic[i]) decades = std::max(decades, std::fabs(rate[i]) * room / std::log(10.0));
+    const int steps = std::max(4, static_cast<int>(std::ceil(decades)));
+    for (int j = 1; j <= steps; ++j) {
+      const std::vector<double> point = at(sign * room * j / steps);
+      if (point != start) moves.push_back(point);
+    }
+  }
+  return moves;
+}
+
+ML::BoundMoves ML::moveAcrossBounds(double accuracy) {
+  BoundMoves result;
+  bool unresolved = false;
+  const FlatDirections flat = flatAtCurrentValues(&unresolved);
+  if (flat.alone.empty() && flat.combinations == 0) return result;
+  const std::vector<double> start = parameterEstimates();
+  const size_t p = start.size();
+  std::vector<std::vector<double>> directions;
+  std::vector<std::vector<int>> members;
+  for (int i : flat.alone) {
+    directions.emplace_back(p, 0.0);
+    directions.back()[static_cast<size_t>(i)] = std::fabs(start[static_cast<size_t>(i)]) > 0.0
+                                                    ? std::fabs(start[static_cast<size_t>(i)])
+                                                    : 1.0;
+    members.push_back({i});
+  }
+  for (const std::vector<double>& d : flat.directions) {
+    directions.push_back(d);
+    members.push_back(flat.combined);
+  }
+  const std::vector<double> gradientBefore = gradient_;
+  std::vector<ObjectiveTerm> here;
+  try {
+    here = objectiveTerms();
+  } catch (...) {
+    gradient_ = gradientBefore;
+    return result;
+  }
+  const double objective = objective_;
+  result.before = result.after = objective;
+  // A steady prediction is as exact as the solve of its sample, a dynamic one as the simulation:
+  // a move changes a prediction where the two differ by more than both are off by.
+  const double relative = std::fabs(owner_->groupReal("NLASolver", "RelativeAccuracy", 1e-4));
+  const double absolute = std::fabs(owner_->groupReal("NLASolver", "AbsoluteAccuracy", 1e-6));
+  auto resolution = [&](double y) {
+    return owner_->isDynamic() ? simulationNoise(y) : relative * std::fabs(y) + absolute;
+  };
+  // A point within `accuracy` of an optimum in the parameters' sizes has neighbours at most
+  // accuracy²/2 of the objective lower (a Newton step of r sizes foretells a fall of r²/2); below
+  // that, or below the rounding of the objective's sum (or what the simulations' noise makes of
+  // it), a move lowers nothing.
+  const double rounding = roundingResolution(static_cast<int>(here.size()), 1) * objective;
+  std::vector<double> lowest;
+  double best = objective;
+  std::vector<bool> changes(directions.size(), false);
+  // Every move starts from the current values: they are all laid out before any is evaluated.
+  std::vector<std::vector<std::vector<double>>> moves;
+  for (const std::vector<double>& d : directions) moves.push_back(movesAlong(d));
+  for (size_t k = 0; k < directions.size(); ++k) {
+    for (const std::vector<double>& point : moves[k]) {
+      std::vector<ObjectiveTerm> moved;
+      try {
+        for (size_t i = 0; i < p; ++i) setParameter(static_cast<int>(i), point[i]);
+        moved = objectiveTerms();
+      } catch (...) {
+        // A move whose model cannot be solved tells nothing of the direction.
+        continue;
+      }
+      std::map<std::pair<const MeasuredVariable*, int>, const ObjectiveTerm*> index;
+      for (const ObjectiveTerm& t : moved) index[{t.series, t.sample}] = &t;
+      bool changed = moved.size() != here.size();
+      for (const ObjectiveTerm& t : here) {
+        const auto found = index.find({t.series, t.sample});
+        if (found == index.end() ||
+            std::fabs(found->second->predicted - t.predicted) >
+                resolution(t.predicted) + resolution(found->second->predicted) +
+                    4.0 * std::numeric_limits<double>::epsilon() * std::fabs(t.predicted))
+          changed = true;
+      }
+      changes[k] = changes[k] || changed;
+      const double noise = moved.size() == here.size() ? objectiveNoise(moved, &here) : 0.0;
+      const double fall = std::max({0.5 * accuracy * accuracy * objective, rounding, noise});
+      if (changed && objective_ < best && objective - objective_ > fall) best = objective_, lowest = point;
+    }
+  }
+  // The parameters stand at the lowest point, or where they were, and the model with them.
+  const std::vector<double>& end = lowest.empty() ? start : lowest;
+  for (size_t i = 0; i < p; ++i) setParameter(static_cast<int>(i), end[i]);
+  haveDerivatives_ = false;
+  try {
+    objectiveTerms();
+  } catch (...) {
+    // Each point was evaluated before; one that fails now leaves the next evaluation to say so.
+  }
+  gradient_ = gradientBefore;
+  objective_ = best;
+  result.after = best;
+  result.lowered = !lowest.empty();
+  for (size_t k = 0; k < directions.size() && !result.lowered; ++k) {
+    if (!changes[k]) continue;
+    result.plateau = true;
+    for (int i : members[k])
+      if (std::find(result.changing.begin(), result.changing.end(), i) == result.changing.end())
+        result.changing.push_back(i);
+  }
+  std::sort(result.changing.begin(), result.changing.end());
+  return result;
+}
+
+}  // namespace KUTA
