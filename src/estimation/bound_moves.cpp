@@ -25,9 +25,13 @@ namespace KUTA {
 // Along a direction u (in the parameters' units) a parameter whose bounds are of one sign moves by
 // its logarithm, ln p += s·u/p, so that a move along a product's flat direction keeps the product
 // (a·10^t, b·10^-t), and one whose bounds hold 0 by its value, p += s·u, so that a move keeps a
-// sum. The moves go from the current values to the first bound met on each side, in steps of at
-// most a decade of every parameter moved by its logarithm and no fewer than four a side: a box
-// narrower than a decade, or one that holds 0, is crossed at its quarters as well as at its end.
+// sum. On each side the moves go from the current values to the first bound met: across the
+// whole way in steps of at most a decade of every parameter moved by its logarithm and no fewer
+// than four (a box narrower than a decade, or one that holds 0, is crossed at its quarters), and
+// from the bound back towards the current values a decade of the way at a time, down to the step
+// of the parameters' differences (stepOf), at which the derivatives found no effect: an effect
+// that a move of a quarter of a wide box overflows (exp(A + B/T) with A between -1e8 and 1e8)
+// shows between the two.
 std::vector<std::vector<double>> ML::movesAlong(const std::vector<double>& direction) {
   const std::vector<double> start = parameterEstimates();
   const size_t p = start.size();
@@ -49,6 +53,13 @@ std::vector<std::vector<double>> ML::movesAlong(const std::vector<double>& direc
     const double room = logarithmic[i] ? std::log(bound / start[i]) : bound - start[i];
     return std::isfinite(room) ? std::max(0.0, room / r) : HUGE_VAL;
   };
+  // The step s at which the first parameter to move has moved by its difference step.
+  double least = HUGE_VAL;
+  for (size_t i = 0; i < p; ++i) {
+    if (!(rate[i] != 0.0) || !std::isfinite(rate[i])) continue;
+    const double h = stepOf(static_cast<int>(i), start[i]);
+    least = std::min(least, (logarithmic[i] ? std::log1p(h / std::fabs(start[i])) : h) / std::fabs(rate[i]));
+  }
   auto at = [&](double s) {
     std::vector<double> point(start);
     for (size_t i = 0; i < p; ++i) {
@@ -66,9 +77,13 @@ std::vector<std::vector<double>> ML::movesAlong(const std::vector<double>& direc
     for (size_t i = 0; i < p; ++i)
       if (logarithmic[i]) decades = std::max(decades, std::fabs(rate[i]) * room / std::log(10.0));
     const int steps = std::max(4, static_cast<int>(std::ceil(decades)));
-    for (int j = 1; j <= steps; ++j) {
-      const std::vector<double> point = at(sign * room * j / steps);
-      if (point != start) moves.push_back(point);
+    std::vector<double> lengths;
+    for (int j = 1; j <= steps; ++j) lengths.push_back(room * j / steps);
+    for (double s = 0.1 * room; s >= least; s *= 0.1) lengths.push_back(s);
+    std::sort(lengths.begin(), lengths.end());
+    for (const double s : lengths) {
+      const std::vector<double> point = at(sign * s);
+      if (point != start && (moves.empty() || point != moves.back())) moves.push_back(point);
     }
   }
   return moves;

@@ -209,7 +209,7 @@ void Simulate::task_est(FlowSheet* fs) {
           " there, and a move across the bounds still lowers the objective from " + formatText("%.6g", moves.before) +
           " to " + formatText("%.6g", moves.after) + " after " + std::to_string(resumes) +
           " solves again from such moves\nParameters at the point reached: " + from;
-    throw "Error: the point reached is a plateau, no optimum: the predictions do not depend on " + which +
+    throw "Error: the point reached is a plateau: the predictions do not depend on " + which +
         " there, but moving " + moved + " across " + (moves.changing.size() == 1 ? "its" : "their") +
         " bounds changes them, and no move lowers the objective\nParameters at the point reached: " + from;
   };
