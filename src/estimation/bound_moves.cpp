@@ -32,7 +32,7 @@ namespace KUTA {
 // of the parameters' differences (stepOf), at which the derivatives found no effect: an effect
 // that a move of a quarter of a wide box overflows (exp(A + B/T) with A between -1e8 and 1e8)
 // shows between the two.
-std::vector<std::vector<double>> ML::movesAlong(const std::vector<double>& direction) {
+std::vector<ML::Move> ML::movesAlong(const std::vector<double>& direction) {
   const std::vector<double> start = parameterEstimates();
   const size_t p = start.size();
   std::vector<double> lower(p), upper(p), rate(p, 0.0);
@@ -68,7 +68,7 @@ std::vector<std::vector<double>> ML::movesAlong(const std::vector<double>& direc
     }
     return point;
   };
-  std::vector<std::vector<double>> moves;
+  std::vector<Move> moves;
   for (const double sign : {1.0, -1.0}) {
     double room = HUGE_VAL;
     for (size_t i = 0; i < p; ++i) room = std::min(room, reach(i, sign));
@@ -77,13 +77,15 @@ std::vector<std::vector<double>> ML::movesAlong(const std::vector<double>& direc
     for (size_t i = 0; i < p; ++i)
       if (logarithmic[i]) decades = std::max(decades, std::fabs(rate[i]) * room / std::log(10.0));
     const int steps = std::max(4, static_cast<int>(std::ceil(decades)));
-    std::vector<double> lengths;
-    for (int j = 1; j <= steps; ++j) lengths.push_back(room * j / steps);
-    for (double s = 0.1 * room; s >= least; s *= 0.1) lengths.push_back(s);
+    std::vector<std::pair<double, int>> lengths;  // the length, and its decade below the room (0: none)
+    for (int j = 1; j <= steps; ++j) lengths.push_back({room * j / steps, 0});
+    int decade = 1;
+    for (double s = 0.1 * room; s >= least; s *= 0.1) lengths.push_back({s, decade++});
     std::sort(lengths.begin(), lengths.end());
-    for (const double s : lengths) {
-      const std::vector<double> point = at(sign * s);
-      if (point != start && (moves.empty() || point != moves.back())) moves.push_back(point);
+    for (const std::pair<double, int>& l : lengths) {
+      const std::vector<double> point = at(sign * l.first);
+      if (point == start || (!moves.empty() && point == moves.back().point)) continue;
+      moves.push_back({point, sign > 0.0 ? 1 : -1, l.second});
     }
   }
   return moves;
@@ -109,6 +111,9 @@ ML::BoundMoves ML::moveAcrossBounds(double accuracy) {
     directions.push_back(d);
     members.push_back(flat.combined);
   }
+  result.flat = flat.alone;
+  result.flat.insert(result.flat.end(), flat.combined.begin(), flat.combined.end());
+  std::sort(result.flat.begin(), result.flat.end());
   const std::vector<double> gradientBefore = gradient_;
   std::vector<ObjectiveTerm> here;
   try {
@@ -120,28 +125,32 @@ ML::BoundMoves ML::moveAcrossBounds(double accuracy) {
   const double objective = objective_;
   result.before = result.after = objective;
   // A steady prediction is as exact as the solve of its sample, a dynamic one as the simulation:
-  // a move changes a prediction where the two differ by more than both are off by.
+  // a move changes a prediction where the two differ by more than both are off by, and changes
+  // the predictions where, besides, the objective that data at the current predictions would
+  // have at the moved ones, D² = Σ c·((y' - y)/s)², is more than a point within `accuracy` of an
+  // optimum in the parameters' sizes may be off by: a Newton step of r sizes foretells a fall of
+  // r²/2 of the objective, and below that (or below the rounding of its sum, or what the
+  // simulations' noise makes of it) a move lowers nothing either.
   const double relative = std::fabs(owner_->groupReal("NLASolver", "RelativeAccuracy", 1e-4));
   const double absolute = std::fabs(owner_->groupReal("NLASolver", "AbsoluteAccuracy", 1e-6));
   auto resolution = [&](double y) {
     return owner_->isDynamic() ? simulationNoise(y) : relative * std::fabs(y) + absolute;
   };
-  // A point within `accuracy` of an optimum in the parameters' sizes has neighbours at most
-  // accuracy²/2 of the objective lower (a Newton step of r sizes foretells a fall of r²/2); below
-  // that, or below the rounding of the objective's sum (or what the simulations' noise makes of
-  // it), a move lowers nothing.
   const double rounding = roundingResolution(static_cast<int>(here.size()), 1) * objective;
+  const double unseen = std::max(0.5 * accuracy * accuracy * objective, rounding);
   std::vector<double> lowest;
   double best = objective;
-  std::vector<bool> changes(directions.size(), false);
+  std::vector<bool> changes(directions.size(), false), local(directions.size(), false);
   // Every move starts from the current values: they are all laid out before any is evaluated.
-  std::vector<std::vector<std::vector<double>>> moves;
+  std::vector<std::vector<Move>> moves;
   for (const std::vector<double>& d : directions) moves.push_back(movesAlong(d));
   for (size_t k = 0; k < directions.size(); ++k) {
-    for (const std::vector<double>& point : moves[k]) {
+    // D of the two moves nearest the point a decade apart, on each side.
+    std::map<int, std::map<int, double>> nearest;
+    for (const Move& move : moves[k]) {
       std::vector<ObjectiveTerm> moved;
       try {
-        for (size_t i = 0; i < p; ++i) setParameter(static_cast<int>(i), point[i]);
+        for (size_t i = 0; i < p; ++i) setParameter(static_cast<int>(i), move.point[i]);
         moved = objectiveTerms();
       } catch (...) {
         // A move whose model cannot be solved tells nothing of the direction.
@@ -149,19 +158,41 @@ ML::BoundMoves ML::moveAcrossBounds(double accuracy) {
       }
       std::map<std::pair<const MeasuredVariable*, int>, const ObjectiveTerm*> index;
       for (const ObjectiveTerm& t : moved) index[{t.series, t.sample}] = &t;
-      bool changed = moved.size() != here.size();
+      bool beyond = moved.size() != here.size();
+      double squares = 0.0;
       for (const ObjectiveTerm& t : here) {
         const auto found = index.find({t.series, t.sample});
-        if (found == index.end() ||
-            std::fabs(found->second->predicted - t.predicted) >
-                resolution(t.predicted) + resolution(found->second->predicted) +
-                    4.0 * std::numeric_limits<double>::epsilon() * std::fabs(t.predicted))
-          changed = true;
+        if (found == index.end()) {
+          beyond = true;
+          continue;
+        }
+        const double change = found->second->predicted - t.predicted;
+        squares += t.weight * (change / t.spread) * (change / t.spread);
+        if (std::fabs(change) > resolution(t.predicted) + resolution(found->second->predicted) +
+                                    4.0 * std::numeric_limits<double>::epsilon() * std::fabs(t.predicted))
+          beyond = true;
       }
+      const bool changed = beyond && squares > unseen;
       changes[k] = changes[k] || changed;
+      if (move.decade > 0 && std::isfinite(squares)) nearest[move.side][move.decade] = std::sqrt(squares);
       const double noise = moved.size() == here.size() ? objectiveNoise(moved, &here) : 0.0;
-      const double fall = std::max({0.5 * accuracy * accuracy * objective, rounding, noise});
-      if (changed && objective_ < best && objective - objective_ > fall) best = objective_, lowest = point;
+      if (changed && objective_ < best && objective - objective_ > std::max(unseen, noise))
+        best = objective_, lowest = move.point;
+    }
+    // Where the predictions move in proportion to the move from the nearest moves on (a tenfold
+    // move changes them between 10^0.5 and 10^1.5 times as much, the geometric middles between a
+    // change of the first order and those of orders 0 and 2), the direction has an effect at the
+    // point that the differences' step left below their noise (a rate held at its bound of 0 by
+    // the objective's slope), not a plateau: a simulation's error, which the step could not see
+    // past, changes with the parameters as smoothly as the solution does.
+    for (const auto& side : nearest) {
+      const std::map<int, double>& d = side.second;
+      if (d.empty()) continue;
+      const auto nearer = d.rbegin();
+      const auto tenfold = d.find(nearer->first - 1);
+      if (tenfold == d.end() || !(nearer->second > 0.0)) continue;
+      const double ratio = tenfold->second / nearer->second;
+      if (ratio >= std::sqrt(10.0) && ratio <= std::pow(10.0, 1.5)) local[k] = true;
     }
   }
   // The parameters stand at the lowest point, or where they were, and the model with them.
@@ -178,7 +209,7 @@ ML::BoundMoves ML::moveAcrossBounds(double accuracy) {
   result.after = best;
   result.lowered = !lowest.empty();
   for (size_t k = 0; k < directions.size() && !result.lowered; ++k) {
-    if (!changes[k]) continue;
+    if (!changes[k] || local[k]) continue;
     result.plateau = true;
     for (int i : members[k])
       if (std::find(result.changing.begin(), result.changing.end(), i) == result.changing.end())

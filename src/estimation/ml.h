@@ -192,13 +192,15 @@ public:
   // Where the predictions do not depend on a parameter or a combination of them at the current
   // values (withoutEffectWarning's directions), the parameters are moved along each such
   // direction across their bounds (see bound_moves.cpp): a direction has no effect only where its
-  // moves leave every prediction unchanged. `lowered`: a move lowered the objective by more than
+  // moves leave every prediction unchanged, and an effect at the point where the predictions
+  // change in proportion to the nearest moves. `lowered`: a move lowered the objective by more than
   // `accuracy` lets an optimum's neighbourhood fall, and the parameters now stand at the lowest
   // point the moves met, with what the objective was and is. `plateau`: no move lowered it, but
   // moves along `changing` (the parameters of those directions) change the predictions: the
-  // point is no optimum. Neither where every direction is without effect, or there is none; the
-  // parameters are then where they were.
+  // point is a plateau. Neither where every direction is without effect or has an effect at the
+  // point, or there is none; the parameters are then where they were.
   struct BoundMoves {
+    std::vector<int> flat;  // the parameters of the directions moved along
     bool lowered = false;
     bool plateau = false;
     std::vector<int> changing;
@@ -344,8 +346,15 @@ private:
   // parameter still has no effect there). None where the derivatives cannot be taken.
   FlatDirections flatAtCurrentValues(bool* unresolved);
   // The points that moves along `direction` (in the parameters' units) from the current values
-  // pass across the bounds (see bound_moves.cpp).
-  std::vector<std::vector<double>> movesAlong(const std::vector<double>& direction);
+  // pass across the bounds (see bound_moves.cpp), each with its side (1 or -1) and, for one a
+  // decade of the way at a time from the bound, how many decades below the whole way it is (0
+  // for the others).
+  struct Move {
+    std::vector<double> point;
+    int side;
+    int decade;
+  };
+  std::vector<Move> movesAlong(const std::vector<double>& direction);
   // The line that names undetermined_.
   std::string undeterminedText() const;
   // The fit data sets (test = 0) of the owner, in declaration order.

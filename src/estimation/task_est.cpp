@@ -183,34 +183,36 @@ void Simulate::task_est(FlowSheet* fs) {
     return text.str();
   };
   entry.resume = [&]() {
-    const std::string flat = problem->withoutEffectWarning();
-    if (flat.empty()) return false;
-    const std::string warned = "Warning: at the point reached the predictions do not depend on ";
-    const std::string which = flat.compare(0, warned.size(), warned) == 0 ? flat.substr(warned.size()) : flat;
     const std::string from = pointText();
     const ML::BoundMoves moves = problem->moveAcrossBounds(accuracy);
+    const std::vector<std::string> names = problem->estimatedParameters();
+    auto list = [&names](const std::vector<int>& which) {
+      std::string text;
+      for (size_t i = 0; i < which.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == which.size() ? " and " : ", ") + names[static_cast<size_t>(which[i])];
+      return text;
+    };
     if (moves.lowered && resumed < resumes) {
       ++resumed;
       settledAlready = false;
-      *out << "At the point reached (" << from << ") the predictions do not depend on " << which
-           << ", and a move across the bounds lowers the objective from " << formatText("%.6g", moves.before)
-           << " to " << formatText("%.6g", moves.after) << ": the solve goes on from " << pointText() << std::endl;
+      *out << "At the point reached (" << from << ") the derivatives show no effect of " << list(moves.flat)
+           << ", but a move across the bounds lowers the objective from " << formatText("%.6g", moves.before) << " to "
+           << formatText("%.6g", moves.after) << ": the solve goes on from " << pointText() << std::endl;
       return true;
     }
     if (!moves.lowered && !moves.plateau) return false;
-    const std::vector<std::string> names = problem->estimatedParameters();
-    std::string moved;
-    for (size_t i = 0; i < moves.changing.size(); ++i)
-      moved += (i == 0 ? "" : i + 1 == moves.changing.size() ? " and " : ", ") +
-               names[static_cast<size_t>(moves.changing[i])];
     problem->evaluateFinal();
     if (moves.lowered)
-      throw "Error: the point reached is no optimum: the predictions do not depend on " + which +
-          " there, and a move across the bounds still lowers the objective from " + formatText("%.6g", moves.before) +
+      throw "Error: the point reached is no optimum: the derivatives there show no effect of " + list(moves.flat) +
+          ", but a move across the bounds still lowers the objective from " + formatText("%.6g", moves.before) +
           " to " + formatText("%.6g", moves.after) + " after " + std::to_string(resumes) +
           " solves again from such moves\nParameters at the point reached: " + from;
+    const std::string flat = problem->withoutEffectWarning();
+    const std::string warned = "Warning: at the point reached the predictions do not depend on ";
+    const std::string which =
+        flat.compare(0, warned.size(), warned) == 0 ? flat.substr(warned.size()) : list(moves.flat);
     throw "Error: the point reached is a plateau: the predictions do not depend on " + which +
-        " there, but moving " + moved + " across " + (moves.changing.size() == 1 ? "its" : "their") +
+        " there, but moving " + list(moves.changing) + " across " + (moves.changing.size() == 1 ? "its" : "their") +
         " bounds changes them, and no move lowers the objective\nParameters at the point reached: " + from;
   };
   entry.report = [&]() {
