@@ -5,8 +5,10 @@
 // their bounds. A direction has no effect only where every move leaves every prediction unchanged
 // (y = a·b·x along a·b = const); where a move lowers the objective the point is no optimum and the
 // solve goes on from the lowest point met (1 - exp(-k·t^n) with k·t^n so large that every
-// prediction is 1: a decade less of n lowers it); where moves change the predictions but lower
-// nothing, the point is a plateau.
+// prediction is 1: a decade less of n lowers it); where the predictions change in proportion to
+// the nearest moves, the direction has an effect at the point that the derivatives did not
+// resolve; where moves change the predictions only farther off and lower nothing, the point is a
+// plateau.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -30,8 +32,8 @@ namespace KUTA {
 // than four (a box narrower than a decade, or one that holds 0, is crossed at its quarters), and
 // from the bound back towards the current values a decade of the way at a time, down to the step
 // of the parameters' differences (stepOf), at which the derivatives found no effect: an effect
-// that a move of a quarter of a wide box overflows (exp(A + B/T) with A between -1e8 and 1e8)
-// shows between the two.
+// that a quarter of a wide box moves past (a prediction exp(A + ...) that a quarter of A's room
+// overflows) shows between the two.
 std::vector<ML::Move> ML::movesAlong(const std::vector<double>& direction) {
   const std::vector<double> start = parameterEstimates();
   const size_t p = start.size();
@@ -79,8 +81,10 @@ std::vector<ML::Move> ML::movesAlong(const std::vector<double>& direction) {
     const int steps = std::max(4, static_cast<int>(std::ceil(decades)));
     std::vector<std::pair<double, int>> lengths;  // the length, and its decade below the room (0: none)
     for (int j = 1; j <= steps; ++j) lengths.push_back({room * j / steps, 0});
+    // Moves below the rounding of the way itself move nothing.
+    const double shortest = std::max(least, room * std::numeric_limits<double>::epsilon());
     int decade = 1;
-    for (double s = 0.1 * room; s >= least; s *= 0.1) lengths.push_back({s, decade++});
+    for (double s = 0.1 * room; s >= shortest; s *= 0.1) lengths.push_back({s, decade++});
     std::sort(lengths.begin(), lengths.end());
     for (const std::pair<double, int>& l : lengths) {
       const std::vector<double> point = at(sign * l.first);
