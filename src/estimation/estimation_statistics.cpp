@@ -175,7 +175,13 @@ FlatDirections flatDirections(const NEWMAT::Matrix& H, double resolution) {
   // newmat sorts the eigenvalues upwards.
   for (int k = 1; k <= m && values(k) <= resolution; ++k) {
     ++flat.combinations;
-    for (int a = 1; a <= m; ++a) part[static_cast<size_t>(a - 1)] += vectors(a, k) * vectors(a, k);
+    std::vector<double> direction(static_cast<size_t>(n), 0.0);
+    for (int a = 1; a <= m; ++a) {
+      const int i = kept[static_cast<size_t>(a - 1)];
+      part[static_cast<size_t>(a - 1)] += vectors(a, k) * vectors(a, k);
+      direction[static_cast<size_t>(i - 1)] = vectors(a, k) / std::sqrt(H(i, i));
+    }
+    flat.directions.push_back(direction);
   }
   for (double& p : part) most = std::max(most, p = std::sqrt(p));
   for (int a = 1; a <= m && flat.combinations > 0; ++a)

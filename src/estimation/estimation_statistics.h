@@ -67,11 +67,15 @@ std::vector<int> undeterminedParameters(const NEWMAT::Matrix& H, double resoluti
 // curvature of their own (`alone`, a diagonal entry that is not above 0), and over the others,
 // in the correlation form, the number of eigenvalues not above `resolution` (`combinations`) and
 // the parameters whose part of those eigenvalues' vectors (the norm of a parameter's components
-// over them) is at least a tenth of the largest part (`combined`).
+// over them) is at least a tenth of the largest part (`combined`). Each of those eigenvectors is
+// also given in the parameters' own units (`directions`: D·v over every parameter, D the inverse
+// square roots of H's diagonal, 0 for a parameter named alone), the direction a move along the
+// combination takes.
 struct FlatDirections {
   std::vector<int> alone;
   int combinations = 0;
   std::vector<int> combined;
+  std::vector<std::vector<double>> directions;
 };
 FlatDirections flatDirections(const NEWMAT::Matrix& H, double resolution);
 

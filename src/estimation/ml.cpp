@@ -1501,9 +1501,10 @@ std::vector<int> ML::undeterminedOfInformation(const NEWMAT::Matrix& information
   return KUTA::undeterminedParameters(information, informationResolution());
 }
 
-std::string ML::withoutEffectWarning() {
-  if (nParameters_ == 0 || nFitted_ == 0) return std::string();
+FlatDirections ML::flatAtCurrentValues(bool* unresolved) {
   FlatDirections flat;
+  *unresolved = false;
+  if (nParameters_ == 0 || nFitted_ == 0) return flat;
   // First derivatives are all it needs: a steady point whose second derivatives cannot be
   // differenced (a parameter in an exponent, whose step of 1e-3 of its value moves a prediction
   // out of its variable's range) is judged all the same.
@@ -1511,23 +1512,28 @@ std::string ML::withoutEffectWarning() {
     const TermDerivatives d = firstDerivatives();
     flat = flatDirections(informationMatrix(d), informationResolution(d));
   } catch (...) {
-    return std::string();
+    return FlatDirections();
   }
   // A dynamic estimation's derivatives below the noise of its simulations are 0: they are taken
   // again at a hundredth of the integrator's tolerances (see computeStatistics), and a parameter
   // whose effect those resolve is not named.
-  bool unresolved = false;
   if (owner_->isDynamic() && (!flat.alone.empty() || flat.combinations > 0)) {
     try {
       Tightened scope(*this, tighterIntegrator);
       const TermDerivatives d = firstDerivatives();
       flat = flatDirections(informationMatrix(d), informationResolution(d));
-      unresolved = !flat.alone.empty();
+      *unresolved = !flat.alone.empty();
     } catch (...) {
       // Simulations that fail at the tighter tolerances tell nothing more: the run's derivatives
       // name what they name.
     }
   }
+  return flat;
+}
+
+std::string ML::withoutEffectWarning() {
+  bool unresolved = false;
+  const FlatDirections flat = flatAtCurrentValues(&unresolved);
   const std::vector<std::string> names = estimatedParameters();
   auto list = [&names](const std::vector<int>& which) {
     std::string text;

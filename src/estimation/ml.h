@@ -26,6 +26,7 @@ namespace KUTA {
 
 class DAESolver;
 class DAESolverDriver;
+struct FlatDirections;
 class EstimationFlowSheet;
 class NLASolver;
 class RunData;
@@ -188,6 +189,25 @@ public:
   // or "... on 3 combinations of A, B, C and D" for the flat directions of the information matrix
   // in the units of its diagonal, at the resolution of its derivatives (undeterminedOfInformation).
   std::string withoutEffectWarning();
+  // Where the predictions do not depend on a parameter or a combination of them at the current
+  // values (withoutEffectWarning's directions), the parameters are moved along each such
+  // direction across their bounds (see bound_moves.cpp): a direction has no effect only where its
+  // moves leave every prediction unchanged, and an effect at the point where the predictions
+  // change in proportion to the nearest moves. `lowered`: a move lowered the objective by more than
+  // `accuracy` lets an optimum's neighbourhood fall, and the parameters now stand at the lowest
+  // point the moves met, with what the objective was and is. `plateau`: no move lowered it, but
+  // moves along `changing` (the parameters of those directions) change the predictions: the
+  // point is a plateau. Neither where every direction is without effect or has an effect at the
+  // point, or there is none; the parameters are then where they were.
+  struct BoundMoves {
+    std::vector<int> flat;  // the parameters of the directions moved along
+    bool lowered = false;
+    bool plateau = false;
+    std::vector<int> changing;
+    double before = 0.0;
+    double after = 0.0;
+  };
+  BoundMoves moveAcrossBounds(double accuracy);
   // Why no statistic can be computed, "" when they can: they compare the predictions of the
   // fitted variables with their measurements, and need more compared samples than estimated
   // parameters (N - p > 0 degrees of freedom).
@@ -320,6 +340,21 @@ private:
   // a second set of the same terms is given. Four such objectives make at most 1.5/h times this
   // of gradientRow's extrapolated difference with the step h.
   double objectiveNoise(const std::vector<ObjectiveTerm>& terms, const std::vector<ObjectiveTerm>* other) const;
+  // The directions the predictions do not depend on at the current values: the information
+  // matrix's at the resolution of its derivatives, a dynamic estimation's taken again at
+  // `tighterIntegrator` times the tolerances where the run's show any (unresolved: some
+  // parameter still has no effect there). None where the derivatives cannot be taken.
+  FlatDirections flatAtCurrentValues(bool* unresolved);
+  // The points that moves along `direction` (in the parameters' units) from the current values
+  // pass across the bounds (see bound_moves.cpp), each with its side (1 or -1) and, for one a
+  // decade of the way at a time from the bound, how many decades below the whole way it is (0
+  // for the others).
+  struct Move {
+    std::vector<double> point;
+    int side;
+    int decade;
+  };
+  std::vector<Move> movesAlong(const std::vector<double>& direction);
   // The line that names undetermined_.
   std::string undeterminedText() const;
   // The fit data sets (test = 0) of the owner, in declaration order.

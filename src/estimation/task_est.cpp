@@ -164,6 +164,57 @@ void Simulate::task_est(FlowSheet* fs) {
            << " of its size from an optimum of the model, more than RelativeAccuracy " << accuracy << std::endl;
     return settledAlready;
   };
+  // Where the predictions do not depend on a parameter, or a combination of them, at the point
+  // the solver reached, moves of it across its bounds tell a parameter without effect (named in
+  // the report's warning) from a point that is no optimum (ML::moveAcrossBounds): where a move
+  // lowers the objective the solve goes on from the lowest point met, up to as many solves again
+  // as the optimiser's own verdict gives one start (three), so that a run costs a few solves at
+  // most; where moves change the predictions but lower nothing the point is a plateau, and the
+  // entry fails with it.
+  const int resumes = 3;
+  int resumed = 0;
+  auto pointText = [&]() {
+    const std::vector<std::string> names = problem->estimatedParameters();
+    const std::vector<double> values = problem->parameterEstimates();
+    std::ostringstream text;
+    text.precision(12);
+    for (size_t i = 0; i < names.size() && i < values.size(); ++i)
+      text << (i ? ", " : "") << names[i] << " = " << values[i];
+    return text.str();
+  };
+  entry.resume = [&]() {
+    const std::string from = pointText();
+    const ML::BoundMoves moves = problem->moveAcrossBounds(accuracy);
+    const std::vector<std::string> names = problem->estimatedParameters();
+    auto list = [&names](const std::vector<int>& which) {
+      std::string text;
+      for (size_t i = 0; i < which.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == which.size() ? " and " : ", ") + names[static_cast<size_t>(which[i])];
+      return text;
+    };
+    if (moves.lowered && resumed < resumes) {
+      ++resumed;
+      settledAlready = false;
+      *out << "At the point reached (" << from << ") the derivatives show no effect of " << list(moves.flat)
+           << ", but a move across the bounds lowers the objective from " << formatText("%.6g", moves.before) << " to "
+           << formatText("%.6g", moves.after) << ": the solve goes on from " << pointText() << std::endl;
+      return true;
+    }
+    if (!moves.lowered && !moves.plateau) return false;
+    problem->evaluateFinal();
+    if (moves.lowered)
+      throw "Error: the point reached is no optimum: the derivatives there show no effect of " + list(moves.flat) +
+          ", but a move across the bounds still lowers the objective from " + formatText("%.6g", moves.before) +
+          " to " + formatText("%.6g", moves.after) + " after " + std::to_string(resumes) +
+          " solves again from such moves\nParameters at the point reached: " + from;
+    const std::string flat = problem->withoutEffectWarning();
+    const std::string warned = "Warning: at the point reached the predictions do not depend on ";
+    const std::string which =
+        flat.compare(0, warned.size(), warned) == 0 ? flat.substr(warned.size()) : list(moves.flat);
+    throw "Error: the point reached is a plateau: the predictions do not depend on " + which +
+        " there, but moving " + list(moves.changing) + " across " + (moves.changing.size() == 1 ? "its" : "their") +
+        " bounds changes them, and no move lowers the objective\nParameters at the point reached: " + from;
+  };
   entry.report = [&]() {
     // The gradient of a dynamic estimation is exact only to what the integrator's tolerances let
     // the simulations make of its differences, and the optimiser finds the optimum of those

@@ -208,6 +208,8 @@ int NLPSolver::solve() {
   return 0;
 }
 
+void NLPSolver::startFromProblem() { problem_->getVariables(x_.data()); }
+
 void NLPSolver::printStatistics() {
   *out_ << "Objective function:     " << objectiveEvaluations_ << "\n";
   *out_ << "Equality constraints:   " << equalityEvaluations_ << "\n";

@@ -60,6 +60,8 @@ public:
   // warning of the plug-in is printed with "Warning: " and the solve goes on. x is not read
   // again from the problem: it holds the start values and whatever the plug-in wrote there.
   int solve();
+  // The next solve starts from the problem's current unknowns (NLP::getVariables).
+  void startFromProblem();
   // Six lines, each label with its count for the last solve.
   void printStatistics();
 

@@ -29,6 +29,12 @@ struct NLPEntry {
   // judged the point on simulations at the integrator's tolerances, measured on tighter ones),
   // which is then reported as a solved problem. None by default.
   std::function<bool()> rescue;
+  // Run where the solve succeeded (or was rescued), before the report: true where the entry's own
+  // test of the point moved the problem's unknowns to a better one (an estimation whose
+  // predictions do not depend on a parameter there, and a move of it across its bounds lowers
+  // the objective), from which the solver then solves again. A text thrown here is the entry's
+  // failure. None by default.
+  std::function<bool()> resume;
 
   // "Optimization of '", "Estimation of '" or "Reconciliation of '".
   const char* prefix() const;

@@ -106,7 +106,7 @@ void Simulate::solveNLPEntry(FlowSheet* fs, NLPEntry& entry) {
   if (out->level > 0) *out << "Solving the " << entry.noun() << " problem..." << std::endl;
 
   try {
-    const int status = solver->solve();
+    int status = solver->solve();
     if (optimization && results) results->record();
     if (out->level > 1) solver->printStatistics();
     auto stopped = [&]() {
@@ -115,8 +115,17 @@ void Simulate::solveNLPEntry(FlowSheet* fs, NLPEntry& entry) {
       return true;
     };
     if (stopped()) return;
-    const bool rescued = status != 0 && entry.rescue && entry.rescue();
+    bool rescued = status != 0 && entry.rescue && entry.rescue();
     if (stopped()) return;
+    // A point that the entry's own test moves on from is solved again from where it moved.
+    while ((status == 0 || rescued) && entry.resume && entry.resume()) {
+      if (stopped()) return;
+      solver->startFromProblem();
+      status = solver->solve();
+      if (stopped()) return;
+      rescued = status != 0 && entry.rescue && entry.rescue();
+      if (stopped()) return;
+    }
     if (status != 0 && !rescued) {
       *out << entry.title() << " could not be solved!" << std::endl;
       if (entry.failed) entry.failed();

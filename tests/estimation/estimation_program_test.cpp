@@ -693,6 +693,26 @@ TEST(EstimationProgram, AnEffectBelowTheSimulationsNoiseIsResolvedAtTighterToler
   }
 }
 
+// A <-> B started with both rates on their upper bound of 100 1/s: A and B are at equilibrium from
+// the first sample, and the point the optimiser stops at shows only kf/kr to the derivatives. A
+// move of both rates across their bounds lowers the objective, and the solve goes on from there
+// to the optimum of the closed form (reversible_reference.py) within RelativeAccuracy 1e-3 of a
+// size: the same rule as for steady fits, a plateau of the derivatives is no combination without
+// effect.
+TEST(EstimationProgram, ARateAtEquilibriumFromTheStartIsNoCombinationWithoutEffect) {
+  TempTree tree;
+  const ProgramRun r = runStatistics(tree, "ReversibleFast");
+  check({"", "ReversibleFast", "", 0,
+         {"the derivatives show no effect of kf and kr, but a move across the bounds lowers the objective",
+          "the solve goes on from kf = ", "Parameters Estimatives: [ ", "finished successfully"},
+         {"depend", "plateau"}},
+        r);
+  const std::vector<double> estimates = kuta_test::vectorAfter(r.out, "Parameters Estimatives: ");
+  ASSERT_EQ(estimates.size(), 2u) << r.out;
+  EXPECT_LE(std::fabs(estimates[0] - 0.08100562790138) / 0.002081, 1e-3) << r.out;
+  EXPECT_LE(std::fabs(estimates[1] - 0.03015896973828) / 0.001039, 1e-3) << r.out;
+}
+
 // An estimate its bound holds gets one verdict whatever the start: A -> B (k1) and A -> C (k2),
 // whose k2 the bound 0 holds (the gradient pulls it out, parallel_reference.py), started on the
 // bound, 1e-19 and 1e-12 above it and ten times off. The differences of simulations at k2 = 0

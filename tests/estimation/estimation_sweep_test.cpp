@@ -461,6 +461,68 @@ TEST(EstimationSweep, AStartOnBoundsItsSlopePullsInsideReachesTheOptimum) {
       << tail(r);
 }
 
+// The Avrami fit of corners/avrami.ktl, started where k t^n is so large at every sample that every
+// prediction is 1: the derivatives show no effect of k or n, and the run ended 0 at its start with
+// "NLP solver converged" and the warning "... do not depend on k and n", at an objective 4,300
+// times the optimum's (avrami_reference.py: 4008.98 against 0.931988; with the default statistics
+// it failed only for a refused explained variability). A smaller n lowers the objective: from
+// either corner and from inside, the solve goes on from there to the optimum (Newton's method in
+// mpmath at 40 digits). Fitted to its five fully transformed points alone, every move of n changes
+// the predictions and none lowers the objective: a plateau, which fails saying so, with the point.
+TEST(EstimationSweep, APlateauOfTheDerivativesIsLeftOrFailsWithThePoint) {
+  const std::string fixtures = std::string(KUTA_TEST_DATA_DIR) + "/estimation/corners";
+  const std::vector<double> optimum = {5.86377489062264e-8, 2.58868268667509};
+  for (const char* entity : {"UpperCorner", "Inside", "LowerCorner", "Transformed"}) {
+    SCOPED_TRACE(entity);
+    TempTree tree;
+    const std::string dir = tree.dir("job");
+    for (const char* file : {"avrami.ktl", "avrami.dat", "avrami_late.dat"})
+      std::ofstream(dir + "/" + file) << kuta_test::readFile(fixtures + "/" + file);
+    const ProgramRun r = kuta_test::run(dir, {KUTA, "avrami.ktl", entity}, 120);
+    if (std::string(entity) != "Transformed") {
+      ASSERT_EQ(r.exitCode, 0) << tail(r);
+      EXPECT_LE(bench_estimate_distance(r.out, optimum), 1e-4) << tail(r);
+      EXPECT_NE(r.out.find("the solve goes on from k = "), std::string::npos) << tail(r);
+      EXPECT_EQ(r.out.find("not computed"), std::string::npos) << tail(r);
+    } else {
+      EXPECT_EQ(r.exitCode, 1) << tail(r);
+      EXPECT_NE(r.out.find("Error: the point reached is a plateau: the predictions do not depend on k and n there, but "
+                           "moving n across its bounds changes them, and no move lowers the objective\n"
+                           "Parameters at the point reached: k = 0.01, n = 10\n"),
+                std::string::npos)
+          << tail(r);
+      EXPECT_EQ(r.out.find("finished successfully"), std::string::npos) << tail(r);
+    }
+  }
+}
+
+// The same valley without statistics: every move along a b = 6 across the bounds leaves the
+// predictions as they are, so a and b are named as determined only together, and the run ends 0
+// on the valley.
+TEST(EstimationSweep, AValleyOfOptimaKeepsItsWarning) {
+  const std::string fixtures = std::string(KUTA_TEST_DATA_DIR) + "/estimation/corners";
+  TempTree tree;
+  const std::string dir = tree.dir("job");
+  std::string model = kuta_test::readFile(fixtures + "/product.ktl");
+  const std::string statistics = "Statistics(Fit = true, Parameter = true, Prediction = false);";
+  model.replace(model.find(statistics), statistics.size(), "Statistics(Fit = false);");
+  std::ofstream(dir + "/product.ktl") << model;
+  std::ofstream(dir + "/product.dat") << kuta_test::readFile(fixtures + "/product.dat");
+  const ProgramRun r = kuta_test::run(dir, {KUTA, "product.ktl", "OnlyTheProduct"}, 120);
+  EXPECT_EQ(r.exitCode, 0) << tail(r);
+  EXPECT_NE(r.out.find("Warning: at the point reached the predictions do not depend on a combination of a and b\n"),
+            std::string::npos)
+      << tail(r);
+  EXPECT_EQ(r.out.find("plateau"), std::string::npos) << tail(r);
+  const size_t at = r.out.find("Parameters Estimatives: [ ");
+  ASSERT_NE(at, std::string::npos) << tail(r);
+  std::istringstream values(r.out.substr(at + 26));
+  double a = 0, b = 0;
+  values >> a >> b;
+  // The optimum of y = a b x over the data: a b = Σ x y / Σ x² = 6.0000075385.
+  EXPECT_NEAR(a * b, 6.0000075385, 1e-6) << tail(r);
+}
+
 // A Cox vapour-pressure curve (corners/cox.ktl, optimum and data from cox_reference.py) started
 // a thousand times small in every parameter, with either sign, and far off in A1, between bounds of
 // +-1e9 and with MaxIterations = 300: the descent's trials, where the objective's second
