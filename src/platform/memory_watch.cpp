@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "platform/failed_allocation.h"
+#include "platform/process_end.h"
 
 // The sanitizers that bring an allocator of their own: the program's allocator must stay
 // theirs, and their fault handlers report what they find.
@@ -27,31 +28,18 @@
 #endif
 #endif
 
-namespace {
-
-// The thread that ends the program (0: none yet). Lock-free, so that a handler may take it.
-std::atomic<pid_t> endingThread{0};
-static_assert(std::atomic<pid_t>::is_always_lock_free, "the ending must be safe in a signal handler");
-
-}  // namespace
-
 namespace KUTA {
 
 void endOutOfMemory(bool flushOutput) {
-  const pid_t self = gettid();
-  pid_t none = 0;
-  if (!endingThread.compare_exchange_strong(none, self)) {
-    // The ending itself met a fault: it ends at once. Another thread is ending the program:
-    // this one waits for the end.
-    if (none == self) _exit(1);
-    for (;;) pause();
-  }
+  // The end itself met a fault or a failed allocation: it ends at once. Another thread that is
+  // ending the program makes this one wait for the end.
+  if (!claimProcessEnd()) endProcessNow(1);
   if (flushOutput) std::fflush(stdout);
   const char* line = programOutOfMemoryEnding.line;
   const ssize_t written = write(2, line, std::strlen(line));
   (void)written;
   if (programOutOfMemoryEnding.settleFiles) programOutOfMemoryEnding.settleFiles();
-  _exit(1);
+  endProcessNow(1);
 }
 
 void endWhenMemoryRunsOut() { endOutOfMemory(true); }
@@ -192,6 +180,7 @@ bool nextReady() {
 // was asked for.
 void* noted(void* block, size_t bytes, bool asked = true) {
   if (!block && asked) KUTA::noteFailedAllocation(bytes);
+  if (block) KUTA::noteAllocationGiven();
   return block;
 }
 
@@ -304,6 +293,7 @@ int posix_memalign(void** result, size_t alignment, size_t size) noexcept {
     KUTA::noteFailedAllocation(size);
     return ENOMEM;
   }
+  KUTA::noteAllocationGiven();
   *result = block;
   return 0;
 }

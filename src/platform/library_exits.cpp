@@ -1,0 +1,69 @@
+// The ends of the process a library makes.
+#include "platform/library_exits.h"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+
+#include "platform/failed_allocation.h"
+#include "platform/memory_watch.h"
+#include "platform/process_end.h"
+
+// The bounds of the program's code, as the linker defines them: a call of one of the functions
+// below that returns there was made by the program itself.
+extern "C" char __executable_start;
+extern "C" char etext;
+
+namespace {
+
+bool programsOwn(const void* returnAddress) {
+  const char* at = static_cast<const char*>(returnAddress);
+  return at >= &__executable_start && at < &etext;
+}
+
+using ExitFunction = void (*)(int);
+
+// The C library's function of that name: the next one in the lookup order after the program.
+[[noreturn]] void callNext(const char* name, int status) {
+  if (const auto next = reinterpret_cast<ExitFunction>(dlsym(RTLD_NEXT, name))) next(status);
+  std::fflush(nullptr);
+  KUTA::endProcessNow(status);
+}
+
+[[noreturn]] void endForLibrary(const char* call, int status) {
+  if (KUTA::lastAllocationRefusedOnThisThread()) KUTA::endOutOfMemory(true);
+  // A library that ends the process again from the program's end (an exit handler's exit)
+  // ends it at once.
+  if (!KUTA::claimProcessEnd()) KUTA::endProcessNow(status);
+  KUTA::endProcessNow(KUTA::programLibraryExitEnding.end(call, status));
+}
+
+}  // namespace
+
+// These take the C library's names in the program, so that the libraries and plug-ins the
+// program loads call them in its place.
+extern "C" {
+
+void exit(int status) noexcept {
+  if (programsOwn(__builtin_return_address(0))) callNext("exit", status);
+  endForLibrary("exit", status);
+}
+
+void quick_exit(int status) noexcept {
+  if (programsOwn(__builtin_return_address(0))) callNext("quick_exit", status);
+  endForLibrary("quick_exit", status);
+}
+
+// The program's own _exit and _Exit end the process as the C library's do, also from a signal
+// handler.
+void _exit(int status) {
+  if (programsOwn(__builtin_return_address(0))) KUTA::endProcessNow(status);
+  endForLibrary("_exit", status);
+}
+
+void _Exit(int status) noexcept {
+  if (programsOwn(__builtin_return_address(0))) KUTA::endProcessNow(status);
+  endForLibrary("_Exit", status);
+}
+
+}  // extern "C"
