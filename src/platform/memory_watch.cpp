@@ -2,6 +2,7 @@
 #include "platform/memory_watch.h"
 
 #include <dlfcn.h>
+#include <malloc.h>
 #include <sched.h>
 #include <signal.h>
 #include <unistd.h>
@@ -385,7 +386,21 @@ void watchFaults() {
 // message it cannot allocate either, again and again, until the stack is gone) ends the program
 // as later failures do. The dynamic loader calls the functions of the program's .preinit_array
 // before any initialiser.
-void watchFromTheStart(int, char**, char**) { watchFaults(); }
+//
+// The C library's allocator gives every thread that allocates an arena of its own, for which
+// it reserves 64 MiB of address space (its heap's size on a 64-bit system). Under an
+// address-space limit that does not leave that much, it tries anew at every allocation of the
+// thread (two reservations refused) and gives each block a mapping of its own, a page at least:
+// a run of kuta under ulimit -v 50,500 KiB made 16,900 mmap calls, 13,324 of them refused, and
+// some such runs crawled at a fraction of their speed for minutes. One arena, the main one,
+// which grows its heap and, where the limit refuses that, maps 1 MiB at a time, serves every
+// thread: the programs allocate on one thread at a time (kuta's main thread waits while its
+// task thread runs), so that nothing waits for the arena's lock, and a run takes as long with
+// it as without.
+void watchFromTheStart(int, char**, char**) {
+  mallopt(M_ARENA_MAX, 1);
+  watchFaults();
+}
 __attribute__((section(".preinit_array"), used)) void (*watchFirst)(int, char**, char**) = watchFromTheStart;
 
 }  // namespace
