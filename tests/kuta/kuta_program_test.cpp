@@ -1304,11 +1304,12 @@ TEST(KutaProgram, ALibrarysEndIsAFailure) {
       // A run that ended before the library's call (a slow machine's run may not) is no case.
       if (r.exitCode == 1 && r.err == "kuta: Slow: the task was stopped\n") continue;
       EXPECT_EQ(r.exitCode, 1) << strsignal(r.signal) << "\n" << r.err;
-      const std::regex message(std::string("kuta: a library ended the program with ") + c.call + "\\(([0-9]+)\\) " +
-                               "before the run was complete\n");
+      // The stopped run's own message may come first, where the library ends the program after it.
+      const std::regex message(std::string("(kuta: Slow: the task was stopped\n)?kuta: a library ended the program with ") +
+                               c.call + "\\(([0-9]+)\\) before the run was complete\n");
       std::smatch status;
       ASSERT_TRUE(std::regex_match(r.err, status, message)) << r.err;
-      const int given = std::stoi(status[1]);
+      const int given = std::stoi(status[2]);
       EXPECT_TRUE(given >= c.status && given < c.status + c.threads) << given;
       // The earlier file, or the complete record of the stopped run where the library ended the
       // program after it was in place.
