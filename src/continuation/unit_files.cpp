@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "platform/ending_signals.h"
-#include "platform/process_end.h"
 #include "platform/file_copy.h"
 #include "platform/input_file.h"
 #include "platform/own_streams.h"
+#include "platform/process_end.h"
 
 FILE* fort2_file = nullptr;
 long fort2_line = 1;

@@ -1,4 +1,4 @@
-// How kuta ends when its memory runs out.
+// How kuta ends when its memory runs out or a library ends it.
 #include "kuta/memory_watch.h"
 
 #include <pthread.h>

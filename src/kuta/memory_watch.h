@@ -1,6 +1,7 @@
 // How kuta ends when its memory runs out: the watch of the programs (platform/memory_watch.h),
 // which ends kuta with "kuta: out of memory: an allocation failed" and the output files not yet
-// in place removed, so that every earlier file stays as it was.
+// in place removed, so that every earlier file stays as it was; and how it ends when a library
+// ends the process (platform/library_exits.h).
 #ifndef KUTA_MEMORY_WATCH_H
 #define KUTA_MEMORY_WATCH_H
 
