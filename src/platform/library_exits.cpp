@@ -2,6 +2,7 @@
 #include "platform/library_exits.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -16,9 +17,17 @@ extern "C" char etext;
 
 namespace {
 
+// The program's process, noted before any initialiser runs (from the program's .preinit_array):
+// a child a library forks (to run a command, ending it with _exit where the command cannot be
+// run) ends as it would, leaving the program's files alone.
+pid_t programProcess = 0;
+void noteTheProgramsProcess(int, char**, char**) { programProcess = getpid(); }
+__attribute__((section(".preinit_array"), used)) void (*noteFirst)(int, char**, char**) = noteTheProgramsProcess;
+
+// Whether a call that returns there was made by the program itself, or in another process.
 bool programsOwn(const void* returnAddress) {
   const char* at = static_cast<const char*>(returnAddress);
-  return at >= &__executable_start && at < &etext;
+  return (at >= &__executable_start && at < &etext) || getpid() != programProcess;
 }
 
 using ExitFunction = void (*)(int);

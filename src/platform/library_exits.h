@@ -3,7 +3,7 @@
 // thread and at any moment, the program's initialisers and its libraries' included. Linked into
 // the programs alone (their object library program_memory_watch), never into the engine's
 // library: it takes those names of the C library in the process. The program's own calls of them
-// go to the C library as they would.
+// go to the C library as they would, and so do those made in a child process a library forks.
 #ifndef PLATFORM_LIBRARY_EXITS_H
 #define PLATFORM_LIBRARY_EXITS_H
 
