@@ -26,6 +26,7 @@
 #include "platform/file_copy.h"
 #include "platform/input_file.h"
 #include "platform/own_streams.h"
+#include "platform/process_end.h"
 
 FILE* fort2_file = nullptr;
 long fort2_line = 1;
@@ -158,9 +159,15 @@ struct signal_name {
 signal_name signal_names[kSignalNames];
 volatile sig_atomic_t signal_name_count = 0;
 
-void remove_on_signal(int sig) {
+// Removes the noted names, with the end claimed: no other thread notes or forgets one meanwhile.
+void remove_noted_names() {
   for (int i = 0; i < signal_name_count; ++i)
     if (signal_names[i].active != 0) ::unlink(signal_names[i].path);
+}
+
+void remove_on_signal(int sig) {
+  KUTA::claimProcessEnd();
+  remove_noted_names();
   KUTA::endAsTheSignalWould(sig);
 }
 
@@ -170,20 +177,9 @@ void remove_on_signal(int sig) {
 sigset_t ending_signals() { return KUTA::activeEndingSignalSet(); }
 
 // Holds the signals that end the process while a file is made and its name noted, or a
-// noted file is given up, so that the handler never sees the one without the other.
-class signals_held {
- public:
-  signals_held() {
-    const sigset_t set = ending_signals();
-    ::sigprocmask(SIG_BLOCK, &set, &saved_);
-  }
-  ~signals_held() { ::sigprocmask(SIG_SETMASK, &saved_, nullptr); }
-  signals_held(const signals_held&) = delete;
-  signals_held& operator=(const signals_held&) = delete;
-
- private:
-  sigset_t saved_;
-};
+// noted file is given up, so that the handler never sees the one without the other; and the
+// end of the process from the other threads (a library's exit), so that the end never does.
+using signals_held = KUTA::EndHeld;
 
 // Notes the name of a file this process has just made (signals held); its index, or -1 when
 // there is no room (the caller gives the file up).
@@ -499,6 +495,8 @@ void drop_backups() {
 // the exit code 1); a file still deferred stays as it was, one this process created is
 // removed again.
 void finish_outputs_at_exit() {
+  // A library that ends the process from another thread meanwhile waits for this end.
+  KUTA::claimProcessEnd();
   if (outputs_finished) return;
   for (const output_file& o : outputs)
     if (o.mode != output_mode::deferred && *o.handle != nullptr) std::fflush(*o.handle);
@@ -585,12 +583,14 @@ void hold_for_point() {
   if (point_held || outputs.empty()) return;
   const sigset_t set = ending_signals();
   ::sigprocmask(SIG_BLOCK, &set, &point_saved);
+  KUTA::enterHeldEnd();
   point_held = true;
 }
 
 void release_after_point() {
   if (!point_held) return;
   point_held = false;
+  KUTA::leaveHeldEnd();
   ::sigprocmask(SIG_SETMASK, &point_saved, nullptr);
 }
 
@@ -723,10 +723,9 @@ void keep_input_apart(FILE** input, const char* name, input_sharing sharing) {
 }
 
 void end_run_out_of_memory(const char* format, ...) {
-  // An allocation that fails again on the way out ends the process at once.
-  static bool ending = false;
-  if (ending) ::_exit(1);
-  ending = true;
+  // An allocation that fails again on the way out ends the process at once; another thread
+  // that ends the process meanwhile makes this one wait for the end.
+  if (!KUTA::claimProcessEnd()) ::_exit(1);
   std::fflush(stdout);
   std::fputs("Error:  ", stderr);
   va_list arguments;
@@ -740,6 +739,8 @@ void end_run_out_of_memory(const char* format, ...) {
   std::fflush(nullptr);
   ::_exit(1);
 }
+
+void leave_output_files_as_a_signal_does() { remove_noted_names(); }
 
 void put_back_output_files() {
   if (!outputs_finished) restore_outputs();

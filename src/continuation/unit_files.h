@@ -125,6 +125,13 @@ void keep_input_apart(FILE** input, const char* name,
 // what cannot be put back says so on standard error.
 void put_back_output_files();
 
+// Leaves the output files as a signal that ends the process leaves them (above), for a process
+// that ends without its exit handlers once it has claimed its end (KUTA::claimProcessEnd):
+// another thread that ends it, a library that ends it from a thread of its own. The points
+// complete so far stay; a point being written is held (commit_output_files to
+// flush_output_files) from such an end until it is complete. Allocates nothing.
+void leave_output_files_as_a_signal_does();
+
 // From here on an allocation through operator new that fails anywhere in the process (the
 // continuation, the model's evaluation, a library) ends it through end_run_out_of_memory with
 // "out of memory: an allocation failed", in place of an exception that would end the process

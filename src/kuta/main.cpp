@@ -39,6 +39,7 @@
 #include "platform/file_search.h"
 #include "platform/fox_core.h"
 #include "platform/own_streams.h"
+#include "platform/process_end.h"
 #include "platform/program_folders.h"
 #include "platform/settings.h"
 #include "tasks/run_data.h"
@@ -521,6 +522,7 @@ int run(const CommandLine& line) {
 // program before the files are removed.
 extern "C" void endBySignal(int signal) {
   if (repeatsTheStop(signal)) return;
+  KUTA::claimProcessEnd();
   KUTA::removeUnfinishedFiles();
   KUTA::endAsTheSignalWould(signal);
 }
@@ -540,7 +542,6 @@ int runProgram(int argc, char** argv) {
   // what is written to it, but for the stop delivered twice.
   KUTA::catchEndingSignals(KUTA::endingSignals(), endBySignal);
   std::set_new_handler(endWhenMemoryRunsOut);
-  watchLibraryExits();
   CommandLine line;
   std::string error;
   if (!parseCommandLine(argc, argv, &line, &error)) {
@@ -567,4 +568,8 @@ int runProgram(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return runProgram(argc, argv); }
+int main(int argc, char** argv) {
+  const int status = runProgram(argc, argv);
+  endOfTheRun();
+  return status;
+}

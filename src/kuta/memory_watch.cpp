@@ -1,16 +1,13 @@
-// How kuta ends when its memory runs out.
+// How kuta ends when its memory runs out or a library ends it.
 #include "kuta/memory_watch.h"
 
-#include <dlfcn.h>
 #include <pthread.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdio>
-#include <cstdlib>
 
 #include "platform/failed_allocation.h"
+#include "platform/process_end.h"
 #include "tasks/whole_file.h"
 
 // The new files of the outputs not yet in place are removed, so that every earlier file stays
@@ -28,37 +25,12 @@ bool taskThreadStackRefused(size_t stack) {
   return known && KUTA::mappingRefused(stack + guard, stack, KUTA::WritableBy::protection);
 }
 
-namespace {
-
-// Set by watchLibraryExits: from then on an exit() is a library's.
-std::atomic<bool> watching{false};
-
-using ExitFunction = void (*)(int);
-
-}  // namespace
-
-// Takes the name of the C library's exit in the program, so that the libraries and plug-ins the
-// program loads call it in its place; kuta's own end does not (its main returns, and the C
-// library ends the process from there by its own exit). A library ends kuta from whatever thread
-// it runs on while the task thread goes on: the exit handlers and the destructors of the
-// process's static objects, which that thread may still be using, are not run. Standard output
-// and error are flushed, and the output files not yet in place removed, so that every earlier
-// file stays; the status is the library's. One that a library makes where memory ran out on its
-// thread (the Fortran run-time library ends the process with exit status 2 and a "Fortran runtime
-// error" when a linear solver's clean-up after a failed allocation deallocates what it never
-// allocated) ends kuta as a lack of memory does, exit status 1 and the earlier files kept.
-extern "C" void exit(int status) noexcept {
-  if (!watching.load()) {
-    // Before kuta's main: a library's initialiser, with no task running; ends as it would.
-    static const auto next = reinterpret_cast<ExitFunction>(dlsym(RTLD_NEXT, "exit"));
-    if (next) next(status);
-    std::fflush(nullptr);
-    _exit(status);
-  }
-  if (KUTA::memoryRanOutOnThisThread()) endOutOfMemory(true);
-  std::fflush(nullptr);
+const KUTA::LibraryExitEnding KUTA::programLibraryExitEnding{[](const char* call, int status) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "kuta: a library ended the program with %s(%d) before the run was complete\n", call, status);
   KUTA::removeUnfinishedFiles();
-  _exit(status);
-}
+  std::fflush(nullptr);
+  return 1;
+}};
 
-void watchLibraryExits() { watching = true; }
+void endOfTheRun() { KUTA::claimProcessEnd(); }

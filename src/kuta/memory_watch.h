@@ -1,11 +1,13 @@
 // How kuta ends when its memory runs out: the watch of the programs (platform/memory_watch.h),
 // which ends kuta with "kuta: out of memory: an allocation failed" and the output files not yet
-// in place removed, so that every earlier file stays as it was.
+// in place removed, so that every earlier file stays as it was; and how it ends when a library
+// ends the process (platform/library_exits.h).
 #ifndef KUTA_MEMORY_WATCH_H
 #define KUTA_MEMORY_WATCH_H
 
 #include <cstddef>
 
+#include "platform/library_exits.h"
 #include "platform/memory_watch.h"
 
 using KUTA::endOutOfMemory;
@@ -18,11 +20,14 @@ using KUTA::watchFaultsOnThisThread;
 // memory; one refused for another reason (a limit of the processes) is not.
 bool taskThreadStackRefused(size_t stackSize);
 
-// From the call on, an exit() that a library makes, from any thread, ends kuta at once with the
-// library's status, flushing standard output and error and removing the output files not yet in
-// place, without running the exit handlers and the static objects' destructors that the task
-// thread may still need; one made where memory ran out on the calling thread ends kuta as a lack
-// of memory does (exit status 1). kuta's own end does not exit: its main returns.
-void watchLibraryExits();
+// A library that ends the process (exit, quick_exit, _exit or _Exit, from any thread and at any
+// moment: platform/library_exits.h) fails the run, whatever status it gives: kuta ends with exit
+// status 1 and "kuta: a library ended the program with exit(N) before the run was complete" (the
+// function it called and its status) on standard error, the output files not yet in place
+// removed so that every earlier file stays as it was. One made where the calling thread's last
+// allocation was refused ends kuta as a lack of memory does. kuta's own end does not exit: its
+// main returns, once it has claimed the end (endOfTheRun), so that a library's end that comes
+// after it waits for it.
+void endOfTheRun();
 
 #endif

@@ -14,6 +14,7 @@
 #include <ctime>
 
 #include "platform/ending_signals.h"
+#include "platform/process_end.h"
 #include "tasks/whole_file.h"
 
 namespace {
@@ -139,10 +140,11 @@ HostedRun runOnTaskThread(KUTA::Simulate& task, const FinishObserver& observer, 
         KUTA::giveUpStalledWrites();
         task.stop();
       } else if (!repeatsTheStop(signal)) {
+        KUTA::claimProcessEnd();
         std::fflush(stdout);
         std::fprintf(stderr, "kuta: interrupted again; ending without waiting for the task\n");
         KUTA::removeUnfinishedFiles();
-        std::_Exit(1);
+        KUTA::endProcessNow(1);
       }
       continue;
     }

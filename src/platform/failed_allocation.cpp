@@ -30,6 +30,8 @@ static_assert(std::atomic<bool>::is_always_lock_free, "the note must be safe in 
 // The calling thread's own note, in the program's static thread-local storage, which a signal
 // handler and the allocator may read without allocating.
 __attribute__((tls_model("initial-exec"))) thread_local bool ranOutHere = false;
+// Whether the calling thread's last allocation was refused for want of memory.
+__attribute__((tls_model("initial-exec"))) thread_local bool lastRefusedHere = false;
 
 // Whether a request of bytes bytes is more than all the memory of the machine. sysinfo is a
 // system call that allocates nothing: it may be asked from within the allocator.
@@ -111,6 +113,7 @@ void noteFailedAllocation(size_t bytes) {
   if (!beyondAllMemory(bytes)) {
     ranOut.store(true, std::memory_order_relaxed);
     ranOutHere = true;
+    lastRefusedHere = true;
   }
   errno = saved;
 }
@@ -119,6 +122,7 @@ void noteMemoryRanOut() {
   failed.store(true, std::memory_order_relaxed);
   ranOut.store(true, std::memory_order_relaxed);
   ranOutHere = true;
+  lastRefusedHere = true;
 }
 
 bool allocationHasFailed() { return failed.load(std::memory_order_relaxed); }
@@ -126,6 +130,12 @@ bool allocationHasFailed() { return failed.load(std::memory_order_relaxed); }
 bool memoryRanOut() { return ranOut.load(std::memory_order_relaxed); }
 
 bool memoryRanOutOnThisThread() { return ranOutHere; }
+
+bool lastAllocationRefusedOnThisThread() { return lastRefusedHere; }
+
+void noteAllocationGiven() {
+  if (__builtin_expect(lastRefusedHere, false)) lastRefusedHere = false;
+}
 
 bool mappingRefused(size_t reserved, size_t writable, WritableBy how) {
   if (reserved == 0) return false;

@@ -35,6 +35,15 @@ bool memoryRanOut();
 // is no cause of it. Safe in a signal handler.
 bool memoryRanOutOnThisThread();
 
+// Whether the last allocation the calling thread asked for was refused for want of memory (or a
+// mapping it needed was): it has not been given memory since. A thread that went on after a
+// refusal and was given memory again did without what it was refused. Safe in a signal handler.
+bool lastAllocationRefusedOnThisThread();
+
+// Notes that the calling thread was given the memory it asked for. Safe in a signal handler and
+// from the allocator.
+void noteAllocationGiven();
+
 // How the writable part of a mapping is made writable: by a change of the protection of the
 // reserved range (the C library's thread stacks) or by a mapping over it (the loader's
 // segments).

@@ -2,6 +2,7 @@
 #include "platform/memory_watch.h"
 
 #include <dlfcn.h>
+#include <malloc.h>
 #include <sched.h>
 #include <signal.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 
 #include "platform/failed_allocation.h"
+#include "platform/process_end.h"
 
 // The sanitizers that bring an allocator of their own: the program's allocator must stay
 // theirs, and their fault handlers report what they find.
@@ -27,31 +29,18 @@
 #endif
 #endif
 
-namespace {
-
-// The thread that ends the program (0: none yet). Lock-free, so that a handler may take it.
-std::atomic<pid_t> endingThread{0};
-static_assert(std::atomic<pid_t>::is_always_lock_free, "the ending must be safe in a signal handler");
-
-}  // namespace
-
 namespace KUTA {
 
 void endOutOfMemory(bool flushOutput) {
-  const pid_t self = gettid();
-  pid_t none = 0;
-  if (!endingThread.compare_exchange_strong(none, self)) {
-    // The ending itself met a fault: it ends at once. Another thread is ending the program:
-    // this one waits for the end.
-    if (none == self) _exit(1);
-    for (;;) pause();
-  }
+  // The end itself met a fault or a failed allocation: it ends at once. Another thread that is
+  // ending the program makes this one wait for the end.
+  if (!claimProcessEnd()) endProcessNow(1);
   if (flushOutput) std::fflush(stdout);
   const char* line = programOutOfMemoryEnding.line;
   const ssize_t written = write(2, line, std::strlen(line));
   (void)written;
   if (programOutOfMemoryEnding.settleFiles) programOutOfMemoryEnding.settleFiles();
-  _exit(1);
+  endProcessNow(1);
 }
 
 void endWhenMemoryRunsOut() { endOutOfMemory(true); }
@@ -192,6 +181,7 @@ bool nextReady() {
 // was asked for.
 void* noted(void* block, size_t bytes, bool asked = true) {
   if (!block && asked) KUTA::noteFailedAllocation(bytes);
+  if (block) KUTA::noteAllocationGiven();
   return block;
 }
 
@@ -304,6 +294,7 @@ int posix_memalign(void** result, size_t alignment, size_t size) noexcept {
     KUTA::noteFailedAllocation(size);
     return ENOMEM;
   }
+  KUTA::noteAllocationGiven();
   *result = block;
   return 0;
 }
@@ -395,7 +386,21 @@ void watchFaults() {
 // message it cannot allocate either, again and again, until the stack is gone) ends the program
 // as later failures do. The dynamic loader calls the functions of the program's .preinit_array
 // before any initialiser.
-void watchFromTheStart(int, char**, char**) { watchFaults(); }
+//
+// The C library's allocator gives every thread that allocates an arena of its own, for which
+// it reserves 64 MiB of address space (its heap's size on a 64-bit system). Under an
+// address-space limit that does not leave that much, it tries anew at every allocation of the
+// thread (two reservations refused) and gives each block a mapping of its own, a page at least:
+// a run of kuta under ulimit -v 50,500 KiB made 16,900 mmap calls, 13,324 of them refused, and
+// some such runs crawled at a fraction of their speed for minutes. One arena, the main one,
+// which grows its heap and, where the limit refuses that, maps 1 MiB at a time, serves every
+// thread: the programs allocate on one thread at a time (kuta's main thread waits while its
+// task thread runs), so that nothing waits for the arena's lock, and a run takes as long with
+// it as without.
+void watchFromTheStart(int, char**, char**) {
+  mallopt(M_ARENA_MAX, 1);
+  watchFaults();
+}
 __attribute__((section(".preinit_array"), used)) void (*watchFirst)(int, char**, char**) = watchFromTheStart;
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "platform/ending_signals.h"
 #include "platform/file_copy.h"
 #include "platform/own_streams.h"
+#include "platform/process_end.h"
 
 namespace KUTA {
 
@@ -190,21 +191,10 @@ Reached reach(const std::string& path) {
   return r;
 }
 
-// The list of WholeFiles with a new file not yet installed, and the signals kept from the
-// calling thread while it changes.
+// The list of WholeFiles with a new file not yet installed. It changes with the end of the
+// process held back (EndHeld): the signals that end the program are kept from the calling
+// thread, and another thread that ends the program waits until the change is made.
 std::atomic<void*> liveFiles{nullptr};
-
-class ListGuard {
-public:
-  ListGuard() {
-    const sigset_t set = activeEndingSignalSet();
-    pthread_sigmask(SIG_BLOCK, &set, &saved_);
-  }
-  ~ListGuard() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
-
-private:
-  sigset_t saved_;
-};
 
 }  // namespace
 
@@ -291,7 +281,7 @@ WholeFile::~WholeFile() {
 }
 
 void WholeFile::list() {
-  ListGuard guard;
+  EndHeld held;
   nextLive_ = static_cast<WholeFile*>(liveFiles.load());
   if (nextLive_) nextLive_->previousLive_ = this;
   liveFiles.store(this);
@@ -300,7 +290,7 @@ void WholeFile::list() {
 
 void WholeFile::unlist() {
   if (!live_) return;
-  ListGuard guard;
+  EndHeld held;
   if (previousLive_) {
     previousLive_->nextLive_ = nextLive_;
   } else {
@@ -360,7 +350,7 @@ bool WholeFile::create(std::string* error) {
   // this name and leave the others with the earlier text.
   if (reached.kind == Reached::Existing && reached.status.st_nlink > 1) return createInPlace(0, error);
   {
-    ListGuard guard;  // the name is listed before a signal could leave the file behind
+    EndHeld held;  // the name is listed before a signal could leave the file behind
     fd_ = makeTemporary(target_, &temporary_);
     if (fd_ >= 0) list();
   }
@@ -390,7 +380,7 @@ bool WholeFile::create(std::string* error) {
 
 bool WholeFile::createInPlace(int reason, std::string* error) {
   if (targetFd_ < 0) {
-    ListGuard guard;
+    EndHeld held;
     targetFd_ = open(target_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     if (targetFd_ >= 0) {
       madeTarget_ = true;

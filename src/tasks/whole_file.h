@@ -134,10 +134,10 @@ constexpr int stalledWriteSeconds = 2;
 // by making and removing a file there; the target itself is not changed.
 bool canWriteWholeFile(const std::string& path, std::string* error);
 
-// Removes the new files of every WholeFile not yet installed, for a handler of a signal that
-// ends the program. Safe in a handler that catchEndingSignals (platform/ending_signals.h)
-// installed: the signals that end the program (activeEndingSignalSet) are blocked while the
-// list of the new files changes.
+// Removes the new files of every WholeFile not yet installed, for a thread that ends the program
+// once it has claimed the end (claimProcessEnd, platform/process_end.h): the list of the new
+// files changes only with the end held back (EndHeld), so that no other thread changes it
+// meanwhile. Safe in a handler that catchEndingSignals (platform/ending_signals.h) installed.
 void removeUnfinishedFiles();
 
 // What a write to path reaches, for comparing output files with each other and with the

@@ -1093,6 +1093,58 @@ TEST(PexaOutput, TwoSignalsBackToBackAtAnyMomentLeaveNoHiddenFile) {
   }
 }
 
+// A library that ends pexa from threads of its own (EXITING_LIBRARY) with exit, quick_exit or
+// _exit at fifteen moments of a long run (from its start through its first hundreds of points),
+// from one thread or two at once, with the outputs replaced, written in place or new: pexa fails
+// with exit code 1 and one message that names the call and a status the library gave, no name
+// of pexa's is left behind (the earlier files kept under hidden names among them), and each
+// output holds its earlier text or only this run's.
+TEST(PexaOutput, ALibrarysEndAtAnyMomentLeavesNoHiddenFile) {
+  std::string fort2 = kFort2;
+  fort2.replace(fort2.find("40 0 3 "), 7, "1000000 0 1e9 ");
+  fort2.replace(fort2.find("0.05 1e-4 0.1 1"), 15, "1e-4 1e-5 1e-4 1");
+  const char* const calls[] = {"exit", "quick_exit", "_exit"};
+  for (int moment = 0; moment < 15; ++moment) {
+    const Layout& layout = kLayouts[moment % 3];
+    const char* call = calls[moment % 3];
+    const int threads = 1 + moment % 2;
+    const int after = 150 + 90 * moment;
+    SCOPED_TRACE(std::string(call) + " from " + std::to_string(threads) + " thread(s) after " +
+                 std::to_string(after) + " ms, " + layout.what);
+    TempTree tree;
+    const std::string dir = tree.dir("job");
+    ASSERT_TRUE(prepare_layout(dir, fort2, layout));
+    const std::map<std::string, std::string> before = listing(dir);
+    const kuta_test::ProgramRun r = kuta_test::run(dir, {bridge_job::pexa_program()}, 240, [call, threads, after] {
+      setenv("LD_PRELOAD", EXITING_LIBRARY, 1);
+      // The sanitizers' runtime comes after the preloaded library.
+      const char* options = std::getenv("ASAN_OPTIONS");
+      setenv("ASAN_OPTIONS",
+             ((options && *options ? std::string(options) + ":" : std::string()) + "verify_asan_link_order=0").c_str(),
+             1);
+      setenv("EXITING_LIBRARY_CALL", call, 1);
+      setenv("EXITING_LIBRARY_STATUS", "7", 1);
+      setenv("EXITING_LIBRARY_THREADS", std::to_string(threads).c_str(), 1);
+      setenv("EXITING_LIBRARY_AFTER", std::to_string(after).c_str(), 1);
+    });
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    const std::regex message(std::string("Error:  a library ended the run with ") + call +
+                             "\\((7|8)\\) before it was complete\n");
+    EXPECT_TRUE(std::regex_match(r.err, message)) << r.err;
+    std::map<std::string, std::string> after_run = listing(dir);
+    for (const char* name : kOutputs)
+      if (before.count(name) == 0) after_run.erase(name);
+    EXPECT_EQ(after_run, before);
+    for (const char* name : kOutputs) {
+      const std::string path = dir + "/" + name;
+      if (access(path.c_str(), F_OK) != 0) continue;
+      const std::string text = read_file(path);
+      EXPECT_TRUE(text == earlier_text(name) || text.find("earlier") == std::string::npos)
+          << name << ": " << text.substr(0, 300);
+    }
+  }
+}
+
 // The long run of the signal tests: a million small steps, far longer than a test.
 std::string long_fort2() {
   std::string fort2 = kFort2;

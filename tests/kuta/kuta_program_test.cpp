@@ -1254,6 +1254,74 @@ TEST(KutaProgram, AProfilersSignalHandlerKeepsWorking) {
   EXPECT_GT(std::atoi(readFile(count).c_str()), 0) << "the profiler took no sample";
 }
 
+// The environment of a run with a library preloaded that is built as the program is (with the
+// sanitizers' runtime, which then comes after it).
+void preload(const std::string& library) {
+  setenv("LD_PRELOAD", library.c_str(), 1);
+  const char* options = std::getenv("ASAN_OPTIONS");
+  const std::string unordered =
+      (options && *options ? std::string(options) + ":" : std::string()) + "verify_asan_link_order=0";
+  setenv("ASAN_OPTIONS", unordered.c_str(), 1);
+}
+
+// A library that ends the program from threads of its own (EXITING_LIBRARY) with exit(0),
+// exit(3), quick_exit, _exit or _Exit, once from one thread and once from two at the same
+// moment, as the task integrates, as it is stopped (--stop-after) and as the results file of the
+// stopped run (tens of thousands of points) is written: kuta fails whatever the status, with exit status 1
+// and one message that names the call and a status the library gave (only one thread ends the
+// program); the earlier results file stays as it was (unless the complete results were in place
+// before the call) and no other file is left.
+TEST(KutaProgram, ALibrarysEndIsAFailure) {
+  struct Case {
+    const char* call;
+    int status;
+    int threads;
+  };
+  const Case cases[] = {{"exit", 0, 1},  {"exit", 3, 1}, {"quick_exit", 3, 1},
+                        {"_exit", 3, 1}, {"exit", 3, 2}, {"_Exit", 0, 2}};
+  // Milliseconds after the start: while the task integrates; around its stop after 0.4 s, while
+  // the results are written.
+  const int moments[] = {300, 450, 600};
+  for (const Case& c : cases) {
+    for (const int after : moments) {
+      SCOPED_TRACE(std::string(c.call) + "(" + std::to_string(c.status) + ") from " + std::to_string(c.threads) +
+                   " thread(s) after " + std::to_string(after) + " ms");
+      TempTree tree;
+      const std::string dir = tree.dir("job");
+      tree.file("job/models.ktl", FAULTY_MODELS);
+      tree.file("job/slow.rlt", "earlier results\n");
+      const std::string before = folderListing(dir);
+      const ProgramRun r = kuta_test::run(
+          dir, {KUTA, "models.ktl", "Slow", "--step", "1e-4", "--end", "100", "--stop-after", "0.4", "--results",
+                "slow.rlt"},
+          300, [&c, after] {
+            preload(EXITING_LIBRARY);
+            setenv("EXITING_LIBRARY_CALL", c.call, 1);
+            setenv("EXITING_LIBRARY_STATUS", std::to_string(c.status).c_str(), 1);
+            setenv("EXITING_LIBRARY_THREADS", std::to_string(c.threads).c_str(), 1);
+            setenv("EXITING_LIBRARY_AFTER", std::to_string(after).c_str(), 1);
+          });
+      // A run that ended before the library's call (a slow machine's run may not) is no case.
+      if (r.exitCode == 1 && r.err == "kuta: Slow: the task was stopped\n") continue;
+      EXPECT_EQ(r.exitCode, 1) << strsignal(r.signal) << "\n" << r.err;
+      // The stopped run's own message may come first, where the library ends the program after it.
+      const std::regex message(std::string("(kuta: Slow: the task was stopped\n)?kuta: a library ended the program with ") +
+                               c.call + "\\(([0-9]+)\\) before the run was complete\n");
+      std::smatch status;
+      ASSERT_TRUE(std::regex_match(r.err, status, message)) << r.err;
+      const int given = std::stoi(status[2]);
+      EXPECT_TRUE(given >= c.status && given < c.status + c.threads) << given;
+      // The earlier file, or the complete record of the stopped run where the library ended the
+      // program after it was in place.
+      const std::string results = readFile(dir + "/slow.rlt");
+      std::map<std::string, std::vector<double>> values;
+      std::string why;
+      EXPECT_TRUE(results == "earlier results\n" || completeRecord(results, &values, &why)) << why;
+      EXPECT_EQ(folderListing(dir), before);
+    }
+  }
+}
+
 // An output file that is a FIFO waits for its reader once the task has ended: a reader gets the
 // results, and without one SIGTERM or SIGINT ends the program while it waits, as they would at
 // any moment, before any output is written: the other output keeps its earlier text, and no

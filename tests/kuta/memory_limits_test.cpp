@@ -464,7 +464,8 @@ end
 // 600,000 KiB, is refused and carries on: memory did not run out for the task, whose own failure
 // (an integration that blows up) ends kuta as it does without the library, with its message,
 // its exit status and the results file a failed run writes; a run that succeeds writes its
-// results; and an exit(3) the library makes later ends kuta with status 3, as the library asked.
+// results; and an exit(3) the library makes later, from a thread that was refused as much and
+// carried on, is the library's end, no lack of memory: kuta fails with its message.
 TEST(KutaMemoryLimits, ARefusalALibrarySurvivedChangesNoLaterMessageOrStatus) {
   struct Case {
     const char* what;
@@ -498,8 +499,8 @@ TEST(KutaMemoryLimits, ARefusalALibrarySurvivedChangesNoLaterMessageOrStatus) {
       tree.file("job/results.rlt", "earlier results\n");
       const std::string before = folderListing(dir);
       const ProgramRun r = kuta_test::run(dir, args, 120, prepareRefused);
-      EXPECT_EQ(r.exitCode, 3) << strsignal(r.signal) << "\n" << r.err;
-      EXPECT_EQ(r.err.find("out of memory"), std::string::npos) << r.err;
+      EXPECT_EQ(r.exitCode, 1) << strsignal(r.signal) << "\n" << r.err;
+      EXPECT_EQ(r.err, "kuta: a library ended the program with exit(3) before the run was complete\n");
       EXPECT_EQ(readFile(dir + "/results.rlt"), "earlier results\n");
       EXPECT_EQ(folderListing(dir), before);
       continue;
@@ -517,10 +518,10 @@ TEST(KutaMemoryLimits, ARefusalALibrarySurvivedChangesNoLaterMessageOrStatus) {
 }
 
 // A library loaded with kuta that ends the program with exit(3) from a thread of its own while
-// the task runs: kuta ends with status 3 in every run, never by a signal (the static objects the
-// task thread uses are not destroyed under it), with the earlier results file as it was and no
-// other file left.
-TEST(KutaMemoryLimits, ALibrarysExitFromItsOwnThreadEndsKutaWithItsStatus) {
+// the task runs: kuta fails with exit status 1 and the library's call named in every run, never
+// by a signal (the static objects the task thread uses are not destroyed under it), with the
+// earlier results file as it was and no other file left.
+TEST(KutaMemoryLimits, ALibrarysExitFromItsOwnThreadFailsTheRun) {
   for (int run = 0; run < 6; ++run) {
     SCOPED_TRACE("run " + std::to_string(run + 1));
     TempTree tree;
@@ -535,8 +536,8 @@ TEST(KutaMemoryLimits, ALibrarysExitFromItsOwnThreadEndsKutaWithItsStatus) {
           setenv("PROBING_LIBRARY_EXIT", "3", 1);
           start.prepare()();
         });
-    EXPECT_EQ(r.exitCode, 3) << strsignal(r.signal) << "\n" << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exitCode, 1) << strsignal(r.signal) << "\n" << r.err;
+    EXPECT_EQ(r.err, "kuta: a library ended the program with exit(3) before the run was complete\n");
     EXPECT_EQ(readFile(dir + "/results.rlt"), "earlier results\n");
     EXPECT_EQ(folderListing(dir), before);
   }

@@ -7,7 +7,9 @@
 // the signal raised. Asked to (PROBING_LIBRARY_ASK: a number of bytes), it asks once for that
 // much as it is loaded, and carries on whether it is given it or not. Asked to
 // (PROBING_LIBRARY_EXIT: a status), it ends the program with exit() from a thread of its own, a
-// third of a second after the program has started a thread of its own (kuta's task thread).
+// third of a second after the program has started a thread of its own (kuta's task thread);
+// with PROBING_LIBRARY_ASK, that thread first asks for as much as well and carries on with a
+// small block when it is refused.
 #include <dirent.h>
 #include <pthread.h>
 #include <signal.h>
@@ -32,6 +34,12 @@ int threadCount() {
 }
 
 void* exitOnceTheProgramRunsAThread(void* status) {
+  if (const char* ask = std::getenv("PROBING_LIBRARY_ASK")) {
+    volatile size_t bytes = std::strtoull(ask, nullptr, 10);
+    kept = std::malloc(bytes);
+    if (!kept) kept = std::malloc(4096);
+    std::free(kept);
+  }
   // The program's main thread and this one, then the program's own.
   while (threadCount() < 3) usleep(10000);
   usleep(300000);
