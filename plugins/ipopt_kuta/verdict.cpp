@@ -1218,7 +1218,8 @@ bool constraintsHoldToTheirRounding(Solver& s, const double* p) {
       const bool violated = r < s.nEq ? !(std::fabs(after) <= s.constraintTolerance) : -after > s.constraintTolerance;
       if (!violated) continue;
       holds = false;
-      if (!held[r]) held[r] = 1, added = true;
+      added = added || !held[r];
+      held[r] = 1;
     }
     if (holds) return true;
     if (!added) return false;
