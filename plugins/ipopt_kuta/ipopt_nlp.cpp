@@ -461,10 +461,11 @@ void solveWith(Solver& s, int* status, char* message) {
   bool solved = verdict.judged ? verdict.stands() : result == Solve_Succeeded;
   if (!s.moveTo(s.x, true) && solved)
     return report(status, message, KUTA_STATUS_ERROR, "Ipopt solver: the solution could not be evaluated");
-  // Iterates that left every finite magnitude where the constraints hold: the program is
-  // unbounded, whatever else the verdict says of the point.
-  const bool feasible = verdict.judged ? !(verdict.violation > s.constraintTolerance) : result == Diverging_Iterates;
-  if (feasible && divergedUnknown(s) >= 0) return reportUnbounded(s, divergedUnknown(s), status, message);
+  // Iterates that left every finite magnitude where the constraints hold, to what rounding
+  // leaves of them there: the program is unbounded, whatever else the verdict says of the point.
+  const int diverged = divergedUnknown(s);
+  if (diverged >= 0 && (verdict.judged ? constraintsHoldToTheirRounding(s, s.x) : result == Diverging_Iterates))
+    return reportUnbounded(s, diverged, status, message);
   if (verdict.judged && startsTheVerdict(result)) return reportVerdict(s, verdict, result, status, message);
   // Ipopt found the problem locally infeasible: the point it stopped at says by how much.
   if (result == Infeasible_Problem_Detected && s.constraintCount() > 0 && s.evaluated) {

@@ -1166,4 +1166,65 @@ FirstOrder firstOrderCheck(Solver& s, double accuracy) {
 
 double constraintViolation(const Solver& s, const std::vector<double>& c) { return violation(s, c); }
 
+// How far the representation of a point may be off, in units of the unit roundoff times each
+// unknown's magnitude: each unknown is itself rounded to half a unit, and an evaluation rounds
+// its terms a few times over (the multiple the steady solver's test of a root's rounding uses).
+constexpr double roundingMultiple = 64.0;
+
+bool constraintsHoldToTheirRounding(Solver& s, const double* p) {
+  const int n = s.n, m = s.constraintCount();
+  std::vector<double> lambda(static_cast<size_t>(m), 0.0), gradient(static_cast<size_t>(n), 0.0),
+      c(static_cast<size_t>(m), 0.0);
+  if (!lagrangianGradient(s, p, 0.0, lambda.data(), gradient, false) ||
+      !readValues(s.equalities, c.data(), s.nEq, s.user) ||
+      !readValues(s.inequalities, c.data() + s.nEq, s.nIneq, s.user))
+    return false;
+  // The Jacobian with each column in units of its unknown's rounding, A = J diag(u |p_j|).
+  const double u = std::numeric_limits<double>::epsilon();
+  std::vector<double> A(static_cast<size_t>(m) * n, 0.0);
+  for (int k = 0; k < s.nnzEquality + s.nnzInequality; ++k)
+    A[static_cast<size_t>(s.constraintRows[k]) * n + s.constraintColumns[k]] +=
+        s.constraintEntries[k] * u * std::fabs(p[s.constraintColumns[k]]);
+  // The least move dz of the unknowns, in those units, that brings the equalities and the
+  // inequalities violated so far to 0 (dz = A_V' y, A_V A_V' y = -c_V), over rows V the
+  // equalities and every inequality the linearised move leaves violated, until it leaves none.
+  std::vector<char> held(static_cast<size_t>(m), 0);
+  for (int r = 0; r < m; ++r) held[r] = r < s.nEq || -c[r] > s.constraintTolerance;
+  for (int round = 0; round <= m; ++round) {
+    std::vector<int> rows;
+    for (int r = 0; r < m; ++r)
+      if (held[r]) rows.push_back(r);
+    const int k = static_cast<int>(rows.size());
+    std::vector<double> K(static_cast<size_t>(k) * k, 0.0), b(static_cast<size_t>(k), 0.0);
+    for (int a = 0; a < k; ++a) {
+      b[a] = -c[rows[a]];
+      for (int e = 0; e < k; ++e)
+        for (int j = 0; j < n; ++j)
+          K[static_cast<size_t>(a) * k + e] +=
+              A[static_cast<size_t>(rows[a]) * n + j] * A[static_cast<size_t>(rows[e]) * n + j];
+    }
+    const std::vector<double> y = k > 0 ? solveDetermined(K, b, k) : std::vector<double>();
+    std::vector<double> dz(static_cast<size_t>(n), 0.0);
+    for (int a = 0; a < k; ++a)
+      for (int j = 0; j < n; ++j) dz[j] += A[static_cast<size_t>(rows[a]) * n + j] * y[a];
+    for (int j = 0; j < n; ++j)
+      if (!(std::fabs(dz[j]) <= roundingMultiple)) return false;
+    // The constraints after the move, by their linearisation: a move within the unknowns'
+    // rounding is a move the constraints' values are linear over to their own rounding.
+    bool added = false, holds = true;
+    for (int r = 0; r < m; ++r) {
+      double after = c[r];
+      for (int j = 0; j < n; ++j) after += A[static_cast<size_t>(r) * n + j] * dz[j];
+      const bool violated = r < s.nEq ? !(std::fabs(after) <= s.constraintTolerance) : -after > s.constraintTolerance;
+      if (!violated) continue;
+      holds = false;
+      added = added || !held[r];
+      held[r] = 1;
+    }
+    if (holds) return true;
+    if (!added) return false;
+  }
+  return false;
+}
+
 }  // namespace ipopt_kuta

@@ -178,6 +178,15 @@ FirstOrder firstOrderCheck(Solver& s, double accuracy);
 // own units.
 double constraintViolation(const Solver& s, const std::vector<double>& c);
 
+// Whether the constraints hold at p (where the engine stands) to what the rounding of p leaves
+// of them: whether a move of each unknown within roundingMultiple units of the unit roundoff
+// times its magnitude makes their linearisation there hold to AbsoluteAccuracy. Where the
+// iterates left every finite magnitude (near 1e20, an equality of such unknowns cannot be met
+// closer than some 1e4 in its own units), a constraint is met no closer than that, and no closer
+// is asked; constraints that contradict one another (x - y <= 1 and x - y >= 2) hold at no such
+// move however large their terms. False where the constraints or their Jacobian cannot be read.
+bool constraintsHoldToTheirRounding(Solver& s, const double* p);
+
 // The failure of a solve whose point reached violates its constraints by up to worst, more
 // than AbsoluteAccuracy: however Ipopt ended (of itself, out of its iterations, or finding the
 // problem locally infeasible), the point is infeasible, and no distance to an optimum is what it

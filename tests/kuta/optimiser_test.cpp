@@ -219,7 +219,12 @@ TEST(Optimiser, AnInfeasibleProgramSaysSoFromEveryStart) {
 // maximised over x - y <= 1 without bounds on x and y, from the feasible origin, ended at
 // 4e269 as "1.0e+00 of the size of x from an optimum". Each fails saying why, with the free
 // variables where it stopped; beside them the same programs solved (with iterations, within
-// bounds of 1e6) reach their closed-form optima.
+// bounds of 1e6) reach their closed-form optima. Written through variables the flowsheet defines
+// (f = x + y, d = x - y), the unbounded program ended "infeasible" at x = y = 1.4e21, where
+// f = x + y is off by 5.2e5, one unit in the last place of f: it is unbounded there too, from
+// the origin and from (3, -2) at RelativeAccuracy 1e-10. With x - y >= 2 beside x - y <= 1 the
+// iterates leave every magnitude as well, but no rounding of the point makes the two hold: it is
+// infeasible, in either form.
 TEST(Optimiser, AProgramIsSolvedOnlyWhereItsConstraintsHoldAndItsObjectiveIsBounded) {
   const struct {
     const char* entity;
@@ -230,6 +235,10 @@ TEST(Optimiser, AProgramIsSolvedOnlyWhereItsConstraintsHoldAndItsObjectiveIsBoun
                 0.6, 0.5997},
                {"Nearest", nullptr, 0.6, 0.6},
                {"Unbounded", "Error: Ipopt solver: the program is unbounded", NAN, NAN},
+               {"AuxiliaryUnbounded", "Error: Ipopt solver: the program is unbounded", NAN, NAN},
+               {"AuxiliaryUnboundedTight", "Error: Ipopt solver: the program is unbounded", NAN, NAN},
+               {"Infeasible", "Error: Ipopt solver: the point reached is infeasible", NAN, NAN},
+               {"AuxiliaryInfeasible", "Error: Ipopt solver: the point reached is infeasible", NAN, NAN},
                {"Boxed", nullptr, 1e6, 1e6}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.entity);
