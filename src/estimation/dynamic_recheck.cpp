@@ -357,7 +357,7 @@ ML::Settled ML::settle(double accuracy) {
 std::string ML::integratorOption(double factor) const {
   std::ostringstream text;
   text << "DAESolver(RelativeAccuracy = " << integratorRelative_ * factor
-       << ", AbsoluteAccuracy = " << integratorAbsolute_ * factor << ")";
+       << ", AbsoluteAccuracy = " << integratorAbsolute_ * absoluteScale_ * factor << ")";
   return text.str();
 }
 

@@ -204,6 +204,15 @@ void ML::evaluateFitSets(bool withMatrices) {
 
 void ML::setVariables(const double* x) {
   haveDerivatives_ = false;
+  // A trial point that is no number is no point: the model keeps the last values it was given,
+  // and the evaluation fails (NaN, which the solver refuses as a failed callback).
+  for (int i = 0; i < nParameters_; ++i) {
+    if (std::isfinite(x[i])) continue;
+    objective_ = std::numeric_limits<double>::quiet_NaN();
+    notANumber_ = true;
+    return;
+  }
+  notANumber_ = false;
   for (int i = 0; i < nParameters_; ++i) {
     VarNode* node = owner_->getParameters()[static_cast<size_t>(i)].node;
     setParameter(i, node->getLower() + x[i] * (node->getUpper() - node->getLower()));
@@ -216,7 +225,7 @@ void ML::setVariables(const double* x) {
   }
   simulationFailure_.clear();
   try {
-    evaluateFitSets(false);
+    if (scaleAbsoluteTolerance(objectiveTerms())) objectiveTerms();
   } catch (const std::string& text) {
     // A trial point whose simulation fails is a failed evaluation for the solver, which then
     // tries elsewhere; other failures (files, matrices) end the solve as before.
@@ -361,11 +370,11 @@ void ML::freshIntegrator() {
   daeSolver_ = daeDriver_->createSolver(owner_, owner_->getEstimationDAE(), sparse_, owner_->optionGroup("DAESolver"),
                                         integratorOut_, task_);
   if (daeDriver_->isError()) throw "DAESolver error: " + std::string(daeDriver_->getMessage());
-  if (tightening_ == 1.0) return;
+  if (tightening_ == 1.0 && absoluteScale_ == 1.0) return;
   // Tighter tolerances take more steps towards each sample: ten times the steps the run allows.
   const double steps = std::fabs(owner_->groupReal("DAESolver", "MaxIterations", 100.0));
   daeSolver_->set_parameter("RelativeAccuracy", tightening_ * integratorRelative_);
-  daeSolver_->set_parameter("AbsoluteAccuracy", tightening_ * integratorAbsolute_);
+  daeSolver_->set_parameter("AbsoluteAccuracy", tightening_ * absoluteScale_ * integratorAbsolute_);
   daeSolver_->set_parameter("MaxIterations", static_cast<int>(std::min(10.0 * std::max(steps, 100.0), 1e9)));
   if (daeDriver_->isError()) throw "DAESolver error: " + std::string(daeDriver_->getMessage());
 }
@@ -618,6 +627,7 @@ void ML::addSampleGradient() {
 void ML::objectiveJacobian(Matrix* J) {
   jacobianError_.assign(static_cast<size_t>(nParameters_), 0.0);
   try {
+    if (notANumber_) throw std::string("the trial point is no number");
     if (owner_->isDynamic() || numJac_) {
       numericalGradient(J);
       for (int i = 0; i < nParameters_; ++i) {
@@ -740,7 +750,9 @@ std::vector<std::pair<std::string, std::string>> ML::solverParameters() {
   const double saved = objective_;
   double squares = 0.0;
   try {
-    for (const ObjectiveTerm& t : objectiveTerms()) {
+    std::vector<ObjectiveTerm> start = objectiveTerms();
+    if (scaleAbsoluteTolerance(start)) start = objectiveTerms();
+    for (const ObjectiveTerm& t : start) {
       const double e = simulationNoise(t.predicted);
       squares += 2.0 * t.weight / (t.spread * t.spread) * e * e;
     }
@@ -765,7 +777,24 @@ std::vector<std::pair<std::string, std::string>> ML::solverParameters() {
 }
 
 double ML::simulationNoise(double y) const {
-  return owner_->isDynamic() ? tightening_ * (integratorRelative_ * std::fabs(y) + integratorAbsolute_) : 0.0;
+  return owner_->isDynamic()
+             ? tightening_ * (integratorRelative_ * std::fabs(y) + absoluteScale_ * integratorAbsolute_)
+             : 0.0;
+}
+
+bool ML::scaleAbsoluteTolerance(const std::vector<ObjectiveTerm>& terms) {
+  if (!owner_->isDynamic() || !(integratorAbsolute_ > 0.0)) return false;
+  double largest = 0.0;
+  for (const ObjectiveTerm& t : terms) largest = std::max(largest, std::fabs(t.predicted));
+  // The absolute tolerance may not exceed the relative one's share of the largest prediction,
+  // else the integrator's error passes for an effect and a slope drowns in it. Predictions that
+  // all vanish set nothing; the factor stops at 1e-12, where the relative tolerance's own
+  // rounding limit lies (tighterWithin).
+  const double wanted = std::max(1e-12, integratorRelative_ * largest / integratorAbsolute_);
+  if (!(largest > 0.0) || !(wanted < absoluteScale_)) return false;
+  absoluteScale_ = wanted;
+  haveDerivatives_ = false;
+  return true;
 }
 
 std::string ML::nlaFailure() const {

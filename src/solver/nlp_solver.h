@@ -60,6 +60,12 @@ public:
   // warning of the plug-in is printed with "Warning: " and the solve goes on. x is not read
   // again from the problem: it holds the start values and whatever the plug-in wrote there.
   int solve();
+  // With true, solve writes no "Error: " line: the failure's text is kept (failureText) for the
+  // caller, which may measure the point itself before it says whether the solve failed.
+  void holdFailure(bool hold) { holdFailure_ = hold; }
+  // The text of the last solve's failure (the plug-in's message, or the failed Jacobian's), ""
+  // after a success.
+  const std::string& failureText() const { return failure_; }
   // Six lines, each label with its count for the last solve.
   void printStatistics();
 
@@ -133,6 +139,8 @@ private:
   // The first failure of a Jacobian callback in the running solve.
   bool jacobianFailed_;
   std::string jacobianFailure_;
+  bool holdFailure_ = false;
+  std::string failure_;
 };
 
 }  // namespace KUTA
