@@ -788,9 +788,11 @@ bool ML::scaleAbsoluteTolerance(const std::vector<ObjectiveTerm>& terms) {
   for (const ObjectiveTerm& t : terms) largest = std::max(largest, std::fabs(t.predicted));
   // The absolute tolerance may not exceed the relative one's share of the largest prediction,
   // else the integrator's error passes for an effect and a slope drowns in it. Predictions that
-  // all vanish set nothing; the factor stops at 1e-12, where the relative tolerance's own
-  // rounding limit lies (tighterWithin).
-  const double wanted = std::max(1e-12, integratorRelative_ * largest / integratorAbsolute_);
+  // all vanish set nothing; the tolerance stays no less than the least normal number over the
+  // rounding unit, where the integrator's error weights (their reciprocals) are still finite for
+  // a state of 0.
+  const double least = std::numeric_limits<double>::min() / std::numeric_limits<double>::epsilon();
+  const double wanted = std::max(least, integratorRelative_ * largest) / integratorAbsolute_;
   if (!(largest > 0.0) || !(wanted < absoluteScale_)) return false;
   absoluteScale_ = wanted;
   haveDerivatives_ = false;
