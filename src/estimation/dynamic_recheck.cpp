@@ -279,6 +279,11 @@ ML::Settled ML::settle(double accuracy) {
   // at tighter tolerances ends the rounds at the last tolerances that held. A point that no step
   // leads on from, farther than the accuracy from an optimum of simulations accurate enough to
   // say so, is off.
+  // The point is judged on simulations whose absolute tolerance is below its predictions' size.
+  try {
+    scaleAbsoluteTolerance(objectiveTerms());
+  } catch (...) {
+  }
   const int rounds = 50;
   int round = 0;
   double lastError = 0.0;

@@ -225,7 +225,7 @@ void ML::setVariables(const double* x) {
   }
   simulationFailure_.clear();
   try {
-    if (scaleAbsoluteTolerance(objectiveTerms())) objectiveTerms();
+    evaluateFitSets(false);
   } catch (const std::string& text) {
     // A trial point whose simulation fails is a failed evaluation for the solver, which then
     // tries elsewhere; other failures (files, matrices) end the solve as before.

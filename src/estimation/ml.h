@@ -319,6 +319,8 @@ private:
   // the terms' largest prediction times the relative tolerance is below the absolute one
   // (predictions of 6.5e-7 under AbsoluteAccuracy 1e-6), absoluteScale_ falls to make them equal,
   // for every simulation from then on. True where it fell (the terms are then of the old one).
+  // It is set at the start of a solve (solverParameters), so that the objective the optimiser
+  // sees keeps one definition throughout, and again where the point is judged (settle).
   bool scaleAbsoluteTolerance(const std::vector<ObjectiveTerm>& terms);
   // How far the objective moves where each prediction y of the terms is off by its noise e(y)
   // (see simulationNoise): Σ 2c/s²·|m - y|·e(y), y the mean of the two sets' predictions where
