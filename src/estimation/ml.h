@@ -335,6 +335,13 @@ private:
   // The error a simulation may have in a prediction of size y: the integrator's relative
   // tolerance of |y| plus its absolute one (0 in a steady-state estimation).
   double simulationNoise(double y) const;
+  // A dynamic estimation's absolute tolerance is kept below the predictions' own size: where
+  // the terms' largest prediction times the relative tolerance is below the absolute one
+  // (predictions of 6.5e-7 under AbsoluteAccuracy 1e-6), absoluteScale_ falls to make them equal,
+  // for every simulation from then on. True where it fell (the terms are then of the old one).
+  // It is set at the start of a solve (solverParameters), so that the objective the optimiser
+  // sees keeps one definition throughout, and again where the point is judged (settle).
+  bool scaleAbsoluteTolerance(const std::vector<ObjectiveTerm>& terms);
   // How far the objective moves where each prediction y of the terms is off by its noise e(y)
   // (see simulationNoise): Σ 2c/s²·|m - y|·e(y), y the mean of the two sets' predictions where
   // a second set of the same terms is given. Four such objectives make at most 1.5/h times this
@@ -439,6 +446,11 @@ private:
   // The factor on those tolerances of the integrators made from now on (1: the run's own), and
   // on the noise that simulationNoise gives; set through Tightened.
   double tightening_ = 1.0;
+  // The factor on the absolute tolerance alone that keeps it below the predictions' own size
+  // (see scaleAbsoluteTolerance); it only falls.
+  double absoluteScale_ = 1.0;
+  // The last trial point the solver gave held a value that is no number (see setVariables).
+  bool notANumber_ = false;
   // The least factor tightening_ has had since setup: the tightest simulations tried.
   double tightestTried_ = 1.0;
   // Simulations at tolerances `factor` times the run's while it lives; the derivatives kept for

@@ -142,28 +142,24 @@ void Simulate::task_est(FlowSheet* fs) {
       text << (i ? ", " : "") << names[i] << " = " << values[i];
     *out << text.str() << std::endl;
   };
-  // A dynamic estimation whose solver failed at a point judged on simulations at the
-  // integrator's tolerances is judged again on tighter ones (ML::settle): a point they place
-  // within the accuracy of an optimum of the model is an estimate, reported as such; any other
-  // keeps the solver's failure.
+  // A dynamic estimation whose solver failed at a point it judged on simulations at the
+  // integrator's tolerances gets the same final check of its point as one whose solver succeeded
+  // (ML::settle, then the report's verdict): one point, one verdict, whichever way the solve came
+  // to it. The solver's text is said as its verdict on those simulations, not as an error. Only
+  // where the tighter simulations cannot measure the point does the solver's failure stand.
   const double accuracy = owner->groupReal("NLPSolver", "RelativeAccuracy", 1e-3);
   bool settledAlready = false;
   ML::Settled rescued;
-  entry.rescue = [&]() {
-    if (!owner->isDynamic()) return false;
-    *out << "The solver judged the point it reached on simulations at " << problem->integratorOption()
-         << "; the estimation measures it on tighter ones" << std::endl;
-    rescued = problem->settle(accuracy);
-    if (rescued.reach.empty()) return false;
-    const size_t worst = farthestOf(rescued.reach);
-    settledAlready = !rescued.off && rescued.reach[worst] <= accuracy;
-    const std::vector<std::string> names = problem->estimatedParameters();
-    if (!settledAlready && worst < names.size())
-      *out << "Simulations at " << problem->integratorOption(rescued.tightening * ML::tighterIntegrator)
-           << " place the estimate of " << names[worst] << " " << boundText(rescued.reach[worst])
-           << " of its size from an optimum of the model, more than RelativeAccuracy " << accuracy << std::endl;
-    return settledAlready;
-  };
+  if (owner->isDynamic()) {
+    entry.rescue = [&](const std::string& failure) {
+      rescued = problem->settle(accuracy);
+      if (rescued.reach.empty()) return false;
+      *out << "The solver's verdict on simulations at " << problem->integratorOption() << ": " << failure
+           << "; the estimation measures the point on tighter ones" << std::endl;
+      settledAlready = true;
+      return true;
+    };
+  }
   // Where the predictions do not depend on a parameter, or a combination of them, at the point
   // the solver reached, moves of it across its bounds tell a parameter without effect (named in
   // the report's warning) from a point that is no optimum (ML::moveAcrossBounds): where a move

@@ -200,9 +200,11 @@ int NLPSolver::solve() {
     driver = nlpDriver_;
   }
   if (driver->isWarning()) *out_ << "Warning: " << driver->getMessage() << "\n";
-  if (driver->isError()) *out_ << "Error: " << driver->getMessage() << "\n";
+  failure_.clear();
+  if (driver->isError()) failure_ = driver->getMessage();
   // A failed Jacobian left the plug-in without its values: an error whatever it says.
-  if (jacobianFailed_) *out_ << "Error: " << jacobianFailure_ << "\n";
+  if (jacobianFailed_) failure_ += (failure_.empty() ? "" : "\nError: ") + jacobianFailure_;
+  if (!holdFailure_ && (driver->isError() || jacobianFailed_)) *out_ << "Error: " << failure_ << "\n";
   if (driver->isError() || jacobianFailed_) return 1;
   if (out_->level > 0) *out_ << (mixedInteger_ ? "MINLP solver converged." : "NLP solver converged.") << "\n";
   return 0;

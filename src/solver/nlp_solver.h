@@ -62,6 +62,12 @@ public:
   int solve();
   // The next solve starts from the problem's current unknowns (NLP::getVariables).
   void startFromProblem();
+  // With true, solve writes no "Error: " line: the failure's text is kept (failureText) for the
+  // caller, which may measure the point itself before it says whether the solve failed.
+  void holdFailure(bool hold) { holdFailure_ = hold; }
+  // The text of the last solve's failure (the plug-in's message, or the failed Jacobian's), ""
+  // after a success.
+  const std::string& failureText() const { return failure_; }
   // Six lines, each label with its count for the last solve.
   void printStatistics();
 
@@ -135,6 +141,8 @@ private:
   // The first failure of a Jacobian callback in the running solve.
   bool jacobianFailed_;
   std::string jacobianFailure_;
+  bool holdFailure_ = false;
+  std::string failure_;
 };
 
 }  // namespace KUTA

@@ -24,11 +24,12 @@ struct NLPEntry {
   // Run where the solve failed, after "... could not be solved!": what the entry tells of the
   // point the solver stopped at. Nothing by default.
   std::function<void()> failed;
-  // Run where the solver failed, before the failure is told: true where the entry's own measure
-  // of the point the solver stopped at finds it a solution (a dynamic estimation, whose solver
-  // judged the point on simulations at the integrator's tolerances, measured on tighter ones),
-  // which is then reported as a solved problem. None by default.
-  std::function<bool()> rescue;
+  // Run where the solver failed, before the failure is told (with the solver's text): true where
+  // the entry's own final check of the point the solver stopped at judges it, as it judges the
+  // point of a solve that succeeded (a dynamic estimation, whose solver judged the point on
+  // simulations at the integrator's tolerances, measured on tighter ones); the report then gives
+  // the verdict, and the solver's text is no error. None by default.
+  std::function<bool(const std::string&)> rescue;
   // Run where the solve succeeded (or was rescued), before the report: true where the entry's own
   // test of the point moved the problem's unknowns to a better one (an estimation whose
   // predictions do not depend on a parameter there, and a move of it across its bounds lowers

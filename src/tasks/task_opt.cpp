@@ -105,6 +105,9 @@ void Simulate::solveNLPEntry(FlowSheet* fs, NLPEntry& entry) {
   if (entry.beforeSolve && !entry.beforeSolve()) return;
   if (out->level > 0) *out << "Solving the " << entry.noun() << " problem..." << std::endl;
 
+  // An entry that checks a failed solve's point itself says the solver's failure only where its
+  // check does not take the point over: no "Error: " line comes before a success.
+  solver->holdFailure(static_cast<bool>(entry.rescue));
   try {
     int status = solver->solve();
     if (optimization && results) results->record();
@@ -115,7 +118,7 @@ void Simulate::solveNLPEntry(FlowSheet* fs, NLPEntry& entry) {
       return true;
     };
     if (stopped()) return;
-    bool rescued = status != 0 && entry.rescue && entry.rescue();
+    bool rescued = status != 0 && entry.rescue && entry.rescue(solver->failureText());
     if (stopped()) return;
     // A point that the entry's own test moves on from is solved again from where it moved.
     while ((status == 0 || rescued) && entry.resume && entry.resume()) {
@@ -123,10 +126,11 @@ void Simulate::solveNLPEntry(FlowSheet* fs, NLPEntry& entry) {
       solver->startFromProblem();
       status = solver->solve();
       if (stopped()) return;
-      rescued = status != 0 && entry.rescue && entry.rescue();
+      rescued = status != 0 && entry.rescue && entry.rescue(solver->failureText());
       if (stopped()) return;
     }
     if (status != 0 && !rescued) {
+      if (entry.rescue) *out << "Error: " << solver->failureText() << std::endl;
       *out << entry.title() << " could not be solved!" << std::endl;
       if (entry.failed) entry.failed();
       entry.problem->checkBounds(*out);

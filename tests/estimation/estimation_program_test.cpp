@@ -804,4 +804,34 @@ TEST(EstimationProgram, ParametersTheDataDoNotDetermineAreNamed) {
   }
 }
 
+// Predictions below the integrator's absolute tolerance drown the slope that leads out of a corner:
+// an oral dose in one compartment started at ka = ke = 0.01 (their upper bounds), V = 1, where the
+// predictions are about 6.5e-7 against AbsoluteAccuracy 1e-6, ended there with exit 0 ("the
+// predictions do not depend on a combination of ka, ke and V"), or with exit 1 for a false reason.
+// The absolute tolerance is now kept below the predictions' own size, and the fit reaches the
+// optimum of the closed form (pk_reference.py) within RelativeAccuracy 1e-3 of each size. A
+// chemostat started on its lower bounds, which divides by Y = 0, ends at the start with the
+// finite values it was given and the reason, and no NaN in its output.
+TEST(EstimationProgram, ACornerAndABoundOfZeroGetTheirTrueVerdicts) {
+  {
+    TempTree tree;
+    const ProgramRun r = runStatistics(tree, "OralDoseCorner");
+    check({"", "OralDoseCorner", "", 0, {"Parameters Estimatives: [ ", "Parameters Confidences: [ ", "finished successfully"},
+           {"Error", "depend", "determine", "nan"}},
+          r);
+    const double optimum[] = {0.000295405999365072, 4.9003175124033e-5, 0.0491365397804135};
+    const double size[] = {5.72824e-5, 1.21689e-5, 0.00566107};
+    const std::vector<double> estimates = kuta_test::vectorAfter(r.out, "Parameters Estimatives: ");
+    ASSERT_EQ(estimates.size(), 3u) << r.out;
+    for (size_t i = 0; i < 3; ++i) EXPECT_LE(std::fabs(estimates[i] - optimum[i]) / size[i], 1e-3) << i << "\n" << r.out;
+  }
+  {
+    TempTree tree;
+    check({"", "ChemostatOnLowerBounds", "", 1,
+           {"the model could not be solved at the start, mumax = 0.01, Ks = 0, Y = 0, ms = 0: ", "divide by zero"},
+           {"nan", "finished successfully"}},
+          runStatistics(tree, "ChemostatOnLowerBounds"));
+  }
+}
+
 }  // namespace

@@ -59,9 +59,12 @@ class Form:
     """params: (name, true, lower, upper); states: (name, initial); rhs(t, x, p); measured: the
     indices of the measured states with their spread; text: the FlowSheet."""
 
-    def __init__(self, name, params, states, rhs, measured, times, text):
+    def __init__(self, name, params, states, rhs, measured, times, text, swap=None, corner=None, written=True):
         self.name, self.params, self.states, self.rhs = name, params, states, rhs
         self.measured, self.times, self.text = measured, np.asarray(times, float), text
+        # swap: the other optimum's parameters from one's (a form with two); corner: one more
+        # start, on bounds.
+        self.swap, self.corner, self.written = swap, corner, written
 
     def simulate(self, p, rtol=1e-12):
         x0 = [s[1] for s in self.states]
@@ -304,6 +307,68 @@ end"""))
     CB = 0;
     T = 300;
 end"""))
+    # An oral dose in one compartment: the gut's amount Ag falls at ka, the concentration C in the
+    # volume V rises by ka Ag/V and is eliminated at ke; C measured. Its predictions (about 1e-2,
+    # 6.5e-7 at the corner ka = ke = 0.01) come near the integrator's default AbsoluteAccuracy
+    # 1e-6; ka and ke swap with V -> V ke/ka (the flip-flop): two optima.
+    out.append(Form(
+        "PK", [("ka", 3.1e-4, 1e-6, 0.01), ("ke", 4.7e-5, 1e-6, 0.01), ("V", 0.05, 0.001, 1.0)],
+        [("Ag", 5e-4), ("C", 0.0)],
+        lambda t, x, p: [-p[0] * x[0], p[0] * x[0] / p[2] - p[1] * x[1]],
+        [(1, 2e-4)], np.linspace(0, 18900, 22),
+        """FlowSheet PK
+  PARAMETERS
+    ka as Real (Unit = '1/s');
+    ke as Real (Unit = '1/s');
+    V as Real (Unit = 'm^3');
+    D as Real (Unit = 'kg');
+  VARIABLES
+    Ag as Real (Unit = 'kg');
+    C as Real (Unit = 'kg/m^3');
+  EQUATIONS
+    diff(Ag) = -ka * Ag;
+    diff(C) = ka * Ag / V - ke * C;
+  SET
+    D = 5e-4 * 'kg';
+  INITIAL
+    Ag = D;
+    C = 0 * 'kg/m^3';
+end""", swap=lambda p: [p[1], p[0], p[2] * p[1] / p[0]], corner=[0.01, 0.01, 1.0]))
+    # A chemostat started up from S = Sf: Monod growth mu = mumax S/(Ks + S), yield Y and
+    # maintenance ms, dilution 0.1, feed at 10; X and S measured, from ms = -0.004, so that the
+    # bound 0 would hold ms at the optimum. Its noise is drawn, so that the forms after it keep
+    # theirs, but it is not written: the Gauss-Newton polish of its reference meets a singular
+    # Hessian (to be mended before it joins the sweep).
+    def chemostat(t, x, p):
+        X, S = x
+        mu = p[0] * S / (p[1] + S)
+        return [(mu - 0.1) * X, 0.1 * (10.0 - S) - (mu / p[2] + p[3]) * X]
+    out.append(Form(
+        "Chemostat", [("mumax", 0.4, 0.01, 5.0), ("Ks", 0.5, 0.0, 10.0), ("Y", 0.5, 0.0, 1.0),
+                      ("ms", -0.004, 0.0, 0.1)],
+        [("X", 0.1), ("S", 10.0)], chemostat,
+        [(0, 0.02), (1, 0.05)], np.linspace(0, 40, 21), "FlowSheet Chemostat", written=False))
+    # Oxygen transfer seen through a probe with a lag: C' = kLa (8 - C), Cp' = (C - Cp)/tau, Cp
+    # measured; kLa and 1/tau enter the probe's reading alike: two optima.
+    out.append(Form(
+        "OxygenProbe", [("kLa", 0.02, 1e-4, 1.0), ("tau", 10.0, 0.1, 1000.0)],
+        [("C", 0.0), ("Cp", 0.0)],
+        lambda t, x, p: [p[0] * (8.0 - x[0]), (x[0] - x[1]) / p[1]],
+        [(1, 0.05)], np.linspace(0, 300, 31),
+        """FlowSheet OxygenProbe
+  PARAMETERS
+    kLa as Real (Unit = '1/s');
+    tau as Real (Unit = 's');
+  VARIABLES
+    C as Real;
+    Cp as Real;
+  EQUATIONS
+    diff(C) = kLa * (8 - C);
+    diff(Cp) = (C - Cp) / tau;
+  INITIAL
+    C = 0;
+    Cp = 0;
+end""", swap=lambda p: [1.0 / p[1], 1.0 / p[0]]))
     return out
 
 
@@ -329,7 +394,8 @@ def jacobian(r, p, step=1e-4):
     a size from their optimum."""
     J = []
     for i in range(len(p)):
-        h = step * abs(p[i])
+        # A parameter at 0 (on its bound) takes the step of a value of 1e-3.
+        h = step * (abs(p[i]) or 1e-3)
         d = []
         for k in (1.0, 2.0):
             a, b = np.array(p, float), np.array(p, float)
@@ -340,21 +406,32 @@ def jacobian(r, p, step=1e-4):
     return np.array(J).T
 
 
-def reference(form, data):
-    r = residual_function(form, data)
-    true = [p[1] for p in form.params]
-    lower = [p[2] for p in form.params]
-    upper = [p[3] for p in form.params]
-    fit = least_squares(r, true, bounds=(lower, upper), method="trf", x_scale="jac", xtol=1e-15, ftol=1e-15,
-                        gtol=1e-15, jac="3-point")
-    x = np.array(fit.x)
+def polished(r, x, lower, upper):
+    """Gauss-Newton steps from x until they move no parameter by 1e-9 of its size; a parameter
+    whose step would cross its bound is held on it (the first-order conditions of the bound: the
+    objective's slope there pulls it outside)."""
+    x = np.array(x, float)
+    n = len(x)
     for _ in range(20):
         res = r(x)
         J = jacobian(r, x)
         H = J.T @ J
-        step = -np.linalg.solve(H, J.T @ res)
+        g = J.T @ res
         F = float(res @ res)
         sizes = np.sqrt(F * np.diag(np.linalg.inv(2.0 * H)))
+        held = [i for i in range(n) if (x[i] <= lower[i] and g[i] > 0) or (x[i] >= upper[i] and g[i] < 0)]
+        step = np.zeros(n)
+        for _ in range(n + 1):
+            free = [i for i in range(n) if i not in held]
+            step = np.zeros(n)
+            if free:
+                step[free] = -np.linalg.solve(H[np.ix_(free, free)], g[free])
+            crossed = [i for i in free if not lower[i] <= x[i] + step[i] <= upper[i]]
+            if not crossed:
+                break
+            held += crossed
+            for i in crossed:
+                x[i] = lower[i] if x[i] + step[i] < lower[i] else upper[i]
         x = x + step
         if np.max(np.abs(step) / sizes) < 1e-9:
             break
@@ -363,6 +440,24 @@ def reference(form, data):
     F = float(res @ res)
     sizes = np.sqrt(F * np.diag(np.linalg.inv(2.0 * J.T @ J)))
     return x, sizes, F
+
+
+def reference(form, data):
+    """The optimum of exact simulations from the true values (held within the bounds), and a
+    form's second optimum (its swap): (refs, sizes, F), one row per optimum."""
+    r = residual_function(form, data)
+    lower = [p[2] for p in form.params]
+    upper = [p[3] for p in form.params]
+    true = [min(max(p[1], p[2]), p[3]) for p in form.params]
+    fit = least_squares(r, true, bounds=(lower, upper), method="trf", x_scale="jac", xtol=1e-15, ftol=1e-15,
+                        gtol=1e-15, jac="3-point")
+    x, sizes, F = polished(r, fit.x, lower, upper)
+    refs, all_sizes = [x], [sizes]
+    if form.swap:
+        y, other, G = polished(r, form.swap(x), lower, upper)
+        refs.append(y), all_sizes.append(other)
+        print("%s: the second optimum %s, objective %.12g against %.12g" % (form.name, y, G, F))
+    return refs, all_sizes, F
 
 
 def predictions(form, p):
@@ -394,7 +489,8 @@ def statistics(form, data, ref, significance=0.95, scales=None):
             x[i] += h
         return predictions(form, x)
 
-    scales = np.abs(ref) if scales is None else np.asarray(scales, float)
+    # A parameter at 0 (on its bound) takes the steps of a value of 1e-3.
+    scales = np.where(ref == 0.0, 1e-3, np.abs(ref)) if scales is None else np.asarray(scales, float)
     h1 = [1e-5 * v for v in scales]
     h2 = [1e-3 * v for v in scales]
     J = np.array([(shifted([(i, h1[i])]) - shifted([(i, -h1[i])])) / (2 * h1[i]) for i in range(p)]).T
@@ -429,15 +525,23 @@ def read_data(path, form):
     return {k: np.array([float(r[1 + c]) for r in rows]) for c, (k, _) in enumerate(form.measured)}
 
 
-def starts(form, ref, data):
-    """(name, start) pairs; a far start goes the way scipy's least_squares reaches ref from (on
-    simulations at rtol 1e-8, which tell the way as well)."""
+def starts(form, refs, data):
+    """(name, start) pairs; a far start goes the way scipy's least_squares reaches an optimum from
+    (on simulations at rtol 1e-8, which tell the way as well); a parameter at 0 at the optimum has
+    no far start, and a form's corner is one more start."""
+    ref = refs[0]
     r = residual_function(form, data, 1e-8)
     lower = [p[2] for p in form.params]
     upper = [p[3] for p in form.params]
     near = [v * (1.08 if i % 2 == 0 else 0.92) for i, v in enumerate(ref)]
     out = [("near", near, 0)]
+
+    def reaches(x):
+        return any(np.max(np.abs(x - o) / np.maximum(np.abs(o), 1e-12)) < 1e-3 for o in refs)
+
     for i, p in enumerate(form.params):
+        if ref[i] == 0.0:
+            continue
         for factor in (10, 100):
             chosen = None
             for way, f in (("x", factor), ("d", 1.0 / factor)):
@@ -446,7 +550,7 @@ def starts(form, ref, data):
                 if not lower[i] < x0[i] < upper[i]:
                     continue
                 fit = least_squares(r, x0, bounds=(lower, upper), method="trf", x_scale="jac", jac="3-point")
-                if np.max(np.abs(fit.x - ref) / np.abs(ref)) < 1e-3:
+                if reaches(fit.x):
                     chosen = ("%s%s%d" % (p[0], way, factor), x0, fit.nfev + fit.njev if fit.njev else fit.nfev)
                     break
             if chosen is None:
@@ -458,15 +562,22 @@ def starts(form, ref, data):
                 chosen = ("%sx%d" % (p[0], factor), x0, 0)
                 print("%s: scipy misses the reference from either side of %s %d times off" % (form.name, p[0], factor))
             out.append(chosen)
+    if form.corner:
+        out.append(("corner", list(form.corner), 0))
     return out
 
 
 def solved(job):
-    """The reference, sizes and objective of a form on its data, and its starts (one process)."""
+    """The references, sizes and objective of a form on its data, and its starts (one process)."""
     name, data, statistics = job
     form = next(f for f in forms() if f.name == name)
-    ref, sizes, F = reference(form, data)
-    return ref, sizes, F, [] if statistics else starts(form, ref, data)
+    refs, sizes, F = reference(form, data)
+    return refs, sizes, F, [] if statistics else starts(form, refs, data)
+
+
+def joined(rows):
+    """Rows of numbers as the csv keeps them: each row's numbers by spaces, rows by ';'."""
+    return ";".join(" ".join("%.15g" % v for v in row) for row in rows)
 
 
 def main():
@@ -478,6 +589,8 @@ def main():
                          "keeping the fits and their starts")
     ap.add_argument("--statistics", metavar="FORM",
                     help="print the reference and the 95 %% half-widths of FORM (statistics) and stop")
+    ap.add_argument("--forms", nargs="+", metavar="FORM",
+                    help="write only these forms, their rows of DIR/cases.csv replaced and the others kept")
     args = ap.parse_args()
     os.makedirs(args.out, exist_ok=True)
     rng = np.random.default_rng(args.seed)
@@ -489,7 +602,9 @@ def main():
         for k, spread in form.measured:
             v = y[k] + np.r_[0.0, rng.normal(0.0, spread, len(form.times) - 1)]
             data[k] = np.array([float(fmt(a)) for a in v])
-        if args.statistics and form.name != args.statistics:
+        if args.statistics and form.name != args.statistics or args.forms and form.name not in args.forms:
+            continue
+        if not form.written:
             continue
         names = [form.states[k][0] for k, _ in form.measured]
         with open(os.path.join(args.out, form.name + ".dat"), "w") as f:
@@ -507,21 +622,22 @@ def main():
     with multiprocessing.Pool(min(len(work), 4)) as pool:
         done = pool.map(solved, [(f.name, d, args.statistics or args.references) for f, d in work])
     if args.references:
-        found = {form.name: (ref, sizes) for (form, _), (ref, sizes, F, _) in zip(work, done)}
+        found = {form.name: (refs, sizes) for (form, _), (refs, sizes, F, _) in zip(work, done)}
         path = os.path.join(args.out, "cases.csv")
         with open(path, newline="") as f:
             rows = list(csv.DictReader(f))
         for row in rows:
             if row["form"] in found:
-                ref, sizes = found[row["form"]]
-                row["reference"] = " ".join("%.15g" % v for v in ref)
-                row["sizes"] = " ".join("%.6g" % v for v in sizes)
+                refs, sizes = found[row["form"]]
+                row["reference"] = joined(refs)
+                row["sizes"] = ";".join(" ".join("%.6g" % v for v in row) for row in sizes)
         with open(path, "w", newline="") as f:
             w = csv.DictWriter(f, fieldnames=list(rows[0].keys()), lineterminator="\n")
             w.writeheader()
             w.writerows(rows)
         return
-    for (form, data), (ref, sizes, F, begin) in zip(work, done):
+    for (form, data), (refs, all_sizes, F, begin) in zip(work, done):
+        ref, sizes = refs[0], all_sizes[0]
         if args.statistics:
             if form.name == args.statistics:
                 print("%s: reference %s, half-widths %s" % (form.name, " ".join("%.12g" % v for v in ref),
@@ -532,7 +648,7 @@ def main():
         with open(os.path.join(args.out, form.name + ".ktl"), "w") as f:
             f.write("# %s: the fits of make_dynamic.py (every start and option kind)\n\n" % form.name)
             f.write(form.text + "\n")
-            units = {n: " '1/s'" for n in re.findall(r"(\w+) as Real \(Unit = '1/s'\)", form.text)}
+            units = {n: " '%s'" % u for n, u in re.findall(r"(\w+) as Real \(Unit = '([^']+)'\)", form.text)}
             for start, x0, nfev in begin:
                 for options, text in OPTIONS.items():
                     case = "%s_%s_%s" % (form.name, start, options)
@@ -544,12 +660,17 @@ def main():
                     rows.append(dict(case=case, file=form.name + ".ktl", form=form.name, start=start,
                                      options=options, tolerance=ACCURACY[options],
                                      parameters=" ".join(p[0] for p in form.params),
-                                     reference=" ".join("%.15g" % v for v in ref), scipy_nfev=max(nfev, 1),
+                                     reference=joined(refs), scipy_nfev=max(nfev, 1),
                                      scipy_njev=0, scipy_distance=0, original="", back="",
-                                     sizes=" ".join("%.6g" % v for v in sizes)))
+                                     sizes=";".join(" ".join("%.6g" % v for v in z) for z in all_sizes)))
     if args.statistics:
         return
-    with open(os.path.join(args.out, "cases.csv"), "w", newline="") as f:
+    path = os.path.join(args.out, "cases.csv")
+    if args.forms and os.path.exists(path):
+        with open(path, newline="") as f:
+            kept = [row for row in csv.DictReader(f) if row["form"] not in args.forms]
+        rows = kept + rows
+    with open(path, "w", newline="") as f:
         w = csv.DictWriter(f, fieldnames=list(rows[0].keys()), lineterminator="\n")
         w.writeheader()
         w.writerows(rows)

@@ -67,10 +67,13 @@ def read_cases(folder):
         rows = list(csv.DictReader(f))
     for r in rows:
         r["tolerance"] = float(r["tolerance"])
-        r["reference"] = [float(v) for v in r["reference"].split()]
+        # A form with two optima (make_dynamic.py) lists both, ';' between them, and their sizes.
+        r["references"] = [[float(v) for v in part.split()] for part in r["reference"].split(";")]
+        r["reference"] = r["references"][0]
         r["scipy"] = int(r["scipy_nfev"]) + int(r["scipy_njev"])
         r["back"] = [float(v) for v in r.get("back", "").split()]
-        r["sizes"] = [float(v) for v in (r.get("sizes") or "").split()]
+        r["all_sizes"] = [[float(v) for v in part.split()] for part in (r.get("sizes") or "").split(";")]
+        r["sizes"] = r["all_sizes"][0]
     return rows
 
 
@@ -164,10 +167,13 @@ def run_case(case, kuta, folder, plugin_path, timeout):
         # A case with sizes (make_dynamic.py): its distance in each parameter's own size, against
         # the words of the run (the tolerance, RelativeAccuracy, or the largest distance a
         # warning names) and the rounding of the printed estimates.
-        dist = max(abs(a - b) / s for a, b, s in zip(x, ref, case["sizes"]))
+        nearest = min(range(len(case["references"])), key=lambda k: max(
+            abs(a - b) / s for a, b, s in zip(x, case["references"][k], case["all_sizes"][k])))
+        ref, sizes = case["references"][nearest], case["all_sizes"][nearest]
+        dist = max(abs(a - b) / s for a, b, s in zip(x, ref, sizes))
         words = max([case["tolerance"]] + [float(m) for m in
                                            re.findall(r"within ([0-9.]+e[-+][0-9]+) of", "\n".join(notes(out, err)))])
-        rounding = max(printed_rounding(a) / s for a, s in zip(x, case["sizes"]))
+        rounding = max(printed_rounding(a) / s for a, s in zip(x, sizes))
         near = dist <= words + rounding
     if status == 0:
         verdict = "reached" if near else "FAR EXIT 0"
@@ -175,7 +181,7 @@ def run_case(case, kuta, folder, plugin_path, timeout):
         verdict = "EXIT 1 AT OPTIMUM" if near else "exit 1"
     else:
         verdict = "CRASH"
-    return dict(case=case["case"], form=case["form"], start=case["start"], options=case["options"],
+    return dict(case=case["case"], form=case["form"], reference=ref, start=case["start"], options=case["options"],
                 how_far=says_how_far(all_lines),
                 status=status, distance=dist, estimates=x, confidences=confidences(out), evaluations=used, scipy=case["scipy"], bound=bound,
                 over=used is not None and used > bound, verdict=verdict, notes=notes(out, err), out=out, err=err)
@@ -246,18 +252,20 @@ def compare_statistics(results, cases, folder, jobs):
     the half-width of the engine's formula with exact derivatives at the reference
     (make_dynamic.statistics), and r["statistics_off"] where one is off by more than 10 % and no
     warning says that the integrator's tolerances limit them."""
+    # Each run against the optimum it reached (the nearest of a form's optima).
     wanted = {}
     for r, c in zip(results, cases):
         if c["sizes"] and r["status"] == 0 and r["confidences"]:
-            wanted.setdefault(c["form"], c["reference"])
+            wanted.setdefault((c["form"], tuple(r["reference"])), r["reference"])
     with concurrent.futures.ProcessPoolExecutor(max_workers=max(1, jobs)) as pool:
-        exact = dict(zip(wanted, pool.map(exact_half_widths, [(folder, f, v) for f, v in wanted.items()])))
+        exact = dict(zip(wanted, pool.map(exact_half_widths, [(folder, f, v) for (f, _), v in wanted.items()])))
     for r, c in zip(results, cases):
-        if c["form"] not in exact or r["status"] != 0 or not r["confidences"]:
+        key = (c["form"], tuple(r["reference"]))
+        if key not in exact or r["status"] != 0 or not r["confidences"]:
             continue
-        if len(r["confidences"]) != len(exact[c["form"]]):
+        if len(r["confidences"]) != len(exact[key]):
             continue
-        ratios = [a / b for a, b in zip(r["confidences"], exact[c["form"]])]
+        ratios = [a / b for a, b in zip(r["confidences"], exact[key])]
         r["statistics"] = ratios
         said = any(LIMITED_STATISTICS.search(line) for line in r["notes"])
         r["statistics_off"] = any(not abs(q - 1.0) <= 0.1 for q in ratios) and not said
