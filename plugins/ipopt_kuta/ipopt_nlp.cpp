@@ -466,6 +466,10 @@ void solveWith(Solver& s, int* status, char* message) {
   const int diverged = divergedUnknown(s);
   if (diverged >= 0 && (verdict.judged ? constraintsHoldToTheirRounding(s, s.x) : result == Diverging_Iterates))
     return reportUnbounded(s, diverged, status, message);
+  // A violation that a move of the unknowns within their own rounding removes is one that no
+  // representable point could be rid of: the constraints hold as far as the point can say.
+  if (verdict.judged && verdict.violation > s.constraintTolerance && constraintsHoldToTheirRounding(s, s.x))
+    verdict.violation = 0.0;
   if (verdict.judged && startsTheVerdict(result)) return reportVerdict(s, verdict, result, status, message);
   // Ipopt found the problem locally infeasible: the point it stopped at says by how much.
   if (result == Infeasible_Problem_Detected && s.constraintCount() > 0 && s.evaluated) {
