@@ -519,6 +519,9 @@ void ML::evaluateBlock(Experiment* set, int first, int end, bool withMatrices, d
         if (!reason.empty()) simulationFailure_ += ": " + reason;
         throw std::string("Internal NLA not converged!!");
       }
+      // The predictions of a steady fit, and their derivatives, are those of the model's root to
+      // rounding, not to the solver's accuracy for a simulation, whatever accuracy is claimed.
+      if (!dynamic) nlaSolver_->refine();
     }
     int a = i;
     if (dynamic) {

@@ -268,6 +268,34 @@ TEST(EstimationProgram, FailedSimulationIsAFailedEvaluation) {
   EXPECT_EQ(quiet.out.find("finished with an *error*"), std::string::npos) << quiet.out;
 }
 
+// An implicit model: a Colebrook friction factor with the roughness and the constant estimated
+// (colebrook.ktl). The solve of each sample stops, by its own accuracy, some 1e-6 of s from the
+// root; predictions that far off put the estimates 2.7e-6 (eps) and 2.6e-7 (a) of their values
+// from the model's optimum, whatever accuracy the optimiser was asked for. The estimation takes
+// each solve to rounding: asked for 1e-10 and 1e-12 from two starts, both estimates are within
+// 1e-9 of their values of the 40-digit optimum of colebrook_reference.py.
+TEST(EstimationProgram, AnImplicitModelIsSolvedAsFarAsTheEstimatesNeed) {
+  TempTree tree;
+  const std::string dir = tree.dir("job");
+  kuta_test::copyFolder(FIXTURES, dir);
+  std::ifstream table(FIXTURES + "/colebrook_reference.csv");
+  std::map<std::string, double> reference;
+  std::string row;
+  std::getline(table, row);
+  while (std::getline(table, row)) reference[row.substr(0, row.find(','))] = std::stod(row.substr(row.find(',') + 1));
+  ASSERT_EQ(reference.size(), 2u);
+  for (const char* entity : {"Colebrook", "ColebrookTight"}) {
+    SCOPED_TRACE(entity);
+    const ProgramRun r = kuta_test::run(dir, {KUTA, "colebrook.ktl", entity});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
+    const std::vector<double> estimates = kuta_test::vectorAfter(r.out, "Parameters Estimatives: ");
+    ASSERT_EQ(estimates.size(), 2u) << r.out;
+    kuta_test::expectRelative(estimates[0], reference.at("eps"), 1e-9, "eps");
+    kuta_test::expectRelative(estimates[1], reference.at("a"), 1e-9, "a");
+  }
+}
+
 // A model that cannot be solved at the start gives the optimiser nothing to start from: the
 // estimation says so with the parameters' values, the sample and the NLA solver's reason, and
 // exits 1 without a solve (no "Internal NLA not converged!!" per trial, no Ipopt status). Steady:
