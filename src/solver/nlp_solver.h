@@ -57,9 +57,15 @@ public:
   void set_parameter(const std::string& name, const boost::any& value);
   // 0 on success ("NLP solver converged." or "MINLP solver converged." at verbosity above
   // 0), 1 on an error of the plug-in or of a Jacobian callback ("Error: " and the text). A
-  // warning of the plug-in is printed with "Warning: " and the solve goes on. x is not read
+  // warning of the plug-in is printed with "Warning: " and the solve goes on. A solve in which
+  // the task's stop request was seen returns 1 and prints nothing, nor do the callbacks that
+  // fail while it stops. x is not read
   // again from the problem: it holds the start values and whatever the plug-in wrote there.
   int solve();
+  // With hold set, the errors of a solve are kept (heldErrors, each text without "Error: ")
+  // instead of printed: for a caller whose own measure of the point may overrule the solver's.
+  void holdErrors(bool hold) { holdErrors_ = hold; }
+  const std::vector<std::string>& heldErrors() const { return heldErrors_; }
   // Six lines, each label with its count for the last solve.
   void printStatistics();
 
@@ -103,6 +109,8 @@ private:
   void reportFailure(const char* callback, int* status);
   // The text of the exception being handled.
   std::string failureText(const char* callback);
+  // Whether the task's stop request was seen in the running solve (checked now when not yet).
+  bool stopSeen();
 
   std::string name_;
   int handle_;
@@ -133,6 +141,10 @@ private:
   // The first failure of a Jacobian callback in the running solve.
   bool jacobianFailed_;
   std::string jacobianFailure_;
+  // The task's stop request was seen in the running solve.
+  bool stopped_;
+  bool holdErrors_;
+  std::vector<std::string> heldErrors_;
 };
 
 }  // namespace KUTA

@@ -105,18 +105,29 @@ void Simulate::solveNLPEntry(FlowSheet* fs, NLPEntry& entry) {
   if (entry.beforeSolve && !entry.beforeSolve()) return;
   if (out->level > 0) *out << "Solving the " << entry.noun() << " problem..." << std::endl;
 
+  auto stopped = [&]() {
+    if (!checkPoint()) return false;
+    *out << entry.prefix() << fsName << (optimization ? "' stopped." : "' stopped, ignore last error.") << std::endl;
+    return true;
+  };
+  // Where the entry measures a failed solver's point itself, the solver's errors wait for its
+  // verdict: errors where the failure stands, the solver's words alone where the entry finds a
+  // solution, so that a run that ends well prints no error.
+  if (entry.rescue) solver->holdErrors(true);
+  bool heldTold = false;
+  auto tellHeld = [&](bool rescued) {
+    if (heldTold) return;
+    heldTold = true;
+    for (const std::string& held : solver->heldErrors()) *out << (rescued ? "" : "Error: ") << held << std::endl;
+  };
   try {
     const int status = solver->solve();
     if (optimization && results) results->record();
     if (out->level > 1) solver->printStatistics();
-    auto stopped = [&]() {
-      if (!checkPoint()) return false;
-      *out << entry.prefix() << fsName << (optimization ? "' stopped." : "' stopped, ignore last error.") << std::endl;
-      return true;
-    };
     if (stopped()) return;
     const bool rescued = status != 0 && entry.rescue && entry.rescue();
     if (stopped()) return;
+    tellHeld(rescued);
     if (status != 0 && !rescued) {
       *out << entry.title() << " could not be solved!" << std::endl;
       if (entry.failed) entry.failed();
@@ -131,6 +142,10 @@ void Simulate::solveNLPEntry(FlowSheet* fs, NLPEntry& entry) {
     *out << entry.prefix() << fsName << "' finished successfully in " << t << " seconds." << std::endl;
     succeeded = true;
   } catch (const std::string& text) {
+    // A report whose evaluations a stop request ended (the statistics' simulations) stopped; it
+    // did not fail.
+    if (stopped()) return;
+    tellHeld(false);
     *out << text << std::endl;
     *out << entry.prefix() << fsName << "' finished with an *error* in " << elapsedTime() << " seconds!"
          << std::endl;
