@@ -614,7 +614,7 @@ TEST(EstimationProgram, TheDecayWithDefaultOptionsEndsAtItsOptimum) {
 // 1.2e-7" 2.6e-5 off. With the default options the optimiser, judging on simulations at the
 // integrator's default tolerances, spent its iterations and failed ("no optimum") 4e-4 of a size
 // from the optimum: the estimation measures the point it reached on tighter simulations, which
-// settle it. A rate that saturates, its k1 and k2 correlated to 0.99
+// settle it, and the run, which ends 0, prints no error. A rate that saturates, its k1 and k2 correlated to 0.99
 // (saturation_reference.py), at the integrator's default tolerances: the statistics of the
 // simulations at 1e-6 its point was settled on had half-widths 1.33 times the exact ones. Each
 // estimate is within twice its words (the accuracy asked for, or the largest distance a warning
@@ -639,6 +639,8 @@ TEST(EstimationProgram, ADynamicFitsWordsAndStatisticsHoldAgainstExactSimulation
     TempTree tree;
     const ProgramRun r = runStatistics(tree, c.entity);
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    // The optimiser's failure that the tighter simulations overrule (BatchDefaults) is no error.
+    EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("limit the statistics"), std::string::npos) << r.out;
     double words = c.accuracy;
     for (size_t at = r.out.find(within); at != std::string::npos; at = r.out.find(within, at + 1)) {
