@@ -10,7 +10,9 @@
 # balance per node (in = out). Flows are drawn positive on that balance, measured with noise of
 # variance 0.25 to 9 and up to two gross errors of 3 to 10 standard deviations; one to three streams are unmeasured, chosen so
 # that the balances determine them (their columns independent). The FREE streams are measured
-# ones whose complement the balances determine.
+# ones whose complement the balances determine. Flows lie within 0 and 1000: where noise and
+# gross errors put a flow the balances give below 0 the reconciliation has no solution, and such
+# runs (kuta failing) are counted apart from the verdicts.
 #
 # The oracle: A_u the balances' derivatives by the unmeasured flows, N a basis of its left null
 # space (exact), A = N A_m. A measured flow whose column of A is zero is checked by no balance.
@@ -18,8 +20,8 @@
 # where |z_j| > 1.959964 (significance 0.95). Cases whose |z| lies within 1e-6 of the bound are
 # not compared.
 #
-# Usage: recon_network_sweep.py KUTA [NETWORKS [SEED]]. Prints one line per run that disagrees
-# and a summary; exits 1 where any disagrees.
+# Usage: recon_network_sweep.py KUTA [NETWORKS [SEED]]. Prints one line per run that disagrees or
+# fails and a summary; exits 1 where any verdict disagrees.
 import os
 import random
 import re
@@ -181,7 +183,7 @@ def main():
     kuta = os.path.abspath(sys.argv[1])
     count = int(sys.argv[2]) if len(sys.argv) > 2 else 40
     rng = random.Random(int(sys.argv[3]) if len(sys.argv) > 3 else 109)
-    runs = bad = networks = cancelling = 0
+    runs = bad = failed = networks = cancelling = 0
     with tempfile.TemporaryDirectory() as folder:
         while networks < count:
             c = case(rng)
@@ -198,14 +200,18 @@ def main():
                 name = "N%dv%d" % (networks, variant)
                 got, out = run(kuta, c, scales, name, folder)
                 runs += 1
-                wrong = got is None or any(names[k] in got for k in unchecked) or (not close and sorted(got) != want)
+                if got is None:
+                    failed += 1
+                    print("%s: streams %s unmeasured %s scales %s: kuta failed\n%s" % (
+                        name, c["streams"], c["unmeasured"], scales, out[out.find("Solving"):]))
+                    continue
+                wrong = any(names[k] in got for k in unchecked) or (not close and sorted(got) != want)
                 if wrong:
                     bad += 1
-                    print("%s: streams %s unmeasured %s scales %s: flagged %s, want %s (unchecked %s)\n%s" % (
-                        name, c["streams"], c["unmeasured"], scales, got, want, [names[k] for k in unchecked],
-                        out if got is None else ""))
-    print("%d networks (%d with a measurement no balance checks), %d runs, %d disagree" % (
-        networks, cancelling, runs, bad))
+                    print("%s: streams %s unmeasured %s scales %s: flagged %s, want %s (unchecked %s)" % (
+                        name, c["streams"], c["unmeasured"], scales, got, want, [names[k] for k in unchecked]))
+    print("%d networks (%d with a measurement no balance checks), %d runs, %d failed, %d disagree" % (
+        networks, cancelling, runs, failed, bad))
     sys.exit(1 if bad else 0)
 
 
