@@ -94,12 +94,14 @@ std::string EstimationFlowSheet::applyEstimate(Model* model, const StrNode* entr
   // The numbers, then the unit they are given in.
   std::vector<double> numbers;
   double factor = 1.0;
+  std::string unit;
   for (const StrNode* n = entry->getRight(); n; n = n->getRight()) {
     if (n->getType() == NODE_UNIT) {
       try {
         const Mensura::Unit u = model->unit(n, model);
         if (!u.isValid()) return "invalid unit of measurement";
         factor = u.getFactor();
+        unit = " '" + n->getText() + "'";
       } catch (...) {
         return "invalid unit of measurement";
       }
@@ -113,6 +115,14 @@ std::string EstimationFlowSheet::applyEstimate(Model* model, const StrNode* entr
   const double lower = node->getLower(), upper = node->getUpper();
   if (!(std::fabs(lower) < 1e30 && std::fabs(upper) < 1e30 && lower < upper))
     return formatText("estimated parameter '%s' needs finite bounds with lower < upper", entry->getText().c_str());
+  // The optimiser keeps the estimate within its bounds: a start outside them is a slip of the
+  // entry, which the model would be evaluated at (and might fail at) before the first step.
+  const double start = node->getDefault();
+  if (!(start >= lower && start <= upper)) {
+    return formatText("estimated parameter '%s' starts at %g%s, outside its bounds %g%s to %g%s",
+                      entry->getText().c_str(), start / factor, unit.c_str(), lower / factor, unit.c_str(),
+                      upper / factor, unit.c_str());
+  }
   return std::string();
 }
 

@@ -87,8 +87,9 @@ public:
   // An ESTIMATE entry (the reference with its start, lower and upper values and their unit
   // chained as right children) applied to the parameter node it names: the given values, in
   // base units, become the parameter's default and bounds; the missing ones stay. The refusal
-  // of a node that is not a parameter or of bounds that are not finite with lower < upper,
-  // "" when none. The unit is that of the entry, computed in `model`.
+  // of a node that is not a parameter, of bounds that are not finite with lower < upper, or of
+  // a start outside the bounds (naming the start and the bounds in the entry's unit), "" when
+  // none. The unit is that of the entry, computed in `model`.
   static std::string applyEstimate(Model* model, const StrNode* entry, VarNode* node, const std::string& owner);
 
   // Builds the problem object from the lists (replacing an earlier one) and returns it.

@@ -219,23 +219,23 @@ void ML::setVariables(const double* x) {
   }
   resetAccumulators();
   if (results_) results_->clear();
-  if (!owner_->isDynamic()) {
-    evaluateFitSets(false);
-    return;
-  }
   simulationFailure_.clear();
   try {
     evaluateFitSets(false);
   } catch (const std::string& text) {
-    // A trial point whose simulation fails is a failed evaluation for the solver, which then
-    // tries elsewhere; other failures (files, matrices) end the solve as before.
+    // A trial point whose simulation (or, in steady state, a sample's solve) fails is a failed
+    // evaluation for the solver, which then tries elsewhere, told once with the point and the
+    // cause; other failures (files, matrices) end the solve as before.
     if (simulationFailure_.empty()) throw;
     noteFailedSimulation(text);
     objective_ = std::numeric_limits<double>::quiet_NaN();
+    std::fill(gradient_.begin(), gradient_.end(), std::numeric_limits<double>::quiet_NaN());
   }
 }
 
 void ML::noteFailedSimulation(const std::string& text) {
+  // A simulation that a stop request ended is no failure to tell.
+  if (task_ && task_->checkPoint()) return;
   ++failedSimulations_;
   if (failedSimulations_ > 1 || !note_ || noteLevel_ < 1) return;
   std::ostringstream values;
@@ -517,6 +517,9 @@ void ML::evaluateBlock(Experiment* set, int first, int end, bool withMatrices, d
         if (!reason.empty()) simulationFailure_ += ": " + reason;
         throw std::string("Internal NLA not converged!!");
       }
+      // The predictions of a steady fit, and their derivatives, are those of the model's root to
+      // rounding, not to the solver's accuracy for a simulation, whatever accuracy is claimed.
+      if (!dynamic) nlaSolver_->refine();
     }
     int a = i;
     if (dynamic) {
@@ -810,7 +813,7 @@ std::string ML::nlaFailure() const {
   return reason;
 }
 
-std::string ML::startFailure() {
+std::string ML::startFailure(const char* where) {
   simulationFailure_.clear();
   const double saved = objective_;
   std::string text;
@@ -826,7 +829,7 @@ std::string ML::startFailure() {
   std::ostringstream out;
   out.precision(12);
   // A failure that is no solve's (a file, an equation that cannot be evaluated) is said as it is.
-  out << "the model could not be " << (simulationFailure_.empty() ? "evaluated" : "solved") << " at the start, ";
+  out << "the model could not be " << (simulationFailure_.empty() ? "evaluated" : "solved") << " " << where << ", ";
   for (int i = 0; i < nParameters_; ++i)
     out << (i ? ", " : "") << owner_->getParameters()[static_cast<size_t>(i)].name << " = " << parameterValue(i);
   out << ": " << (simulationFailure_.empty() ? text : simulationFailure_);

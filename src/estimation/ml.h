@@ -93,8 +93,8 @@ public:
   // "" where the model is solved at every sample, else why not, with the parameters' values: "the
   // model could not be solved at the start, k = 40, De = 1.2e-08: sample 1 of data set 'a.dat'
   // could not be solved: <the solver's error>" ("could not be evaluated" and the failure's text
-  // for a failure that is no solve's).
-  std::string startFailure();
+  // for a failure that is no solve's). where names the point ("at the start" by default).
+  std::string startFailure(const char* where = "at the start");
 
   // Results and statistics.
   std::vector<std::string> estimatedParameters();

@@ -110,8 +110,10 @@ public:
   //
   // The chi-square test of r' H+ r with rank(H) degrees of freedom, the normal test of each
   // residual and the normal test of each adjustment (which also sets the measurement flags),
-  // at the option Significance. Each returns the text to print; the nodal test's text ends
-  // with a line on the equations merged or left out when there are any. Throws std::string.
+  // at the option Significance; a measurement that no balance checks (its column of A is 0 to
+  // the rounding of the projection) has no adjustment and is never flagged. Each returns the
+  // text to print; the nodal test's text ends with a line on the equations merged or left out
+  // when there are any. Throws std::string.
   std::string globalTest();
   std::string nodalTest();
   std::string measurementTest();
@@ -149,9 +151,10 @@ private:
   void unmeasuredVariables(std::vector<EqNode*>& nodes, std::vector<std::string>& names);
   // For the kept equations: the rows of the projection onto balances free of the unmeasured
   // variables (m columns), their descriptions and the line naming what was merged or left
-  // out; false, with nothing set, when no kept equation holds an unmeasured variable.
+  // out; false, with nothing set, when no kept equation holds an unmeasured variable. Perror
+  // bounds the error of each weight of P (0 for an equation taken as it is).
   bool projectUnmeasured(const std::vector<EqNode*>& kept, const std::vector<bool>& specified, NEWMAT::Matrix& P,
-                         std::vector<std::string>& descriptions, std::string& note);
+                         NEWMAT::Matrix& Perror, std::vector<std::string>& descriptions, std::string& note);
   // The values of the results file named by the option GuessFile, when one is named.
   void restoreGuessFile();
   // Fills the Jacobians of the kept equations, the sensitivities and the gradient.

@@ -3,6 +3,7 @@
 // linearised at the reconciled point.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,29 @@ NEWMAT::Matrix balanceInverse(const NEWMAT::Matrix& H, int& rank) {
   return D * inverse * D;
 }
 
+// P·A, where an entry within its rounding error of 0 is 0: a measured variable that cancels
+// from a combination of balances (a flow entering one balance and leaving the next, both merged
+// to eliminate an unmeasured flow) is not in it, whatever the units of the balances. The bound
+// of entry (r, j) is the error of the weights carried through, sum_i Perror(r, i) |A(i, j)|,
+// and the rounding of the sum and of the derivatives, gamma_(m+1) sum_i |P(r, i) A(i, j)| with
+// gamma_n = n u / (1 - n u) and u the unit roundoff (Higham, Accuracy and Stability of
+// Numerical Algorithms, 2nd ed., 2002, section 3.1).
+NEWMAT::Matrix cancelled(const NEWMAT::Matrix& P, const NEWMAT::Matrix& Perror, const NEWMAT::Matrix& A) {
+  NEWMAT::Matrix PA = P * A;
+  const double u = 0.5 * std::numeric_limits<double>::epsilon();
+  const double n = static_cast<double>(A.Nrows() + 1);
+  const double gamma = n * u / (1.0 - n * u);
+  for (int r = 1; r <= PA.Nrows(); ++r) {
+    for (int j = 1; j <= PA.Ncols(); ++j) {
+      double bound = 0.0;
+      for (int i = 1; i <= A.Nrows(); ++i)
+        bound += (Perror(r, i) + gamma * std::fabs(P(r, i))) * std::fabs(A(i, j));
+      if (std::fabs(PA(r, j)) <= bound) PA(r, j) = 0.0;
+    }
+  }
+  return PA;
+}
+
 }  // namespace
 
 double RECON::significance() const {
@@ -121,7 +145,7 @@ double RECON::criticalValue() const {
 }
 
 bool RECON::projectUnmeasured(const std::vector<EqNode*>& kept, const std::vector<bool>& specified, NEWMAT::Matrix& P,
-                              std::vector<std::string>& descriptions, std::string& note) {
+                              NEWMAT::Matrix& Perror, std::vector<std::string>& descriptions, std::string& note) {
   std::vector<EqNode*> nodes;
   std::vector<std::string> names;
   unmeasuredVariables(nodes, names);
@@ -175,14 +199,21 @@ bool RECON::projectUnmeasured(const std::vector<EqNode*>& kept, const std::vecto
     if (largest > 0.0) scales[static_cast<size_t>(a - 1)] = largest;
     block.Row(a) = block.Row(a) / scales[static_cast<size_t>(a - 1)];
   }
-  NEWMAT::Matrix N = leftNullSpace(block);
+  double error = 0.0;
+  NEWMAT::Matrix N = leftNullSpace(block, &error);
+  // The bound on the error of each weight goes back with it: error / (scale · |leading|).
+  NEWMAT::Matrix Nerror(N.Nrows(), k);
   for (int r = 1; r <= N.Nrows(); ++r) {
     double leading = 0.0;
     for (int a = 1; a <= k; ++a) {
       N(r, a) /= scales[static_cast<size_t>(a - 1)];
+      Nerror(r, a) = error / scales[static_cast<size_t>(a - 1)];
       if (leading == 0.0) leading = N(r, a);
     }
-    if (leading != 0.0) N.Row(r) = N.Row(r) / leading;
+    if (leading != 0.0) {
+      N.Row(r) = N.Row(r) / leading;
+      Nerror.Row(r) = Nerror.Row(r) / std::fabs(leading);
+    }
   }
   // The combination that each holding equation leads, and whether it is in any.
   std::vector<int> leads(static_cast<size_t>(k), 0);
@@ -197,16 +228,18 @@ bool RECON::projectUnmeasured(const std::vector<EqNode*>& kept, const std::vecto
     }
   }
 
-  std::vector<NEWMAT::RowVector> rows;
+  std::vector<NEWMAT::RowVector> rows, rowErrors;
   std::vector<std::string> clauses;
   descriptions.clear();
   size_t next = 0;  // the next holding equation
   for (int i = 1; i <= m; ++i) {
-    NEWMAT::RowVector row(m);
+    NEWMAT::RowVector row(m), rowError(m);
     row = 0.0;
+    rowError = 0.0;
     if (next >= holding.size() || holding[next] != i) {
       row(i) = 1.0;
       rows.push_back(row);
+      rowErrors.push_back(rowError);
       descriptions.push_back(describe(owner_, kept[static_cast<size_t>(i - 1)]));
       continue;
     }
@@ -226,6 +259,7 @@ bool RECON::projectUnmeasured(const std::vector<EqNode*>& kept, const std::vecto
       if (w == 0.0) continue;
       const int equation = holding[static_cast<size_t>(b - 1)];
       row(equation) = w;
+      rowError(equation) = Nerror(r, b);
       description += (description.empty() ? "" : " merged with") + describe(owner_, kept[static_cast<size_t>(equation - 1)]);
       members.push_back(balanceName(owner_, kept[static_cast<size_t>(equation - 1)]));
       for (const std::string& name : held[static_cast<size_t>(b - 1)]) {
@@ -233,11 +267,16 @@ bool RECON::projectUnmeasured(const std::vector<EqNode*>& kept, const std::vecto
       }
     }
     rows.push_back(row);
+    rowErrors.push_back(rowError);
     descriptions.push_back(description);
     clauses.push_back(listed(members) + " are merged to eliminate " + listed(eliminated));
   }
   P.ReSize(static_cast<int>(rows.size()), m);
-  for (size_t r = 0; r < rows.size(); ++r) P.Row(static_cast<int>(r + 1)) = rows[r];
+  Perror.ReSize(static_cast<int>(rows.size()), m);
+  for (size_t r = 0; r < rows.size(); ++r) {
+    P.Row(static_cast<int>(r + 1)) = rows[r];
+    Perror.Row(static_cast<int>(r + 1)) = rowErrors[r];
+  }
   note = "Equations that hold unmeasured variables: ";
   for (size_t q = 0; q < clauses.size(); ++q) note += (q ? "; " : "") + clauses[q];
   note += ".";
@@ -305,11 +344,11 @@ void RECON::prepareGrossErrorTests() {
       V_(j, j) = std::fabs(r.variance);  // a negative variance stands for its absolute value
       d(j) = r.measurement - *r.value;
     }
-    NEWMAT::Matrix P;
+    NEWMAT::Matrix P, Perror;
     std::vector<std::string> descriptions;
-    if (projectUnmeasured(kept, specified, P, descriptions, projectionNote_)) {
+    if (projectUnmeasured(kept, specified, P, Perror, descriptions, projectionNote_)) {
       projected_ = true;
-      A_ = P * A_;
+      A_ = cancelled(P, Perror, A_);
       equationDescriptions_ = descriptions;
       if (A_.Nrows() == 0) {
         // Nothing is left to test: no residual, no adjustment.
@@ -371,10 +410,11 @@ std::string RECON::measurementTest() {
     measurementFlags_.assign(static_cast<size_t>(M), 0.0);
     std::vector<std::string> flagged;
     if (M > 0) {
-      // The standard deviation of each adjustment: the diagonal of W·V.
-      const NEWMAT::Matrix z = elementDivide(e_, elementPower(diagVector(NEWMAT::Matrix(W_ * V_)), 0.5));
+      // The standard deviation of each adjustment: the diagonal of W·V. A measurement that no
+      // balance checks (its column of A is 0) is not adjusted and has none: it is not tested.
+      const NEWMAT::Matrix sd = elementPower(diagVector(NEWMAT::Matrix(W_ * V_)), 0.5);
       for (int j = 1; j <= M; ++j) {
-        if (std::fabs(z(j, 1)) > c) {
+        if (sd(j, 1) > 0.0 && std::fabs(e_(j) / sd(j, 1)) > c) {
           measurementFlags_[static_cast<size_t>(j - 1)] = 1.0;
           flagged.push_back(reconciled.at(static_cast<size_t>(j - 1))->name);
         }

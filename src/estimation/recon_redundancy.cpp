@@ -71,7 +71,8 @@ std::vector<int> undeterminedColumns(const NEWMAT::Matrix& U, int rank) {
   return listed;
 }
 
-NEWMAT::Matrix leftNullSpace(const NEWMAT::Matrix& A) {
+NEWMAT::Matrix leftNullSpace(const NEWMAT::Matrix& A, double* weightError) {
+  if (weightError) *weightError = 0.0;
   const int k = A.Nrows();
   const int c = A.Ncols();
   if (k == 0) return NEWMAT::Matrix(0, 0);
@@ -135,10 +136,11 @@ NEWMAT::Matrix leftNullSpace(const NEWMAT::Matrix& A) {
   NEWMAT::Matrix basis = N.Rows(1, row - 1);
   if (basis.Nrows() == 0) return basis;
   const double norm = basis.NormFrobenius();
-  const double weightError = basisError * norm * (1.0 + norm);
+  const double error = basisError * norm * (1.0 + norm);
+  if (weightError) *weightError = error;
   for (int i = 1; i <= basis.Nrows(); ++i) {
     for (int j = 1; j <= k; ++j) {
-      if (std::fabs(basis(i, j)) <= weightError) basis(i, j) = 0.0;
+      if (std::fabs(basis(i, j)) <= error) basis(i, j) = 0.0;
     }
   }
   return basis;

@@ -34,7 +34,9 @@ std::vector<int> undeterminedColumns(const NEWMAT::Matrix& U, int rank);
 // exactly the rows of A it combines. The echelon form is the one basis of the space that has
 // this shape: it does not depend on the SVD's choice of vectors.
 // A without columns, or of zeros, gives the identity; A without rows a 0 × 0 matrix.
-NEWMAT::Matrix leftNullSpace(const NEWMAT::Matrix& A);
+// weightError, when given, receives that bound on the error of every weight of the basis (0
+// for the identity).
+NEWMAT::Matrix leftNullSpace(const NEWMAT::Matrix& A, double* weightError = nullptr);
 
 }  // namespace KUTA
 

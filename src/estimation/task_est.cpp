@@ -141,6 +141,10 @@ void Simulate::task_est(FlowSheet* fs) {
     for (size_t i = 0; i < names.size() && i < values.size(); ++i)
       text << (i ? ", " : "") << names[i] << " = " << values[i];
     *out << text.str() << std::endl;
+    // Where the model cannot be solved there (the solver stopped at a trial point it could not
+    // evaluate), the cause.
+    const std::string failure = problem->startFailure("at the point reached");
+    if (!failure.empty() && !stopRequested) *out << "Cause: " << failure << std::endl;
   };
   // A dynamic estimation whose solver failed at a point it judged on simulations at the
   // integrator's tolerances gets the same final check of its point as one whose solver succeeded
@@ -221,6 +225,8 @@ void Simulate::task_est(FlowSheet* fs) {
     // accuracy it goes on with the steps and tolerances of tighter simulations, as far as the
     // integrator goes. The estimates reported are those of the simulations it ended on.
     const ML::Settled settled = settledAlready ? rescued : problem->settle(accuracy);
+    // A stop that ended the settling leaves nothing to report but the stop.
+    if (checkPoint()) throw std::string("stopped");
     *out << std::endl;
     *out << "Estimated Parameters: " << problem->estimatedParameters() << std::endl;
     *out << "Parameters Estimatives: " << problem->parameterEstimates() << std::endl;

@@ -7,6 +7,8 @@
 #include <exception>
 #include <iomanip>
 #include <ios>
+#include <limits>
+#include <vector>
 #include <unordered_set>
 
 #include "flowsheet/device.h"
@@ -152,6 +154,82 @@ int NLASolver::solve() {
   if (driver_->isError() || productFailed_) return 1;
   if (out_->level > 0) *out_ << "NLA solver converged." << "\n";
   return 0;
+}
+
+int NLASolver::refine(int maxSteps) {
+  // What rounding leaves of a Newton step at a root, relative to its unknown: each unknown is
+  // itself rounded to half a unit and a residual rounds its terms and constants a few times
+  // over (the multiple of the unit roundoff the KINSOL plug-in takes for its rounding limits).
+  const double rounding = 64.0 * std::numeric_limits<double>::epsilon();
+  const size_t n = static_cast<size_t>(n_);
+  std::vector<double> x(n), f(n), step(n), sizes(n, 0.0);
+  int taken = 0;
+  try {
+    problem_->getVariables(x.data());
+    problem_->setVariables(x.data());
+    problem_->getResiduals(f.data());
+    double worst = -1.0;
+    for (; taken < maxSteps; ++taken) {
+      jacobian_->reset(true);
+      problem_->jacobian(jacobian_.get());
+      if (jacobian_->factor() != 0 || jacobian_->solve(f.data(), step.data(), 1) != 0) break;
+      // The size of each equation's terms at the point the solver left: the sum of |J_ij x_j|
+      // and the part of the residual no unknown carries, its constants.
+      if (worst < 0.0) {
+        std::vector<double> linear(n, 0.0);
+        const std::vector<int>& starts = jacobian_->getPattern()->getRowStarts();
+        const std::vector<int>& columns = jacobian_->getPattern()->getColumns();
+        const std::vector<double*>& elements = jacobian_->getElements();
+        for (size_t i = 0; i + 1 < starts.size() && i < n; ++i) {
+          for (int k = starts[i]; k < starts[i + 1]; ++k) {
+            const double term = *elements[static_cast<size_t>(k)] * x[static_cast<size_t>(columns[static_cast<size_t>(k)])];
+            sizes[i] += std::fabs(term);
+            linear[i] += term;
+          }
+          sizes[i] += std::fabs(f[i] - linear[i]);
+        }
+        worst = 0.0;
+        for (size_t i = 0; i < n; ++i)
+          if (sizes[i] > 0.0) worst = std::max(worst, std::fabs(f[i]) / sizes[i]);
+      }
+      bool within = true;
+      for (size_t j = 0; j < n; ++j) {
+        if (!std::isfinite(step[j])) return taken;
+        within = within && std::fabs(step[j]) <= rounding * std::fabs(x[j]);
+      }
+      if (within) break;
+      std::vector<double> next(n);
+      for (size_t j = 0; j < n; ++j) next[j] = x[j] - step[j];
+      std::vector<double> g(n);
+      bool lower = true;
+      try {
+        problem_->setVariables(next.data());
+        problem_->getResiduals(g.data());
+        double excess = 0.0;
+        for (size_t i = 0; i < n; ++i) {
+          if (!std::isfinite(g[i])) lower = false;
+          if (sizes[i] > 0.0) excess = std::max(excess, std::fabs(g[i]) / sizes[i]);
+        }
+        lower = lower && excess < worst;
+        if (lower) worst = excess;
+      } catch (...) {
+        lower = false;
+      }
+      if (!lower) {
+        problem_->setVariables(x.data());
+        break;
+      }
+      x.swap(next);
+      f.swap(g);
+    }
+  } catch (...) {
+    // Evaluated at x again where that can be done; the caller's solution stands otherwise.
+    try {
+      problem_->setVariables(x.data());
+    } catch (...) {
+    }
+  }
+  return taken;
 }
 
 std::string NLASolver::withVariableNames(const std::string& message) {

@@ -58,6 +58,15 @@ public:
   // the text). A warning of the plug-in is printed with "Warning: " and the solve goes on. A
   // solve in which the task's stop request was seen returns 1 and prints nothing.
   int solve();
+  // Newton steps of the engine's own from the problem's current values, a solution the plug-in
+  // accepted: each taken where it lowers the largest residual relative to the size of its
+  // equation's terms, until the full step is within rounding of every unknown (or does not
+  // lower it), at most maxSteps. A plug-in's accuracy is meant for a simulation; a caller whose
+  // results are differentiated or compared to tighter accuracies (an estimation's predictions)
+  // takes its solution to what rounding allows. An evaluation or factorisation that fails
+  // leaves the point the last step reached; nothing is printed and nothing thrown. Returns the
+  // number of steps taken.
+  int refine(int maxSteps = 8);
   // "Residuals evaluation: ", "Linear system updates: ", "Linear system solutions: " and
   // "Linear system products: ", each with its count for the last solve.
   void printStatistics();

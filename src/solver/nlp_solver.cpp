@@ -67,7 +67,8 @@ NLPSolver::NLPSolver(NLPSolverDriver* driver, NLP* problem, bool sparse, Model* 
       minlpDriver_(nullptr),
       mixedInteger_(false),
       created_(false),
-      jacobianFailed_(false) {
+      jacobianFailed_(false),
+      stopped_(false) {
   setUp(sparse, options);
 }
 
@@ -92,7 +93,8 @@ NLPSolver::NLPSolver(MINLPSolverDriver* driver, NLP* problem, bool sparse, Model
       minlpDriver_(driver),
       mixedInteger_(true),
       created_(false),
-      jacobianFailed_(false) {
+      jacobianFailed_(false),
+      stopped_(false) {
   // Integer unknowns are 0, continuous ones 1. A problem without an objective set brings its
   // own unknowns, all continuous.
   const size_t n = static_cast<size_t>(problem_->numberOfVariables());
@@ -187,6 +189,7 @@ int NLPSolver::solve() {
   objectiveJacobianEvaluations_ = equalityJacobianEvaluations_ = inequalityJacobianEvaluations_ = 0;
   jacobianFailed_ = false;
   jacobianFailure_.clear();
+  stopped_ = false;
   // What the problem tells the solver of itself; a plug-in that does not take a parameter solves
   // without it.
   for (const std::pair<std::string, std::string>& parameter : problem_->solverParameters())
@@ -199,6 +202,9 @@ int NLPSolver::solve() {
     nlpDriver_->solve(&handle_);
     driver = nlpDriver_;
   }
+  // A solve that a stop request ended is no failure of the plug-in's: the caller says that it
+  // stopped, and what the plug-in made of the refused evaluations is not told.
+  if (stopped_ || (task_ && task_->checkPoint())) return 1;
   if (driver->isWarning()) *out_ << "Warning: " << driver->getMessage() << "\n";
   failure_.clear();
   if (driver->isError()) failure_ = driver->getMessage();
@@ -249,11 +255,19 @@ void NLPSolver::inequalityJacobianCallback(int* nnz, int* rows, int* cols, doubl
   static_cast<NLPSolver*>(user)->jacobian(INEQUALITIES, nnz, rows, cols, values);
 }
 
+bool NLPSolver::stopSeen() {
+  if (!stopped_ && task_ && task_->checkPoint()) stopped_ = true;
+  return stopped_;
+}
+
 std::string NLPSolver::failureText(const char* callback) {
   return callbackFailureText(problem_->getOwner(), "NLPSolver", callback);
 }
 
 void NLPSolver::reportFailure(const char* callback, int* status) {
+  *status = KUTA_STATUS_ERROR;
+  // An evaluation that failed because the task is stopping is not told.
+  if (stopSeen()) return;
   try {
     const std::string text = failureText(callback);
     *out_ << text << "\n";
@@ -265,7 +279,7 @@ void NLPSolver::reportFailure(const char* callback, int* status) {
 
 void NLPSolver::variables(double* x, int* status) {
   try {
-    if (task_ && task_->checkPoint()) {
+    if (stopSeen()) {
       *status = KUTA_STATUS_ERROR;
       return;
     }
@@ -282,7 +296,7 @@ void NLPSolver::variables(double* x, int* status) {
 
 void NLPSolver::values(Kind kind, double* out, int* status) {
   try {
-    if (task_ && task_->checkPoint()) {
+    if (stopSeen()) {
       *status = KUTA_STATUS_ERROR;
       return;
     }
@@ -357,7 +371,7 @@ void NLPSolver::jacobian(Kind kind, int* nnz, int* rows, int* cols, double* valu
       const size_t count = matrix->getElements().size();
       for (size_t k = 0; k < count; ++k) values[k] = std::numeric_limits<double>::quiet_NaN();
     }
-    if (jacobianFailed_) return;
+    if (jacobianFailed_ || stopSeen()) return;
     jacobianFailed_ = true;
     try {
       jacobianFailure_ = failureText(kJacobianCallbackNames[kind]);

@@ -57,7 +57,9 @@ public:
   void set_parameter(const std::string& name, const boost::any& value);
   // 0 on success ("NLP solver converged." or "MINLP solver converged." at verbosity above
   // 0), 1 on an error of the plug-in or of a Jacobian callback ("Error: " and the text). A
-  // warning of the plug-in is printed with "Warning: " and the solve goes on. x is not read
+  // warning of the plug-in is printed with "Warning: " and the solve goes on. A solve in which
+  // the task's stop request was seen returns 1 and prints nothing, nor do the callbacks that
+  // fail while it stops. x is not read
   // again from the problem: it holds the start values and whatever the plug-in wrote there.
   int solve();
   // The next solve starts from the problem's current unknowns (NLP::getVariables).
@@ -111,6 +113,8 @@ private:
   void reportFailure(const char* callback, int* status);
   // The text of the exception being handled.
   std::string failureText(const char* callback);
+  // Whether the task's stop request was seen in the running solve (checked now when not yet).
+  bool stopSeen();
 
   std::string name_;
   int handle_;
@@ -143,6 +147,8 @@ private:
   std::string jacobianFailure_;
   bool holdFailure_ = false;
   std::string failure_;
+  // The task's stop request was seen in the running solve.
+  bool stopped_;
 };
 
 }  // namespace KUTA

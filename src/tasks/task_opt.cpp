@@ -105,6 +105,11 @@ void Simulate::solveNLPEntry(FlowSheet* fs, NLPEntry& entry) {
   if (entry.beforeSolve && !entry.beforeSolve()) return;
   if (out->level > 0) *out << "Solving the " << entry.noun() << " problem..." << std::endl;
 
+  auto stopped = [&]() {
+    if (!checkPoint()) return false;
+    *out << entry.prefix() << fsName << (optimization ? "' stopped." : "' stopped, ignore last error.") << std::endl;
+    return true;
+  };
   // An entry that checks a failed solve's point itself says the solver's failure only where its
   // check does not take the point over: no "Error: " line comes before a success.
   solver->holdFailure(static_cast<bool>(entry.rescue));
@@ -112,11 +117,6 @@ void Simulate::solveNLPEntry(FlowSheet* fs, NLPEntry& entry) {
     int status = solver->solve();
     if (optimization && results) results->record();
     if (out->level > 1) solver->printStatistics();
-    auto stopped = [&]() {
-      if (!checkPoint()) return false;
-      *out << entry.prefix() << fsName << (optimization ? "' stopped." : "' stopped, ignore last error.") << std::endl;
-      return true;
-    };
     if (stopped()) return;
     bool rescued = status != 0 && entry.rescue && entry.rescue(solver->failureText());
     if (stopped()) return;
@@ -144,6 +144,9 @@ void Simulate::solveNLPEntry(FlowSheet* fs, NLPEntry& entry) {
     *out << entry.prefix() << fsName << "' finished successfully in " << t << " seconds." << std::endl;
     succeeded = true;
   } catch (const std::string& text) {
+    // A report whose evaluations a stop request ended (the statistics' simulations) stopped; it
+    // did not fail.
+    if (stopped()) return;
     *out << text << std::endl;
     *out << entry.prefix() << fsName << "' finished with an *error* in " << elapsedTime() << " seconds!"
          << std::endl;

@@ -120,7 +120,7 @@ TEST(EstimationFlowSheet, EstimateEntriesGiveTheParametersStartAndBoundsInBaseUn
   ASSERT_NE(model, nullptr);
   std::vector<const KUTA::StrNode*> entries;
   for (auto e = model->estimateBegin(); e != model->estimateEnd(); ++e) entries.push_back(e->get());
-  ASSERT_EQ(entries.size(), 5u);
+  ASSERT_EQ(entries.size(), 6u);
 
   SmartPtr<KUTA::VarNode> p = KUTA::VarNode::makeParameter();
   EXPECT_EQ(EstimationFlowSheet::applyEstimate(model, entries[0], p.get(), "LineEstimates"), "");
@@ -145,6 +145,9 @@ TEST(EstimationFlowSheet, EstimateEntriesGiveTheParametersStartAndBoundsInBaseUn
             "'y' is not a parameter of 'LineEstimates'");
   EXPECT_EQ(EstimationFlowSheet::applyEstimate(model, entries[4], p.get(), "LineEstimates"),
             "estimated parameter 'p1' needs finite bounds with lower < upper");
+  // A start outside the bounds is refused, in the entry's unit, before any evaluation.
+  EXPECT_EQ(EstimationFlowSheet::applyEstimate(model, entries[5], p.get(), "LineEstimates"),
+            "estimated parameter 'p2' starts at 900 'cm', outside its bounds -20 'cm' to 500 'cm'");
 }
 
 // An Estimation of fit/owner.ktl after its consistency check.

@@ -7,13 +7,17 @@
 // fit, which has nothing to test with one estimated parameter, says so and is no failure.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kuta/program_output.h"
@@ -268,6 +272,106 @@ TEST(EstimationProgram, FailedSimulationIsAFailedEvaluation) {
   EXPECT_EQ(quiet.out.find("finished with an *error*"), std::string::npos) << quiet.out;
 }
 
+// An implicit model: a Colebrook friction factor with the roughness and the constant estimated
+// (colebrook.ktl). The solve of each sample stops, by its own accuracy, some 1e-6 of s from the
+// root; predictions that far off put the estimates 2.7e-6 (eps) and 2.6e-7 (a) of their values
+// from the model's optimum, whatever accuracy the optimiser was asked for. The estimation takes
+// each solve to rounding: asked for 1e-10 and 1e-12 from two starts, both estimates are within
+// 1e-9 of their values of the 40-digit optimum of colebrook_reference.py.
+TEST(EstimationProgram, AnImplicitModelIsSolvedAsFarAsTheEstimatesNeed) {
+  TempTree tree;
+  const std::string dir = tree.dir("job");
+  kuta_test::copyFolder(FIXTURES, dir);
+  std::ifstream table(FIXTURES + "/colebrook_reference.csv");
+  std::map<std::string, double> reference;
+  std::string row;
+  std::getline(table, row);
+  while (std::getline(table, row)) reference[row.substr(0, row.find(','))] = std::stod(row.substr(row.find(',') + 1));
+  ASSERT_EQ(reference.size(), 2u);
+  for (const char* entity : {"Colebrook", "ColebrookTight"}) {
+    SCOPED_TRACE(entity);
+    const ProgramRun r = kuta_test::run(dir, {KUTA, "colebrook.ktl", entity});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
+    const std::vector<double> estimates = kuta_test::vectorAfter(r.out, "Parameters Estimatives: ");
+    ASSERT_EQ(estimates.size(), 2u) << r.out;
+    kuta_test::expectRelative(estimates[0], reference.at("eps"), 1e-9, "eps");
+    kuta_test::expectRelative(estimates[1], reference.at("a"), 1e-9, "a");
+  }
+}
+
+// A trial point at which the model cannot be evaluated (Watson's (1 - T/Tc)^n with Tc below a
+// temperature of the data, watson.ktl) is a failed evaluation: told once, with the parameters'
+// values and the cause, where each printed "Internal NLA not converged!!" alone. Where the solve
+// fails there (the optimiser's first point, its start pushed off n's bound 3, a whole power, to
+// a fractional one), the failure names the point and the cause after Ipopt's status. From
+// Tc = 530 the fit meets such a point on its way and still ends at the optimum of scipy's
+// least squares (A = 44.259452, Tc = 559.946102, n = 0.3699145).
+TEST(EstimationProgram, AModelThatCannotBeEvaluatedAtATrialPointIsSaidOnce) {
+  TempTree tree;
+  const std::string dir = tree.dir("job");
+  kuta_test::copyFolder(FIXTURES, dir);
+  const std::string cause = "could not be solved: KINSOL failed with KIN_FIRST_SYSFUNC_ERR";
+  const std::string power = "noninteger power of negative value";
+  const ProgramRun pushed = kuta_test::run(dir, {KUTA, "watson.ktl", "WatsonPushedStart"});
+  check({"", "WatsonPushedStart", "", 1,
+         {"Internal NLA not converged!! at A = 30, Tc = 480, n = 2.99", cause, power,
+          "later failures are not listed", "Estimation could not be solved!",
+          "Parameters at the point reached: A = 30, Tc = 480, n = 2.99",
+          "Cause: the model could not be solved at the point reached, A = 30, Tc = 480, n = 2.99", cause, power,
+          "Estimation of 'WatsonPushedStart' finished winth an *error*"},
+         {}},
+        pushed);
+  const size_t first = pushed.out.find("Internal NLA not converged");
+  EXPECT_EQ(pushed.out.find("Internal NLA not converged", first + 1), std::string::npos) << pushed.out;
+
+  const ProgramRun near = kuta_test::run(dir, {KUTA, "watson.ktl", "WatsonNear"});
+  check({"", "WatsonNear", "", 0,
+         {"Internal NLA not converged!! at A = ", power, "Estimation of 'WatsonNear' finished successfully"},
+         {"Error"}},
+        near);
+  const size_t once = near.out.find("Internal NLA not converged");
+  EXPECT_EQ(near.out.find("Internal NLA not converged", once + 1), std::string::npos) << near.out;
+  const std::vector<double> estimates = kuta_test::vectorAfter(near.out, "Parameters Estimatives: ");
+  ASSERT_EQ(estimates.size(), 3u) << near.out;
+  kuta_test::expectRelative(estimates[0], 44.259452, 1e-6, "A");
+  kuta_test::expectRelative(estimates[1], 559.946102, 1e-6, "Tc");
+  kuta_test::expectRelative(estimates[2], 0.3699145, 1e-6, "n");
+}
+
+// A stop (SIGTERM, as Ctrl-C) is reported as a stop only: sent while the optimiser runs a fit
+// of an exchanger's UA and cp in time (statistics.ktl), the evaluations it refuses made Ipopt end
+// "Error: Ipopt failed with Invalid_Number_Detected (-13)" and the simulation it cut short
+// "Error: Simulation ... finished with an *error*" before the stop's line; sent while the
+// estimation settled its point on tighter simulations or computed its statistics, it ended
+// "Internal NLA not converged!! ... finished with an *error*". A run that ends before the signal
+// ends as usual.
+TEST(EstimationProgram, AStopIsReportedAsAStopOnly) {
+  for (const double delay : {0.3, 1.5}) {
+    SCOPED_TRACE(delay);
+    TempTree tree;
+    const std::string dir = tree.dir("job");
+    kuta_test::copyFolder(STATISTICS, dir);
+    kuta_test::Process p(dir, {KUTA, "statistics.ktl", "JacketFarEstimates"});
+    for (int k = 0; k < 3000 && p.out().find("Solving the estimation problem") == std::string::npos; ++k)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+    p.sendSignal(SIGTERM);
+    const ProgramRun r = p.wait(300);
+    const std::string all = r.out + r.err;
+    if (r.exitCode == 0) {
+      EXPECT_NE(r.out.find("Estimation of 'JacketFarEstimates' finished successfully"), std::string::npos) << all;
+    } else {
+      EXPECT_EQ(r.exitCode, 1) << all;
+      EXPECT_NE(r.out.find("Estimation of 'JacketFarEstimates' stopped, ignore last error.\n"), std::string::npos)
+          << all;
+      EXPECT_NE(r.err.find("kuta: JacketFarEstimates: the task was stopped"), std::string::npos) << all;
+    }
+    for (const char* absent : {"Error", "error*", "not converged", "Reinitialization failed"})
+      EXPECT_EQ(all.find(absent), std::string::npos) << absent << " in\n" << all;
+  }
+}
+
 // A model that cannot be solved at the start gives the optimiser nothing to start from: the
 // estimation says so with the parameters' values, the sample and the NLA solver's reason, and
 // exits 1 without a solve (no "Internal NLA not converged!!" per trial, no Ipopt status). Steady:
@@ -510,7 +614,7 @@ TEST(EstimationProgram, TheDecayWithDefaultOptionsEndsAtItsOptimum) {
 // 1.2e-7" 2.6e-5 off. With the default options the optimiser, judging on simulations at the
 // integrator's default tolerances, spent its iterations and failed ("no optimum") 4e-4 of a size
 // from the optimum: the estimation measures the point it reached on tighter simulations, which
-// settle it. A rate that saturates, its k1 and k2 correlated to 0.99
+// settle it, and the run, which ends 0, prints no error. A rate that saturates, its k1 and k2 correlated to 0.99
 // (saturation_reference.py), at the integrator's default tolerances: the statistics of the
 // simulations at 1e-6 its point was settled on had half-widths 1.33 times the exact ones. Each
 // estimate is within twice its words (the accuracy asked for, or the largest distance a warning
@@ -535,6 +639,8 @@ TEST(EstimationProgram, ADynamicFitsWordsAndStatisticsHoldAgainstExactSimulation
     TempTree tree;
     const ProgramRun r = runStatistics(tree, c.entity);
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    // The optimiser's failure that the tighter simulations overrule (BatchDefaults) is no error.
+    EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("limit the statistics"), std::string::npos) << r.out;
     double words = c.accuracy;
     for (size_t at = r.out.find(within); at != std::string::npos; at = r.out.find(within, at + 1)) {

@@ -137,8 +137,7 @@ struct Line {
   KUTA::ML* build() {
     KUTA::ML* ml = sheet->buildML();
     ml->resetVariables();
-    std::ostringstream out;
-    EXPECT_EQ(ml->setup(out, nullptr, results.get()), 0) << out.str();
+    EXPECT_EQ(ml->setup(setupText, nullptr, results.get()), 0) << setupText.str();
     return ml;
   }
   // Slot 2 at the unscaled parameter values.
@@ -158,6 +157,8 @@ struct Line {
   std::unique_ptr<KUTA::NLA> nla;
   std::unique_ptr<KUTA::RunData> results;
   std::unique_ptr<KUTA::EstimationFlowSheet> sheet;
+  // What the estimation tells while it runs (a failed evaluation's note), kept as long as it.
+  std::ostringstream setupText;
 };
 
 std::map<std::string, std::vector<double>> lineValues() {
@@ -543,12 +544,23 @@ std::string thrown(F f) {
 
 TEST(ML, FailuresAreTexts) {
   {
+    // A trial point at which the model cannot be solved is a failed evaluation for the solver,
+    // which then tries elsewhere: its objective and gradient are NaN, and nothing is thrown.
     Line line("LineFit");
     line.declare();
     line.withoutSolution();
     KUTA::ML* ml = line.build();
     const double x[2] = {0.5, 0.5};
-    EXPECT_EQ(thrown([&] { ml->setVariables(x); }), "Internal NLA not converged!!");
+    EXPECT_EQ(thrown([&] { ml->setVariables(x); }), "");
+    EXPECT_NE(line.setupText.str().find("Internal NLA not converged!! at p1 = "), std::string::npos)
+        << line.setupText.str();
+    double f = 0.0;
+    ml->evalObjectives(&f);
+    EXPECT_TRUE(std::isnan(f));
+    SmartPtr<KUTA::Matrix> J = new KUTA::DenseMatrix(ml->objectivePattern());
+    ml->objectiveJacobian(J.get());
+    EXPECT_TRUE(std::isnan(J->element(0, 0)));
+    EXPECT_TRUE(std::isnan(J->element(0, 1)));
   }
   {
     // A failing gradient leaves NaN in the row before the text goes on.

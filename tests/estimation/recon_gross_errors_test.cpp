@@ -355,19 +355,22 @@ TEST(GrossErrorTests, VariableGivenByItsSpecification) {
             "The following equations may contain one or more measurement with gross errors: " + descriptions[0]);
 }
 
-// Three networks with unmeasured variables (a splitter and a mixer round a recycle, two columns
-// of a component balance, two exchangers on one hot stream), each as written and with one
-// balance multiplied by 1e-3 and by 1e3, the exchangers also with both energy balances in kW:
+// Four networks with unmeasured variables (a splitter and a mixer round a recycle, two columns
+// of a component balance, two exchangers on one hot stream, a recycle round a separator with a
+// purge), each as written and with one balance multiplied by 1e-3 and by 1e3, the exchangers
+// also with both energy balances in kW, the purge with two balances over 3.6:
 // the statistic, the degrees of freedom and every statistic and flag of the nodal and
 // measurement tests are those of Crowe's projection at 40 digits (balance_scaling_tests.py),
 // the same for every variant of a network. In W the exchangers' residual covariance has
 // singular values 6e8 and 1.5e-4, which a rank decision relative to the largest reads as one
-// balance.
+// balance. In the purge F1 cancels from the one balance left once R and F2 are eliminated: no
+// balance checks it, its statistic is 0/0 and it is never flagged.
 TEST(GrossErrorTests, VerdictsDoNotDependOnTheUnitsOfABalance) {
   const std::string gross = "One or more gross errors may be present in the measurements.";
   const std::string clean = "No gross error was detected in the measurements.";
   const std::map<std::string, Expected> cases = expectedCases("balance_scaling_tests.csv");
-  ASSERT_EQ(cases.size(), 10u);
+  ASSERT_EQ(cases.size(), 14u);
+  EXPECT_TRUE(std::isnan(cases.at("PurgeHour").at("measurement_z")[1]));
   // The figures for the exchangers: 15.23 on 2 degrees of freedom, P = 0.9995.
   EXPECT_TRUE(near(cases.at("ExchangersW").at("gamma")[0], 15.2362, 1e-5));
   EXPECT_TRUE(near(cases.at("ExchangersW").at("P")[0], 0.999509, 1e-6));

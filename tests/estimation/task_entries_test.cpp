@@ -28,6 +28,7 @@
 #include "language/work_space.h"
 #include "tasks/device_data.h"
 #include "tasks/run_data.h"
+#include "tasks/runnable_thread.h"
 
 namespace {
 
@@ -218,10 +219,10 @@ TEST(TaskEntries, EstimationMessagesAndFlag) {
        testSolver + "Error: test solver error requested\nEstimation could not be solved!\n"
                     "Parameters at the point reached: p1 = 0.5, p2 = 1\n"
                     "Estimation of 'LineNoStatistics' finished winth an *error* in <t> seconds.\n"},
-      // A stop request fails the plug-in's first callback; the flag stays.
+      // A stop request fails the plug-in's first callback; the flag stays. The plug-in's error
+      // about the refused callback is not told: a stop is reported as a stop only.
       {"LineNoStatistics", "test_nlp_solver", false, true, false,
-       testSolver + "Error: variables callback failed in pass 0\n"
-                    "Estimation of 'LineNoStatistics' stopped, ignore last error.\n"},
+       testSolver + "Estimation of 'LineNoStatistics' stopped, ignore last error.\n"},
       // The statistics throw their text after the solve: the parameter that nothing depends on.
       {"LineIdleParameter", nullptr, false, false, true,
        "]\nStatistics not computed: the data do not determine the estimate of p3: no compared prediction depends on "
@@ -237,6 +238,54 @@ TEST(TaskEntries, EstimationMessagesAndFlag) {
     const bool ends = out.size() >= c.output.size() && out.compare(out.size() - c.output.size(), c.output.size(), c.output) == 0;
     EXPECT_TRUE(ends) << c.entity << " " << (c.nlpFile ? c.nlpFile : "") << ":\n" << out;
   }
+}
+
+// A stream buffer that keeps what is written and asks a task to stop once a given text has been
+// written: a stop at a known point of the output.
+class StopOnText : public std::stringbuf {
+public:
+  explicit StopOnText(std::string marker) : marker_(std::move(marker)) {}
+  KUTA::RunnableThread* task = nullptr;
+
+protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    const std::streamsize written = std::stringbuf::xsputn(s, n);
+    check();
+    return written;
+  }
+  int_type overflow(int_type c) override {
+    const int_type written = std::stringbuf::overflow(c);
+    check();
+    return written;
+  }
+
+private:
+  void check() {
+    if (!task || asked_ || str().find(marker_) == std::string::npos) return;
+    asked_ = true;
+    task->stop();
+  }
+  std::string marker_;
+  bool asked_ = false;
+};
+
+// A stop that comes while the estimation reports (after its estimates, while the statistics
+// evaluate the model) is reported as a stop only: the evaluations it refuses are no failure.
+TEST(TaskEntries, EstimationStoppedWhileItReportsSaysItStopped) {
+  Entry e("LineReport", 1, "estimation");
+  StopOnText buffer("Parameters Estimatives: ");
+  Comm out(&buffer, 1);
+  e.flowSheet = KUTA::createFlowSheet(e.model);
+  Simulate task(e.flowSheet.get(), 0.0, 0.0, 0.0, nullptr, &out, nullptr);
+  buffer.task = &task;
+  task.task();
+  const std::string text = buffer.str();
+  EXPECT_FALSE(task.hasError()) << text;
+  EXPECT_NE(text.find("Parameters Estimatives: "), std::string::npos) << text;
+  const std::string end = "Estimation of 'LineReport' stopped, ignore last error.\n";
+  EXPECT_EQ(text.substr(text.size() - std::min(text.size(), end.size())), end) << text;
+  for (const char* absent : {"Internal NLA not converged", "Error", "*error*", "finished"})
+    EXPECT_EQ(text.find(absent), std::string::npos) << absent << "\n" << text;
 }
 
 // The newest value of a report node, read from its printed form "name = value".

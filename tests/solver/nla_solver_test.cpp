@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -552,6 +553,27 @@ TEST(NLASolver, BlocksAreEvaluatedWithoutTheWholeSystem) {
   // each (its iterations reach their limit in a few more or fewer evaluations).
   EXPECT_GE(all[1] - all[0], 160);
   EXPECT_LT(std::abs(whole[1] - whole[0]), 80) << whole[0] << " and " << whole[1];
+}
+
+// A solution the plug-in left 1.4e-5 off (x = 1.41420 for x^2 = 2) is taken to sqrt(2) to
+// rounding by Newton steps of the engine's own, quadratically: 1.4e-5, 7e-11, rounding; a point
+// already there takes none. A singular Jacobian (x^2 = 0 at 0) leaves the point as it is.
+TEST(NLASolver, RefineTakesASolutionToRounding) {
+  Loaded plugin(testPluginDir);
+  Options options;
+  Output run(1);
+  Problem p({"(- (^ x 2) 2)"}, {{"x", 1.41420}});
+  std::unique_ptr<NLASolver> s(plugin.driver.createSolver(&p.nla, true, &options.group, run.out, nullptr));
+  const int steps = s->refine();
+  EXPECT_GE(steps, 2);
+  EXPECT_LE(steps, 3);
+  EXPECT_LE(std::fabs(p.value("x") - std::sqrt(2.0)), 2.0 * std::numeric_limits<double>::epsilon());
+  EXPECT_EQ(s->refine(), 0);
+  Problem q({"(^ x 2)"}, {{"x", 0.0}});
+  std::unique_ptr<NLASolver> t(plugin.driver.createSolver(&q.nla, true, &options.group, run.out, nullptr));
+  EXPECT_EQ(t->refine(), 0);
+  EXPECT_EQ(q.value("x"), 0.0);
+  EXPECT_EQ(run.text.str(), "");
 }
 
 TEST(NLASolver, SundialsSolvesASquare) {

@@ -367,8 +367,10 @@ TEST(NLPSolver, StopRequestFailsTheValueCallbacks) {
     EXPECT_EQ(values[0], -9.0);
   }
   EXPECT_EQ(run.text.str(), "");
+  // The solve fails, and the plug-in's error about the refused callback is not told: the caller
+  // reports the stop.
   EXPECT_EQ(s->solve(), 1);
-  EXPECT_EQ(run.text.str(), "Error: variables callback failed in pass 0\n");
+  EXPECT_EQ(run.text.str(), "");
 }
 
 TEST(NLPSolver, NoExceptionOfTheProblemLeavesACallback) {

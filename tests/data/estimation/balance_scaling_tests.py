@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 # Reference of the gross-error tests on the nonlinear reconciliations of
-# recon/balance_scaling.ktl: three networks with unmeasured variables (a splitter and a mixer
-# round a recycle, two columns of a component balance, two exchangers on one hot stream), each
-# as written and with one balance multiplied by 1e-3 and by 1e3 (the exchangers also with both
-# energy balances in kW). Scaling a balance changes none of the tests' statistics: every variant
+# recon/balance_scaling.ktl: four networks with unmeasured variables (a splitter and a mixer
+# round a recycle, two columns of a component balance, two exchangers on one hot stream, a
+# recycle round a separator with a purge where one measurement cancels from every balance left),
+# each as written and with one balance multiplied by 1e-3 and by 1e3 (the exchangers also with
+# both energy balances in kW, the purge with two balances over 3.6). Scaling a balance changes none of the tests' statistics: every variant
 # must give the same values, which this script asserts.
 #
 # Everything is computed with mpmath at 40 digits, independently of the engine: the weighted
@@ -76,6 +77,21 @@ def exchangers(scale1, scale2):
     )
 
 
+def purge(scale1, scale2, scale3):
+    F0, R, F1, F2, W, P, P1, P2 = S("F0 R F1 F2 W P P1 P2")
+    return dict(
+        variables=[F0, R, F1, F2, W, P, P1, P2],
+        balances=[scale1 * (F0 + R - F1), scale2 * (F1 - F2 - W), scale3 * (F2 - P - R), P - P1 - P2],
+        free={"R": (0, 1000), "W": (0, 1000), "P1": (0, 1000), "P2": (0, 1000)},
+        measured=["F0", "F1", "W", "P", "P1", "P2"],
+        variances=[4, 9, 0.25, 4, 2.25, 1],
+        # F1 cancels from the one balance left once R and F2 are eliminated, F0 = P + W: no
+        # balance checks it.
+        samples=[98.3961371495, 146.026923013, 9.87581918895, 102.840890476, 61.7040697987, 30.1097063993],
+        start={"F0": 100, "R": 50, "F1": 150, "F2": 140, "W": 10, "P": 90, "P1": 60, "P2": 30},
+    )
+
+
 # case, data file, model; the cases of one network share their data file.
 CASES = [
     ("Recycle", "recycle", recycle(1)),
@@ -88,6 +104,10 @@ CASES = [
     ("ExchangersKW", "exchangers", exchangers(sympy.Rational(1, 1000), sympy.Rational(1, 1000))),
     ("ExchangersMilli", "exchangers", exchangers(sympy.Rational(1, 1000), 1)),
     ("ExchangersKilo", "exchangers", exchangers(1000, 1)),
+    ("Purge", "purge", purge(1, 1, 1)),
+    ("PurgeMilli", "purge", purge(sympy.Rational(1, 1000), 1, 1)),
+    ("PurgeKilo", "purge", purge(1, 1000, 1)),
+    ("PurgeHour", "purge", purge(sympy.Rational(10, 36), 1, sympy.Rational(10, 36))),
 ]
 
 BOUND = stats.norm.ppf(0.975)
@@ -229,6 +249,12 @@ for case, data, model in CASES:
         for a, i in enumerate(holding):
             P[len(free_rows) + r, i] = orthonormal[r, a]
     A = P * Am
+    # A measured variable that cancels from every combination (at 40 digits, far below the
+    # rounding of the data) is checked by no balance: not adjusted, its statistic 0/0, no flag.
+    for i in range(A.rows):
+        for j in range(M):
+            if abs(A[i, j]) < mp.mpf(10) ** -30:
+                A[i, j] = 0
     H = A * V * A.T
     Hi = mp.inverse(H)
     r = A * d
@@ -236,7 +262,7 @@ for case, data, model in CASES:
     nu = A.rows
     W = V * A.T * Hi * A
     e = V * A.T * Hi * r
-    zm = [e[j] / mp.sqrt((W * V)[j, j]) for j in range(M)]
+    zm = [e[j] / mp.sqrt((W * V)[j, j]) if (W * V)[j, j] != 0 else mp.nan for j in range(M)]
     # The nodal statistics of the balances in the engine's order: each balance free of the
     # unmeasured variables as it is, each combination in the place of its first balance.
     lead = {}
@@ -269,7 +295,7 @@ for case, data, model in CASES:
         rows.append((case, "nodal_flag", i + 1, 1 if abs(z) > BOUND else 0))
     for j, z in enumerate(zm):
         rows.append((case, "measurement_z", j + 1, z))
-        rows.append((case, "measurement_flag", j + 1, 1 if abs(z) > BOUND else 0))
+        rows.append((case, "measurement_flag", j + 1, 1 if not mp.isnan(z) and abs(z) > BOUND else 0))
     for k, v in enumerate(model["measured"]):
         rows.append((case, "reconciled", k + 1, x[names.index(v)]))
 
@@ -279,13 +305,13 @@ for case, data, model in CASES:
         g0, n0, zm0, zn0 = results[data]
         assert abs(gamma - g0) < mp.mpf(10) ** -25 * g0, case
         assert nu == n0, case
-        assert all(abs(a - b) < mp.mpf(10) ** -20 for a, b in zip(zm, zm0)), case
+        assert all(abs(a - b) < mp.mpf(10) ** -20 or (mp.isnan(a) and mp.isnan(b)) for a, b in zip(zm, zm0)), case
         assert all(abs(a - b) < mp.mpf(10) ** -20 for a, b in zip(zn, zn0)), case
     else:
         results[data] = stats_here
     print("%-16s gamma %.6f nu %d P %.6f measurement flags %s nodal z %s" % (
         case, float(gamma), nu, P_value,
-        [v for v, z in zip(model["measured"], zm) if abs(z) > BOUND], [round(float(z), 3) for z in zn]))
+        [v for v, z in zip(model["measured"], zm) if not mp.isnan(z) and abs(z) > BOUND], [round(float(z), 3) for z in zn]))
 
     if data not in data_written:
         data_written[data] = True
