@@ -559,8 +559,9 @@ struct RowExcess {
   double excess = 0.0, terms = 0.0, rounding = 0.0;
 };
 
-RowExcess furthestRow(const Solver& s, const std::vector<double>& r, const std::vector<double>& values,
-                      double floor) {
+// The size of each row's terms at s.x (see RowExcess), from the residuals r and the Jacobian's
+// values there.
+std::vector<double> rowTerms(const Solver& s, const std::vector<double>& r, const std::vector<double>& values) {
   const size_t n = r.size();
   std::vector<double> terms(n, 0.0), linear(n, 0.0);
   for (size_t k = 0; k < values.size(); ++k) {
@@ -569,10 +570,17 @@ RowExcess furthestRow(const Solver& s, const std::vector<double>& r, const std::
     terms[i] += std::fabs(term);
     linear[i] += term;
   }
+  for (size_t i = 0; i < n; ++i) terms[i] += std::fabs(r[i] - linear[i]);
+  return terms;
+}
+
+RowExcess furthestRow(const Solver& s, const std::vector<double>& r, const std::vector<double>& values,
+                      double floor) {
+  const size_t n = r.size();
+  const std::vector<double> terms = rowTerms(s, r, values);
   RowExcess worst;
   worst.excess = floor;
   for (size_t i = 0; i < n; ++i) {
-    terms[i] += std::fabs(r[i] - linear[i]);
     const double rounding = roundingMultiple * std::numeric_limits<double>::epsilon() * terms[i];
     const double excess = std::fabs(r[i]) / std::max(s.functionTolerance, rounding);
     if (!(excess <= worst.excess)) {
@@ -867,15 +875,8 @@ bool roundingArtefact(Solver& s, std::string& singular) {
   int status = KUTA_STATUS_OK;
   s.residuals(r.data(), s.user, &status);
   if (status == KUTA_STATUS_ERROR || !s.jacobianValuesAt(s.x, values)) return false;
-  std::vector<double> terms(n, 0.0), linear(n, 0.0);
-  for (size_t k = 0; k < values.size(); ++k) {
-    const size_t i = static_cast<size_t>(s.rows[k]);
-    const double term = values[k] * s.x[s.cols[k]];
-    terms[i] += std::fabs(term);
-    linear[i] += term;
-  }
   double largest = 0.0;
-  for (size_t i = 0; i < n; ++i) largest = std::max(largest, terms[i] + std::fabs(r[i] - linear[i]));
+  for (double terms : rowTerms(s, r, values)) largest = std::max(largest, terms);
   if (!(roundingMultiple * std::numeric_limits<double>::epsilon() * largest > s.functionTolerance)) return false;
   singular = singularBlockText(s, false);
   return !singular.empty();
