@@ -130,17 +130,20 @@ void Simulate::task_est(FlowSheet* fs) {
     entryFailed("Estimation of '" + fs->getName() + "': " + failure);
     return false;
   };
-  // A solve that failed leaves the parameters at the point the solver stopped at: their names
-  // and values there say where that is.
-  entry.failed = [&]() {
+  // The parameters' names and values where the problem stands: "k = 0.01, n = 10".
+  auto pointText = [&]() {
     const std::vector<std::string> names = problem->estimatedParameters();
     const std::vector<double> values = problem->parameterEstimates();
     std::ostringstream text;
     text.precision(12);
-    text << "Parameters at the point reached: ";
     for (size_t i = 0; i < names.size() && i < values.size(); ++i)
       text << (i ? ", " : "") << names[i] << " = " << values[i];
-    *out << text.str() << std::endl;
+    return text.str();
+  };
+  // A solve that failed leaves the parameters at the point the solver stopped at: their names
+  // and values there say where that is.
+  entry.failed = [&]() {
+    *out << "Parameters at the point reached: " << pointText() << std::endl;
     // Where the model cannot be solved there (the solver stopped at a trial point it could not
     // evaluate), the cause.
     const std::string failure = problem->startFailure("at the point reached");
@@ -173,15 +176,6 @@ void Simulate::task_est(FlowSheet* fs) {
   // entry fails with it.
   const int resumes = 3;
   int resumed = 0;
-  auto pointText = [&]() {
-    const std::vector<std::string> names = problem->estimatedParameters();
-    const std::vector<double> values = problem->parameterEstimates();
-    std::ostringstream text;
-    text.precision(12);
-    for (size_t i = 0; i < names.size() && i < values.size(); ++i)
-      text << (i ? ", " : "") << names[i] << " = " << values[i];
-    return text.str();
-  };
   entry.resume = [&]() {
     const std::string from = pointText();
     const ML::BoundMoves moves = problem->moveAcrossBounds(accuracy);
