@@ -92,6 +92,24 @@ std::map<std::string, std::string> listing(const std::string& dir) {
   return entries;
 }
 
+// After a run that something outside ended: the folder shows what it showed before but the new
+// outputs (no hidden file is left, no earlier output is gone), and each output holds either its
+// earlier text or only this run's.
+void expect_earlier_outputs_kept_or_replaced(const std::string& dir,
+                                              const std::map<std::string, std::string>& before) {
+  std::map<std::string, std::string> after = listing(dir);
+  for (const char* name : kOutputs)
+    if (before.count(name) == 0) after.erase(name);
+  EXPECT_EQ(after, before);
+  for (const char* name : kOutputs) {
+    const std::string path = dir + "/" + name;
+    if (access(path.c_str(), F_OK) != 0) continue;
+    const std::string text = read_file(path);
+    EXPECT_TRUE(text == earlier_text(name) || text.find("earlier") == std::string::npos)
+        << name << ": " << text.substr(0, 300);
+  }
+}
+
 // The text of a file that may be write-only for the user the test runs as: made readable for the
 // reading, then given its mode again.
 std::string read_output(const std::string& path) {
@@ -1040,18 +1058,11 @@ TEST(PexaOutput, EveryEndingSignalLeavesNoHiddenFile) {
       const kuta_test::ProgramRun r = pexa.wait(60);
       EXPECT_EQ(r.exitCode, -1) << r.err;  // ended by the signal
       // A new output stays once it has this run's text.
-      std::map<std::string, std::string> after = listing(dir);
-      for (const char* name : kOutputs)
-        if (before.count(name) == 0) after.erase(name);
-      EXPECT_EQ(after, before);
+      expect_earlier_outputs_kept_or_replaced(dir, before);
       for (const char* name : kOutputs) {
         const std::string path = dir + "/" + name;
-        if (access(path.c_str(), F_OK) != 0) continue;
-        const std::string text = read_file(path);
-        EXPECT_TRUE(text == earlier_text(name) || text.find("earlier") == std::string::npos)
-            << name << ": " << text.substr(0, 300);
-        if (moment > 0) {
-          EXPECT_EQ(text.find("earlier"), std::string::npos) << name;
+        if (moment > 0 && access(path.c_str(), F_OK) == 0) {
+          EXPECT_EQ(read_file(path).find("earlier"), std::string::npos) << name;
         }
       }
     }
@@ -1079,17 +1090,7 @@ TEST(PexaOutput, TwoSignalsBackToBackAtAnyMomentLeaveNoHiddenFile) {
     const kuta_test::ProgramRun r = kuta_test::run(
         dir, {"/usr/bin/timeout", "--preserve-status", "-s", "TERM", after, bridge_job::pexa_program()}, 240);
     EXPECT_EQ(r.exitCode, 128 + SIGTERM) << r.err;  // pexa ended by the signal
-    std::map<std::string, std::string> after_run = listing(dir);
-    for (const char* name : kOutputs)
-      if (before.count(name) == 0) after_run.erase(name);
-    EXPECT_EQ(after_run, before);
-    for (const char* name : kOutputs) {
-      const std::string path = dir + "/" + name;
-      if (access(path.c_str(), F_OK) != 0) continue;
-      const std::string text = read_file(path);
-      EXPECT_TRUE(text == earlier_text(name) || text.find("earlier") == std::string::npos)
-          << name << ": " << text.substr(0, 300);
-    }
+    expect_earlier_outputs_kept_or_replaced(dir, before);
   }
 }
 
@@ -1131,17 +1132,7 @@ TEST(PexaOutput, ALibrarysEndAtAnyMomentLeavesNoHiddenFile) {
     const std::regex message(std::string("Error:  a library ended the run with ") + call +
                              "\\((7|8)\\) before it was complete\n");
     EXPECT_TRUE(std::regex_match(r.err, message)) << r.err;
-    std::map<std::string, std::string> after_run = listing(dir);
-    for (const char* name : kOutputs)
-      if (before.count(name) == 0) after_run.erase(name);
-    EXPECT_EQ(after_run, before);
-    for (const char* name : kOutputs) {
-      const std::string path = dir + "/" + name;
-      if (access(path.c_str(), F_OK) != 0) continue;
-      const std::string text = read_file(path);
-      EXPECT_TRUE(text == earlier_text(name) || text.find("earlier") == std::string::npos)
-          << name << ": " << text.substr(0, 300);
-    }
+    expect_earlier_outputs_kept_or_replaced(dir, before);
   }
 }
 
