@@ -116,13 +116,16 @@ void openTree(const TempTree& tree) {
   ASSERT_EQ(std::system(("chmod -R a+rwX '" + tree.root() + "'").c_str()), 0);
 }
 
-// What a child does before the program starts: limits (resource, soft and hard value), an
-// environment variable, then the user without privileges where asked. A limit that cannot be
+// What a child does before the program starts: an environment variable, the user without
+// privileges where asked, then limits (resource, soft and hard value). A limit that cannot be
 // set ends the child with exit status 125.
 //
-// The limit on processes is set after the change of user: set before it, the change counts
-// the processes the user already runs elsewhere (another test's child, say), and where they
-// reach the limit exec itself fails, so the program under test never starts.
+// The limits are set after the change of user, the last step before exec. Set before it, the
+// limit on processes makes the change count the processes the user already runs elsewhere
+// (another test's child, say), and where they reach the limit exec itself fails; and a limit on
+// memory refuses the test program's own allocations in the child (setenv, the user database,
+// mapped by the sanitizers' allocator from the copy of the whole test's address space), which
+// then ends before the program under test starts.
 struct Start {
   std::vector<std::pair<int, rlim_t>> limits;
   std::string preload;
@@ -132,17 +135,12 @@ struct Start {
     const Start start = *this;
     return [start] {
       noCoreFile();
-      const auto setLimits = [&start](bool processes) {
-        for (const auto& l : start.limits) {
-          if ((l.first == RLIMIT_NPROC) != processes) continue;
-          const rlimit limit{l.second, l.second};
-          if (setrlimit(l.first, &limit) != 0) _exit(125);
-        }
-      };
-      setLimits(false);
       if (!start.preload.empty()) setenv("LD_PRELOAD", start.preload.c_str(), 1);
       if (start.unprivileged && !unprivileged::become()) _exit(126);
-      setLimits(true);
+      for (const auto& l : start.limits) {
+        const rlimit limit{l.second, l.second};
+        if (setrlimit(l.first, &limit) != 0) _exit(125);
+      }
     };
   }
 };
