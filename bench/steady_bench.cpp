@@ -351,15 +351,18 @@ std::string heatedTanksModel(int equations, bool far) {
 // oil (mcph 1.2e5 W/K) one way, water (10 kg/s) the other, the water's temperature from its
 // enthalpy by nested ifs (liquid, boiling at 453 K, vapour), UA 4e5 W/K spread over the cells.
 // From the Defaults (oil at 600 K, water liquid at its inlet enthalpy) and from a far start
-// (oil at 300 K, water vapour).
-std::string exchangerModel(int equations, bool far) {
+// (oil at 300 K, water vapour). With its vapour fraction, five equations a cell: x in [0, 1], 0
+// in the liquid, an if of its own, raising the heat transfer to UA (1 + x) as the water boils;
+// kept non-negative, it is 0 at the root in every liquid cell and small in the cells at the
+// boiling front.
+std::string exchangerModel(int equations, bool far, bool fraction = false) {
   std::ostringstream m;
   m << "FlowSheet Exchanger\n"
        "  OPTIONS\n"
        "    Dynamic = false;\n"
        "  PARAMETERS\n"
        "    N as Integer (Default = "
-    << equations / 4
+    << equations / (fraction ? 5 : 4)
     << ");\n"
        "    mcph as Real (Default = 1.2e5);\n"
        "    mw as Real (Default = 10);\n"
@@ -376,7 +379,8 @@ std::string exchangerModel(int equations, bool far) {
        "    h(N) as Real (Default = 4e5, Lower = 0, Upper = 1e7);\n"
        "    Tw(N) as Real (Default = 400, Lower = 200, Upper = 1000);\n"
        "    Q(N) as Real (Default = 10, Lower = -1e9, Upper = 1e9);\n"
-       "  EQUATIONS\n"
+    << (fraction ? "    x(N) as Real (Default = 0, Lower = 0, Upper = 1);\n" : "")
+    << "  EQUATIONS\n"
        "    mcph*(Thin - Th(1)) = Q(1);\n"
        "    for i in 2:N\n"
        "      mcph*(Th(i-1) - Th(i)) = Q(i);\n"
@@ -386,15 +390,18 @@ std::string exchangerModel(int equations, bool far) {
        "    end\n"
        "    mw*(h(N) - hin) = Q(N);\n"
        "    for i in 1:N\n"
-       "      Q(i) = UA/N*(Th(i) - Tw(i));\n"
-       "      if h(i) < hl then\n"
+    << (fraction ? "      Q(i) = UA/N*(1 + x(i))*(Th(i) - Tw(i));\n" : "      Q(i) = UA/N*(Th(i) - Tw(i));\n")
+    << "      if h(i) < hl then\n"
        "        Tw(i) = 273.15 + h(i)/cpl;\n"
-       "      else\n"
+    << (fraction ? "        x(i) = 0;\n" : "")
+    << "      else\n"
        "        if h(i) < hv then\n"
        "          Tw(i) = Tsat;\n"
-       "        else\n"
+    << (fraction ? "          x(i) = (h(i) - hl)/(hv - hl);\n" : "")
+    << "        else\n"
        "          Tw(i) = Tsat + (h(i) - hv)/cpv;\n"
-       "        end\n"
+    << (fraction ? "          x(i) = 1;\n" : "")
+    << "        end\n"
        "      end\n"
        "    end\n";
   if (far)
@@ -866,6 +873,9 @@ void registerCases() {
       benchmark::RegisterBenchmark(ratio_case_name(far ? "far" : "defaults", "exchanger", n).c_str(), BM_Steady,
                                    exchangerModel(n, far), "Exchanger", true)
           ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(ratio_case_name("defaults", "boiling", n).c_str(), BM_Steady,
+                                 exchangerModel(n, false, true), "Exchanger", true)
+        ->Unit(benchmark::kMillisecond);
   }
   for (int n : kPipeNoRootSizes)
     for (const PipeNoRoot& c : kPipeNoRoots)
@@ -1064,7 +1074,7 @@ int main(int argc, char** argv) {
   // 10^4 to 10^5 equations.
   reporter.PrintRatios("defaults", "far", {"exchanger"}, kSwitchedSizes);
   std::printf("\n10^5 / 10^4 equations time ratio from the Defaults\n");
-  for (const char* column : {"train", "exchanger", "gas"}) {
+  for (const char* column : {"train", "exchanger", "boiling", "gas"}) {
     const auto a = reporter.times().find(ratio_case_name("defaults", column, 100000));
     const auto b = reporter.times().find(ratio_case_name("defaults", column, 10000));
     if (a == reporter.times().end() || b == reporter.times().end() || b->second <= 0.0)
