@@ -31,11 +31,7 @@
 //
 // Bounds: KINSOL knows sign constraints only; an unknown whose lower bound is not negative is
 // kept non-negative (positive for a positive bound), one whose upper bound is not positive is
-// kept non-positive, each only when the start point meets that sign. Where a Newton step would
-// carry across zero an unknown kept so against a bound of zero that lies on that bound to the
-// relative accuracy, that unknown's part of the step lands on zero and the rest goes on, where
-// KINSOL would cut the whole step, as long as the step so projected still descends
-// (projectOntoSigns). A solve that fails with
+// kept non-positive, each only when the start point meets that sign. A solve that fails with
 // those signs kept, or whose solution lies outside the bounds, is tried once more from its start
 // without them. A solution is taken only within every variable's Lower and Upper, up to the
 // relative accuracy; a root found outside them is a failure naming the variable, its value and
@@ -173,10 +169,6 @@ struct Solver {
   bool orderKnown = false;
   sundials_plugin::BlockOrder order;
   bool stopRequested = false;  // the engine refused to give residuals: a stop request
-  // Whether the running solve has KINSOL keep the signs (solveOnce), and those signs while
-  // KINSOL iterates with them, for the projection of its steps (projectOntoSigns); null otherwise.
-  bool signsKept = false;
-  const double* projectedOnto = nullptr;
   // Each block is solved to steps within rounding of its unknowns rather than to the relative
   // accuracy (solveBlock).
   bool tightBlocks = false;
@@ -380,57 +372,12 @@ int kinsolJacobian(N_Vector u, N_Vector, SUNMatrix, void* data, N_Vector, N_Vect
   }
 }
 
-// KINSOL keeps a sign by cutting the whole of a step that carries any one unknown across zero
-// to 0.9 of that unknown's way there. An unknown kept so against a bound of zero whose root lies
-// on that bound (a vapour fraction of 0 on the liquid branch of its if) is brought nearer zero
-// by each such cut, and then cuts every later step that would carry it across to its own tiny
-// distance from zero: the iteration creeps at ten times less each step (a cell of a boiling
-// front that the step takes back to liquid), or stops where the unknown reaches zero. The step
-// is projected onto the bound for those unknowns instead (the projected Newton method, whose
-// unknowns on their bounds are held there while the others take the Newton step, Bertsekas
-// 1982): the component of each unknown kept against a bound of zero (constraint 1 or -1) that
-// lies on it to the relative accuracy (by KINSOL's measure of a step, |x| / (|x| + 1)) and that
-// the step carries across zero is cut to land on zero. An unknown further from its bound keeps
-// KINSOL's cut, which holds back a Newton step that reaches far beyond it; a strict sign (2 or
-// -2) cannot be landed on. The projected step is taken only where it still descends on the
-// measure KINSOL's line search reduces, half the sum of the squared scaled residuals, by at least
-// projectedDescent of the Newton step's slope (the gradient J^T D^2 F from the engine's product
-// with its Jacobian): where the root lies beyond the bound, the projection may turn the step
-// uphill (the unknowns the bound holds no longer balance the others), and KINSOL's cut stands.
-constexpr double projectedDescent = 1e-4;  // KINSOL's sufficient decrease, Dennis and Schnabel 6.3
-
-void projectOntoSigns(Solver& s, double* p, const double* b) {
-  const double* sign = s.projectedOnto;
-  std::vector<int> onBound;
-  for (int i = 0; i < s.n; ++i) {
-    const double x = s.x[i];
-    if ((sign[i] == 1.0 || sign[i] == -1.0) && sign[i] * (x + p[i]) < 0.0 &&
-        std::fabs(x) / (std::fabs(x) + 1.0) <= s.stepTolerance)
-      onBound.push_back(i);
-  }
-  if (onBound.empty() || !s.product) return;
-  // The gradient of the measure, J^T D^2 F, with F = -b the residuals the step was solved for.
-  const double* d = N_VGetArrayPointer(s.residualScale);
-  std::vector<double> w(static_cast<size_t>(s.n)), g(static_cast<size_t>(s.n), 0.0);
-  for (int i = 0; i < s.n; ++i) w[static_cast<size_t>(i)] = -d[i] * d[i] * b[i];
-  double one = 1.0, zero = 0.0;
-  s.product(&one, w.data(), &zero, g.data(), s.user);
-  double newton = 0.0;
-  for (int i = 0; i < s.n; ++i) newton += g[static_cast<size_t>(i)] * p[i];
-  double projected = newton;
-  for (int i : onBound) projected -= g[static_cast<size_t>(i)] * (s.x[i] + p[i]);
-  if (!(newton < 0.0 && projected <= projectedDescent * newton)) return;
-  for (int i : onBound) p[i] = -s.x[i];
-}
-
-// Each linear solve KINSOL asks for is the engine's, on the Jacobian it keeps, the step projected
-// onto the signs it keeps (projectOntoSigns).
+// Each linear solve KINSOL asks for is the engine's, on the Jacobian it keeps.
 bool engineSolve(void* owner, double* x, double* b) {
   Solver& s = *static_cast<Solver*>(owner);
   int status = KUTA_STATUS_OK;
   s.solve(x, b, s.user, &status);
   if (status == KUTA_STATUS_ERROR) s.singular = true;
-  if (s.projectedOnto && status != KUTA_STATUS_ERROR) projectOntoSigns(s, x, b);
   if (s.budgeted && status != KUTA_STATUS_ERROR) {
     double step = 0.0;
     for (int i = 0; i < s.n; ++i) step += x[i] * x[i];
@@ -760,9 +707,7 @@ int runKinsol(Solver& s) {
   s.firstCall = true;
   s.refusal = Refusal::none;
   s.singular = false;
-  s.projectedOnto = s.signsKept ? N_VGetArrayPointer(s.constraints) : nullptr;
   const int flag = KINSol(s.kinsol, s.u, KIN_LINESEARCH, s.unitScale, s.residualScale);
-  s.projectedOnto = nullptr;
   long done = 0;
   if (KINGetNumNonlinSolvIters(s.kinsol, &done) == KIN_SUCCESS) s.iterationsLeft -= std::max(done, 1L);
   else s.iterationsLeft = 0;
@@ -813,7 +758,6 @@ int solveOnce(Solver& s, bool constrained, int* status, char* message) {
     return KIN_MEM_FAIL;
   }
   int set = KINSetConstraints(s.kinsol, constrained ? s.constraints : s.unconstrained);
-  s.signsKept = constrained;
   if (set != KIN_SUCCESS) {
     report(status, message, KUTA_STATUS_ERROR, "KINSOL refused the sign constraints");
     return set;

@@ -921,43 +921,6 @@ TEST_F(SundialsPlugin, StallAtASignBoundIsSolvedWithoutTheSignsWhereTheRootKeeps
   EXPECT_DOUBLE_EQ(beyond.x[0], -2.0);
 }
 
-// A boiling cell, one block: h + x = 1 and the vapour fraction x = h - 1.5 above the boiling
-// enthalpy 1.5, else 0; x below zero cannot be evaluated. Its root, h = 1 and x = 0 on the liquid
-// branch, is also the one scipy's root (hybr) finds from (2, 0), to 2e-19. Started on the boiling
-// branch with x on its bound (a Default of 0 raised by 1e-6), the Newton step takes x to -0.25:
-// cut as a whole to keep x's sign, the step shrinks to nothing; without the sign, every point
-// along it fails to evaluate.
-nla_test::System boilingCell() {
-  nla_test::System s;
-  s.n = 2;
-  s.rows = {0, 0, 1, 1};
-  s.cols = {0, 1, 0, 1};
-  s.residuals = [](const double* x, double* f) {
-    f[0] = x[0] + x[1] - 1.0;
-    f[1] = x[1] - (x[0] > 1.5 ? x[0] - 1.5 : 0.0);
-  };
-  s.jacobian = [](const double* x, double* v) {
-    v[0] = 1.0;
-    v[1] = 1.0;
-    v[2] = x[0] > 1.5 ? -1.0 : 0.0;
-    v[3] = 1.0;
-  };
-  return s;
-}
-
-TEST_F(SundialsPlugin, AnUnknownOnItsBoundOfZeroLandsOnItAndTheRestOfTheStepGoesOn) {
-  Engine e(boilingCell(), {2.0, 1e-6});
-  e.lower = {0.0, 0.0};
-  e.evaluationFails = [](const double* x) { return x[1] < 0.0; };
-  ASSERT_TRUE(e.create(*driver));
-  defaultOptions(e);
-  driver->solve(&e.handle);
-  ASSERT_EQ(driver->getStatus(), KUTA_STATUS_OK) << driver->getMessage();
-  EXPECT_NEAR(e.variables[0], 1.0, 1e-10);
-  EXPECT_EQ(e.variables[1], 0.0);
-  EXPECT_LE(e.counts[nla_test::JACOBIAN], 4);
-}
-
 TEST_F(SundialsPlugin, UnknownHandles) {
   int handle = 12345;
   int type = KUTA_PARAMETER_REAL;
