@@ -277,3 +277,35 @@ if __name__ == "__main__" and sys.argv[1] == "check":
     print("numpy Newton:", its, "iterations; largest |F| at kuta's root (6 digits printed):",
           f"{np.max(np.abs(F(k))):.3g}; largest relative difference from numpy's root:",
           f"{np.max(np.abs(k - z) / np.maximum(np.abs(z), 1.0)):.3g}")
+
+
+if __name__ == "__main__" and sys.argv[1] == "check_boiling":
+    # check_boiling EQUATIONS OUTPUT: the residuals of the one-block boiling exchanger's equations
+    # at kuta's root in OUTPUT (its values listing), each over the size of its terms, and the root
+    # scipy's root (hybr) reaches from it.
+    import re
+    from scipy.optimize import root
+    N = n // 5
+    P = dict(mcph=1.2e5, mw=10.0, UA=4e5, Thin=600.0, hin=4e5, cpl=4200.0, cpv=2000.0, Tsat=453.0, hl=755370.0,
+             hv=2755370.0)
+    names = ["Th", "h", "Tw", "Q", "x"]
+    z = np.full(5 * N, np.nan)
+    for line in open(sys.argv[3]):
+        m = re.match(r"\s+(\w+)\((\d+)\) = (\S+)$", line)
+        if m and m.group(1) in names:
+            z[names.index(m.group(1)) * N + int(m.group(2)) - 1] = float(m.group(3))
+
+    def F(z):
+        Th, h, Tw, Q, x = (z[k * N:(k + 1) * N] for k in range(5))
+        Thp = np.concatenate(([P["Thin"]], Th[:-1]))
+        hn = np.concatenate((h[1:], [P["hin"]]))
+        liq, two = h < P["hl"], h < P["hv"]
+        return np.concatenate((P["mcph"] * (Thp - Th) - Q, P["mw"] * (h - hn) - Q,
+                               Q - P["UA"] / N * (1 + x) * (Th - Tw),
+                               Tw - np.where(liq, 273.15 + h / P["cpl"],
+                                             np.where(two, P["Tsat"], P["Tsat"] + (h - P["hv"]) / P["cpv"])),
+                               x - np.where(liq, 0.0, np.where(two, (h - P["hl"]) / (P["hv"] - P["hl"]), 1.0))))
+    r = root(F, z, method="hybr")
+    print("largest |F| at kuta's root (12 digits printed):", f"{np.max(np.abs(F(z))):.3g};",
+          "scipy hybr:", r.success, f"largest |F| {np.max(np.abs(F(r.x))):.3g},",
+          f"largest relative difference from kuta's root {np.max(np.abs(r.x - z) / np.maximum(np.abs(z), 1.0)):.3g}")
