@@ -1377,6 +1377,7 @@ ML::TermDerivatives ML::termDerivatives() {
       }
     }
   }
+  d.steps = h;
   gradient_ = gradientBefore;
   objective_ = objectiveBefore;
   return d;
@@ -1513,9 +1514,13 @@ NEWMAT::Matrix ML::differenceDataDerivatives(bool dump) {
 NEWMAT::Matrix ML::differenceSensitivities() {
   const NEWMAT::ColumnVector y0 = vectorize(predictedAll_);
   NEWMAT::Matrix B = zeroMatrix(y0.Nrows(), 0);
+  // The steps of the derivatives at the current values where they are kept (a dynamic
+  // parameter at 0 steps by its effect, see effectStep), else stepOf's.
+  const bool kept = haveDerivatives_ && derivatives_.values == parameterEstimates() &&
+                    derivatives_.steps.size() == static_cast<size_t>(nParameters_);
   for (int j = 0; j < nParameters_; ++j) {
     const double v = parameterValue(j);
-    const double h = stepOf(j, v);
+    const double h = kept ? derivatives_.steps[static_cast<size_t>(j)] : stepOf(j, v);
     setParameter(j, v + h);
     NEWMAT::Matrix stacked = zeroMatrix(0, nFitted_);
     try {

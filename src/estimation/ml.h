@@ -301,6 +301,7 @@ private:
     std::vector<std::vector<double>> first;   // per term, ∂y/∂p_r
     std::vector<std::vector<double>> second;  // per term, ∂²y/∂p_r∂p_q at r·p + q
     std::vector<double> values;               // the parameter values they were taken at
+    std::vector<double> steps;                // the differences' step of each parameter
   };
   // Steady state: the first derivatives are the solved sensitivities, the second ones their
   // central differences. Otherwise both are differences of the predictions (see ml.cpp).
