@@ -1387,13 +1387,16 @@ ML::TermDerivatives ML::termDerivatives() {
 // section 8.6): that of its step, which falls as the step does, and the simulations' noise
 // e(y)/h, which grows as it falls. The step 1e-3·|v| balances them where the predictions change on
 // the scale of the value v itself. A parameter at or near 0 (a maintenance term its bound of 0
-// holds) has no such scale: its step is the floor of stepOf, 1e-9 of its bounds' room, below
-// which the predictions of simulations at 1e-10 move by less than their noise. Its scale is then
-// taken from its effect: the change u = |y|/|∂y/∂p| (in the objective's weights) that moves the
-// predictions by their own size, as a value v moves them by its own in the rule above; the step
-// becomes 1e-3·u (no more than 1e-3 of the room), and the differences are taken again (at ±h and
-// ±2h, into up, down, up2 and down2), as long as that widens the step more than twofold (a first
-// difference all noise underrates u) and the simulations at the wider steps succeed.
+// holds) has no such scale: its step is the floor of stepOf, 1e-9 of its bounds' room, over
+// which the predictions may move by little more than the simulations' noise (a chemostat's
+// maintenance, at a step of 1e-10, had standard errors from 6e-4 to 1.03 times the exact ones).
+// Its scale is then taken from its effect: the change u = |y|/|∂y/∂p| (in the objective's
+// weights) that moves the predictions by their own size, as a value v moves them by its own in
+// the rule above; the step becomes 1e-3·u (no more than 1e-3 of the room, the optimiser's unit),
+// and the differences are taken again (at ±h and ±2h, into up, down, up2 and down2), as long as
+// that widens the step more than twofold and the simulations at the wider steps succeed, at most
+// three times: a first difference that is all noise e(y)/h underrates u, and widens the step by
+// 1e-3 over the relative tolerance, tenfold at least, before the next one measures the effect.
 double ML::effectStep(int j, const TermDerivatives& d, std::vector<ObjectiveTerm>* up,
                       std::vector<ObjectiveTerm>* down, std::vector<ObjectiveTerm>* up2,
                       std::vector<ObjectiveTerm>* down2, double h) {
