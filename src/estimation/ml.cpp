@@ -1018,7 +1018,7 @@ void ML::computeStatistics(const bool&, const bool& parameter, const bool& predi
     // that changes a standard error by more than a tenth, a hundred times tighter again, as far as
     // the integrator goes; the last change bounds what the tolerances leave of the statistics
     // (statisticsLimit), as measureReach takes the distance's error to be no more than its change.
-    statisticsLimit_ = 0.0;
+    statisticsLimit_ = 1.0;
     statisticsCompared_ = tightening_;
     std::optional<Tightened> tighter;
     if (owner_->isDynamic() && (!undetermined.empty() || tighterWithin(1.0))) {
@@ -1026,11 +1026,14 @@ void ML::computeStatistics(const bool&, const bool& parameter, const bool& predi
         return parameterCovariance(objectiveHessian(), differenceDataDerivatives(false),
                                    residualVariances(variance(residuals_, N - nParameters_), N));
       };
+      // The largest factor between a standard error of the two, either way up: a change by a
+      // relative amount bounded by 1 downwards would understate one that is elevenfold.
       auto change = [&](const NEWMAT::Matrix& before, const NEWMAT::Matrix& after) {
-        double most = 0.0;
+        double most = 1.0;
         for (int i = 1; i <= nParameters_; ++i) {
-          const double c = std::fabs(std::sqrt(before(i, i) / after(i, i)) - 1.0);
-          most = std::max(most, std::isfinite(c) ? c : 1.0);
+          const double r = std::sqrt(before(i, i) / after(i, i));
+          const double c = std::max(r, 1.0 / r);
+          most = std::max(most, std::isfinite(c) ? c : HUGE_VAL);
         }
         return most;
       };
@@ -1054,7 +1057,7 @@ void ML::computeStatistics(const bool&, const bool& parameter, const bool& predi
           NEWMAT::Matrix fine = quietCovariance();
           statisticsLimit_ = change(coarse, fine);
           statisticsCompared_ = settled;
-          while (statisticsLimit_ > 0.1 && tighterWithin(1.0)) {
+          while (statisticsLimit_ > 1.1 && tighterWithin(1.0)) {
             tighter.reset();
             tighter.emplace(*this, factor * tighterIntegrator);
             const NEWMAT::Matrix finer = informationMatrix();
@@ -1126,7 +1129,7 @@ NEWMAT::Matrix ML::sensitivityMatrix() {
 
 NEWMAT::Matrix ML::differenceHessian() {
   NEWMAT::Matrix H = objectiveHessian();
-  std::cout << "H: " << H << "\n";
+  if (dumpsMatrices()) std::cout << "H: " << H << "\n";
   return H;
 }
 
@@ -1338,10 +1341,13 @@ ML::TermDerivatives ML::termDerivatives() {
     std::vector<std::vector<ObjectiveTerm>> up2(p), down2(p);
     for (int j = 0; j < P; ++j) {
       const size_t J = static_cast<size_t>(j);
-      const std::vector<ObjectiveTerm> up = shiftedTerms({{j, h[J]}}, d.terms);
-      const std::vector<ObjectiveTerm> down = shiftedTerms({{j, -h[J]}}, d.terms);
-      up2[J] = shiftedTerms({{j, 2.0 * h[J]}}, d.terms);
-      down2[J] = shiftedTerms({{j, -2.0 * h[J]}}, d.terms);
+      std::vector<ObjectiveTerm> up = shiftedTerms({{j, h[J]}}, d.terms);
+      std::vector<ObjectiveTerm> down = shiftedTerms({{j, -h[J]}}, d.terms);
+      h[J] = effectStep(j, d, &up, &down, &up2[J], &down2[J], h[J]);
+      if (up2[J].empty()) {
+        up2[J] = shiftedTerms({{j, 2.0 * h[J]}}, d.terms);
+        down2[J] = shiftedTerms({{j, -2.0 * h[J]}}, d.terms);
+      }
       for (size_t t = 0; t < n; ++t) {
         const double y0 = d.terms[t].predicted;
         const double noise = simulationNoise(y0);
@@ -1371,9 +1377,56 @@ ML::TermDerivatives ML::termDerivatives() {
       }
     }
   }
+  d.steps = h;
   gradient_ = gradientBefore;
   objective_ = objectiveBefore;
   return d;
+}
+
+// A difference's error has two parts (Gill, Murray & Wright, Practical Optimization, 1981,
+// section 8.6): that of its step, which falls as the step does, and the simulations' noise
+// e(y)/h, which grows as it falls. The step 1e-3·|v| balances them where the predictions change on
+// the scale of the value v itself. A parameter at or near 0 (a maintenance term its bound of 0
+// holds) has no such scale: its step is the floor of stepOf, 1e-9 of its bounds' room, over
+// which the predictions may move by little more than the simulations' noise (a chemostat's
+// maintenance, at a step of 1e-10, had standard errors from 6e-4 to 1.03 times the exact ones).
+// Its scale is then taken from its effect: the change u = |y|/|∂y/∂p| (in the objective's
+// weights) that moves the predictions by their own size, as a value v moves them by its own in
+// the rule above; the step becomes 1e-3·u (no more than 1e-3 of the room, the optimiser's unit),
+// and the differences are taken again (at ±h and ±2h, into up, down, up2 and down2), as long as
+// that widens the step more than twofold and the simulations at the wider steps succeed, at most
+// three times: a first difference that is all noise e(y)/h underrates u, and widens the step by
+// 1e-3 over the relative tolerance, tenfold at least, before the next one measures the effect.
+double ML::effectStep(int j, const TermDerivatives& d, std::vector<ObjectiveTerm>* up,
+                      std::vector<ObjectiveTerm>* down, std::vector<ObjectiveTerm>* up2,
+                      std::vector<ObjectiveTerm>* down2, double h) {
+  const size_t J = static_cast<size_t>(j);
+  const VarNode* node = owner_->getParameters()[J].node;
+  const double room = node->getUpper() - node->getLower();
+  const double widest = std::isfinite(room) && room > 0.0 ? 1e-3 * room : HUGE_VAL;
+  if (!(1e-3 * std::fabs(d.values[J]) < h)) return h;
+  for (int round = 0; round < 3; ++round) {
+    double size = 0.0, slope = 0.0;
+    for (size_t t = 0; t < d.terms.size(); ++t) {
+      const double w = d.terms[t].weight / (d.terms[t].spread * d.terms[t].spread);
+      const double first = ((*up)[t].predicted - (*down)[t].predicted) / (2.0 * h);
+      size += w * d.terms[t].predicted * d.terms[t].predicted;
+      slope += w * first * first;
+    }
+    if (!(slope > 0.0) || !(size > 0.0)) return h;
+    const double wider = std::min(1e-3 * std::sqrt(size / slope), widest);
+    if (!(wider > 2.0 * h)) return h;
+    try {
+      std::vector<ObjectiveTerm> a = shiftedTerms({{j, wider}}, d.terms);
+      std::vector<ObjectiveTerm> b = shiftedTerms({{j, -wider}}, d.terms);
+      std::vector<ObjectiveTerm> a2 = shiftedTerms({{j, 2.0 * wider}}, d.terms);
+      std::vector<ObjectiveTerm> b2 = shiftedTerms({{j, -2.0 * wider}}, d.terms);
+      *up = std::move(a), *down = std::move(b), *up2 = std::move(a2), *down2 = std::move(b2), h = wider;
+    } catch (...) {
+      return h;
+    }
+  }
+  return h;
 }
 
 ML::TermDerivatives ML::currentTerms() {
@@ -1457,16 +1510,20 @@ NEWMAT::Matrix ML::differenceDataDerivatives(bool dump) {
     }
     G = besides(G, block);
   }
-  if (dump) std::cout << "G:" << G << "\n";
+  if (dump && dumpsMatrices()) std::cout << "G:" << G << "\n";
   return G;
 }
 
 NEWMAT::Matrix ML::differenceSensitivities() {
   const NEWMAT::ColumnVector y0 = vectorize(predictedAll_);
   NEWMAT::Matrix B = zeroMatrix(y0.Nrows(), 0);
+  // The steps of the derivatives at the current values where they are kept (a dynamic
+  // parameter at 0 steps by its effect, see effectStep), else stepOf's.
+  const bool kept = haveDerivatives_ && derivatives_.values == parameterEstimates() &&
+                    derivatives_.steps.size() == static_cast<size_t>(nParameters_);
   for (int j = 0; j < nParameters_; ++j) {
     const double v = parameterValue(j);
-    const double h = stepOf(j, v);
+    const double h = kept ? derivatives_.steps[static_cast<size_t>(j)] : stepOf(j, v);
     setParameter(j, v + h);
     NEWMAT::Matrix stacked = zeroMatrix(0, nFitted_);
     try {
@@ -1480,13 +1537,11 @@ NEWMAT::Matrix ML::differenceSensitivities() {
     }
     setParameter(j, v);
     const NEWMAT::ColumnVector yd = vectorize(stacked);
-    std::cout << "yd: " << yd << "\n";
-    std::cout << "y0: " << y0 << "\n";
-    std::cout << "B: " << B << "\n";
+    if (dumpsMatrices()) std::cout << "yd: " << yd << "\n" << "y0: " << y0 << "\n" << "B: " << B << "\n";
     NEWMAT::Matrix column = (yd - y0) / h;
     B = besides(B, column);
   }
-  std::cout << "B: " << B << "\n";
+  if (dumpsMatrices()) std::cout << "B: " << B << "\n";
   return B;
 }
 
@@ -1515,7 +1570,8 @@ std::vector<std::vector<double>> ML::parameterCovariances() const { return matri
 
 std::vector<double> ML::explainedVariabilities() {
   try {
-    return KUTA::explainedVariabilities(measuredAll_, predictedAll_, nParameters_, &std::cout);
+    return KUTA::explainedVariabilities(measuredAll_, predictedAll_, nParameters_,
+                                        dumpsMatrices() ? &std::cout : nullptr);
   } catch (NEWMAT::BaseException&) {
     throw newmatMessage();
   }

@@ -229,9 +229,10 @@ public:
   const std::vector<std::string>& undeterminedParameters() const { return undetermined_; }
   // A dynamic estimation's parameter statistics are of simulations at a hundredth of the
   // tolerances of its point where the integrator goes that far, and a hundred times tighter again
-  // while that changes a standard error by more than a tenth: the largest relative change of a
-  // standard error between the last two, which bounds what the tolerances leave of the
-  // statistics (0 where none were compared), and the coarser of those two, over the run's own.
+  // while that changes a standard error by more than a tenth: the largest factor between a
+  // standard error of the last two, either way up (at least 1; 1 where none were compared;
+  // infinite where one is 0 or not finite), which bounds what the tolerances leave of the
+  // statistics, and the coarser of those two, over the run's own.
   double statisticsLimit() const { return statisticsLimit_; }
   double statisticsCompared() const { return statisticsCompared_; }
   std::vector<double> parameterConfidences();
@@ -300,10 +301,18 @@ private:
     std::vector<std::vector<double>> first;   // per term, ∂y/∂p_r
     std::vector<std::vector<double>> second;  // per term, ∂²y/∂p_r∂p_q at r·p + q
     std::vector<double> values;               // the parameter values they were taken at
+    std::vector<double> steps;                // the differences' step of each parameter
   };
   // Steady state: the first derivatives are the solved sensitivities, the second ones their
   // central differences. Otherwise both are differences of the predictions (see ml.cpp).
   TermDerivatives termDerivatives();
+  // The step of parameter j's differences in a dynamic estimation where h, stepOf's, is its
+  // floor rather than 1e-3 of its value: 1e-3 of the change that moves the predictions by their
+  // own size (see ml.cpp); up and down, the terms at ±h, are then those of the returned step, and
+  // up2 and down2 those at ±2 times it (left as they are where the step stays h).
+  double effectStep(int j, const TermDerivatives& d, std::vector<ObjectiveTerm>* up,
+                    std::vector<ObjectiveTerm>* down, std::vector<ObjectiveTerm>* up2,
+                    std::vector<ObjectiveTerm>* down2, double h);
   // The terms at the current values, with a steady estimation's first derivatives (the solved
   // sensitivities; a dynamic one's are left 0) and no second ones.
   TermDerivatives currentTerms();
@@ -404,6 +413,9 @@ private:
   void freshIntegrator();
   // What the integrator said about its failure: its last message and the plug-in's.
   std::string integratorFailure() const;
+  // The matrices of the statistics (H, G, the sensitivities, the measured and predicted values)
+  // go to standard output as diagnostics at verbosity 3 and above only.
+  bool dumpsMatrices() const { return noteLevel_ > 2; }
   // The note on a failed simulation of the trial parameters: once a run, at verbosity 1.
   void noteFailedSimulation(const std::string& text);
 
@@ -437,7 +449,7 @@ private:
   std::vector<std::string> undetermined_;
   // The names in undetermined_ are parameters that no compared prediction depends on.
   bool withoutEffect_ = false;
-  double statisticsLimit_ = 0.0;
+  double statisticsLimit_ = 1.0;
   double statisticsCompared_ = 1.0;
   TermDerivatives derivatives_;
   // The integrator's relative and absolute tolerances (dynamic estimations).

@@ -338,11 +338,17 @@ void Simulate::task_est(FlowSheet* fs) {
     }
     bool complete = true;
     // Statistics that the integrator's tolerances may leave off by more than a tenth say by how
-    // much.
-    if ((parameter || prediction) && problem->statisticsLimit() > 0.1)
+    // much: the factor between the standard errors of the last two tolerances compared.
+    const double limit = problem->statisticsLimit();
+    if ((parameter || prediction) && limit > 1.1) {
       *out << "Warning: the integrator's tolerances limit the statistics: the standard errors of simulations at "
-           << problem->integratorOption(problem->statisticsCompared()) << " and at a hundredth of them differ by up to "
-           << formatText("%.2g", 100.0 * problem->statisticsLimit()) << " %" << std::endl;
+           << problem->integratorOption(problem->statisticsCompared()) << " and at a hundredth of them differ ";
+      if (std::isfinite(limit))
+        *out << "by a factor of up to " << formatText("%.2g", limit);
+      else
+        *out << "without bound (one of them is 0 or not finite)";
+      *out << "; the statistics printed, of the latter, may be off by as much" << std::endl;
+    }
     if (parameter) {
       complete &= writeStatistic(*out, "Parameters Confidences: ", [&] { return problem->parameterConfidences(); });
       complete &= writeStatistic(*out, "Parameters Significances: ", [&] { return problem->parameterSignificances(); });

@@ -940,4 +940,33 @@ TEST(EstimationProgram, ACornerAndABoundOfZeroGetTheirTrueVerdicts) {
   }
 }
 
+// The statistics of a parameter that its bound of 0 holds: a chemostat whose maintenance ms sits on
+// its bound 0 at the optimum. Its differences with a step of 1e-9 of its room, 1e-10, were mostly
+// the simulations' noise: from near the optimum with NLPSolver 1e-8 the half-widths of Y and ms
+// were 0.34 and 6e-4 times those of the formula with exact sensitivities (chemostat_statistics.py),
+// with a warning of "up to 1.6e+05 %"; with the step of its effect all four agree with them within 1 %.
+TEST(EstimationProgram, StatisticsOfAnEstimateItsBoundOfZeroHolds) {
+  std::map<std::string, std::vector<double>> want;
+  std::ifstream table(STATISTICS + "/chemostat_statistics.csv");
+  std::string line;
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    const size_t a = line.find(','), b = line.rfind(',');
+    want[line.substr(0, a)].push_back(std::stod(line.substr(b + 1)));
+  }
+  ASSERT_EQ(want["halfwidth"].size(), 4u);
+  TempTree tree;
+  const ProgramRun r = runStatistics(tree, "ChemostatOnItsBound");
+  check({"", "ChemostatOnItsBound", "", 0,
+         {"Estimate on a bound: ms (lower bound 0)", "Parameters Confidences: [ ", "finished successfully"},
+         {"limit the statistics", "H: ", "yd: "}},
+        r);
+  const std::vector<double> estimates = kuta_test::vectorAfter(r.out, "Parameters Estimatives: ");
+  const std::vector<double> half = kuta_test::vectorAfter(r.out, "Parameters Confidences: ");
+  ASSERT_EQ(estimates.size(), 4u) << r.out;
+  ASSERT_EQ(half.size(), 4u) << r.out;
+  EXPECT_EQ(estimates[3], 0.0) << r.out;
+  for (size_t i = 0; i < 4; ++i) kuta_test::expectRelative(half[i], want["halfwidth"][i], 0.01, "half-width " + std::to_string(i));
+}
+
 }  // namespace

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/comm.h"
 #include "estimation/csv_fixture.h"
 #include "estimation/estimation_flowsheet.h"
 #include "language/file.h"
@@ -137,7 +138,7 @@ struct Line {
   KUTA::ML* build() {
     KUTA::ML* ml = sheet->buildML();
     ml->resetVariables();
-    EXPECT_EQ(ml->setup(setupText, nullptr, results.get()), 0) << setupText.str();
+    EXPECT_EQ(ml->setup(setupOut, nullptr, results.get()), 0) << setupText.str();
     return ml;
   }
   // Slot 2 at the unscaled parameter values.
@@ -157,8 +158,10 @@ struct Line {
   std::unique_ptr<KUTA::NLA> nla;
   std::unique_ptr<KUTA::RunData> results;
   std::unique_ptr<KUTA::EstimationFlowSheet> sheet;
-  // What the estimation tells while it runs (a failed evaluation's note), kept as long as it.
+  // What the estimation tells while it runs (a failed evaluation's note), kept as long as it,
+  // at the verbosity of setupOut.
   std::ostringstream setupText;
+  KUTA::Comm setupOut{setupText, 1};
 };
 
 std::map<std::string, std::vector<double>> lineValues() {
@@ -329,9 +332,11 @@ TEST(ML, SolvedThroughTheNLPFront) {
   }
 }
 
-// The line's estimate, set through slot 2 so that the statistics do not depend on a tolerance.
+// The line's estimate, set through slot 2 so that the statistics do not depend on a tolerance;
+// the estimation at the given verbosity.
 struct AtOptimum {
-  explicit AtOptimum(const char* entity) : line(entity), values(lineValues()) {
+  explicit AtOptimum(const char* entity, int level = 1) : line(entity), values(lineValues()) {
+    line.setupOut.level = level;
     line.declare();
     ml = line.build();
     line.evaluateAt(ml, values.at("estimate"));
@@ -341,15 +346,21 @@ struct AtOptimum {
   KUTA::ML* ml;
 };
 
+// The matrices go to standard output as diagnostics at verbosity 3 only.
 TEST(ML, ParameterStatisticsAtTheEstimate) {
   for (const char* entity : {"LineFit", "LineFitBiLateral"}) {
     SCOPED_TRACE(entity);
-    AtOptimum at(entity);
+    AtOptimum at(entity, 3);
     const bool bilateral = std::string(entity) == "LineFitBiLateral";
     testing::internal::CaptureStdout();
     at.ml->computeStatistics(true, true, true);
     const std::string dumps = testing::internal::GetCapturedStdout();
     for (const char* dump : {"H: ", "G:", "yd: ", "y0: ", "B: "}) EXPECT_NE(dumps.find(dump), std::string::npos) << dump;
+    AtOptimum quiet(entity, 2);
+    testing::internal::CaptureStdout();
+    quiet.ml->computeStatistics(true, true, true);
+    quiet.ml->explainedVariabilities();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     const auto covariance = at.ml->parameterCovariances();
     const auto correlation = at.ml->parameterCorrelations();
     const auto& C = at.values.at("covariance");  // row by row
@@ -380,7 +391,7 @@ TEST(ML, ParameterStatisticsAtTheEstimate) {
 }
 
 TEST(ML, FitStatisticsAlone) {
-  AtOptimum at("LineFit");
+  AtOptimum at("LineFit", 3);
   testing::internal::CaptureStdout();
   at.ml->computeStatistics(true, false, false);
   const auto explained = at.ml->explainedVariabilities();
