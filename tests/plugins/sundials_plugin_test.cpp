@@ -700,9 +700,9 @@ TEST_F(SundialsPlugin, AFailureAfterTheBlocksNamesTheBlockWhereTheyStopped) {
 // A chain of three blocks whose middle one, (x1 - x0)^2 + 1 = 0, has no root, from a start where
 // its derivative is 2e-6: the Newton step over the whole system is some 5e5 long, and along it
 // the line search finds no point lower than the start before its smallest step. The whole system
-// hands over to the blocks at that stop, where it once was taken up again with ever tighter step
-// tolerances, and on for every iteration MaxIterations allows, each line search backtracking
-// further towards the start (3230 points of the whole system). A line search of KINSOL tries the
+// hands over to the blocks at that stop: taken up again there with ever tighter step tolerances,
+// and on for every iteration MaxIterations allows, each line search backtracking further towards
+// the start, it would spend some 3000 points of the whole system. A line search of KINSOL tries the
 // full step, then cuts it by at least half per trial point down to its smallest, the step
 // tolerance over the step's relative length, 1e-4 / 5e5 here: at most 34 points. Two runs over
 // the whole system remain, from the start and from where the blocks stopped, and the failure
