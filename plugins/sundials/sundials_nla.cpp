@@ -55,7 +55,9 @@
 // the whole system before the blocks are held to a budget of Jacobian entries (a million,
 // which leaves a system of a few thousand entries every iteration MaxIterations allows): their
 // first damped step after it is spent hands over to the blocks, so that a large system reaches
-// them after a few iterations over all of it; where the blocks then stop at a block they cannot
+// them after a few iterations over all of it, and so does, whatever is left of the budget, a
+// run whose line search finds no lower point in its first iteration, which is not taken up
+// again; where the blocks then stop at a block they cannot
 // solve, the whole system is tried from the point they left while its steps are full Newton
 // steps, and the run fails naming that block (a system without a root costs what the first try,
 // the blocks and that try cost); where they fail otherwise without naming a block, the tries are
@@ -163,6 +165,8 @@ struct Solver {
   bool budgeted = false;
   long budgetLeft = 0;
   bool overBudget = false;
+  // The try handed over at a run that took no step (solveOnce), not for the budget spent.
+  bool noStep = false;
   std::vector<double> lastIterate;
   double newtonStep = 0.0;
   // The block-triangular order of the structure, once read: known, and its blocks.
@@ -184,6 +188,8 @@ struct Solver {
   // "MaxIterations", else KINSOL's default; and what is left of them in the running solve.
   long maxIterations = 200;
   long iterationsLeft = 0;
+  // The iterations KINSOL counted in its last run (runKinsol).
+  long runIterations = 0;
 
   ~Solver() {
     if (kinsol) KINFree(&kinsol);
@@ -711,6 +717,7 @@ int runKinsol(Solver& s) {
   long done = 0;
   if (KINGetNumNonlinSolvIters(s.kinsol, &done) == KIN_SUCCESS) s.iterationsLeft -= std::max(done, 1L);
   else s.iterationsLeft = 0;
+  s.runIterations = done;
   return flag;
 }
 
@@ -781,6 +788,17 @@ int solveOnce(Solver& s, bool constrained, int* status, char* message) {
     stopPoint.assign(s.x, s.x + s.n);
     stopError = s.lastError;
     if (attempt == restarts || m.solved(s) || !m.measured || !(m.rowExcess < before)) break;
+    // A try held to the budget hands over to the blocks at a run that took no step: the line
+    // search of its first iteration found no point lower than where the run began (the stop of
+    // Dennis and Schnabel's Algorithm A7.2.3 whose last global step failed). Taken up again
+    // there with a tighter step tolerance, the line search only backtracks further towards the
+    // same point, each run at the cost of more evaluations of the whole system than a full
+    // Newton iteration, all of which the budget did not count.
+    if (s.budgeted && flag == KIN_LINESEARCH_NONCONV && s.runIterations == 1) {
+      s.overBudget = true;
+      s.noStep = true;
+      break;
+    }
     before = m.rowExcess;
     tolerance *= restartTightening;
     s.lastError.clear();
@@ -1772,8 +1790,11 @@ const char* const stopText = "KINSOL solver: stopped at the engine's request";
 // steps go on: a line search that tries the full step first takes it near a root, where
 // Newton's method converges fast (Dennis and Schnabel, "Numerical Methods for Unconstrained
 // Optimization and Nonlinear Equations", 1983, sections 6.3 and 6.5), and a solve from a good
-// start takes mostly those. Where the blocks stop at a block they cannot solve, the whole
-// system is tried from the point they left while its steps are full Newton steps; where they
+// start takes mostly those. A run whose line search finds no lower point in its first
+// iteration hands over at once (solveOnce): it took no step, and the budget counts none of the
+// evaluations a line search taken up again would spend. Where the blocks stop at a block they
+// cannot solve, the whole system is tried from the point they left while its steps are full
+// Newton steps; where they
 // fail without naming a block, the tries are run again from the start without the budget, as
 // they would have run without the blocks, and their outcome stands as it would have.
 void solveWith(Solver& s, int* status, char* message) {
@@ -1813,7 +1834,7 @@ void solveWith(Solver& s, int* status, char* message) {
     s.iterationsLeft = s.maxIterations;
     const int firstFlag = solveOnce(s, constrained, status, message);
     if (kept(status, message, false)) return true;
-    if (s.overBudget) {
+    if (s.overBudget && !s.noStep) {
       // Where it stood when it handed over, as the first failure should the blocks fail too.
       stopped.assign(s.x, s.x + s.n);
       failure = handedOverText(s);
@@ -1828,6 +1849,8 @@ void solveWith(Solver& s, int* status, char* message) {
     firstSingular = firstFlag == KIN_LSOLVE_FAIL || firstFlag == KIN_LSETUP_FAIL ||
                     (firstFlag == KIN_LINESEARCH_NONCONV && s.singular);
     firstRanOut = firstFlag == KIN_MAXITER_REACHED;
+    // Handed over at a run that took no step: its stop, judged, is the first failure.
+    if (s.overBudget) return false;
     if (constrained && s.iterationsLeft > 0) {
       int again = KUTA_STATUS_OK;
       char text[KUTA_PLUGIN_MESSAGE_SIZE] = "";
@@ -1905,6 +1928,7 @@ void solveWith(Solver& s, int* status, char* message) {
     solveOnce(s, false, &again, text);
     s.budgeted = false;
     s.overBudget = false;
+    s.noStep = false;
     if (!kept(&again, text, true)) return false;
     report(status, message, again, text);
     return true;
@@ -1912,10 +1936,12 @@ void solveWith(Solver& s, int* status, char* message) {
   s.budgeted = s.blockOrder() && s.order.count() >= 2;
   s.budgetLeft = wholeSystemBudget(s);
   s.overBudget = false;
+  s.noStep = false;
   const bool ended = wholeSystem();
   const bool handedOver = s.overBudget;
   s.budgeted = false;
   s.overBudget = false;
+  s.noStep = false;
   if (ended) return;
   if (byBlocks()) return;
   if (s.stopRequested) return report(status, message, KUTA_STATUS_ERROR, stopText);

@@ -697,6 +697,55 @@ TEST_F(SundialsPlugin, AFailureAfterTheBlocksNamesTheBlockWhereTheyStopped) {
   EXPECT_DOUBLE_EQ(e.variables[0], 2.0);
 }
 
+// A chain of three blocks whose middle one, (x1 - x0)^2 + 1 = 0, has no root, from a start where
+// its derivative is 2e-6: the Newton step over the whole system is some 5e5 long, and along it
+// the line search finds no point lower than the start before its smallest step. The whole system
+// hands over to the blocks at that stop: taken up again there with ever tighter step tolerances,
+// and on for every iteration MaxIterations allows, each line search backtracking further towards
+// the start, it would spend some 3000 points of the whole system. A line search of KINSOL tries the
+// full step, then cuts it by at least half per trial point down to its smallest, the step
+// tolerance over the step's relative length, 1e-4 / 5e5 here: at most 34 points. Two runs over
+// the whole system remain, from the start and from where the blocks stopped, and the failure
+// names the block.
+TEST_F(SundialsPlugin, AWholeSystemRunThatTakesNoStepHandsOverToTheBlocks) {
+  nla_test::System s;
+  s.n = 3;
+  s.rows = {0, 1, 1, 2, 2};
+  s.cols = {0, 0, 1, 1, 2};
+  s.residuals = [](const double* x, double* f) {
+    f[0] = x[0] - 1.0;
+    f[1] = (x[1] - x[0]) * (x[1] - x[0]) + 1.0;
+    f[2] = x[2] - x[1];
+  };
+  s.jacobian = [](const double* x, double* v) {
+    v[0] = 1.0;
+    v[1] = -2.0 * (x[1] - x[0]);
+    v[2] = 2.0 * (x[1] - x[0]);
+    v[3] = -1.0;
+    v[4] = 1.0;
+  };
+  Engine e(s, {1.0, 1.0 + 1e-6, 0.0});
+  ASSERT_TRUE(e.create(*driver));
+  defaultOptions(e);
+  // The points of the whole system's iterations: the blocks stop at the second and never move x2.
+  int wholeSystemPoints = 0;
+  e.evaluationFails = [&wholeSystemPoints](const double* x) {
+    if (x[2] != 0.0) ++wholeSystemPoints;
+    return false;
+  };
+  driver->solve(&e.handle);
+  EXPECT_EQ(driver->getStatus(), KUTA_STATUS_ERROR);
+  const std::string message = driver->getMessage();
+  EXPECT_EQ(message.rfind("KINSOL found no root of the block of equation 2 and variable 2 (block 2 of 3, 1 equation), "
+                          "solved block by block from the start after the whole system failed from there; ",
+                          0),
+            0u)
+      << message;
+  EXPECT_NE(message.find("; from the start: KINSOL failed with KIN_LINESEARCH_NONCONV: "), std::string::npos)
+      << message;
+  EXPECT_LE(wholeSystemPoints, 2 * 34);
+}
+
 TEST_F(SundialsPlugin, NoRealRootEndsWithAnError) {
   Engine e(nla_test::square(-1.0), {1.0});
   ASSERT_TRUE(e.create(*driver));
