@@ -390,8 +390,8 @@ const FarStart farStarts[] = {
 };
 
 TEST(SolverPluginsInPrograms, FarStartsAreSolvedToTheAccuracyAsked) {
-  const std::regex warning("Warning: KINSOL stopped with KIN_[A-Z_]+ at a solution whose residuals rounding keeps "
-                           "above the absolute accuracy 1e-12: [^\n]*\n");
+  const std::regex warning("Warning: (KINSOL stopped with KIN_[A-Z_]+|projected Newton stopped) at a solution whose "
+                           "residuals rounding keeps above the absolute accuracy 1e-12: [^\n]*\n");
   for (const FarStart& c : farStarts) {
     SCOPED_TRACE(c.entity);
     TempTree tree;

@@ -970,6 +970,45 @@ TEST_F(SundialsPlugin, StallAtASignBoundIsSolvedWithoutTheSignsWhereTheRootKeeps
   EXPECT_DOUBLE_EQ(beyond.x[0], -2.0);
 }
 
+// x = max(h, 0), a share that an if sets, kept non-negative by its bound, and
+// h + 1 + x + 0.1 h^3 = 0: the root has x = 0 and h the real root of 0.1 h^3 + h + 1 = 0.
+// From (1, 1) each Newton step carries x past zero; KINSOL cuts the whole step to 0.9 of x's
+// way there, so that x and h shrink tenfold an iteration towards (0, 0), no root, and its
+// tries run out of iterations. Projected Newton, x set to zero and the rest of the step
+// taken, reaches the root in a few.
+nla_test::System clippedShare() {
+  nla_test::System s;
+  s.n = 2;
+  s.rows = {0, 0, 1, 1};
+  s.cols = {0, 1, 0, 1};
+  s.residuals = [](const double* x, double* f) {
+    f[0] = x[1] - std::max(x[0], 0.0);
+    f[1] = x[0] + 1.0 + x[1] + 0.1 * x[0] * x[0] * x[0];
+  };
+  s.jacobian = [](const double* x, double* v) {
+    v[0] = x[0] > 0.0 ? -1.0 : 0.0;
+    v[1] = 1.0;
+    v[2] = 1.0 + 0.3 * x[0] * x[0];
+    v[3] = 1.0;
+  };
+  return s;
+}
+
+TEST_F(SundialsPlugin, KeptSignsThatStallKinsolAreSolvedByProjectedNewton) {
+  // scipy.optimize.brentq on 0.1 h^3 + h + 1 over [-2, 0] (tests/data/plugins/clipped_share.py).
+  const double root = -0.9216989942046786;
+  Engine e(clippedShare(), {1.0, 1.0});
+  e.lower[1] = 0.0;
+  ASSERT_TRUE(e.create(*driver));
+  defaultOptions(e);
+  e.setParameter("MaxIterations", KUTA_PARAMETER_INTEGER, 10);
+  tight(e);
+  driver->solve(&e.handle);
+  ASSERT_EQ(driver->getStatus(), KUTA_STATUS_OK) << driver->getMessage();
+  EXPECT_NEAR(e.variables[0], root, 1e-12);
+  EXPECT_EQ(e.variables[1], 0.0);
+}
+
 TEST_F(SundialsPlugin, UnknownHandles) {
   int handle = 12345;
   int type = KUTA_PARAMETER_REAL;
