@@ -1,8 +1,8 @@
 #!/usr/bin/python3
-"""The optimum of the chemostat of statistics.ktl (Chemostat) on chemostat.dat, with its
-maintenance ms held on its lower bound 0: mu = mumax S/(Ks + S), X' = (mu - 0.1) X,
+"""The optimum of the chemostat of statistics.ktl (Chemostat) on chemostat.dat (or the data file
+named), with its maintenance ms held on its lower bound 0: mu = mumax S/(Ks + S), X' = (mu - 0.1) X,
 S' = 0.1 (10 - S) - (mu/Y + ms) X, X(0) = 0.1, S(0) = 10, X and S compared from t = 2 with the
-spreads 0.02 and 0.05.
+spreads of the file's variances.
 
 The trajectories and their derivatives by the parameters are one integration of the states with
 their forward sensitivities (scipy's solve_ivp, DOP853, rtol 1e-12, atol 1e-14); Gauss-Newton
@@ -13,19 +13,21 @@ positive, the objective falling below the bound. Each free parameter's size is s
 with H = 2 J'J over the free ones (ms held), the unit of the estimation's distances; ms's is
 sqrt(F / H_ii).
 
-    /usr/bin/python3 tests/data/estimation/statistics/chemostat_reference.py
+    /usr/bin/python3 tests/data/estimation/statistics/chemostat_reference.py [chemostat_wide.dat]
 """
 import os
+import sys
 
 import numpy as np
 from scipy.integrate import solve_ivp
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-rows = [line.split() for line in open(os.path.join(HERE, "chemostat.dat")) if line.strip() and line.split()[0][0].isdigit()]
+lines = [line.split() for line in open(os.path.join(HERE, sys.argv[1] if len(sys.argv) > 1 else "chemostat.dat"))]
+rows = [w for w in lines if w and w[0][0].isdigit()]
+SX, SS = (float(v) ** 0.5 for v in next(w for w in lines if w and w[0] == "variance")[2:4])
 t = np.array([float(r[0]) for r in rows])
 X = np.array([float(r[1]) for r in rows])
 S = np.array([float(r[2]) for r in rows])
-SX, SS = 0.02, 0.05
 
 
 def rhs(_, z, p):
