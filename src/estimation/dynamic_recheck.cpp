@@ -72,7 +72,7 @@ ML::Reach ML::measureReach() {
   try {
     // Both gradients extrapolated once more, so that their steps differ by what the tolerances
     // make of them, and the tighter one's own error of the steps measured (see gradientRow).
-    std::vector<double> runTruncation, truncation;
+    std::vector<double> runTruncation, truncation, tightError;
     const NEWMAT::RowVector run = gradientRow(&runTruncation);
     NEWMAT::RowVector tight;
     NEWMAT::Matrix H;
@@ -94,6 +94,7 @@ ML::Reach ML::measureReach() {
       }
       F = objective_ > noiseFloor ? objective_ : 0.0;
       tight = gradientRow(&truncation);
+      tightError = gradientError_;
       H = objectiveHessian();
       const NEWMAT::Matrix I = informationMatrix();
       m.information = I;
@@ -132,6 +133,20 @@ ML::Reach ML::measureReach() {
       value[i] = parameterValue(i), lower[i] = node->getLower(), upper[i] = node->getUpper();
     }
     std::vector<char> held(idle);
+    // An estimate on its bound (within the step from it that every simulation resolves, see
+    // stepOf) whose slope presses it outside by more than the slope's error is held there from
+    // the first round: the bound's first-order conditions (Nocedal & Wright, Numerical
+    // Optimization, Theorem 12.1) place it, and its row of the Hessian, whose differences step
+    // off the bound by a billionth of its room, enters no factorisation (at tight tolerances
+    // their noise made it indefinite, and no distance was measured).
+    for (int i = 0; i < p; ++i) {
+      if (idle[i]) continue;
+      const double resolved = stepOf(i, 0.0);
+      const double press = std::fabs(tight(i + 1)) - tightError[static_cast<size_t>(i)] - truncation[static_cast<size_t>(i)];
+      if (!(press > 0.0)) continue;
+      if (value[i] - lower[i] <= resolved && tight(i + 1) > 0.0) held[i] = 1, toBound[i] = lower[i] - value[i];
+      if (upper[i] - value[i] <= resolved && tight(i + 1) < 0.0) held[i] = 1, toBound[i] = upper[i] - value[i];
+    }
     std::vector<double> size(static_cast<size_t>(p)), stepTight(size), stepRun(size), stepError(size);
     for (int round = 0; round <= p; ++round) {
       std::vector<int> free;

@@ -629,6 +629,7 @@ void ML::addSampleGradient() {
 
 void ML::objectiveJacobian(Matrix* J) {
   jacobianError_.assign(static_cast<size_t>(nParameters_), 0.0);
+  simulationFailure_.clear();
   try {
     if (notANumber_) throw std::string("the trial point is no number");
     if (owner_->isDynamic() || numJac_) {
@@ -648,6 +649,10 @@ void ML::objectiveJacobian(Matrix* J) {
     }
   } catch (...) {
     for (int i = 0; i < nParameters_; ++i) J->element(0, i) = std::numeric_limits<double>::quiet_NaN();
+    // A gradient whose difference steps meet a simulation that fails is a failed evaluation as
+    // well, told once with the point and the cause (the solver's own word for it is only an
+    // invalid number).
+    if (!simulationFailure_.empty()) noteFailedSimulation(failureText());
     throw;
   }
 }

@@ -969,4 +969,42 @@ TEST(EstimationProgram, StatisticsOfAnEstimateItsBoundOfZeroHolds) {
   for (size_t i = 0; i < 4; ++i) kuta_test::expectRelative(half[i], want["halfwidth"][i], 0.01, "half-width " + std::to_string(i));
 }
 
+// A fit whose optimum holds one estimate on its bound: the chemostat's maintenance ms on 0, Ks
+// started a hundred times below its optimum, DAESolver and NLPSolver RelativeAccuracy 1e-8. The
+// distance the report claims for each free estimate (the accuracy asked, or the larger distance a
+// warning names) is no smaller than its true distance from the optimum of exact simulations with
+// ms held (chemostat_reference.py chemostat_wide.dat: DOP853 with forward sensitivities at rtol
+// 1e-12, Gauss-Newton with the bound's first-order conditions), in the sizes that script gives;
+// ms ends on its bound, and each distance is measured in the estimate's size, with no fallback on
+// a bound in its value. The measure of the distance had taken ms's row of the Hessian, whose
+// differences step off the bound by 1e-10, into its factorisation: at the tighter tolerances it
+// was indefinite, no distance was measured, and the run ended 2.8e-7 of a size from the optimum,
+// where the other starts end 3.6e-9 from it.
+TEST(EstimationProgram, AnEstimateHeldOnItsBoundLeavesTheOthersNoFartherThanClaimed) {
+  TempTree tree;
+  const ProgramRun r = runStatistics(tree, "ChemostatKsFar");
+  check({"", "ChemostatKsFar", "", 0, {"Parameters Estimatives: [ ", "finished successfully"},
+         {"Error", "nan", "of its value"}},
+        r);
+  const char* names[] = {"mumax", "Ks", "Y"};
+  const double optimum[] = {0.39982106166624, 0.482535554689971, 0.507557762154231};
+  const double size[] = {0.0143446, 0.264459, 0.00617566};
+  const std::vector<double> estimates = kuta_test::vectorAfter(r.out, "Parameters Estimatives: ");
+  ASSERT_EQ(estimates.size(), 4u) << r.out;
+  EXPECT_EQ(estimates[3], 0.0) << r.out;
+  for (size_t i = 0; i < 3; ++i) {
+    double claim = 1e-8;
+    const std::string warned = std::string("limit the estimate of ") + names[i] + ": ";
+    for (size_t at = r.out.find(warned); at != std::string::npos; at = r.out.find(warned, at + 1)) {
+      const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+      const size_t within = line.find("place it within ");
+      if (within == std::string::npos) continue;
+      claim = std::max(claim, std::stod(line.substr(within + 16)));
+    }
+    // The printed estimates' twelve digits round by up to 5e-12 of the value.
+    const double distance = std::fabs(estimates[i] - optimum[i]) / size[i];
+    EXPECT_LE(distance, claim + 5e-12 * std::fabs(optimum[i]) / size[i]) << names[i] << "\n" << r.out;
+  }
+}
+
 }  // namespace

@@ -1173,4 +1173,24 @@ TEST(ML, FailedSimulationLeavesTheNextOneAlone) {
   EXPECT_NE(note.find("later failures are not listed"), std::string::npos) << note;
 }
 
+// A gradient whose difference steps meet a simulation that fails is a failed evaluation too,
+// told with the point and the integrator's reason: the optimiser's own word for it is only an
+// invalid number, which left a failed fit with no cause.
+TEST(ML, FailedSimulationInTheGradientIsToldWithItsCause) {
+  Decay decay("DecayFewSteps");
+  decay.failingBelow();  // x = exp(-k t) falls below 0.3 before t = 4 for k > 0.30099
+  decay.addSet("decay", {0, 1, 2, 3, 4}, 1.0);
+  KUTA::ML* ml = decay.build();
+  decay.evaluateAt(ml, 0.3005);  // x(4) = 0.3006; the steps of 2·3e-4 in k take it below 0.3
+  ASSERT_TRUE(std::isfinite(decay.objective(ml)));
+  SmartPtr<KUTA::Matrix> J = new KUTA::DenseMatrix(ml->objectivePattern());
+  EXPECT_EQ(thrown([&] { ml->objectiveJacobian(J.get()); }),
+            "Simulation of '" + decay.sheet->getName() + "' finished with an *error*\n");
+  EXPECT_TRUE(std::isnan(J->element(0, 0)));
+  const std::string note = decay.setupText.str();
+  EXPECT_EQ(note.find("Simulation of '" + decay.sheet->getName() + "' finished with an *error* at k = 0.3005"), 0u)
+      << note;
+  EXPECT_NE(note.find("the integration stopped at time "), std::string::npos) << note;
+}
+
 }  // namespace

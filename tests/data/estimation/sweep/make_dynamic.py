@@ -12,20 +12,24 @@ initial state, exact and not compared, then the samples with normal errors of a 
 <form>_<start>_<options>) and cases.csv in make_sweep.py's columns, with one more:
     sizes       each parameter's own size at the reference, sqrt(F (H^-1)_ii) with F the sum of
                 squares and H its Gauss-Newton Hessian 2 J'J: the change that moves F by its own
-                value with the other parameters free to follow, the unit in which kuta's
-                verdict states its distances ("within 1e-3 of an optimum in the size of each
-                unknown"); run_sweep.py measures a dynamic case's exit 0 in these sizes against
-                the distance its words allow.
+                value with the other parameters free to follow (a parameter its bound holds at
+                the reference stays there: the others' sizes are over them alone, its own
+                sqrt(F / H_ii)), the unit in which kuta's verdict states its distances
+                ("within 1e-3 of an optimum in the size of each unknown"); run_sweep.py
+                measures a dynamic case's exit 0 in these sizes against the distance its words
+                allow.
 The model has no closed form: its trajectories are scipy's solve_ivp (Radau, rtol 1e-12, atol
 1e-14), the reference is least_squares on them (trf, xtol = ftol = gtol 1e-15, three-point
 differences) started at the true values, polished by Gauss-Newton steps until they move no
-parameter by 1e-9 of its size. The same optimum serves every start and option kind of a form.
+parameter by 1e-9 of its size, a parameter whose slope presses it on its bound held there.
+The same optimum serves every start and option kind of a form.
 
 Every fit asks for the parameter statistics (Statistics(Parameter = true)): an exit 0 has
 computed them, and a parameter the run calls undetermined ends it with exit 1.
 Starts: "near" (every parameter 8 % off) and each parameter 10 and 100 times off ("c1x10",
 "c1d100": times or divided by the factor, the direction from which scipy's least_squares on
-the same exact simulations reaches the reference). Options:
+the same exact simulations reaches the reference; where it reaches it from neither, the first
+way within the bounds). Options:
     defaults    the integrator's and the optimiser's defaults (DAESolver RelativeAccuracy 1e-4,
                 AbsoluteAccuracy 1e-6; NLPSolver RelativeAccuracy 1e-3)
     tightdae    DAESolver(RelativeAccuracy = 1e-8, AbsoluteAccuracy = 1e-10), the optimiser's defaults
@@ -59,12 +63,12 @@ class Form:
     """params: (name, true, lower, upper); states: (name, initial); rhs(t, x, p); measured: the
     indices of the measured states with their spread; text: the FlowSheet."""
 
-    def __init__(self, name, params, states, rhs, measured, times, text, swap=None, corner=None, written=True):
+    def __init__(self, name, params, states, rhs, measured, times, text, swap=None, corner=None):
         self.name, self.params, self.states, self.rhs = name, params, states, rhs
         self.measured, self.times, self.text = measured, np.asarray(times, float), text
         # swap: the other optimum's parameters from one's (a form with two); corner: one more
         # start, on bounds.
-        self.swap, self.corner, self.written = swap, corner, written
+        self.swap, self.corner = swap, corner
 
     def simulate(self, p, rtol=1e-12):
         x0 = [s[1] for s in self.states]
@@ -336,9 +340,8 @@ end"""))
 end""", swap=lambda p: [p[1], p[0], p[2] * p[1] / p[0]], corner=[0.01, 0.01, 1.0]))
     # A chemostat started up from S = Sf: Monod growth mu = mumax S/(Ks + S), yield Y and
     # maintenance ms, dilution 0.1, feed at 10; X and S measured, from ms = -0.004, so that the
-    # bound 0 would hold ms at the optimum. Its noise is drawn, so that the forms after it keep
-    # theirs, but it is not written: the Gauss-Newton polish of its reference meets a singular
-    # Hessian (to be mended before it joins the sweep).
+    # bound 0 holds ms at the optimum (the objective's slope there pulls it below 0). Its corner
+    # start is every parameter on its upper bound.
     def chemostat(t, x, p):
         X, S = x
         mu = p[0] * S / (p[1] + S)
@@ -347,7 +350,23 @@ end""", swap=lambda p: [p[1], p[0], p[2] * p[1] / p[0]], corner=[0.01, 0.01, 1.0
         "Chemostat", [("mumax", 0.4, 0.01, 5.0), ("Ks", 0.5, 0.0, 10.0), ("Y", 0.5, 0.0, 1.0),
                       ("ms", -0.004, 0.0, 0.1)],
         [("X", 0.1), ("S", 10.0)], chemostat,
-        [(0, 0.02), (1, 0.05)], np.linspace(0, 40, 21), "FlowSheet Chemostat", written=False))
+        [(0, 0.02), (1, 0.05)], np.linspace(0, 40, 21),
+        """FlowSheet Chemostat
+  PARAMETERS
+    mumax as Real (Unit = '1/s');
+    Ks as Real;
+    Y as Real;
+    ms as Real (Unit = '1/s');
+  VARIABLES
+    X as Real;
+    S as Real;
+  EQUATIONS
+    diff(X) = (mumax * S / (Ks + S) - 0.1 * '1/s') * X;
+    diff(S) = 0.1 * '1/s' * (10 - S) - (mumax * S / (Ks + S) / Y + ms) * X;
+  INITIAL
+    X = 0.1;
+    S = 10;
+end""", corner=[5.0, 10.0, 1.0, 0.1]))
     # Oxygen transfer seen through a probe with a lag: C' = kLa (8 - C), Cp' = (C - Cp)/tau, Cp
     # measured; kLa and 1/tau enter the probe's reading alike: two optima.
     out.append(Form(
@@ -369,6 +388,29 @@ end""", swap=lambda p: [p[1], p[0], p[2] * p[1] / p[0]], corner=[0.01, 0.01, 1.0
     C = 0;
     Cp = 0;
 end""", swap=lambda p: [1.0 / p[1], 1.0 / p[0]]))
+    # A damped mass-spring released from x = 1 at rest, per unit mass: x' = v, v' = -c v - ks x
+    # (damping ratio c/(2 sqrt(ks)) = 0.25, two and a half periods sampled); x measured. Far in ks
+    # the predictions oscillate at another frequency: the objective has local optima there. Its
+    # corner start is c on its upper bound and ks on its lower one (overdamped: x all but still).
+    out.append(Form(
+        "MassSpring", [("c", 1.0, 1e-3, 100.0), ("ks", 4.0, 1e-2, 1e3)],
+        [("x", 1.0), ("v", 0.0)],
+        lambda t, x, p: [x[1], -p[0] * x[1] - p[1] * x[0]],
+        [(0, 0.01)], np.linspace(0, 8, 33),
+        """FlowSheet MassSpring
+  PARAMETERS
+    c as Real (Unit = '1/s');
+    ks as Real (Unit = '1/s^2');
+  VARIABLES
+    x as Real;
+    v as Real (Unit = '1/s');
+  EQUATIONS
+    diff(x) = v;
+    diff(v) = -c * v - ks * x;
+  INITIAL
+    x = 1;
+    v = 0 * '1/s';
+end""", corner=[100.0, 1e-2]))
     return out
 
 
@@ -406,20 +448,52 @@ def jacobian(r, p, step=1e-4):
     return np.array(J).T
 
 
+def own_sizes(J, F, held):
+    """Each parameter's own size sqrt(F (H^-1)_ii), H = 2 J'J, with the parameters held on their
+    bounds fixed: the free ones' from the inverse of H over them alone, a held one's
+    sqrt(F / H_ii) (the change that moves F by its own value with the others where they are), as
+    the estimation measures its distances."""
+    H = 2.0 * J.T @ J
+    n = H.shape[0]
+    free = [i for i in range(n) if i not in held]
+    sizes = np.zeros(n)
+    if free:
+        sizes[free] = np.sqrt(F * np.diag(np.linalg.inv(H[np.ix_(free, free)])))
+    for i in held:
+        sizes[i] = np.sqrt(F / H[i, i])
+    return sizes
+
+
 def polished(r, x, lower, upper):
     """Gauss-Newton steps from x until they move no parameter by 1e-9 of its size; a parameter
-    whose step would cross its bound is held on it (the first-order conditions of the bound: the
-    objective's slope there pulls it outside)."""
+    whose step would cross its bound is held on it, and one on its bound whose slope pulls it
+    outside stays held (the first-order conditions of the bound, Nocedal & Wright, Theorem 12.1:
+    the free parameters' gradient vanishes, a held one's has the sign that presses it on its
+    bound). Returns the point, the sizes (own_sizes) and the objective; raises where the point
+    fails those conditions."""
     x = np.array(x, float)
     n = len(x)
+    # least_squares keeps its iterates strictly inside the bounds: a parameter it leaves within
+    # 1e-12 of its range of a bound is on it (a difference step relative to a value of 1e-26
+    # would vanish, and with it the parameter's column of J).
+    for i in range(n):
+        room = 1e-12 * (upper[i] - lower[i])
+        if x[i] - lower[i] <= room:
+            x[i] = lower[i]
+        elif upper[i] - x[i] <= room:
+            x[i] = upper[i]
+
+    def pressed(g):
+        return [i for i in range(n) if (x[i] <= lower[i] and g[i] > 0) or (x[i] >= upper[i] and g[i] < 0)]
+
     for _ in range(20):
         res = r(x)
         J = jacobian(r, x)
         H = J.T @ J
         g = J.T @ res
         F = float(res @ res)
-        sizes = np.sqrt(F * np.diag(np.linalg.inv(2.0 * H)))
-        held = [i for i in range(n) if (x[i] <= lower[i] and g[i] > 0) or (x[i] >= upper[i] and g[i] < 0)]
+        held = pressed(g)
+        sizes = own_sizes(J, F, held)
         step = np.zeros(n)
         for _ in range(n + 1):
             free = [i for i in range(n) if i not in held]
@@ -438,7 +512,25 @@ def polished(r, x, lower, upper):
     res = r(x)
     J = jacobian(r, x)
     F = float(res @ res)
-    sizes = np.sqrt(F * np.diag(np.linalg.inv(2.0 * J.T @ J)))
+    g = J.T @ res
+    held = pressed(g)
+    sizes = own_sizes(J, F, held)
+    free = [i for i in range(n) if i not in held]
+    # The first-order conditions at the end: the free parameters' Gauss-Newton step within 1e-8
+    # of their sizes (the extrapolated differences of simulations at rtol 1e-12 leave steps of
+    # about 1e-9 of a size, which the loop above ends on).
+    step = np.zeros(n)
+    if free:
+        step[free] = -np.linalg.solve((J.T @ J)[np.ix_(free, free)], g[free])
+    print("the free parameters' last Gauss-Newton step: %.2g of a size" % np.max(np.abs(step) / sizes))
+    if np.max(np.abs(step) / sizes) > 1e-8:
+        raise RuntimeError("the polish ends %.2g of a size from a stationary point" % np.max(np.abs(step) / sizes))
+    for i in range(n):
+        if x[i] in (lower[i], upper[i]) and i not in held:
+            print("a parameter on its bound whose slope pulls it inside: %d, slope %.3g" % (i, 2 * g[i]))
+    if held:
+        print("held on their bounds: %s, slopes %s (pressing each on its bound)"
+              % (held, " ".join("%.6g" % (2 * g[i]) for i in held)))
     return x, sizes, F
 
 
@@ -554,13 +646,17 @@ def starts(form, refs, data):
                     chosen = ("%s%s%d" % (p[0], way, factor), x0, fit.nfev + fit.njev if fit.njev else fit.nfev)
                     break
             if chosen is None:
-                x0 = list(near)
-                x0[i] = ref[i] * factor
-                if not lower[i] < x0[i] < upper[i]:
+                # scipy reaches no optimum from either way: the first way within the bounds.
+                for way, f in (("x", factor), ("d", 1.0 / factor)):
+                    x0 = list(near)
+                    x0[i] = ref[i] * f
+                    if lower[i] < x0[i] < upper[i]:
+                        chosen = ("%s%s%d" % (p[0], way, factor), x0, 0)
+                        break
+                if chosen is None:
                     # Both ways leave the bounds: no such start.
                     continue
-                chosen = ("%sx%d" % (p[0], factor), x0, 0)
-                print("%s: scipy misses the reference from either side of %s %d times off" % (form.name, p[0], factor))
+                print("%s: scipy misses the reference from %s" % (form.name, chosen[0]))
             out.append(chosen)
     if form.corner:
         out.append(("corner", list(form.corner), 0))
@@ -603,8 +699,6 @@ def main():
             v = y[k] + np.r_[0.0, rng.normal(0.0, spread, len(form.times) - 1)]
             data[k] = np.array([float(fmt(a)) for a in v])
         if args.statistics and form.name != args.statistics or args.forms and form.name not in args.forms:
-            continue
-        if not form.written:
             continue
         names = [form.states[k][0] for k, _ in form.measured]
         with open(os.path.join(args.out, form.name + ".dat"), "w") as f:

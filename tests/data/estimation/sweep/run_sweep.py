@@ -26,8 +26,11 @@ and the run's warning and error lines (--dir: the fits make_sweep.py --out DIR w
 A case with sizes (make_dynamic.py's dynamic fits, --dir dynamic) is measured in each parameter's
 own size at the reference instead, and "reached" there means an exit 0 no farther from the
 optimum of exact simulations than its words: the accuracy asked for (the tolerance column) or the
-largest distance a warning or error line names ("within X of"), plus the rounding of the twelve
-significant digits of the printed estimates; "FAR EXIT 0" one farther.
+largest distance a warning or error line names ("within X of"; one said "of its value" is taken
+to the estimate's size), plus the rounding of the twelve significant digits of the printed
+estimates; "FAR EXIT 0" one farther. The counts say how many of those are beyond twice their
+words, how many runs print a NaN ("nan", --verbosity 2 included) and how many exits 0 print an
+"Error:" line.
 and "OVER" where the evaluations exceed max(60, 5 x scipy's nfev + njev). A dynamic exit 0 that
 prints its parameter statistics has its half-widths ("Parameters Confidences:") set beside those of
 the statistics' formula with exact derivatives at the reference (make_dynamic.statistics, on the
@@ -156,13 +159,15 @@ def run_case(case, kuta, folder, plugin_path, timeout):
     ref = case["reference"]
     dist = None
     if x is not None and len(x) == len(ref):
-        dist = max(abs(a - b) / abs(b) for a, b in zip(x, ref))
+        # A reference of 0 (a parameter on its bound there) measures an estimate by its value.
+        dist = max(abs(a - b) / abs(b) if b else abs(a) for a, b in zip(x, ref))
         if not math.isfinite(dist) or any(not math.isfinite(v) for v in x):
             dist = math.inf
     used = evaluations(out)
     bound = max(60, 5 * case["scipy"])
     near = dist is not None and dist <= case["tolerance"]
     all_lines = (out + "\n" + err).splitlines()
+    words = None
     if case["sizes"] and x is not None and len(x) == len(ref):
         # A case with sizes (make_dynamic.py): its distance in each parameter's own size, against
         # the words of the run (the tolerance, RelativeAccuracy, or the largest distance a
@@ -171,10 +176,20 @@ def run_case(case, kuta, folder, plugin_path, timeout):
             abs(a - b) / s for a, b, s in zip(x, case["references"][k], case["all_sizes"][k])))
         ref, sizes = case["references"][nearest], case["all_sizes"][nearest]
         dist = max(abs(a - b) / s for a, b, s in zip(x, ref, sizes))
-        words = max([case["tolerance"]] + [float(m) for m in
-                                           re.findall(r"within ([0-9.]+e[-+][0-9]+) of", "\n".join(notes(out, err)))])
+        names = case["parameters"].split()
+        words = case["tolerance"]
+        for line in notes(out, err):
+            for m in re.finditer(r"within ([0-9.]+e[-+][0-9]+) of (its value)?", line):
+                said = float(m.group(1))
+                # A distance said in an estimate's value is taken to its size.
+                named = re.search(r"the estimate of (\w+)", line)
+                if m.group(2) and named and named.group(1) in names:
+                    k = names.index(named.group(1))
+                    said *= abs(x[k]) / sizes[k]
+                words = max(words, said)
         rounding = max(printed_rounding(a) / s for a, s in zip(x, sizes))
-        near = dist <= words + rounding
+        words += rounding
+        near = dist <= words
     if status == 0:
         verdict = "reached" if near else "FAR EXIT 0"
     elif status == 1:
@@ -183,7 +198,7 @@ def run_case(case, kuta, folder, plugin_path, timeout):
         verdict = "CRASH"
     return dict(case=case["case"], form=case["form"], reference=ref, start=case["start"], options=case["options"],
                 how_far=says_how_far(all_lines),
-                status=status, distance=dist, estimates=x, confidences=confidences(out), evaluations=used, scipy=case["scipy"], bound=bound,
+                status=status, distance=dist, words=words, estimates=x, confidences=confidences(out), evaluations=used, scipy=case["scipy"], bound=bound,
                 over=used is not None and used > bound, verdict=verdict, notes=notes(out, err), out=out, err=err)
 
 
@@ -355,6 +370,13 @@ def main():
     print("  of which say how far (with a number): %d" % told)
     print("exit 1 at the optimum:                  %d" % count.get("EXIT 1 AT OPTIMUM", 0))
     print("FAR POINT WITH EXIT 0:                  %d" % count.get("FAR EXIT 0", 0))
+    twice = [r for r in results if r["verdict"] == "FAR EXIT 0" and r["words"] and r["distance"] > 2 * r["words"]]
+    if any(r["words"] for r in results):
+        print("  of which beyond twice their words:    %d" % len(twice))
+    nan = [r for r in results if re.search(r"\bnan\b", r["out"] + r["err"], re.I)]
+    said = [r for r in results if r["status"] == 0 and re.search(r"^Error:", r["out"] + r["err"], re.M)]
+    print("runs with a NaN in their output:        %d" % len(nan))
+    print("exits 0 with an \"Error:\" line:          %d" % len(said))
     print("crashed or timed out:                   %d" % count.get("CRASH", 0))
     print("evaluations over max(60, 5 x scipy):    %d" % len(over))
     disagree = sum(1 for r in results if r["disagrees"])
@@ -386,11 +408,12 @@ def main():
     if args.csv:
         with open(args.csv, "w", newline="") as f:
             w = csv.writer(f, lineterminator="\n")
-            w.writerow(["case", "form", "start", "options", "exit", "distance", "evaluations", "scipy", "ratio",
+            w.writerow(["case", "form", "start", "options", "exit", "distance", "words", "evaluations", "scipy", "ratio",
                         "verdict", "over", "estimates", "checked", "notes"])
             for r in results:
                 w.writerow([r["case"], r["form"], r["start"], r["options"], r["status"],
                             "" if r["distance"] is None else "%.3g" % r["distance"],
+                            "" if r["words"] is None else "%.3g" % r["words"],
                             "" if r["evaluations"] is None else r["evaluations"], r["scipy"],
                             "" if r["evaluations"] is None else "%.2f" % (r["evaluations"] / r["scipy"]),
                             r["verdict"], int(r["over"]),
