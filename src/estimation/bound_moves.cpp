@@ -144,7 +144,31 @@ ML::BoundMoves ML::moveAcrossBounds(double accuracy) {
   const double unseen = std::max(0.5 * accuracy * accuracy * objective, rounding);
   std::vector<double> lowest;
   double best = objective;
+  // Whether the predictions `moved` differ from `from` (the same terms) by more than their noise
+  // times `noise`, with D² of the two in `squares`.
+  auto differ = [&](const std::vector<ObjectiveTerm>& from, const std::vector<ObjectiveTerm>& moved, double noise,
+                    double* squares) {
+    std::map<std::pair<const MeasuredVariable*, int>, const ObjectiveTerm*> index;
+    for (const ObjectiveTerm& t : moved) index[{t.series, t.sample}] = &t;
+    bool beyond = moved.size() != from.size();
+    *squares = 0.0;
+    for (const ObjectiveTerm& t : from) {
+      const auto found = index.find({t.series, t.sample});
+      if (found == index.end()) {
+        beyond = true;
+        continue;
+      }
+      const double change = found->second->predicted - t.predicted;
+      *squares += t.weight * (change / t.spread) * (change / t.spread);
+      if (std::fabs(change) > noise * (resolution(t.predicted) + resolution(found->second->predicted)) +
+                                  4.0 * std::numeric_limits<double>::epsilon() * std::fabs(t.predicted))
+        beyond = true;
+    }
+    return beyond;
+  };
   std::vector<bool> changes(directions.size(), false), local(directions.size(), false);
+  // The moves of each direction that changed the predictions.
+  std::vector<std::vector<std::vector<double>>> changedAt(directions.size());
   // Every move starts from the current values: they are all laid out before any is evaluated.
   std::vector<std::vector<Move>> moves;
   for (const std::vector<double>& d : directions) moves.push_back(movesAlong(d));
@@ -160,24 +184,10 @@ ML::BoundMoves ML::moveAcrossBounds(double accuracy) {
         // A move whose model cannot be solved tells nothing of the direction.
         continue;
       }
-      std::map<std::pair<const MeasuredVariable*, int>, const ObjectiveTerm*> index;
-      for (const ObjectiveTerm& t : moved) index[{t.series, t.sample}] = &t;
-      bool beyond = moved.size() != here.size();
       double squares = 0.0;
-      for (const ObjectiveTerm& t : here) {
-        const auto found = index.find({t.series, t.sample});
-        if (found == index.end()) {
-          beyond = true;
-          continue;
-        }
-        const double change = found->second->predicted - t.predicted;
-        squares += t.weight * (change / t.spread) * (change / t.spread);
-        if (std::fabs(change) > resolution(t.predicted) + resolution(found->second->predicted) +
-                                    4.0 * std::numeric_limits<double>::epsilon() * std::fabs(t.predicted))
-          beyond = true;
-      }
-      const bool changed = beyond && squares > unseen;
+      const bool changed = differ(here, moved, 1.0, &squares) && squares > unseen;
       changes[k] = changes[k] || changed;
+      if (changed) changedAt[k].push_back(move.point);
       if (move.decade > 0 && std::isfinite(squares)) nearest[move.side][move.decade] = std::sqrt(squares);
       const double noise = moved.size() == here.size() ? objectiveNoise(moved, &here) : 0.0;
       if (changed && objective_ < best && objective - objective_ > std::max(unseen, noise))
@@ -197,6 +207,39 @@ ML::BoundMoves ML::moveAcrossBounds(double accuracy) {
       if (tenfold == d.end() || !(nearer->second > 0.0)) continue;
       const double ratio = tenfold->second / nearer->second;
       if (ratio >= std::sqrt(10.0) && ratio <= std::pow(10.0, 1.5)) local[k] = true;
+    }
+  }
+  // A change of a simulation's predictions holds the integrator's error, which the run's
+  // tolerances bound for each step but not over the whole way: a parameter that drives only a
+  // state no data set measures changes the steps the error control of that state takes, and the
+  // compared predictions move by a few times their noise. Where no move lowered the objective, a
+  // direction's changes are measured again on simulations `tighterIntegrator` times tighter,
+  // whose error is a hundredth as large, against the run's noise: an effect of the parameters
+  // keeps its size there, the integrator's error does not. A simulation that fails at the
+  // tighter tolerances leaves the move's change as the run measured it.
+  if (lowest.empty() && owner_->isDynamic() && tighterWithin(1.0)) {
+    for (size_t k = 0; k < directions.size(); ++k) {
+      if (!changes[k] || local[k]) continue;
+      Tightened scope(*this, tighterIntegrator);
+      std::vector<ObjectiveTerm> tight;
+      try {
+        for (size_t i = 0; i < p; ++i) setParameter(static_cast<int>(i), start[i]);
+        tight = objectiveTerms();
+      } catch (...) {
+        continue;
+      }
+      bool changed = false;
+      for (const std::vector<double>& point : changedAt[k]) {
+        double squares = 0.0;
+        try {
+          for (size_t i = 0; i < p; ++i) setParameter(static_cast<int>(i), point[i]);
+          changed = differ(tight, objectiveTerms(), 1.0 / tighterIntegrator, &squares) && squares > unseen;
+        } catch (...) {
+          changed = true;
+        }
+        if (changed) break;
+      }
+      changes[k] = changed;
     }
   }
   // The parameters stand at the lowest point, or where they were, and the model with them.

@@ -819,6 +819,41 @@ TEST(EstimationProgram, ARateAtEquilibriumFromTheStartIsNoCombinationWithoutEffe
   EXPECT_LE(std::fabs(estimates[1] - 0.03015896973828) / 0.001039, 1e-3) << r.out;
 }
 
+// A rate that drives only a state no data set measures is without effect, not a plateau: A -> B ->
+// C with diff(Z) = k3 CB, Z unmeasured, started on k3's bound of 0. Moving k3 changes the steps
+// the error control of Z takes, and the compared predictions moved by up to 1.6 times the noise of
+// the run's simulations, which failed the fit with "the point reached is a plateau ... moving k3
+// across its bounds changes them". Measured on simulations a hundred times tighter, the moves
+// change nothing: the run ends 0 with the warning naming k3, and k1 and k2 within RelativeAccuracy
+// 1e-3 of their sizes of the closed form's optimum (series_dead_reference.py). A plateau stays
+// one: x = a (1 - exp(-k t)) measured only where it is a, k on its upper bound, fails with its
+// point (a the data's mean, 1.002293).
+TEST(EstimationProgram, ARateThatDrivesOnlyAnUnmeasuredStateIsWithoutEffect) {
+  {
+    TempTree tree;
+    const ProgramRun r = runStatistics(tree, "SeriesDeadRate");
+    check({"", "SeriesDeadRate", "", 0,
+           {"Parameters Estimatives: [ ",
+            "Warning: at the point reached the predictions do not depend on k3 beyond the noise of simulations",
+            "finished successfully"},
+           {"Error", "plateau"}},
+          r);
+    const std::vector<double> estimates = kuta_test::vectorAfter(r.out, "Parameters Estimatives: ");
+    ASSERT_EQ(estimates.size(), 3u) << r.out;
+    EXPECT_LE(std::fabs(estimates[0] - 0.0500072883182141) / 8.35447e-4, 1e-3) << r.out;
+    EXPECT_LE(std::fabs(estimates[1] - 0.0200529806620852) / 3.37959e-4, 1e-3) << r.out;
+  }
+  {
+    TempTree tree;
+    check({"", "SaturatedLate", "", 1,
+           {"Error: the point reached is a plateau: the predictions do not depend on k ",
+            "moving k across its bounds changes them, and no move lowers the objective\n"
+            "Parameters at the point reached: k = 100, a = 1.002293"},
+           {"finished successfully"}},
+          runStatistics(tree, "SaturatedLate"));
+  }
+}
+
 // An estimate its bound holds gets one verdict whatever the start: A -> B (k1) and A -> C (k2),
 // whose k2 the bound 0 holds (the gradient pulls it out, parallel_reference.py), started on the
 // bound, 1e-19 and 1e-12 above it and ten times off. The differences of simulations at k2 = 0
