@@ -1,6 +1,8 @@
 // The engine side of one instance of an NLP or MINLP solver plug-in.
 #include "solver/nlp_solver.h"
 
+#include <algorithm>
+#include <cmath>
 #include <exception>
 #include <iostream>
 #include <limits>
@@ -328,7 +330,12 @@ void NLPSolver::values(Kind kind, double* out, int* status) {
     }
     if (out_->level > 1) {
       *out_ << label;
-      for (int i = 0; i < count; ++i) *out_ << out[i] << separator;
+      // Values that are no number are the problem's refusal of the point (a model it could not
+      // solve there), which it tells itself: the trace says so rather than print them.
+      if (std::all_of(out, out + count, [](double v) { return std::isfinite(v); }))
+        for (int i = 0; i < count; ++i) *out_ << out[i] << separator;
+      else
+        *out_ << "none at this point";
       *out_ << "\n";
     }
   } catch (...) {

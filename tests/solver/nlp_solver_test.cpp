@@ -283,6 +283,26 @@ TEST(NLPSolver, CallbacksOneByOne) {
   }
 }
 
+// A point where the problem's values are no number (a square root of a negative here, a model
+// that cannot be solved in a fit) is traced as having none, never as "nan".
+TEST(NLPSolver, TraceOfAPointWithoutValues) {
+  Loaded<NLPSolverDriver> plugin;
+  TreeNLP p({"(^ x 0.5)"}, {}, {}, {{"x", 1.0}});
+  Output run(2);
+  std::unique_ptr<NLPSolver> s(plugin.driver.createSolver(&p.nlp, false, nullptr, run.out, nullptr));
+  int status = 0;
+  double f[1];
+  for (double x : {4.0, -1.0}) {
+    NLPSolver::variablesCallback(&x, s.get(), &status);
+    NLPSolver::objectivesCallback(f, s.get(), &status);
+  }
+  EXPECT_TRUE(std::isnan(f[0]));
+  const std::string text = run.text.str();
+  EXPECT_EQ(text.find("Variables update: 4 \nObjectives: 2 \nVariables update: -1 \n"), 0u) << text;
+  EXPECT_NE(text.find("\nObjectives: none at this point\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("nan"), std::string::npos) << text;
+}
+
 TEST(NLPSolver, PlugInStatusTable) {
   struct Case {
     const char* name;
