@@ -19,6 +19,7 @@
 #include "continuation/solution_file.h"
 #include "continuation/unit_files.h"
 #include "continuation/user_functions.h"
+#include "platform/process_end.h"
 
 long next_point(const int_constants* ic) { return (ic->PT + 1) % 10000; }
 
@@ -31,7 +32,7 @@ void require_ok(int status, const int_constants* ic, const char* what) {
   if (status == USER_POINT_FAILED && user_point_failure_report) user_point_failure_report();
   std::fprintf(stderr, "Error:  %s returned status %d (branch %d, point %ld); exiting\n", what,
                status, ic->BR, next_point(ic));
-  std::exit(1);
+  KUTA::exitAsTheProgram(1);
 }
 
 bool iterate_failed(int status, const int_constants* ic, const char* what) {

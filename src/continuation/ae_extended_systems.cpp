@@ -24,6 +24,7 @@
 #include "continuation/restart_file.h"
 #include "continuation/unit_files.h"
 #include "continuation/user_functions.h"
+#include "platform/process_end.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ void require_hopf_period(const int_constants* ic, const double* PAR) {
   std::fprintf(stderr,
                "Error:  restart label %d has PAR(10) = %g; a Hopf point needs its period there\n",
                ic->IRS, period);
-  std::exit(1);
+  KUTA::exitAsTheProgram(1);
 }
 
 namespace {

@@ -16,6 +16,7 @@
 #include "continuation/problem_entries.h"
 #include "continuation/unit_files.h"
 #include "continuation/user_functions.h"
+#include "platform/process_end.h"
 
 double* bridge_mass_matrix = nullptr;
 
@@ -29,7 +30,7 @@ constexpr double kTwoPi = 6.283185307179586476925286766559;
   std::fflush(stdout);
   if (fort9_file) std::fflush(fort9_file);
   std::fprintf(stderr, message, a, b);
-  std::exit(1);
+  KUTA::exitAsTheProgram(1);
 }
 
 // The step from s towards the end of the bracket [s0, s1] whose value has the opposite sign

@@ -29,6 +29,7 @@
 #include "continuation/solution_measures.h"
 #include "continuation/unit_files.h"
 #include "continuation/user_functions.h"
+#include "platform/process_end.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ inline long at(long row, long column, long rows) { return row + rows * column; }
 void check_run_sizes(const int_constants* ic) {
   if (ic->NTST < 1) {
     std::printf("NTST is less than the number of nodes\n");
-    std::exit(1);
+    KUTA::exitAsTheProgram(1);
   }
   if (ic->NCOL < MIN_NCOL || ic->NCOL > MAX_NCOL) {
     double points[MAX_NCOL];
@@ -49,12 +50,12 @@ void check_run_sizes(const int_constants* ic) {
   if (ic->NBC < 0 || ic->NINT < 0) {
     std::fprintf(stderr, "Error:  NBC=%ld and NINT=%ld must not be negative\n",
                  static_cast<long>(ic->NBC), static_cast<long>(ic->NINT));
-    std::exit(1);
+    KUTA::exitAsTheProgram(1);
   }
   if (ic->NFREE < 1) {
     std::fprintf(stderr, "Error:  NFREE=%ld is less than 1: NBC + NINT must be at least NDIM\n",
                  static_cast<long>(ic->NFREE));
-    std::exit(1);
+    KUTA::exitAsTheProgram(1);
   }
   if (ic->NBC + ic->NINT + 1 != ic->NDIM + ic->NFREE) {
     std::fprintf(stderr,
@@ -62,7 +63,7 @@ void check_run_sizes(const int_constants* ic) {
                  "not fit the problem type\n",
                  static_cast<long>(ic->NBC) + ic->NINT + 1,
                  static_cast<long>(ic->NDIM) + ic->NFREE);
-    std::exit(1);
+    KUTA::exitAsTheProgram(1);
   }
 }
 
@@ -263,7 +264,7 @@ void check_bvp_run_memory(const int_constants* ic, long start_ntst, long start_n
                static_cast<long>(ic->NTST), static_cast<long>(ic->NCOL),
                static_cast<long>(ic->NDIM), static_cast<long>(ic->NBC),
                static_cast<long>(ic->NINT), restart, memory_figure(needed).text, more_than);
-  std::exit(1);
+  KUTA::exitAsTheProgram(1);
 }
 
 int bvp_user_dimension(const int_constants* ic) {

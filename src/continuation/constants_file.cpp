@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "continuation/unit_files.h"
+#include "platform/process_end.h"
 
 namespace {
 
@@ -467,5 +468,5 @@ void check_npar(int_constants* ic) {
         "recompile PEXA",
         static_cast<long>(ic->NFREE), NPARX);
   }
-  std::exit(1);
+  KUTA::exitAsTheProgram(1);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "continuation/unit_files.h"
+#include "platform/process_end.h"
 
 namespace {
 
@@ -125,7 +126,7 @@ int ge(int n, int m1a, double* a, int nrhs, int ndx, double* x, int m1f, double*
   if (nrhs <= 0) return 0;
   if (zero_pivot) {
     std::printf("Division by Zero, exiting\n");
-    std::exit(1);
+    KUTA::exitAsTheProgram(1);
   }
   // Back substitution column by column on the triangle; the positions map to the unknowns
   // through the column order.

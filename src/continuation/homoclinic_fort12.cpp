@@ -9,6 +9,7 @@
 
 #include "continuation/homoclinic.h"
 #include "continuation/unit_files.h"
+#include "platform/process_end.h"
 
 homoclinic_settings homoclinic;
 
@@ -27,7 +28,7 @@ void fort12_error(const char* format, ...) {
   std::fflush(stdout);
   std::fprintf(stderr, "Error:  %s: %s\n", kFile, text);
   if (input_error_handler) input_error_handler();
-  std::exit(1);
+  KUTA::exitAsTheProgram(1);
 }
 
 // A token of the file as messages show it: its first 20 bytes, each byte that is not

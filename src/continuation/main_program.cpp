@@ -21,6 +21,7 @@
 #include "continuation/run_check.h"
 #include "continuation/unit_files.h"
 #include "platform/own_streams.h"
+#include "platform/process_end.h"
 
 void print_usage() {
   std::printf("-v:    Give verbose output.\n");
@@ -38,7 +39,7 @@ void print_usage() {
 void not_available(const char* feature) {
   std::printf("'%s' not available in this binary\n", feature);
   std::printf("Support for '%s' needs to be included at compile time\n", feature);
-  std::exit(1);
+  KUTA::exitAsTheProgram(1);
 }
 
 double wall_seconds() {
@@ -89,11 +90,11 @@ void read_options(int argc, char** argv) {
       case '?':
         // getopt sets optopt only for an unknown option or a missing argument.
         print_usage();
-        std::exit(standard_output_checked(optopt == 0 || optopt == '?' ? 0 : 1));
+        KUTA::exitAsTheProgram(standard_output_checked(optopt == 0 || optopt == '?' ? 0 : 1));
       default:
         std::printf("?? getopt returned character code 0%o ??\n", static_cast<unsigned>(c));
         print_usage();
-        std::exit(1);
+        KUTA::exitAsTheProgram(1);
     }
   }
   // Nothing else reads the two option values.
@@ -167,7 +168,7 @@ int pexa_main(int argc, char** argv) {
         release_constant_arrays(&u_weight, &uzr_par, &uzr_value);
         if (ic.NODE == 0)
           std::fprintf(stderr, "\nRestart label %4ld not found\n", static_cast<long>(ic.IRS));
-        std::exit(1);
+        KUTA::exitAsTheProgram(1);
       }
     }
     select_problem_functions(ic, &table);

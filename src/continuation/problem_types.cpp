@@ -11,6 +11,7 @@
 #include "continuation/problem_entries.h"
 #include "continuation/run_check.h"
 #include "continuation/unit_files.h"
+#include "platform/process_end.h"
 
 double* work_jac_u = nullptr;
 double* work_jac_par = nullptr;
@@ -176,7 +177,7 @@ void adjust_periodic_optimisation(int_constants* c, int* par_index) {
                  "Error:  IPS=15 with %ld user parameters needs at least %ld entries between "
                  "-31 and -21 in the user list, found %ld\n",
                  static_cast<long>(k), static_cast<long>(k - 1), static_cast<long>(marks));
-    std::exit(1);
+    KUTA::exitAsTheProgram(1);
   }
   for (int i = 0; i < k; ++i) par_index[NPARX + i] = par_index[i];
   c->N_USER_PAR = k;
@@ -290,7 +291,7 @@ void refuse_too_many_diffusion_components(const int_constants& c) {
                "Error:  IPS=%d allows at most %d components (diffusion coefficients PAR(%d) to "
                "PAR(%d)); the base dimension is %d\n",
                ips, NPARX - kFirstDiffusion, kFirstDiffusion, NPARX - 1, c.NDIM);
-  std::exit(1);
+  KUTA::exitAsTheProgram(1);
 }
 
 }  // namespace
@@ -307,7 +308,7 @@ int select_problem_functions(int_constants ic, problem_functions* table) {
                  "with ISW=%d%s\n",
                  constants_set_line(), ic.IPS, ic.ISW, restart);
   }
-  std::exit(1);
+  KUTA::exitAsTheProgram(1);
 }
 
 int adjust_constants(int_constants* ic, real_constants* rc, int* par_index, double* PAR) {

@@ -16,6 +16,7 @@
 #include "continuation/constants_file.h"
 #include "continuation/problem_entries.h"
 #include "continuation/unit_files.h"
+#include "platform/process_end.h"
 
 namespace {
 
@@ -526,7 +527,7 @@ namespace {
 [[noreturn]] void numbers_used_up(const char* what) {
   std::fflush(stdout);
   std::fprintf(stderr, "Error:  no %s is left after %d\n", what, INT_MAX);
-  std::exit(1);
+  KUTA::exitAsTheProgram(1);
 }
 
 }  // namespace
@@ -634,7 +635,7 @@ void find_restart_label_or_exit(int_constants* ic, real_constants* rc, int* nfre
   if (found != 0) return;
   std::fflush(stdout);
   std::fprintf(stderr, "\nRestart label %4ld not found\n", static_cast<long>(ic->IRS));
-  std::exit(1);
+  KUTA::exitAsTheProgram(1);
 }
 
 int ae_restart_start(int_constants* ic, real_constants* rc, double* PAR, int*, double* u) {

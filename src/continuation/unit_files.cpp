@@ -40,7 +40,7 @@ FILE* open_unit_file(const char* name, const char* mode) {
   FILE* file = std::fopen(name, mode);
   if (file == nullptr) {
     std::fprintf(stderr, "Error:  Could not open %s: %s\n", name, std::strerror(errno));
-    std::exit(1);
+    KUTA::exitAsTheProgram(1);
   }
   return file;
 }
@@ -59,14 +59,14 @@ FILE* open_input_unit_file(const char* name) {
   else
     std::fprintf(stderr, "Error:  %s %s\n", name, KUTA::inputFileProblem(status, limit).c_str());
   if (input_error_handler) input_error_handler();
-  std::exit(1);
+  KUTA::exitAsTheProgram(1);
 }
 
 void unreadable_unit_file(const char* name) {
   std::fflush(stdout);
   std::fprintf(stderr, "Error:  %s cannot be read\n", name);
   if (input_error_handler) input_error_handler();
-  std::exit(1);
+  KUTA::exitAsTheProgram(1);
 }
 
 void close_unit_file(FILE** file, const char* name) {
@@ -77,11 +77,11 @@ void close_unit_file(FILE** file, const char* name) {
   *file = nullptr;
   if (close_failed) {
     std::fprintf(stderr, "Error:  Could not write %s: %s\n", name, std::strerror(reason));
-    std::exit(1);
+    KUTA::exitAsTheProgram(1);
   }
   if (failed) {
     std::fprintf(stderr, "Error:  Could not write %s\n", name);
-    std::exit(1);
+    KUTA::exitAsTheProgram(1);
   }
 }
 
@@ -94,7 +94,7 @@ void input_error(const char* name, long line, const char* format, ...) {
   va_end(arguments);
   std::fputc('\n', stderr);
   if (input_error_handler) input_error_handler();
-  std::exit(1);
+  KUTA::exitAsTheProgram(1);
 }
 
 namespace {
@@ -370,7 +370,7 @@ void restore_outputs() {
   std::fflush(stdout);
   std::fprintf(stderr, "Error:  %s\n", message.c_str());
   restore_outputs();
-  std::exit(1);
+  KUTA::exitAsTheProgram(1);
 }
 
 // "Could not <verb> <name>", with the system's reason where it is known (reason not 0).
@@ -504,7 +504,7 @@ void finish_outputs_at_exit() {
     std::fflush(stdout);
     std::fprintf(stderr, "Error:  %s\n", failure_text("write", failed->name, write_failure_of(*failed)).c_str());
     restore_outputs();
-    ::_exit(1);
+    KUTA::endProcessNow(1);
   }
   outputs_finished = true;
   drop_backups();
@@ -725,7 +725,7 @@ void keep_input_apart(FILE** input, const char* name, input_sharing sharing) {
 void end_run_out_of_memory(const char* format, ...) {
   // An allocation that fails again on the way out ends the process at once; another thread
   // that ends the process meanwhile makes this one wait for the end.
-  if (!KUTA::claimProcessEnd()) ::_exit(1);
+  if (!KUTA::claimProcessEnd()) KUTA::endProcessNow(1);
   std::fflush(stdout);
   std::fputs("Error:  ", stderr);
   va_list arguments;
@@ -737,7 +737,7 @@ void end_run_out_of_memory(const char* format, ...) {
   // The objects of the process (those of the model among them) may be half made: they are not
   // destroyed; the streams are flushed.
   std::fflush(nullptr);
-  ::_exit(1);
+  KUTA::endProcessNow(1);
 }
 
 void leave_output_files_as_a_signal_does() { remove_noted_names(); }
@@ -761,7 +761,7 @@ namespace {
 void exit_without_destructors(int status, void*) {
   if (status == 0) return;
   std::fflush(nullptr);
-  ::_exit(status);
+  KUTA::endProcessNow(status);
 }
 
 }  // namespace

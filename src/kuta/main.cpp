@@ -517,11 +517,13 @@ int run(const CommandLine& line) {
 }  // namespace
 
 // Ends the program as the signal would, without the new output files not yet in place; the
-// signal that stopped the task, delivered again, is let pass (repeatsTheStop). Every ending
+// signal that stopped the task, delivered again, is let pass (repeatsTheStop), and one that
+// reaches another thread while the task runs (a library's thread that raises SIGTERM) goes to
+// the thread that waits for the task, which stops it as it stops it for a signal from outside. Every ending
 // signal is held while it runs (catchEndingSignals), so that a second one cannot end the
 // program before the files are removed.
 extern "C" void endBySignal(int signal) {
-  if (repeatsTheStop(signal)) return;
+  if (passStopToTheHost(signal) || repeatsTheStop(signal)) return;
   KUTA::claimProcessEnd();
   KUTA::removeUnfinishedFiles();
   KUTA::endAsTheSignalWould(signal);

@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -38,6 +40,11 @@ std::atomic<int> stoppedBy{0};
 std::atomic<long long> stoppedAt{0};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<long long>::is_always_lock_free,
               "read in a signal handler");
+
+// The thread waiting for the task (0: none) and the signals it takes, for a handler that runs on
+// another thread.
+std::atomic<pid_t> hostThread{0};
+sigset_t hostTakes;
 
 // The task was asked to stop (by a signal or by the time limit).
 std::atomic<bool> stopAsked{false};
@@ -109,6 +116,16 @@ size_t taskThreadStackSize() {
   return stack > leastTaskStack ? stack : leastTaskStack;
 }
 
+bool passStopToTheHost(int signal) {
+  const pid_t host = hostThread.load();
+  if (host == 0 || host == gettid() || sigismember(&hostTakes, signal) != 1) return false;
+  // Held by the waiting thread, the signal waits there for it.
+  const int saved = errno;
+  const bool passed = syscall(SYS_tgkill, getpid(), host, signal) == 0;
+  errno = saved;
+  return passed;
+}
+
 bool repeatsTheStop(int signal) {
   const int first = stoppedBy.load();
   return first != 0 && signal == first && monotonicNanoseconds() - stoppedAt.load() < sameStopNanoseconds;
@@ -126,6 +143,8 @@ HostedRun runOnTaskThread(KUTA::Simulate& task, const FinishObserver& observer, 
     run.started = false;
     return run;
   }
+  hostTakes = interrupt;
+  hostThread.store(gettid());
   while (!observer.finished()) {
     timespec wait{0, 50 * 1000 * 1000};
     const int signal = sigtimedwait(&interrupt, nullptr, &wait);
@@ -157,6 +176,7 @@ HostedRun runOnTaskThread(KUTA::Simulate& task, const FinishObserver& observer, 
       }
     }
   }
+  hostThread.store(0);
   task.join();
   // A signal that came since the last wait is taken now, by its handler.
   pthread_sigmask(SIG_SETMASK, &taken, nullptr);

@@ -101,6 +101,12 @@ size_t taskThreadStackSize();
 // task does not run (started false).
 HostedRun runOnTaskThread(KUTA::Simulate& task, const FinishObserver& observer, double stopAfter);
 
+// For the handler of the ending signals, on a thread other than the one waiting for the task
+// (a library's thread that raises SIGTERM, a thread that does not hold the signals): while the
+// task runs, a signal of stopSignals() is handed to the waiting thread (true), which takes it as
+// it takes one sent from outside; false otherwise. Safe in a signal handler.
+bool passStopToTheHost(int signal);
+
 // Whether signal is the signal that stopped the task delivered again within the second after
 // it: the same stop, to be let pass. Safe in a signal handler.
 bool repeatsTheStop(int signal);

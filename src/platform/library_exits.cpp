@@ -10,11 +10,6 @@
 #include "platform/memory_watch.h"
 #include "platform/process_end.h"
 
-// The bounds of the program's code, as the linker defines them: a call of one of the functions
-// below that returns there was made by the program itself.
-extern "C" char __executable_start;
-extern "C" char etext;
-
 namespace {
 
 // The program's process, noted before any initialiser runs (from the program's .preinit_array):
@@ -24,11 +19,11 @@ pid_t programProcess = 0;
 void noteTheProgramsProcess(int, char**, char**) { programProcess = getpid(); }
 __attribute__((section(".preinit_array"), used)) void (*noteFirst)(int, char**, char**) = noteTheProgramsProcess;
 
-// Whether a call that returns there was made by the program itself, or in another process.
-bool programsOwn(const void* returnAddress) {
-  const char* at = static_cast<const char*>(returnAddress);
-  return (at >= &__executable_start && at < &etext) || getpid() != programProcess;
-}
+// Whether the call is the program's own end, marked where the program ends itself
+// (KUTA::markOwnEnd), or made in another process. Who called, and from where, tells nothing: a
+// library function the program calls may end with a jump to exit, which then returns to the
+// program's code.
+bool programsOwn() { return KUTA::takeOwnEndMark() || getpid() != programProcess; }
 
 using ExitFunction = void (*)(int);
 
@@ -54,24 +49,24 @@ using ExitFunction = void (*)(int);
 extern "C" {
 
 void exit(int status) noexcept {
-  if (programsOwn(__builtin_return_address(0))) callNext("exit", status);
+  if (programsOwn()) callNext("exit", status);
   endForLibrary("exit", status);
 }
 
 void quick_exit(int status) noexcept {
-  if (programsOwn(__builtin_return_address(0))) callNext("quick_exit", status);
+  if (programsOwn()) callNext("quick_exit", status);
   endForLibrary("quick_exit", status);
 }
 
 // The program's own _exit and _Exit end the process as the C library's do, also from a signal
 // handler.
 void _exit(int status) {
-  if (programsOwn(__builtin_return_address(0))) KUTA::endProcessNow(status);
+  if (programsOwn()) KUTA::endProcessNow(status);
   endForLibrary("_exit", status);
 }
 
 void _Exit(int status) noexcept {
-  if (programsOwn(__builtin_return_address(0))) KUTA::endProcessNow(status);
+  if (programsOwn()) KUTA::endProcessNow(status);
   endForLibrary("_Exit", status);
 }
 

@@ -1,9 +1,12 @@
-// The ends of the process a library makes: exit, quick_exit, _exit and _Exit called by code
-// outside the program's own image (a library or a plug-in it loads, a Fortran STOP), from any
-// thread and at any moment, the program's initialisers and its libraries' included. Linked into
-// the programs alone (their object library program_memory_watch), never into the engine's
-// library: it takes those names of the C library in the process. The program's own calls of them
-// go to the C library as they would, and so do those made in a child process a library forks.
+// The ends of the process a library makes: exit, quick_exit, _exit and _Exit called by a library
+// or a plug-in the program loads (a Fortran STOP), from any thread and at any moment, the
+// program's initialisers and its libraries' included, however the call is reached (a library
+// function the program calls that ends with a jump to exit among them). Linked into the programs
+// alone (their object library program_memory_watch), never into the engine's library: it takes
+// those names of the C library in the process. The program's own ends, marked where it makes
+// them (KUTA::markOwnEnd, KUTA::exitAsTheProgram in platform/process_end.h), go to the C library
+// as they would, and so do the calls made in a child process a library forks; its main's return
+// reaches the C library's exit directly.
 #ifndef PLATFORM_LIBRARY_EXITS_H
 #define PLATFORM_LIBRARY_EXITS_H
 

@@ -1300,9 +1300,10 @@ TEST(KutaProgram, ALibrarysEndIsAFailure) {
             setenv("EXITING_LIBRARY_STATUS", std::to_string(c.status).c_str(), 1);
             setenv("EXITING_LIBRARY_THREADS", std::to_string(c.threads).c_str(), 1);
             setenv("EXITING_LIBRARY_AFTER", std::to_string(after).c_str(), 1);
+            // The results are put in place only once the library has made its call: every run
+            // ends by the library's call, however slow the machine.
+            setenv("EXITING_LIBRARY_HOLDS_RENAME", "1", 1);
           });
-      // A run that ended before the library's call (a slow machine's run may not) is no case.
-      if (r.exitCode == 1 && r.err == "kuta: Slow: the task was stopped\n") continue;
       EXPECT_EQ(r.exitCode, 1) << strsignal(r.signal) << "\n" << r.err;
       // The stopped run's own message may come first, where the library ends the program after it.
       const std::regex message(std::string("(kuta: Slow: the task was stopped\n)?kuta: a library ended the program with ") +
@@ -1319,6 +1320,74 @@ TEST(KutaProgram, ALibrarysEndIsAFailure) {
       EXPECT_TRUE(results == "earlier results\n" || completeRecord(results, &values, &why)) << why;
       EXPECT_EQ(folderListing(dir), before);
     }
+  }
+}
+
+// A library whose stand-in of a function kuta calls ends the process by a jump to exit, _exit or
+// quick_exit with status 0 (TAIL_EXITING_LIBRARY), so that the end returns to kuta's own code:
+// as the results file is put in place (rename) and as the equations are factorised
+// (umfpack_di_numeric, its first call and a later one). kuta fails with exit status 1 and the
+// message that names the call and its status; the earlier results file stays as it was, and no
+// other file is left.
+TEST(KutaProgram, ALibrarysEndByAJumpIsAFailure) {
+  struct Case {
+    const char* function;
+    const char* at;
+  };
+  const Case cases[] = {{"rename", "1"}, {"umfpack_di_numeric", "1"}, {"umfpack_di_numeric", "3"}};
+  for (const Case& c : cases) {
+    for (const char* call : {"exit", "_exit", "quick_exit"}) {
+      SCOPED_TRACE(std::string(call) + " from call " + c.at + " of " + c.function);
+      TempTree tree;
+      const std::string dir = tree.dir("job");
+      tree.file("job/models.ktl", FAULTY_MODELS);
+      tree.file("job/slow.rlt", "earlier results\n");
+      const std::string before = folderListing(dir);
+      const ProgramRun r = kuta_test::run(
+          dir, {KUTA, "models.ktl", "Slow", "--step", "0.01", "--end", "0.05", "--results", "slow.rlt"}, 120,
+          [&c, call] {
+            preload(TAIL_EXITING_LIBRARY);
+            setenv("TAIL_EXIT_FUNCTION", c.function, 1);
+            setenv("TAIL_EXIT_AT", c.at, 1);
+            setenv("TAIL_EXIT_CALL", call, 1);
+          });
+      EXPECT_EQ(r.exitCode, 1) << strsignal(r.signal) << "\n" << r.err;
+      EXPECT_EQ(r.err, std::string("kuta: a library ended the program with ") + call + "(0) before the run was complete\n");
+      EXPECT_EQ(readFile(dir + "/slow.rlt"), "earlier results\n");
+      EXPECT_EQ(folderListing(dir), before);
+    }
+  }
+}
+
+// A signal a library raises on a thread of its own (raise(SIGTERM) in a thread that does not
+// hold it) while the task integrates stops the task as the same signal sent from outside does:
+// the task ends with its closing line, the results file holds what the run recorded, and no
+// other file is left.
+TEST(KutaProgram, ASignalALibraryRaisesOnItsThreadStopsTheTask) {
+  for (const int signal : {SIGTERM, SIGINT, SIGUSR1}) {
+    SCOPED_TRACE(strsignal(signal));
+    TempTree tree;
+    const std::string dir = tree.dir("job");
+    tree.file("job/models.ktl", FAULTY_MODELS);
+    const std::string trigger = tree.root() + "/now";
+    kuta_test::Process p(dir, {KUTA, "models.ktl", "Slow", "--step", "0.001", "--end", "1e6", "--results", "slow.rlt"},
+                         [signal, trigger] {
+                           umask(022);
+                           preload(EXITING_LIBRARY);
+                           setenv("EXITING_LIBRARY_CALL", "raise", 1);
+                           setenv("EXITING_LIBRARY_STATUS", std::to_string(signal).c_str(), 1);
+                           setenv("EXITING_LIBRARY_WHEN", trigger.c_str(), 1);
+                         });
+    for (int k = 0; k < 3000 && p.out().find("Integrating the system...") == std::string::npos; ++k)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_NE(p.out().find("Integrating the system..."), std::string::npos);
+    tree.file("now", "");
+    const ProgramRun r = p.wait(120);
+    EXPECT_EQ(r.exitCode, 1) << strsignal(r.signal) << "\n" << r.out << r.err;
+    EXPECT_NE(r.out.find("Simulation of 'Slow' stopped.\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "kuta: Slow: the task was stopped\n");
+    expectStoppedRecordOfSlow(dir + "/slow.rlt");
+    EXPECT_EQ(folderListing(dir), "models.ktl 644\nslow.rlt 644\n");
   }
 }
 

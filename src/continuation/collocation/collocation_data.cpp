@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/process_end.h"
+
 namespace {
 
 // Gauss-Legendre points of [0, 1], written by make_gauss_points.py beside this file.
@@ -41,13 +43,13 @@ void check_ncol(int ncol) {
     std::fflush(stdout);
     std::fprintf(stderr, "Dimension exceeded : NCOL=%5ld  maximum=7\n", static_cast<long>(ncol));
     std::fprintf(stderr, "Please reset NCOL to 7 or smaller\n");
-    std::exit(1);
+    KUTA::exitAsTheProgram(1);
   }
   if (ncol < MIN_NCOL) {
     std::fflush(stdout);
     std::fprintf(stderr, "Dimension exceeded : NCOL=%5ld  minimum=2\n", static_cast<long>(ncol));
     std::fprintf(stderr, "Please reset NCOL to 2 or larger\n");
-    std::exit(1);
+    KUTA::exitAsTheProgram(1);
   }
 }
 

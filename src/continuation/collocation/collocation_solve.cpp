@@ -16,6 +16,7 @@
 #include "continuation/collocation/collocation_system.h"
 #include "continuation/solution_measures.h"
 #include "continuation/unit_files.h"
+#include "platform/process_end.h"
 
 namespace {
 
@@ -143,7 +144,7 @@ FILE* open_dump(const char* name) {
     const int reason = errno;
     std::fflush(stdout);
     std::fprintf(stderr, "Error:  Could not open %s: %s\n", name, std::strerror(reason));
-    std::exit(1);
+    KUTA::exitAsTheProgram(1);
   }
   return f;
 }
@@ -153,7 +154,7 @@ void close_dump(FILE* f, const char* name) {
     const int reason = errno;
     std::fflush(stdout);
     std::fprintf(stderr, "Error:  Could not write %s: %s\n", name, std::strerror(reason));
-    std::exit(1);
+    KUTA::exitAsTheProgram(1);
   }
 }
 
@@ -275,7 +276,7 @@ int collocation_solve(int* set_up, int_constants* ic, real_constants* rc, double
   if (ic->NTST < ic->N_NODES || ic->NTST <= 0) {
     std::printf("NTST is less than the number of nodes\n");
     std::fflush(stdout);
-    std::exit(1);
+    KUTA::exitAsTheProgram(1);
   }
   check_system_size(ic);
   int n = ic->NDIM, ips = ic->IPS, ntst = ic->NTST, ncol = ic->NCOL, nbc = ic->NBC, nint = ic->NINT,

@@ -14,6 +14,7 @@
 #include "continuation/kernels/qz.h"
 #include "continuation/kernels/svd.h"
 #include "continuation/unit_files.h"
+#include "platform/process_end.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ FILE* diagnostics() { return fort9_file ? fort9_file : stderr; }
   FILE* out = diagnostics();
   std::fputs(message, out);
   std::fflush(out);
-  std::exit(1);
+  KUTA::exitAsTheProgram(1);
 }
 
 // Each row of the n x n matrix on one line, every entry " %23.16f".
