@@ -171,6 +171,33 @@ void remove_on_signal(int sig) {
   KUTA::endAsTheSignalWould(sig);
 }
 
+// What SIGABRT did before the output files were noted: the handler of the programs' faults
+// (platform/memory_watch.h), the default, or another library's.
+struct sigaction abort_before;
+
+// An abort() (a library's own check that fails, a C++ exception nothing catches) ends the
+// process as the signal would, the names noted removed as for any other signal: the earlier
+// files' second names do not stay behind. The handler that was there before runs first (a fault
+// after memory ran out ends the run as a lack of memory does, the files put back); then, with
+// the end claimed, the names go and the signal takes its default action.
+void remove_on_abort(int sig, siginfo_t* info, void* context) {
+  if ((abort_before.sa_flags & SA_SIGINFO) != 0 && abort_before.sa_sigaction != nullptr)
+    abort_before.sa_sigaction(sig, info, context);
+  else if (abort_before.sa_handler != SIG_DFL && abort_before.sa_handler != SIG_IGN)
+    abort_before.sa_handler(sig);
+  KUTA::claimProcessEnd();
+  remove_noted_names();
+  KUTA::endAsTheSignalWould(sig);
+}
+
+void catch_abort() {
+  struct sigaction action {};
+  action.sa_sigaction = remove_on_abort;
+  action.sa_mask = KUTA::endingSignalSet();
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  ::sigaction(SIGABRT, &action, &abort_before);
+}
+
 // The signals held while files are made and while a point is written: those that would end
 // the process. One it was started to ignore, or that another handler of the process takes (a
 // profiler's SIGPROF), is left to act as it would.
@@ -186,7 +213,10 @@ using signals_held = KUTA::EndHeld;
 int note_for_signals(const std::string& name) {
   if (signal_name_count >= kSignalNames || name.size() >= PATH_MAX) return -1;
   // A signal the process was started to ignore stays ignored.
-  if (signal_name_count == 0) KUTA::catchEndingSignals(KUTA::endingSignals(), remove_on_signal);
+  if (signal_name_count == 0) {
+    KUTA::catchEndingSignals(KUTA::endingSignals(), remove_on_signal);
+    catch_abort();
+  }
   const int i = signal_name_count;
   std::memcpy(signal_names[i].path, name.c_str(), name.size() + 1);
   signal_names[i].active = 1;
@@ -404,15 +434,25 @@ int write_failure_of(const output_file& o) {
 // with the ending signals let through meanwhile: they are held while a point is written, and a
 // reader of a FIFO that stopped reading would otherwise keep them from ending the process. Their
 // handler ends it there as between two points: the regular files hold whole points, and a FIFO's
-// reader has what it read.
-void wait_for_room(int fd) {
+// reader has what it read. Once a thread has claimed the end of the process (a library's exit),
+// a reader that takes nothing is waited for until KUTA::endHoldSeconds have passed since: then
+// the thread that ends the process gives the write up (false: it fails), and any other thread
+// waits for that end, which no longer waits for it.
+bool wait_for_room(int fd) {
   sigset_t waiting;
   ::sigprocmask(SIG_BLOCK, nullptr, &waiting);
   const sigset_t ending = ending_signals();
   for (int sig = 1; sig < NSIG; ++sig)
     if (::sigismember(&ending, sig) == 1) ::sigdelset(&waiting, sig);
   pollfd ready{fd, POLLOUT, 0};
-  while (::ppoll(&ready, 1, nullptr, &waiting) < 0 && errno == EINTR) {
+  const timespec look_again{0, 100 * 1000 * 1000};
+  for (;;) {
+    const int n = ::ppoll(&ready, 1, &look_again, &waiting);
+    if (n > 0 || (n < 0 && errno != EINTR)) return true;
+    if (KUTA::secondsSinceTheEndWasClaimed() < KUTA::endHoldSeconds) continue;
+    if (KUTA::endClaimedElsewhere()) KUTA::claimProcessEnd();
+    errno = EAGAIN;
+    return false;
   }
 }
 
@@ -421,12 +461,12 @@ ssize_t noted_write(void* cookie, const char* data, size_t size) {
   size_t at = 0;
   while (at < size) {
     size_t part = size - at;
-    if (d->waits) {
-      wait_for_room(d->fd);
-      part = std::min(part, static_cast<size_t>(PIPE_BUF));
+    ssize_t n = -1;
+    if (!d->waits || wait_for_room(d->fd)) {
+      if (d->waits) part = std::min(part, static_cast<size_t>(PIPE_BUF));
+      n = ::write(d->fd, data + at, part);
+      if (n < 0 && errno == EINTR) continue;
     }
-    const ssize_t n = ::write(d->fd, data + at, part);
-    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = ENOSPC;
       if (d->failure == 0) d->failure = errno;

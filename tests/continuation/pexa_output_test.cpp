@@ -1150,6 +1150,165 @@ bool still_running(const kuta_test::Process& p) {
   return waitid(P_PID, static_cast<id_t>(p.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
 }
 
+// A library whose stand-in of a function pexa calls ends the process by a jump to exit, _exit or
+// quick_exit with status 0 (TAIL_EXITING_LIBRARY), so that the end returns to pexa's own code: as
+// the model is evaluated (exp of the reactor's rate, its first call and later ones) and as the
+// output that is replaced takes its new file (rename), with the outputs replaced, written in place or new. pexa
+// fails with exit code 1 and the message that names the call, no name of pexa's is left behind,
+// and each output holds its earlier text or only this run's: its earlier text where the end
+// came before the first point.
+TEST(PexaOutput, ALibrarysEndByAJumpLeavesNoHiddenFile) {
+  struct Case {
+    const char* function;
+    const char* at;
+    bool before_any_point;
+  };
+  const Case cases[] = {{"exp", "1", true}, {"exp", "100", false}, {"exp", "1000", false},
+                        {"rename", "1", false}};
+  int case_number = 0;
+  for (const Case& c : cases) {
+    for (const char* call : {"exit", "_exit", "quick_exit"}) {
+      const Layout& layout = kLayouts[case_number++ % 3];
+      SCOPED_TRACE(std::string(call) + " from call " + c.at + " of " + c.function + ", " + layout.what);
+      TempTree tree;
+      const std::string dir = tree.dir("job");
+      ASSERT_TRUE(prepare_layout(dir, kFort2, layout));
+      // The stirred tank reactor, whose rate the model evaluates with exp.
+      write_file(dir + "/algebraic_reactor.ktl", read_file(bridge_job::data_dir() + "algebraic_reactor.ktl"));
+      write_file(dir + "/pexa_kuta.dat", bridge_job::bridge_file("algebraic_reactor", "CSTRA", {"Da", "B"}));
+      write_file(dir + "/fort.2",
+                 "3 1 0 1\n2 0 10\n0 0 0 0 1 0 0 0\n400 0.0 0.15 0.0 100.0\n50 0 2 8 5 3 1\n1e-8 1e-8 1e-7\n"
+                 "0.002 1e-6 0.02 1\n0\n0\n0\n");
+      const std::map<std::string, std::string> before = listing(dir);
+      const kuta_test::ProgramRun r = kuta_test::run(dir, {bridge_job::pexa_program()}, 240, [&c, call] {
+        alarm(240);
+        setenv("LD_PRELOAD", TAIL_EXITING_LIBRARY, 1);
+        const char* options = std::getenv("ASAN_OPTIONS");
+        setenv("ASAN_OPTIONS",
+               ((options && *options ? std::string(options) + ":" : std::string()) + "verify_asan_link_order=0").c_str(),
+               1);
+        setenv("TAIL_EXIT_FUNCTION", c.function, 1);
+        setenv("TAIL_EXIT_AT", c.at, 1);
+        setenv("TAIL_EXIT_CALL", call, 1);
+      });
+      EXPECT_EQ(r.exitCode, 1) << r.err;
+      EXPECT_EQ(r.err, std::string("Error:  a library ended the run with ") + call + "(0) before it was complete\n");
+      expect_earlier_outputs_kept_or_replaced(dir, before);
+      for (const char* name : kOutputs) {
+        const std::string path = dir + "/" + name;
+        if (c.before_any_point && access(path.c_str(), F_OK) == 0) {
+          EXPECT_EQ(read_file(path), earlier_text(name)) << name;
+        }
+      }
+    }
+  }
+}
+
+// A library that calls abort() on a thread of its own (EXITING_LIBRARY) at moments of a long run
+// from its start through its first hundreds of points, with the outputs replaced, written in
+// place or new: pexa ends by SIGABRT, no name of pexa's is left behind (the earlier files kept
+// under hidden names among them), and each output holds its earlier text or only this run's.
+TEST(PexaOutput, ALibrarysAbortLeavesNoHiddenFile) {
+  const int moments[] = {20, 150, 400, 800, 1500, 2500};
+  int case_number = 0;
+  for (const int after : moments) {
+    const Layout& layout = kLayouts[case_number++ % 3];
+    SCOPED_TRACE("abort after " + std::to_string(after) + " ms, " + layout.what);
+    TempTree tree;
+    const std::string dir = tree.dir("job");
+    ASSERT_TRUE(prepare_layout(dir, long_fort2(), layout));
+    const std::map<std::string, std::string> before = listing(dir);
+    const kuta_test::ProgramRun r = kuta_test::run(dir, {bridge_job::pexa_program()}, 240, [after] {
+      alarm(240);
+      const rlimit no_core{0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
+      setenv("LD_PRELOAD", EXITING_LIBRARY, 1);
+      const char* options = std::getenv("ASAN_OPTIONS");
+      setenv("ASAN_OPTIONS",
+             ((options && *options ? std::string(options) + ":" : std::string()) + "verify_asan_link_order=0").c_str(),
+             1);
+      setenv("EXITING_LIBRARY_CALL", "abort", 1);
+      setenv("EXITING_LIBRARY_AFTER", std::to_string(after).c_str(), 1);
+    });
+    EXPECT_EQ(r.signal, SIGABRT) << r.exitCode << "\n" << r.err;
+    expect_earlier_outputs_kept_or_replaced(dir, before);
+  }
+}
+
+// pexa's standard output a FIFO whose reader took its first bytes and then stopped reading, and
+// fort.9 a link to /dev/stdout: pexa waits in the middle of a point for room. A library's thread
+// then calls exit(0) (EXITING_LIBRARY), which waits for the point being written, and, in one
+// case, a SIGTERM follows a second later. pexa ends all the same within the time the end waits
+// for a point (the test allows far more), by the library's end (exit code 1 and its message) or
+// by the signal; fort.7 and fort.8 hold their earlier text or the points written before, and no
+// other file is left.
+TEST(PexaOutput, AStalledStandardOutputALibrarysExitAndASignalEndTheRun) {
+  std::string fort2 = kFort2;
+  fort2.replace(fort2.find("\n40 0 3 "), 8, "\n400 0 300 ");
+  const Reference ref = reference_of(fort2);
+  for (const bool then_a_signal : {true, false}) {
+    SCOPED_TRACE(then_a_signal ? "exit(0), then SIGTERM" : "exit(0)");
+    TempTree tree;
+    const std::string dir = tree.dir("job");
+    write_job(dir);
+    write_file(dir + "/fort.2", fort2);
+    write_file(dir + "/fort.7", earlier_text("fort.7"));
+    write_file(dir + "/fort.8", earlier_text("fort.8"));
+    ASSERT_EQ(symlink("/dev/stdout", (dir + "/fort.9").c_str()), 0);
+    const std::string fifo = tree.root() + "/out.fifo";
+    const std::string trigger = tree.root() + "/now";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    std::atomic<bool> done{false};
+    std::atomic<size_t> received{0};
+    std::thread reader([&] {
+      const int fd = open(fifo.c_str(), O_RDONLY);
+      if (fd >= 0) fcntl(fd, F_SETPIPE_SZ, 8192);
+      char buffer[100];
+      if (fd >= 0 && read(fd, buffer, sizeof buffer) > 0) received = sizeof buffer;
+      while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (fd >= 0) close(fd);
+    });
+    kuta_test::Process pexa(dir, {bridge_job::pexa_program()}, [fifo, trigger] {
+      alarm(240);
+      const int fd = open(fifo.c_str(), O_WRONLY);
+      if (fd < 0 || dup2(fd, 1) < 0) _exit(127);
+      close(fd);
+      setenv("LD_PRELOAD", EXITING_LIBRARY, 1);
+      const char* options = std::getenv("ASAN_OPTIONS");
+      setenv("ASAN_OPTIONS",
+             ((options && *options ? std::string(options) + ":" : std::string()) + "verify_asan_link_order=0").c_str(),
+             1);
+      setenv("EXITING_LIBRARY_CALL", "exit", 1);
+      setenv("EXITING_LIBRARY_WHEN", trigger.c_str(), 1);
+    });
+    for (int k = 0; k < 3000 && received == 0; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The rest of the text fills the pipe, and pexa waits for room.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    tree.file("now", "");
+    if (then_a_signal) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      pexa.sendSignal(SIGTERM);
+    }
+    const kuta_test::ProgramRun r = pexa.wait(60);
+    done = true;
+    reader.join();
+    EXPECT_GT(received.load(), 0u);
+    const bool by_the_library =
+        r.exitCode == 1 && r.err == "Error:  a library ended the run with exit(0) before it was complete\n";
+    EXPECT_TRUE(by_the_library || (then_a_signal && r.signal == SIGTERM))
+        << r.exitCode << " " << r.signal << "\n" << r.err;
+    std::vector<std::string> names;
+    for (const auto& entry : listing(dir)) names.push_back(entry.first);
+    EXPECT_EQ(names, (std::vector<std::string>{"fort.2", "fort.3", "fort.7", "fort.8", "fort.9"}));
+    for (const std::string name : {"fort.7", "fort.8"}) {
+      const std::string text = read_file(dir + "/" + name);
+      const std::string& whole = name == "fort.7" ? ref.fort7 : ref.fort8;
+      EXPECT_TRUE(text == earlier_text(name) || whole.compare(0, text.size(), text) == 0) << name << ": " << text;
+    }
+  }
+}
+
+
 // A signal pexa was started to ignore (nohup's SIGHUP, a shell's SIGINT of a background job)
 // stays ignored through a long run, also while a point is written; SIGTERM then ends it.
 TEST(PexaOutput, SignalsIgnoredAtTheStartStayIgnored) {

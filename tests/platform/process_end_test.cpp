@@ -50,6 +50,8 @@ void note(int fd, const char* text) {
 
 int noteFd = -1;
 std::atomic<bool> holding{false};
+// The body a case's child runs on a thread of its own.
+void (*holder_of_the_case)() = nullptr;
 
 // Holds the end back for 200 ms, then tries to hold it back again.
 void holdAWhile() {
@@ -79,6 +81,42 @@ TEST(ProcessEnd, TheEndWaitsForAChangeAndKeepsItsThreadOutAfterwards) {
   });
   EXPECT_EQ(ended.notes, "held released ending again");
   EXPECT_EQ(ended.status, 5);
+}
+
+// A thread that holds the end back while another ends the process: one that then ends the process
+// itself (its signal's handler, an allocation refused, a library's exit on that thread) or one
+// that never leaves (a write that waits for a reader who does not read). Either way the end
+// comes, with the ending thread's status: the first gives up its hold as it waits for the end,
+// the second holds the end back no longer than endHoldSeconds.
+void holdThenEnd() {
+  KUTA::EndHeld held;
+  holding = true;
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the other thread claims the end
+  KUTA::claimProcessEnd();
+  note(noteFd, "the holder ends too ");
+}
+
+void holdForever() {
+  KUTA::EndHeld held;
+  holding = true;
+  for (;;) pause();
+}
+
+TEST(ProcessEnd, AThreadThatHoldsTheEndKeepsItWaitingForABoundedTime) {
+  for (void (*holder)() : {holdThenEnd, holdForever}) {
+    SCOPED_TRACE(holder == holdThenEnd ? "a holder that ends the process" : "a holder that never leaves");
+    holding = false;
+    holder_of_the_case = holder;
+    const Ended ended = inChild([](int fd) {
+      noteFd = fd;
+      std::thread(holder_of_the_case).detach();
+      while (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (KUTA::claimProcessEnd()) note(fd, "ending");
+      KUTA::endProcessNow(6);
+    });
+    EXPECT_EQ(ended.notes, "ending");
+    EXPECT_EQ(ended.status, 6);
+  }
 }
 
 pthread_barrier_t together;
