@@ -158,7 +158,7 @@ void skip_rest_of_line() {
 
 void warn_negative(double* value, const char* name) {
   if (*value < 0.0) {
-    std::printf("Warning : %s less then 0.0, will use absolute value instead.", name);
+    std::printf("Warning : %s less then 0.0, will use absolute value instead.\n", name);
     *value = -*value;
   }
 }

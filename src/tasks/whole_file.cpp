@@ -357,6 +357,13 @@ bool WholeFile::create(std::string* error) {
   if (fd_ < 0) {
     const int reason = errno;
     temporary_.clear();
+    // A process without a descriptor to spare could not open the new file: no reason of the
+    // folder's to write the target in place, which needs more descriptors still.
+    if (reason == EMFILE || reason == ENFILE) {
+      if (targetFd_ >= 0) ::close(targetFd_);
+      targetFd_ = -1;
+      return fail("cannot open a new file beside " + target_, reason, error);
+    }
     return createInPlace(reason, error);
   }
   // The new file keeps the earlier file's owner and group; where they cannot be given to it

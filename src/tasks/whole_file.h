@@ -37,7 +37,8 @@ namespace KUTA {
 //   file takes its earlier text again. One whose copy cannot be made (no descriptor left, no
 //   memory) or written (a file-size limit below its size) is left as it is and install()
 //   fails; one that may be written but not read is written without a copy, as an open would,
-//   and warning() says so.
+//   and warning() says so. A process without a descriptor to spare for the new file (EMFILE,
+//   ENFILE) writes nothing: create() fails, "cannot open a new file beside <target>".
 class WholeFile {
 public:
   explicit WholeFile(const std::string& target);

@@ -134,9 +134,9 @@ TEST_P(FullSet, FillsEveryRecordAndSkipsTheRestOfEachLine) {
   EXPECT_EQ(ic.N_NODES, 5);
   EXPECT_EQ(ic.PARALLEL, 1);
   EXPECT_EQ(printed,
-            "Warning : EPSL less then 0.0, will use absolute value instead."
-            "Warning : EPSU less then 0.0, will use absolute value instead."
-            "Warning : DSMIN less then 0.0, will use absolute value instead.");
+            "Warning : EPSL less then 0.0, will use absolute value instead.\n"
+            "Warning : EPSU less then 0.0, will use absolute value instead.\n"
+            "Warning : DSMIN less then 0.0, will use absolute value instead.\n");
   EXPECT_EQ(indices(0, 5), (std::vector<int>{4, 7, 2, 3, 4}));
   EXPECT_EQ(par_index[35], 35);
   EXPECT_EQ(indices(NPARX, 4), (std::vector<int>{4, 7, 2, 0}));

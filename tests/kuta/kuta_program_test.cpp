@@ -1264,6 +1264,50 @@ void preload(const std::string& library) {
   setenv("ASAN_OPTIONS", unordered.c_str(), 1);
 }
 
+// A plain results file of one name in a folder kuta may write, under every limit of the
+// descriptors from 3 (none to spare) to 24: a run refused for want of a descriptor says that the
+// new file could not be opened (not that the file is written in place, which it is not), and
+// every run leaves the earlier file or puts the whole record of the run in its place, with no
+// other file left.
+TEST(KutaProgram, APlainResultsFileUnderADescriptorLimitIsReplacedOrLeftAsItWas) {
+  TempTree tree;
+  const std::string dir = tree.dir("job");
+  tree.file("job/models.ktl", FAULTY_MODELS);
+  tree.file("job/slow.rlt", "earlier results\n");
+  const std::string before = folderListing(dir);
+  int refused = 0;
+  for (rlim_t descriptors = 3; descriptors <= 24; ++descriptors) {
+    SCOPED_TRACE("descriptor limit " + std::to_string(descriptors));
+    const ProgramRun r = kuta_test::run(
+        dir, {KUTA, "models.ktl", "Slow", "--step", "0.01", "--end", "0.05", "--verbosity", "0", "--results", "slow.rlt"},
+        300, [descriptors] {
+          closefrom(3);
+          const rlimit files{descriptors, descriptors};
+          if (setrlimit(RLIMIT_NOFILE, &files) != 0) _exit(125);
+        });
+    ASSERT_NE(r.exitCode, 125) << "the limits could not be set";
+    EXPECT_EQ(r.signal, 0) << strsignal(r.signal) << "\n" << r.err;
+    EXPECT_EQ(r.err.find("written in place"), std::string::npos) << r.err;
+    const std::string results = readFile(dir + "/slow.rlt");
+    std::map<std::string, std::vector<double>> values;
+    std::string why;
+    if (r.exitCode == 0) {
+      EXPECT_TRUE(completeRecord(results, &values, &why)) << why;
+      tree.file("job/slow.rlt", "earlier results\n");
+    } else {
+      EXPECT_EQ(results, "earlier results\n");
+    }
+    EXPECT_EQ(folderListing(dir), before);
+    if (r.err.find("cannot open a new file beside slow.rlt") != std::string::npos) {
+      ++refused;
+      EXPECT_EQ(r.err, "kuta: cannot write the results file slow.rlt: cannot open a new file beside slow.rlt: Too "
+                       "many open files\n");
+    }
+  }
+  // The limits span the runs refused for want of a descriptor for the new file.
+  EXPECT_GT(refused, 0);
+}
+
 // A library that ends the program from threads of its own (EXITING_LIBRARY) with exit(0),
 // exit(3), quick_exit, _exit or _Exit, once from one thread and once from two at the same
 // moment, as the task integrates, as it is stopped (--stop-after) and as the results file of the
