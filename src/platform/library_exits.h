@@ -17,7 +17,7 @@ namespace KUTA {
 //
 // A library's end is taken by one thread (KUTA::claimProcessEnd): another thread that ends the
 // process meanwhile, by a library's call or for a lack of memory, waits for the end, and the
-// end waits until no other thread holds it back (KUTA::EndHeld). One made where the calling
+// end waits until no other thread holds it back (KUTA::EndHeld), KUTA::endHoldSeconds at most. One made where the calling
 // thread's last allocation was refused for want of memory (the Fortran run-time library ends the
 // process with exit status 2 and a "Fortran runtime error" when a linear solver's clean-up after
 // a failed allocation deallocates what it never allocated) ends the program as a lack of memory

@@ -55,10 +55,7 @@ void enterHeldEnd() {
   // one and waits for it to leave (both orders are sequentially consistent).
   holders.fetch_add(1);
   const pid_t ending = endingThread.load();
-  if (ending != 0 && ending != gettid()) {
-    holders.fetch_sub(1);
-    waitForTheEnd();
-  }
+  if (ending != 0 && ending != gettid()) waitForTheEnd();  // which gives this hold up
 }
 
 void leaveHeldEnd() {
