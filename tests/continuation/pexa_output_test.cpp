@@ -1447,7 +1447,10 @@ TEST(PexaOutput, AFifoWhoseReaderStoppedReadingStaysStoppable) {
         close(fd);
       });
       for (int k = 0; k < 3000 && received == 0; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      // The rest of the text fills the pipe, and pexa waits for room.
+      // The run's first point in fort.7 (pexa's first lines may reach the reader well before it
+      // on a loaded machine); then the rest of the text fills the pipe, and pexa waits for room.
+      for (int k = 0; k < 3000 && read_file(dir + "/fort.7").find("earlier") != std::string::npos; ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       pexa.sendSignal(signal);
       const kuta_test::ProgramRun r = pexa.wait(30);

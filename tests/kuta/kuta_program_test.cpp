@@ -1304,8 +1304,14 @@ TEST(KutaProgram, APlainResultsFileUnderADescriptorLimitIsReplacedOrLeftAsItWas)
                        "many open files\n");
     }
   }
-  // The limits span the runs refused for want of a descriptor for the new file.
+  // The limits span the runs refused for want of a descriptor for the new file; under the
+  // sanitizers, whose run-time takes descriptors of its own as the program starts, no limit lets
+  // the program start and then refuses that file.
+#if !defined(__SANITIZE_ADDRESS__)
   EXPECT_GT(refused, 0);
+#else
+  (void)refused;
+#endif
 }
 
 // A library that ends the program from threads of its own (EXITING_LIBRARY) with exit(0),
