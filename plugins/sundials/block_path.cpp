@@ -206,6 +206,165 @@ int blockJacobian(N_Vector u, N_Vector, SUNMatrix J, void* data, N_Vector, N_Vec
   }
 }
 
+// ---- A block as a system of its own ----
+//
+// The block's equations in its unknowns, handed to solveWith through callbacks of the engine's
+// kind: an evaluation places the block's unknowns and evaluates its equations (placeBlock), the
+// residuals and the Jacobian are the block's (its entries in its own columns), and the solve
+// factorises that Jacobian, dense by LU with partial pivoting (Golub and Van Loan, "Matrix
+// Computations", Algorithm 3.4.1) or sparse by the block's UMFPACK factorisation.
+
+struct BlockAsSystem {
+  Block& b;
+  SparseBlock* sparse;
+  std::vector<int> rows, cols;  // the block's own entries, in its numbering
+  std::vector<size_t> from;     // where each stands in Block::values
+  std::vector<double> lu;       // the dense factors of the last Jacobian, row after row
+  std::vector<int> pivots;
+  bool factored = false;
+  BlockAsSystem(Block& block, SparseBlock* sparseBlock) : b(block), sparse(sparseBlock) {
+    forBlockEntries(b, [&](int i, size_t at, size_t k) {
+      const int j = blockColumnOf(b, k);
+      if (j < 0) return;
+      rows.push_back(i);
+      cols.push_back(j);
+      from.push_back(at);
+    });
+  }
+};
+
+void asSystemEvaluate(double* x, void* user, int* status) {
+  BlockAsSystem& a = *static_cast<BlockAsSystem*>(user);
+  a.b.evaluated = false;
+  if (!placeBlock(a.b, x)) *status = KUTA_STATUS_ERROR;
+}
+
+void asSystemResiduals(double* r, void* user, int* status) {
+  BlockAsSystem& a = *static_cast<BlockAsSystem*>(user);
+  if (!readBlock(a.b)) {
+    *status = KUTA_STATUS_ERROR;
+    return;
+  }
+  std::copy(a.b.residuals.begin(), a.b.residuals.end(), r);
+}
+
+void asSystemJacobian(int* nnz, int* rows, int* cols, double* values, void* user, int* status) {
+  BlockAsSystem& a = *static_cast<BlockAsSystem*>(user);
+  if (nnz) {
+    *nnz = static_cast<int>(a.rows.size());
+    return;
+  }
+  if (rows && cols) {
+    std::copy(a.rows.begin(), a.rows.end(), rows);
+    std::copy(a.cols.begin(), a.cols.end(), cols);
+    return;
+  }
+  a.factored = false;
+  if (!blockValues(a.b)) {
+    *status = KUTA_STATUS_ERROR;
+    return;
+  }
+  if (values)
+    for (size_t k = 0; k < a.from.size(); ++k) values[k] = a.b.values[a.from[k]];
+  if (a.sparse) {
+    a.sparse->take(a.b.values);
+    a.factored = true;
+    return;
+  }
+  const size_t m = static_cast<size_t>(a.b.m);
+  a.lu.assign(m * m, 0.0);
+  for (size_t k = 0; k < a.from.size(); ++k)
+    a.lu[static_cast<size_t>(a.rows[k]) * m + static_cast<size_t>(a.cols[k])] += a.b.values[a.from[k]];
+  a.pivots.assign(m, 0);
+  for (size_t c = 0; c < m; ++c) {
+    size_t p = c;
+    for (size_t i = c + 1; i < m; ++i)
+      if (std::fabs(a.lu[i * m + c]) > std::fabs(a.lu[p * m + c])) p = i;
+    a.pivots[c] = static_cast<int>(p);
+    if (!(a.lu[p * m + c] != 0.0) || !std::isfinite(a.lu[p * m + c])) return;  // singular: no factors
+    if (p != c)
+      for (size_t j = 0; j < m; ++j) std::swap(a.lu[c * m + j], a.lu[p * m + j]);
+    for (size_t i = c + 1; i < m; ++i) {
+      const double f = a.lu[i * m + c] /= a.lu[c * m + c];
+      if (f != 0.0)
+        for (size_t j = c + 1; j < m; ++j) a.lu[i * m + j] -= f * a.lu[c * m + j];
+    }
+  }
+  a.factored = true;
+}
+
+void asSystemSolve(double* x, double* rhs, void* user, int* status) {
+  BlockAsSystem& a = *static_cast<BlockAsSystem*>(user);
+  if (!a.factored) {
+    *status = KUTA_STATUS_ERROR;
+    return;
+  }
+  if (a.sparse) {
+    if (!sparseBlockSolve(a.sparse, x, rhs)) *status = KUTA_STATUS_ERROR;
+    return;
+  }
+  const size_t m = static_cast<size_t>(a.b.m);
+  std::vector<double> y(rhs, rhs + m);
+  for (size_t c = 0; c < m; ++c) std::swap(y[c], y[static_cast<size_t>(a.pivots[c])]);
+  for (size_t i = 0; i < m; ++i)
+    for (size_t j = 0; j < i; ++j) y[i] -= a.lu[i * m + j] * y[j];
+  for (size_t i = m; i-- > 0;) {
+    for (size_t j = i + 1; j < m; ++j) y[i] -= a.lu[i * m + j] * y[j];
+    y[i] /= a.lu[i * m + i];
+  }
+  std::copy(y.begin(), y.end(), x);
+}
+
+bool solveAsSystem(Block& b, SparseBlock* sparse, const std::vector<double>& start) {
+  Solver& s = *b.s;
+  BlockAsSystem a(b, sparse);
+  std::vector<double> x(start), lower(static_cast<size_t>(b.m)), upper(static_cast<size_t>(b.m));
+  for (int k = 0; k < b.m; ++k) {
+    lower[static_cast<size_t>(k)] = s.lower ? s.lower[b.cols[k]] : -std::numeric_limits<double>::infinity();
+    upper[static_cast<size_t>(k)] = s.upper ? s.upper[b.cols[k]] : std::numeric_limits<double>::infinity();
+  }
+  Solver sub;
+  sub.n = b.m;
+  sub.evaluate = asSystemEvaluate;
+  sub.residuals = asSystemResiduals;
+  sub.jacobian = asSystemJacobian;
+  sub.solve = asSystemSolve;
+  sub.x = x.data();
+  sub.lower = lower.data();
+  sub.upper = upper.data();
+  sub.user = &a;
+  sub.functionTolerance = s.functionTolerance;
+  sub.stepTolerance = s.tightBlocks ? roundingMultiple * std::numeric_limits<double>::epsilon() : s.stepTolerance;
+  sub.maxIterations = s.maxIterations;
+  char message[KUTA_PLUGIN_MESSAGE_SIZE] = "";
+  int status = KUTA_STATUS_OK;
+  if (!setUp(sub, message)) return false;
+  solveWith(sub, &status, message);
+  if (b.stopped) {
+    s.stopRequested = true;
+    return false;
+  }
+  b.evaluated = false;
+  if (!placeBlock(b, x.data())) return false;
+  if (status == KUTA_STATUS_ERROR) {
+    if (readBlock(b)) {
+      // The residual furthest above the absolute accuracy where the tries stopped.
+      b.worstRow = -1;
+      double worst = -1.0;
+      for (int i = 0; i < b.m; ++i) {
+        const double over = std::fabs(b.residuals[static_cast<size_t>(i)]);
+        if (!(over <= worst)) {
+          worst = over;
+          b.worstRow = b.rows[i];
+          b.worstResidual = b.residuals[static_cast<size_t>(i)];
+        }
+      }
+    }
+    return false;
+  }
+  return true;
+}
+
 // The largest block whose Jacobian is dense (its matrix and factors take m^2 values); a larger
 // one is factorised sparse.
 constexpr int largestDenseBlock = 100;
@@ -241,6 +400,8 @@ bool blockScale(Block& b, std::vector<double>& size, double* d, double& smallest
 // root lies on, leaving the iterates where the branch they are on has no root (a cooler
 // switched off below its temperature limit, the root above it); a full step crosses, and the
 // branches are selected anew at each iterate, as the engine evaluates them.
+bool solveAsSystem(Block& b, SparseBlock* sparse, const std::vector<double>& start);
+
 bool solveBlock(Block& b) {
   Solver& s = *b.s;
   const int m = b.m;
@@ -288,9 +449,10 @@ bool solveBlock(Block& b) {
   const double share = std::sqrt(std::numeric_limits<double>::epsilon());
   long left = s.maxIterations;
   b.ran = false;
+  b.triedWhole = false;
   b.worstRow = -1;
   // The tries: the line search from the start, full steps from where it stopped, full steps
-  // from the start.
+  // from the start; then every try of the whole system, on the block alone from its start.
   enum class Try { lineSearch, fullStepsOn, fullStepsFromStart };
   for (Try attempt = Try::lineSearch;;) {
     const bool fullSteps = attempt != Try::lineSearch;
@@ -323,7 +485,7 @@ bool solveBlock(Block& b) {
       }
     }
     if (excess <= 1.0) return true;
-    if (attempt == Try::fullStepsFromStart) return false;
+    if (attempt == Try::fullStepsFromStart) break;
     // Any other end of the line search (a beta condition it cannot meet, trial points it
     // cannot evaluate) is a stall too.
     if (attempt == Try::lineSearch && left > 0) {
@@ -334,6 +496,14 @@ bool solveBlock(Block& b) {
     std::copy(start.begin(), start.end(), u);
     left = s.maxIterations;
   }
+  // Where the block's own tries failed, it is given every try the whole system gets, from its
+  // start: the signs its bounds keep, the same without them, projected Newton on the signs,
+  // each run taken up again from a stop (solveWith on the block as a system of its own).
+  b.triedWhole = true;
+  if (!placeBlock(b, start.data())) return false;
+  const bool solved = solveAsSystem(b, sparse.get(), start);
+  if (b.stopped) return false;
+  return solved;
 }
 
 // Points the block at block index of order.

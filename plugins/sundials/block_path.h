@@ -51,6 +51,9 @@ struct Block {
   int flag = KIN_SUCCESS;
   int worstRow = -1;
   double worstResidual = 0.0;
+  // Whether its last solve went on to every try of the whole system, on the block alone, after
+  // its own tries failed.
+  bool triedWhole = false;
   // The sparse factorisation of a block too large for a dense one, else null.
   SparseBlock* sparse = nullptr;
   // KINSOL's memory with its vectors and dense linear solver for each size of block, kept from

@@ -43,18 +43,37 @@ std::string failureText(const Solver& s, int flag) {
 
 // The text of a block the block by block solve could not solve: which it is, by its first
 // equation and first unknown, where it stands, and how its solve ended.
+bool blockEndedSingular(const Block& b);
+
 std::string blockFailureText(const Block& b, int index, int count) {
   char text[KUTA_PLUGIN_MESSAGE_SIZE];
-  int at = std::snprintf(text, sizeof text,
-                         "KINSOL found no root of the block of equation %d and variable %d (block %d of %d, %d "
-                         "equation%s), solved block by block from the start after the whole system failed from "
-                         "there; the block %s%s",
-                         firstRowOf(b), firstColOf(b), index + 1, count, b.m, b.m == 1 ? "" : "s",
-                         b.ran ? "ended with " : "could not be evaluated at its start point",
-                         b.ran ? flagName(b.flag).c_str() : "");
+  const char* plural = b.m == 1 ? "" : "s";
+  int at = 0;
+  if (b.ran && blockEndedSingular(b))
+    at = std::snprintf(text, sizeof text,
+                       "KINSOL found the block of equation %d and variable %d (block %d of %d, %d equation%s) "
+                       "singular, solved block by block from the start after the whole system failed from there: its "
+                       "Jacobian is singular where its solve stopped, its equations leaving its unknowns free (no "
+                       "equation of the block fixes the direction they may move along together); the block ended "
+                       "with %s",
+                       firstRowOf(b), firstColOf(b), index + 1, count, b.m, plural, flagName(b.flag).c_str());
+  else
+    at = std::snprintf(text, sizeof text,
+                       "KINSOL found no root of the block of equation %d and variable %d (block %d of %d, %d "
+                       "equation%s), solved block by block from the start after the whole system failed from "
+                       "there; the block %s%s",
+                       firstRowOf(b), firstColOf(b), index + 1, count, b.m, plural,
+                       b.ran ? "ended with " : "could not be evaluated at its start point",
+                       b.ran ? flagName(b.flag).c_str() : "");
   if (b.worstRow >= 0 && at > 0 && static_cast<size_t>(at) < sizeof text)
+    at += std::snprintf(text + at, sizeof text - static_cast<size_t>(at),
+                        ", its residual furthest above its limit equation %d's, %g", b.worstRow + 1, b.worstResidual);
+  if (b.ran && at > 0 && static_cast<size_t>(at) < sizeof text)
     std::snprintf(text + at, sizeof text - static_cast<size_t>(at),
-                  ", its residual furthest above its limit equation %d's, %g", b.worstRow + 1, b.worstResidual);
+                  "; tried from its start by KINSOL's line search and by full Newton steps%s",
+                  b.triedWhole ? ", then as a system of its own by every try of the whole system (with the signs its "
+                                 "bounds keep, without them, and by projected Newton), which failed too"
+                               : "");
   return text;
 }
 
@@ -185,6 +204,31 @@ bool denseSingular(std::vector<double>& a, int m) {
 
 // Largest block whose Jacobian singularBlockText factorises: m^2 values, m^3 / 3 operations.
 constexpr int largestSingularTest = 1000;
+
+// Whether the block's solve ended at a singular Jacobian, by the LU factorisation of the last
+// Jacobian values its solve evaluated (denseSingular): KINSOL's linear solver failed (its setup
+// or its solve), the values are there, and the block is small enough to test.
+bool blockEndedSingular(const Block& b) {
+  if (b.flag != KIN_LSETUP_FAIL && b.flag != KIN_LSOLVE_FAIL) return false;
+  if (b.m > largestSingularTest || !b.colAt || !b.entries) return false;
+  const size_t m = static_cast<size_t>(b.m);
+  std::vector<double> a(m * m, 0.0);
+  bool complete = true;
+  {
+    const ColumnsMarked marked(b);
+    forBlockEntries(b, [&](int i, size_t at, size_t k) {
+      if (at >= b.values.size()) {
+        complete = false;
+        return;
+      }
+      const int j = blockColumnOf(b, k);
+      if (j >= 0) a[static_cast<size_t>(i) * m + static_cast<size_t>(j)] += b.values[at];
+    });
+  }
+  for (double v : a)
+    if (!std::isfinite(v)) complete = false;
+  return complete && denseSingular(a, b.m);
+}
 
 // Where the Jacobian is singular at the engine's current point, the first block (in the
 // block-triangular order) whose own Jacobian is: "; singular there is the block of ..."; the

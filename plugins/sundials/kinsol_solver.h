@@ -93,6 +93,10 @@ struct Solver {
   bool orderKnown = false;
   BlockOrder order;
   bool stopRequested = false;  // the engine refused to give residuals: a stop request
+  // The start of the solve, and whether its Jacobian could not be had there though its
+  // residuals were (a derivative infinite on a bound: a square root of zero).
+  std::vector<double> solveStart;
+  bool startJacobianRefused = false;
   // Each block is solved to steps within rounding of its unknowns rather than to the relative
   // accuracy (solveBlock).
   bool tightBlocks = false;
@@ -278,6 +282,10 @@ Nearness measureNearness(Solver& s);
 void decideStop(Solver& s, const Nearness& m, int flag, int* status, char* message);
 // Where v, a value of variable i, lies against its bounds: -1 below, 1 above, 0 within.
 int sideOfBounds(const Solver& s, int i, double v);
+// Builds KINSOL over the solver's arrays; false with the message when a step fails.
+bool setUp(Solver& s, char* message);
+// Solves the solver's system by every try: over the whole, then block by block (sundials_nla.cpp).
+void solveWith(Solver& s, int* status, char* message);
 
 }  // namespace sundials_plugin
 

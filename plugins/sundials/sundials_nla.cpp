@@ -299,6 +299,8 @@ void scaleResiduals(Solver& s) {
     std::vector<double> size(static_cast<size_t>(s.n), 0.0);
     addTermSizes(s, values, size);
     for (int i = 0; i < s.n; ++i) d[i] = residualScaleOf(size[static_cast<size_t>(i)]);
+  } else if (measurable && s.samePoint(s.x, s.solveStart)) {
+    s.startJacobianRefused = true;
   }
   double smallest = d[0];
   for (int i = 1; i < s.n; ++i) smallest = std::min(smallest, d[i]);
@@ -661,6 +663,139 @@ bool keepsBounds(Solver& s, int* status, char* message, bool* root = nullptr) {
   return false;
 }
 
+// ---- A start on a bound where a derivative is infinite ----
+//
+// A start written as engineers write it, atmospheric pressure as both the lower bound and the
+// Default of a vented vessel's pressure, may put an unknown where the derivative of one of its
+// equations is infinite (sqrt(P - 1e5) at P = 1e5): the residuals are had there but not the
+// Jacobian, and no Newton step can be taken. Such an unknown is moved inside its bounds by the
+// least step that makes the derivatives finite: one unit of rounding of the bound, then sixteen
+// times as much each time, up to a hundredth of |bound| + 1 and half the distance to its other
+// bound. The unknowns moved are those on a bound in the equations whose Jacobian rows cannot be
+// had at the start (found one row at a time through the engine's callbacks over parts of the
+// system; without them every unknown on a bound).
+
+// The step from a bound, in units of rounding of it, multiplied by this at each trial, and the
+// largest step, as a share of |bound| + 1.
+constexpr double offBoundGrowth = 16.0;
+constexpr double offBoundLargest = 1e-2;
+
+// Whether the engine's Jacobian can be had at p, with finite residuals there.
+bool jacobianFiniteAt(Solver& s, double* p) {
+  std::vector<double> r(static_cast<size_t>(s.n), 0.0), values;
+  s.evaluated = false;
+  s.jacobianKept = false;
+  if (!s.evaluateAt(p)) return false;
+  int status = KUTA_STATUS_OK;
+  s.residuals(r.data(), s.user, &status);
+  if (status == KUTA_STATUS_ERROR) {
+    s.stopRequested = true;
+    return false;
+  }
+  if (!finiteMeasure(r.data(), s.n)) return false;
+  if (!s.jacobianValuesAt(p, values)) return false;
+  for (double v : values)
+    if (!std::isfinite(v)) return false;
+  return true;
+}
+
+// Moves the unknowns of start that lie on a bound in equations whose derivatives cannot be had
+// there inside, by the least step above that makes the Jacobian finite; true when it did,
+// start then moved. text says what was done or, where no step made the derivatives finite or
+// no unknown of those equations lies on a bound, which equation and unknown stand in the way.
+bool startOffBounds(Solver& s, std::vector<double>& start, std::string& text) {
+  text.clear();
+  if (!s.readStructure()) return false;
+  const size_t n = static_cast<size_t>(s.n);
+  auto onLower = [&](int j) { return s.lower && start[static_cast<size_t>(j)] == s.lower[j]; };
+  auto onUpper = [&](int j) { return s.upper && start[static_cast<size_t>(j)] == s.upper[j]; };
+  std::copy(start.begin(), start.end(), s.x);
+  s.evaluated = false;
+  s.jacobianKept = false;
+  if (!s.evaluateAt(s.x)) return false;
+  // The equations holding an unknown on a bound whose rows cannot be had, tested one by one
+  // where the engine can.
+  std::vector<char> candidateRow(n, 0);
+  for (size_t k = 0; k < s.rows.size(); ++k)
+    if (onLower(s.cols[k]) || onUpper(s.cols[k])) candidateRow[static_cast<size_t>(s.rows[k])] = 1;
+  std::vector<int> failing;
+  if (s.jacobianRows) {
+    EntriesByRow e;
+    entriesByRow(s, e);
+    std::vector<double> values;
+    int one = 1;
+    for (int i = 0; i < s.n; ++i) {
+      if (!candidateRow[static_cast<size_t>(i)]) continue;
+      values.assign(static_cast<size_t>(e.starts[static_cast<size_t>(i) + 1] - e.starts[static_cast<size_t>(i)]) + 1,
+                    0.0);
+      int status = KUTA_STATUS_OK;
+      int row = i;
+      s.jacobianRows(&one, &row, values.data(), s.user, &status);
+      if (status == KUTA_STATUS_ERROR) failing.push_back(i);
+    }
+  }
+  std::vector<char> failingRow(n, s.jacobianRows ? 0 : 1);
+  for (int i : failing) failingRow[static_cast<size_t>(i)] = 1;
+  std::vector<int> movers;
+  std::vector<char> moving(n, 0);
+  for (size_t k = 0; k < s.rows.size(); ++k) {
+    const int j = s.cols[k];
+    if (!failingRow[static_cast<size_t>(s.rows[k])] || moving[static_cast<size_t>(j)] || !(onLower(j) || onUpper(j)))
+      continue;
+    if (s.lower && s.upper && !(s.lower[j] < s.upper[j])) continue;
+    moving[static_cast<size_t>(j)] = 1;
+    movers.push_back(j);
+  }
+  std::sort(movers.begin(), movers.end());
+  char line[KUTA_PLUGIN_MESSAGE_SIZE];
+  if (movers.empty()) return false;
+  std::vector<double> trial(start);
+  double growth = 1.0;
+  for (;; growth *= offBoundGrowth) {
+    bool room = true;
+    for (int j : movers) {
+      const double b = start[static_cast<size_t>(j)];
+      const double inward = onLower(j) ? 1.0 : -1.0;
+      const double unit = std::fabs(std::nextafter(b, inward * std::numeric_limits<double>::infinity()) - b);
+      const double step = unit * growth;
+      const double gap = s.lower && s.upper ? s.upper[j] - s.lower[j] : std::numeric_limits<double>::infinity();
+      if (!(step <= offBoundLargest * (std::fabs(b) + 1.0)) || !(step <= 0.5 * gap)) room = false;
+      trial[static_cast<size_t>(j)] = b + inward * step;
+    }
+    if (!room) break;
+    if (jacobianFiniteAt(s, trial.data())) {
+      const int j = movers.front();
+      std::snprintf(line, sizeof line,
+                    "; the start had variable %d on its %s bound %.12g, where the derivatives of its equations are "
+                    "infinite, and was moved inside by %.3g to make them finite",
+                    j + 1, onLower(j) ? "lower" : "upper", start[static_cast<size_t>(j)],
+                    std::fabs(trial[static_cast<size_t>(j)] - start[static_cast<size_t>(j)]));
+      text = line;
+      if (movers.size() > 1)
+        text += ", with " + std::to_string(movers.size() - 1) + " more variable" + (movers.size() > 2 ? "s" : "");
+      start = trial;
+      return true;
+    }
+    if (s.stopRequested) return false;
+  }
+  const int j = movers.front();
+  const int row = failing.empty() ? 0 : failing.front() + 1;
+  int at = 0;
+  if (row > 0)
+    at = std::snprintf(line, sizeof line, "; the derivatives of equation %d cannot be evaluated at the start, ", row);
+  else
+    at = std::snprintf(line, sizeof line, "; the derivatives cannot be evaluated at the start, ");
+  if (at > 0 && static_cast<size_t>(at) < sizeof line)
+    std::snprintf(line + at, sizeof line - static_cast<size_t>(at),
+                  "where variable %d is %.12g, on its %s bound, nor at any point up to %.3g inside it",
+                  j + 1, start[static_cast<size_t>(j)], onLower(j) ? "lower" : "upper",
+                  std::min(offBoundLargest * (std::fabs(start[static_cast<size_t>(j)]) + 1.0),
+                           s.lower && s.upper ? 0.5 * (s.upper[j] - s.lower[j])
+                                              : std::numeric_limits<double>::infinity()));
+  text = line;
+  return false;
+}
+
 // The failure of a solve that a stop request of the engine ended after its first try.
 const char* const stopText = "KINSOL solver: stopped at the engine's request";
 
@@ -711,7 +846,9 @@ void solveWith(Solver& s, int* status, char* message) {
   }
   s.stopRequested = false;
   const bool constrained = setConstraints(s);
-  const std::vector<double> start(s.x, s.x + s.n);
+  std::vector<double> start(s.x, s.x + s.n);
+  s.solveStart = start;
+  s.startJacobianRefused = false;
   // The first root the tries over the whole system reached outside the bounds, and the first
   // the solve after the blocks reached: the text saying so, and the root.
   std::string outside, blocksOutside;
@@ -840,16 +977,34 @@ void solveWith(Solver& s, int* status, char* message) {
     report(status, message, again, text);
     return true;
   };
-  s.budgeted = s.blockOrder() && s.order.count() >= 2;
-  s.budgetLeft = wholeSystemBudget(s);
-  s.overBudget = false;
-  s.noStep = false;
-  const bool ended = wholeSystem();
-  const bool handedOver = s.overBudget;
-  s.budgeted = false;
-  s.overBudget = false;
-  s.noStep = false;
-  if (ended) return;
+  // The tries over the whole system from the start, held to the budget where the system falls
+  // into blocks; whether they handed over to the blocks for it.
+  bool handedOver = false;
+  auto budgetedWholeSystem = [&]() {
+    s.budgeted = s.blockOrder() && s.order.count() >= 2;
+    s.budgetLeft = wholeSystemBudget(s);
+    s.overBudget = false;
+    s.noStep = false;
+    const bool ended = wholeSystem();
+    handedOver = s.overBudget;
+    s.budgeted = false;
+    s.overBudget = false;
+    s.noStep = false;
+    return ended;
+  };
+  if (budgetedWholeSystem()) return;
+  // A start where the Jacobian cannot be had, an unknown on a bound where a derivative is
+  // infinite: the unknown moved inside (startOffBounds) is the start of every try from here.
+  std::string startMove;
+  if (s.startJacobianRefused && !s.stopRequested && outside.empty()) {
+    std::vector<double> moved(start);
+    const bool off = startOffBounds(s, moved, startMove);
+    if (s.stopRequested) return report(status, message, KUTA_STATUS_ERROR, stopText);
+    if (off) {
+      start = moved;
+      if (budgetedWholeSystem()) return;
+    }
+  }
   if (byBlocks()) return;
   if (s.stopRequested) return report(status, message, KUTA_STATUS_ERROR, stopText);
   // Where the blocks stopped at a block they could not solve, the whole system from the point
@@ -879,7 +1034,7 @@ void solveWith(Solver& s, int* status, char* message) {
   s.lastError = lastError;
   if (!failedBlock.empty()) failedBlock += "; from the start: ";
   report(status, message, KUTA_STATUS_ERROR,
-         (failedBlock + failure + singularBlock + furthestBlock + startOutsideText(s, start)).c_str());
+         (failedBlock + failure + singularBlock + furthestBlock + startMove + startOutsideText(s, start)).c_str());
 }
 
 // The instances of this library, by handle.
