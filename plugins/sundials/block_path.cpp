@@ -77,15 +77,18 @@ bool blockValues(Block& b) {
     count += static_cast<size_t>(e.starts[row + 1] - e.starts[row]);
   }
   b.values.assign(count + 1, 0.0);
+  b.valuesHad = false;
   if (s.jacobianRows) {
     int status = KUTA_STATUS_OK;
     s.jacobianRows(&b.m, const_cast<int*>(b.rows), b.values.data(), s.user, &status);
     b.values.pop_back();
-    return status != KUTA_STATUS_ERROR;
+    b.valuesHad = status != KUTA_STATUS_ERROR;
+    return b.valuesHad;
   }
   b.values.pop_back();
   if (!s.jacobianValuesAt(s.x, b.whole)) return false;
   forBlockEntries(b, [&b](int, size_t at, size_t k) { b.values[at] = b.whole[k]; });
+  b.valuesHad = true;
   return true;
 }
 

@@ -51,6 +51,8 @@ struct Block {
   int flag = KIN_SUCCESS;
   int worstRow = -1;
   double worstResidual = 0.0;
+  // Whether the last Jacobian values asked for (blockValues) were had.
+  bool valuesHad = false;
   // Whether its last solve went on to every try of the whole system, on the block alone, after
   // its own tries failed.
   bool triedWhole = false;

@@ -32,6 +32,8 @@ std::string failureText(const Solver& s, int flag) {
                     s.refusedValue, where.c_str());
     return text + line;
   }
+  if (flag == KIN_LSETUP_FAIL && s.jacobianRefused)
+    return text + ": the Jacobian could not be evaluated at the point reached";
   if (flag == KIN_LSOLVE_FAIL || flag == KIN_LSETUP_FAIL || (flag == KIN_LINESEARCH_NONCONV && s.singular))
     return text + ": the Jacobian is singular at the point reached";
   if (flag == KIN_MAXITER_REACHED)
@@ -210,7 +212,7 @@ constexpr int largestSingularTest = 1000;
 // or its solve), the values are there, and the block is small enough to test.
 bool blockEndedSingular(const Block& b) {
   if (b.flag != KIN_LSETUP_FAIL && b.flag != KIN_LSOLVE_FAIL) return false;
-  if (b.m > largestSingularTest || !b.colAt || !b.entries) return false;
+  if (!b.valuesHad || b.m > largestSingularTest || !b.colAt || !b.entries) return false;
   const size_t m = static_cast<size_t>(b.m);
   std::vector<double> a(m * m, 0.0);
   bool complete = true;

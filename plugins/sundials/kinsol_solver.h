@@ -78,6 +78,7 @@ struct Solver {
   Start startRead = Start::none;
   std::vector<double> startPoint, startResiduals;
   bool singular = false;  // the engine's solve found the Jacobian singular
+  bool jacobianRefused = false;  // the engine could not evaluate the Jacobian KINSOL asked for
   // The budget of the tries over the whole system before the blocks (see wholeSystemBudget):
   // whether they are held to it, the Jacobians it has left, and whether it ran out; the iterate
   // of the last Jacobian of the running try and the length of the Newton step from there (0

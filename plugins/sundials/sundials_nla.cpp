@@ -185,7 +185,9 @@ int kinsolJacobian(N_Vector u, N_Vector, SUNMatrix, void* data, N_Vector, N_Vect
         return -1;
       }
     }
-    return s.jacobianAt(N_VGetArrayPointer(u)) ? 0 : -1;
+    if (s.jacobianAt(N_VGetArrayPointer(u))) return 0;
+    s.jacobianRefused = true;
+    return -1;
   } catch (...) {
     return -1;
   }
@@ -476,6 +478,7 @@ int runKinsol(Solver& s) {
   s.firstCall = true;
   s.refusal = Refusal::none;
   s.singular = false;
+  s.jacobianRefused = false;
   const int flag = KINSol(s.kinsol, s.u, KIN_LINESEARCH, s.unitScale, s.residualScale);
   long done = 0;
   if (KINGetNumNonlinSolvIters(s.kinsol, &done) == KIN_SUCCESS) s.iterationsLeft -= std::max(done, 1L);
@@ -669,8 +672,8 @@ bool keepsBounds(Solver& s, int* status, char* message, bool* root = nullptr) {
 // Default of a vented vessel's pressure, may put an unknown where the derivative of one of its
 // equations is infinite (sqrt(P - 1e5) at P = 1e5): the residuals are had there but not the
 // Jacobian, and no Newton step can be taken. Such an unknown is moved inside its bounds by the
-// least step that makes the derivatives finite: one unit of rounding of the bound, then sixteen
-// times as much each time, up to a hundredth of |bound| + 1 and half the distance to its other
+// least step that makes the derivatives finite: a unit of rounding of |bound| + 1 (and at least
+// one step to the next number), then sixteen times as much each time, up to a hundredth of |bound| + 1 and half the distance to its other
 // bound. The unknowns moved are those on a bound in the equations whose Jacobian rows cannot be
 // had at the start (found one row at a time through the engine's callbacks over parts of the
 // system; without them every unknown on a bound).
@@ -756,7 +759,9 @@ bool startOffBounds(Solver& s, std::vector<double>& start, std::string& text) {
     for (int j : movers) {
       const double b = start[static_cast<size_t>(j)];
       const double inward = onLower(j) ? 1.0 : -1.0;
-      const double unit = std::fabs(std::nextafter(b, inward * std::numeric_limits<double>::infinity()) - b);
+      const double unit =
+          std::max(std::fabs(std::nextafter(b, inward * std::numeric_limits<double>::infinity()) - b),
+                   std::numeric_limits<double>::epsilon() * (std::fabs(b) + 1.0));
       const double step = unit * growth;
       const double gap = s.lower && s.upper ? s.upper[j] - s.lower[j] : std::numeric_limits<double>::infinity();
       if (!(step <= offBoundLargest * (std::fabs(b) + 1.0)) || !(step <= 0.5 * gap)) room = false;
