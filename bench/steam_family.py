@@ -31,7 +31,9 @@ in P's complement; it is bracketed and found by brentq here.
 START: defaults (the Defaults), upper (every P on 40e5), lower (every P on 1e5), bounds (P on
 either bound, drawn per cell), mixed (P drawn low, 1.05e5 to 3e5, or high, 35e5 to 39.99e5, and
 T and Ts drawn across their bounds), spread (every variable drawn within 5 % of one of its bounds,
-low or high). The cells' constants are drawn from SEED.
+low or high), noroot (the Defaults, with 40 kg/s more drawn from the middle cell than its valve
+can pass: no root, the run must fail naming that cell's block). The cells' constants are drawn
+from SEED.
 """
 import math
 import os
@@ -71,6 +73,8 @@ def start(cells, kind, seed):
             p = rng.uniform(1.05e5, 3e5) if rng.random() < 0.5 else rng.uniform(35e5, 39.99e5)
             g.append({"P": p, "T": rng.uniform(300.0, 800.0), "Ts": rng.uniform(300.0, 600.0),
                       "F": rng.uniform(0.0, 100.0)})
+        elif kind == "noroot":
+            g.append({})
         elif kind == "spread":
             cell = {}
             for name, (lo, hi) in BOUNDS.items():
@@ -109,7 +113,7 @@ def text(cells, kind, seed):
       W({i}) = 0;
     end
     D({i}) = F({i}) + W({i});
-    D({i}) = {c['c']!r} * 1e-3 * sqrt(P({i}) - 1e5);
+    D({i}) = {c['c']!r} * 1e-3 * sqrt(P({i}) - 1e5){' + 40' if kind == 'noroot' and i == (cells + 1) // 2 else ''};
     S({i}) = {prev}F({i});""")
     guesses = [(i, name, v) for i, g in enumerate(start(cells, kind, seed), 1) for name, v in g.items()]
     if guesses:
@@ -220,7 +224,18 @@ def main(argv):
                     rc, out = run(kuta, cells, kind, seed, d)
                     status = exit_code(out)
                     errors = [l for l in out.splitlines() if l.startswith("Error:")]
-                    if status == 0:
+                    if kind == "noroot":
+                        # No root: the run must fail naming the middle cell's block, its equation
+                        # by its text, and what was tried.
+                        middle = (cells + 1) // 2
+                        error = errors[0] if errors else ""
+                        named = re.search(rf"equation \d+ \([^\n]*\({middle}\)", error) and "tried" in error
+                        verdict = ("root" if status == 1 and named else
+                                   ("NO ROOT BUT EXIT 0" if status == 0 else "NOT NAMING THE MIDDLE CELL: ") + error[:600])
+                        if verdict == "root":
+                            print(f"{7 * cells} {kind} {seed} exit 1 failed as it must: {error[:600]}", flush=True)
+                            continue
+                    elif status == 0:
                         fault = check(cells, kind, seed, out)
                         verdict = "root" if fault is None else "NOT A ROOT: " + fault
                     else:

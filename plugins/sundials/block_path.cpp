@@ -6,8 +6,10 @@
 // Optimization and Nonlinear Equations", 1983, Algorithm A6.3.1) on its own unknowns, the
 // unknowns of the blocks before it held. Each block is tried with the line search from its
 // start, then with full Newton steps from where the line search stalled, then with full Newton
-// steps from its own start, and, where the engine gave the Defaults and they differ from the
-// block's start, once more from the Defaults. A block of up to largestDenseBlock equations has a
+// steps from its own start, then as a system of its own by every try the whole system gets
+// (solveWith on the block: the signs its bounds keep, none, projected Newton, each run taken up
+// again from a stop), and, where the engine gave the Defaults and they differ from the block's
+// start, once more from the Defaults. A block of up to largestDenseBlock equations has a
 // dense Jacobian factorised by SUNDIALS' dense LU; a larger one is factorised sparse by UMFPACK
 // (Davis 2004) with partial pivoting. The tries over the whole system before the blocks are held
 // to a budget of Jacobian entries (wholeSystemBudget).

@@ -43,7 +43,8 @@
 // Blocks: where the whole system fails from its start both ways, it is solved from the start
 // block by block in its block-triangular order (block_order.h), each block by KINSOL on its own
 // unknowns (with full Newton steps from where its line search stalls, and from the block's own
-// start where that fails too; a block that still fails, or whose root lies outside the bounds,
+// start where that fails too, then by every try of the whole system on the block alone,
+// solveAsSystem; a block that still fails, or whose root lies outside the bounds,
 // once more from its unknowns' Defaults where the engine gave them, ks_nla_defaults_, and they
 // differ from its start), and then as a whole from the point the blocks reach, with
 // iterations of its own; where that fails, the blocks are solved again from there to steps
@@ -76,6 +77,11 @@
 // limits where it stopped and its block; where the first try stopped at a singular Jacobian and
 // no block is named, the block whose own Jacobian is singular there; and a start outside the
 // bounds, with the first such variable's start.
+//
+// A start on a bound where a derivative is infinite (its residuals had, its Jacobian not) is
+// moved inside by the least step that makes the Jacobian finite once the tries from it fail
+// (startOffBounds), and the solve is made from there; where no step does, the failure names
+// the equation, the variable and its value.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
