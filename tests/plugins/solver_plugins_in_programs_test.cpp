@@ -478,7 +478,7 @@ struct FailureText {
 };
 
 const FailureText failureTexts[] = {
-    {"InfiniteAtStart", "KIN_FIRST_SYSFUNC_ERR: the residual of equation 2 (exp(1000*x.)=y.) is not finite (inf) at the "
+    {"InfiniteAtStart", "KIN_FIRST_SYSFUNC_ERR: the residual of equation 2 (exp(1000*x.)=y) is not finite (inf) at the "
                         "start point"},
     {"NotEvaluableAtStart", "KIN_FIRST_SYSFUNC_ERR: the equations could not be evaluated at the start point; "
                             "equation 1 (ln(x.-2)=0) cannot be evaluated: ln of negative in ln(x.-2)"},
@@ -533,9 +533,9 @@ const NamedFailure namedFailures[] = {
      "block of equation 1 (A1.=F0.+AR) and variable 1 (A1) (block 1 of 1, 7 equations)",
      true},
     {"InertRecycle",
-     "Error: KINSOL found no root of the block of equation 3 (A1.=Ff.+AR) and variable 3 (A1) (block 3 of 6, 7 "
-     "equations), solved block by block from the start after the whole system failed from there; the block ended "
-     "with KIN_LSETUP_FAIL",
+     "Error: KINSOL found the block of equation 3 (A1.=Ff.+AR) and variable 3 (A1) (block 3 of 6, 7 equations) "
+     "singular, solved block by block from the start after the whole system failed from there: its Jacobian is "
+     "singular where its solve stopped, its equations leaving its unknowns free",
      false},
     {"ColdFlash",
      "Error: KINSOL failed with KIN_FIRST_SYSFUNC_ERR: the equations could not be evaluated at the start point; the "
