@@ -505,10 +505,21 @@ bool solveBlock(Block& b) {
   // start: the signs its bounds keep, the same without them, projected Newton on the signs,
   // each run taken up again from a stop (solveWith on the block as a system of its own).
   b.triedWhole = true;
+  b.singularAtStart = false;
   if (!placeBlock(b, start.data())) return false;
   const bool solved = solveAsSystem(b, sparse.get(), start);
-  if (b.stopped) return false;
-  return solved;
+  if (b.stopped || solved) return solved;
+  // Where KINSOL's linear solver failed on the block, whether its Jacobian is singular at its
+  // start, the engine then placed back where the tries left the block.
+  if (b.flag == KIN_LSETUP_FAIL || b.flag == KIN_LSOLVE_FAIL) {
+    std::vector<double> reached(static_cast<size_t>(m));
+    for (int i = 0; i < m; ++i) reached[static_cast<size_t>(i)] = s.x[b.cols[i]];
+    b.evaluated = false;
+    if (placeBlock(b, start.data()) && blockValues(b)) b.singularAtStart = blockValuesSingular(b);
+    b.evaluated = false;
+    if (!placeBlock(b, reached.data())) return false;
+  }
+  return false;
 }
 
 // Points the block at block index of order.

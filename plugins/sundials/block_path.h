@@ -53,6 +53,9 @@ struct Block {
   double worstResidual = 0.0;
   // Whether the last Jacobian values asked for (blockValues) were had.
   bool valuesHad = false;
+  // Whether its last solve, failed in KINSOL's linear solver, started where its Jacobian is
+  // singular (a ring of pipes with no fixed head): its equations leave its unknowns free.
+  bool singularAtStart = false;
   // Whether its last solve went on to every try of the whole system, on the block alone, after
   // its own tries failed.
   bool triedWhole = false;

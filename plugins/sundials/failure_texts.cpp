@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <memory>
 
 namespace sundials_plugin {
 
@@ -45,13 +46,11 @@ std::string failureText(const Solver& s, int flag) {
 
 // The text of a block the block by block solve could not solve: which it is, by its first
 // equation and first unknown, where it stands, and how its solve ended.
-bool blockEndedSingular(const Block& b);
-
 std::string blockFailureText(const Block& b, int index, int count) {
   char text[KUTA_PLUGIN_MESSAGE_SIZE];
   const char* plural = b.m == 1 ? "" : "s";
   int at = 0;
-  if (b.ran && blockEndedSingular(b))
+  if (b.ran && b.singularAtStart)
     at = std::snprintf(text, sizeof text,
                        "KINSOL found the block of equation %d and variable %d (block %d of %d, %d equation%s) "
                        "singular, solved block by block from the start after the whole system failed from there: its "
@@ -207,26 +206,23 @@ bool denseSingular(std::vector<double>& a, int m) {
 // Largest block whose Jacobian singularBlockText factorises: m^2 values, m^3 / 3 operations.
 constexpr int largestSingularTest = 1000;
 
-// Whether the block's solve ended at a singular Jacobian, by the LU factorisation of the last
-// Jacobian values its solve evaluated (denseSingular): KINSOL's linear solver failed (its setup
-// or its solve), the values are there, and the block is small enough to test.
-bool blockEndedSingular(const Block& b) {
-  if (b.flag != KIN_LSETUP_FAIL && b.flag != KIN_LSOLVE_FAIL) return false;
+bool blockValuesSingular(const Block& b) {
   if (!b.valuesHad || b.m > largestSingularTest || !b.colAt || !b.entries) return false;
   const size_t m = static_cast<size_t>(b.m);
   std::vector<double> a(m * m, 0.0);
   bool complete = true;
-  {
-    const ColumnsMarked marked(b);
-    forBlockEntries(b, [&](int i, size_t at, size_t k) {
-      if (at >= b.values.size()) {
-        complete = false;
-        return;
-      }
-      const int j = blockColumnOf(b, k);
-      if (j >= 0) a[static_cast<size_t>(i) * m + static_cast<size_t>(j)] += b.values[at];
-    });
-  }
+  // The block's columns are marked while it is solved (solveInOrder); left so when they are.
+  const bool marked = (*b.colAt)[static_cast<size_t>(b.cols[0])] == 0;
+  std::unique_ptr<ColumnsMarked> marks(marked ? nullptr : new ColumnsMarked(b));
+  forBlockEntries(b, [&](int i, size_t at, size_t k) {
+    if (at >= b.values.size()) {
+      complete = false;
+      return;
+    }
+    const int j = blockColumnOf(b, k);
+    if (j >= 0) a[static_cast<size_t>(i) * m + static_cast<size_t>(j)] += b.values[at];
+  });
+  marks.reset();
   for (double v : a)
     if (!std::isfinite(v)) complete = false;
   return complete && denseSingular(a, b.m);

@@ -14,7 +14,13 @@ namespace sundials_plugin {
 // Jacobian is singular, or with its own text.
 std::string failureText(const Solver& s, int flag);
 
-// The text of a block the block by block solve could not solve.
+// Whether the block's Jacobian values last had (Block::values) are singular, by LU with partial
+// pivoting of them dense; false where they were not had or the block is too large to test.
+bool blockValuesSingular(const Block& b);
+
+// The text of a block the block by block solve could not solve: a block whose Jacobian is
+// singular at its start and whose solve failed in KINSOL's linear solver is said to be singular,
+// its equations leaving its unknowns free.
 std::string blockFailureText(const Block& b, int index, int count);
 
 // The blocks solved again from the first that holds no longer at reached; the block that holds
