@@ -43,7 +43,8 @@
 // Blocks: where the whole system fails from its start both ways, it is solved from the start
 // block by block in its block-triangular order (block_order.h), each block by KINSOL on its own
 // unknowns (with full Newton steps from where its line search stalls, and from the block's own
-// start where that fails too; a block that still fails, or whose root lies outside the bounds,
+// start where that fails too, then by every try of the whole system on the block alone,
+// solveAsSystem; a block that still fails, or whose root lies outside the bounds,
 // once more from its unknowns' Defaults where the engine gave them, ks_nla_defaults_, and they
 // differ from its start), and then as a whole from the point the blocks reach, with
 // iterations of its own; where that fails, the blocks are solved again from there to steps
@@ -76,13 +77,16 @@
 // limits where it stopped and its block; where the first try stopped at a singular Jacobian and
 // no block is named, the block whose own Jacobian is singular there; and a start outside the
 // bounds, with the first such variable's start.
+//
+// A start on a bound where a derivative is infinite (its residuals had, its Jacobian not) is
+// moved inside by the least step that makes the Jacobian finite once the tries from it fail
+// (startOffBounds), and the solve is made from there; where no step does, the failure names
+// the equation, the variable and its value.
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -90,201 +94,15 @@
 
 #include <kinsol/kinsol.h>
 #include <nvector/nvector_serial.h>
-#include <sunlinsol/sunlinsol_dense.h>
-#include <sunmatrix/sunmatrix_dense.h>
-#include <suitesparse/umfpack.h>
 
 #include "platform/plugin_api.h"
 #include "plugins/common/sundials_common.h"
-#include "plugins/sundials/block_order.h"
+#include "plugins/sundials/block_path.h"
+#include "plugins/sundials/failure_texts.h"
+#include "plugins/sundials/kinsol_solver.h"
+#include "plugins/sundials/projected_newton.h"
 
-namespace {
-
-// The vectors KINInit clones from its template (five, as counted in SUNDIALS 6.4); they are
-// checked to fit before KINInit, which uses a clone that failed.
-constexpr int kinsolVectors = 5;
-
-using sundials_plugin::report;
-
-// What was read at the start point of a run of KINSOL, for its first call of the residual
-// function there: nothing yet, the residuals, a failed evaluation, a stop request.
-enum class Start { none, read, evaluationFailed, stopped };
-
-// Why the residual function last refused a point.
-enum class Refusal { none, evaluation, notFinite };
-
-struct Solver {
-  int n = 0;
-  ks_nla_evaluate_t evaluate = nullptr;
-  ks_nla_residuals_t residuals = nullptr;
-  ks_nla_jacobian_t jacobian = nullptr;
-  ks_nla_solve_cb_t solve = nullptr;
-  ks_nla_product_t product = nullptr;
-  // The callbacks over parts of the system (ks_nla_rows_), when the engine gave them.
-  ks_nla_evaluate_rows_t evaluateRows = nullptr;
-  ks_nla_residuals_rows_t residualsRows = nullptr;
-  ks_nla_jacobian_rows_t jacobianRows = nullptr;
-  double* x = nullptr;
-  // The Defaults of the unknowns, when the engine gave them (ks_nla_defaults_), else empty.
-  std::vector<double> defaults;
-  double* lower = nullptr;
-  double* upper = nullptr;
-  void* user = nullptr;
-
-  SUNContext context = nullptr;
-  N_Vector u = nullptr;            // wraps the engine's x
-  N_Vector unitScale = nullptr;    // all ones: the scale of the unknowns
-  N_Vector residualScale = nullptr;  // the scale of each residual
-  N_Vector constraints = nullptr;  // signs kept by KINSOL
-  N_Vector unconstrained = nullptr;  // all zeros: no sign kept
-  SUNMatrix shell = nullptr;
-  SUNLinearSolver linearSolver = nullptr;
-  void* kinsol = nullptr;
-
-  std::vector<double> lastPoint;  // where the engine last evaluated
-  bool evaluated = false;
-  std::vector<double> jacobianPoint;  // where the engine's kept Jacobian was evaluated
-  bool jacobianKept = false;
-  // The structure of the Jacobian, read once.
-  std::vector<int> rows, cols;
-  bool structureRead = false;
-  std::string lastError;  // KINSOL's text of its last error
-  // The last point the residual function refused, and why: the evaluation failed, or the
-  // residual of equation refusedRow (1-based) is refusedValue, not finite.
-  Refusal refusal = Refusal::none;
-  int refusedRow = 0;
-  double refusedValue = 0.0;
-  bool refusedAtStart = false;  // at the first evaluation of a KINSOL solve
-  bool firstCall = false;
-  Start startRead = Start::none;
-  std::vector<double> startPoint, startResiduals;
-  bool singular = false;  // the engine's solve found the Jacobian singular
-  // The budget of the tries over the whole system before the blocks (see wholeSystemBudget):
-  // whether they are held to it, the Jacobians it has left, and whether it ran out; the iterate
-  // of the last Jacobian of the running try and the length of the Newton step from there (0
-  // before its solve), to tell a full step from a damped one.
-  bool budgeted = false;
-  long budgetLeft = 0;
-  bool overBudget = false;
-  // The try handed over at a run that took no step (solveOnce), not for the budget spent.
-  bool noStep = false;
-  std::vector<double> lastIterate;
-  double newtonStep = 0.0;
-  // The block-triangular order of the structure, once read: known, and its blocks.
-  bool orderKnown = false;
-  sundials_plugin::BlockOrder order;
-  bool stopRequested = false;  // the engine refused to give residuals: a stop request
-  // Each block is solved to steps within rounding of its unknowns rather than to the relative
-  // accuracy (solveBlock).
-  bool tightBlocks = false;
-  // The full Newton step, by KINSOL's measure of a step, at the point the last solveOnce judged
-  // after a stop (Nearness::step); infinite where it judged none.
-  double stopStep = std::numeric_limits<double>::infinity();
-  // The largest residual a solution may keep: "AbsoluteAccuracy", else the cube root of the
-  // unit roundoff, KINSOL's default.
-  double functionTolerance = std::cbrt(std::numeric_limits<double>::epsilon());
-  // KINSOL's tolerance on the relative size of a step: "RelativeAccuracy", else KINSOL's
-  // default, the unit roundoff to the power 2/3.
-  double stepTolerance = std::pow(std::numeric_limits<double>::epsilon(), 2.0 / 3.0);
-  // "MaxIterations", else KINSOL's default; and what is left of them in the running solve.
-  long maxIterations = 200;
-  long iterationsLeft = 0;
-  // The iterations KINSOL counted in its last run (runKinsol).
-  long runIterations = 0;
-
-  ~Solver() {
-    if (kinsol) KINFree(&kinsol);
-    if (linearSolver) SUNLinSolFree(linearSolver);
-    if (shell) SUNMatDestroy(shell);
-    if (u) N_VDestroy(u);
-    if (unitScale) N_VDestroy(unitScale);
-    if (residualScale) N_VDestroy(residualScale);
-    if (constraints) N_VDestroy(constraints);
-    if (unconstrained) N_VDestroy(unconstrained);
-    if (context) SUNContext_Free(&context);
-  }
-
-  bool samePoint(const double* p, const std::vector<double>& q) const {
-    return q.size() == static_cast<size_t>(n) && std::memcmp(p, q.data(), sizeof(double) * q.size()) == 0;
-  }
-
-  // Sets the engine's unknowns to p and evaluates; false when the engine failed.
-  bool evaluateAt(double* p) {
-    int status = KUTA_STATUS_OK;
-    evaluate(p, user, &status);
-    evaluated = status != KUTA_STATUS_ERROR;
-    if (evaluated) lastPoint.assign(p, p + n);
-    return evaluated;
-  }
-
-  bool isLastPoint(const double* p) const { return evaluated && samePoint(p, lastPoint); }
-
-  // Has the engine evaluate and keep its Jacobian at p, unless it keeps the one there already;
-  // false when it failed.
-  bool jacobianAt(double* p) {
-    if (jacobianKept && samePoint(p, jacobianPoint)) return true;
-    if (!isLastPoint(p) && !evaluateAt(p)) return false;
-    jacobianKept = false;
-    int status = KUTA_STATUS_OK;
-    jacobian(nullptr, nullptr, nullptr, nullptr, user, &status);
-    if (status == KUTA_STATUS_ERROR) return false;
-    jacobianPoint.assign(p, p + n);
-    jacobianKept = true;
-    return true;
-  }
-
-  // Reads the structure of the Jacobian into rows and cols, once; false when it could not be
-  // had.
-  bool readStructure() {
-    if (structureRead) return true;
-    int status = KUTA_STATUS_OK;
-    int nnz = 0;
-    jacobian(&nnz, nullptr, nullptr, nullptr, user, &status);
-    if (status == KUTA_STATUS_ERROR || nnz < 0) return false;
-    const size_t entries = static_cast<size_t>(nnz);
-    rows.assign(entries + 1, 0);
-    cols.assign(entries + 1, 0);
-    jacobian(nullptr, rows.data(), cols.data(), nullptr, user, &status);
-    if (status == KUTA_STATUS_ERROR) return false;
-    rows.pop_back();
-    cols.pop_back();
-    for (size_t k = 0; k < rows.size(); ++k)
-      if (rows[k] < 0 || rows[k] >= n || cols[k] < 0 || cols[k] >= n) return false;
-    structureRead = true;
-    return true;
-  }
-
-  // The block-triangular order of the structure, found once; false when the structure could
-  // not be read or is structurally singular.
-  bool blockOrder() {
-    if (!orderKnown && readStructure()) orderKnown = sundials_plugin::blockOrder(n, rows, cols, order);
-    return orderKnown;
-  }
-
-  // Has the engine evaluate and keep its Jacobian at p and copy its values, in the order of
-  // rows and cols; false when they could not be had.
-  bool jacobianValuesAt(double* p, std::vector<double>& values) {
-    if (!isLastPoint(p) && !evaluateAt(p)) return false;
-    if (!readStructure()) return false;
-    int status = KUTA_STATUS_OK;
-    jacobianKept = false;
-    values.assign(rows.size() + 1, 0.0);
-    jacobian(nullptr, nullptr, nullptr, values.data(), user, &status);
-    values.pop_back();
-    if (status == KUTA_STATUS_ERROR) return false;
-    jacobianPoint.assign(p, p + n);
-    jacobianKept = true;
-    return true;
-  }
-};
-
-// True when every p[i] is finite and so is half the sum of their squares, the measure KINSOL's
-// line search compares.
-bool finiteMeasure(const double* p, int n) {
-  double sum = 0.0;
-  for (int i = 0; i < n; ++i) sum += 0.5 * p[i] * p[i];
-  return std::isfinite(sum);
-}
+namespace sundials_plugin {
 
 // Residuals for KINSOL: a failed evaluation may be retried at another point, a failed read of
 // the residuals (a stop request) ends the solve. A point or residuals that are not finite count
@@ -373,7 +191,9 @@ int kinsolJacobian(N_Vector u, N_Vector, SUNMatrix, void* data, N_Vector, N_Vect
         return -1;
       }
     }
-    return s.jacobianAt(N_VGetArrayPointer(u)) ? 0 : -1;
+    if (s.jacobianAt(N_VGetArrayPointer(u))) return 0;
+    s.jacobianRefused = true;
+    return -1;
   } catch (...) {
     return -1;
   }
@@ -455,19 +275,12 @@ bool setConstraints(Solver& s) {
 // it could not be evaluated.
 bool settle(Solver& s) { return s.isLastPoint(s.x) || s.evaluateAt(s.x); }
 
-// The size of a term J_ij x_j of an equation: |J_ij| max(|x_j|, 1).
-double termSize(double value, double x) { return std::fabs(value) * std::max(std::fabs(x), 1.0); }
-
 // The size of each equation's terms at the engine's current point, from the Jacobian's values
 // there: the sum over its row of termSize.
 void addTermSizes(const Solver& s, const std::vector<double>& values, std::vector<double>& size) {
   for (size_t k = 0; k < values.size(); ++k)
     size[static_cast<size_t>(s.rows[k])] += termSize(values[k], s.x[s.cols[k]]);
 }
-
-// The scale of a residual whose terms have the size t: one over it, or one where t is zero or
-// not finite.
-double residualScaleOf(double t) { return t > 0.0 && std::isfinite(t) && std::isfinite(1.0 / t) && 1.0 / t > 0.0 ? 1.0 / t : 1.0; }
 
 // The scale of each residual at the engine's current point: one over the size of its
 // equation's terms there, the sum over its row of |J_ij| max(|x_j|, 1); and KINSOL's tolerance
@@ -494,6 +307,8 @@ void scaleResiduals(Solver& s) {
     std::vector<double> size(static_cast<size_t>(s.n), 0.0);
     addTermSizes(s, values, size);
     for (int i = 0; i < s.n; ++i) d[i] = residualScaleOf(size[static_cast<size_t>(i)]);
+  } else if (measurable && s.samePoint(s.x, s.solveStart)) {
+    s.startJacobianRefused = true;
   }
   double smallest = d[0];
   for (int i = 1; i < s.n; ++i) smallest = std::min(smallest, d[i]);
@@ -516,56 +331,6 @@ std::string flagName(int flag) {
   return sundials_plugin::flagName(KINGetReturnFlagName(flag), flag, newerFlagName, "KINSOL");
 }
 
-// What floating-point rounding leaves of an equation at its root, as a multiple of the unit
-// roundoff times the size of the equation's terms: each variable is itself rounded to half a
-// unit, and the evaluation of a residual rounds its terms and the constants among them a few
-// times over. The same multiple bounds a Newton step that rounding alone makes.
-constexpr double roundingMultiple = 64.0;
-
-// How near a root the point the engine evaluated last is. KINSOL ends on a small step or a line
-// search that finds no better point both near a root, where rounding leaves no better point to
-// find (equations in W or Pa whose residuals cannot reach an absolute accuracy meant for other
-// units), and at a stall away from one (a system without a root, or with none on the side of
-// zero that a bound keeps).
-struct Nearness {
-  bool residualsRead = false;
-  double residual = 0.0;  // the largest |F_i|, in the units of its equation
-  bool measured = false;  // the Jacobian there was had and its terms summed
-  // The largest |F_i| / max(AbsoluteAccuracy, rounding limit of row i), at most 1 when every
-  // residual is within one of its two limits; with that row (1-based), its residual, the size
-  // of its terms and its rounding limit. The terms of a row are the sum of |J_ij x_j| and the
-  // part of the residual that the variables do not carry, |F_i - sum J_ij x_j|: its constants.
-  double rowExcess = std::numeric_limits<double>::infinity();
-  int row = 0;
-  double rowResidual = 0.0, rowTerms = 0.0, rowRounding = 0.0;
-  // The full, undamped Newton step -J^-1 F relative to the variables, by KINSOL's own measure
-  // of a step: the largest |dx_i| / (|x_i| + 1); infinite where J is singular.
-  double step = std::numeric_limits<double>::infinity();
-  // The same step in units of rounding of each variable: the largest |dx_i| / |x_i|.
-  double roundingStep = std::numeric_limits<double>::infinity();
-
-  bool withinAbsolute(const Solver& s) const { return residualsRead && residual <= s.functionTolerance; }
-  // A full Newton step within rounding of every variable leaves no nearer point to find.
-  bool stepWithinRounding() const {
-    return roundingStep <= roundingMultiple * std::numeric_limits<double>::epsilon();
-  }
-  bool solved(const Solver& s) const {
-    return withinAbsolute(s) || (measured && (rowExcess <= 1.0 || stepWithinRounding()));
-  }
-};
-
-// The residuals at the engine's current point, then, unless they meet the absolute accuracy,
-// the Jacobian there (kept by the engine), each row's limits and the Newton step through the
-// engine's solve.
-// The row whose residual r_i stands furthest above its limits, max(AbsoluteAccuracy, rounding
-// limit of its terms), by more than floor (row -1 where none does), from the Jacobian's values
-// at s.x. The terms of a row are the sum of |J_ij x_j| and the part of the residual that the
-// variables do not carry, |r_i - sum J_ij x_j|: its constants.
-struct RowExcess {
-  int row = -1;  // 0-based
-  double excess = 0.0, terms = 0.0, rounding = 0.0;
-};
-
 // The size of each row's terms at s.x (see RowExcess), from the residuals r and the Jacobian's
 // values there.
 std::vector<double> rowTerms(const Solver& s, const std::vector<double>& r, const std::vector<double>& values) {
@@ -581,6 +346,10 @@ std::vector<double> rowTerms(const Solver& s, const std::vector<double>& r, cons
   return terms;
 }
 
+// The row whose residual r_i stands furthest above its limits, max(AbsoluteAccuracy, rounding
+// limit of its terms), by more than floor (row -1 where none does), from the Jacobian's values
+// at s.x. The terms of a row are the sum of |J_ij x_j| and the part of the residual that the
+// variables do not carry, |r_i - sum J_ij x_j|: its constants.
 RowExcess furthestRow(const Solver& s, const std::vector<double>& r, const std::vector<double>& values,
                       double floor) {
   const size_t n = r.size();
@@ -600,6 +369,9 @@ RowExcess furthestRow(const Solver& s, const std::vector<double>& r, const std::
   return worst;
 }
 
+// The residuals at the engine's current point, then, unless they meet the absolute accuracy,
+// the Jacobian there (kept by the engine), each row's limits and the Newton step through the
+// engine's solve.
 Nearness measureNearness(Solver& s) {
   Nearness m;
   const size_t n = static_cast<size_t>(s.n);
@@ -701,8 +473,6 @@ void decideStop(Solver& s, const Nearness& m, int flag, int* status, char* messa
 constexpr int restarts = 3;
 constexpr double restartTightening = 1e-3;
 
-bool isStop(int flag) { return flag == KIN_STEP_LT_STPTOL || flag == KIN_LINESEARCH_NONCONV; }
-
 // One run of KINSOL from the engine's current point, scaled there, within what is left of the
 // iterations of the solve.
 int runKinsol(Solver& s) {
@@ -714,40 +484,13 @@ int runKinsol(Solver& s) {
   s.firstCall = true;
   s.refusal = Refusal::none;
   s.singular = false;
+  s.jacobianRefused = false;
   const int flag = KINSol(s.kinsol, s.u, KIN_LINESEARCH, s.unitScale, s.residualScale);
   long done = 0;
   if (KINGetNumNonlinSolvIters(s.kinsol, &done) == KIN_SUCCESS) s.iterationsLeft -= std::max(done, 1L);
   else s.iterationsLeft = 0;
   s.runIterations = done;
   return flag;
-}
-
-// The text of a failure KINSOL ends with at a point it could not evaluate or where the
-// Jacobian is singular, or with its own text.
-std::string failureText(const Solver& s, int flag) {
-  std::string text = "KINSOL failed with " + flagName(flag);
-  const bool refused = flag == KIN_FIRST_SYSFUNC_ERR || flag == KIN_SYSFUNC_FAIL || flag == KIN_REPTD_SYSFUNC_ERR ||
-                       flag == KIN_LINESEARCH_NONCONV;
-  if (refused && s.refusal != Refusal::none) {
-    const std::string where = s.refusedAtStart ? "at the start point" : "at a point the iteration tried";
-    char line[KUTA_PLUGIN_MESSAGE_SIZE];
-    if (s.refusal == Refusal::evaluation)
-      std::snprintf(line, sizeof line, ": the equations could not be evaluated %s", where.c_str());
-    else if (std::isfinite(s.refusedValue))
-      std::snprintf(line, sizeof line, ": the residual of equation %d is %g %s, too large to be measured",
-                    s.refusedRow, s.refusedValue, where.c_str());
-    else
-      std::snprintf(line, sizeof line, ": the residual of equation %d is not finite (%g) %s", s.refusedRow,
-                    s.refusedValue, where.c_str());
-    return text + line;
-  }
-  if (flag == KIN_LSOLVE_FAIL || flag == KIN_LSETUP_FAIL || (flag == KIN_LINESEARCH_NONCONV && s.singular))
-    return text + ": the Jacobian is singular at the point reached";
-  if (flag == KIN_MAXITER_REACHED)
-    return text + ": the " + std::to_string(s.maxIterations) +
-           " Newton iterations that MaxIterations allows ran out before a solution was reached";
-  if (!s.lastError.empty()) text += ": " + s.lastError;
-  return text;
 }
 
 // One solve by KINSOL from the engine's current point, with or without the sign constraints,
@@ -879,7 +622,6 @@ bool reachedRoot(const Solver& s, int status) {
   return status == KUTA_STATUS_OK || (status == KUTA_STATUS_WARNING && s.stopStep <= s.stepTolerance);
 }
 
-std::string singularBlockText(Solver& s, bool wholeSingular = true);
 
 // Whether rounding alone makes the engine's point look like a root: the terms of some equation
 // there are so large that what rounding leaves of them (roundingMultiple units of the unit
@@ -930,955 +672,139 @@ bool keepsBounds(Solver& s, int* status, char* message, bool* root = nullptr) {
   return false;
 }
 
-// ---- Projected Newton where KINSOL's kept signs fail ----
+// ---- A start on a bound where a derivative is infinite ----
 //
-// KINSOL keeps a sign by cutting the whole Newton step short of the first variable it would
-// carry across zero: a variable near zero whose step points past it cuts every step to a
-// sliver. Where the tries from a start with the signs kept and without them both fail, a third
-// is made from it by the projected Newton method (Bertsekas 1982; Kelley 1999, section 5.5):
-// from u, the full Newton step d = J^-1 F, the path u(t) = P(u - t d), P setting each variable
-// that crosses its kept sign to its bound there (zero, or the Lower or Upper bound that keeps it
-// strictly signed), and t halved from 1 until the sum of squares of the scaled residuals
-// phi = |D F|^2 / 2 falls by Armijo's rule along the projection arc (Bertsekas 1976),
-//   phi(u(t)) <= phi(u) + alpha grad phi(u) . (u(t) - u),  grad phi = J^T D^2 F,
-// which asks a descent of the path taken, not of the straight step. D is the residual scale of
-// KINSOL's runs (scaleResiduals), at the start. The iteration ends at residuals within the
-// absolute accuracy, after a full Newton step below the relative accuracy, or where no step of
-// the path descends; the point it reaches is judged as a stop of KINSOL is (measureNearness).
+// A start written as engineers write it, atmospheric pressure as both the lower bound and the
+// Default of a vented vessel's pressure, may put an unknown where the derivative of one of its
+// equations is infinite (sqrt(P - 1e5) at P = 1e5): the residuals are had there but not the
+// Jacobian, and no Newton step can be taken. Such an unknown is moved inside its bounds by the
+// least step that makes the derivatives finite: a unit of rounding of |bound| + 1 (and at least
+// one step to the next number), then sixteen times as much each time, up to a hundredth of |bound| + 1 and half the distance to its other
+// bound. The unknowns moved are those on a bound in the equations whose Jacobian rows cannot be
+// had at the start (found one row at a time through the engine's callbacks over parts of the
+// system; without them every unknown on a bound).
 
-// Armijo's constant and the halvings of t before the path counts as not descending: alpha =
-// 1e-4 and 20 halvings, the values of Kelley's line searches (Kelley 2003, nsold).
-constexpr double armijoAlpha = 1e-4;
-constexpr int armijoHalvings = 20;
+// The step from a bound, in units of rounding of it, multiplied by this at each trial, and the
+// largest step, as a share of |bound| + 1.
+constexpr double offBoundGrowth = 16.0;
+constexpr double offBoundLargest = 1e-2;
 
-// The value that the kept sign of variable i (KINSOL's constraint c) leaves v at: v where it
-// keeps the sign, else the bound that keeps it.
-double projectOnSign(const Solver& s, int i, double c, double v) {
-  if (c == 1.0) return std::max(v, 0.0);
-  if (c == -1.0) return std::min(v, 0.0);
-  if (c == 2.0) return v > 0.0 ? v : s.lower[i];
-  if (c == -2.0) return v < 0.0 ? v : s.upper[i];
-  return v;
-}
-
-// Half the sum of squares of the scaled residuals at p (evaluated there), in phi; false where
-// they could not be had or are not finite, and with a stop request noted.
-bool scaledMeasureAt(Solver& s, double* p, const std::vector<double>& d, std::vector<double>& r, double& phi) {
-  if (!finiteMeasure(p, s.n) || (!s.isLastPoint(p) && !s.evaluateAt(p))) return false;
+// Whether the engine's Jacobian can be had at p, with finite residuals there.
+bool jacobianFiniteAt(Solver& s, double* p) {
+  std::vector<double> r(static_cast<size_t>(s.n), 0.0), values;
+  s.evaluated = false;
+  s.jacobianKept = false;
+  if (!s.evaluateAt(p)) return false;
   int status = KUTA_STATUS_OK;
   s.residuals(r.data(), s.user, &status);
   if (status == KUTA_STATUS_ERROR) {
     s.stopRequested = true;
     return false;
   }
-  phi = 0.0;
-  for (size_t i = 0; i < r.size(); ++i) phi += 0.5 * (d[i] * r[i]) * (d[i] * r[i]);
-  return std::isfinite(phi);
-}
-
-// Projected Newton from the engine's current point on the signs kept (s.constraints), within
-// MaxIterations Jacobians (and what is left of a budget the try is held to); true when it
-// reached a point measureNearness finds solved, with status and message set as for a stop of
-// KINSOL there; false, the engine's point then unspecified, otherwise.
-bool projectedNewton(Solver& s, int* status, char* message) {
-  long left = s.budgeted ? std::min(s.maxIterations, s.budgetLeft) : s.maxIterations;
-  if (left <= 0) return false;
-  const size_t n = static_cast<size_t>(s.n);
-  const double* c = N_VGetArrayPointer(s.constraints);
-  std::vector<double> u(s.x, s.x + s.n), trial(n), r(n), rTrial(n), step(n), gradient(n), rhs, values;
-  std::vector<double> d(n, 1.0), size(n, 0.0);
-  double phi = 0.0;
-  if (!scaledMeasureAt(s, u.data(), d, r, phi) || !s.jacobianValuesAt(u.data(), values)) return false;
-  addTermSizes(s, values, size);
-  for (size_t i = 0; i < n; ++i) d[i] = residualScaleOf(size[i]);
-  scaledMeasureAt(s, u.data(), d, r, phi);
-  for (;;) {
-    double largest = 0.0;
-    for (double value : r) largest = std::max(largest, std::fabs(value));
-    if (largest <= s.functionTolerance || left-- <= 0) break;
-    if (s.budgeted) --s.budgetLeft;
-    rhs = r;
-    if (!s.jacobianValuesAt(u.data(), values) || !engineSolve(&s, step.data(), rhs.data())) return false;
-    double relative = 0.0;
-    for (size_t i = 0; i < n; ++i) relative = std::max(relative, std::fabs(step[i]) / (std::fabs(u[i]) + 1.0));
-    std::fill(gradient.begin(), gradient.end(), 0.0);
-    for (size_t k = 0; k < values.size(); ++k) {
-      const size_t i = static_cast<size_t>(s.rows[k]);
-      gradient[static_cast<size_t>(s.cols[k])] += values[k] * d[i] * d[i] * r[i];
-    }
-    double t = 1.0, phiTrial = 0.0;
-    bool descended = false;
-    for (int halving = 0; halving <= armijoHalvings && !descended; ++halving, t *= 0.5) {
-      double slope = 0.0;
-      for (size_t i = 0; i < n; ++i) {
-        trial[i] = projectOnSign(s, static_cast<int>(i), c[i], u[i] - t * step[i]);
-        slope += gradient[i] * (trial[i] - u[i]);
-      }
-      if (!(slope < 0.0)) continue;
-      if (!scaledMeasureAt(s, trial.data(), d, rTrial, phiTrial)) {
-        if (s.stopRequested) return false;
-        continue;
-      }
-      descended = phiTrial <= phi + armijoAlpha * slope;
-    }
-    if (!descended) break;
-    u.swap(trial);
-    r.swap(rTrial);
-    phi = phiTrial;
-    if (!(relative > s.stepTolerance)) break;
-  }
-  std::copy(u.begin(), u.end(), s.x);
-  if (!s.evaluateAt(s.x)) return false;
-  const Nearness m = measureNearness(s);
-  if (!m.solved(s)) return false;
-  decideStop(s, m, KIN_STEP_LT_STPTOL, status, message);
-  s.stopStep = m.step;
-  const std::string head = "KINSOL stopped with " + flagName(KIN_STEP_LT_STPTOL);
-  const std::string text = message;
-  if (text.rfind(head, 0) == 0)
-    report(status, message, *status, ("projected Newton stopped" + text.substr(head.size())).c_str());
+  if (!finiteMeasure(r.data(), s.n)) return false;
+  if (!s.jacobianValuesAt(p, values)) return false;
+  for (double v : values)
+    if (!std::isfinite(v)) return false;
   return true;
 }
 
-// ---- Block by block ----
-//
-// A system whose equations can be solved one block after another (block_order.h) is solved so
-// where the iteration over the whole system fails from the start: far from the root of an
-// explicit chain, a Newton step over the whole system moves every unknown at once on the
-// linearisation of the ones before it, and the line search cuts the steps back towards the
-// start. Each block is solved by KINSOL on its own unknowns, the others held, with its own
-// dense Jacobian and the same scaling as the whole system; from the point the blocks reach, the
-// whole system is solved and judged as from any start.
-
-// The entries of the Jacobian by equation: those of equation i are byRow[starts[i]] to
-// byRow[starts[i + 1] - 1], positions in the order of the structure (rows, cols), ascending.
-struct EntriesByRow {
-  std::vector<int> starts, byRow;
-};
-
-void entriesByRow(const Solver& s, EntriesByRow& e) {
-  e.starts.assign(static_cast<size_t>(s.n) + 1, 0);
-  for (int row : s.rows) ++e.starts[static_cast<size_t>(row) + 1];
-  for (int i = 0; i < s.n; ++i) e.starts[static_cast<size_t>(i) + 1] += e.starts[static_cast<size_t>(i)];
-  std::vector<int> fill(e.starts.begin(), e.starts.end() - 1);
-  e.byRow.assign(s.rows.size(), 0);
+// Moves the unknowns of start that lie on a bound in equations whose derivatives cannot be had
+// there inside, by the least step above that makes the Jacobian finite; true when it did,
+// start then moved. text says what was done or, where no step made the derivatives finite or
+// no unknown of those equations lies on a bound, which equation and unknown stand in the way.
+bool startOffBounds(Solver& s, std::vector<double>& start, std::string& text) {
+  text.clear();
+  if (!s.readStructure()) return false;
+  const size_t n = static_cast<size_t>(s.n);
+  auto onLower = [&](int j) { return s.lower && start[static_cast<size_t>(j)] == s.lower[j]; };
+  auto onUpper = [&](int j) { return s.upper && start[static_cast<size_t>(j)] == s.upper[j]; };
+  std::copy(start.begin(), start.end(), s.x);
+  s.evaluated = false;
+  s.jacobianKept = false;
+  if (!s.evaluateAt(s.x)) return false;
+  // The equations holding an unknown on a bound whose rows cannot be had, tested one by one
+  // where the engine can.
+  std::vector<char> candidateRow(n, 0);
   for (size_t k = 0; k < s.rows.size(); ++k)
-    e.byRow[static_cast<size_t>(fill[static_cast<size_t>(s.rows[k])]++)] = static_cast<int>(k);
-}
-
-struct SparseBlock;
-struct BlockKinsol;
-
-// One block being solved: its equations and unknowns and where each stands in it. With the
-// engine's callbacks over parts of the system, each evaluation, residual and Jacobian of the
-// block costs what its own equations cost; without them, what the whole system costs.
-struct Block {
-  Solver* s = nullptr;
-  const int* rows = nullptr;
-  const int* cols = nullptr;
-  int m = 0;
-  std::vector<int>* colAt = nullptr;  // the position of each unknown in the block, else -1
-  const EntriesByRow* entries = nullptr;
-  std::vector<double> residuals;  // of the block's equations
-  std::vector<double> values;     // the Jacobian's entries of the block's equations, row after row
-  std::vector<double> lastU;      // where the block's equations were last evaluated
-  bool evaluated = false;
-  std::vector<double> all, whole;  // the whole system's residuals and Jacobian, without them
-  bool stopped = false;            // the engine asked to stop
-  // How the last solve of the block ended: whether KINSOL ran, its flag, and the equation
-  // (0-based, of the whole system) whose residual stood furthest above its limit at its last
-  // iterate, with that residual; -1 where the residuals were not read.
-  bool ran = false;
-  int flag = KIN_SUCCESS;
-  int worstRow = -1;
-  double worstResidual = 0.0;
-  // The sparse factorisation of a block too large for a dense one, else null.
-  SparseBlock* sparse = nullptr;
-  // KINSOL's memory with its vectors and dense linear solver for each size of block, kept from
-  // one block to the next of the same size (each solve starts KINSOL afresh on it); null where
-  // each block sets up its own.
-  std::map<int, std::unique_ptr<BlockKinsol>>* kinsols = nullptr;
-};
-
-// Visits each entry of the Jacobian in the block's rows, row after row as Block::values holds
-// them: visit(i, at, k), i the entry's row in the block, at its place in Block::values and k its
-// place in the whole system's entries (Solver::rows, Solver::cols).
-template <class Visit>
-void forBlockEntries(const Block& b, Visit visit) {
-  const EntriesByRow& e = *b.entries;
-  size_t at = 0;
-  for (int i = 0; i < b.m; ++i) {
-    const size_t row = static_cast<size_t>(b.rows[i]);
-    for (int t = e.starts[row]; t < e.starts[row + 1]; ++t, ++at)
-      visit(i, at, static_cast<size_t>(e.byRow[static_cast<size_t>(t)]));
-  }
-}
-
-// The position in the block of the unknown of the whole system's entry k, -1 where that unknown
-// is not the block's.
-int blockColumnOf(const Block& b, size_t k) { return (*b.colAt)[static_cast<size_t>(b.s->cols[k])]; }
-
-// The block's unknowns marked in its column map, each at its position in the block, while this
-// lives.
-struct ColumnsMarked {
-  explicit ColumnsMarked(const Block& block) : b(block) {
-    for (int i = 0; i < b.m; ++i) (*b.colAt)[static_cast<size_t>(b.cols[i])] = i;
-  }
-  ~ColumnsMarked() {
-    for (int i = 0; i < b.m; ++i) (*b.colAt)[static_cast<size_t>(b.cols[i])] = -1;
-  }
-  ColumnsMarked(const ColumnsMarked&) = delete;
-  ColumnsMarked& operator=(const ColumnsMarked&) = delete;
-  const Block& b;
-};
-
-// The block's unknowns from u into the engine's point, and the block's equations evaluated
-// there unless they were (without the callbacks over parts, the whole system); false when they
-// could not be.
-bool placeBlock(Block& b, const double* u) {
-  Solver& s = *b.s;
-  for (int k = 0; k < b.m; ++k) s.x[b.cols[k]] = u[k];
-  if (!finiteMeasure(u, b.m)) return false;
-  if (!s.evaluateRows) return s.isLastPoint(s.x) || s.evaluateAt(s.x);
-  if (b.evaluated && std::memcmp(u, b.lastU.data(), sizeof(double) * b.lastU.size()) == 0) return true;
-  int status = KUTA_STATUS_OK;
-  b.lastU.assign(u, u + b.m);
-  s.evaluateRows(&b.m, const_cast<int*>(b.cols), b.lastU.data(), &b.m, const_cast<int*>(b.rows), s.user, &status);
-  b.evaluated = status != KUTA_STATUS_ERROR;
-  return b.evaluated;
-}
-
-// The residuals of the block's equations at the engine's point into b.residuals; false where
-// the engine refused them, a stop request.
-bool readBlock(Block& b) {
-  Solver& s = *b.s;
-  int status = KUTA_STATUS_OK;
-  if (s.residualsRows) {
-    s.residualsRows(&b.m, const_cast<int*>(b.rows), b.residuals.data(), s.user, &status);
-  } else {
-    s.residuals(b.all.data(), s.user, &status);
-    for (int k = 0; k < b.m; ++k) b.residuals[static_cast<size_t>(k)] = b.all[static_cast<size_t>(b.rows[k])];
-  }
-  if (status != KUTA_STATUS_ERROR) return true;
-  b.stopped = s.stopRequested = true;
-  return false;
-}
-
-// The Jacobian's entries of the block's equations at the engine's point into b.values, row
-// after row as entriesByRow orders them; false when they could not be had.
-bool blockValues(Block& b) {
-  Solver& s = *b.s;
-  const EntriesByRow& e = *b.entries;
-  size_t count = 0;
-  for (int k = 0; k < b.m; ++k) {
-    const size_t row = static_cast<size_t>(b.rows[k]);
-    count += static_cast<size_t>(e.starts[row + 1] - e.starts[row]);
-  }
-  b.values.assign(count + 1, 0.0);
+    if (onLower(s.cols[k]) || onUpper(s.cols[k])) candidateRow[static_cast<size_t>(s.rows[k])] = 1;
+  std::vector<int> failing;
   if (s.jacobianRows) {
-    int status = KUTA_STATUS_OK;
-    s.jacobianRows(&b.m, const_cast<int*>(b.rows), b.values.data(), s.user, &status);
-    b.values.pop_back();
-    return status != KUTA_STATUS_ERROR;
-  }
-  b.values.pop_back();
-  if (!s.jacobianValuesAt(s.x, b.whole)) return false;
-  forBlockEntries(b, [&b](int, size_t at, size_t k) { b.values[at] = b.whole[k]; });
-  return true;
-}
-
-int blockResiduals(N_Vector u, N_Vector f, void* data) {
-  try {
-    Block& b = *static_cast<Block*>(data);
-    if (!placeBlock(b, N_VGetArrayPointer(u))) return 1;
-    if (!readBlock(b)) return -1;
-    double* r = N_VGetArrayPointer(f);
-    std::copy(b.residuals.begin(), b.residuals.end(), r);
-    return finiteMeasure(r, b.m) ? 0 : 1;
-  } catch (...) {
-    return -1;
-  }
-}
-
-// A block too large for a dense Jacobian is factorised sparse, by UMFPACK as the engine does
-// the whole system's: its entries in the block's own rows and columns, compressed by row and
-// handed to UMFPACK as compressed columns, so that UMFPACK factors the transpose and solves
-// with it transposed; the symbolic analysis once per block, a numeric factorisation at the
-// first solve after each Jacobian.
-struct SparseBlock {
-  std::vector<int> starts, cols;  // the block's entries by row, in its own numbering
-  std::vector<int> from;          // where each entry's value stands in Block::values
-  std::vector<double> values;
-  void* symbolic = nullptr;
-  void* numeric = nullptr;
-  bool factored = false;  // the numeric factorisation is of the current values
-  bool singular = false;  // it failed
-  double control[UMFPACK_CONTROL];
-  double info[UMFPACK_INFO];
-  std::vector<int> workInts;
-  std::vector<double> workDoubles;
-
-  SparseBlock() {
-    umfpack_di_defaults(control);
-    control[UMFPACK_IRSTEP] = 0.0;
-    // Partial pivoting, as the dense factorisation of a smaller block: far from the root a
-    // block's Jacobian spans many orders of magnitude (an Arrhenius rate's derivatives), and
-    // UMFPACK's default threshold of 0.1 then leaves solutions whose residuals exceed the
-    // right-hand side's. The threshold is that of UMFPACK's unsymmetric strategy: its default
-    // strategy takes the symmetric one for a block whose pattern is nearly symmetric, which
-    // prefers the diagonal under a threshold of its own (0.001) and would ignore this one.
-    control[UMFPACK_STRATEGY] = UMFPACK_STRATEGY_UNSYMMETRIC;
-    control[UMFPACK_PIVOT_TOLERANCE] = 1.0;
-  }
-  ~SparseBlock() {
-    if (numeric) umfpack_di_free_numeric(&numeric);
-    if (symbolic) umfpack_di_free_symbolic(&symbolic);
-  }
-  SparseBlock(const SparseBlock&) = delete;
-  SparseBlock& operator=(const SparseBlock&) = delete;
-
-  // The structure of block b and its symbolic analysis; false when UMFPACK refused it.
-  bool analyse(const Block& b) {
-    // The block's own entries: row, column and place in Block::values. UMFPACK takes the entries
-    // of each of its columns (the block's rows) in ascending order.
-    std::vector<std::array<int, 3>> entries;
-    forBlockEntries(b, [&](int i, size_t at, size_t k) {
-      const int j = blockColumnOf(b, k);
-      if (j >= 0) entries.push_back({i, j, static_cast<int>(at)});
-    });
-    std::sort(entries.begin(), entries.end());
-    starts.assign(static_cast<size_t>(b.m) + 1, 0);
-    cols.clear();
-    from.clear();
-    for (const std::array<int, 3>& entry : entries) {
-      ++starts[static_cast<size_t>(entry[0]) + 1];
-      cols.push_back(entry[1]);
-      from.push_back(entry[2]);
+    EntriesByRow e;
+    entriesByRow(s, e);
+    std::vector<double> values;
+    int one = 1;
+    for (int i = 0; i < s.n; ++i) {
+      if (!candidateRow[static_cast<size_t>(i)]) continue;
+      values.assign(static_cast<size_t>(e.starts[static_cast<size_t>(i) + 1] - e.starts[static_cast<size_t>(i)]) + 1,
+                    0.0);
+      int status = KUTA_STATUS_OK;
+      int row = i;
+      s.jacobianRows(&one, &row, values.data(), s.user, &status);
+      if (status == KUTA_STATUS_ERROR) failing.push_back(i);
     }
-    for (size_t i = 0; i < static_cast<size_t>(b.m); ++i) starts[i + 1] += starts[i];
-    values.assign(cols.size(), 0.0);
-    workInts.assign(static_cast<size_t>(b.m), 0);
-    workDoubles.assign(static_cast<size_t>(b.m), 0.0);
-    const int status = umfpack_di_symbolic(b.m, b.m, starts.data(), cols.data(), nullptr, &symbolic, control, info);
-    return status == UMFPACK_OK;
   }
-
-  // The block's entries from its Jacobian's values; the factors are then stale.
-  void take(const std::vector<double>& blockValues) {
-    for (size_t k = 0; k < from.size(); ++k) values[k] = blockValues[static_cast<size_t>(from[k])];
-    factored = false;
-  }
-};
-
-// The solve KINSOL asks of a sparse block: the factorisation of its current values, made at the
-// first solve after they changed; false where the block's Jacobian is singular.
-bool sparseBlockSolve(void* owner, double* x, double* rhs) {
-  SparseBlock& p = *static_cast<SparseBlock*>(owner);
-  if (!p.factored) {
-    if (p.numeric) umfpack_di_free_numeric(&p.numeric);
-    p.singular = umfpack_di_numeric(p.starts.data(), p.cols.data(), p.values.data(), p.symbolic, &p.numeric,
-                                    p.control, p.info) != UMFPACK_OK;
-    p.factored = true;
-  }
-  if (p.singular) return false;
-  return umfpack_di_wsolve(UMFPACK_At, p.starts.data(), p.cols.data(), p.values.data(), x, rhs, p.numeric, p.control,
-                           p.info, p.workInts.data(), p.workDoubles.data()) == UMFPACK_OK;
-}
-
-int blockJacobian(N_Vector u, N_Vector, SUNMatrix J, void* data, N_Vector, N_Vector) {
-  try {
-    Block& b = *static_cast<Block*>(data);
-    if (!placeBlock(b, N_VGetArrayPointer(u)) || !blockValues(b)) return -1;
-    if (b.sparse) {
-      b.sparse->take(b.values);
-      return 0;
-    }
-    SUNMatZero(J);
-    forBlockEntries(b, [&](int i, size_t at, size_t k) {
-      const int j = blockColumnOf(b, k);
-      if (j >= 0) SM_ELEMENT_D(J, i, j) += b.values[at];
-    });
-    return 0;
-  } catch (...) {
-    return -1;
-  }
-}
-
-// The KINSOL objects of one block, freed with it.
-struct BlockKinsol {
-  N_Vector u = nullptr, ones = nullptr, scale = nullptr;
-  SUNMatrix matrix = nullptr;
-  SUNLinearSolver linearSolver = nullptr;
-  void* kinsol = nullptr;
-  std::string lastError;
-  ~BlockKinsol() {
-    if (kinsol) KINFree(&kinsol);
-    if (linearSolver) SUNLinSolFree(linearSolver);
-    if (matrix) SUNMatDestroy(matrix);
-    if (u) N_VDestroy(u);
-    if (ones) N_VDestroy(ones);
-    if (scale) N_VDestroy(scale);
-  }
-};
-
-// The largest block whose Jacobian is dense (its matrix and factors take m^2 values); a larger
-// one is factorised sparse.
-constexpr int largestDenseBlock = 100;
-
-// The size of each of the block's equations' terms at the engine's current point, the sum over
-// its row of |J_ij| max(|x_j|, 1), and the residual scales of KINSOL, one over each; false when
-// the Jacobian cannot be had there.
-bool blockScale(Block& b, std::vector<double>& size, double* d, double& smallest) {
-  Solver& s = *b.s;
-  if (!blockValues(b)) return false;
-  size.assign(static_cast<size_t>(b.m), 0.0);
-  forBlockEntries(b, [&](int i, size_t at, size_t k) {
-    size[static_cast<size_t>(i)] += termSize(b.values[at], s.x[s.cols[k]]);
-  });
-  for (int i = 0; i < b.m; ++i) {
-    d[i] = residualScaleOf(size[static_cast<size_t>(i)]);
-    smallest = i == 0 ? d[i] : std::min(smallest, d[i]);
-  }
-  return true;
-}
-
-// Solves one block from the engine's current point; true when every residual of the block
-// ends within the absolute accuracy or within a small share of its equation's terms (the whole
-// system's solve that follows takes it the rest of the way). Where the line search stops short
-// of that, at a point from which no step along the Newton direction lowers the residuals (the
-// balances of a tank started cold, far below its ignition), the iteration is taken up again
-// from there, scaled anew, with full Newton steps, which need not lower the residuals at every
-// step; within what is left of the block's iterations. Where that fails too, the block is
-// solved once more with full Newton steps from its own start, with MaxIterations of its own:
-// a block whose equations select among branches by conditions on its unknowns has residuals
-// that jump where an iterate crosses a condition, and a line search that compares the residuals
-// of one branch with those of another cuts back every step that would cross into the branch its
-// root lies on, leaving the iterates where the branch they are on has no root (a cooler
-// switched off below its temperature limit, the root above it); a full step crosses, and the
-// branches are selected anew at each iterate, as the engine evaluates them.
-bool solveBlock(Block& b) {
-  Solver& s = *b.s;
-  const int m = b.m;
-  std::unique_ptr<SparseBlock> sparse(m > largestDenseBlock ? new SparseBlock : nullptr);
-  b.sparse = sparse.get();
-  struct Unset {
-    Block& b;
-    ~Unset() { b.sparse = nullptr; }
-  } unset{b};
-  BlockKinsol own;
-  BlockKinsol* kept = &own;
-  if (!sparse && b.kinsols) {
-    std::unique_ptr<BlockKinsol>& slot = (*b.kinsols)[m];
-    if (!slot) slot.reset(new BlockKinsol);
-    kept = slot.get();
-  }
-  BlockKinsol& k = *kept;
-  k.lastError.clear();
-  if (!k.kinsol) {
-    if (!(k.u = N_VNew_Serial(m, s.context)) || !(k.ones = N_VNew_Serial(m, s.context)) ||
-        !(k.scale = N_VNew_Serial(m, s.context)) || !(k.kinsol = KINCreate(s.context)))
-      return false;
-    if (sparse) {
-      if (!sparse->analyse(b) || !(k.matrix = sundials_plugin::newShellMatrix(s.context)) ||
-          !(k.linearSolver = sundials_plugin::newEngineSolver(s.context, sparseBlockSolve, sparse.get())))
-        return false;
-    } else if (!(k.matrix = SUNDenseMatrix(m, m, s.context)) ||
-               !(k.linearSolver = SUNLinSol_Dense(k.u, k.matrix, s.context))) {
-      return false;
-    }
-    N_VConst(1.0, k.ones);
-    if (KINSetErrHandlerFn(k.kinsol, sundials_plugin::keepLastError, &k.lastError) != KIN_SUCCESS ||
-        !sundials_plugin::vectorsFit(m, kinsolVectors) || KINInit(k.kinsol, blockResiduals, k.u) != KIN_SUCCESS ||
-        KINSetUserData(k.kinsol, &b) != KIN_SUCCESS ||
-        KINSetLinearSolver(k.kinsol, k.linearSolver, k.matrix) != KINLS_SUCCESS ||
-        KINSetJacFn(k.kinsol, blockJacobian) != KINLS_SUCCESS || KINSetMaxSetupCalls(k.kinsol, 1) != KIN_SUCCESS ||
-        KINSetMaxNewtonStep(k.kinsol, std::numeric_limits<double>::max()) != KIN_SUCCESS)
-      return false;
-  }
-  double* u = N_VGetArrayPointer(k.u);
-  for (int i = 0; i < m; ++i) u[i] = s.x[b.cols[i]];
-  const std::vector<double> start(u, u + m);
-  std::vector<double> size;
-  double* d = N_VGetArrayPointer(k.scale);
-  const double share = std::sqrt(std::numeric_limits<double>::epsilon());
-  long left = s.maxIterations;
-  b.ran = false;
-  b.worstRow = -1;
-  // The tries: the line search from the start, full steps from where it stopped, full steps
-  // from the start.
-  enum class Try { lineSearch, fullStepsOn, fullStepsFromStart };
-  for (Try attempt = Try::lineSearch;;) {
-    const bool fullSteps = attempt != Try::lineSearch;
-    double smallest = 1.0;
-    if (!placeBlock(b, u) || !blockScale(b, size, d, smallest) || KINSetNumMaxIters(k.kinsol, left) != KIN_SUCCESS ||
-        KINSetScaledStepTol(k.kinsol, s.tightBlocks ? roundingMultiple * std::numeric_limits<double>::epsilon()
-                                                    : s.stepTolerance) != KIN_SUCCESS ||
-        KINSetFuncNormTol(k.kinsol, s.functionTolerance * smallest) != KIN_SUCCESS)
-      return false;
-    const int flag = KINSol(k.kinsol, k.u, fullSteps ? KIN_NONE : KIN_LINESEARCH, k.ones, k.scale);
-    b.ran = true;
-    b.flag = flag;
-    long done = 0;
-    left = KINGetNumNonlinSolvIters(k.kinsol, &done) == KIN_SUCCESS ? left - std::max(done, 1L) : 0;
-    if (b.stopped) return false;
-    // The engine's point is the block's last iterate; its residuals there against their limits.
-    if (!placeBlock(b, u) || !readBlock(b)) return false;
-    double excess = flag == KIN_SUCCESS || flag == KIN_INITIAL_GUESS_OK || isStop(flag)
-                        ? 0.0
-                        : std::numeric_limits<double>::infinity();
-    double worst = -1.0;
-    for (int i = 0; i < m; ++i) {
-      const double limit = std::max(s.functionTolerance, share * size[static_cast<size_t>(i)]);
-      const double over = std::fabs(b.residuals[static_cast<size_t>(i)]) / limit;
-      excess = std::max(excess, over);
-      if (!(over <= worst)) {
-        worst = over;
-        b.worstRow = b.rows[i];
-        b.worstResidual = b.residuals[static_cast<size_t>(i)];
-      }
-    }
-    if (excess <= 1.0) return true;
-    if (attempt == Try::fullStepsFromStart) return false;
-    // Any other end of the line search (a beta condition it cannot meet, trial points it
-    // cannot evaluate) is a stall too.
-    if (attempt == Try::lineSearch && left > 0) {
-      attempt = Try::fullStepsOn;
+  std::vector<char> failingRow(n, s.jacobianRows ? 0 : 1);
+  for (int i : failing) failingRow[static_cast<size_t>(i)] = 1;
+  std::vector<int> movers;
+  std::vector<char> moving(n, 0);
+  for (size_t k = 0; k < s.rows.size(); ++k) {
+    const int j = s.cols[k];
+    if (!failingRow[static_cast<size_t>(s.rows[k])] || moving[static_cast<size_t>(j)] || !(onLower(j) || onUpper(j)))
       continue;
+    if (s.lower && s.upper && !(s.lower[j] < s.upper[j])) continue;
+    moving[static_cast<size_t>(j)] = 1;
+    movers.push_back(j);
+  }
+  std::sort(movers.begin(), movers.end());
+  char line[KUTA_PLUGIN_MESSAGE_SIZE];
+  if (movers.empty()) return false;
+  std::vector<double> trial(start);
+  double growth = 1.0;
+  for (;; growth *= offBoundGrowth) {
+    bool room = true;
+    for (int j : movers) {
+      const double b = start[static_cast<size_t>(j)];
+      const double inward = onLower(j) ? 1.0 : -1.0;
+      const double unit =
+          std::max(std::fabs(std::nextafter(b, inward * std::numeric_limits<double>::infinity()) - b),
+                   std::numeric_limits<double>::epsilon() * (std::fabs(b) + 1.0));
+      const double step = unit * growth;
+      const double gap = s.lower && s.upper ? s.upper[j] - s.lower[j] : std::numeric_limits<double>::infinity();
+      if (!(step <= offBoundLargest * (std::fabs(b) + 1.0)) || !(step <= 0.5 * gap)) room = false;
+      trial[static_cast<size_t>(j)] = b + inward * step;
     }
-    attempt = Try::fullStepsFromStart;
-    std::copy(start.begin(), start.end(), u);
-    left = s.maxIterations;
+    if (!room) break;
+    if (jacobianFiniteAt(s, trial.data())) {
+      const int j = movers.front();
+      std::snprintf(line, sizeof line,
+                    "; the start had variable %d on its %s bound %.12g, where the derivatives of its equations are "
+                    "infinite, and was moved inside by %.3g to make them finite",
+                    j + 1, onLower(j) ? "lower" : "upper", start[static_cast<size_t>(j)],
+                    std::fabs(trial[static_cast<size_t>(j)] - start[static_cast<size_t>(j)]));
+      text = line;
+      if (movers.size() > 1)
+        text += ", with " + std::to_string(movers.size() - 1) + " more variable" + (movers.size() > 2 ? "s" : "");
+      start = trial;
+      return true;
+    }
+    if (s.stopRequested) return false;
   }
-}
-
-// The first equation and unknown of a block (1-based), as its failure names it.
-int firstRowOf(const Block& b) { return *std::min_element(b.rows, b.rows + b.m) + 1; }
-int firstColOf(const Block& b) { return *std::min_element(b.cols, b.cols + b.m) + 1; }
-
-// The text of a block the block by block solve could not solve: which it is, by its first
-// equation and first unknown, where it stands, and how its solve ended.
-std::string blockFailureText(const Block& b, int index, int count) {
-  char text[KUTA_PLUGIN_MESSAGE_SIZE];
-  int at = std::snprintf(text, sizeof text,
-                         "KINSOL found no root of the block of equation %d and variable %d (block %d of %d, %d "
-                         "equation%s), solved block by block from the start after the whole system failed from "
-                         "there; the block %s%s",
-                         firstRowOf(b), firstColOf(b), index + 1, count, b.m, b.m == 1 ? "" : "s",
-                         b.ran ? "ended with " : "could not be evaluated at its start point",
-                         b.ran ? flagName(b.flag).c_str() : "");
-  if (b.worstRow >= 0 && at > 0 && static_cast<size_t>(at) < sizeof text)
-    std::snprintf(text + at, sizeof text - static_cast<size_t>(at),
-                  ", its residual furthest above its limit equation %d's, %g", b.worstRow + 1, b.worstResidual);
-  return text;
-}
-
-// Points the block at block index of order.
-void placeInOrder(Block& b, const sundials_plugin::BlockOrder& order, int index) {
-  const int from = order.starts[static_cast<size_t>(index)];
-  b.m = order.starts[static_cast<size_t>(index) + 1] - from;
-  b.rows = order.rows.data() + from;
-  b.cols = order.cols.data() + from;
-}
-
-// What solving the blocks of s one after another works with: the Jacobian's entries by row, the
-// map of the unknowns to their place in the block, and the block, which points at both.
-struct BlockSolve {
-  EntriesByRow entries;
-  std::vector<int> colAt;
-  std::map<int, std::unique_ptr<BlockKinsol>> kinsols;
-  Block b;
-  explicit BlockSolve(Solver& s) : colAt(static_cast<size_t>(s.n), -1) {
-    entriesByRow(s, entries);
-    b.s = &s;
-    b.colAt = &colAt;
-    b.entries = &entries;
-    b.kinsols = &kinsols;
-    if (!s.evaluateRows) b.all.assign(static_cast<size_t>(s.n), 0.0);
-  }
-  BlockSolve(const BlockSolve&) = delete;
-  BlockSolve& operator=(const BlockSolve&) = delete;
-};
-
-// Solves block index of order from the current values (solveBlock), its columns marked in the
-// block's column map while it is solved.
-bool solveInOrder(Block& b, const sundials_plugin::BlockOrder& order, int index) {
-  placeInOrder(b, order, index);
-  b.residuals.assign(static_cast<size_t>(b.m), 0.0);
-  b.evaluated = false;
-  const ColumnsMarked marked(b);
-  return solveBlock(b);
-}
-
-// Whether the engine gave the Defaults of the unknowns and those of block index of order
-// differ from the engine's current values of them (the block's start).
-bool defaultsDiffer(const Solver& s, const sundials_plugin::BlockOrder& order, int index) {
-  if (s.defaults.size() != static_cast<size_t>(s.n)) return false;
-  for (int k = order.starts[static_cast<size_t>(index)]; k < order.starts[static_cast<size_t>(index) + 1]; ++k) {
-    const int j = order.cols[static_cast<size_t>(k)];
-    if (s.x[j] != s.defaults[static_cast<size_t>(j)]) return true;
-  }
+  const int j = movers.front();
+  const int row = failing.empty() ? 0 : failing.front() + 1;
+  int at = 0;
+  if (row > 0)
+    at = std::snprintf(line, sizeof line, "; the derivatives of equation %d cannot be evaluated at the start, ", row);
+  else
+    at = std::snprintf(line, sizeof line, "; the derivatives cannot be evaluated at the start, ");
+  if (at > 0 && static_cast<size_t>(at) < sizeof line)
+    std::snprintf(line + at, sizeof line - static_cast<size_t>(at),
+                  "where variable %d is %.12g, on its %s bound, nor at any point up to %.3g inside it",
+                  j + 1, start[static_cast<size_t>(j)], onLower(j) ? "lower" : "upper",
+                  std::min(offBoundLargest * (std::fabs(start[static_cast<size_t>(j)]) + 1.0),
+                           s.lower && s.upper ? 0.5 * (s.upper[j] - s.lower[j])
+                                              : std::numeric_limits<double>::infinity()));
+  text = line;
   return false;
-}
-
-// The engine's values of block b's unknowns, in the block's order.
-std::vector<double> blockValuesOf(const Solver& s, const Block& b) {
-  std::vector<double> v(static_cast<size_t>(b.m));
-  for (int k = 0; k < b.m; ++k) v[static_cast<size_t>(k)] = s.x[b.cols[k]];
-  return v;
-}
-
-// Whether one of block b's unknowns lies outside its bounds (sideOfBounds).
-bool blockOutside(const Solver& s, const Block& b) {
-  for (int k = 0; k < b.m; ++k)
-    if (sideOfBounds(s, b.cols[k], s.x[b.cols[k]]) != 0) return true;
-  return false;
-}
-
-// Places the Defaults of block b's unknowns into the engine's point.
-void placeDefaults(Solver& s, const Block& b) {
-  for (int k = 0; k < b.m; ++k) s.x[b.cols[k]] = s.defaults[static_cast<size_t>(b.cols[k])];
-}
-
-// Solves the blocks of the system one after another from the engine's current point; true
-// when every block was solved, false when the system is one block, its pattern structurally
-// singular or a block could not be solved. A block that could not be solved
-// (not for a stop request) is described in failedBlock.
-bool solveByBlocks(Solver& s, std::string& failedBlock) {
-  failedBlock.clear();
-  std::vector<double> values, r(static_cast<size_t>(s.n), 0.0);
-  s.evaluated = false;
-  s.jacobianKept = false;
-  if (!s.evaluateAt(s.x)) return false;
-  int status = KUTA_STATUS_OK;
-  s.residuals(r.data(), s.user, &status);
-  if (status == KUTA_STATUS_ERROR) s.stopRequested = true;
-  if (status == KUTA_STATUS_ERROR || !finiteMeasure(r.data(), s.n) || !s.jacobianValuesAt(s.x, values)) return false;
-  if (!s.blockOrder() || s.order.count() < 2) return false;
-  const sundials_plugin::BlockOrder& order = s.order;
-  BlockSolve blocks(s);
-  Block& b = blocks.b;
-  for (int blockIndex = 0; blockIndex < order.count(); ++blockIndex) {
-    const bool retry = defaultsDiffer(s, order, blockIndex);
-    const bool solved = solveInOrder(b, order, blockIndex);
-    if (b.stopped) return false;
-    if (solved && !(retry && blockOutside(s, b))) continue;
-    if (solved) {
-      // A root of the block outside the bounds: one from its Defaults is taken where it lies
-      // within them, else the first stands.
-      const std::vector<double> first = blockValuesOf(s, b);
-      placeDefaults(s, b);
-      const bool inside = solveInOrder(b, order, blockIndex) && !blockOutside(s, b);
-      if (b.stopped) return false;
-      if (!inside) {
-        // The first root back, in the engine too, whose other unknowns the next blocks read.
-        b.evaluated = false;
-        if (!placeBlock(b, first.data())) return false;
-      }
-      continue;
-    }
-    std::string text = blockFailureText(b, blockIndex, order.count());
-    // From the values the blocks before it reached, the block's own start may lie where KINSOL
-    // finds no root of it (a far start inside the bounds): it is tried once more from its
-    // unknowns' Defaults, where those differ from its start.
-    if (retry) {
-      placeDefaults(s, b);
-      const bool solved = solveInOrder(b, order, blockIndex);
-      if (b.stopped) return false;
-      if (solved) continue;
-      text += "; nor from its unknowns' Defaults, where it ended with " + flagName(b.flag);
-    }
-    failedBlock = text;
-    return false;
-  }
-  return true;
-}
-
-// The work the tries over the whole system may spend before the blocks take over, counted in
-// entries of the Jacobian evaluated and factorised: each iteration over the whole system
-// evaluates its residuals and its Jacobian and factorises it, at a cost that grows with its
-// entries. A system of up to a few thousand entries keeps every iteration MaxIterations allows;
-// a larger one gets this many entries' worth of iterations, and at least minimumBudget (a solve
-// from a good start converges within them: the Defaults of a pipeline of 10^5 equations in
-// seven), before its first damped step hands over.
-constexpr double budgetEntries = 1e6;
-constexpr long minimumBudget = 8;
-
-// The Jacobians the tries over the whole system may evaluate before the blocks take over.
-long wholeSystemBudget(const Solver& s) {
-  const double entries = std::max(1.0, static_cast<double>(s.rows.size()));
-  return std::max(minimumBudget, static_cast<long>(std::min(budgetEntries / entries, 1e9)));
-}
-
-// ---- What a failure names ----
-//
-// The functions below only describe a failure: each works from a point a try reached, and none
-// changes what the solve returns.
-
-// A residual that a block solved to within rounding of its terms does not leave: above the
-// absolute accuracy and above this share of the size of its equation's terms. A branch its
-// condition selects anew changes a residual by a share of its terms that is no rounding.
-constexpr double heldShare = 1e-3;
-
-// The first block of order (its index) that does not hold at the engine's current point, by the
-// whole system's residuals there and the sizes of their terms, with its equation (0-based)
-// whose residual is furthest above heldShare of its terms and that residual; -1 when every
-// block holds, -2 when the point could not be evaluated, its residuals read or its Jacobian had.
-int firstBlockAway(Solver& s, const sundials_plugin::BlockOrder& order, int& worstRow, double& worstResidual) {
-  const size_t n = static_cast<size_t>(s.n);
-  std::vector<double> r(n, 0.0), values, size(n, 0.0);
-  s.evaluated = false;
-  s.jacobianKept = false;
-  if (!s.evaluateAt(s.x)) return -2;
-  int status = KUTA_STATUS_OK;
-  s.residuals(r.data(), s.user, &status);
-  if (status == KUTA_STATUS_ERROR) {
-    s.stopRequested = true;
-    return -2;
-  }
-  if (!s.jacobianValuesAt(s.x, values)) return -2;
-  addTermSizes(s, values, size);
-  for (int index = 0; index < order.count(); ++index) {
-    double worst = 1.0;
-    worstRow = -1;
-    for (int k = order.starts[static_cast<size_t>(index)]; k < order.starts[static_cast<size_t>(index) + 1]; ++k) {
-      const size_t i = static_cast<size_t>(order.rows[static_cast<size_t>(k)]);
-      const double over = std::fabs(r[i]) / std::max(s.functionTolerance, heldShare * size[i]);
-      if (!(over <= worst)) {
-        worst = over;
-        worstRow = static_cast<int>(i);
-        worstResidual = r[i];
-      }
-    }
-    if (worstRow >= 0) return index;
-  }
-  return -1;
-}
-
-// How often the blocks are solved again from the first that no longer holds.
-constexpr int blockPasses = 3;
-
-// Where the whole system fails from the point the blocks reached, solved one after another, the
-// equations of a block may select among branches by conditions on unknowns of
-// blocks solved after it (the only way a later unknown reaches an earlier block), and those
-// unknowns, once solved, may select another branch than the one it was solved on. From the
-// first block that so no longer holds, the blocks are solved again, up to blockPasses times;
-// a block that is the first to no longer hold twice in a row was solved on one branch and then
-// on the other, and the blocks after it moved each time to where its conditions select the one
-// it was not solved on: neither branch holds at the point reached. The text names that block,
-// else the last that no longer held (a block solved only roughly from a far start may be the
-// first), else a block that could not be solved again; empty when every block holds, or the
-// point cannot be had. The engine is left anywhere.
-std::string inconsistentBlockText(Solver& s, const std::vector<double>& reached) {
-  std::copy(reached.begin(), reached.end(), s.x);
-  if (!s.blockOrder() || s.order.count() < 2) return "";
-  const sundials_plugin::BlockOrder& order = s.order;
-  BlockSolve blocks(s);
-  Block& b = blocks.b;
-  int worstRow = -1;
-  double worstResidual = 0.0;
-  int away = firstBlockAway(s, order, worstRow, worstResidual);
-  if (away < 0) return "";
-  char text[KUTA_PLUGIN_MESSAGE_SIZE];
-  for (int pass = 1; pass <= blockPasses; ++pass) {
-    const int from = away;
-    for (int index = from; index < order.count(); ++index) {
-      const bool solved = solveInOrder(b, order, index);
-      if (b.stopped) return "";
-      if (solved) continue;
-      placeInOrder(b, order, from);
-      std::snprintf(text, sizeof text, "; solved again from the block of equation %d and variable %d, which no "
-                    "longer held at the point the blocks reached", firstRowOf(b), firstColOf(b));
-      placeInOrder(b, order, index);
-      return blockFailureText(b, index, order.count()) + text;
-    }
-    away = firstBlockAway(s, order, worstRow, worstResidual);
-    if (away < 0) return "";
-    if (away != from) continue;
-    placeInOrder(b, order, away);
-    std::snprintf(text, sizeof text,
-                  "KINSOL found no consistent branch of the block of equation %d and variable %d (block %d of %d, %d "
-                  "equation%s), solved block by block from the start after the whole system failed from there: "
-                  "neither branch of its conditions holds at the point reached, the root of each lying where its "
-                  "condition selects the other; its residual furthest above its limit equation %d's, %g",
-                  firstRowOf(b), firstColOf(b), away + 1, order.count(), b.m, b.m == 1 ? "" : "s", worstRow + 1,
-                  worstResidual);
-    return text;
-  }
-  placeInOrder(b, order, away);
-  std::snprintf(text, sizeof text,
-                "KINSOL found the block of equation %d and variable %d (block %d of %d, %d equation%s), solved block "
-                "by block from the start after the whole system failed from there, held no longer where the blocks "
-                "after it were solved, its conditions selecting another branch there; its residual furthest above its "
-                "limit equation %d's, %g",
-                firstRowOf(b), firstColOf(b), away + 1, order.count(), b.m, b.m == 1 ? "" : "s", worstRow + 1,
-                worstResidual);
-  return text;
-}
-
-// Whether the LU factorisation with partial pivoting of the dense m by m matrix a (row after
-// row) meets a pivot within rounding of nothing: at most m times the unit roundoff times the
-// largest entry.
-bool denseSingular(std::vector<double>& a, int m) {
-  double largest = 0.0;
-  for (double v : a) largest = std::max(largest, std::fabs(v));
-  const double tiny = m * std::numeric_limits<double>::epsilon() * largest;
-  const size_t w = static_cast<size_t>(m);
-  for (size_t k = 0; k < w; ++k) {
-    size_t pivot = k;
-    for (size_t i = k + 1; i < w; ++i)
-      if (std::fabs(a[i * w + k]) > std::fabs(a[pivot * w + k])) pivot = i;
-    if (!(std::fabs(a[pivot * w + k]) > tiny)) return true;
-    if (pivot != k)
-      for (size_t j = 0; j < w; ++j) std::swap(a[k * w + j], a[pivot * w + j]);
-    for (size_t i = k + 1; i < w; ++i) {
-      const double f = a[i * w + k] / a[k * w + k];
-      if (f == 0.0) continue;
-      for (size_t j = k; j < w; ++j) a[i * w + j] -= f * a[k * w + j];
-    }
-  }
-  return false;
-}
-
-// Largest block whose Jacobian singularBlockText factorises: m^2 values, m^3 / 3 operations.
-constexpr int largestSingularTest = 1000;
-
-// Where the Jacobian is singular at the engine's current point, the first block (in the
-// block-triangular order) whose own Jacobian is: "; singular there is the block of ..."; the
-// Jacobian of the whole is singular where one of its diagonal blocks is: where none of the
-// blocks of up to largestSingularTest equations is, the one larger block, if there is one and
-// the whole is known to be singular (wholeSingular). Empty otherwise, or when the Jacobian
-// cannot be had. The point is evaluated again only when the engine holds another.
-std::string singularBlockText(Solver& s, bool wholeSingular) {
-  std::vector<double> values;
-  if (!s.jacobianValuesAt(s.x, values) || !s.blockOrder()) return "";
-  const sundials_plugin::BlockOrder& order = s.order;
-  BlockSolve blocks(s);
-  Block& b = blocks.b;
-  std::vector<double> a;
-  int untested = -1, untestedCount = 0;
-  auto named = [&](int index) {
-    placeInOrder(b, order, index);
-    char text[KUTA_PLUGIN_MESSAGE_SIZE];
-    std::snprintf(text, sizeof text,
-                  "; singular there is the block of equation %d and variable %d (block %d of %d, %d equation%s)",
-                  firstRowOf(b), firstColOf(b), index + 1, order.count(), b.m, b.m == 1 ? "" : "s");
-    return std::string(text);
-  };
-  for (int index = 0; index < order.count(); ++index) {
-    placeInOrder(b, order, index);
-    if (b.m > largestSingularTest) {
-      untested = index;
-      ++untestedCount;
-      continue;
-    }
-    const size_t m = static_cast<size_t>(b.m);
-    a.assign(m * m, 0.0);
-    {
-      const ColumnsMarked marked(b);
-      forBlockEntries(b, [&](int i, size_t, size_t k) {
-        const int j = blockColumnOf(b, k);
-        if (j >= 0) a[static_cast<size_t>(i) * m + static_cast<size_t>(j)] += values[k];
-      });
-    }
-    if (denseSingular(a, b.m)) return named(index);
-  }
-  // The whole is singular: where every other block is not, the one block too large to be tested
-  // is.
-  return wholeSingular && untestedCount == 1 ? named(untested) : "";
-}
-
-// At the engine's current point, evaluated again, the equation whose residual is furthest above
-// its limits (furthestRow, beyond 1) and the block that holds it: "; furthest above its limits there is equation E's
-// residual, r, in the block of ..."; empty where every residual is within its limits or the
-// point cannot be had.
-std::string furthestBlockText(Solver& s) {
-  if (!s.blockOrder()) return "";
-  const size_t n = static_cast<size_t>(s.n);
-  std::vector<double> r(n, 0.0), values;
-  s.evaluated = false;
-  s.jacobianKept = false;
-  if (!s.evaluateAt(s.x)) return "";
-  int status = KUTA_STATUS_OK;
-  s.residuals(r.data(), s.user, &status);
-  if (status == KUTA_STATUS_ERROR) {
-    s.stopRequested = true;
-    return "";
-  }
-  if (!s.jacobianValuesAt(s.x, values)) return "";
-  const int row = furthestRow(s, r, values, 1.0).row;
-  if (row < 0) return "";
-  const sundials_plugin::BlockOrder& order = s.order;
-  int index = 0;
-  for (int k = 0; k < s.n; ++k) {
-    if (order.rows[static_cast<size_t>(k)] != row) continue;
-    while (order.starts[static_cast<size_t>(index) + 1] <= k) ++index;
-    break;
-  }
-  Block b;
-  placeInOrder(b, order, index);
-  char text[KUTA_PLUGIN_MESSAGE_SIZE];
-  std::snprintf(text, sizeof text,
-                "; furthest above its limits there is equation %d's residual, %g, in the block of equation %d and "
-                "variable %d (block %d of %d, %d equation%s)",
-                row + 1, r[static_cast<size_t>(row)], firstRowOf(b), firstColOf(b), index + 1, order.count(), b.m,
-                b.m == 1 ? "" : "s");
-  return text;
-}
-
-// Where every block was solved and the whole system failed from the point they reached, with
-// failure, at point: the failure, after where the blocks were solved, and the block it stopped
-// in: the block whose own Jacobian is singular there where the failure is a singular Jacobian,
-// else the block of the residual furthest above its limits. Empty where no block can be named.
-// The engine is left at point.
-std::string afterBlocksText(Solver& s, const std::vector<double>& point, const std::string& failure, bool singular) {
-  std::copy(point.begin(), point.end(), s.x);
-  s.evaluated = false;
-  s.jacobianKept = false;
-  if (!s.evaluateAt(s.x)) return "";
-  std::string where = singular ? singularBlockText(s) : "";
-  if (where.empty() && !s.stopRequested) where = furthestBlockText(s);
-  if (where.empty()) return "";
-  return "KINSOL solved every block, block by block from the start after the whole system failed from there, but "
-         "not the whole system from the point they reached: " +
-         failure + where;
-}
-
-// Where the start lies outside the bounds the model declares: "; the start lies outside ...",
-// with the first variable outside them, its start and the bound, and how many more are; empty
-// when the start is within them.
-std::string startOutsideText(const Solver& s, const std::vector<double>& start) {
-  int first = -1, more = 0;
-  const char* side = nullptr;
-  double bound = 0.0;
-  for (int i = 0; i < s.n; ++i) {
-    const double v = start[static_cast<size_t>(i)];
-    const bool below = s.lower && (std::isnan(v) || v < s.lower[i]);
-    const bool above = s.upper && v > s.upper[i];
-    if (!below && !above) continue;
-    if (first >= 0) {
-      ++more;
-      continue;
-    }
-    first = i;
-    side = below ? "below its lower bound" : "above its upper bound";
-    bound = below ? s.lower[i] : s.upper[i];
-  }
-  if (first < 0) return "";
-  char text[KUTA_PLUGIN_MESSAGE_SIZE];
-  int at = std::snprintf(text, sizeof text,
-                         "; the start lies outside the bounds the model declares: variable %d starts at %.12g, %s %.12g",
-                         first + 1, start[static_cast<size_t>(first)], side, bound);
-  if (more > 0 && at > 0 && static_cast<size_t>(at) < sizeof text)
-    std::snprintf(text + at, sizeof text - static_cast<size_t>(at), ", and %d more variable%s start%s outside theirs",
-                  more, more == 1 ? "" : "s", more == 1 ? "s" : "");
-  return text;
-}
-
-// The first failure of a try over the whole system that spent its budget and handed over to
-// the blocks: the iterations it took from the start.
-std::string handedOverText(const Solver& s) {
-  return "KINSOL reached no solution of the whole system from the start in the iterations it takes before the "
-         "blocks (" + std::to_string(wholeSystemBudget(s)) + " Jacobians, then on to its first damped step)";
 }
 
 // The failure of a solve that a stop request of the engine ended after its first try.
@@ -1931,7 +857,9 @@ void solveWith(Solver& s, int* status, char* message) {
   }
   s.stopRequested = false;
   const bool constrained = setConstraints(s);
-  const std::vector<double> start(s.x, s.x + s.n);
+  std::vector<double> start(s.x, s.x + s.n);
+  s.solveStart = start;
+  s.startJacobianRefused = false;
   // The first root the tries over the whole system reached outside the bounds, and the first
   // the solve after the blocks reached: the text saying so, and the root.
   std::string outside, blocksOutside;
@@ -2060,16 +988,34 @@ void solveWith(Solver& s, int* status, char* message) {
     report(status, message, again, text);
     return true;
   };
-  s.budgeted = s.blockOrder() && s.order.count() >= 2;
-  s.budgetLeft = wholeSystemBudget(s);
-  s.overBudget = false;
-  s.noStep = false;
-  const bool ended = wholeSystem();
-  const bool handedOver = s.overBudget;
-  s.budgeted = false;
-  s.overBudget = false;
-  s.noStep = false;
-  if (ended) return;
+  // The tries over the whole system from the start, held to the budget where the system falls
+  // into blocks; whether they handed over to the blocks for it.
+  bool handedOver = false;
+  auto budgetedWholeSystem = [&]() {
+    s.budgeted = s.blockOrder() && s.order.count() >= 2;
+    s.budgetLeft = wholeSystemBudget(s);
+    s.overBudget = false;
+    s.noStep = false;
+    const bool ended = wholeSystem();
+    handedOver = s.overBudget;
+    s.budgeted = false;
+    s.overBudget = false;
+    s.noStep = false;
+    return ended;
+  };
+  if (budgetedWholeSystem()) return;
+  // A start where the Jacobian cannot be had, an unknown on a bound where a derivative is
+  // infinite: the unknown moved inside (startOffBounds) is the start of every try from here.
+  std::string startMove;
+  if (s.startJacobianRefused && !s.stopRequested && outside.empty()) {
+    std::vector<double> moved(start);
+    const bool off = startOffBounds(s, moved, startMove);
+    if (s.stopRequested) return report(status, message, KUTA_STATUS_ERROR, stopText);
+    if (off) {
+      start = moved;
+      if (budgetedWholeSystem()) return;
+    }
+  }
   if (byBlocks()) return;
   if (s.stopRequested) return report(status, message, KUTA_STATUS_ERROR, stopText);
   // Where the blocks stopped at a block they could not solve, the whole system from the point
@@ -2099,7 +1045,7 @@ void solveWith(Solver& s, int* status, char* message) {
   s.lastError = lastError;
   if (!failedBlock.empty()) failedBlock += "; from the start: ";
   report(status, message, KUTA_STATUS_ERROR,
-         (failedBlock + failure + singularBlock + furthestBlock + startOutsideText(s, start)).c_str());
+         (failedBlock + failure + singularBlock + furthestBlock + startMove + startOutsideText(s, start)).c_str());
 }
 
 // The instances of this library, by handle.
@@ -2137,7 +1083,16 @@ void setParameter(Solver& s, const char* name, int* type, double* value, const c
   report(status, message, KUTA_STATUS_ERROR, out);
 }
 
-}  // namespace
+}  // namespace sundials_plugin
+
+using sundials_plugin::find;
+using sundials_plugin::instances;
+using sundials_plugin::report;
+using sundials_plugin::Solver;
+using sundials_plugin::solveWith;
+using sundials_plugin::unknownHandle;
+using sundials_plugin::setParameter;
+using sundials_plugin::setUp;
 
 KUTA_PLUGIN_ENTRY void ks_nla_create_(int* handle, int* n, ks_nla_evaluate_t evaluate, ks_nla_residuals_t residuals,
                                       ks_nla_jacobian_t jacobian, ks_nla_solve_cb_t solve, ks_nla_product_t product,

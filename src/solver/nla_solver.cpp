@@ -133,7 +133,18 @@ int NLASolver::solve() {
   stopped_ = false;
   problem_->getVariables(x_.data());
   start_ = x_;
-  driver_->solve(&handle_);
+  failureLines_.clear();
+  failureLineAt_.clear();
+  collecting_ = true;
+  try {
+    driver_->solve(&handle_);
+  } catch (...) {
+    collecting_ = false;
+    writeFailureLines();
+    throw;
+  }
+  collecting_ = false;
+  writeFailureLines();
   // A solve that ended on a stop request is no failure of the plug-in's: the caller says that
   // it stopped.
   if (stopped_) return 1;
@@ -241,8 +252,9 @@ std::string NLASolver::withVariableNames(const std::string& message) {
       return static_cast<VarNode*>(problem_->variablesBegin()[number - 1 - variables])->getDerivative();
     return nullptr;
   });
-  // The block a block by block solve found no root of, by its first equation.
-  return withNodeNames(text, "block of equation ", problem_->numberOfEquations(),
+  // Each equation named by number: a block by its first, a residual furthest above its limit,
+  // an equation whose derivatives cannot be had; an if or switch as any other.
+  return withNodeNames(text, "equation ", problem_->numberOfEquations(),
                        [this](int number) { return problem_->getEquations()[number - 1]; });
 }
 
@@ -367,11 +379,35 @@ std::string NLASolver::failureText(const char* callback) {
   return callbackFailureText(problem_->getOwner(), "NLASolver", callback, paths());
 }
 
+void NLASolver::writeFailureLines() {
+  try {
+    for (const auto& line : failureLines_) {
+      *out_ << line.first;
+      if (line.second > 1) *out_ << " (" << line.second << " times)";
+      *out_ << "\n";
+    }
+  } catch (...) {
+    // Writing failed; the solve's outcome stands.
+  }
+  failureLines_.clear();
+  failureLineAt_.clear();
+}
+
 void NLASolver::reportFailure(const char* callback, int* status) {
   std::string text;
   try {
     text = failureText(callback);
-    *out_ << text << "\n";
+    // Within a solve a failure seen again (an equation that cannot be evaluated at each point
+    // the iteration tries near its bound) is said once, with how often, when the solve ends.
+    if (collecting_) {
+      const auto seen = failureLineAt_.emplace(text, failureLines_.size());
+      if (seen.second)
+        failureLines_.emplace_back(text, 1);
+      else
+        ++failureLines_[seen.first->second].second;
+    } else {
+      *out_ << text << "\n";
+    }
   } catch (...) {
     // Writing the text failed as well; the status still tells the plug-in.
   }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <boost/any.hpp>
@@ -119,8 +120,8 @@ private:
   // The text of the exception being handled.
   std::string failureText(const char* callback);
   // A message of the plug-in with the name of each unknown it names by number, "variable 3",
-  // and the text of the first equation of a block it names, "block of equation 7", added in
-  // parentheses.
+  // and the text of each equation it names by number, "equation 7" (a block by its first
+  // equation, a conditional as any other), added in parentheses.
   std::string withVariableNames(const std::string& message);
   // The message with the start it names outside the bounds quoted as the model gives it: a
   // plug-in judges the start it was handed, whose defaults pattern() raised, so that a start
@@ -184,6 +185,12 @@ private:
   std::unordered_map<const EqNode*, int> conditionNodes_;
   // A residuals callback of the running solve saw the task's stop request.
   bool stopped_;
+  // While a solve runs, the failure lines of its callbacks, each once in the order first seen,
+  // with how often it was seen; written when the solve ends (writeFailureLines).
+  bool collecting_ = false;
+  std::vector<std::pair<std::string, int>> failureLines_;
+  std::unordered_map<std::string, size_t> failureLineAt_;
+  void writeFailureLines();
 };
 
 }  // namespace KUTA

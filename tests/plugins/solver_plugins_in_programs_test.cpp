@@ -3,6 +3,7 @@
 // means for the program's exit status, its messages and the values it lists.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <regex>
 #include <string>
@@ -114,7 +115,7 @@ TEST(SolverPluginsInPrograms, SteadyStatesWithoutARootFailInKutaAndPexa) {
       // A stop is judged by the residual furthest above its limits.
       std::smatch m;
       if (std::regex_search(r.out, m, std::regex(" away from a solution: of the residuals against their limits the "
-                                                 "largest is equation [0-9]+'s, ([^ ]+), which is ([^ ]+) of its "
+                                                 "largest is equation [0-9]+ \\([^\n]*\\)'s, ([^ ]+), which is ([^ ]+) of its "
                                                  "terms \\([^ ]+\\), above both the absolute accuracy ([^ ]+) and "
                                                  "the [^ ]+ that rounding allows; the full Newton step there is "
                                                  "[^ ]+ of the variables\n"))) {
@@ -477,7 +478,8 @@ struct FailureText {
 };
 
 const FailureText failureTexts[] = {
-    {"InfiniteAtStart", "KIN_FIRST_SYSFUNC_ERR: the residual of equation 2 is not finite (inf) at the start point"},
+    {"InfiniteAtStart", "KIN_FIRST_SYSFUNC_ERR: the residual of equation 2 (exp(1000*x.)=y) is not finite (inf) at the "
+                        "start point"},
     {"NotEvaluableAtStart", "KIN_FIRST_SYSFUNC_ERR: the equations could not be evaluated at the start point; "
                             "equation 1 (ln(x.-2)=0) cannot be evaluated: ln of negative in ln(x.-2)"},
     {"DivisionByZeroAtStart", "KIN_FIRST_SYSFUNC_ERR: the equations could not be evaluated at the start point; "
@@ -523,7 +525,7 @@ const NamedFailure namedFailures[] = {
      "Error: KINSOL found no consistent branch of the block of equation 10 (if:Q.(4)=Qbad. else:Q.(4)=0) and "
      "variable 10 (Q.(4)) (block 7 of 12, 1 equation), solved block by block from the start after the whole system "
      "failed from there: neither branch of its conditions holds at the point reached, the root of each lying where "
-     "its condition selects the other; its residual furthest above its limit equation 10's, -11000; from the start: "
+     "its condition selects the other; its residual furthest above its limit equation 10 (if:Q.(4)=Qbad. else:Q.(4)=0)'s, -11000; from the start: "
      "KINSOL failed with ",
      false},
     {"InertLoop",
@@ -531,9 +533,9 @@ const NamedFailure namedFailures[] = {
      "block of equation 1 (A1.=F0.+AR) and variable 1 (A1) (block 1 of 1, 7 equations)",
      true},
     {"InertRecycle",
-     "Error: KINSOL found no root of the block of equation 3 (A1.=Ff.+AR) and variable 3 (A1) (block 3 of 6, 7 "
-     "equations), solved block by block from the start after the whole system failed from there; the block ended "
-     "with KIN_LSETUP_FAIL",
+     "Error: KINSOL found the block of equation 3 (A1.=Ff.+AR) and variable 3 (A1) (block 3 of 6, 7 equations) "
+     "singular, solved block by block from the start after the whole system failed from there: its Jacobian is "
+     "singular where its solve stopped, its equations leaving its unknowns free",
      false},
     {"ColdFlash",
      "Error: KINSOL failed with KIN_FIRST_SYSFUNC_ERR: the equations could not be evaluated at the start point; the "
@@ -556,6 +558,88 @@ TEST(SolverPluginsInPrograms, FailuresNameTheirPlace) {
       ++said;
     EXPECT_LE(said, 1u) << r.out;
   }
+}
+
+// Starts on a bound where a derivative is infinite (infinite_derivatives.ktl): a relief valve
+// with atmospheric pressure as the lower bound and the Default of its vessel's pressure, three
+// letdown stations each started at the main's pressure, its upper bound, under a square root;
+// and a block (sqrt(y) = 0.01 from 500) that its own tries give up and the tries over a whole
+// system solve, after a pipe the blocks solve. Each ends at the root of
+// infinite_derivatives.py (scipy's brentq, checked by mpmath to 40 digits), each if on the
+// branch its condition selects there, and an evaluation failure met on the way is said once,
+// with how often.
+struct InfiniteDerivative {
+  const char* entity;
+  std::vector<std::pair<const char*, double>> values;
+};
+
+const InfiniteDerivative infiniteDerivatives[] = {
+    {"Relief", {{"P", 1245934.0771461984}, {"Fo", 67.70329614269008}, {"Fr", 12.296703857309922}}},
+    {"SteamCellsOnTheMain",
+     {{"P(1)", 824044.990453723}, {"W(1)", 1.0609535017610205}, {"P(2)", 1406724.77339034},
+      {"W(2)", 0.37892632351824085}, {"P(3)", 1625280.0319301714}, {"W(3)", 0.0}}},
+    {"PipeAndRoot",
+     {{"v", 2.8294212105225838}, {"Re", 424413.1815783875}, {"f", 0.012380547953263493}, {"dp", 165190.02768926806},
+      {"W", 11799.287692090576}, {"y", 0.0001}}},
+};
+
+TEST(SolverPluginsInPrograms, StartsWhereADerivativeIsInfiniteAndBlocksOnlyAWholeSystemSolvesReachTheRoot) {
+  for (const InfiniteDerivative& c : infiniteDerivatives) {
+    SCOPED_TRACE(c.entity);
+    TempTree tree;
+    const ProgramRun r = runOn(tree, "infinite_derivatives.ktl", {KUTA, "infinite_derivatives.ktl", c.entity});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
+    for (const auto& [name, value] : c.values)
+      EXPECT_NEAR(listed(r.out, name), value, 1e-6 * std::max(std::fabs(value), 1.0)) << name;
+    // No line of the output stands twice in a row: a repeated failure is one line with its count.
+    std::vector<std::string> lines;
+    for (size_t at = 0, end = 0; at < r.out.size(); at = end + 1) {
+      end = r.out.find('\n', at);
+      if (end == std::string::npos) end = r.out.size();
+      lines.push_back(r.out.substr(at, end - at));
+    }
+    for (size_t i = 1; i < lines.size(); ++i) {
+      if (!lines[i].empty()) {
+        EXPECT_NE(lines[i], lines[i - 1]) << r.out;
+      }
+    }
+  }
+}
+
+// Failures that say what stands in the way: a start on a bound from which no step inside makes
+// the derivatives finite names the equation, the variable and its value; a ring of pipes with
+// no fixed head is a singular block whose equations leave its unknowns free, said after every
+// try made on it.
+const NamedFailure infiniteDerivativeFailures[] = {
+    {"NoStepInside",
+     "Error: KINSOL failed with KIN_LSETUP_FAIL: the Jacobian could not be evaluated at the point reached; the "
+     "derivatives of equation 1 (y.=sqrt(x.)+-x.^0.5) cannot be evaluated at the start, where variable 1 (x) is 0, "
+     "on its lower bound, nor at any point up to 0.01 inside it",
+     true},
+    {"HeadlessRing",
+     "Error: KINSOL found the block of equation 2 (Q.(20)-Q.(1)=F.-2) and variable 22 (Q.(1)) (block 2 of 3, 20 "
+     "equations) singular, solved block by block from the start after the whole system failed from there: its "
+     "Jacobian is singular where its solve stopped, its equations leaving its unknowns free",
+     false},
+};
+
+TEST(SolverPluginsInPrograms, FailuresAtInfiniteDerivativesAndSingularBlocksSayWhatStandsInTheWay) {
+  for (const NamedFailure& c : infiniteDerivativeFailures) {
+    SCOPED_TRACE(c.entity);
+    TempTree tree;
+    const ProgramRun r = runOn(tree, "infinite_derivatives.ktl", {KUTA, "infinite_derivatives.ktl", c.entity});
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("\n" + std::string(c.line) + (c.whole ? "\n" : "")), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Steady state could not be solved!\n"), std::string::npos) << r.out;
+  }
+  // The ring's failure says what was tried on its block.
+  TempTree tree;
+  const ProgramRun r = runOn(tree, "infinite_derivatives.ktl", {KUTA, "infinite_derivatives.ktl", "HeadlessRing"});
+  EXPECT_NE(r.out.find("; tried from its start by KINSOL's line search and by full Newton steps, then as a system of "
+                       "its own by every try of the whole system"),
+            std::string::npos)
+      << r.out;
 }
 
 // The twins of two of the failures above that have a root: every heater of the chain warms its

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -1007,6 +1008,71 @@ TEST_F(SundialsPlugin, KeptSignsThatStallKinsolAreSolvedByProjectedNewton) {
   ASSERT_EQ(driver->getStatus(), KUTA_STATUS_OK) << driver->getMessage();
   EXPECT_NEAR(e.variables[0], root, 1e-12);
   EXPECT_EQ(e.variables[1], 0.0);
+}
+
+// Valves on a vented vessel and on a main, without the engine's callbacks over parts of the
+// system: 2 sqrt(x - 1) = 4 - y with x started on its lower bound 1, where the square root's
+// derivative is infinite (the engine fails to evaluate the Jacobian there), and
+// 2.5 sqrt(2 (2 - y)) = x. x is moved inside by the least step that makes the Jacobian finite,
+// and the solve ends at one of the system's two roots, (5, 0) and
+// (2.6297874032464823, 1.4467374570980898) (scipy's brentq on 1 + (4 - y)^2 / 4 = 2.5 sqrt(2 (2 - y))
+// over y in [-10, 2]).
+nla_test::System valvesOnBounds() {
+  nla_test::System s;
+  s.n = 2;
+  s.rows = {0, 0, 1, 1};
+  s.cols = {0, 1, 0, 1};
+  s.residuals = [](const double* x, double* f) {
+    f[0] = 2.0 * std::sqrt(x[0] - 1.0) - 4.0 + x[1];
+    f[1] = 2.5 * std::sqrt(2.0 * (2.0 - x[1])) - x[0];
+  };
+  s.jacobian = [](const double* x, double* v) {
+    if (x[0] == 1.0 || x[1] == 2.0) throw std::runtime_error("divide by zero on derivative");
+    v[0] = 1.0 / std::sqrt(x[0] - 1.0);
+    v[1] = 1.0;
+    v[2] = -1.0;
+    v[3] = -2.5 / std::sqrt(2.0 * (2.0 - x[1]));
+  };
+  return s;
+}
+
+TEST_F(SundialsPlugin, AStartOnABoundWhereADerivativeIsInfiniteIsMovedInsideAndSolved) {
+  Engine e(valvesOnBounds(), {1.0, 0.0});
+  e.lower = {1.0, -10.0};
+  e.upper = {100.0, 2.0};
+  ASSERT_TRUE(e.create(*driver));
+  defaultOptions(e);
+  tight(e);
+  driver->solve(&e.handle);
+  ASSERT_NE(driver->getStatus(), KUTA_STATUS_ERROR) << driver->getMessage();
+  std::vector<double> f(2);
+  valvesOnBounds().residuals(e.variables.data(), f.data());
+  EXPECT_LE(std::fabs(f[0]), 1e-12);
+  EXPECT_LE(std::fabs(f[1]), 1e-12);
+  const bool first = std::fabs(e.variables[0] - 5.0) < 1e-9 && std::fabs(e.variables[1]) < 1e-9;
+  const bool second = std::fabs(e.variables[0] - 2.6297874032464823) < 1e-9 &&
+                      std::fabs(e.variables[1] - 1.4467374570980898) < 1e-9;
+  EXPECT_TRUE(first || second) << e.variables[0] << " " << e.variables[1];
+  // Started where no step inside helps (the square root of 1 - x beside that of x - 1), the
+  // failure names the equation, the variable and its value.
+  nla_test::System closed = valvesOnBounds();
+  closed.residuals = [](const double* x, double* f) {
+    if (x[0] > 1.0) throw std::runtime_error("square root of negative");
+    f[0] = 2.0 * std::sqrt(x[0] - 1.0) - 4.0 + x[1];
+    f[1] = 2.5 * std::sqrt(2.0 * (2.0 - x[1])) - x[0];
+  };
+  Engine c(closed, {1.0, 0.0});
+  c.lower = {1.0, -10.0};
+  c.upper = {100.0, 2.0};
+  ASSERT_TRUE(c.create(*driver));
+  defaultOptions(c);
+  driver->solve(&c.handle);
+  ASSERT_EQ(driver->getStatus(), KUTA_STATUS_ERROR);
+  EXPECT_NE(std::string(driver->getMessage())
+                .find("; the derivatives cannot be evaluated at the start, where variable 1 is 1, on its lower bound, "
+                      "nor at any point up to 0.02 inside it"),
+            std::string::npos)
+      << driver->getMessage();
 }
 
 TEST_F(SundialsPlugin, UnknownHandles) {
