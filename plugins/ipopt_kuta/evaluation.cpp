@@ -33,8 +33,8 @@ bool Solver::atTheStart(const double* p) const { return startKnown && samePoint(
 
 double room(const Solver& s, int i, double value) {
   double room = HUGE_VAL;
-  if (std::fabs(s.lower[i]) < 1e19) room = value - s.lower[i];
-  if (std::fabs(s.upper[i]) < 1e19) room = std::min(room, s.upper[i] - value);
+  if (std::fabs(s.lower[i]) < noBound) room = value - s.lower[i];
+  if (std::fabs(s.upper[i]) < noBound) room = std::min(room, s.upper[i] - value);
   return room == HUGE_VAL ? std::fabs(value) : std::max(0.0, room);
 }
 

@@ -247,6 +247,7 @@ bool setUp(Solver& s, const double* lower, const double* upper, char* message) {
   if (!addText(s, "hessian_approximation", s.exactHessian ? "exact" : "limited-memory") ||
       !addInteger(s, "print_level", 0) || !addText(s, "sb", "yes") || !addText(s, "honor_original_bounds", "yes") ||
       (m == 0 && !addNumber(s, "bound_relax_factor", 0.0)) ||
+      !addNumber(s, "nlp_lower_bound_inf", -noBound) || !addNumber(s, "nlp_upper_bound_inf", noBound) ||
       !addText(s, "nlp_scaling_method", "user-scaling") || !addNumber(s, "dual_inf_tol", 1e300) ||
       !addNumber(s, "compl_inf_tol", 1e300) || !addNumber(s, "acceptable_compl_inf_tol", 1e300) ||
       (m == 0 && (!addNumber(s, "mu_init", 1e-6) || !addNumber(s, "mu_min", 1e-16) ||
@@ -299,14 +300,15 @@ bool judgeable(const Solver& s, int result) {
 // solve goes no farther than the user's limit.
 bool ranOut(int result) { return result == Maximum_Iterations_Exceeded || result == Maximum_CpuTime_Exceeded; }
 
-// The unknown of the point reached farthest beyond 1e19 in magnitude on a side it has no bound on,
-// -1 where none is: Ipopt takes a bound beyond 1e19 as none ("nlp_upper_bound_inf"), and an
-// iterate that left that magnitude has left every optimum it could represent.
+// The unknown of the point reached farthest beyond 1e19 in magnitude on a side it declares no
+// bound on (see noBound), -1 where none is: an iterate that left that magnitude where the
+// objective still improves has left every optimum it could represent. A point that stands as an
+// optimum there (ln(x / 3e20) squared, at 3e20) is none of these.
 int divergedUnknown(const Solver& s) {
   int worst = -1;
   for (int i = 0; i < s.n && i < static_cast<int>(s.reached.point.size()); ++i) {
     const double x = s.reached.point[i];
-    const bool beyond = (x > 1e19 && !(s.upper[i] < 1e19)) || (x < -1e19 && !(s.lower[i] > -1e19));
+    const bool beyond = (x > 1e19 && !(s.upper[i] < noBound)) || (x < -1e19 && !(s.lower[i] > -noBound));
     if ((beyond || !std::isfinite(x)) && (worst < 0 || !(std::fabs(x) <= std::fabs(s.reached.point[worst]))))
       worst = i;
   }
@@ -462,8 +464,9 @@ void solveWith(Solver& s, int* status, char* message) {
   if (!s.moveTo(s.x, true) && solved)
     return report(status, message, KUTA_STATUS_ERROR, "Ipopt solver: the solution could not be evaluated");
   // Iterates that left every finite magnitude where the constraints hold, to what rounding
-  // leaves of them there: the program is unbounded, whatever else the verdict says of the point.
-  const int diverged = divergedUnknown(s);
+  // leaves of them there, and the objective still improves (the point is no optimum): the program
+  // is unbounded.
+  const int diverged = solved ? -1 : divergedUnknown(s);
   if (diverged >= 0 && (verdict.judged ? constraintsHoldToTheirRounding(s, s.x) : result == Diverging_Iterates))
     return reportUnbounded(s, diverged, status, message);
   // A violation that a move of the unknowns within their own rounding removes is one that no

@@ -266,7 +266,7 @@ NewtonStep newtonStep(const Solver& s, const LocalModel& model, const std::vecto
         const double slope = model.gradient[i];
         if (H[static_cast<size_t>(i) * n + i] != 0.0 || slope == 0.0 || !std::isfinite(slope)) continue;
         const double bound = slope > 0.0 ? s.lower[i] : s.upper[i];
-        if (!(std::fabs(bound) < 1e19)) continue;
+        if (!(std::fabs(bound) < noBound)) continue;
         step.held[i] = slope > 0.0 ? -1 : 1;
         held = true;
       }
@@ -919,22 +919,15 @@ FirstOrder pullsInside(Solver& s, const std::vector<double>& p, const std::vecto
   // With constraints, the scale of the objective's change over the unknowns' sizes.
   double scale = 0.0;
   for (int j = 0; j < n; ++j) scale = std::max(scale, std::fabs(g[j]) * size[j]);
-  const bool bounded = static_cast<int>(s.gradientAccuracy.size()) == n && objectiveKnown;
   for (int i = 0; i < n; ++i) {
     if (!(s.lower[i] < s.upper[i])) continue;  // fixed: no direction to move in
     const double near = 1e-6 * size[i];
     const bool onLower = p[i] - s.lower[i] <= near, onUpper = s.upper[i] - p[i] <= near;
-    // The multiplier pulls inside: below zero on a lower bound, above it on an upper one.
-    double inside = onLower ? -z[i] : onUpper ? z[i] : 0.0;
-    // The gradient's error: the engine's bound where it gives one (which its measured noise
-    // could only lessen, see gradientErrorAt), else three standard deviations of the noise of
-    // the component measured along its unknown (as for a fall, fallWithinNoise), whose values
-    // also give its slope there, the curvature along the unknown.
-    if (bounded && inside > 0.0) inside -= s.gradientError(i, objective);
+    // The multiplier pulls inside: below zero on a lower bound, above it on an upper one. The
+    // component's values along its unknown give its slope there, the curvature along it.
+    const double inside = onLower ? -z[i] : onUpper ? z[i] : 0.0;
     if (!(inside > 0.0)) continue;
     const ComponentNoise measured = componentNoise(s, p, i, z[i], lambda);
-    if (!bounded && measured.noise >= 0.0) inside -= 3.0 * measured.noise;
-    if (!(inside > 0.0)) continue;
     double pull = HUGE_VAL;
     if (m == 0) {
       // Moving the unknown inside lowers the objective by its slope; where the objective bends
