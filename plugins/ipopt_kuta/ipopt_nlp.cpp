@@ -32,6 +32,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -461,6 +462,13 @@ void solveWith(Solver& s, int* status, char* message) {
     return reportIpoptsStatus(s, result, status, message, false);
   std::copy(s.reached.point.begin(), s.reached.point.end(), s.x);
   bool solved = verdict.judged ? verdict.stands() : result == Solve_Succeeded;
+  // The constraints at the point handed back, where the verdict measured them at the round's
+  // point before its last step.
+  if (verdict.judged && s.constraintCount() > 0) {
+    std::vector<double> c(static_cast<size_t>(s.constraintCount()), 0.0);
+    double f = 0.0;
+    if (objectiveAt(s, s.x, f, c.data())) verdict.violation = std::max(verdict.violation, constraintViolation(s, c));
+  }
   if (!s.moveTo(s.x, true) && solved)
     return report(status, message, KUTA_STATUS_ERROR, "Ipopt solver: the solution could not be evaluated");
   // Iterates that left every finite magnitude where the constraints hold, to what rounding
@@ -470,9 +478,13 @@ void solveWith(Solver& s, int* status, char* message) {
   if (diverged >= 0 && (verdict.judged ? constraintsHoldToTheirRounding(s, s.x) : result == Diverging_Iterates))
     return reportUnbounded(s, diverged, status, message);
   // A violation that a move of the unknowns within their own rounding removes is one that no
-  // representable point could be rid of: the constraints hold as far as the point can say.
-  if (verdict.judged && verdict.violation > s.constraintTolerance && constraintsHoldToTheirRounding(s, s.x))
+  // representable point could be rid of: the constraints hold as far as the point can say, and
+  // the run says by how much they are violated (a balance of 7e5 W, whose rounding is 1.2e-10 W,
+  // held to AbsoluteAccuracy 1e-10).
+  if (verdict.judged && verdict.violation > s.constraintTolerance && constraintsHoldToTheirRounding(s, s.x)) {
+    verdict.roundingViolation = verdict.violation;
     verdict.violation = 0.0;
+  }
   if (verdict.judged && startsTheVerdict(result)) return reportVerdict(s, verdict, result, status, message);
   // Ipopt found the problem locally infeasible: the point it stopped at says by how much.
   if (result == Infeasible_Problem_Detected && s.constraintCount() > 0 && s.evaluated) {
@@ -573,6 +585,31 @@ void setParameter(Solver& s, const std::string& key, int type, double value, con
       return report(status, message, KUTA_STATUS_ERROR, out);
     }
     s.names = names;
+    return report(status, message, KUTA_STATUS_OK, "");
+  }
+
+  // FreeUnknowns: a text of the places (0 to n - 1) of the unknowns left free, apart by blanks.
+  if (key == "FreeUnknowns") {
+    std::vector<char> free(static_cast<size_t>(s.n), 0);
+    bool valid = !number;
+    int any = 0;
+    if (valid) {
+      std::istringstream in(text);
+      std::string word;
+      while (valid && in >> word) {
+        char* end = nullptr;
+        const long k = std::strtol(word.c_str(), &end, 10);
+        valid = *end == '\0' && k >= 0 && k < s.n;
+        if (valid) free[static_cast<size_t>(k)] = 1, ++any;
+      }
+    }
+    if (!valid || any == 0) {
+      std::snprintf(out, sizeof out,
+                    "Ipopt solver: parameter 'FreeUnknowns' takes a text of places from 0 to %d, apart by blanks",
+                    s.n - 1);
+      return report(status, message, KUTA_STATUS_ERROR, out);
+    }
+    s.free = free;
     return report(status, message, KUTA_STATUS_OK, "");
   }
 

@@ -89,6 +89,9 @@ struct Solver {
   double gradientError(int i, double f) const { return gradientAccuracy[static_cast<size_t>(i)] * std::sqrt(std::fabs(f)); }
   // UnknownNames: the names of the unknowns in the messages; empty where none were given.
   std::vector<std::string> names;
+  // FreeUnknowns: the unknowns an optimisation leaves free (the others its equalities compute
+  // from them), which a failure's distance is said in; empty where not given.
+  std::vector<char> free;
 
   // The solve: the point it stands at, and for a problem held by its bounds alone the point of
   // the lowest objective any evaluation met (Ipopt may hand back an iterate it passed long

@@ -93,6 +93,8 @@ struct Verdict {
   int worst = -1;           // the unknown farthest from the step's end in its own size
   double own = 0.0;         // and its own distance, |dx_i| / size_i (distance is no less: for a
                             // problem held by its bounds alone it is also the step's joint one)
+  int freeWorst = -1;       // the same over the unknowns an optimisation leaves free (see
+  double freeOwn = 0.0;     // Solver::free), -1 where they are not given
   // The fall of the objective along that step, in parts of the objective: as its quadratic
   // model foretells it, and as the values give it at its end (NaN where not evaluated).
   double foretold = 0.0;
@@ -109,6 +111,10 @@ struct Verdict {
   // units: beyond AbsoluteAccuracy the point is infeasible, and no distance to an optimum is
   // what it is known by.
   double violation = 0.0;
+  // A violation beyond AbsoluteAccuracy that a move of the unknowns within their own rounding
+  // clears (see constraintsHoldToTheirRounding): the point stands, with a warning of it; 0 where
+  // there is none.
+  double roundingViolation = 0.0;
   // The final first-order check failed (see firstOrderCheck): pulled is the unknown on a bound
   // whose multiplier pulls it inside, -1 where none does.
   int pulled = -1;
