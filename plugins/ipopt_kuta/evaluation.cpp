@@ -323,7 +323,10 @@ void differencedHessian(Solver& s, const double* x, double sigma, const double* 
   // A problem held by its bounds alone steps each column by its unit at x (see differenceUnits):
   // its descent from a far start goes on without being scaled again, and a step of the start's
   // size would be a tenth of an optimum a thousand times smaller.
-  const std::vector<double> unit = s.constraintCount() == 0 ? differenceUnits(s, x) : s.typical;
+  // With constraints, the verdict's central differences step by each unknown's own size at x
+  // (its magnitude, see ownSizes), which its Newton steps may have carried far from the start's
+  // (x from 3e13 to 3e25, where a step of 1e-4 of the start's size is below x's rounding).
+  const std::vector<double> unit = s.constraintCount() == 0 ? differenceUnits(s, x) : central ? ownSizes(s, x) : s.typical;
   // A step of a fraction of the unit, but no less than sqrt(eps |x_j| unit_j), where the error
   // the unknown's own rounding (eps |x_j| over the step) and the error of the difference over the
   // unit (the step over it) balance (Gill, Murray & Wright, Practical Optimization, Section

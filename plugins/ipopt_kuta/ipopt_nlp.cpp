@@ -452,8 +452,10 @@ void solveWith(Solver& s, int* status, char* message) {
     }
     // A point whose neighbours could not be evaluated (a simulation that failed once beside it)
     // is not judged, and Ipopt goes on from it as from a point that does not lead on.
-    if (verdict.within || verdict.limit != Limit::none || solves == 3 || ranOut(result) || divergedUnknown(s) >= 0)
-      break;
+    // Iterates beyond 1e19 with no bound there end the solve only where the step measures no
+    // optimum ahead of them; a finite one (an optimum at 3e25) is solved for again from there.
+    const bool diverged = divergedUnknown(s) >= 0 && !(verdict.judged && std::isfinite(verdict.distance));
+    if (verdict.within || verdict.limit != Limit::none || solves == 3 || ranOut(result) || diverged) break;
     if (!verdict.judged && (!s.exactHessian || s.n + s.constraintCount() > verdictLimit)) break;
     result = ipoptFromTheReachedPoint(s);
   }
