@@ -174,12 +174,13 @@ void verdictText(const Solver& s, const Verdict& verdict, int result, int* statu
                   "RelativeAccuracy %g (Ipopt ended with %s)",
                   verdict.freeOwn, freeWorst.c_str(), s.relativeAccuracy, statusName(result));
   else if (inFree)
+    // The free variables' own steps are short here, and say nothing of how far the point is: the
+    // step moves the variable they compute, which is named, as one the free variables compute.
     std::snprintf(text, sizeof text,
                   "Ipopt solver: the point reached is %.1e of the size of %s from an optimum, more than "
-                  "RelativeAccuracy %g, though %s, the farthest of the free variables it is computed from, is %.1e "
-                  "of its size from it (Ipopt ended with %s)",
-                  verdict.own, worst.c_str(), s.relativeAccuracy, freeWorst.c_str(), verdict.freeOwn,
-                  statusName(result));
+                  "RelativeAccuracy %g; %s is computed from the free variables, whose own steps are shorter "
+                  "(Ipopt ended with %s)",
+                  verdict.own, worst.c_str(), s.relativeAccuracy, worst.c_str(), statusName(result));
   else
     std::snprintf(text, sizeof text,
                   "Ipopt solver: the point reached is %.1e of the size of %s from an optimum, more than "
