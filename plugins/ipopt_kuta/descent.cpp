@@ -24,7 +24,7 @@ namespace {
 // those units, and a step that would leave the bounds is taken the best of three ways (cut
 // short of the bound, reflected off it, or along the scaled slope).
 
-bool finiteBound(double b) { return std::fabs(b) < 1e19; }  // Ipopt's nlp_lower_bound_inf
+bool finiteBound(double b) { return std::fabs(b) < noBound; }
 
 // The quadratic model in the scaled unknowns: q(t) = g'(s0 + t r) + (s0 + t r)'B(s0 + t r)/2 =
 // a t^2 + b t + c.

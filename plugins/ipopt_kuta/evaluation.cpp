@@ -33,8 +33,8 @@ bool Solver::atTheStart(const double* p) const { return startKnown && samePoint(
 
 double room(const Solver& s, int i, double value) {
   double room = HUGE_VAL;
-  if (std::fabs(s.lower[i]) < 1e19) room = value - s.lower[i];
-  if (std::fabs(s.upper[i]) < 1e19) room = std::min(room, s.upper[i] - value);
+  if (std::fabs(s.lower[i]) < noBound) room = value - s.lower[i];
+  if (std::fabs(s.upper[i]) < noBound) room = std::min(room, s.upper[i] - value);
   return room == HUGE_VAL ? std::fabs(value) : std::max(0.0, room);
 }
 
@@ -323,7 +323,10 @@ void differencedHessian(Solver& s, const double* x, double sigma, const double* 
   // A problem held by its bounds alone steps each column by its unit at x (see differenceUnits):
   // its descent from a far start goes on without being scaled again, and a step of the start's
   // size would be a tenth of an optimum a thousand times smaller.
-  const std::vector<double> unit = s.constraintCount() == 0 ? differenceUnits(s, x) : s.typical;
+  // With constraints, the verdict's central differences step by each unknown's own size at x
+  // (its magnitude, see ownSizes), which its Newton steps may have carried far from the start's
+  // (x from 3e13 to 3e25, where a step of 1e-4 of the start's size is below x's rounding).
+  const std::vector<double> unit = s.constraintCount() == 0 ? differenceUnits(s, x) : central ? ownSizes(s, x) : s.typical;
   // A step of a fraction of the unit, but no less than sqrt(eps |x_j| unit_j), where the error
   // the unknown's own rounding (eps |x_j| over the step) and the error of the difference over the
   // unit (the step over it) balance (Gill, Murray & Wright, Practical Optimization, Section

@@ -32,6 +32,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -247,6 +248,7 @@ bool setUp(Solver& s, const double* lower, const double* upper, char* message) {
   if (!addText(s, "hessian_approximation", s.exactHessian ? "exact" : "limited-memory") ||
       !addInteger(s, "print_level", 0) || !addText(s, "sb", "yes") || !addText(s, "honor_original_bounds", "yes") ||
       (m == 0 && !addNumber(s, "bound_relax_factor", 0.0)) ||
+      !addNumber(s, "nlp_lower_bound_inf", -noBound) || !addNumber(s, "nlp_upper_bound_inf", noBound) ||
       !addText(s, "nlp_scaling_method", "user-scaling") || !addNumber(s, "dual_inf_tol", 1e300) ||
       !addNumber(s, "compl_inf_tol", 1e300) || !addNumber(s, "acceptable_compl_inf_tol", 1e300) ||
       (m == 0 && (!addNumber(s, "mu_init", 1e-6) || !addNumber(s, "mu_min", 1e-16) ||
@@ -299,14 +301,15 @@ bool judgeable(const Solver& s, int result) {
 // solve goes no farther than the user's limit.
 bool ranOut(int result) { return result == Maximum_Iterations_Exceeded || result == Maximum_CpuTime_Exceeded; }
 
-// The unknown of the point reached farthest beyond 1e19 in magnitude on a side it has no bound on,
-// -1 where none is: Ipopt takes a bound beyond 1e19 as none ("nlp_upper_bound_inf"), and an
-// iterate that left that magnitude has left every optimum it could represent.
+// The unknown of the point reached farthest beyond 1e19 in magnitude on a side it declares no
+// bound on (see noBound), -1 where none is: an iterate that left that magnitude where the
+// objective still improves has left every optimum it could represent. A point that stands as an
+// optimum there (ln(x / 3e20) squared, at 3e20) is none of these.
 int divergedUnknown(const Solver& s) {
   int worst = -1;
   for (int i = 0; i < s.n && i < static_cast<int>(s.reached.point.size()); ++i) {
     const double x = s.reached.point[i];
-    const bool beyond = (x > 1e19 && !(s.upper[i] < 1e19)) || (x < -1e19 && !(s.lower[i] > -1e19));
+    const bool beyond = (x > 1e19 && !(s.upper[i] < noBound)) || (x < -1e19 && !(s.lower[i] > -noBound));
     if ((beyond || !std::isfinite(x)) && (worst < 0 || !(std::fabs(x) <= std::fabs(s.reached.point[worst]))))
       worst = i;
   }
@@ -449,8 +452,10 @@ void solveWith(Solver& s, int* status, char* message) {
     }
     // A point whose neighbours could not be evaluated (a simulation that failed once beside it)
     // is not judged, and Ipopt goes on from it as from a point that does not lead on.
-    if (verdict.within || verdict.limit != Limit::none || solves == 3 || ranOut(result) || divergedUnknown(s) >= 0)
-      break;
+    // Iterates beyond 1e19 with no bound there end the solve only where the step measures no
+    // optimum ahead of them; a finite one (an optimum at 3e25) is solved for again from there.
+    const bool diverged = divergedUnknown(s) >= 0 && !(verdict.judged && std::isfinite(verdict.distance));
+    if (verdict.within || verdict.limit != Limit::none || solves == 3 || ranOut(result) || diverged) break;
     if (!verdict.judged && (!s.exactHessian || s.n + s.constraintCount() > verdictLimit)) break;
     result = ipoptFromTheReachedPoint(s);
   }
@@ -459,17 +464,29 @@ void solveWith(Solver& s, int* status, char* message) {
     return reportIpoptsStatus(s, result, status, message, false);
   std::copy(s.reached.point.begin(), s.reached.point.end(), s.x);
   bool solved = verdict.judged ? verdict.stands() : result == Solve_Succeeded;
+  // The constraints at the point handed back, where the verdict measured them at the round's
+  // point before its last step.
+  if (verdict.judged && s.constraintCount() > 0) {
+    std::vector<double> c(static_cast<size_t>(s.constraintCount()), 0.0);
+    double f = 0.0;
+    if (objectiveAt(s, s.x, f, c.data())) verdict.violation = std::max(verdict.violation, constraintViolation(s, c));
+  }
   if (!s.moveTo(s.x, true) && solved)
     return report(status, message, KUTA_STATUS_ERROR, "Ipopt solver: the solution could not be evaluated");
   // Iterates that left every finite magnitude where the constraints hold, to what rounding
-  // leaves of them there: the program is unbounded, whatever else the verdict says of the point.
-  const int diverged = divergedUnknown(s);
+  // leaves of them there, and the objective still improves (the point is no optimum): the program
+  // is unbounded.
+  const int diverged = solved ? -1 : divergedUnknown(s);
   if (diverged >= 0 && (verdict.judged ? constraintsHoldToTheirRounding(s, s.x) : result == Diverging_Iterates))
     return reportUnbounded(s, diverged, status, message);
   // A violation that a move of the unknowns within their own rounding removes is one that no
-  // representable point could be rid of: the constraints hold as far as the point can say.
-  if (verdict.judged && verdict.violation > s.constraintTolerance && constraintsHoldToTheirRounding(s, s.x))
+  // representable point could be rid of: the constraints hold as far as the point can say, and
+  // the run says by how much they are violated (a balance of 7e5 W, whose rounding is 1.2e-10 W,
+  // held to AbsoluteAccuracy 1e-10).
+  if (verdict.judged && verdict.violation > s.constraintTolerance && constraintsHoldToTheirRounding(s, s.x)) {
+    verdict.roundingViolation = verdict.violation;
     verdict.violation = 0.0;
+  }
   if (verdict.judged && startsTheVerdict(result)) return reportVerdict(s, verdict, result, status, message);
   // Ipopt found the problem locally infeasible: the point it stopped at says by how much.
   if (result == Infeasible_Problem_Detected && s.constraintCount() > 0 && s.evaluated) {
@@ -570,6 +587,31 @@ void setParameter(Solver& s, const std::string& key, int type, double value, con
       return report(status, message, KUTA_STATUS_ERROR, out);
     }
     s.names = names;
+    return report(status, message, KUTA_STATUS_OK, "");
+  }
+
+  // FreeUnknowns: a text of the places (0 to n - 1) of the unknowns left free, apart by blanks.
+  if (key == "FreeUnknowns") {
+    std::vector<char> free(static_cast<size_t>(s.n), 0);
+    bool valid = !number;
+    int any = 0;
+    if (valid) {
+      std::istringstream in(text);
+      std::string word;
+      while (valid && in >> word) {
+        char* end = nullptr;
+        const long k = std::strtol(word.c_str(), &end, 10);
+        valid = *end == '\0' && k >= 0 && k < s.n;
+        if (valid) free[static_cast<size_t>(k)] = 1, ++any;
+      }
+    }
+    if (!valid || any == 0) {
+      std::snprintf(out, sizeof out,
+                    "Ipopt solver: parameter 'FreeUnknowns' takes a text of places from 0 to %d, apart by blanks",
+                    s.n - 1);
+      return report(status, message, KUTA_STATUS_ERROR, out);
+    }
+    s.free = free;
     return report(status, message, KUTA_STATUS_OK, "");
   }
 

@@ -59,8 +59,8 @@ std::vector<double> curvatures(const Solver& s, const std::vector<double>& H, bo
 std::vector<double> along(const Solver& s, const std::vector<double>& p, const NewtonStep& step, double t);
 
 // The unknowns on a bound whose multiplier z_i (the gradient of the Lagrangian with the
-// multipliers lambda; of the objective alone without constraints) pulls them inside beyond its
-// error, measured as firstOrderCheck says (g the objective's gradient, c each unknown's curvature
+// multipliers lambda; of the objective alone without constraints) pulls them inside, measured
+// as firstOrderCheck says (g the objective's gradient, c each unknown's curvature
 // |d2f/dxi2| where the one along it cannot be measured): the one pulled farthest where that is
 // more than accuracy.
 FirstOrder pullsInside(Solver& s, const std::vector<double>& p, const std::vector<double>& z,

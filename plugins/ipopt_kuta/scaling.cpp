@@ -19,7 +19,7 @@ void typicalSizes(Solver& s, const double* p) {
   for (int i = 0; i < s.n; ++i) {
     double size = s.constraintCount() == 0 ? room(s, i, p[i]) : std::fabs(p[i]);
     double range = s.upper[i] - s.lower[i];
-    if (size == 0.0 && std::fabs(s.lower[i]) < 1e19 && std::fabs(s.upper[i]) < 1e19 && std::isfinite(range))
+    if (size == 0.0 && std::fabs(s.lower[i]) < noBound && std::fabs(s.upper[i]) < noBound && std::isfinite(range))
       size = 0.1 * range;
     if (size > 0.0 && std::isfinite(size)) s.typical[i] = size;
   }
@@ -133,7 +133,7 @@ bool scaleAt(Solver& s, const double* p) {
     double push = 1e-2;
     for (int i = 0; i < s.n; ++i) {
       double range = s.upper[i] - s.lower[i], at = room(s, i, p[i]);
-      if (at > 0.0 && std::isfinite(range) && range < 1e19) push = std::min(push, 1e-2 * at / range);
+      if (at > 0.0 && std::isfinite(range) && range < noBound) push = std::min(push, 1e-2 * at / range);
     }
     push = std::max(push, 1e-300);
     AddIpoptNumOption(s.ipopt, const_cast<char*>("bound_push"), std::min(push, s.boundPush));

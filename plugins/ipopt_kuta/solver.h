@@ -18,8 +18,14 @@
 
 namespace ipopt_kuta {
 
-// No bound: far beyond Ipopt's infinity (nlp_upper_bound_inf, 1e19 unless an option raises it).
+// No bound: far beyond Ipopt's infinity (noBound, below).
 constexpr double infinity = 1e300;
+
+// A bound of this magnitude or more is none: the bounds of a variable that declares none
+// (Lower = -1e30, Upper = 1e30). Ipopt is told so (nlp_lower_bound_inf and nlp_upper_bound_inf,
+// whose own 1e19 would take a declared bound of 1e25 on a pre-exponential factor for none, and
+// let the iterates run past it).
+constexpr double noBound = 1e30;
 
 // Where a solve stands: the point, the constraint multipliers there, and the objective there
 // when it is known. Ipopt, the Newton steps after it and a new solve from the point change
@@ -83,6 +89,9 @@ struct Solver {
   double gradientError(int i, double f) const { return gradientAccuracy[static_cast<size_t>(i)] * std::sqrt(std::fabs(f)); }
   // UnknownNames: the names of the unknowns in the messages; empty where none were given.
   std::vector<std::string> names;
+  // FreeUnknowns: the unknowns an optimisation leaves free (the others its equalities compute
+  // from them), which a failure's distance is said in; empty where not given.
+  std::vector<char> free;
 
   // The solve: the point it stands at, and for a problem held by its bounds alone the point of
   // the lowest objective any evaluation met (Ipopt may hand back an iterate it passed long
@@ -159,8 +168,8 @@ struct Solver {
   bool moveTo(const double* p, bool newPoint);
 };
 
-// The room of unknown i at value: its distance to the nearer of its finite bounds (Ipopt's
-// infinity, 1e19, and beyond is none), its magnitude where it has none.
+// The room of unknown i at value: its distance to the nearer of its finite bounds (a bound of
+// noBound, and beyond is none), its magnitude where it has none.
 double room(const Solver& s, int i, double value);
 
 // The objective F that an unknown's size is measured by (see ownSizes): the objective where the

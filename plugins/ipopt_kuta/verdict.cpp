@@ -19,6 +19,11 @@ namespace ipopt_kuta {
 
 namespace {
 
+// How far the representation of a point may be off, in units of the unit roundoff times each
+// unknown's magnitude: each unknown is itself rounded to half a unit, and an evaluation rounds
+// its terms a few times over (the multiple the steady solver's test of a root's rounding uses).
+constexpr double roundingMultiple = 64.0;
+
 // The spacing of the floating-point numbers at x: the least an unknown there can move.
 double spacingAt(double x) { return std::nextafter(std::fabs(x), HUGE_VAL) - std::fabs(x); }
 
@@ -266,7 +271,7 @@ NewtonStep newtonStep(const Solver& s, const LocalModel& model, const std::vecto
         const double slope = model.gradient[i];
         if (H[static_cast<size_t>(i) * n + i] != 0.0 || slope == 0.0 || !std::isfinite(slope)) continue;
         const double bound = slope > 0.0 ? s.lower[i] : s.upper[i];
-        if (!(std::fabs(bound) < 1e19)) continue;
+        if (!(std::fabs(bound) < noBound)) continue;
         step.held[i] = slope > 0.0 ? -1 : 1;
         held = true;
       }
@@ -769,6 +774,65 @@ bool resolveFlatDirections(Solver& s, const LocalModel& model, const std::vector
   return true;
 }
 
+// With constraints: the columns of the second derivatives differenced again, by steps a hundred
+// times longer each time, for the free unknowns whose row and column differenced to exactly
+// nothing while the Lagrangian keeps a slope along them beyond its rounding (its row of the
+// Newton system left over by more than roundingMultiple units of the unit roundoff of its
+// terms). The differences' steps are a part of each unknown's magnitude at the start, which says
+// nothing of the scale the model resolves it in: x started at 1 in ((x - 3e12) / 1e12)^2, whose
+// arithmetic rounds x - 3e12 to 5e-4, differences to a curvature of exactly 0, and the step that
+// slope and curvature give along x reads zero, which is no measurement (More and Wild's "h too
+// small", answered by a step a hundred times longer; Estimating computational noise, SIAM J. Sci.
+// Comput. 33 (2011) 1292-1314). A column stands where two in turn agree within a tenth (at most
+// six, from 1e-2 to 1e8 of the unknown's size), as along the flat directions of a problem held
+// by its bounds alone (resolveFlatDirections). False, with H untouched, where no column was
+// measured so.
+bool resolveUnmeasuredColumns(Solver& s, const LocalModel& model, const std::vector<double>& p,
+                              const std::vector<double>& lambda, const NewtonStep& step,
+                              const std::vector<double>& size, std::vector<double>& H) {
+  const int n = s.n, m = s.constraintCount();
+  const double eps = std::numeric_limits<double>::epsilon();
+  bool any = false;
+  std::vector<double> up(static_cast<size_t>(n)), down(static_cast<size_t>(n)), column(static_cast<size_t>(n)),
+      last(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    if (step.held[i] != 0) continue;
+    bool nothing = true;
+    for (int j = 0; j < n && nothing; ++j)
+      nothing = model.hessian[static_cast<size_t>(i) * n + j] == 0.0 && model.hessian[static_cast<size_t>(j) * n + i] == 0.0;
+    if (!nothing) continue;
+    double slope = model.gradient[i], terms = std::fabs(model.gradient[i]);
+    for (int r = 0; r < m; ++r) {
+      const double term = model.jacobian[static_cast<size_t>(r) * n + i] * step.multipliers[r];
+      slope += term;
+      terms += std::fabs(term);
+    }
+    if (!(std::fabs(slope) > roundingMultiple * eps * terms)) continue;
+    bool agreed = false;
+    double h = 1e-4 * size[i];
+    for (int attempt = 0; attempt < 6 && !agreed; ++attempt) {
+      h *= 100.0;
+      std::vector<double> ahead(p), behind(p);
+      ahead[i] = p[i] + h;
+      behind[i] = p[i] - h;
+      if (ahead[i] > s.upper[i] || behind[i] < s.lower[i]) break;
+      if (!lagrangianGradient(s, ahead.data(), 1.0, lambda.data(), up, true) ||
+          !lagrangianGradient(s, behind.data(), 1.0, lambda.data(), down, true) || !allFinite(up.data(), n) ||
+          !allFinite(down.data(), n))
+        break;
+      const double width = ahead[i] - behind[i];
+      for (int j = 0; j < n; ++j) column[j] = (up[j] - down[j]) / width;
+      agreed = attempt > 0 && column[i] != 0.0 && std::fabs(column[i] - last[i]) <= 0.1 * std::fabs(column[i]);
+      last = column;
+    }
+    if (!agreed) continue;
+    if (!any) H = model.hessian;
+    any = true;
+    for (int j = 0; j < n; ++j) H[static_cast<size_t>(i) * n + j] = H[static_cast<size_t>(j) * n + i] = column[j];
+  }
+  return any;
+}
+
 // The fall of the objective to the values at q, in parts of the objective at the round's point
 // (see Verdict::fell); nothing for a problem with constraints, whose steps the merit judges.
 void noteFall(const Solver& s, const LocalModel& model, double f, Verdict& verdict) {
@@ -785,12 +849,25 @@ struct Measured {
   bool derivativesLimit = false;  // the step is no longer than that (or than the accuracy)
 };
 
-Measured measure(Solver& s, const LocalModel& model, const std::vector<double>& p, Verdict& verdict) {
+Measured measure(Solver& s, const LocalModel& model, const std::vector<double>& p, const std::vector<double>& lambda,
+                 Verdict& verdict) {
   const int m = s.constraintCount();
   Measured measured;
   std::vector<double> size = ownSizes(s, p.data());
   NewtonStep& step = measured.step;
   step = newtonStep(s, model, p, size);
+  // With constraints, a slope along an unknown whose second derivatives differenced to nothing
+  // is measured again at a scale the model resolves (see resolveUnmeasuredColumns).
+  if (m > 0) {
+    LocalModel remeasured;
+    if (resolveUnmeasuredColumns(s, model, p, lambda, step, size, remeasured.hessian)) {
+      remeasured.objective = model.objective;
+      remeasured.gradient = model.gradient;
+      remeasured.constraints = model.constraints;
+      remeasured.jacobian = model.jacobian;
+      step = newtonStep(s, remeasured, p, size);
+    }
+  }
   // Without constraints the test is the noise-aware one of every direction (see bendsDown),
   // which the Newton step's own curvature, dx' H dx >= eigenvalue |dx|^2 in those units, cannot
   // fail where it holds beyond the noise; a step's curvature within the noise of the second
@@ -815,6 +892,13 @@ Measured measure(Solver& s, const LocalModel& model, const std::vector<double>& 
   verdict.distance = step.distance;
   verdict.worst = step.worst;
   verdict.own = step.own;
+  verdict.freeWorst = -1;
+  verdict.freeOwn = 0.0;
+  for (int i = 0; i < s.n && static_cast<int>(s.free.size()) == s.n; ++i) {
+    if (!s.free[i]) continue;
+    const double ratio = std::fabs(step.dx[i]) / size[i];
+    if (verdict.freeWorst < 0 || ratio > verdict.freeOwn) verdict.freeWorst = i, verdict.freeOwn = ratio;
+  }
   verdict.violation = violation(s, model.constraints);
   // The fall the step's model foretells, in parts of the objective; the values' fall at its end
   // is noted where the step is evaluated (see noteFall).
@@ -862,6 +946,46 @@ double penaltyOf(const Solver& s, const NewtonStep& step, const std::vector<doub
 // within the accuracy is small enough for the Newton model to hold: it is taken where it keeps to
 // the constraints, whatever the rounding of the objective says. A step taken moves p (and
 // s.reached) to its end and spends an iteration.
+// The second-order correction of a trial point q whose constraints' values c (at q) are violated
+// beyond the point's own: the least move of the unknowns the step leaves free, in their sizes,
+// that brings the equalities and the violated inequalities to zero by the constraints'
+// linearisation at the point (its Jacobian A), d = D^2 A' y with (A D)(A D)' y = -c (Nocedal &
+// Wright, Numerical Optimization, Section 15.6). A Newton step whose constraints bend over its
+// length (a quadratic equality over a step of 3e12) leaves them violated by the second-order
+// term at its end, which the l1 merit weighs against the whole fall of the objective (the Maratos
+// effect); the correction removes that term without a new Jacobian. q moved, within the bounds;
+// false where no row is violated or the system has no solution.
+bool secondOrderCorrection(const Solver& s, const LocalModel& model, const NewtonStep& step,
+                           const std::vector<double>& size, const std::vector<double>& c, std::vector<double>& q) {
+  const int n = s.n, m = s.constraintCount();
+  std::vector<int> rows;
+  for (int r = 0; r < m; ++r)
+    if (r < s.nEq ? c[r] != 0.0 : c[r] < 0.0) rows.push_back(r);
+  const int k = static_cast<int>(rows.size());
+  if (k == 0) return false;
+  std::vector<double> K(static_cast<size_t>(k) * k, 0.0), b(static_cast<size_t>(k), 0.0);
+  auto scaled = [&](int r, int j) {
+    return step.held[j] != 0 ? 0.0 : model.jacobian[static_cast<size_t>(r) * n + j] * size[j];
+  };
+  for (int a = 0; a < k; ++a) {
+    b[a] = -c[rows[a]];
+    for (int e = 0; e < k; ++e)
+      for (int j = 0; j < n; ++j) K[static_cast<size_t>(a) * k + e] += scaled(rows[a], j) * scaled(rows[e], j);
+  }
+  const std::vector<double> y = solveDetermined(K, b, k);
+  bool moved = false;
+  for (int j = 0; j < n; ++j) {
+    double d = 0.0;
+    for (int a = 0; a < k; ++a) d += scaled(rows[a], j) * y[a];
+    d *= size[j];
+    if (!std::isfinite(d)) return false;
+    const double to = std::min(s.upper[j], std::max(s.lower[j], q[j] + d));
+    moved = moved || to != q[j];
+    q[j] = to;
+  }
+  return moved;
+}
+
 struct Trial {
   bool taken = false;
   double takenAt = 0.0;  // the part of the step taken
@@ -876,6 +1000,7 @@ Trial backtrack(Solver& s, std::vector<double>& p, std::vector<double>& lambda, 
   const double before = violation(s, model.constraints);
   const double merit = model.objective + penaltyOf(s, step, model.constraints);
   Trial trial;
+  const std::vector<double> size = m > 0 ? ownSizes(s, p.data()) : std::vector<double>();
   for (double t = 1.0; t >= 0.25 && !trial.taken; t *= 0.5) {
     std::vector<double> q = along(s, p, step, t);
     double f = 0.0;
@@ -886,7 +1011,19 @@ Trial backtrack(Solver& s, std::vector<double>& p, std::vector<double>& lambda, 
       trial.triedMerit = f + penaltyOf(s, step, c);
       noteFall(s, model, f, verdict);
     }
-    const double after = violation(s, c);
+    double after = violation(s, c);
+    // A trial whose constraints the step's length bent beyond the point's violation is corrected
+    // back onto their linearisation before it is judged (see secondOrderCorrection).
+    if (m > 0 && !(after <= std::max(before, s.constraintTolerance))) {
+      std::vector<double> corrected = q, cc(static_cast<size_t>(m), 0.0);
+      double fc = 0.0;
+      if (secondOrderCorrection(s, model, step, size, c, corrected) && objectiveAt(s, corrected.data(), fc, cc.data())) {
+        q = corrected;
+        f = fc;
+        c = cc;
+        after = violation(s, c);
+      }
+    }
     const bool lower = m == 0 ? f <= model.objective || verdict.within
                               : (after <= std::max(before, s.constraintTolerance) &&
                                  (f + penaltyOf(s, step, c) <= merit || verdict.within));
@@ -919,22 +1056,15 @@ FirstOrder pullsInside(Solver& s, const std::vector<double>& p, const std::vecto
   // With constraints, the scale of the objective's change over the unknowns' sizes.
   double scale = 0.0;
   for (int j = 0; j < n; ++j) scale = std::max(scale, std::fabs(g[j]) * size[j]);
-  const bool bounded = static_cast<int>(s.gradientAccuracy.size()) == n && objectiveKnown;
   for (int i = 0; i < n; ++i) {
     if (!(s.lower[i] < s.upper[i])) continue;  // fixed: no direction to move in
     const double near = 1e-6 * size[i];
     const bool onLower = p[i] - s.lower[i] <= near, onUpper = s.upper[i] - p[i] <= near;
-    // The multiplier pulls inside: below zero on a lower bound, above it on an upper one.
-    double inside = onLower ? -z[i] : onUpper ? z[i] : 0.0;
-    // The gradient's error: the engine's bound where it gives one (which its measured noise
-    // could only lessen, see gradientErrorAt), else three standard deviations of the noise of
-    // the component measured along its unknown (as for a fall, fallWithinNoise), whose values
-    // also give its slope there, the curvature along the unknown.
-    if (bounded && inside > 0.0) inside -= s.gradientError(i, objective);
+    // The multiplier pulls inside: below zero on a lower bound, above it on an upper one. The
+    // component's values along its unknown give its slope there, the curvature along it.
+    const double inside = onLower ? -z[i] : onUpper ? z[i] : 0.0;
     if (!(inside > 0.0)) continue;
     const ComponentNoise measured = componentNoise(s, p, i, z[i], lambda);
-    if (!bounded && measured.noise >= 0.0) inside -= 3.0 * measured.noise;
-    if (!(inside > 0.0)) continue;
     double pull = HUGE_VAL;
     if (m == 0) {
       // Moving the unknown inside lowers the objective by its slope; where the objective bends
@@ -1082,7 +1212,7 @@ Verdict assess(Solver& s, int steps) {
     if (m == 0 && !keptHessian) noteCurvatures(s, model.hessian, model.objective, round == 0);
 
     // Stages 1 to 4: the step, its distance, the saddle and the plateau, the gradient's reach.
-    const Measured measured = measure(s, model, p, verdict);
+    const Measured measured = measure(s, model, p, lambda, verdict);
     const NewtonStep& step = measured.step;
     if (atUnconfirmed && !verdict.within && !measured.derivativesLimit) {
       s.reached = rounds.unconfirmedFrom;
@@ -1165,11 +1295,6 @@ FirstOrder firstOrderCheck(Solver& s, double accuracy) {
 }
 
 double constraintViolation(const Solver& s, const std::vector<double>& c) { return violation(s, c); }
-
-// How far the representation of a point may be off, in units of the unit roundoff times each
-// unknown's magnitude: each unknown is itself rounded to half a unit, and an evaluation rounds
-// its terms a few times over (the multiple the steady solver's test of a root's rounding uses).
-constexpr double roundingMultiple = 64.0;
 
 bool constraintsHoldToTheirRounding(Solver& s, const double* p) {
   const int n = s.n, m = s.constraintCount();

@@ -59,9 +59,9 @@
 //    bounds hold.
 // 8. The final first-order check (firstOrderCheck, after assess), which every point that stands
 //    must pass, whatever the stages above decided: at the point handed back, with a gradient
-//    read there, no unknown on a bound may have a multiplier that pulls it inside beyond the
-//    gradient's error where the objective does not bend up along it, nor, where it does, by a
-//    Newton step along it of more than the accuracy said (the distance a warning names, else
+//    read there, no unknown on a bound may have a multiplier that pulls it inside where the
+//    objective does not bend up along it, nor, where it does, by a Newton step along it of more
+//    than the accuracy said (the distance a warning names, else
 //    RelativeAccuracy). A point that fails it is no optimum: Ipopt solves again from there, and
 //    where that does not pass it either the run fails naming the unknown, its bound and the
 //    slope. A stage may turn a pass into a warning or a failure, never a failure of this check
@@ -93,6 +93,8 @@ struct Verdict {
   int worst = -1;           // the unknown farthest from the step's end in its own size
   double own = 0.0;         // and its own distance, |dx_i| / size_i (distance is no less: for a
                             // problem held by its bounds alone it is also the step's joint one)
+  int freeWorst = -1;       // the same over the unknowns an optimisation leaves free (see
+  double freeOwn = 0.0;     // Solver::free), -1 where they are not given
   // The fall of the objective along that step, in parts of the objective: as its quadratic
   // model foretells it, and as the values give it at its end (NaN where not evaluated).
   double foretold = 0.0;
@@ -109,6 +111,10 @@ struct Verdict {
   // units: beyond AbsoluteAccuracy the point is infeasible, and no distance to an optimum is
   // what it is known by.
   double violation = 0.0;
+  // A violation beyond AbsoluteAccuracy that a move of the unknowns within their own rounding
+  // clears (see constraintsHoldToTheirRounding): the point stands, with a warning of it; 0 where
+  // there is none.
+  double roundingViolation = 0.0;
   // The final first-order check failed (see firstOrderCheck): pulled is the unknown on a bound
   // whose multiplier pulls it inside, -1 where none does.
   int pulled = -1;
@@ -144,7 +150,7 @@ Verdict assess(Solver& s, int steps);
 // descent.cpp), each step taken spending an iteration of the solve's budget (the trials a step
 // rejects are its search, no more of them in a row than the budget holds), until the Newton step
 // is within 1e-3 of each unknown's own size where the objective bends up and no unknown on a
-// bound is pulled inside beyond the gradient's error (that step is taken where it lowers the
+// bound is pulled inside (as firstOrderCheck measures it; that step is taken where it lowers the
 // objective, and the verdict goes on from there), or a trial no longer moves any unknown by 1e-8
 // of its size; s.reached is left at the last point taken, an evaluation that fails on the way
 // shrinking the trust region. A fit whose objective is close to a quadratic ends here in a step
@@ -155,10 +161,8 @@ Verdict descend(Solver& s);
 // there (of the objective alone for a problem held by its bounds alone), read afresh, is each
 // bound's multiplier for an unknown on a bound (within 1e-6 of its own size of it, as the Newton
 // step holds it): on its lower bound it must not be negative, on its upper bound not positive.
-// A multiplier of the wrong sign counts beyond the gradient's error only: the engine's bound on
-// it (GradientAccuracy), and three standard deviations of the component's noise measured along
-// its unknown (More & Wild, see stage 4). Beyond that, for a problem held by its bounds alone,
-// it is measured by the move it asks for: where the objective bends up along the unknown (its
+// A multiplier of the wrong sign is measured by the move it asks for: for a problem held by its
+// bounds alone, where the objective bends up along the unknown (its
 // curvature c_i read from the same values), the one-dimensional Newton step |z_i| / c_i in the
 // unit sqrt(F / c_i) of the unknown's own size; where it does not bend up no step along it ends
 // the fall, and the point is no optimum whatever its objective. With constraints the move is
@@ -194,7 +198,8 @@ bool constraintsHoldToTheirRounding(Solver& s, const double* p);
 void reportInfeasible(const Solver& s, double worst, int result, int* status, char* message);
 
 // The failure of a solve whose iterates left every finite magnitude (unknown i beyond 1e19, no
-// bound on that side) where the constraints hold: the program is unbounded.
+// declared bound on that side) where the constraints hold and the point is no optimum: the
+// program is unbounded.
 void reportUnbounded(const Solver& s, int i, int* status, char* message);
 
 // The status and message of a solve that Ipopt ended with result and assess judged.

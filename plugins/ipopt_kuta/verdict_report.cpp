@@ -41,7 +41,9 @@ void reportUnbounded(const Solver& s, int i, int* status, char* message) {
   report(status, message, KUTA_STATUS_ERROR, text);
 }
 
-void reportVerdict(const Solver& s, const Verdict& verdict, int result, int* status, char* message) {
+namespace {
+
+void verdictText(const Solver& s, const Verdict& verdict, int result, int* status, char* message) {
   char text[KUTA_PLUGIN_MESSAGE_SIZE];
   // The final first-order check decides before any stage: a point it fails is no optimum, and
   // one it cannot be made at is vouched for by nothing.
@@ -70,24 +72,38 @@ void reportVerdict(const Solver& s, const Verdict& verdict, int result, int* sta
   // limit of its evaluations, and its distance is not what it is known by.
   if (s.constraintCount() > 0 && verdict.violation > s.constraintTolerance)
     return reportInfeasible(s, verdict.violation, result, status, message);
+  // Constraints violated beyond AbsoluteAccuracy by no more than the unknowns' rounding leaves:
+  // the point stands, and the warning says by how much.
+  char rounded[320] = "";
+  if (verdict.roundingViolation > 0.0)
+    std::snprintf(rounded, sizeof rounded,
+                  "AbsoluteAccuracy %g asks for more than the rounding of the unknowns allows: the constraints are "
+                  "violated by up to %.1e at the point, which a move of the unknowns within their rounding clears",
+                  s.constraintTolerance, printedAbove(verdict.roundingViolation));
+  const bool roundedOnly = verdict.within || (verdict.stands() && s.engineMeasuresDistance);
+  if (roundedOnly && rounded[0]) {
+    std::snprintf(text, sizeof text, "Ipopt solver: %s", rounded);
+    return report(status, message, KUTA_STATUS_WARNING, text);
+  }
   if (verdict.within) return report(status, message, KUTA_STATUS_OK, "");
   // Where the engine measures the point's distance from the optimum of its model itself (a
   // dynamic estimation, by simulations at tighter tolerances at the point), it says it: the limit
   // these evaluations meet is that of the simulations' noise along the path the solve took.
   if (verdict.stands() && s.engineMeasuresDistance) return report(status, message, KUTA_STATUS_OK, "");
+  const std::string also = rounded[0] ? std::string("; ") + rounded : std::string();
   if (verdict.stands()) switch (verdict.limit) {
     case Limit::rounding:
       std::snprintf(text, sizeof text,
                     "Ipopt solver: RelativeAccuracy %g asks for more than the rounding of this problem's evaluations "
-                    "allows; the point is within %.1e of an optimum in the size of each unknown",
-                    s.relativeAccuracy, printedAbove(verdict.distance));
+                    "allows; the point is within %.1e of an optimum in the size of each unknown%s",
+                    s.relativeAccuracy, printedAbove(verdict.distance), also.c_str());
       return report(status, message, KUTA_STATUS_WARNING, text);
     case Limit::derivatives:
       std::snprintf(text, sizeof text,
                     "Ipopt solver: RelativeAccuracy %g asks for more than the accuracy of this problem's first "
                     "derivatives allows (the step of their differences, where the model takes them by differences); "
-                    "the point is within %.1e of an optimum in the size of each unknown",
-                    s.relativeAccuracy, printedAbove(verdict.distance));
+                    "the point is within %.1e of an optimum in the size of each unknown%s",
+                    s.relativeAccuracy, printedAbove(verdict.distance), also.c_str());
       return report(status, message, KUTA_STATUS_WARNING, text);
     case Limit::none: break;
   }
@@ -123,12 +139,16 @@ void reportVerdict(const Solver& s, const Verdict& verdict, int result, int* sta
     return report(status, message, KUTA_STATUS_ERROR, text);
   }
   const std::string worst = unknownName(s, verdict.worst);
+  // An optimisation's free variables, where they are given, are what the step is said in: the
+  // others are computed from them.
+  const bool inFree = verdict.freeWorst >= 0;
+  const std::string freeWorst = inFree ? unknownName(s, verdict.freeWorst) : worst;
   if (!verdict.bends) {
     std::snprintf(text, sizeof text,
                   "Ipopt solver: the point reached is no optimum: the objective bends down along the Newton step "
                   "there, which moves %s by %.1e of its size and heads for a saddle or a maximum (Ipopt ended "
                   "with %s)",
-                  worst.c_str(), verdict.own, statusName(result));
+                  freeWorst.c_str(), inFree ? verdict.freeOwn : verdict.own, statusName(result));
     return report(status, message, KUTA_STATUS_ERROR, text);
   }
   // Where the step's quadratic model does not hold, its length measures nothing: how much the
@@ -148,11 +168,39 @@ void reportVerdict(const Solver& s, const Verdict& verdict, int result, int* sta
                   "Newton step's decrement; %s, the farthest alone, is %.1e of its size from it), more than "
                   "RelativeAccuracy %g (Ipopt ended with %s)",
                   verdict.distance, worst.c_str(), verdict.own, s.relativeAccuracy, statusName(result));
+  else if (inFree && (verdict.freeOwn > s.relativeAccuracy || verdict.freeWorst == verdict.worst))
+    std::snprintf(text, sizeof text,
+                  "Ipopt solver: the point reached is %.1e of the size of %s from an optimum, more than "
+                  "RelativeAccuracy %g (Ipopt ended with %s)",
+                  verdict.freeOwn, freeWorst.c_str(), s.relativeAccuracy, statusName(result));
+  else if (inFree)
+    // The free variables' own steps are short here, and say nothing of how far the point is: the
+    // step moves the variable they compute, which is named, as one the free variables compute.
+    std::snprintf(text, sizeof text,
+                  "Ipopt solver: the point reached is %.1e of the size of %s from an optimum, more than "
+                  "RelativeAccuracy %g; %s is computed from the free variables, whose own steps are shorter "
+                  "(Ipopt ended with %s)",
+                  verdict.own, worst.c_str(), s.relativeAccuracy, worst.c_str(), statusName(result));
   else
     std::snprintf(text, sizeof text,
                   "Ipopt solver: the point reached is %.1e of the size of %s from an optimum, more than "
                   "RelativeAccuracy %g (Ipopt ended with %s)",
                   verdict.own, worst.c_str(), s.relativeAccuracy, statusName(result));
+  report(status, message, KUTA_STATUS_ERROR, text);
+}
+
+}  // namespace
+
+// A failure where the solve's MaxIterations ran out says so first, then where the point stands.
+void reportVerdict(const Solver& s, const Verdict& verdict, int result, int* status, char* message) {
+  verdictText(s, verdict, result, status, message);
+  const std::string prefix = "Ipopt solver: ";
+  const std::string said(message);
+  if (*status != KUTA_STATUS_ERROR || result != Maximum_Iterations_Exceeded || said.compare(0, prefix.size(), prefix) != 0)
+    return;
+  char text[KUTA_PLUGIN_MESSAGE_SIZE];
+  std::snprintf(text, sizeof text, "Ipopt solver: MaxIterations %d was reached before an optimum: %s", s.maxIterations,
+                said.c_str() + prefix.size());
   report(status, message, KUTA_STATUS_ERROR, text);
 }
 

@@ -1,6 +1,7 @@
 // Nonlinear programs over NLA equation sets.
 #include "solver/nlp.h"
 
+#include <algorithm>
 #include <cctype>
 #include <memory>
 
@@ -129,7 +130,16 @@ std::vector<std::pair<std::string, std::string>> NLP::solverParameters() {
     text += (text.empty() ? "" : " ") + name;
   }
   if (text.empty()) return {};
-  return {{"UnknownNames", text}};
+  std::vector<std::pair<std::string, std::string>> parameters{{"UnknownNames", text}};
+  // The places of the free variables among the unknowns, apart by blanks.
+  std::string free;
+  if (!free_.empty() && objectives_) {
+    int k = 0;
+    for (EqNode** v = objectives_->variablesBegin(); v != objectives_->variablesEnd(); ++v, ++k)
+      if (std::find(free_.begin(), free_.end(), *v) != free_.end()) free += (free.empty() ? "" : " ") + std::to_string(k);
+  }
+  if (!free.empty()) parameters.emplace_back("FreeUnknowns", free);
+  return parameters;
 }
 
 void NLP::checkBounds(std::ostream& out) {

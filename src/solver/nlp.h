@@ -79,6 +79,10 @@ public:
   virtual std::vector<std::pair<std::string, std::string>> solverParameters();
   // The unknowns' names as the owner prints them, in the order of the solver's unknowns.
   std::vector<std::string> unknownNames();
+  // The variables an optimisation leaves free (its FREE section): the solver is given their
+  // places among its unknowns ("FreeUnknowns"), and says a failure's distance in them rather than
+  // in a variable the equalities compute from them.
+  void setFreeVariables(const std::vector<EqNode*>& free) { free_ = free; }
 
   // The bounds report of the objective set's variables; nothing without an objective set.
   void checkBounds(std::ostream& out);
@@ -93,6 +97,7 @@ private:
 
   NLA* objectives_;
   FlowSheet* owner_;
+  std::vector<EqNode*> free_;
   NLA* equalities_;
   NLA* inequalities_;
   std::vector<SmartPtr<CalcCall>>* calcCalls_;

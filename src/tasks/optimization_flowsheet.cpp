@@ -237,6 +237,7 @@ bool OptimizationFlowSheet::buildProblem() {
 
   problem_.reset(new NLP(this));
   problem_->setEquationSets(objectives, equalities, inequalities);
+  problem_->setFreeVariables(free_);
   problem_->setCalcCalls(&getCalcCalls());
   problem_->setConditionals(&getConditionalNodes());
   for (EqNode** v = objectives->variablesBegin(); v != objectives->variablesEnd(); ++v) {

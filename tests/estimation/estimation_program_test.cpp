@@ -950,7 +950,8 @@ TEST(EstimationProgram, ParametersTheDataDoNotDetermineAreNamed) {
 // predictions are about 6.5e-7 against AbsoluteAccuracy 1e-6, ended there with exit 0 ("the
 // predictions do not depend on a combination of ka, ke and V"), or with exit 1 for a false reason.
 // The absolute tolerance is now kept below the predictions' own size, and the fit reaches the
-// optimum of the closed form (pk_reference.py) within RelativeAccuracy 1e-3 of each size. A
+// optimum of the closed form (pk_reference.py), or its mirror with ka and ke swapped, within
+// RelativeAccuracy 1e-3 of each size. A
 // chemostat started on its lower bounds, which divides by Y = 0, ends at the start with the
 // finite values it was given and the reason, and no NaN in its output.
 TEST(EstimationProgram, ACornerAndABoundOfZeroGetTheirTrueVerdicts) {
@@ -960,11 +961,16 @@ TEST(EstimationProgram, ACornerAndABoundOfZeroGetTheirTrueVerdicts) {
     check({"", "OralDoseCorner", "", 0, {"Parameters Estimatives: [ ", "Parameters Confidences: [ ", "finished successfully"},
            {"Error", "depend", "determine", "nan"}},
           r);
-    const double optimum[] = {0.000295405999365072, 4.9003175124033e-5, 0.0491365397804135};
-    const double size[] = {5.72824e-5, 1.21689e-5, 0.00566107};
+    // The closed form is the same with ka and ke swapped and V times ke / ka: either optimum is the
+    // fit's (pk_reference.py gives both, with their sizes).
+    const double optimum[2][3] = {{0.000295405999365072, 4.9003175124033e-5, 0.0491365397804135},
+                                  {4.9003175124033e-5, 0.000295405999365072, 0.00815097347049111}};
+    const double size[2][3] = {{5.72824e-5, 1.21689e-5, 0.00566107}, {1.21689e-5, 5.72824e-5, 0.00261989}};
     const std::vector<double> estimates = kuta_test::vectorAfter(r.out, "Parameters Estimatives: ");
     ASSERT_EQ(estimates.size(), 3u) << r.out;
-    for (size_t i = 0; i < 3; ++i) EXPECT_LE(std::fabs(estimates[i] - optimum[i]) / size[i], 1e-3) << i << "\n" << r.out;
+    const size_t which = estimates[0] > estimates[1] ? 0 : 1;
+    for (size_t i = 0; i < 3; ++i)
+      EXPECT_LE(std::fabs(estimates[i] - optimum[which][i]) / size[which][i], 1e-3) << i << "\n" << r.out;
   }
   {
     TempTree tree;

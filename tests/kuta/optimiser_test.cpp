@@ -200,7 +200,7 @@ TEST(Optimiser, AnInfeasibleProgramSaysSoFromEveryStart) {
     TempTree tree;
     const ProgramRun r = runJob(tree, "cstrs.ktl", c.entity);
     ASSERT_EQ(r.exitCode, 1) << r.out << r.err;
-    EXPECT_NE(r.out.find("Error: Ipopt solver: the point reached is infeasible: its constraints are violated by up to "),
+    EXPECT_NE(r.out.find("the point reached is infeasible: its constraints are violated by up to "),
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find(std::string("the solve found no feasible point ") + c.ended), std::string::npos) << r.out;
@@ -230,8 +230,8 @@ TEST(Optimiser, AProgramIsSolvedOnlyWhereItsConstraintsHoldAndItsObjectiveIsBoun
     const char* entity;
     const char* error;  // the failure's words, or nullptr: exit 0 at (x, y)
     double x, y;
-  } cases[] = {{"NoIterations", "Error: Ipopt solver: the point reached is infeasible: its constraints are violated by "
-                                "up to 3.0e-04",
+  } cases[] = {{"NoIterations", "Error: Ipopt solver: MaxIterations 0 was reached before an optimum: the point reached "
+                                "is infeasible: its constraints are violated by up to 3.0e-04",
                 0.6, 0.5997},
                {"Nearest", nullptr, 0.6, 0.6},
                {"Unbounded", "Error: Ipopt solver: the program is unbounded", NAN, NAN},
@@ -347,7 +347,8 @@ TEST(Optimiser, AnEstimationOutOfIterationsSaysHowFarItIs) {
   TempTree tree;
   const ProgramRun r = runJob(tree, "fits.ktl", "AntoineShort");
   EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-  EXPECT_NE(r.out.find("Error: Ipopt solver: the point reached is "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Error: Ipopt solver: MaxIterations "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" was reached before an optimum: the point reached is "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("(Ipopt ended with Maximum_Iterations_Exceeded)"), std::string::npos) << r.out;
 }
 

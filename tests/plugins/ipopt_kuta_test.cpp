@@ -6,6 +6,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -26,7 +27,7 @@ struct Instance : nlptest::Instance<KUTA::NLPSolverDriver> {
   explicit Instance(Program p) : nlptest::Instance<KUTA::NLPSolverDriver>(std::move(p), "ipopt_kuta", pluginDir) {}
 };
 
-const double none = 1e20;  // no bound
+const double none = 1e30;  // no bound: the bounds of a variable that declares none
 
 // min (x - 1)^2 + (y - 2)^2 with x + y = 2; optimum (0.5, 1.5). With two objectives the same
 // sum written as (x - 1)^2 and (y - 2)^2.
@@ -450,8 +451,8 @@ TEST(IpoptKuta, AnInfeasibleStartJudgedWhereItStandsIsSaidToBeInfeasible) {
   Instance solver(quadraticWithLinearEquality(false));
   ASSERT_EQ(solver.set("MaxIterations", KUTA_PARAMETER_INTEGER, 0), KUTA_STATUS_OK);
   EXPECT_EQ(solver.solve(), KUTA_STATUS_ERROR) << solver.message();
-  EXPECT_EQ(solver.message().rfind("Ipopt solver: the point reached is infeasible: its constraints are violated by up "
-                                   "to 2.0e+00",
+  EXPECT_EQ(solver.message().rfind("Ipopt solver: MaxIterations 0 was reached before an optimum: the point reached is "
+                                   "infeasible: its constraints are violated by up to 2.0e+00",
                                    0),
             0u)
       << solver.message();
@@ -550,7 +551,9 @@ TEST(IpoptKuta, TheIterationLimitStopsTheSolveAtIpoptsLastPoint) {
   double distance = 0.0;
   int unknown = -1;
   ASSERT_EQ(std::sscanf(solver.message().c_str(),
-                        "Ipopt solver: the point reached is %lf of the size of unknown %d from an optimum", &distance,
+                        "Ipopt solver: MaxIterations 2 was reached before an optimum: the point reached is %lf of "
+                        "the size of unknown %d from an optimum",
+                        &distance,
                         &unknown),
             2)
       << solver.message();
@@ -656,8 +659,9 @@ struct LineFit {
 // The joint distance a failure quotes ("the point reached is D from an optimum in the unknowns'
 // sizes jointly"); false where it quotes none.
 bool quotedJointDistance(const std::string& message, double* distance) {
-  return std::sscanf(message.c_str(),
-                     "Ipopt solver: the point reached is %lf from an optimum in the unknowns' sizes jointly",
+  const size_t at = message.find("the point reached is ");
+  return at != std::string::npos &&
+         std::sscanf(message.c_str() + at, "the point reached is %lf from an optimum in the unknowns' sizes jointly",
                      distance) == 1;
 }
 
@@ -826,8 +830,8 @@ TEST(IpoptKuta, AStationarySaddleJudgedWhereItStandsIsNoOptimum) {
     Instance solver(*p);
     ASSERT_EQ(solver.set("MaxIterations", KUTA_PARAMETER_INTEGER, 0), KUTA_STATUS_OK);
     EXPECT_EQ(solver.solve(), KUTA_STATUS_ERROR) << solver.message();
-    EXPECT_EQ(solver.message().rfind("Ipopt solver: the point reached is no optimum: the objective bends down along a "
-                                     "direction there",
+    EXPECT_EQ(solver.message().rfind("Ipopt solver: MaxIterations 0 was reached before an optimum: the point reached "
+                                     "is no optimum: the objective bends down along a direction there",
                                      0),
               0u)
         << solver.message();
@@ -863,8 +867,9 @@ TEST(IpoptKuta, TheDistanceNamesTheUnknownFarthestFromTheOptimum) {
     }
     EXPECT_EQ(solver.solve(), KUTA_STATUS_ERROR);
     const std::string y = *names ? "y" : "unknown 1";
-    EXPECT_EQ(solver.message().rfind("Ipopt solver: the point reached is 1.4e+00 from an optimum in the unknowns' "
-                                     "sizes jointly (the Newton step's decrement; " +
+    EXPECT_EQ(solver.message().rfind("Ipopt solver: MaxIterations 0 was reached before an optimum: the point reached "
+                                     "is 1.4e+00 from an optimum in the unknowns' sizes jointly (the Newton step's "
+                                     "decrement; " +
                                          y + ", the farthest alone, is 9.3e-01 of its size from it)",
                                      0),
               0u)
@@ -891,8 +896,8 @@ TEST(IpoptKuta, WhereTheNewtonModelDoesNotHoldNoDistanceIsQuoted) {
   Instance solver(p);
   ASSERT_EQ(solver.set("MaxIterations", KUTA_PARAMETER_INTEGER, 0), KUTA_STATUS_OK);
   EXPECT_EQ(solver.solve(), KUTA_STATUS_ERROR);
-  EXPECT_EQ(solver.message(), "Ipopt solver: the point reached is no optimum, and the Newton step there does not "
-                              "measure how far one is: the objective rises by 7.5e+00 of its value at the step's "
+  EXPECT_EQ(solver.message(), "Ipopt solver: MaxIterations 0 was reached before an optimum: the point reached is no "
+                              "optimum, and the Newton step there does not measure how far one is: the objective rises by 7.5e+00 of its value at the step's "
                               "end, where the step's quadratic model foretells a fall of 4.5e+00 (Ipopt ended with "
                               "Maximum_Iterations_Exceeded)");
 }
@@ -1349,6 +1354,101 @@ TEST(IpoptKuta, ASolveWhoseEvaluationsAreRefusedEndsWithinItsBudget) {
     // whose every trial was refused: far fewer than the 300 iterations of the budget, each of
     // which spent tens of refused trials of Ipopt's line search and restoration (16185 calls).
     EXPECT_LE(most, 100);
+  }
+}
+
+// min obj with obj = ((x - 3c) / c)^2 + 1, from x = 1: the optimum x = 3c in closed form. At
+// c = 1e12 the model's x - 3c rounds to 5e-4, the second derivatives differenced over a step of
+// 1e-4 of x's size at the start read exactly nothing, and the step along x read zero: exit 0 at
+// the start with obj = 10. Differenced again at a scale the model resolves, the Newton step
+// reaches 3c (its end corrected back onto the equality, which bends by 9 over it).
+Program scaledParabola(double c) {
+  Program p;
+  p.x = {1.0, ((1.0 - 3 * c) / c) * ((1.0 - 3 * c) / c) + 1};
+  p.lower = {-none, -none};
+  p.upper = {none, none};
+  p.objectives = {1, [](const double* x, double* f) { f[0] = x[1]; },
+                  [](const double*, double* J) { J[0] = 0, J[1] = 1; }};
+  p.equalities = {1,
+                  [c](const double* x, double* g) { g[0] = ((x[0] - 3 * c) / c) * ((x[0] - 3 * c) / c) + 1 - x[1]; },
+                  [c](const double* x, double* J) { J[0] = 2 * (x[0] - 3 * c) / (c * c), J[1] = -1; }};
+  return p;
+}
+
+TEST(IpoptKuta, AnUnknownOfAnyScaleReachesItsOptimum) {
+  for (double c : {1e-6, 1.0, 1e8, 1e10, 1e12, 1e15, 1e18}) {
+    SCOPED_TRACE(c);
+    Instance solver(scaledParabola(c));
+    EXPECT_EQ(solver.solve(), KUTA_STATUS_OK) << solver.message();
+    EXPECT_NEAR(solver.x[0], 3 * c, 1e-6 * 3 * c) << solver.message();
+    EXPECT_NEAR(solver.x[1], 1.0, 1e-9);
+  }
+}
+
+// Optima beyond 1e19: min (ln(x / 3e20))^2 + 1 over x in [1e-30, no bound] from 1 ends at 3e20,
+// no unbounded program; min -ln(x) over [1, 1e25] ends on its declared bound 1e25, which Ipopt
+// took for none (at 1e19 and beyond) and ran past.
+TEST(IpoptKuta, AFiniteOptimumOrABoundBeyond1e19IsNoUnboundedProgram) {
+  const struct {
+    double upper, optimum;
+    std::function<double(double)> f, df;
+  } cases[] = {{none, 3e20, [](double x) { return std::log(x / 3e20) * std::log(x / 3e20) + 1; },
+                [](double x) { return 2 * std::log(x / 3e20) / x; }},
+               {1e25, 1e25, [](double x) { return -std::log(x); }, [](double x) { return -1 / x; }}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.optimum);
+    Program p;
+    p.x = {1.0, c.f(1.0)};
+    p.lower = {1e-30, -none};
+    p.upper = {c.upper, none};
+    p.objectives = {1, [](const double* x, double* f) { f[0] = x[1]; },
+                    [](const double*, double* J) { J[0] = 0, J[1] = 1; }};
+    const auto f = c.f, df = c.df;
+    p.equalities = {1, [f](const double* x, double* g) { g[0] = f(x[0]) - x[1]; },
+                    [df](const double* x, double* J) { J[0] = df(x[0]), J[1] = -1; }};
+    Instance solver(p);
+    EXPECT_EQ(solver.solve(), KUTA_STATUS_OK) << solver.message();
+    EXPECT_NEAR(solver.x[0], c.optimum, 1e-6 * c.optimum) << solver.message();
+  }
+}
+
+// A failure's distance is said in the unknowns an optimisation leaves free, and one that the
+// budget ended says so first: min (x - 3)^2 + r^2 with r = x - 1 from x = 1.001, judged where it
+// stands. The Newton step to x = 2 moves x by 1.0 of its size and r, 0.001 there, by 1e3 of its.
+TEST(IpoptKuta, AFailureIsSaidInTheFreeUnknownsAndTheBudgetFirst) {
+  Program p;
+  p.x = {1.001, 0.001};
+  p.lower = {-none, -none};
+  p.upper = {none, none};
+  p.objectives = {1, [](const double* x, double* f) { f[0] = (x[0] - 3) * (x[0] - 3) + x[1] * x[1]; },
+                  [](const double* x, double* J) { J[0] = 2 * (x[0] - 3), J[1] = 2 * x[1]; }};
+  p.equalities = {1, [](const double* x, double* g) { g[0] = x[0] - 1 - x[1]; },
+                  [](const double*, double* J) { J[0] = 1, J[1] = -1; }};
+  const struct {
+    const char* free;
+    const char* message;
+  } cases[] = {{"", "Ipopt solver: MaxIterations 0 was reached before an optimum: the point reached is 1.0e+03 of the "
+                    "size of r from an optimum, more than RelativeAccuracy 0.001 (Ipopt ended with "
+                    "Maximum_Iterations_Exceeded)"},
+               {"0", "Ipopt solver: MaxIterations 0 was reached before an optimum: the point reached is 1.0e+00 of "
+                     "the size of x from an optimum, more than RelativeAccuracy 0.001 (Ipopt ended with "
+                     "Maximum_Iterations_Exceeded)"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.free);
+    Instance solver(p);
+    ASSERT_EQ(solver.set("MaxIterations", KUTA_PARAMETER_INTEGER, 0), KUTA_STATUS_OK);
+    ASSERT_EQ(solver.set("UnknownNames", KUTA_PARAMETER_TEXT, 0.0, "x r"), KUTA_STATUS_OK) << solver.message();
+    if (*c.free) {
+      ASSERT_EQ(solver.set("FreeUnknowns", KUTA_PARAMETER_TEXT, 0.0, c.free), KUTA_STATUS_OK) << solver.message();
+    }
+    EXPECT_EQ(solver.solve(), KUTA_STATUS_ERROR);
+    EXPECT_EQ(solver.message(), c.message);
+  }
+  // Places that are not unknowns' are refused.
+  for (const char* free : {"2", "-1", "x", ""}) {
+    Instance solver(p);
+    EXPECT_EQ(solver.set("FreeUnknowns", KUTA_PARAMETER_TEXT, 0.0, free), KUTA_STATUS_ERROR) << free;
+    EXPECT_EQ(solver.message(), "Ipopt solver: parameter 'FreeUnknowns' takes a text of places from 0 to 1, apart by blanks");
   }
 }
 

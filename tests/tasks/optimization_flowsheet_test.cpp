@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <sstream>
@@ -171,6 +172,26 @@ TEST(OptimizationFlowSheet, ExchangerCostAgainstTheReferenceOptimum) {
   const std::pair<const char*, double> reference[] = {
       {"mw", 2.45507883865}, {"Tco", 368.211298226}, {"A", 45.3283929126}, {"cost", 9442.99696856}};
   for (const auto& r : reference) EXPECT_NEAR(cooler.value(r.first), r.second, 1e-8 * r.second) << r.first;
+  // Exit 0 violates no equation by more than AbsoluteAccuracy 1e-10, or a warning says by how
+  // much: the residuals of the point handed back, in long double, against the bound it names. The
+  // balances of 7e5 W round to 1.2e-10 W, and the point ended 2.3e-10 off with no word.
+  const long double Q = cooler.value("Q"), mw = cooler.value("mw"), Tho = cooler.value("Tho"),
+                    Tco = cooler.value("Tco"), LMTD = cooler.value("LMTD"), A = cooler.value("A"),
+                    cost = cooler.value("cost");
+  const long double hot = 400.0L - Tco, cold = Tho - 300.0L;
+  const long double residuals[] = {Q - 10000.0L * (400.0L - Tho), Q - mw * 4180.0L * (Tco - 300.0L),
+                                   LMTD - (hot - cold) / std::log(hot / cold), Q - 500.0L * A * LMTD,
+                                   cost - (100.0L * A + 2000.0L * mw)};
+  double violated = 0.0;
+  for (long double r : residuals) violated = std::max(violated, static_cast<double>(std::fabs(r)));
+  const std::string text = cooler.text.str();
+  const std::string warning = "AbsoluteAccuracy 1e-10 asks for more than the rounding of the unknowns allows: the "
+                              "constraints are violated by up to ";
+  const size_t at = text.find(warning);
+  if (violated > 1e-10) {
+    ASSERT_NE(at, std::string::npos) << violated << "\n" << text;
+    EXPECT_GE(std::stod(text.substr(at + warning.size())), 0.9 * violated) << text;
+  }
 }
 
 }  // namespace
