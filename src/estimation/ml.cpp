@@ -191,6 +191,7 @@ std::string ML::failureText() {
 
 void ML::resetAccumulators() {
   objective_ = 0.0;
+  derivativesFailed_ = false;
   if (owner_->isDynamic()) return;
   const size_t p = static_cast<size_t>(nParameters_), n = static_cast<size_t>(nEquations_);
   gradient_.assign(p, 0.0);
@@ -584,10 +585,14 @@ void ML::evaluateBlock(Experiment* set, int first, int end, bool withMatrices, d
       i = a;
       continue;
     }
+    // A sample whose derivatives are no numbers is a failed evaluation, as one that cannot be
+    // solved: the solver cuts its trial point back (told once, see noteFailedSimulation).
     try {
       addSampleGradient();
     } catch (const std::string& reason) {
-      throw "at sample " + std::to_string(i + 1) + " of data set '" + set->name + "', " + reason;
+      if (!derivativesFailed_) throw;
+      simulationFailure_ = "sample " + std::to_string(i + 1) + " of data set '" + set->name + "': " + reason;
+      throw std::string("The sample's derivatives are no numbers");
     }
     if (terms_) {
       for (size_t t = sampleTerms; t < terms_->size(); ++t) {
@@ -619,8 +624,9 @@ void ML::addSampleGradient() {
             text = problemNodeText(owner_, equations[k]);
           } catch (...) {
           }
+          derivativesFailed_ = true;
           throw "equation " + std::to_string(k + 1) + (text.empty() ? "" : " (" + text + ")") +
-              " overflows: its derivative by " + owner_->getParameters()[static_cast<size_t>(j)].name +
+              " overflows, its derivative by " + owner_->getParameters()[static_cast<size_t>(j)].name +
               " is " + (std::isnan(d) ? "no number" : "infinite");
         }
         dFdp_[static_cast<size_t>(j * nEquations_ + k)] = d;
@@ -854,7 +860,8 @@ std::string ML::startFailure(const char* where) {
   std::ostringstream out;
   out.precision(12);
   // A failure that is no solve's (a file, an equation that cannot be evaluated) is said as it is.
-  out << "the model could not be " << (simulationFailure_.empty() ? "evaluated" : "solved") << " " << where << ", ";
+  out << "the model could not be " << (simulationFailure_.empty() || derivativesFailed_ ? "evaluated" : "solved") << " "
+      << where << ", ";
   for (int i = 0; i < nParameters_; ++i)
     out << (i ? ", " : "") << owner_->getParameters()[static_cast<size_t>(i)].name << " = " << parameterValue(i);
   out << ": " << (simulationFailure_.empty() ? text : simulationFailure_);

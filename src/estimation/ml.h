@@ -513,6 +513,9 @@ private:
   std::string nlaFailure() const;
   // The reason of the solve or simulation failure being thrown, "" for other failures.
   std::string simulationFailure_;
+  // simulationFailure_ is that of a sample that solved but whose derivatives are no numbers (an
+  // overflow on the way); reset with the accumulators.
+  bool derivativesFailed_ = false;
   // The stream and verbosity of the note on failed simulations, and the failures counted.
   std::ostream* note_ = nullptr;
   int noteLevel_ = 0;
