@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <unordered_set>
 #include <utility>
 
 #include "core/comm.h"
@@ -585,8 +586,9 @@ void ML::evaluateBlock(Experiment* set, int first, int end, bool withMatrices, d
       i = a;
       continue;
     }
-    // A sample whose derivatives are no numbers is a failed evaluation, as one that cannot be
-    // solved: the solver cuts its trial point back (told once, see noteFailedSimulation).
+    // A sample whose terms overflow, so that its derivatives are no numbers, is a failed
+    // evaluation, as one that cannot be solved: the solver cuts its trial point back (told once,
+    // see noteFailedSimulation).
     try {
       addSampleGradient();
     } catch (const std::string& reason) {
@@ -606,6 +608,35 @@ void ML::evaluateBlock(Experiment* set, int first, int end, bool withMatrices, d
   }
 }
 
+std::string ML::overflowText(EqNode** equations, int count) {
+  for (int k = 0; k < count; ++k) {
+    // The tree holds each interior node's value of the last evaluation; the innermost node whose
+    // value is not finite, while its operands' are, is where the overflow happened.
+    std::vector<EqNode*> open(1, equations[k]);
+    std::unordered_set<EqNode*> seen;
+    while (!open.empty()) {
+      EqNode* at = open.back();
+      open.pop_back();
+      if (!at || !seen.insert(at).second) continue;
+      auto finite = [](const EqNode* n) { return !n || !n->getValuePtr() || std::isfinite(*n->getValuePtr()); };
+      if (!finite(at) && finite(at->leftNode()) && finite(at->rightNode())) {
+        std::string equation, term;
+        try {
+          equation = problemNodeText(owner_, equations[k]);
+          term = problemNodeText(owner_, at);
+        } catch (...) {
+        }
+        return "equation " + std::to_string(k + 1) + (equation.empty() ? "" : " (" + equation + ")") +
+               " overflows: " + (term.empty() ? "a term" : term) + " is " +
+               (std::isnan(*at->getValuePtr()) ? "no number" : "infinite") + " there";
+      }
+      open.push_back(at->leftNode());
+      open.push_back(at->rightNode());
+    }
+  }
+  return std::string();
+}
+
 void ML::addSampleGradient() {
   if (nParameters_ == 0 || nEquations_ == 0) return;
   NLA* nla = owner_->getSteadyNLA();
@@ -613,24 +644,8 @@ void ML::addSampleGradient() {
   try {
     for (int j = 0; j < nParameters_; ++j) {
       EqNode* parameter = owner_->getParameters()[static_cast<size_t>(j)].node;
-      for (int k = 0; k < nEquations_; ++k) {
-        const double d = equations[k]->derivative(parameter);
-        // A solved sample whose equation's derivative is no number overflowed on the way (an
-        // exponential beyond the largest double, whose quotient leaves the prediction finite):
-        // the equation is named, not a singular Jacobian.
-        if (!std::isfinite(d)) {
-          std::string text;
-          try {
-            text = problemNodeText(owner_, equations[k]);
-          } catch (...) {
-          }
-          derivativesFailed_ = true;
-          throw "equation " + std::to_string(k + 1) + (text.empty() ? "" : " (" + text + ")") +
-              " overflows, its derivative by " + owner_->getParameters()[static_cast<size_t>(j)].name +
-              " is " + (std::isnan(d) ? "no number" : "infinite");
-        }
-        dFdp_[static_cast<size_t>(j * nEquations_ + k)] = d;
-      }
+      for (int k = 0; k < nEquations_; ++k)
+        dFdp_[static_cast<size_t>(j * nEquations_ + k)] = equations[k]->derivative(parameter);
     }
     // The last solve may have factored the Jacobian at another point: evaluate and factor it
     // at the solution.
@@ -638,8 +653,15 @@ void ML::addSampleGradient() {
     J->reset(true);
     nla->setVariables(nullptr);
     nla->jacobian(J);
-    if (J->factor() != 0 || J->solve(dFdp_.data(), solved_.data(), nParameters_) != 0)
-      throw std::string("Jacobian of the estimation's equations is singular at the solution");
+    if (J->factor() != 0 || J->solve(dFdp_.data(), solved_.data(), nParameters_) != 0) {
+      // A term that overflowed on the way (an exponential beyond the largest double, whose
+      // quotient leaves the prediction finite) leaves the Jacobian without numbers: the equation
+      // and its innermost term that is not finite are named, not a singular Jacobian.
+      const std::string overflow = overflowText(equations, nEquations_);
+      if (overflow.empty()) throw std::string("Jacobian of the estimation's equations is singular at the solution");
+      derivativesFailed_ = true;
+      throw overflow;
+    }
   } catch (const std::string&) {
     throw;
   } catch (...) {

@@ -516,6 +516,9 @@ private:
   // simulationFailure_ is that of a sample that solved but whose derivatives are no numbers (an
   // overflow on the way); reset with the accumulators.
   bool derivativesFailed_ = false;
+  // The first of `count` equations whose tree holds a value that is not finite, named with its
+  // innermost such term ("equation 1 (...) overflows: exp(...) is infinite there"); "" for none.
+  std::string overflowText(EqNode** equations, int count);
   // The stream and verbosity of the note on failed simulations, and the failures counted.
   std::ostream* note_ = nullptr;
   int noteLevel_ = 0;

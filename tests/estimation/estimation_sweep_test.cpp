@@ -597,11 +597,12 @@ TEST(EstimationSweep, TheBoundLineNamesOnlyTheEstimatesTheirBoundsHold) {
 }
 
 // A Boltzmann sigmoid y = A2 + (A1 - A2)/(1 + exp((x - x0)/dx)) started with x0 and dx on their
-// lower bounds (corners/boltzmann.ktl): (x - x0)/dx reaches 1200, and its exponential overflows.
-// The prediction stays finite (A2), but the equation's derivatives are no numbers, and the start
-// was refused as "Jacobian of the estimation's equations is singular at the solution" for an
-// equation whose Jacobian is 1. The refusal names the sample, the equation and the parameter (a
-// trial point of the solve where that happens is a failed evaluation, cut back).
+// lower bounds (corners/boltzmann.ktl): (x - x0)/dx reaches 1200, and its exponential overflows
+// from the twelfth sample (x = 325) on. The prediction stays finite (A2), but the derivatives of
+// the equation are no numbers, and the start was refused as "Jacobian of the estimation's
+// equations is singular at the solution" for an equation whose Jacobian is 1. The refusal names
+// the sample, the equation and the term that overflows (a trial point of the solve where that
+// happens is a failed evaluation, cut back).
 TEST(EstimationSweep, AnOverflowAtTheStartIsSaidAsOne) {
   const std::string fixtures = std::string(KUTA_TEST_DATA_DIR) + "/estimation/corners";
   TempTree tree;
@@ -612,7 +613,7 @@ TEST(EstimationSweep, AnOverflowAtTheStartIsSaidAsOne) {
   EXPECT_EQ(r.exitCode, 1) << tail(r);
   EXPECT_NE(r.out.find("Estimation of 'LowerCorner': the model could not be evaluated at the start, A1 = -1, A2 = 0.1, "
                        "x0 = 250, dx = 0.1: sample 12 of data set 'boltzmann.dat': equation 1 (y.=A2.+A1.-A2./"
-                       "1+exp(x.-x0./dx.)) overflows, its derivative by A1 is no number\n"),
+                       "1+exp(x.-x0./dx.)) overflows: exp(x.-x0./dx.) is infinite there\n"),
             std::string::npos)
       << tail(r);
   EXPECT_EQ(r.out.find("singular"), std::string::npos) << tail(r);
