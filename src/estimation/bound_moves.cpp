@@ -11,6 +11,7 @@
 // plateau.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <string>
@@ -95,6 +96,84 @@ std::vector<ML::Move> ML::movesAlong(const std::vector<double>& direction) {
   return moves;
 }
 
+// From the current values, the least squares of the objective over every parameter but `held`,
+// within the bounds, by Levenberg and Marquardt's method (Marquardt, J. SIAM 11(2), 1963: the
+// damping scaled by the diagonal of the information matrix, so that no parameter's unit matters;
+// a step that leaves the bounds is cut back to them). Steady estimations only: their first
+// derivatives come with the solves. It ends where `done` holds for the terms reached, where no
+// step lowers the objective, or after 50 evaluations, with the parameters at the lowest point
+// and its terms in *terms; false where the model cannot be solved at the start.
+bool ML::refitWithout(int held, const std::function<bool(const std::vector<ObjectiveTerm>&)>& done,
+                      std::vector<ObjectiveTerm>* terms) {
+  const size_t p = static_cast<size_t>(nParameters_);
+  std::vector<size_t> free;
+  for (size_t i = 0; i < p; ++i)
+    if (static_cast<int>(i) != held) free.push_back(i);
+  try {
+    *terms = objectiveTerms();
+  } catch (...) {
+    return false;
+  }
+  if (free.empty()) return true;
+  const int k = static_cast<int>(free.size());
+  std::vector<double> point = parameterEstimates();
+  double objective = objective_, lambda = 1e-3;
+  for (int evaluation = 0; evaluation < 50 && !done(*terms);) {
+    NEWMAT::Matrix A(k, k);
+    A = 0.0;
+    NEWMAT::ColumnVector b(k);
+    b = 0.0;
+    for (const ObjectiveTerm& t : *terms) {
+      if (t.solved.size() != p) continue;
+      const double w = t.weight / (t.spread * t.spread);
+      for (int a = 0; a < k; ++a) {
+        // solved holds -dy/dp (see addSampleGradient).
+        const double ja = -t.solved[free[static_cast<size_t>(a)]];
+        b(a + 1) -= w * ja * (t.predicted - t.measured);
+        for (int c = 0; c < k; ++c) A(a + 1, c + 1) += w * ja * -t.solved[free[static_cast<size_t>(c)]];
+      }
+    }
+    bool lowered = false;
+    while (!lowered && evaluation < 50 && lambda < 1e16) {
+      NEWMAT::Matrix damped = A;
+      for (int a = 1; a <= k; ++a) damped(a, a) += lambda * (A(a, a) > 0.0 ? A(a, a) : 1.0);
+      std::vector<double> trial = point;
+      try {
+        const NEWMAT::ColumnVector step = damped.i() * b;
+        for (int a = 0; a < k; ++a) {
+          const size_t i = free[static_cast<size_t>(a)];
+          const VarNode* node = owner_->getParameters()[i].node;
+          trial[i] = std::min(node->getUpper(), std::max(node->getLower(), point[i] + step(a + 1)));
+        }
+      } catch (NEWMAT::BaseException&) {
+        lambda *= 10.0;
+        continue;
+      }
+      if (trial == point) break;
+      ++evaluation;
+      std::vector<ObjectiveTerm> tried;
+      try {
+        for (size_t i = 0; i < p; ++i) setParameter(static_cast<int>(i), trial[i]);
+        tried = objectiveTerms();
+      } catch (...) {
+        lambda *= 10.0;
+        continue;
+      }
+      if (objective_ < objective) {
+        point = trial, objective = objective_, *terms = std::move(tried);
+        lambda = std::max(lambda / 10.0, 1e-12);
+        lowered = true;
+      } else {
+        lambda *= 10.0;
+      }
+    }
+    if (!lowered) break;
+  }
+  for (size_t i = 0; i < p; ++i) setParameter(static_cast<int>(i), point[i]);
+  objective_ = objective;
+  return true;
+}
+
 ML::BoundMoves ML::moveAcrossBounds(double accuracy) {
   BoundMoves result;
   bool unresolved = false;
@@ -167,6 +246,12 @@ ML::BoundMoves ML::moveAcrossBounds(double accuracy) {
     return beyond;
   };
   std::vector<bool> changes(directions.size(), false), local(directions.size(), false);
+  // A steady direction whose nearest move that changes the predictions, on a side, is brought
+  // back to them by a fit of the other parameters (refitWithout, the one moved most held) follows
+  // a valley of optima, straight or curved, from the point on that side: the objective there is
+  // the least about the point, and the predictions do not depend on the direction along the
+  // valley. Where on some side it is not brought back (`leaves`), the change is the direction's.
+  std::vector<bool> leaves(directions.size(), false), followed(directions.size(), false);
   // The moves of each direction that changed the predictions.
   std::vector<std::vector<std::vector<double>>> changedAt(directions.size());
   // Every move starts from the current values: they are all laid out before any is evaluated.
@@ -175,6 +260,7 @@ ML::BoundMoves ML::moveAcrossBounds(double accuracy) {
   for (size_t k = 0; k < directions.size(); ++k) {
     // D of the two moves nearest the point a decade apart, on each side.
     std::map<int, std::map<int, double>> nearest;
+    std::map<int, bool> decided;
     for (const Move& move : moves[k]) {
       std::vector<ObjectiveTerm> moved;
       try {
@@ -192,6 +278,35 @@ ML::BoundMoves ML::moveAcrossBounds(double accuracy) {
       const double noise = moved.size() == here.size() ? objectiveNoise(moved, &here) : 0.0;
       if (changed && objective_ < best && objective - objective_ > std::max(unseen, noise))
         best = objective_, lowest = move.point;
+      if (!changed || owner_->isDynamic()) continue;
+      // The parameter moved most in its own measure (its logarithm where its bounds are of one
+      // sign, else its value against its own size) is held where the move put it.
+      int held = 0;
+      double most = -1.0;
+      for (size_t i = 0; i < p; ++i) {
+        const VarNode* node = owner_->getParameters()[i].node;
+        const double a = start[i], b = move.point[i];
+        const double moved = (node->getLower() > 0.0 || node->getUpper() < 0.0) && a != 0.0 && b / a > 0.0
+                                 ? std::fabs(std::log(b / a))
+                                 : std::fabs(b - a) / std::max(std::fabs(a), std::numeric_limits<double>::min());
+        if (moved > most) most = moved, held = static_cast<int>(i);
+      }
+      std::vector<ObjectiveTerm> refitted;
+      auto back = [&](const std::vector<ObjectiveTerm>& terms) {
+        double squares = 0.0;
+        return !(differ(here, terms, 1.0, &squares) && squares > unseen);
+      };
+      const bool solved = refitWithout(held, back, &refitted);
+      const bool returned = solved && back(refitted);
+      if (solved && refitted.size() == here.size() && objective_ < best &&
+          objective - objective_ > std::max(unseen, objectiveNoise(refitted, &here)))
+        best = objective_, lowest = parameterEstimates();
+      if (decided.count(move.side)) continue;
+      decided[move.side] = true;
+      if (returned)
+        followed[k] = true;
+      else
+        leaves[k] = true;
     }
     // Where the predictions move in proportion to the move from the nearest moves on (a tenfold
     // move changes them between 10^0.5 and 10^1.5 times as much, the geometric middles between a
@@ -256,7 +371,7 @@ ML::BoundMoves ML::moveAcrossBounds(double accuracy) {
   result.after = best;
   result.lowered = !lowest.empty();
   for (size_t k = 0; k < directions.size() && !result.lowered; ++k) {
-    if (!changes[k] || local[k]) continue;
+    if (!changes[k] || local[k] || (followed[k] && !leaves[k])) continue;
     result.plateau = true;
     for (int i : members[k])
       if (std::find(result.changing.begin(), result.changing.end(), i) == result.changing.end())

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <unordered_set>
 #include <utility>
 
 #include "core/comm.h"
@@ -23,6 +24,7 @@
 #include "solver/dae_solver.h"
 #include "solver/nla.h"
 #include "solver/nla_solver.h"
+#include "solver/problem_text.h"
 #include "solver/solver_drivers.h"
 #include "tasks/run_data.h"
 #include "tasks/runnable_thread.h"
@@ -190,6 +192,7 @@ std::string ML::failureText() {
 
 void ML::resetAccumulators() {
   objective_ = 0.0;
+  derivativesFailed_ = false;
   if (owner_->isDynamic()) return;
   const size_t p = static_cast<size_t>(nParameters_), n = static_cast<size_t>(nEquations_);
   gradient_.assign(p, 0.0);
@@ -583,7 +586,16 @@ void ML::evaluateBlock(Experiment* set, int first, int end, bool withMatrices, d
       i = a;
       continue;
     }
-    addSampleGradient();
+    // A sample whose terms overflow, so that its derivatives are no numbers, is a failed
+    // evaluation, as one that cannot be solved: the solver cuts its trial point back (told once,
+    // see noteFailedSimulation).
+    try {
+      addSampleGradient();
+    } catch (const std::string& reason) {
+      if (!derivativesFailed_) throw;
+      simulationFailure_ = "sample " + std::to_string(i + 1) + " of data set '" + set->name + "': " + reason;
+      throw std::string("The sample's derivatives are no numbers");
+    }
     if (terms_) {
       for (size_t t = sampleTerms; t < terms_->size(); ++t) {
         ObjectiveTerm& term = (*terms_)[t];
@@ -594,6 +606,35 @@ void ML::evaluateBlock(Experiment* set, int first, int end, bool withMatrices, d
     }
     if (++i >= end) return;
   }
+}
+
+std::string ML::overflowText(EqNode** equations, int count) {
+  for (int k = 0; k < count; ++k) {
+    // The tree holds each interior node's value of the last evaluation; the innermost node whose
+    // value is not finite, while its operands' are, is where the overflow happened.
+    std::vector<EqNode*> open(1, equations[k]);
+    std::unordered_set<EqNode*> seen;
+    while (!open.empty()) {
+      EqNode* at = open.back();
+      open.pop_back();
+      if (!at || !seen.insert(at).second) continue;
+      auto finite = [](const EqNode* n) { return !n || !n->getValuePtr() || std::isfinite(*n->getValuePtr()); };
+      if (!finite(at) && finite(at->leftNode()) && finite(at->rightNode())) {
+        std::string equation, term;
+        try {
+          equation = problemNodeText(owner_, equations[k]);
+          term = problemNodeText(owner_, at);
+        } catch (...) {
+        }
+        return "equation " + std::to_string(k + 1) + (equation.empty() ? "" : " (" + equation + ")") +
+               " overflows: " + (term.empty() ? "a term" : term) + " is " +
+               (std::isnan(*at->getValuePtr()) ? "no number" : "infinite") + " there";
+      }
+      open.push_back(at->leftNode());
+      open.push_back(at->rightNode());
+    }
+  }
+  return std::string();
 }
 
 void ML::addSampleGradient() {
@@ -612,8 +653,15 @@ void ML::addSampleGradient() {
     J->reset(true);
     nla->setVariables(nullptr);
     nla->jacobian(J);
-    if (J->factor() != 0 || J->solve(dFdp_.data(), solved_.data(), nParameters_) != 0)
-      throw std::string("Jacobian of the estimation's equations is singular at the solution");
+    if (J->factor() != 0 || J->solve(dFdp_.data(), solved_.data(), nParameters_) != 0) {
+      // A term that overflowed on the way (an exponential beyond the largest double, whose
+      // quotient leaves the prediction finite) leaves the Jacobian without numbers: the equation
+      // and its innermost term that is not finite are named, not a singular Jacobian.
+      const std::string overflow = overflowText(equations, nEquations_);
+      if (overflow.empty()) throw std::string("Jacobian of the estimation's equations is singular at the solution");
+      derivativesFailed_ = true;
+      throw overflow;
+    }
   } catch (const std::string&) {
     throw;
   } catch (...) {
@@ -834,7 +882,8 @@ std::string ML::startFailure(const char* where) {
   std::ostringstream out;
   out.precision(12);
   // A failure that is no solve's (a file, an equation that cannot be evaluated) is said as it is.
-  out << "the model could not be " << (simulationFailure_.empty() ? "evaluated" : "solved") << " " << where << ", ";
+  out << "the model could not be " << (simulationFailure_.empty() || derivativesFailed_ ? "evaluated" : "solved") << " "
+      << where << ", ";
   for (int i = 0; i < nParameters_; ++i)
     out << (i ? ", " : "") << owner_->getParameters()[static_cast<size_t>(i)].name << " = " << parameterValue(i);
   out << ": " << (simulationFailure_.empty() ? text : simulationFailure_);
@@ -885,32 +934,56 @@ std::vector<std::string> ML::parametersOnBounds(double tolerance) {
 
 std::vector<int> ML::boundSides(double tolerance) {
   std::vector<int> sides(static_cast<size_t>(nParameters_), 0);
-  const std::vector<double> step = newtonStep();
+  // For a dynamic estimation, whose differences step no less than a billionth of the room
+  // between the bounds (see stepOf), anything within that step of a bound is on it: 1e-33 above a
+  // bound of 0 is the bound to every simulation.
+  auto distanceTo = [&](int i, int side) {
+    const VarNode* node = owner_->getParameters()[static_cast<size_t>(i)].node;
+    return std::fabs(parameterValue(i) - (side < 0 ? node->getLower() : node->getUpper()));
+  };
+  // Within the tolerance of the bound's size or of the estimate's own: on the bound.
   for (int i = 0; i < nParameters_; ++i) {
     const EstimatedParameter& p = owner_->getParameters()[static_cast<size_t>(i)];
-    const double lower = p.node->getLower(), value = parameterValue(i);
-    const double move = step.empty() ? 0.0 : step[static_cast<size_t>(i)];
-    // Within the tolerance of the bound's size or of the estimate's own, or where the step to
-    // the optimum of the objective's local model reaches the bound: the bound holds the estimate.
-    // For a dynamic estimation, whose differences step no less than a billionth of the room
-    // between the bounds (see stepOf), so does anything within that step of a bound: 1e-33
-    // above a bound of 0 is the bound to every simulation.
+    const double value = parameterValue(i);
     const double resolved = owner_->isDynamic() ? stepOf(i, 0.0) : 0.0;
-    auto on = [&](double bound) {
-      const double distance = std::fabs(value - bound);
-      const bool toward = bound < value ? move < 0.0 : move > 0.0;
-      return distance <= std::max(tolerance * std::max(std::fabs(bound), std::fabs(value)), resolved) ||
-             (toward && std::fabs(move) >= distance);
-    };
-    if (on(lower))
-      sides[static_cast<size_t>(i)] = -1;
-    else if (on(p.node->getUpper()))
-      sides[static_cast<size_t>(i)] = 1;
+    for (const int side : {-1, 1}) {
+      const double bound = side < 0 ? p.node->getLower() : p.node->getUpper();
+      if (distanceTo(i, side) <= std::max(tolerance * std::max(std::fabs(bound), std::fabs(value)), resolved)) {
+        sides[static_cast<size_t>(i)] = side;
+        break;
+      }
+    }
+  }
+  // Held by the bound: the Newton step of the objective over the estimates not on a bound, those
+  // on one held there (the active set of the bounds: Nocedal & Wright, Numerical Optimization,
+  // section 16.5), reaches the bound or goes past it. The bound the step crosses first joins the
+  // held ones and the step is taken again without it, until no step crosses one: an estimate the
+  // whole-Hessian step carries to its bound only because it moves with others that their bounds
+  // hold is interior.
+  for (int round = 0; round < nParameters_; ++round) {
+    std::vector<bool> held(static_cast<size_t>(nParameters_));
+    for (int i = 0; i < nParameters_; ++i) held[static_cast<size_t>(i)] = sides[static_cast<size_t>(i)] != 0;
+    const std::vector<double> step = newtonStep(held);
+    if (step.empty()) break;
+    int first = -1, side = 0;
+    double farthest = 1.0;  // the step's length over the distance to the bound it crosses
+    for (int i = 0; i < nParameters_; ++i) {
+      const double move = step[static_cast<size_t>(i)];
+      if (held[static_cast<size_t>(i)] || !(move != 0.0)) continue;
+      const int toward = move < 0.0 ? -1 : 1;
+      const double distance = distanceTo(i, toward);
+      if (!(std::fabs(move) >= farthest * distance)) continue;
+      farthest = distance > 0.0 ? std::fabs(move) / distance : HUGE_VAL;
+      first = i;
+      side = toward;
+    }
+    if (first < 0) break;
+    sides[static_cast<size_t>(first)] = side;
   }
   return sides;
 }
 
-std::vector<double> ML::newtonStep() {
+std::vector<double> ML::newtonStep(const std::vector<bool>& held) {
   std::vector<double> step;
   if (nParameters_ == 0 || nFitted_ == 0) return step;
   NEWMAT::Matrix I, H;
@@ -929,24 +1002,38 @@ std::vector<double> ML::newtonStep() {
     // Where the derivatives cannot be taken at the estimate, no step is known.
     return step;
   }
-  // Where the data determine the parameters and the objective bends up along every direction
-  // (its Hessian positive definite, which Cholesky's factorisation tests), the step of the whole
-  // Hessian, which lets the other parameters move with each; else each parameter's own along
-  // which the objective bends up.
-  if (undeterminedOfInformation(I).empty()) {
+  std::vector<int> free;
+  for (int i = 0; i < nParameters_; ++i)
+    if (static_cast<size_t>(i) >= held.size() || !held[static_cast<size_t>(i)]) free.push_back(i);
+  step.assign(static_cast<size_t>(nParameters_), 0.0);
+  const int k = static_cast<int>(free.size());
+  if (k == 0) return step;
+  auto at = [&free](int a) { return free[static_cast<size_t>(a)] + 1; };
+  NEWMAT::Matrix freeInformation(k, k);
+  for (int a = 0; a < k; ++a)
+    for (int b = 0; b < k; ++b) freeInformation(a + 1, b + 1) = I(at(a), at(b));
+  // Where the data determine the free parameters and the objective bends up along every direction
+  // of theirs (their Hessian positive definite, which Cholesky's factorisation tests), the step
+  // of their whole Hessian, which lets the other free parameters move with each; else each
+  // parameter's own along which the objective bends up.
+  if (undeterminedOfInformation(freeInformation).empty()) {
     try {
-      NEWMAT::SymmetricMatrix S(nParameters_);
-      for (int r = 1; r <= nParameters_; ++r)
-        for (int q = 1; q <= r; ++q) S(r, q) = 0.5 * (H(r, q) + H(q, r));
+      NEWMAT::SymmetricMatrix S(k);
+      for (int a = 1; a <= k; ++a)
+        for (int b = 1; b <= a; ++b) S(a, b) = 0.5 * (H(at(a - 1), at(b - 1)) + H(at(b - 1), at(a - 1)));
+      NEWMAT::ColumnVector gFree(k);
+      for (int a = 1; a <= k; ++a) gFree(a) = g(at(a - 1));
       const NEWMAT::LowerTriangularMatrix L = NEWMAT::Cholesky(S);
-      const NEWMAT::ColumnVector s = -(L.t().i() * (L.i() * g));
-      for (int r = 1; r <= nParameters_; ++r) step.push_back(s(r));
+      const NEWMAT::ColumnVector s = -(L.t().i() * (L.i() * gFree));
+      for (int a = 1; a <= k; ++a) step[static_cast<size_t>(at(a - 1) - 1)] = s(a);
       return step;
     } catch (NEWMAT::BaseException&) {
-      step.clear();
     }
   }
-  for (int r = 1; r <= nParameters_; ++r) step.push_back(H(r, r) > 0.0 ? -g(r) / H(r, r) : 0.0);
+  for (int a = 0; a < k; ++a) {
+    const int r = at(a);
+    step[static_cast<size_t>(r - 1)] = H(r, r) > 0.0 ? -g(r) / H(r, r) : 0.0;
+  }
   return step;
 }
 

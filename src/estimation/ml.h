@@ -10,6 +10,7 @@
 
 #include <newmat/newmatap.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -102,10 +103,12 @@ public:
   // Each estimated parameter that the optimiser left on a bound, named with the bound: "UA
   // (upper bound 20)". An estimate is on its bound when its distance from the bound is within
   // `tolerance` of the bound's size or of its own, or when the Newton step of the objective from
-  // the estimates (-H⁻¹·g, H the objective's Hessian and g its gradient, each parameter's own
-  // -g/H where the data do not determine them all or the objective does not bend up along every
-  // direction) takes it to the bound or past it: the optimum of the objective's local model lies
-  // beyond the bound. Neither depends on the width of the bounds, the parameters' units or their
+  // the estimates (-H⁻¹·g over the estimates not on a bound, H the objective's Hessian and g its
+  // gradient, each parameter's own -g/H where the data do not determine them all or the objective
+  // does not bend up along every direction) takes it to the bound or past it: the optimum of the
+  // objective's local model lies beyond the bound. The estimates on a bound are held there while
+  // the others' step is taken, and the bound a step crosses first joins them before the step is
+  // taken again (see ml.cpp). Neither depends on the width of the bounds, the parameters' units or their
   // signs. The model is the objective's own, as the optimiser's verdict takes it: at an interior
   // optimum where large residuals bend the objective (predictions that all but vanish, a fit
   // whose model cannot reach its data), the Gauss-Newton model of the information matrix alone
@@ -336,9 +339,9 @@ private:
   // derivatives resolve (see ml.cpp).
   double informationResolution(const TermDerivatives& d);
   double informationResolution();
-  // -H⁻¹·g at the current values (see parametersOnBounds); empty where the derivatives cannot
-  // be taken there.
-  std::vector<double> newtonStep();
+  // -H⁻¹·g over the parameters that `held` does not hold, at the current values, 0 for the held
+  // ones (see boundSides); empty where the derivatives cannot be taken there.
+  std::vector<double> newtonStep(const std::vector<bool>& held);
   // Σ 2c/s²·(∂y/∂p·∂y/∂pᵀ - (m - y)·∂²y/∂p²) over the compared terms.
   NEWMAT::Matrix objectiveHessian();
   // The error a simulation may have in a prediction of size y: the integrator's relative
@@ -371,6 +374,12 @@ private:
     int decade;
   };
   std::vector<Move> movesAlong(const std::vector<double>& direction);
+  // A steady estimation's least squares over every parameter but `held` from the current values,
+  // within the bounds, until `done` holds for the terms reached (see bound_moves.cpp); the
+  // parameters stand at the lowest point met, its terms in *terms. False where the model cannot
+  // be solved at the current values.
+  bool refitWithout(int held, const std::function<bool(const std::vector<ObjectiveTerm>&)>& done,
+                    std::vector<ObjectiveTerm>* terms);
   // The line that names undetermined_.
   std::string undeterminedText() const;
   // The fit data sets (test = 0) of the owner, in declaration order.
@@ -504,6 +513,12 @@ private:
   std::string nlaFailure() const;
   // The reason of the solve or simulation failure being thrown, "" for other failures.
   std::string simulationFailure_;
+  // simulationFailure_ is that of a sample that solved but whose derivatives are no numbers (an
+  // overflow on the way); reset with the accumulators.
+  bool derivativesFailed_ = false;
+  // The first of `count` equations whose tree holds a value that is not finite, named with its
+  // innermost such term ("equation 1 (...) overflows: exp(...) is infinite there"); "" for none.
+  std::string overflowText(EqNode** equations, int count);
   // The stream and verbosity of the note on failed simulations, and the failures counted.
   std::ostream* note_ = nullptr;
   int noteLevel_ = 0;

@@ -140,6 +140,9 @@ void Simulate::task_est(FlowSheet* fs) {
       text << (i ? ", " : "") << names[i] << " = " << values[i];
     return text.str();
   };
+  // A stop request leaves the parameters where the solve had them: the stop's line follows
+  // their names and values there.
+  entry.stopped = [&]() { *out << "Parameters at the point reached: " << pointText() << std::endl; };
   // A solve that failed leaves the parameters at the point the solver stopped at: their names
   // and values there say where that is.
   entry.failed = [&]() {

@@ -24,6 +24,9 @@ struct NLPEntry {
   // Run where the solve failed, after "... could not be solved!": what the entry tells of the
   // point the solver stopped at. Nothing by default.
   std::function<void()> failed;
+  // Run where a stop request ended the entry, before its line "... stopped": what the entry
+  // tells of the point it stopped at. Nothing by default.
+  std::function<void()> stopped;
   // Run where the solver failed, before the failure is told (with the solver's text): true where
   // the entry's own final check of the point the solver stopped at judges it, as it judges the
   // point of a solve that succeeded (a dynamic estimation, whose solver judged the point on

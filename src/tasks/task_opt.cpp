@@ -107,6 +107,7 @@ void Simulate::solveNLPEntry(FlowSheet* fs, NLPEntry& entry) {
 
   auto stopped = [&]() {
     if (!checkPoint()) return false;
+    if (entry.stopped) entry.stopped();
     *out << entry.prefix() << fsName << (optimization ? "' stopped." : "' stopped, ignore last error.") << std::endl;
     return true;
   };

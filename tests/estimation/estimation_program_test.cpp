@@ -363,6 +363,11 @@ TEST(EstimationProgram, AStopIsReportedAsAStopOnly) {
       EXPECT_NE(r.out.find("Estimation of 'JacketFarEstimates' finished successfully"), std::string::npos) << all;
     } else {
       EXPECT_EQ(r.exitCode, 1) << all;
+      // The stop's line follows the parameters where the solve had them.
+      EXPECT_NE(r.out.find("Parameters at the point reached: "), std::string::npos) << all;
+      EXPECT_LT(r.out.find("Parameters at the point reached: "),
+                r.out.find("Estimation of 'JacketFarEstimates' stopped, ignore last error.\n"))
+          << all;
       EXPECT_NE(r.out.find("Estimation of 'JacketFarEstimates' stopped, ignore last error.\n"), std::string::npos)
           << all;
       EXPECT_NE(r.err.find("kuta: JacketFarEstimates: the task was stopped"), std::string::npos) << all;

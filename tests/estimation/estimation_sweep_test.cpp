@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench/kuta_runs.h"
+#include "kuta/program_output.h"
 #include "kuta/program_run.h"
 #include "platform/temp_tree.h"
 
@@ -521,6 +522,101 @@ TEST(EstimationSweep, AValleyOfOptimaKeepsItsWarning) {
   values >> a >> b;
   // The optimum of y = a b x over the data: a b = Σ x y / Σ x² = 6.0000075385.
   EXPECT_NEAR(a * b, 6.0000075385, 1e-6) << tail(r);
+}
+
+// The Ergun pressure drop with Ae, Be and eps estimated (valley/ergun.ktl, data and reference
+// from make_ergun.py): the predictions depend on c1 = Ae (1 - eps)^2/eps^3 and c2 = Be (1 -
+// eps)/eps^3 alone, so the optima form a curved line across the bounds. A straight move from the
+// point leaves the line and raised the objective, and every run failed "the point reached is a
+// plateau" at the least objective; a fit of the others from each move comes back to the same
+// predictions, so the point is an optimum of a valley: exit 0 with the warning, c1 and c2 those of
+// the linear least squares in 40 digits, from the issue's start and from two corners (one at
+// RelativeAccuracy 1e-10). With the parameters' statistics asked for, they say why they cannot be
+// had. A plateau stays one (APlateauOfTheDerivativesIsLeftOrFailsWithThePoint).
+TEST(EstimationSweep, ACurvedValleyOfOptimaEndsOnItWithItsWarning) {
+  const std::string fixtures = std::string(KUTA_TEST_DATA_DIR) + "/estimation/valley";
+  const double c1 = 845.55191378399235535, c2 = 16.402272403127536883;
+  struct Run {
+    const char* entity;
+    double within;  // of c1 and c2, relative
+  };
+  for (const Run& run : {Run{"Ergun", 1e-6}, Run{"ErgunLowCorner", 1e-6}, Run{"ErgunHighCorner", 1e-9}}) {
+    SCOPED_TRACE(run.entity);
+    TempTree tree;
+    const std::string dir = tree.dir("job");
+    for (const char* file : {"ergun.ktl", "ergun.dat"})
+      std::ofstream(dir + "/" + file) << kuta_test::readFile(fixtures + "/" + file);
+    const ProgramRun r = kuta_test::run(dir, {KUTA, "ergun.ktl", run.entity}, 120);
+    ASSERT_EQ(r.exitCode, 0) << tail(r);
+    EXPECT_NE(r.out.find("Warning: at the point reached the predictions do not depend on a combination of Ae, Be and "
+                         "eps\n"),
+              std::string::npos)
+        << tail(r);
+    EXPECT_EQ(r.out.find("plateau"), std::string::npos) << tail(r);
+    const std::vector<double> p = kuta_test::vectorAfter(r.out, "Parameters Estimatives: ");
+    ASSERT_EQ(p.size(), 3u) << tail(r);
+    const double e = p[2];
+    EXPECT_NEAR(p[0] * (1 - e) * (1 - e) / (e * e * e) / c1, 1.0, run.within) << tail(r);
+    EXPECT_NEAR(p[1] * (1 - e) / (e * e * e) / c2, 1.0, run.within) << tail(r);
+  }
+  TempTree tree;
+  const std::string dir = tree.dir("job");
+  for (const char* file : {"ergun.ktl", "ergun.dat"})
+    std::ofstream(dir + "/" + file) << kuta_test::readFile(fixtures + "/" + file);
+  const ProgramRun r = kuta_test::run(dir, {KUTA, "ergun.ktl", "ErgunStatistics"}, 120);
+  EXPECT_EQ(r.exitCode, 1) << tail(r);
+  EXPECT_NE(r.out.find("Statistics not computed: the data do not determine the estimates of Ae, Be and eps, only a "
+                       "combination of them\n"),
+            std::string::npos)
+      << tail(r);
+  EXPECT_EQ(r.out.find("plateau"), std::string::npos) << tail(r);
+}
+
+// A GAB isotherm whose optimum holds C on its lower bound and Kg on its upper one, qm inside
+// (corners/gab_bounds.ktl; gab_bounds_reference.py: qm = 1.98566892937867, slopes 150.8 by C and
+// -2.87 by Kg, outward). The Newton step of the whole Hessian moves qm with C and Kg past their
+// bounds and carried it to its own upper bound: the bound line named qm too. Held on their bounds,
+// C and Kg leave qm's own step, and the line names the two.
+TEST(EstimationSweep, TheBoundLineNamesOnlyTheEstimatesTheirBoundsHold) {
+  const std::string fixtures = std::string(KUTA_TEST_DATA_DIR) + "/estimation/corners";
+  TempTree tree;
+  const std::string dir = tree.dir("job");
+  for (const char* file : {"gab_bounds.ktl", "gab_bounds.dat"})
+    std::ofstream(dir + "/" + file) << kuta_test::readFile(fixtures + "/" + file);
+  const ProgramRun r = kuta_test::run(dir, {KUTA, "gab_bounds.ktl", "E"}, 120);
+  ASSERT_EQ(r.exitCode, 0) << tail(r);
+  EXPECT_NE(r.out.find("\nEstimates on a bound: C (lower bound 0.12), Kg (upper bound 85); their statistics assume an "
+                       "interior optimum\n"),
+            std::string::npos)
+      << tail(r);
+  const std::vector<double> p = kuta_test::vectorAfter(r.out, "Parameters Estimatives: ");
+  ASSERT_EQ(p.size(), 3u) << tail(r);
+  EXPECT_NEAR(p[0], 1.98566892937867, 1e-9) << tail(r);
+  EXPECT_EQ(p[1], 0.12) << tail(r);
+  EXPECT_EQ(p[2], 85.0) << tail(r);
+}
+
+// A Boltzmann sigmoid y = A2 + (A1 - A2)/(1 + exp((x - x0)/dx)) started with x0 and dx on their
+// lower bounds (corners/boltzmann.ktl): (x - x0)/dx reaches 1200, and its exponential overflows
+// from the twelfth sample (x = 325) on. The prediction stays finite (A2), but the derivatives of
+// the equation are no numbers, and the start was refused as "Jacobian of the estimation's
+// equations is singular at the solution" for an equation whose Jacobian is 1. The refusal names
+// the sample, the equation and the term that overflows (a trial point of the solve where that
+// happens is a failed evaluation, cut back).
+TEST(EstimationSweep, AnOverflowAtTheStartIsSaidAsOne) {
+  const std::string fixtures = std::string(KUTA_TEST_DATA_DIR) + "/estimation/corners";
+  TempTree tree;
+  const std::string dir = tree.dir("job");
+  for (const char* file : {"boltzmann.ktl", "boltzmann.dat"})
+    std::ofstream(dir + "/" + file) << kuta_test::readFile(fixtures + "/" + file);
+  const ProgramRun r = kuta_test::run(dir, {KUTA, "boltzmann.ktl", "LowerCorner"}, 120);
+  EXPECT_EQ(r.exitCode, 1) << tail(r);
+  EXPECT_NE(r.out.find("Estimation of 'LowerCorner': the model could not be evaluated at the start, A1 = -1, A2 = 0.1, "
+                       "x0 = 250, dx = 0.1: sample 12 of data set 'boltzmann.dat': equation 1 (y.=A2.+A1.-A2./"
+                       "1+exp(x.-x0./dx.)) overflows: exp(x.-x0./dx.) is infinite there\n"),
+            std::string::npos)
+      << tail(r);
+  EXPECT_EQ(r.out.find("singular"), std::string::npos) << tail(r);
 }
 
 // A Cox vapour-pressure curve (corners/cox.ktl, optimum and data from cox_reference.py) started

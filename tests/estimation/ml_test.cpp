@@ -494,6 +494,36 @@ TEST(ML, EstimatesOnTheirBounds) {
   }
 }
 
+// An estimate at its optimum with the others held by their bounds is interior, however near its
+// own bound: the same line with q beyond p2's bound, p2 on that bound and p1 at its optimum there,
+// p1's own bound between it and where the step of both parameters would take it (the intercept
+// 1 of the slope q). That step carried p1 past its bound, and p1 was named with p2; held on its
+// bound, p2 leaves p1 a step of 0.
+TEST(ML, AnEstimateIsNotNamedForTheStepOfOthersTheirBoundsHold) {
+  const struct {
+    double q, p2Lower, p2Upper, p1Lower, p1Upper;
+    const char* named;
+  } cases[] = {
+      {-1, 0, 10, -10, -4, "p2 (lower bound 0)"},
+      {3, -10, 0, 10, 30, "p2 (upper bound 0)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.named);
+    Line line("LineFit");
+    std::vector<double> ys;
+    for (double x : kX) ys.push_back(1 + c.q * x + 0.01 * ((x - 5.5) * (x - 5.5) - 8.25));
+    line.sheet->getMeasuredVariables() = {series("x", MeasuredVariable::KIND_INPUT, line.x.get(), 0, {}),
+                                          series("y", MeasuredVariable::KIND_FITTED, line.y.get(), 0.01, {})};
+    line.addSet("points", 1.0, 0, kX, ys);
+    KUTA::ML* ml = line.build();
+    double p1 = 0;  // the mean of y at p2 = 0
+    for (double y : ys) p1 += y / static_cast<double>(ys.size());
+    Line::bound(line.p1.get(), p1, c.p1Lower, c.p1Upper);
+    Line::bound(line.p2.get(), 0.0, c.p2Lower, c.p2Upper);
+    EXPECT_EQ(ml->parametersOnBounds(1e-3), std::vector<std::string>{c.named});
+  }
+}
+
 // Parameter statistics over too few compared samples for the two parameters, or over data sets
 // without a fitted series, throw their reason before any derivative is taken.
 TEST(ML, StatisticsWithoutDegreesOfFreedomThrowTheirReason) {

@@ -220,9 +220,11 @@ TEST(TaskEntries, EstimationMessagesAndFlag) {
                     "Parameters at the point reached: p1 = 0.5, p2 = 1\n"
                     "Estimation of 'LineNoStatistics' finished winth an *error* in <t> seconds.\n"},
       // A stop request fails the plug-in's first callback; the flag stays. The plug-in's error
-      // about the refused callback is not told: a stop is reported as a stop only.
+      // about the refused callback is not told: a stop is reported as a stop only, with the
+      // point it left the parameters at.
       {"LineNoStatistics", "test_nlp_solver", false, true, false,
-       testSolver + "Estimation of 'LineNoStatistics' stopped, ignore last error.\n"},
+       testSolver + "Parameters at the point reached: p1 = 0.5, p2 = 1\n"
+                    "Estimation of 'LineNoStatistics' stopped, ignore last error.\n"},
       // The statistics throw their text after the solve: the parameter that nothing depends on.
       {"LineIdleParameter", nullptr, false, false, true,
        "]\nStatistics not computed: the data do not determine the estimate of p3: no compared prediction depends on "
