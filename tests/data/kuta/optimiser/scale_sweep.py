@@ -20,7 +20,9 @@ at the point reached:") at a point no closer than that ("EXIT 1 AT OPTIMUM" othe
 "Error:" line ("EXIT 1 UNSAID" otherwise); a start whose FlowSheet cannot be solved within the
 model's bounds (obj = 1e32 above the 1e30 of a variable that declares none) fails before the
 program with its reason ("start refused"). Prints one line per run and the counts; exit status 1 where any run is CRASH, FAR
-EXIT 0 or EXIT 1 AT OPTIMUM.
+EXIT 0 or EXIT 1 AT OPTIMUM. scale_sweep.txt holds a run of the default options (exit 0 at the
+optimum 241, exit 1 14, every one of them a budget failure or an infeasible point from a log
+form's far start, 31 % to 98 % off its optimum; start refused 7).
 """
 import argparse
 import concurrent.futures
