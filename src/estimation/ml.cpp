@@ -1067,7 +1067,7 @@ void ML::computeStatistics(const bool&, const bool& parameter, const bool& predi
             information = at;
             undetermined.clear();
             if (last.Nrows() == nParameters_) {
-              statisticsLimit_ = statisticsErrorFactor(last, C, lastHessian, hessianAt);
+              statisticsLimit_ = statisticsErrorFactor(last, C, lastHessian, hessianAt, tighterIntegrator);
               statisticsCompared_ = settled * good;
             }
             const bool compared = last.Nrows() == nParameters_;
@@ -1180,7 +1180,7 @@ void ML::polishStatistics(NEWMAT::Matrix hessianAt) {
       const NEWMAT::Matrix H = objectiveHessian();
       const NEWMAT::Matrix C = parameterCovariance(H, differenceDataDerivatives(false),
                                                    residualVariances(variance(residuals_, N - nParameters_), N));
-      last = statisticsErrorFactor(covarianceAt, C, hessianAt, H);
+      last = statisticsErrorFactor(covarianceAt, C, hessianAt, H, 0.0);
       covarianceAt = C;
       hessianAt = H;
       if (last <= 1.1) break;
@@ -1195,17 +1195,26 @@ void ML::polishStatistics(NEWMAT::Matrix hessianAt) {
   evaluateComparedSets();
 }
 
+// The factor between a standard error of `before` and of `after`, either way up (a change by a
+// relative amount bounded by 1 downwards would understate one that is elevenfold), which takes
+// the earlier one's error to be no more than their change, as measureReach does; and, where the
+// Hessians come from simulations at tolerances `ratio` times apart, the bound of the inverse's
+// error (inverseErrorBound) from the later Hessian's error, measured as their difference times
+// ratio/(1 - ratio): the simulations' errors, and so their differences', in proportion to the
+// tolerances (simulationNoise). A ratio of 0 compares the covariances alone.
 double ML::statisticsErrorFactor(const NEWMAT::Matrix& before, const NEWMAT::Matrix& after,
-                                 const NEWMAT::Matrix& hessianBefore, const NEWMAT::Matrix& hessianAfter) const {
+                                 const NEWMAT::Matrix& hessianBefore, const NEWMAT::Matrix& hessianAfter,
+                                 double ratio) const {
   double most = 1.0;
   for (int i = 1; i <= nParameters_; ++i) {
     const double r = std::sqrt(before(i, i) / after(i, i));
     const double c = std::max(r, 1.0 / r);
     most = std::max(most, std::isfinite(c) ? c : HUGE_VAL);
   }
-  const double inverse = inverseErrorBound(hessianAfter, hessianBefore - hessianAfter);
-  const double bound = inverse < 1.0 ? 1.0 / (1.0 - inverse) : HUGE_VAL;
-  return std::max(most, bound);
+  if (!(ratio > 0.0)) return most;
+  const NEWMAT::Matrix error = (hessianBefore - hessianAfter) * (ratio / (1.0 - ratio));
+  const double inverse = inverseErrorBound(hessianAfter, error);
+  return std::max(most, inverse < 1.0 ? 1.0 / (1.0 - inverse) : HUGE_VAL);
 }
 
 NEWMAT::Matrix ML::hessian() {

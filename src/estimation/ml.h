@@ -241,9 +241,10 @@ public:
   // The compared samples' inputs, measurements, predictions and residuals at the current values.
   void evaluateComparedSets();
   // The factor the standard errors of `after` (with Hessian hessianAfter) may be off by, from
-  // those of `before` at a hundred times looser tolerances (see ml.cpp).
+  // those of `before`, at tolerances 1/ratio times looser where ratio > 0 (see ml.cpp).
   double statisticsErrorFactor(const NEWMAT::Matrix& before, const NEWMAT::Matrix& after,
-                               const NEWMAT::Matrix& hessianBefore, const NEWMAT::Matrix& hessianAfter) const;
+                               const NEWMAT::Matrix& hessianBefore, const NEWMAT::Matrix& hessianAfter,
+                               double ratio) const;
   double statisticsCompared() const { return statisticsCompared_; }
   std::vector<double> parameterConfidences();
   std::vector<double> parameterSignificances();
