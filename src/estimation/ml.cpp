@@ -1169,6 +1169,19 @@ void ML::polishStatistics(NEWMAT::Matrix hessianAt) {
         }
         if (!outside) break;
       }
+      double before = 0.0;
+      for (const ObjectiveTerm& term : d.terms)
+        before += term.weight / (term.spread * term.spread) * (term.measured - term.predicted) *
+                  (term.measured - term.predicted);
+      const std::vector<double> from = parameterEstimates();
+      // Only estimates that stand for an optimum, within ten times the accuracy asked of the
+      // solve by their Newton decrement relative to the objective, sqrt(g'·s/F) for the step s
+      // (the end test of the dynamic sweep), are taken to it: the statistics of any other point
+      // are its own.
+      double decrement = 0.0;
+      for (int i = 0; i < nParameters_; ++i) decrement -= g(i + 1) * step[static_cast<size_t>(i)];
+      const double accuracy = owner_->groupReal("NLPSolver", "RelativeAccuracy", 1e-3);
+      if (round == 0 && !(std::sqrt(std::fabs(decrement) / before) <= 10.0 * accuracy)) break;
       bool moves = false;
       for (int i = 0; i < nParameters_; ++i) {
         const double to = parameterValue(i) + step[static_cast<size_t>(i)];
@@ -1176,6 +1189,16 @@ void ML::polishStatistics(NEWMAT::Matrix hessianAt) {
         if (!held[static_cast<size_t>(i)]) setParameterWithin(i, to);
       }
       if (!moves) break;
+      // A step that raises the objective leads to no optimum (a Hessian that is not positive
+      // definite there, or a model too far from quadratic): the last point's statistics stand.
+      double after = 0.0;
+      for (const ObjectiveTerm& term : derivativesAtCurrentValues().terms)
+        after += term.weight / (term.spread * term.spread) * (term.measured - term.predicted) *
+                 (term.measured - term.predicted);
+      if (!(after <= before + objectiveNoise(derivativesAtCurrentValues().terms, nullptr))) {
+        for (int i = 0; i < nParameters_; ++i) setParameter(i, from[static_cast<size_t>(i)]);
+        break;
+      }
       evaluateComparedSets();
       const NEWMAT::Matrix H = objectiveHessian();
       const NEWMAT::Matrix C = parameterCovariance(H, differenceDataDerivatives(false),
