@@ -189,6 +189,29 @@ FlatDirections flatDirections(const NEWMAT::Matrix& H, double resolution) {
   return flat;
 }
 
+double inverseErrorBound(const NEWMAT::Matrix& H, const NEWMAT::Matrix& dH) {
+  const int n = H.Nrows();
+  if (n == 0) return 0.0;
+  if (H.Ncols() != n || dH.Nrows() != n || dH.Ncols() != n) return HUGE_VAL;
+  std::vector<int> all(static_cast<size_t>(n));
+  for (int i = 1; i <= n; ++i) {
+    if (!(H(i, i) > 0.0 && std::isfinite(H(i, i)))) return HUGE_VAL;
+    all[static_cast<size_t>(i - 1)] = i;
+  }
+  NEWMAT::DiagonalMatrix values;
+  NEWMAT::Matrix vectors;
+  if (!unitDiagonalEigen(H, all, &values, &vectors)) return HUGE_VAL;
+  double squares = 0.0;
+  for (int i = 1; i <= n; ++i)
+    for (int j = 1; j <= n; ++j) {
+      const double e = dH(i, j) / std::sqrt(H(i, i) * H(j, j));
+      squares += e * e;
+    }
+  // newmat sorts the eigenvalues upwards.
+  const double eta = std::sqrt(squares) / values(1);
+  return values(1) > 0.0 && eta < 1.0 ? eta / (1.0 - eta) : HUGE_VAL;
+}
+
 NEWMAT::Matrix correlationOfCovariance(const NEWMAT::Matrix& C) {
   const int n = C.Nrows();
   NEWMAT::Matrix R(n, n);

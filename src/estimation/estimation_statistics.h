@@ -79,6 +79,15 @@ struct FlatDirections {
 };
 FlatDirections flatDirections(const NEWMAT::Matrix& H, double resolution);
 
+// A bound on the relative error of H⁻¹ where H's entries are off by no more than dH: in the
+// unit-diagonal scaling D·H·D (D = diag(H)^-1/2), where no parameter's unit counts,
+// ||δ(H⁻¹)||/||H⁻¹|| <= η/(1 - η) with η = ||D·dH·D||/λmin(D·H·D), the condition number times
+// the relative error of the entries (the perturbation theory of the inverse, e.g. Golub & Van
+// Loan, Matrix Computations, 4th ed., Thm 2.3.4). The Frobenius norm of the scaled error bounds
+// its spectral one. HUGE_VAL where η >= 1 (the error may make H singular) or where H has a
+// diagonal entry that is not positive and finite.
+double inverseErrorBound(const NEWMAT::Matrix& H, const NEWMAT::Matrix& dH);
+
 // The resolution of undeterminedParameters for an information matrix summed over `terms` terms
 // of p parameters whose derivatives are exact but for rounding: each entry in the correlation
 // form is an inner product of unit columns, off by at most γ_terms = terms·u/(1 - terms·u)

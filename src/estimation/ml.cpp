@@ -1065,6 +1065,19 @@ std::string ML::statisticsRefusal() const {
   return text.str();
 }
 
+void ML::evaluateComparedSets() {
+  inputsAll_ = zeroMatrix(0, nInputs_);
+  measuredAll_ = zeroMatrix(0, nFitted_);
+  predictedAll_ = zeroMatrix(0, nFitted_);
+  for (Experiment* s : declaredFitSets()) {
+    evalObjective(s, true);
+    inputsAll_ = stack(inputsAll_, comparedRows(inputsSet_));
+    measuredAll_ = stack(measuredAll_, comparedRows(measuredSet_));
+    predictedAll_ = stack(predictedAll_, comparedRows(predictedSet_));
+  }
+  residuals_ = measuredAll_ - predictedAll_;
+}
+
 void ML::computeStatistics(const bool&, const bool& parameter, const bool& prediction) {
   try {
     const int N = numberOfComparedSamples();
@@ -1076,18 +1089,7 @@ void ML::computeStatistics(const bool&, const bool& parameter, const bool& predi
     correlation_ = zeroMatrix(nParameters_, nParameters_);
     predictionCovariance_ = zeroMatrix(nFitted_, nFitted_);
     undetermined_.clear();
-    auto evaluateSets = [&]() {
-      inputsAll_ = zeroMatrix(0, nInputs_);
-      measuredAll_ = zeroMatrix(0, nFitted_);
-      predictedAll_ = zeroMatrix(0, nFitted_);
-      for (Experiment* s : declaredFitSets()) {
-        evalObjective(s, true);
-        inputsAll_ = stack(inputsAll_, comparedRows(inputsSet_));
-        measuredAll_ = stack(measuredAll_, comparedRows(measuredSet_));
-        predictedAll_ = stack(predictedAll_, comparedRows(predictedSet_));
-      }
-      residuals_ = measuredAll_ - predictedAll_;
-    };
+    auto evaluateSets = [&]() { evaluateComparedSets(); };
     evaluateSets();
     if (!parameter && !prediction) return;
     const std::string refusal = statisticsRefusal();
@@ -1113,56 +1115,58 @@ void ML::computeStatistics(const bool&, const bool& parameter, const bool& predi
     statisticsLimit_ = 1.0;
     statisticsCompared_ = tightening_;
     std::optional<Tightened> tighter;
+    // The statistics' matrices take the differences as taken: one set to 0 below the noise is
+    // off by as much at every tolerance, which no comparison of two tolerances would show.
+    struct Taken {
+      explicit Taken(ML& m) : ml(m) { ml.takenDifferences_ = true; }
+      ~Taken() { ml.takenDifferences_ = false; }
+      ML& ml;
+    } taken(*this);
     if (owner_->isDynamic() && (!undetermined.empty() || tighterWithin(1.0))) {
-      auto quietCovariance = [&]() {
-        return parameterCovariance(objectiveHessian(), differenceDataDerivatives(false),
+      auto quietCovariance = [&](NEWMAT::Matrix* hessianOf) {
+        *hessianOf = objectiveHessian();
+        return parameterCovariance(*hessianOf, differenceDataDerivatives(false),
                                    residualVariances(variance(residuals_, N - nParameters_), N));
       };
-      // The largest factor between a standard error of the two, either way up: a change by a
-      // relative amount bounded by 1 downwards would understate one that is elevenfold.
-      auto change = [&](const NEWMAT::Matrix& before, const NEWMAT::Matrix& after) {
-        double most = 1.0;
-        for (int i = 1; i <= nParameters_; ++i) {
-          const double r = std::sqrt(before(i, i) / after(i, i));
-          const double c = std::max(r, 1.0 / r);
-          most = std::max(most, std::isfinite(c) ? c : HUGE_VAL);
-        }
-        return most;
-      };
-      NEWMAT::Matrix coarse;
-      try {
-        if (undetermined.empty()) coarse = quietCovariance();
-      } catch (...) {
-        coarse = NEWMAT::Matrix();
-      }
       const double settled = tightening_;
-      double factor = tighterIntegrator, good = 1.0;
+      // The covariance and Hessian of the last tolerances that determined the parameters, and
+      // that factor of the run's tolerances.
+      NEWMAT::Matrix last, lastHessian;
+      double good = 1.0, factor = 1.0;
       try {
-        tighter.emplace(*this, factor);
-        const NEWMAT::Matrix tight = informationMatrix();
-        const std::vector<int> left = undeterminedOfInformation(tight);
-        evaluateSets();
-        information = tight;
-        undetermined = left;
-        good = factor;
-        if (coarse.Nrows() == nParameters_ && undetermined.empty()) {
-          NEWMAT::Matrix fine = quietCovariance();
-          statisticsLimit_ = change(coarse, fine);
-          statisticsCompared_ = settled;
-          while (statisticsLimit_ > 1.1 && tighterWithin(1.0)) {
-            tighter.reset();
-            tighter.emplace(*this, factor * tighterIntegrator);
-            const NEWMAT::Matrix finer = informationMatrix();
-            if (!undeterminedOfInformation(finer).empty()) break;
+        for (;;) {
+          const NEWMAT::Matrix at = informationMatrix();
+          const std::vector<int> left = undeterminedOfInformation(at);
+          if (!left.empty()) {
+            // Undetermined at the run's tolerances: taken again a hundred times tighter, and
+            // named where those do not determine them either. Tighter ones that lose what
+            // coarser ones determined tell nothing more.
+            if (factor < 1.0 && last.Nrows() == 0) {
+              information = at;
+              undetermined = left;
+              break;
+            }
+            if (factor < 1.0) break;
+          } else {
             evaluateSets();
-            const NEWMAT::Matrix next = quietCovariance();
-            factor *= tighterIntegrator;
-            information = finer;
+            NEWMAT::Matrix hessianAt;
+            const NEWMAT::Matrix C = quietCovariance(&hessianAt);
+            information = at;
+            undetermined.clear();
+            if (last.Nrows() == nParameters_) {
+              statisticsLimit_ = statisticsErrorFactor(last, C, lastHessian, hessianAt, tighterIntegrator);
+              statisticsCompared_ = settled * good;
+            }
+            const bool compared = last.Nrows() == nParameters_;
+            last = C;
+            lastHessian = hessianAt;
             good = factor;
-            statisticsLimit_ = change(fine, next);
-            statisticsCompared_ = settled * factor / tighterIntegrator;
-            fine = next;
+            if (compared && statisticsLimit_ <= 1.1) break;
           }
+          if (!tighterWithin(1.0)) break;
+          factor *= tighterIntegrator;
+          tighter.reset();
+          tighter.emplace(*this, factor);
         }
       } catch (...) {
         // Simulations that fail at tighter tolerances tell nothing more: the statistics are of
@@ -1183,16 +1187,144 @@ void ML::computeStatistics(const bool&, const bool& parameter, const bool& predi
     }
     if (!undetermined_.empty()) throw undeterminedText();
     const NEWMAT::Matrix G = dataDerivatives();
-    const NEWMAT::Matrix B = sensitivityMatrix();
     const NEWMAT::RowVector s2 = variance(residuals_, N - nParameters_);
     // The residual covariance is diagonal: the parameter covariance takes its diagonal, and
     // only the prediction errors, a square of N·nFitted rows, need it whole.
     covariance_ = parameterCovariance(H, G, residualVariances(s2, N));
+    if (owner_->isDynamic()) polishStatistics(H);
+    const NEWMAT::Matrix B = sensitivityMatrix();
     correlation_ = correlationOfCovariance(covariance_);
     if (prediction) predictionCovariance_ = predictionErrorCovariance(B, covariance_, residualCovariance(s2, N));
   } catch (NEWMAT::BaseException&) {
     throw newmatMessage();
   }
+}
+
+// Where the Hessian is ill-conditioned, its entries at the estimates differ from those at the
+// optimum of the simulations by their third derivatives times the estimates' distance, which the
+// condition number magnifies: a depletion fit whose scaled Hessian's least eigenvalue is 6e-6,
+// its estimates 7e-5 of themselves from that optimum (within what the solve claims), had
+// standard errors 0.18 to 0.17 times those at the optimum. The statistics are those of the
+// optimum the Newton steps of the simulations lead to from the estimates (each parameter that a
+// step would take past a bound held where it is, as the bounds' first-order conditions hold it),
+// as long as a step changes them by more than a tenth (statisticsErrorFactor), at most five
+// steps; the estimates stay those reached, and statisticsLimit takes the last step's factor.
+void ML::polishStatistics(NEWMAT::Matrix hessianAt) {
+  const int N = numberOfComparedSamples();
+  const std::vector<double> start = parameterEstimates();
+  NEWMAT::Matrix covarianceAt = covariance_;
+  double last = 1.0;
+  auto restore = [&]() {
+    for (int i = 0; i < nParameters_; ++i) setParameter(i, start[static_cast<size_t>(i)]);
+  };
+  try {
+    for (int round = 0; round < 5; ++round) {
+      const TermDerivatives& d = derivativesAtCurrentValues();
+      const bool taken = d.takenFirst.size() == d.terms.size();
+      NEWMAT::ColumnVector g(nParameters_);
+      g = 0.0;
+      for (size_t t = 0; t < d.terms.size(); ++t) {
+        const ObjectiveTerm& term = d.terms[t];
+        const double w = 2.0 * term.weight / (term.spread * term.spread) * (term.predicted - term.measured);
+        const std::vector<double>& first = taken ? d.takenFirst[t] : d.first[t];
+        for (int r = 0; r < nParameters_; ++r) g(r + 1) += w * first[static_cast<size_t>(r)];
+      }
+      std::vector<bool> held(static_cast<size_t>(nParameters_), false);
+      std::vector<double> step;
+      for (int pass = 0; pass <= nParameters_; ++pass) {
+        std::vector<int> free;
+        for (int i = 0; i < nParameters_; ++i)
+          if (!held[static_cast<size_t>(i)]) free.push_back(i);
+        step.assign(static_cast<size_t>(nParameters_), 0.0);
+        if (free.empty()) break;
+        const int m = static_cast<int>(free.size());
+        NEWMAT::Matrix A(m, m);
+        NEWMAT::ColumnVector b(m);
+        for (int a = 1; a <= m; ++a) {
+          b(a) = -g(free[static_cast<size_t>(a - 1)] + 1);
+          for (int c = 1; c <= m; ++c)
+            A(a, c) = hessianAt(free[static_cast<size_t>(a - 1)] + 1, free[static_cast<size_t>(c - 1)] + 1);
+        }
+        const NEWMAT::ColumnVector x = A.i() * b;
+        bool outside = false;
+        for (int a = 1; a <= m; ++a) {
+          const int i = free[static_cast<size_t>(a - 1)];
+          const VarNode* node = owner_->getParameters()[static_cast<size_t>(i)].node;
+          const double to = parameterValue(i) + x(a);
+          step[static_cast<size_t>(i)] = x(a);
+          if (!(to >= node->getLower() && to <= node->getUpper())) held[static_cast<size_t>(i)] = outside = true;
+        }
+        if (!outside) break;
+      }
+      double before = 0.0;
+      for (const ObjectiveTerm& term : d.terms)
+        before += term.weight / (term.spread * term.spread) * (term.measured - term.predicted) *
+                  (term.measured - term.predicted);
+      const std::vector<double> from = parameterEstimates();
+      // Only estimates that stand for an optimum, within ten times the accuracy asked of the
+      // solve by their Newton decrement relative to the objective, sqrt(g'·s/F) for the step s
+      // (the end test of the dynamic sweep), are taken to it: the statistics of any other point
+      // are its own.
+      double decrement = 0.0;
+      for (int i = 0; i < nParameters_; ++i) decrement -= g(i + 1) * step[static_cast<size_t>(i)];
+      const double accuracy = owner_->groupReal("NLPSolver", "RelativeAccuracy", 1e-3);
+      if (round == 0 && !(std::sqrt(std::fabs(decrement) / before) <= 10.0 * accuracy)) break;
+      bool moves = false;
+      for (int i = 0; i < nParameters_; ++i) {
+        const double to = parameterValue(i) + step[static_cast<size_t>(i)];
+        moves |= to != parameterValue(i) && !held[static_cast<size_t>(i)];
+        if (!held[static_cast<size_t>(i)]) setParameterWithin(i, to);
+      }
+      if (!moves) break;
+      // A step that raises the objective leads to no optimum (a Hessian that is not positive
+      // definite there, or a model too far from quadratic): the last point's statistics stand.
+      double after = 0.0;
+      for (const ObjectiveTerm& term : derivativesAtCurrentValues().terms)
+        after += term.weight / (term.spread * term.spread) * (term.measured - term.predicted) *
+                 (term.measured - term.predicted);
+      if (!(after <= before + objectiveNoise(derivativesAtCurrentValues().terms, nullptr))) {
+        for (int i = 0; i < nParameters_; ++i) setParameter(i, from[static_cast<size_t>(i)]);
+        break;
+      }
+      evaluateComparedSets();
+      const NEWMAT::Matrix H = objectiveHessian();
+      const NEWMAT::Matrix C = parameterCovariance(H, differenceDataDerivatives(false),
+                                                   residualVariances(variance(residuals_, N - nParameters_), N));
+      last = statisticsErrorFactor(covarianceAt, C, hessianAt, H, 0.0);
+      covarianceAt = C;
+      hessianAt = H;
+      if (last <= 1.1) break;
+    }
+  } catch (...) {
+    // A step whose simulations fail, or a Hessian that cannot be inverted on the way, leaves the
+    // statistics of the last point that held.
+  }
+  covariance_ = covarianceAt;
+  statisticsLimit_ = std::max(statisticsLimit_, last);
+  restore();
+  evaluateComparedSets();
+}
+
+// The factor between a standard error of `before` and of `after`, either way up (a change by a
+// relative amount bounded by 1 downwards would understate one that is elevenfold), which takes
+// the earlier one's error to be no more than their change, as measureReach does; and, where the
+// Hessians come from simulations at tolerances `ratio` times apart, the bound of the inverse's
+// error (inverseErrorBound) from the later Hessian's error, measured as their difference times
+// ratio/(1 - ratio): the simulations' errors, and so their differences', in proportion to the
+// tolerances (simulationNoise). A ratio of 0 compares the covariances alone.
+double ML::statisticsErrorFactor(const NEWMAT::Matrix& before, const NEWMAT::Matrix& after,
+                                 const NEWMAT::Matrix& hessianBefore, const NEWMAT::Matrix& hessianAfter,
+                                 double ratio) const {
+  double most = 1.0;
+  for (int i = 1; i <= nParameters_; ++i) {
+    const double r = std::sqrt(before(i, i) / after(i, i));
+    const double c = std::max(r, 1.0 / r);
+    most = std::max(most, std::isfinite(c) ? c : HUGE_VAL);
+  }
+  if (!(ratio > 0.0)) return most;
+  const NEWMAT::Matrix error = (hessianBefore - hessianAfter) * (ratio / (1.0 - ratio));
+  const double inverse = inverseErrorBound(hessianAfter, error);
+  return std::max(most, inverse < 1.0 ? 1.0 / (1.0 - inverse) : HUGE_VAL);
 }
 
 NEWMAT::Matrix ML::hessian() {
@@ -1228,15 +1360,17 @@ NEWMAT::Matrix ML::differenceHessian() {
 NEWMAT::Matrix ML::objectiveHessian() {
   const TermDerivatives& d = derivativesAtCurrentValues();
   const size_t p = static_cast<size_t>(nParameters_);
+  const bool taken = takenDifferences_ && d.takenFirst.size() == d.terms.size();
   NEWMAT::Matrix H = zeroMatrix(nParameters_, nParameters_);
   for (size_t t = 0; t < d.terms.size(); ++t) {
     const ObjectiveTerm& term = d.terms[t];
     const double w = 2.0 * term.weight / (term.spread * term.spread);
     const double e = term.measured - term.predicted;
+    const std::vector<double>& first = taken ? d.takenFirst[t] : d.first[t];
+    const std::vector<double>& second = taken ? d.takenSecond[t] : d.second[t];
     for (size_t r = 0; r < p; ++r) {
       for (size_t q = 0; q < p; ++q)
-        H(static_cast<int>(r) + 1, static_cast<int>(q) + 1) +=
-            w * (d.first[t][r] * d.first[t][q] - e * d.second[t][r * p + q]);
+        H(static_cast<int>(r) + 1, static_cast<int>(q) + 1) += w * (first[r] * first[q] - e * second[r * p + q]);
     }
   }
   return H;
@@ -1431,6 +1565,8 @@ ML::TermDerivatives ML::termDerivatives() {
   } else {
     // The predictions at v ± 2h of each parameter, kept for the mixed differences.
     std::vector<std::vector<ObjectiveTerm>> up2(p), down2(p);
+    d.takenFirst = d.first;
+    d.takenSecond = d.second;
     for (int j = 0; j < P; ++j) {
       const size_t J = static_cast<size_t>(j);
       std::vector<ObjectiveTerm> up = shiftedTerms({{j, h[J]}}, d.terms);
@@ -1451,6 +1587,8 @@ ML::TermDerivatives ML::termDerivatives() {
         d.first[t][J] = std::fabs(first) <= 1.5 * noise / h[J] ? 0.0 : first;
         const double second = (up2[J][t].predicted - 2.0 * y0 + down2[J][t].predicted) / (4.0 * h[J] * h[J]);
         d.second[t][J * p + J] = std::fabs(second) <= noise / (h[J] * h[J]) ? 0.0 : second;
+        d.takenFirst[t][J] = first;
+        d.takenSecond[t][J * p + J] = second;
       }
     }
     for (int i = 0; i < P; ++i) {
@@ -1465,6 +1603,7 @@ ML::TermDerivatives ML::termDerivatives() {
           const double second = sum / (2.0 * (2.0 * h[I]) * (2.0 * h[J]));
           const bool resolved = std::fabs(second) > simulationNoise(d.terms[t].predicted) / (h[I] * h[J]);
           d.second[t][I * p + J] = d.second[t][J * p + I] = resolved ? second : 0.0;
+          d.takenSecond[t][I * p + J] = d.takenSecond[t][J * p + I] = second;
         }
       }
     }
@@ -1595,8 +1734,9 @@ NEWMAT::Matrix ML::differenceDataDerivatives(bool dump) {
         if (found == index.end()) continue;
         const ObjectiveTerm& t = d.terms[found->second];
         const double w = -2.0 * t.weight / (t.spread * t.spread);
-        for (int r = 0; r < nParameters_; ++r)
-          columns(r + 1, i - skip + 1) = w * d.first[found->second][static_cast<size_t>(r)];
+        const bool taken = takenDifferences_ && d.takenFirst.size() == d.terms.size();
+        const std::vector<double>& first = taken ? d.takenFirst[found->second] : d.first[found->second];
+        for (int r = 0; r < nParameters_; ++r) columns(r + 1, i - skip + 1) = w * first[static_cast<size_t>(r)];
       }
       block = besides(block, columns);
     }

@@ -237,6 +237,17 @@ public:
   // infinite where one is 0 or not finite), which bounds what the tolerances leave of the
   // statistics, and the coarser of those two, over the run's own.
   double statisticsLimit() const { return statisticsLimit_; }
+  // The statistics at the optimum that Newton steps of the current simulations lead to from the
+  // estimates (covariance_ and statisticsLimit_), the estimates left as they are; hessianAt is
+  // the Hessian at the estimates (see ml.cpp).
+  void polishStatistics(NEWMAT::Matrix hessianAt);
+  // The compared samples' inputs, measurements, predictions and residuals at the current values.
+  void evaluateComparedSets();
+  // The factor the standard errors of `after` (with Hessian hessianAfter) may be off by, from
+  // those of `before`, at tolerances 1/ratio times looser where ratio > 0 (see ml.cpp).
+  double statisticsErrorFactor(const NEWMAT::Matrix& before, const NEWMAT::Matrix& after,
+                               const NEWMAT::Matrix& hessianBefore, const NEWMAT::Matrix& hessianAfter,
+                               double ratio) const;
   double statisticsCompared() const { return statisticsCompared_; }
   std::vector<double> parameterConfidences();
   std::vector<double> parameterSignificances();
@@ -305,6 +316,9 @@ private:
     std::vector<std::vector<double>> second;  // per term, ∂²y/∂p_r∂p_q at r·p + q
     std::vector<double> values;               // the parameter values they were taken at
     std::vector<double> steps;                // the differences' step of each parameter
+    // A dynamic estimation's differences as taken, before those below the simulations' noise
+    // are set to 0 (empty for a steady one): the statistics' matrices (see computeStatistics).
+    std::vector<std::vector<double>> takenFirst, takenSecond;
   };
   // Steady state: the first derivatives are the solved sensitivities, the second ones their
   // central differences. Otherwise both are differences of the predictions (see ml.cpp).
@@ -319,6 +333,9 @@ private:
   // The terms at the current values, with a steady estimation's first derivatives (the solved
   // sensitivities; a dynamic one's are left 0) and no second ones.
   TermDerivatives currentTerms();
+  // While set, objectiveHessian and differenceDataDerivatives take a dynamic estimation's
+  // differences as taken rather than with those below the noise set to 0.
+  bool takenDifferences_ = false;
   // A steady estimation's currentTerms (no solve at stepped parameters); a dynamic one's
   // termDerivatives.
   TermDerivatives firstDerivatives();

@@ -341,15 +341,17 @@ void Simulate::task_est(FlowSheet* fs) {
     }
     bool complete = true;
     // Statistics that the integrator's tolerances may leave off by more than a tenth say by how
-    // much: the factor between the standard errors of the last two tolerances compared.
+    // much: the factor from the standard errors and Hessians of the last two tolerances compared
+    // (ML::statisticsErrorFactor).
     const double limit = problem->statisticsLimit();
     if ((parameter || prediction) && limit > 1.1) {
-      *out << "Warning: the integrator's tolerances limit the statistics: the standard errors of simulations at "
-           << problem->integratorOption(problem->statisticsCompared()) << " and at a hundredth of them differ ";
+      *out << "Warning: the integrator's tolerances limit the statistics: compared with simulations at "
+           << problem->integratorOption(problem->statisticsCompared())
+           << ", those at a hundredth of them leave the standard errors uncertain ";
       if (std::isfinite(limit))
         *out << "by a factor of up to " << formatText("%.2g", limit);
       else
-        *out << "without bound (one of them is 0 or not finite)";
+        *out << "without bound (a standard error is 0 or not finite, or the Hessian's error may make it singular)";
       *out << "; the statistics printed, of the latter, may be off by as much" << std::endl;
     }
     if (parameter) {

@@ -986,6 +986,34 @@ TEST(EstimationProgram, ACornerAndABoundOfZeroGetTheirTrueVerdicts) {
   }
 }
 
+// The statistics at an ill-conditioned optimum: substrate depletion with inhibition, whose scaled
+// Hessian's least eigenvalue is 6e-6. Its differences below the simulations' noise set to 0 left
+// an error the same at two tolerances, and the Hessian at the estimates (7e-5 of themselves from
+// the optimum) differs from the optimum's by more than that eigenvalue: the half-widths were 0.04
+// to 0.03 times those of the formula with exact sensitivities at the optimum
+// (depletion_statistics.py), with no warning. From both starts they agree with it within 10 %.
+TEST(EstimationProgram, StatisticsAtAnIllConditionedOptimum) {
+  std::map<std::string, std::vector<double>> want;
+  std::ifstream table(STATISTICS + "/depletion_statistics.csv");
+  std::string line;
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    const size_t a = line.find(','), b = line.rfind(',');
+    want[line.substr(0, a)].push_back(std::stod(line.substr(b + 1)));
+  }
+  ASSERT_EQ(want["halfwidth"].size(), 3u);
+  for (const char* entity : {"DepletionFromAfar", "DepletionFromBelow"}) {
+    SCOPED_TRACE(entity);
+    TempTree tree;
+    const ProgramRun r = runStatistics(tree, entity);
+    check({"", entity, "", 0, {"Parameters Confidences: [ ", "finished successfully"}, {"Error", "nan"}}, r);
+    const std::vector<double> half = kuta_test::vectorAfter(r.out, "Parameters Confidences: ");
+    ASSERT_EQ(half.size(), 3u) << r.out;
+    for (size_t i = 0; i < 3; ++i)
+      kuta_test::expectRelative(half[i], want["halfwidth"][i], 0.1, "half-width " + std::to_string(i));
+  }
+}
+
 // The statistics of a parameter that its bound of 0 holds: a chemostat whose maintenance ms sits on
 // its bound 0 at the optimum. Its differences with a step of 1e-9 of its room, 1e-10, were mostly
 // the simulations' noise: from near the optimum with NLPSolver 1e-8 the half-widths of Y and ms

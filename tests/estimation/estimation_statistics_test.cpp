@@ -341,3 +341,61 @@ TEST(UndeterminedParameters, NamesTheParametersOfTheSingularDirection) {
   EXPECT_LE(largest, KUTA::roundingResolution(15, 1));
   EXPECT_GT(largest, 1e-3 * KUTA::roundingResolution(15, 1));
 }
+
+// The bound on an inverse Hessian's relative error from its entries' error, against numpy's
+// (tests/data/estimation/statistics/inverse_error_bound.py): an Arrhenius pair correlated to
+// 0.99996 and one correlated to 0.5 with the same error, a depletion fit whose scaled Hessian's
+// least eigenvalue is 6e-6 with errors of 2e-4 (no bound: the error may make it singular) and of
+// 1e-8 of its entries. Each bound covers the inverse's error that numpy measures beside it, and
+// random errors of the Arrhenius pair's size stay within the bound newmat's inverses show.
+TEST(InverseErrorBound, ConditionNumberTimesTheEntriesRelativeError) {
+  const Matrix depletion = square(3, {1.74480457e11, -4.04595511e07, 4.00294038e07, -4.04595511e07, 9.54757140e03,
+                                      -9.23004002e03, 4.00294038e07, -9.23004002e03, 9.20018998e03});
+  const struct {
+    const char* name;
+    Matrix H, dH;
+    double bound, actual;
+  } cases[] = {
+      {"correlated to 0.99996", square(2, {1.0, 0.99996e3, 0.99996e3, 1.0e6}), square(2, {1e-6, -1e-3, -1e-3, 1.0}),
+       0.052631578947466784, 0.047619},
+      {"correlated to 0.5", square(2, {1.0, 0.5e3, 0.5e3, 1.0e6}), square(2, {1e-6, -1e-3, -1e-3, 1.0}),
+       4.0000160000640004e-06, 3.99998e-06},
+      {"depletion, entries off by 2e-4", depletion,
+       square(3, {3.5e7, 8.1e3, -8.0e3, 8.1e3, 1.9, 1.8, -8.0e3, 1.8, -1.8}), HUGE_VAL, 0.977527},
+      {"depletion, entries off by 1e-8", depletion,
+       square(3, {1.7e3, 4e-1, -4e-1, 4e-1, 9.5e-5, 9.2e-5, -4e-1, 9.2e-5, -9.2e-5}), 0.0049625797965236543,
+       0.00212321},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double bound = KUTA::inverseErrorBound(c.H, c.dH);
+    if (std::isinf(c.bound)) {
+      EXPECT_TRUE(std::isinf(bound)) << bound;
+    } else {
+      EXPECT_NEAR(bound, c.bound, 1e-6 * c.bound);
+    }
+    EXPECT_GE(bound, c.actual);
+  }
+  // Random errors no larger than the first case's, entry by entry: the scaled inverse moves by
+  // no more than the bound of the largest of them (the spectral norm of the change, measured
+  // through newmat's singular values).
+  const Matrix H = cases[0].H;
+  const double limit = KUTA::inverseErrorBound(H, cases[0].dH);
+  std::mt19937 random(11);
+  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+  const double d1 = 1.0, d2 = 1e-3;
+  Matrix S = H;
+  S(1, 2) *= d1 * d2, S(2, 1) *= d1 * d2, S(2, 2) *= d2 * d2;
+  const Matrix Si = S.i();
+  NEWMAT::DiagonalMatrix sv;
+  NEWMAT::SVD(Si, sv);
+  const double norm = std::max(sv(1), sv(2));
+  for (int k = 0; k < 200; ++k) {
+    const double a = 1e-6 * uniform(random), b = 1e-6 * uniform(random), c = 1e-6 * uniform(random);
+    const Matrix E = square(2, {a, b, b, c});
+    const Matrix change = Si - (S + E).i();
+    NEWMAT::SVD(change, sv);
+    EXPECT_LE(std::max(sv(1), sv(2)) / norm, limit * (1.0 + 1e-9));
+  }
+  EXPECT_TRUE(std::isinf(KUTA::inverseErrorBound(square(2, {0.0, 1.0, 1.0, 2.0}), square(2, {0, 0, 0, 0}))));
+}
