@@ -102,6 +102,15 @@ struct Solver {
   std::vector<double> iterate;
   bool unitsLeft = false;
 
+  // A point whose objective can be evaluated but whose gradient cannot (a simulation of a
+  // difference step beside it fails) is a failed trial, as one whose objective fails is: the
+  // points found so (refusedPoints) are refused as failed evaluations from then on, and the
+  // solve goes on from the last point whose objective gradient was read (derivedPoint).
+  // underivedPoint: the last point whose gradient Ipopt asked for and could not have.
+  std::vector<std::vector<double>> refusedPoints;
+  std::vector<double> derivedPoint, underivedPoint;
+  bool isRefused(const double* p) const;
+
   // The Hessian of the Lagrangian by forward differences of its gradient (see
   // differencedHessian): its lower-triangle coordinates, the groups of columns that one
   // difference recovers together and the group of each column, and each column's neighbours
