@@ -32,8 +32,12 @@ bool samePoint(const std::vector<double>& a, const double* p, int n) {
 bool Solver::atTheStart(const double* p) const { return startKnown && samePoint(startPoint, p, n); }
 
 bool Solver::isRefused(const double* p) const {
-  for (const std::vector<double>& refused : refusedPoints)
-    if (samePoint(refused, p, n)) return true;
+  for (size_t k = 0; k < refusedPoints.size(); ++k) {
+    bool within = true;
+    for (int i = 0; i < n && within; ++i)
+      within = std::fabs(p[i] - refusedPoints[k][i]) <= refusedReach[k][i];
+    if (within) return true;
+  }
   return false;
 }
 

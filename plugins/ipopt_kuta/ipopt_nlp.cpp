@@ -331,6 +331,9 @@ bool refuse(Solver& s, const std::vector<double>& p, int& refused) {
     return false;
   ++refused;
   s.refusedPoints.push_back(p);
+  std::vector<double> reach(static_cast<size_t>(s.n));
+  for (int i = 0; i < s.n; ++i) reach[i] = 1e-3 * std::fabs(p[i] - s.derivedPoint[i]);
+  s.refusedReach.push_back(reach);
   if (s.best.point == p) s.best.objectiveKnown = false;
   s.reached.point = s.derivedPoint;
   s.reached.objectiveKnown = false;
@@ -412,10 +415,15 @@ void reportIpoptsStatus(const Solver& s, int result, int* status, char* message,
                   "Ipopt solver: the model could not be evaluated at any point an iteration tried, and the solve "
                   "stopped (Ipopt ended with %s)",
                   statusName(result));
+  else if (result == Invalid_Number_Detected && !s.refusedPoints.empty())
+    std::snprintf(text, sizeof text,
+                  "Ipopt failed with %s (%d): the model's values or derivatives could not be evaluated at the point "
+                  "it stood at, after the solve had gone back from %d points whose gradient could not be evaluated",
+                  statusName(result), result, static_cast<int>(s.refusedPoints.size()));
   else if (result == Invalid_Number_Detected)
     std::snprintf(text, sizeof text,
                   "Ipopt failed with %s (%d): the model's values or derivatives could not be evaluated at the point "
-                  "it stood at, and no point whose derivatives were read was left to go back to",
+                  "it stood at, and no point whose derivatives were read was there to go back to",
                   statusName(result), result);
   else
     std::snprintf(text, sizeof text, "Ipopt failed with %s (%d)", statusName(result), result);
@@ -443,6 +451,7 @@ void solveWith(Solver& s, int* status, char* message) {
   s.iterationsLeft = s.maxIterations;
   s.refused = false;
   s.refusedPoints.clear();
+  s.refusedReach.clear();
   s.derivedPoint.clear();
   s.underivedPoint.clear();
   Verdict verdict;

@@ -106,8 +106,11 @@ struct Solver {
   // difference step beside it fails) is a failed trial, as one whose objective fails is: the
   // points found so (refusedPoints) are refused as failed evaluations from then on, and the
   // solve goes on from the last point whose objective gradient was read (derivedPoint).
+  // Each is refused with the points within a thousandth of its step from the point gone back to
+  // in each unknown (refusedReach): Ipopt started again from there takes the same step up to its
+  // rounding, and cuts it back only where the trial fails.
   // underivedPoint: the last point whose gradient Ipopt asked for and could not have.
-  std::vector<std::vector<double>> refusedPoints;
+  std::vector<std::vector<double>> refusedPoints, refusedReach;
   std::vector<double> derivedPoint, underivedPoint;
   bool isRefused(const double* p) const;
 
