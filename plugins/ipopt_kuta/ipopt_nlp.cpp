@@ -317,19 +317,20 @@ int divergedUnknown(const Solver& s) {
 const int rescalings = 6;
 
 // Points refused in one solve (see refuse): each costs a new start of Ipopt, with the scaling
-// and the differenced Hessian at the point gone back to.
-const int refusals = 10;
+// and the differenced Hessian at the point gone back to. A van 't Hoff fit whose trial points
+// leave its initial state unsolvable ended after 30 (ten in each of Ipopt's solves) with 712
+// evaluations where it had ended after 49 with Ipopt's invalid number.
+const int refusals = 3;
 
 // p, whose objective was evaluated but whose gradient could not be (a simulation of a difference
 // step beside it failed), becomes a failed trial, as Ipopt's line search takes any evaluation
 // that fails (Ipopt ends with an invalid number where the gradient of a point it accepted fails):
 // the solve goes back to the last point whose gradient was read, from where Ipopt cuts back any
 // step that leads to p again. False where there is no such point to go back to.
-bool refuse(Solver& s, const std::vector<double>& p, int& refused) {
-  if (refused >= refusals || static_cast<int>(p.size()) != s.n || static_cast<int>(s.derivedPoint.size()) != s.n ||
+bool refuse(Solver& s, const std::vector<double>& p) {
+  if (static_cast<int>(s.refusedPoints.size()) >= refusals || static_cast<int>(p.size()) != s.n || static_cast<int>(s.derivedPoint.size()) != s.n ||
       s.derivedPoint == p)
     return false;
-  ++refused;
   s.refusedPoints.push_back(p);
   std::vector<double> reach(static_cast<size_t>(s.n));
   for (int i = 0; i < s.n; ++i) reach[i] = 1e-3 * std::fabs(p[i] - s.derivedPoint[i]);
@@ -346,14 +347,13 @@ bool refuse(Solver& s, const std::vector<double>& p, int& refused) {
 // is left of MaxIterations, and none is started where nothing is.
 int ipoptFromTheReachedPoint(Solver& s) {
   int result = Solve_Succeeded;
-  int refused = 0;
   for (int scaling = 0; scaling <= rescalings; ++scaling) {
     if (s.iterationsLeft <= 0) return Maximum_Iterations_Exceeded;
     if (!addInteger(s, "max_iter", s.iterationsLeft)) return Invalid_Option;
     scaleAt(s, s.reached.point.data());
     if (s.startKnown) {
       s.derivedPoint = s.reached.point;
-    } else if (s.constraintCount() == 0 && refuse(s, s.reached.point, refused)) {
+    } else if (s.constraintCount() == 0 && refuse(s, s.reached.point)) {
       --scaling;
       continue;
     }
@@ -370,7 +370,7 @@ int ipoptFromTheReachedPoint(Solver& s) {
     s.iterationsLeft -= s.ipoptIterations;
     s.reached.objective = objective;
     s.reached.objectiveKnown = std::isfinite(objective);
-    if (result == Invalid_Number_Detected && s.constraintCount() == 0 && refuse(s, s.underivedPoint, refused)) {
+    if (result == Invalid_Number_Detected && s.constraintCount() == 0 && refuse(s, s.underivedPoint)) {
       --scaling;
       continue;
     }
