@@ -9,6 +9,9 @@ and 1 (z), seed 117: writes LotkaVolterra.dat beside this script. The trajectori
 solve_ivp (Radau, rtol 1e-12, atol 1e-12). --optimum prints the optimum of the sum of squares
 ((m - y)/s)^2 on those simulations: least_squares from the true values, polished by
 Gauss-Newton steps (make_dynamic.polished), with each parameter's own size sqrt(F (H^-1)_ii).
+On the committed data (its last Gauss-Newton step 3.6e-10 of a size):
+    optimum a 1.19519203885e-05, b 4.92765053942e-07, c 2.51091572283e-07, d 1.00614400396e-05
+    sizes 8.07071e-07 3.87815e-08 1.55886e-08 6.44448e-07, F 50.1759090683
 """
 import os
 import sys
