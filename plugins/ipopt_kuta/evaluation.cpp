@@ -31,6 +31,16 @@ bool samePoint(const std::vector<double>& a, const double* p, int n) {
 
 bool Solver::atTheStart(const double* p) const { return startKnown && samePoint(startPoint, p, n); }
 
+bool Solver::isRefused(const double* p) const {
+  for (size_t k = 0; k < refusedPoints.size(); ++k) {
+    bool within = true;
+    for (int i = 0; i < n && within; ++i)
+      within = std::fabs(p[i] - refusedPoints[k][i]) <= refusedReach[k][i];
+    if (within) return true;
+  }
+  return false;
+}
+
 double room(const Solver& s, int i, double value) {
   double room = HUGE_VAL;
   if (std::fabs(s.lower[i]) < noBound) room = value - s.lower[i];
@@ -192,6 +202,7 @@ bool sumOfObjectives(Solver& s, const double* p, bool newPoint, double& objectiv
     objective = s.lastObjective;
     return true;
   }
+  if (s.isRefused(p)) return false;
   s.objectivePoint.clear();
   if (!s.moveTo(p, newPoint)) return false;
   if (!readValues(s.objectives, s.objectiveValues.data(), s.nObj, s.user)) return false;
@@ -238,13 +249,16 @@ Bool evalGradF(Index, Number* x, Bool newX, Number* gradient, UserDataPtr data) 
       std::copy(s.lastGradient.begin(), s.lastGradient.end(), gradient);
       return TRUE;
     }
-    if (!s.moveTo(x, newX)) return FALSE;
     s.entriesPoint.clear();
-    if (!readEntries(s.objectiveJacobian, s.objectiveEntries.data(), s.nnzObjective, s.user)) return FALSE;
+    if (!s.moveTo(x, newX) || !readEntries(s.objectiveJacobian, s.objectiveEntries.data(), s.nnzObjective, s.user)) {
+      s.underivedPoint.assign(x, x + s.n);
+      return FALSE;
+    }
     s.entriesPoint.assign(x, x + s.n);
     objectiveGradient(s, gradient);
     s.gradientPoint.assign(x, x + s.n);
     s.lastGradient.assign(gradient, gradient + s.n);
+    s.derivedPoint.assign(x, x + s.n);
     return TRUE;
   } catch (...) {
     return FALSE;
@@ -291,6 +305,8 @@ bool lagrangianGradient(Solver& s, const double* p, double sigma, const double* 
       s.entriesPoint.clear();
       if (!readEntries(s.objectiveJacobian, s.objectiveEntries.data(), s.nnzObjective, s.user)) return false;
       s.entriesPoint.assign(p, p + s.n);
+      // The gradient at a point the solve stands at (not a difference step beside it).
+      if (!newPoint) s.derivedPoint.assign(p, p + s.n);
     }
     for (int k = 0; k < s.nnzObjective; ++k) gradient[s.objectiveColumns[k]] += sigma * s.objectiveEntries[k];
   }

@@ -319,6 +319,31 @@ int divergedUnknown(const Solver& s) {
 // Times a solve is scaled again where its iterate left the units of the last scaling.
 const int rescalings = 6;
 
+// Points refused in one solve (see refuse): each costs a new start of Ipopt, with the scaling
+// and the differenced Hessian at the point gone back to. A van 't Hoff fit whose trial points
+// leave its initial state unsolvable ended after 30 (ten in each of Ipopt's solves) with 712
+// evaluations where it had ended after 49 with Ipopt's invalid number.
+const int refusals = 3;
+
+// p, whose objective was evaluated but whose gradient could not be (a simulation of a difference
+// step beside it failed), becomes a failed trial, as Ipopt's line search takes any evaluation
+// that fails (Ipopt ends with an invalid number where the gradient of a point it accepted fails):
+// the solve goes back to the last point whose gradient was read, from where Ipopt cuts back any
+// step that leads to p again. False where there is no such point to go back to.
+bool refuse(Solver& s, const std::vector<double>& p) {
+  if (static_cast<int>(s.refusedPoints.size()) >= refusals || static_cast<int>(p.size()) != s.n || static_cast<int>(s.derivedPoint.size()) != s.n ||
+      s.derivedPoint == p)
+    return false;
+  s.refusedPoints.push_back(p);
+  std::vector<double> reach(static_cast<size_t>(s.n));
+  for (int i = 0; i < s.n; ++i) reach[i] = 1e-3 * std::fabs(p[i] - s.derivedPoint[i]);
+  s.refusedReach.push_back(reach);
+  if (s.best.point == p) s.best.objectiveKnown = false;
+  s.reached.point = s.derivedPoint;
+  s.reached.objectiveKnown = false;
+  return true;
+}
+
 // Ipopt from s.reached, scaled there; its final point and multipliers are where the solve
 // stands then. Where the iterate leaves the units the problem was scaled in (onIteration), the
 // problem is scaled again at the iterate and Ipopt goes on from there. Each solve is given what
@@ -329,7 +354,14 @@ int ipoptFromTheReachedPoint(Solver& s) {
     if (s.iterationsLeft <= 0) return Maximum_Iterations_Exceeded;
     if (!addInteger(s, "max_iter", s.iterationsLeft)) return Invalid_Option;
     scaleAt(s, s.reached.point.data());
+    if (s.startKnown) {
+      s.derivedPoint = s.reached.point;
+    } else if (s.constraintCount() == 0 && refuse(s, s.reached.point)) {
+      --scaling;
+      continue;
+    }
     s.unitsLeft = false;
+    s.underivedPoint.clear();
     s.iterate.clear();
     double objective = 0.0;
     s.reached.multipliers.resize(static_cast<size_t>(s.constraintCount()), 0.0);
@@ -341,6 +373,10 @@ int ipoptFromTheReachedPoint(Solver& s) {
     s.iterationsLeft -= s.ipoptIterations;
     s.reached.objective = objective;
     s.reached.objectiveKnown = std::isfinite(objective);
+    if (result == Invalid_Number_Detected && s.constraintCount() == 0 && refuse(s, s.underivedPoint)) {
+      --scaling;
+      continue;
+    }
     if (!(result == User_Requested_Stop && s.unitsLeft)) break;
     // Ipopt hands back its start where it is stopped: the iterate is where its last gradient was.
     s.reached.point = s.iterate;
@@ -382,6 +418,16 @@ void reportIpoptsStatus(const Solver& s, int result, int* status, char* message,
                   "Ipopt solver: the model could not be evaluated at any point an iteration tried, and the solve "
                   "stopped (Ipopt ended with %s)",
                   statusName(result));
+  else if (result == Invalid_Number_Detected && !s.refusedPoints.empty())
+    std::snprintf(text, sizeof text,
+                  "Ipopt failed with %s (%d): the model's values or derivatives could not be evaluated at the point "
+                  "it stood at, after the solve had gone back from %d points whose gradient could not be evaluated",
+                  statusName(result), result, static_cast<int>(s.refusedPoints.size()));
+  else if (result == Invalid_Number_Detected)
+    std::snprintf(text, sizeof text,
+                  "Ipopt failed with %s (%d): the model's values or derivatives could not be evaluated at the point "
+                  "it stood at, and no point whose derivatives were read was there to go back to",
+                  statusName(result), result);
   else
     std::snprintf(text, sizeof text, "Ipopt failed with %s (%d)", statusName(result), result);
   report(status, message, KUTA_STATUS_ERROR, text);
@@ -407,9 +453,14 @@ void solveWith(Solver& s, int* status, char* message) {
   s.reached.point.assign(s.x, s.x + s.n);
   s.iterationsLeft = s.maxIterations;
   s.refused = false;
+  s.refusedPoints.clear();
+  s.refusedReach.clear();
+  s.derivedPoint.clear();
+  s.underivedPoint.clear();
   Verdict verdict;
   if (s.constraintCount() == 0) {
     scaleAt(s, s.reached.point.data());
+    if (s.startKnown) s.derivedPoint = s.reached.point;
     verdict = descend(s);
   } else if (s.iterationsLeft <= 0) {
     // No Ipopt solve, which scales the problem, is started: the verdict at the start measures

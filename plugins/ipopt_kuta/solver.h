@@ -111,6 +111,18 @@ struct Solver {
   std::vector<double> iterate;
   bool unitsLeft = false;
 
+  // A point whose objective can be evaluated but whose gradient cannot (a simulation of a
+  // difference step beside it fails) is a failed trial, as one whose objective fails is: the
+  // points found so (refusedPoints) are refused as failed evaluations from then on, and the
+  // solve goes on from the last point whose objective gradient was read (derivedPoint).
+  // Each is refused with the points within a thousandth of its step from the point gone back to
+  // in each unknown (refusedReach): Ipopt started again from there takes the same step up to its
+  // rounding, and cuts it back only where the trial fails.
+  // underivedPoint: the last point whose gradient Ipopt asked for and could not have.
+  std::vector<std::vector<double>> refusedPoints, refusedReach;
+  std::vector<double> derivedPoint, underivedPoint;
+  bool isRefused(const double* p) const;
+
   // The Hessian of the Lagrangian by forward differences of its gradient (see
   // differencedHessian): its lower-triangle coordinates, the groups of columns that one
   // difference recovers together and the group of each column, and each column's neighbours

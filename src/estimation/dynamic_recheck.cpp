@@ -377,8 +377,23 @@ ML::Settled ML::settle(double accuracy) {
 std::string ML::integratorOption(double factor) const {
   std::ostringstream text;
   text << "DAESolver(RelativeAccuracy = " << integratorRelative_ * factor
-       << ", AbsoluteAccuracy = " << integratorAbsolute_ * absoluteScale_ * factor << ")";
+       << ", AbsoluteAccuracy = " << integratorAbsolute_ * absoluteScale_ * factor;
+  // Tighter simulations take more steps towards each sample than the run's limit allows.
+  const long steps = stepLimit(factor);
+  if (steps > std::fabs(owner_->groupReal("DAESolver", "MaxIterations", 100.0))) text << ", MaxIterations = " << steps;
+  text << ")";
   return text.str();
+}
+
+// A BDF method of order q takes steps of about (tolerance)^(1/(q+1)) of the time scale (its local
+// error grows as the step to the power q + 1), so that the steps towards a sample grow as
+// (1/factor)^(1/(q+1)) when the tolerances shrink by factor: as sqrt(1/factor) at order 1, the
+// most of any order.
+long ML::stepLimit(double factor) const {
+  const double steps = std::fabs(owner_->groupReal("DAESolver", "MaxIterations", 100.0));
+  const double shrink = factor * std::min(1.0, absoluteScale_);
+  const double limit = shrink > 0.0 && shrink < 1.0 ? steps * std::sqrt(1.0 / shrink) : steps;
+  return static_cast<long>(std::min(std::ceil(limit), 1e9));
 }
 
 std::string ML::unresolvedClause() const {

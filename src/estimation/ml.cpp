@@ -374,11 +374,10 @@ void ML::freshIntegrator() {
                                         integratorOut_, task_);
   if (daeDriver_->isError()) throw "DAESolver error: " + std::string(daeDriver_->getMessage());
   if (tightening_ == 1.0 && absoluteScale_ == 1.0) return;
-  // Tighter tolerances take more steps towards each sample: ten times the steps the run allows.
-  const double steps = std::fabs(owner_->groupReal("DAESolver", "MaxIterations", 100.0));
+  // Tighter tolerances take more steps towards each sample (see stepLimit).
   daeSolver_->set_parameter("RelativeAccuracy", tightening_ * integratorRelative_);
   daeSolver_->set_parameter("AbsoluteAccuracy", tightening_ * absoluteScale_ * integratorAbsolute_);
-  daeSolver_->set_parameter("MaxIterations", static_cast<int>(std::min(10.0 * std::max(steps, 100.0), 1e9)));
+  daeSolver_->set_parameter("MaxIterations", static_cast<int>(stepLimit(tightening_)));
   if (daeDriver_->isError()) throw "DAESolver error: " + std::string(daeDriver_->getMessage());
 }
 
@@ -721,26 +720,47 @@ NEWMAT::RowVector ML::gradientRow(std::vector<double>* truncation) {
   try {
     for (int i = 0; i < nParameters_; ++i) {
       const double v = parameterValue(i);
-      const double h = stepOf(i, v);
-      double objective[4];
-      std::vector<ObjectiveTerm> terms[4];
-      const double steps[4] = {h, -h, 2.0 * h, -2.0 * h};
-      for (int k = 0; k < 4; ++k) {
-        setParameter(i, v + steps[k]);
-        try {
-          terms[k] = objectiveTerms();
-        } catch (...) {
-          setParameter(i, v);
-          throw;
+      double h = stepOf(i, v), far = 0.0;
+      // A parameter on its bound (within the step from it that every simulation resolves) whose
+      // slope is below the slope's error cannot tell whether the bound holds it: its step is
+      // widened tenfold while that is so, up to a thousandth of its room between the bounds. A
+      // rate constant on a lower bound of 1e-8 in [1e-8, 1e-3] is stepped by 1e-11, which moves
+      // the predictions of a month's samples by less than the integrator's tolerance: the corner
+      // read as an optimum while the objective fell as the constant moved inside.
+      const VarNode* node = owner_->getParameters()[static_cast<size_t>(i)].node;
+      const double room = node->getUpper() - node->getLower();
+      const bool onBound = v - node->getLower() <= stepOf(i, 0.0) || node->getUpper() - v <= stepOf(i, 0.0);
+      for (bool widened = false;; widened = true) {
+        double objective[4];
+        std::vector<ObjectiveTerm> terms[4];
+        const double steps[4] = {h, -h, 2.0 * h, -2.0 * h};
+        bool failed = false;
+        for (int k = 0; k < 4 && !failed; ++k) {
+          setParameter(i, v + steps[k]);
+          try {
+            terms[k] = objectiveTerms();
+          } catch (...) {
+            setParameter(i, v);
+            // A wider step that meets a simulation that fails leaves the narrower one's slope.
+            if (!widened) throw;
+            failed = true;
+          }
+          objective[k] = objective_;
         }
-        objective[k] = objective_;
+        setParameter(i, v);
+        if (failed) {
+          h /= 10.0;
+          break;
+        }
+        const double near = (objective[0] - objective[1]) / (2.0 * h);
+        far = (objective[2] - objective[3]) / (4.0 * h);
+        row(i + 1) = (4.0 * near - far) / 3.0;
+        const double error = terms[0].size() == terms[1].size() ? objectiveNoise(terms[0], &terms[1]) : 0.0;
+        gradientError_[static_cast<size_t>(i)] = 1.5 * error / h;
+        if (!onBound || std::fabs(row(i + 1)) > gradientError_[static_cast<size_t>(i)] || !(10.0 * h <= 1e-3 * room))
+          break;
+        h *= 10.0;
       }
-      setParameter(i, v);
-      const double near = (objective[0] - objective[1]) / (2.0 * h);
-      const double far = (objective[2] - objective[3]) / (4.0 * h);
-      row(i + 1) = (4.0 * near - far) / 3.0;
-      const double error = terms[0].size() == terms[1].size() ? objectiveNoise(terms[0], &terms[1]) : 0.0;
-      gradientError_[static_cast<size_t>(i)] = 1.5 * error / h;
       if (!truncation) continue;
       // The differences with the steps 4h and 8h too: E(h) = (4·D(h) - D(2h))/3 errs by c·h⁴,
       // E(2h) by 16·c·h⁴, so R(h) = (16·E(h) - E(2h))/15 leaves c'·h⁶ and R(2h) 64·c'·h⁶, and

@@ -181,8 +181,14 @@ public:
   // integrator.
   bool tighterWithin(double factor) const;
   // The integrator's tolerances `factor` times the run's, as the model language spells the option
-  // that sets them: "DAESolver(RelativeAccuracy = 0.0001, AbsoluteAccuracy = 1e-06)".
+  // that sets them: "DAESolver(RelativeAccuracy = 0.0001, AbsoluteAccuracy = 1e-06)", with the
+  // step limit they are given where it is more than the run's (stepLimit): "...,
+  // MaxIterations = 1000)".
   std::string integratorOption(double factor = 1.0) const;
+  // The integrator's step limit towards a sample for tolerances `factor` times the run's (their
+  // absolute one also absoluteScale_ times): the run's DAESolver MaxIterations, set for the run's
+  // tolerances, times sqrt(1/factor), never less than the run's.
+  long stepLimit(double factor) const;
   // The tolerances of the current simulations over the run's own.
   double tightening() const { return tightening_; }
   // The warning on parameters that the predictions do not depend on at the current values, ""

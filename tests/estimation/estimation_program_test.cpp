@@ -550,12 +550,14 @@ TEST(EstimationProgram, AccuracyThatTheSimulationsLimitIsSaid) {
       "AbsoluteAccuracy = 1e-08) left it ";
   const std::string ofSimulations =
       " of its size from the optimum of the model, more than RelativeAccuracy 1e-10; the estimates are those of "
-      "simulations at DAESolver(RelativeAccuracy = 1e-10, AbsoluteAccuracy = 1e-12)\n";
+      "simulations at DAESolver(RelativeAccuracy = 1e-10, AbsoluteAccuracy = 1e-12, MaxIterations = 10000000)\n";
   const std::string warning =
       "Warning: the integrator's tolerances limit the estimate of k: simulations at a hundredth of the integrator's "
       "tolerances place it within ";
+  // The step limit of the simulations named: the run's MaxIterations (100000) times the square root
+  // of the factor their tolerances are tighter by.
   const std::string model = " of its size of the optimum of the model, more than RelativeAccuracy 1e-10; tighten "
-                            "DAESolver(RelativeAccuracy = 1e-12, AbsoluteAccuracy = 1e-14)\n";
+                            "DAESolver(RelativeAccuracy = 1e-12, AbsoluteAccuracy = 1e-14, MaxIterations = ";
   const Case cases[] = {
       {"simulations exact to 1e-6", "DecayCoarse", "", 0,
        {"Parameters Estimatives: [ ", left, ofSimulations, warning, model, "Parameters Confidences: [ ",
@@ -745,7 +747,7 @@ TEST(EstimationProgram, ADynamicFitIsWithinItsWordsOfTheModelsOptimum) {
     bool limited;
   } cases[] = {{"TanksCoarse", true}, {"TanksFine", false}};
   const std::string tighten = "; the estimates are those of simulations at DAESolver(RelativeAccuracy = 1e-08, "
-                              "AbsoluteAccuracy = 1e-10)\n";
+                              "AbsoluteAccuracy = 1e-10, MaxIterations = 10000)\n";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.entity);
     TempTree tree;
@@ -920,7 +922,8 @@ TEST(EstimationProgram, ParametersTheDataDoNotDetermineAreNamed) {
        {"Parameters Estimatives: [ ",
         "\nStatistics not computed: the data do not determine the estimate of k3: no compared prediction depends "
         "on it beyond the noise of simulations at the integrator's tolerances or at tighter ones down to "
-        "DAESolver(RelativeAccuracy = 1e-12, AbsoluteAccuracy = 1e-14); an effect below that noise needs tighter "
+        "DAESolver(RelativeAccuracy = 1e-12, AbsoluteAccuracy = 1e-14, MaxIterations = 1000000); an effect below that "
+        "noise needs tighter "
         "ones\nEstimation of 'DecayUnmeasured' finished with an *error*"},
        {"Parameters Confidences"}},
       {"an ordinary line", "Line", "", 0,

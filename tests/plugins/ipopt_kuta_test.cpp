@@ -1040,6 +1040,64 @@ TEST(IpoptKuta, AFailedEvaluationOnTheWayIsATrialThatDoesNotLeadOn) {
   }
 }
 
+// A point whose objective the engine evaluates but whose gradient it cannot (a dynamic fit whose
+// difference steps beside the point meet a simulation that fails) is a failed trial as well:
+// Ipopt's invalid number at a point it accepted does not end the solve, which goes back to the
+// last point whose gradient was read and reaches the optimum, whichever point of its course
+// (the start's aside) fails so.
+TEST(IpoptKuta, APointWhoseGradientFailsIsATrialThatDoesNotLeadOn) {
+  // y = exp(-k t) at t = 1, 2, 3 from k = 0.5 with errors 0.01, -0.01 and 0.005, fitted from
+  // k = 40 within 1e-3 <= k <= 100: its optimum k = 0.49849170694685 (mpmath, 40 digits), whose
+  // size sqrt(F / F'') is 9.0e-3; and Rosenbrock's valley with a bound, at (0.5, 0.25).
+  static const double errors[3] = {0.01, -0.01, 0.005};
+  Program decay;
+  decay.x = {40.0};
+  decay.lower = {1e-3};
+  decay.upper = {100.0};
+  decay.objectives = {1,
+                      [](const double* x, double* f) {
+                        f[0] = 0;
+                        for (int t = 1; t <= 3; ++t)
+                          f[0] += std::pow(std::exp(-x[0] * t) - std::exp(-0.5 * t) - errors[t - 1], 2);
+                      },
+                      [](const double* x, double* J) {
+                        J[0] = 0;
+                        for (int t = 1; t <= 3; ++t)
+                          J[0] += -2 * t * std::exp(-x[0] * t) * (std::exp(-x[0] * t) - std::exp(-0.5 * t) - errors[t - 1]);
+                      }};
+  const struct {
+    const char* name;
+    Program program;
+    std::vector<double> optimum, within;
+  } cases[] = {{"Rosenbrock with a bound", boundedRosenbrock(), {0.5, 0.25}, {5e-4, 2.5e-4}},
+               {"a decay from far", decay, {0.49849170694685}, {2e-5}}};
+  for (const auto& c : cases) {
+    Instance plain(c.program);
+    ASSERT_EQ(plain.solve(), KUTA_STATUS_OK) << c.name << ": " << plain.message();
+    std::vector<std::vector<double>> points = plain.engine.objectiveJacobianPoints;
+    std::sort(points.begin(), points.end());
+    points.erase(std::unique(points.begin(), points.end()), points.end());
+    points.erase(std::remove_if(points.begin(), points.end(),
+                                [&](const std::vector<double>& p) { return p == c.program.x || p == plain.x; }),
+                 points.end());
+    // Twelve of them, spread over the course.
+    const size_t every = std::max<size_t>(1, points.size() / 12);
+    int tried = 0;
+    for (size_t k = 0; k < points.size(); k += every) {
+      const std::vector<double>& p = points[k];
+      ++tried;
+      std::string at;
+      for (double v : p) at += " " + std::to_string(v);
+      SCOPED_TRACE(std::string(c.name) + ", gradient failing at" + at);
+      Instance solver(c.program);
+      solver.engine.objectiveJacobianFailsAt = {p};
+      EXPECT_EQ(solver.solve(), KUTA_STATUS_OK) << solver.message();
+      for (size_t i = 0; i < c.optimum.size(); ++i) EXPECT_NEAR(solver.x[i], c.optimum[i], c.within[i]) << i;
+    }
+    EXPECT_GT(tried, 5) << c.name;
+  }
+}
+
 TEST(IpoptKuta, NoExceptionOfTheEngineLeavesThePlugin) {
   for (char where : std::string("vfghFGH")) {
     SCOPED_TRACE(where);

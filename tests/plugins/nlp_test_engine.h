@@ -52,6 +52,11 @@ struct Engine {
   int failOnlyVariablesCall = -1;  // this variables call alone fails (counting every call, from 0)
   char throwIn = 0;                // the callback (a log letter, or 's' for a structure query) that throws
   bool leaveJacobianUnwritten = false;
+  // Points whose objective can be evaluated but whose objective Jacobian cannot (left unwritten):
+  // a gradient whose difference steps meet a simulation that fails.
+  std::vector<std::vector<double>> objectiveJacobianFailsAt;
+  // The points the objective Jacobian was read at, in order.
+  std::vector<std::vector<double>> objectiveJacobianPoints;
 
   explicit Engine(Program p) : program(std::move(p)) {
     for (Block* b : {&program.objectives, &program.equalities, &program.inequalities})
@@ -85,6 +90,12 @@ struct Engine {
       log += letter;
       if (throwIn == letter) throw std::runtime_error("thrown by the engine");
       if (leaveJacobianUnwritten) return;
+      if (letter == 'F') {
+        objectiveJacobianPoints.push_back(current);
+        if (std::find(objectiveJacobianFailsAt.begin(), objectiveJacobianFailsAt.end(), current) !=
+            objectiveJacobianFailsAt.end())
+          return;
+      }
       std::vector<double> dense(static_cast<size_t>(b.rows * program.n()));
       b.jacobian(current.data(), dense.data());
       for (size_t k = 0; k < b.entries.size(); ++k)
