@@ -57,6 +57,30 @@ NEWMAT::Matrix besides(const NEWMAT::Matrix& a, const NEWMAT::Matrix& b) {
 
 int sampleCount(const Experiment* set) { return static_cast<int>(set->sampleCount()); }
 
+// The objective's gradient over n parameters, from each term (ML's ObjectiveTerm) and the first
+// derivatives of its prediction (first[t]).
+template <class Term>
+NEWMAT::ColumnVector objectiveGradient(const std::vector<Term>& terms, const std::vector<std::vector<double>>& first,
+                                       int n) {
+  NEWMAT::ColumnVector g(n);
+  g = 0.0;
+  for (size_t t = 0; t < terms.size(); ++t) {
+    const Term& term = terms[t];
+    const double w = 2.0 * term.weight / (term.spread * term.spread) * (term.predicted - term.measured);
+    for (int r = 0; r < n; ++r) g(r + 1) += w * first[t][static_cast<size_t>(r)];
+  }
+  return g;
+}
+
+// The objective of the terms: their weighted squares.
+template <class Term>
+double weightedSquares(const std::vector<Term>& terms) {
+  double sum = 0.0;
+  for (const Term& term : terms)
+    sum += term.weight / (term.spread * term.spread) * (term.measured - term.predicted) * (term.measured - term.predicted);
+  return sum;
+}
+
 }  // namespace
 
 ML::ML(EstimationFlowSheet* owner) : NLP(owner), owner_(owner) {
@@ -1012,12 +1036,7 @@ std::vector<double> ML::newtonStep(const std::vector<bool>& held) {
     const TermDerivatives& d = derivativesAtCurrentValues();
     I = informationMatrix();
     H = objectiveHessian();
-    g = 0.0;
-    for (size_t t = 0; t < d.terms.size(); ++t) {
-      const ObjectiveTerm& term = d.terms[t];
-      const double w = 2.0 * term.weight / (term.spread * term.spread) * (term.predicted - term.measured);
-      for (int r = 0; r < nParameters_; ++r) g(r + 1) += w * d.first[t][static_cast<size_t>(r)];
-    }
+    g = objectiveGradient(d.terms, d.first, nParameters_);
   } catch (...) {
     // Where the derivatives cannot be taken at the estimate, no step is known.
     return step;
@@ -1241,14 +1260,7 @@ void ML::polishStatistics(NEWMAT::Matrix hessianAt) {
     for (int round = 0; round < 5; ++round) {
       const TermDerivatives& d = derivativesAtCurrentValues();
       const bool taken = d.takenFirst.size() == d.terms.size();
-      NEWMAT::ColumnVector g(nParameters_);
-      g = 0.0;
-      for (size_t t = 0; t < d.terms.size(); ++t) {
-        const ObjectiveTerm& term = d.terms[t];
-        const double w = 2.0 * term.weight / (term.spread * term.spread) * (term.predicted - term.measured);
-        const std::vector<double>& first = taken ? d.takenFirst[t] : d.first[t];
-        for (int r = 0; r < nParameters_; ++r) g(r + 1) += w * first[static_cast<size_t>(r)];
-      }
+      const NEWMAT::ColumnVector g = objectiveGradient(d.terms, taken ? d.takenFirst : d.first, nParameters_);
       std::vector<bool> held(static_cast<size_t>(nParameters_), false);
       std::vector<double> step;
       for (int pass = 0; pass <= nParameters_; ++pass) {
@@ -1276,10 +1288,7 @@ void ML::polishStatistics(NEWMAT::Matrix hessianAt) {
         }
         if (!outside) break;
       }
-      double before = 0.0;
-      for (const ObjectiveTerm& term : d.terms)
-        before += term.weight / (term.spread * term.spread) * (term.measured - term.predicted) *
-                  (term.measured - term.predicted);
+      const double before = weightedSquares(d.terms);
       const std::vector<double> from = parameterEstimates();
       // Only estimates that stand for an optimum, within ten times the accuracy asked of the
       // solve by their Newton decrement relative to the objective, sqrt(g'·s/F) for the step s
@@ -1298,10 +1307,7 @@ void ML::polishStatistics(NEWMAT::Matrix hessianAt) {
       if (!moves) break;
       // A step that raises the objective leads to no optimum (a Hessian that is not positive
       // definite there, or a model too far from quadratic): the last point's statistics stand.
-      double after = 0.0;
-      for (const ObjectiveTerm& term : derivativesAtCurrentValues().terms)
-        after += term.weight / (term.spread * term.spread) * (term.measured - term.predicted) *
-                 (term.measured - term.predicted);
+      const double after = weightedSquares(derivativesAtCurrentValues().terms);
       if (!(after <= before + objectiveNoise(derivativesAtCurrentValues().terms, nullptr))) {
         for (int i = 0; i < nParameters_; ++i) setParameter(i, from[static_cast<size_t>(i)]);
         break;

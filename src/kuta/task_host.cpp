@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "platform/clock.h"
 #include "platform/ending_signals.h"
 #include "platform/process_end.h"
 #include "tasks/whole_file.h"
@@ -59,12 +60,6 @@ bool roomUnlessStopped(int fd) {
     if (n > 0 || (n < 0 && errno != EINTR)) return true;
     if (stopAsked.load()) return false;
   }
-}
-
-long long monotonicNanoseconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
 }
 
 }  // namespace
@@ -128,7 +123,7 @@ bool passStopToTheHost(int signal) {
 
 bool repeatsTheStop(int signal) {
   const int first = stoppedBy.load();
-  return first != 0 && signal == first && monotonicNanoseconds() - stoppedAt.load() < sameStopNanoseconds;
+  return first != 0 && signal == first && KUTA::monotonicNanoseconds() - stoppedAt.load() < sameStopNanoseconds;
 }
 
 HostedRun runOnTaskThread(KUTA::Simulate& task, const FinishObserver& observer, double stopAfter) {
@@ -150,7 +145,7 @@ HostedRun runOnTaskThread(KUTA::Simulate& task, const FinishObserver& observer, 
     const int signal = sigtimedwait(&interrupt, nullptr, &wait);
     if (signal > 0) {
       if (stoppedBy.load() == 0) {
-        stoppedAt.store(monotonicNanoseconds());
+        stoppedAt.store(KUTA::monotonicNanoseconds());
         stoppedBy.store(signal);
         run.stopRequested = true;
         stopAsked.store(true);

@@ -1,6 +1,8 @@
 // Elapsed time on a monotonic clock.
 #include "platform/clock.h"
 
+#include <time.h>
+
 #include <chrono>
 
 namespace KUTA {
@@ -8,6 +10,12 @@ namespace KUTA {
 double monotonicSeconds() {
   using Clock = std::chrono::steady_clock;
   return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
+
+long long monotonicNanoseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
 }
 
 namespace {

@@ -8,6 +8,10 @@ namespace KUTA {
 // It never goes back and does not follow changes of the wall-clock time.
 double monotonicSeconds();
 
+// Nanoseconds on a monotonic clock (CLOCK_MONOTONIC) from an unspecified origin. Safe in a
+// signal handler.
+long long monotonicNanoseconds();
+
 // Whole milliseconds on the same clock, counted from the start of the process.
 long long processMilliseconds();
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "platform/clock.h"
 #include "platform/ending_signals.h"
 
 namespace KUTA {
@@ -31,12 +32,6 @@ __attribute__((tls_model("initial-exec"))) thread_local int heldHere = 0;
 // end (markOwnEnd).
 __attribute__((tls_model("initial-exec"))) thread_local bool ownEndMarked = false;
 
-long long monotonicNanoseconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
-}
-
 // Waits for the end another thread has claimed. What this thread holds back it gives up first:
 // it changes nothing more, and the end must not wait for it.
 [[noreturn]] void waitForTheEnd() {
@@ -54,8 +49,7 @@ void enterHeldEnd() {
   // Counted first, then the end looked at: a thread that claims the end in between sees this
   // one and waits for it to leave (both orders are sequentially consistent).
   holders.fetch_add(1);
-  const pid_t ending = endingThread.load();
-  if (ending != 0 && ending != gettid()) waitForTheEnd();  // which gives this hold up
+  if (endClaimedElsewhere()) waitForTheEnd();  // which gives this hold up
 }
 
 void leaveHeldEnd() {
